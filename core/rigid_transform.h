@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/matrix3.h"
+
+namespace KVT {
+
+// A rotation R and a centre X0: a point X maps to R (X - X0). The rotation is held column by
+// column (row r, column c at index 3c + r). A default transform is all zeros, which poses use
+// for "no orientation yet"; identity() is the neutral transform.
+struct RigidTransform {
+  Matrix_3 rotation;
+  Vec3 center{0.0, 0.0, 0.0};
+
+  static RigidTransform identity() { return {Matrix_3::identity(), {0.0, 0.0, 0.0}}; }
+
+  Vec3 apply(const Vec3& x) const { return rotation * (x - center); }
+  Vec3 operator()(const Vec3& x) const { return apply(x); }
+  // The inverse map for an orthonormal rotation: R^T and centre -R X0, so x maps to R^T x + X0.
+  RigidTransform inverse() const;
+
+  bool operator==(const RigidTransform& o) const {
+    return rotation == o.rotation && center == o.center;
+  }
+  bool operator!=(const RigidTransform& o) const { return !(*this == o); }
+};
+
+}  // namespace KVT

@@ -1,0 +1,34 @@
+#include "core/rigid_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TEST(RigidTransform, MapsPointMinusCentreThroughRotation) {
+  // A quarter turn about z: x goes to y.
+  KVT::RigidTransform t{Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1), {1, 2, 3}};
+  EXPECT_EQ(t.apply({2, 2, 3}), (KVT::Vec3{0, 1, 0}));
+  EXPECT_EQ(t({1, 2, 3}), (KVT::Vec3{0, 0, 0}));
+  EXPECT_EQ(KVT::RigidTransform::identity()({5, -6, 7}), (KVT::Vec3{5, -6, 7}));
+  EXPECT_TRUE(KVT::RigidTransform().rotation.isZero());
+}
+
+TEST(RigidTransform, InverseUndoesTheMap) {
+  const double a = 0.3, b = -1.1;
+  const Matrix_3 rz =
+      Matrix_3::fromRows(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
+  const Matrix_3 rx =
+      Matrix_3::fromRows(1, 0, 0, 0, std::cos(b), -std::sin(b), 0, std::sin(b), std::cos(b));
+  const KVT::RigidTransform t{rz * rx, {100.5, -20, 7}};
+  const KVT::RigidTransform inv = t.inverse();
+  const KVT::Vec3 points[] = {{0, 0, 0}, {1, 2, 3}, {-1e6, 4e5, 6e6}};
+  for (const KVT::Vec3& p : points) {
+    const KVT::Vec3 back = inv(t(p));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], p[i], 1e-9 * (1 + std::abs(p[i])));
+  }
+  EXPECT_EQ(inv.rotation, t.rotation.transposed());
+}
+
+}  // namespace
