@@ -1,0 +1,243 @@
+#include "core/driver_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using KVT::kDriverOk;
+
+// An in-memory driver: profiles with their applications and settings, and failure injection per
+// operation.
+class FakeDriver : public KVT::DriverProfileBackend {
+ public:
+  struct Profile {
+    std::vector<std::string> apps;
+    std::map<std::uint32_t, std::uint32_t> settings;
+  };
+  std::map<std::string, Profile> saved;   // what the driver keeps between sessions
+  std::vector<std::pair<int, int>> gpus;  // cores, kilobytes; negative cores = read fails
+  std::map<std::string, int> failures;    // operation name -> status it returns
+  int saves = 0;
+  int sessionsOpen = 0;
+  int loaded = 0;
+
+  int initialize() override {
+    return fail("initialize", [&] { ++loaded; });
+  }
+  void unload() override { --loaded; }
+  int createSession() override {
+    return fail("createSession", [&] { ++sessionsOpen; });
+  }
+  int loadSettings() override {
+    return fail("loadSettings", [&] { session_ = saved; });
+  }
+  int saveSettings() override {
+    return fail("saveSettings", [&] {
+      saved = session_;
+      ++saves;
+    });
+  }
+  int destroySession() override {
+    return fail("destroySession", [&] { --sessionsOpen; });
+  }
+  int findProfileByName(const std::string& name) override {
+    if (int s = status("findProfileByName")) return s;
+    if (!session_.count(name)) return KVT::kDriverProfileNotFound;
+    current_ = name;
+    return kDriverOk;
+  }
+  int createProfile(const std::string& name) override {
+    return fail("createProfile", [&] {
+      session_[name] = {};
+      current_ = name;
+    });
+  }
+  int setSetting(std::uint32_t id, std::uint32_t value) override {
+    return fail("setSetting", [&] { session_[current_].settings[id] = value; });
+  }
+  int applicationCount(int& count) override {
+    return fail("applicationCount", [&] { count = int(session_[current_].apps.size()); });
+  }
+  int enumApplications(std::vector<std::string>& names) override {
+    return fail("enumApplications", [&] { names = session_[current_].apps; });
+  }
+  int createApplication(const std::string& name) override {
+    if (int s = status("createApplication:" + name)) return s;
+    session_[current_].apps.push_back(name);
+    return kDriverOk;
+  }
+  int enumPhysicalGpus(int& count) override {
+    return fail("enumPhysicalGpus", [&] { count = int(gpus.size()); });
+  }
+  int gpuCoreCount(int gpu, int& cores) override {
+    if (gpus[gpu].first < 0) return -1;
+    cores = gpus[gpu].first;
+    return kDriverOk;
+  }
+  int physicalFrameBufferKilobytes(int gpu, int& kilobytes) override {
+    kilobytes = gpus[gpu].second;
+    return kDriverOk;
+  }
+  int setOpenGLExpertMode(std::uint32_t detail, std::uint32_t report,
+                          std::uint32_t output) override {
+    return fail("setOpenGLExpertMode", [&] { expertMasks = {detail, report, output}; });
+  }
+  std::string errorText(int status) override { return "status " + std::to_string(status); }
+
+  std::vector<std::uint32_t> expertMasks;
+
+ private:
+  int status(const std::string& op) const {
+    auto it = failures.find(op);
+    return it == failures.end() ? kDriverOk : it->second;
+  }
+  template <class F>
+  int fail(const std::string& op, F action) {
+    if (int s = status(op)) return s;
+    action();
+    return kDriverOk;
+  }
+  std::map<std::string, Profile> session_;
+  std::string current_;
+};
+
+struct Outcome {
+  bool result;
+  std::string out;
+  std::string err;
+};
+
+Outcome addProgram(FakeDriver& driver, const std::vector<std::string>& programs) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bool result = KVT::addProgramToNvidiaProfile(driver, "Lumivox", programs);
+  std::string out = testing::internal::GetCapturedStdout();
+  return {result, out, testing::internal::GetCapturedStderr()};
+}
+
+TEST(DriverProfile, MissingProfileIsCreatedOnceWithTheRenderingMode) {
+  FakeDriver driver;
+  Outcome first = addProgram(driver, {"LVXMaster.exe"});
+  EXPECT_TRUE(first.result);
+  EXPECT_EQ(first.out, "Succeeded in modifying NVAPI settings\n");
+  EXPECT_EQ(first.err, "");
+  ASSERT_EQ(driver.saved.count("Lumivox"), 1u);
+  EXPECT_EQ(driver.saved["Lumivox"].apps, std::vector<std::string>{"LVXMaster.exe"});
+  EXPECT_EQ(driver.saved["Lumivox"].settings[0x10F9DC81], 1u);
+
+  Outcome second = addProgram(driver, {"LVXMaster.exe"});
+  EXPECT_FALSE(second.result);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(driver.saves, 1);
+  EXPECT_EQ(driver.sessionsOpen, 0);
+  EXPECT_EQ(driver.loaded, 0);
+}
+
+TEST(DriverProfile, ProgramListedInAnotherCaseIsNotAddedAgain) {
+  FakeDriver driver;
+  driver.saved["Lumivox"].apps = {"lvxmaster.EXE"};
+  Outcome run = addProgram(driver, {"LVXMaster.exe"});
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(driver.saves, 0);
+  EXPECT_EQ(driver.saved["Lumivox"].apps.size(), 1u);
+  // A second, new program is added next to it.
+  run = addProgram(driver, {"LVXMaster.exe", "Other.exe"});
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(driver.saved["Lumivox"].apps, (std::vector<std::string>{"lvxmaster.EXE", "Other.exe"}));
+}
+
+TEST(DriverProfile, FailuresAreReportedAndNothingIsSaved) {
+  struct Case {
+    std::string failing;
+    bool result;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"initialize", false, "Failed to initialize NVAPI: status -5\n"},
+      {"createSession", false, "Failed to create NVAPI session: status -5\n"},
+      {"loadSettings", false, "Failed to load NVAPI settings: status -5\n"},
+      {"createProfile", false, "Failed to find or create NVAPI profile: status -5\n"},
+      {"setSetting", false, "Failed to find or create NVAPI profile: status -5\n"},
+      {"applicationCount", false, "Failed to get NVAPI profile info: status -5\n"},
+      {"saveSettings", false, "Failed to save NVAPI settings: status -5\n"},
+      {"destroySession", true, "Failed to destroy NVAPI session: status -5\n"},
+      // One program that cannot be added does not stop the others.
+      {"createApplication:A.exe", true, "Failed to add \"A.exe\" to NVAPI profile: status -5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    FakeDriver driver;
+    driver.failures[c.failing] = -5;
+    Outcome run = addProgram(driver, {"A.exe", "B.exe"});
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(driver.saves, c.result ? 1 : 0);
+    if (c.failing != "initialize") {
+      EXPECT_EQ(driver.loaded, 0) << "library left loaded";
+    }
+  }
+  // An existing profile whose applications cannot be listed.
+  FakeDriver driver;
+  driver.saved["Lumivox"].apps = {"X.exe"};
+  driver.failures["enumApplications"] = -5;
+  Outcome run = addProgram(driver, {"A.exe"});
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.err, "Failed to enumerate NVAPI profile applications: status -5\n");
+}
+
+TEST(DriverProfile, GpuSpecificationsSkipUnreadableGpus) {
+  FakeDriver driver;
+  driver.gpus = {{2560, 8 * 1024 * 1024 + 1023}, {-1, 0}, {640, 2048}};
+  std::vector<KVT::GpuSpecification> list{{1, 1}};
+  ASSERT_TRUE(KVT::nvidiaGpuSpecifications(driver, list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].cores, 2560);
+  EXPECT_EQ(list[0].memoryMegabytes, 8192);
+  EXPECT_EQ(list[1].cores, 640);
+  EXPECT_EQ(list[1].memoryMegabytes, 2);
+
+  FakeDriver none;
+  EXPECT_TRUE(KVT::nvidiaGpuSpecifications(none, list));
+  EXPECT_TRUE(list.empty());
+
+  FakeDriver broken;
+  broken.failures["enumPhysicalGpus"] = -5;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::nvidiaGpuSpecifications(broken, list));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get GPU specifications\n");
+  EXPECT_EQ(broken.sessionsOpen, 0);
+}
+
+TEST(DriverProfile, ExpertModeUsesTheReportMasks) {
+  FakeDriver driver;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(KVT::enableOpenGLExpertMode(driver));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Succeeded to activate OpenGL expert mode.\n");
+  EXPECT_EQ(driver.expertMasks, (std::vector<std::uint32_t>{0xFFFFFFEF, 0xFFFFFFFF, 1}));
+
+  driver.failures["setOpenGLExpertMode"] = -7;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::enableOpenGLExpertMode(driver));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to activate OpenGL export mode: status -7\n");
+  EXPECT_EQ(driver.loaded, 0);
+}
+
+TEST(DriverProfile, PlatformBackendIsUnavailable) {
+  std::vector<KVT::GpuSpecification> list{{1, 1}};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::nvidiaGpuSpecifications(list));
+  EXPECT_FALSE(KVT::addProgramToNvidiaProfile("Lumivox", {"LVXMaster.exe"}));
+  EXPECT_FALSE(KVT::enableOpenGLExpertMode());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const std::string text = KVT::nvapiErrorText(KVT::kDriverLibraryNotFound);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to initialize NVAPI: " + text + "\nFailed to initialize NVAPI: " + text + "\n");
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(text.empty());
+}
+
+}  // namespace
