@@ -1,0 +1,101 @@
+#include "core/path_utils.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <system_error>
+#include <vector>
+
+namespace KVT {
+
+namespace fs = std::filesystem;
+
+std::string lowerCaseExtension(const fs::path& path) {
+  std::string extension = path.extension().string();
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
+std::string lowerCaseExtension(const std::string& path) {
+  return lowerCaseExtension(fs::path(path));
+}
+
+std::string lowerCaseExtension(const char* path) {
+  return lowerCaseExtension(fs::path(path ? path : ""));
+}
+
+fs::path normalizedAbsolutePath(const fs::path& path, const fs::path& base) {
+  fs::path absolute = path;
+  if (!path.is_absolute()) {
+    const fs::path absoluteBase = base.is_absolute() ? base : fs::current_path() / base;
+    absolute = absoluteBase / path;
+  }
+  fs::path result;
+  for (const fs::path& element : absolute) {
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!result.empty() && result.filename() == "..")
+        result /= element;
+      else
+        result = result.parent_path();
+      continue;
+    }
+    result /= element;
+  }
+  return result;
+}
+
+fs::path hashedSubPath(const std::string& key, const std::string& extension) {
+  if (key.empty()) return {};
+  const std::string first = key.substr(0, 2);
+  std::string second = key.substr(2);
+  if (!extension.empty()) second += "." + extension;
+  return fs::path(first) / second;
+}
+
+bool makeDirectories(const fs::path& directory) {
+  try {
+    if (fs::is_directory(directory)) return true;
+    const fs::path parent = directory.parent_path();
+    if (!parent.empty() && parent != directory && !makeDirectories(parent)) return false;
+    fs::create_directory(directory);
+    if (!fs::is_directory(directory))
+      throw fs::filesystem_error("cannot create directory", directory,
+                                 std::make_error_code(std::errc::not_a_directory));
+    return true;
+  } catch (const fs::filesystem_error& e) {
+    std::cerr << e.what() << std::endl;
+    return false;
+  }
+}
+
+fs::path uniqueFilePath(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return path;
+  fs::path stem = path;
+  stem.replace_extension();
+  const std::string extension = path.extension().string();
+  for (unsigned long long n = 0;; ++n) {
+    fs::path candidate = stem;
+    candidate += "_" + std::to_string(n) + extension;
+    if (!fs::exists(candidate, ec)) return candidate;
+  }
+}
+
+const fs::path& programDirectory() {
+  static const fs::path directory = [] {
+    std::vector<char> buffer(4096);
+    for (;;) {
+      const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+      if (n < 0) return fs::current_path();
+      if (static_cast<size_t>(n) < buffer.size())
+        return fs::path(std::string(buffer.data(), static_cast<size_t>(n))).parent_path();
+      buffer.resize(buffer.size() * 2);
+    }
+  }();
+  return directory;
+}
+
+}  // namespace KVT

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace KVT {
+
+// The path's extension without the dot, lower-cased byte by byte (ASCII letters only); empty when
+// there is none. "mesh.PLY" gives "ply". Never fails.
+std::string lowerCaseExtension(const std::filesystem::path& path);
+std::string lowerCaseExtension(const std::string& path);
+std::string lowerCaseExtension(const char* path);
+
+// `path` made absolute against `base` (itself made absolute against the current directory), with
+// "." and ".." resolved lexically: the file system is not consulted.
+std::filesystem::path normalizedAbsolutePath(const std::filesystem::path& path,
+                                             const std::filesystem::path& base);
+
+// Two-level relative path under which a cached file is kept: the key's first two characters, then
+// the rest of the key with "." and `extension` when that is not empty. An empty key gives an empty
+// path; a one-character key throws std::out_of_range.
+std::filesystem::path hashedSubPath(const std::string& key, const std::string& extension);
+
+// Creates the directory and its missing parents. True when it exists afterwards; a file-system
+// error is printed on the error stream and gives false.
+bool makeDirectories(const std::filesystem::path& directory);
+
+// `path` when nothing exists there, else the first free "<path without extension>_<n><extension>"
+// for n = 0, 1, 2, ...
+std::filesystem::path uniqueFilePath(const std::filesystem::path& path);
+
+// Directory of the running program, without a trailing separator; computed once per process.
+const std::filesystem::path& programDirectory();
+
+}  // namespace KVT

@@ -1,0 +1,100 @@
+#include "core/path_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lvx::testing::TempDir;
+using lvx::testing::writeFile;
+
+TEST(LowerCaseExtension, BothFormsAgree) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"mesh.PLY", "ply"},
+      {"/a/b/photo.JpG", "jpg"},
+      {"noext", ""},
+      {"dir.d/noext", ""},
+      {"archive.tar.GZ", "gz"},
+      {"trailing.", ""},
+      {".hidden", ""},
+      {"", ""},
+      {"x.\xC3\x89T\xC3\xA9", "\xC3\x89t\xC3\xA9"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(KVT::lowerCaseExtension(path), expected) << path;
+    EXPECT_EQ(KVT::lowerCaseExtension(fs::path(path)), expected) << path;
+    EXPECT_EQ(KVT::lowerCaseExtension(path.c_str()), expected) << path;
+  }
+}
+
+TEST(NormalizedAbsolutePath, ResolvesDotsLexically) {
+  struct Case {
+    const char* path;
+    const char* base;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a/./b/../c", "/w", "/w/a/c"},
+      {"a/../../c", "/w/v", "/w/c"},
+      {"/abs/./x/..", "/ignored", "/abs"},
+      {"../../../..", "/w", "/"},
+      {"a/b/", "/w", "/w/a/b"},
+      {"missing/link/../f", "/does/not/exist", "/does/not/exist/missing/f"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KVT::normalizedAbsolutePath(c.path, c.base).generic_string(), c.expected) << c.path;
+  EXPECT_EQ(KVT::normalizedAbsolutePath("x", "rel"), fs::current_path() / "rel" / "x");
+}
+
+TEST(HashedSubPath, TwoLevels) {
+  const std::string key(64, 'A');
+  EXPECT_EQ(KVT::hashedSubPath(key, "jpg"), fs::path("AA") / (std::string(62, 'A') + ".jpg"));
+  EXPECT_EQ(KVT::hashedSubPath("ABCD", ""), fs::path("AB") / "CD");
+  EXPECT_EQ(KVT::hashedSubPath("AB", "x"), fs::path("AB") / ".x");
+  EXPECT_TRUE(KVT::hashedSubPath("", "jpg").empty());
+  EXPECT_THROW(KVT::hashedSubPath("A", "jpg"), std::out_of_range);
+}
+
+TEST(MakeDirectories, CreatesMissingParentsAndRefusesFiles) {
+  TempDir dir;
+  EXPECT_TRUE(KVT::makeDirectories(dir / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+  EXPECT_TRUE(KVT::makeDirectories(dir / "a/b/c")) << "an existing directory";
+
+  writeFile(dir / "file", "x");
+  std::stringstream err;
+  auto* old = std::cerr.rdbuf(err.rdbuf());
+  const bool underFile = KVT::makeDirectories(dir / "file/sub");
+  const bool onFile = KVT::makeDirectories(dir / "file");
+  std::cerr.rdbuf(old);
+  EXPECT_FALSE(underFile);
+  EXPECT_FALSE(onFile);
+  EXPECT_NE(err.str().find("file"), std::string::npos) << err.str();
+  EXPECT_TRUE(fs::is_regular_file(dir / "file")) << "nothing changed";
+}
+
+TEST(UniqueFilePath, FirstFreeNumberedName) {
+  TempDir dir;
+  EXPECT_EQ(KVT::uniqueFilePath(dir / "run.log"), dir / "run.log");
+  writeFile(dir / "run.log", "");
+  writeFile(dir / "run_0.log", "");
+  EXPECT_EQ(KVT::uniqueFilePath(dir / "run.log"), dir / "run_1.log");
+  writeFile(dir / "data", "");
+  EXPECT_EQ(KVT::uniqueFilePath(dir / "data"), dir / "data_0");
+  fs::create_directory(dir / "folder.d");
+  EXPECT_EQ(KVT::uniqueFilePath(dir / "folder.d"), dir / "folder_0.d");
+}
+
+TEST(ProgramDirectory, HoldsThisTestProgram) {
+  const fs::path& dir = KVT::programDirectory();
+  EXPECT_TRUE(fs::exists(dir / "path_utils_test"));
+  EXPECT_EQ(&dir, &KVT::programDirectory());
+  EXPECT_NE(dir.string().back(), '/');
+}
+
+}  // namespace
