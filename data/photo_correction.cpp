@@ -1,0 +1,53 @@
+#include "data/photo_correction.h"
+
+#include <iostream>
+#include <string>
+
+namespace KVT {
+
+namespace {
+
+// The text between the next two double quotes; whatever precedes the opening one is skipped.
+bool readQuoted(std::istream& in, std::string& text) {
+  std::string skipped;
+  if (!std::getline(in, skipped, '"')) return false;
+  return static_cast<bool>(std::getline(in, text, '"'));
+}
+
+}  // namespace
+
+void writePhotoCorrection(std::ostream& out, const PhotoCorrection& record) {
+  const std::string photo = record.sourcePhotoPath.string();
+  const std::string mask = record.sourceMaskPath.string();
+  if (photo.find('"') != std::string::npos || mask.find('"') != std::string::npos) {
+    out.setstate(std::ios::failbit);
+    return;
+  }
+  out << double(PhotoCorrection::kVersion) << " \"" << photo << "\" \"" << mask << "\" ";
+  writeCameraIntrinsics(out, record.camera);
+  out << ' ';
+  for (double f : record.factors) out << f << ' ';
+  out << ' ' << (record.isSet ? '1' : '0');
+}
+
+void readPhotoCorrection(std::istream& in, PhotoCorrection& record) {
+  double version = 0;
+  if (!(in >> version)) return;
+  if (version != PhotoCorrection::kVersion) {
+    std::cerr << "Error: Unknown version of PhotoCorrection" << std::endl;
+    return;
+  }
+  PhotoCorrection read = record;
+  std::string photo, mask;
+  if (!readQuoted(in, photo) || !readQuoted(in, mask)) return;
+  readCameraIntrinsics(in, read.camera);
+  int isSet = 0;
+  in >> read.factors[0] >> read.factors[1] >> read.factors[2] >> isSet;
+  if (!in) return;
+  read.sourcePhotoPath = photo;
+  read.sourceMaskPath = mask;
+  read.isSet = isSet != 0;
+  record = read;
+}
+
+}  // namespace KVT
