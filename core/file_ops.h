@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+namespace KVT {
+
+// How long an operation on a file that another process holds keeps trying. Zero means one
+// attempt; kInfiniteTimeout never gives up.
+using Timeout = std::chrono::microseconds;
+constexpr Timeout kInfiniteTimeout = Timeout::max();
+// Pause between two attempts.
+constexpr std::chrono::milliseconds kRetryInterval{100};
+
+// Outcome of one attempt of a retried operation.
+enum class Attempt {
+  Done,    // succeeded
+  Held,    // another holder keeps the file: worth trying again
+  Failed,  // any other failure: give up at once
+};
+
+// Runs `attempt` until it is Done or Failed, or until `timeout` has passed since the first Held
+// (then one more attempt at most kRetryInterval later). True when it ended Done.
+template <typename AttemptFn>
+bool retryWhileHeld(AttemptFn&& attempt, Timeout timeout);
+
+// Moves `source` onto `target`, replacing it, once the source is on disk; the directory entry is
+// synced too, so a reader sees the old or the complete new file.
+bool moveFileReplace(const std::filesystem::path& source, const std::filesystem::path& target,
+                     Timeout timeout);
+
+// Deletes a file (not a directory); a missing file is a failure.
+bool deleteFileRetry(const std::filesystem::path& path, Timeout timeout);
+
+// Copies `source` to `target` with its permission bits and modification time. With overwrite false
+// an existing target fails at once. The copy is written beside the target and moved onto it, so a
+// failed copy leaves the previous target whole.
+bool copyFileRetry(const std::filesystem::path& source, const std::filesystem::path& target,
+                   bool overwrite, Timeout timeout);
+
+// --- implementation of the template ---
+
+namespace detail {
+void sleepRetryInterval();
+std::chrono::steady_clock::time_point deadlineAfter(Timeout timeout);
+}  // namespace detail
+
+template <typename AttemptFn>
+bool retryWhileHeld(AttemptFn&& attempt, Timeout timeout) {
+  Attempt result = attempt();
+  if (result != Attempt::Held) return result == Attempt::Done;
+  if (timeout <= Timeout::zero()) return false;
+  const auto deadline = detail::deadlineAfter(timeout);
+  for (;;) {
+    detail::sleepRetryInterval();
+    result = attempt();
+    if (result != Attempt::Held) return result == Attempt::Done;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
+}  // namespace KVT

@@ -1,0 +1,157 @@
+#include "core/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lvx::testing::readFile;
+using lvx::testing::TempDir;
+using lvx::testing::writeFile;
+
+// Holds a file the way another process's locked stream would (flock on its own open file).
+class Holder {
+ public:
+  Holder(const fs::path& path, int how) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0 || ::flock(fd_, how | LOCK_NB) != 0) ADD_FAILURE() << "cannot hold " << path;
+  }
+  ~Holder() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(RetryWhileHeld, AttemptsFollowTheRule) {
+  struct Case {
+    std::vector<KVT::Attempt> outcomes;  // the last one repeats
+    KVT::Timeout timeout;
+    bool result;
+    int attempts;
+  };
+  using A = KVT::Attempt;
+  const Case cases[] = {
+      {{A::Done}, 0us, true, 1},
+      {{A::Failed}, KVT::kInfiniteTimeout, false, 1},
+      {{A::Held}, 0us, false, 1},
+      {{A::Held, A::Held, A::Done}, 60s, true, 3},
+      {{A::Held, A::Failed}, KVT::kInfiniteTimeout, false, 2},
+  };
+  for (const Case& c : cases) {
+    int attempts = 0;
+    const bool result = KVT::retryWhileHeld(
+        [&] { return c.outcomes[std::min<size_t>(attempts++, c.outcomes.size() - 1)]; }, c.timeout);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(attempts, c.attempts);
+  }
+}
+
+TEST(RetryWhileHeld, GivesUpAfterTheTimeout) {
+  int attempts = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(KVT::retryWhileHeld(
+      [&] {
+        ++attempts;
+        return KVT::Attempt::Held;
+      },
+      250ms));
+  EXPECT_GE(secondsSince(start), 0.25);
+  EXPECT_GE(attempts, 3);
+}
+
+TEST(MoveFileReplace, ReplacesTheTargetOrFailsAtOnce) {
+  TempDir dir;
+  writeFile(dir / "new", "new");
+  writeFile(dir / "target", "old");
+  EXPECT_TRUE(KVT::moveFileReplace(dir / "new", dir / "target", 60s));
+  EXPECT_EQ(readFile(dir / "target"), "new");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(KVT::moveFileReplace(dir / "missing", dir / "target", 60s));
+  EXPECT_LT(secondsSince(start), 5.0) << "a missing source is not waited for";
+  EXPECT_EQ(readFile(dir / "target"), "new");
+}
+
+TEST(MoveFileReplace, WaitsWhileTheSourceIsHeld) {
+  TempDir dir;
+  writeFile(dir / "src", "x");
+  Holder writer(dir / "src", LOCK_EX);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(KVT::moveFileReplace(dir / "src", dir / "dst", 0us));
+  EXPECT_FALSE(KVT::moveFileReplace(dir / "src", dir / "dst", 200ms));
+  EXPECT_GE(secondsSince(start), 0.2);
+  EXPECT_TRUE(fs::exists(dir / "src"));
+  EXPECT_FALSE(fs::exists(dir / "dst"));
+}
+
+TEST(DeleteFileRetry, Cases) {
+  TempDir dir;
+  writeFile(dir / "f", "x");
+  fs::create_directory(dir / "d");
+  EXPECT_FALSE(KVT::deleteFileRetry(dir / "missing", 60s));
+  EXPECT_FALSE(KVT::deleteFileRetry(dir / "d", 60s));
+  EXPECT_TRUE(fs::is_directory(dir / "d"));
+  {
+    Holder reader(dir / "f", LOCK_SH);
+    EXPECT_FALSE(KVT::deleteFileRetry(dir / "f", 0us));
+    EXPECT_TRUE(fs::exists(dir / "f"));
+  }
+  EXPECT_TRUE(KVT::deleteFileRetry(dir / "f", 0us));
+  EXPECT_FALSE(fs::exists(dir / "f"));
+}
+
+TEST(CopyFileRetry, OverwriteRulesAndAttributes) {
+  TempDir dir;
+  writeFile(dir / "src", std::string(200000, 'a') + "end");
+  ::chmod((dir / "src").c_str(), 0640);
+  const auto stamp = fs::file_time_type::clock::now() - 48h;
+  fs::last_write_time(dir / "src", stamp);
+  writeFile(dir / "dst", "old");
+
+  EXPECT_FALSE(KVT::copyFileRetry(dir / "src", dir / "dst", false, 60s));
+  EXPECT_EQ(readFile(dir / "dst"), "old");
+  EXPECT_TRUE(KVT::copyFileRetry(dir / "src", dir / "dst", true, 60s));
+  EXPECT_EQ(readFile(dir / "dst"), readFile(dir / "src"));
+  EXPECT_EQ(fs::status(dir / "dst").permissions(), fs::status(dir / "src").permissions());
+  EXPECT_EQ(fs::last_write_time(dir / "dst"), stamp);
+  EXPECT_TRUE(KVT::copyFileRetry(dir / "src", dir / "fresh", false, 0us));
+  EXPECT_EQ(readFile(dir / "fresh"), readFile(dir / "src"));
+
+  EXPECT_FALSE(KVT::copyFileRetry(dir / "missing", dir / "other", true, 60s));
+  EXPECT_FALSE(fs::exists(dir / "other"));
+  {
+    Holder writer(dir / "src", LOCK_EX);
+    EXPECT_FALSE(KVT::copyFileRetry(dir / "src", dir / "held", true, 0us));
+    EXPECT_FALSE(fs::exists(dir / "held"));
+  }
+  // Nothing but the copies themselves is left in the folder.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 3);
+}
+
+TEST(CopyFileRetry, UnwritableTargetFolderChangesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+  TempDir dir;
+  writeFile(dir / "src", "x");
+  fs::create_directory(dir / "ro");
+  writeFile(dir / "ro/dst", "old");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_FALSE(KVT::copyFileRetry(dir / "src", dir / "ro/dst", true, 60s));
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  EXPECT_EQ(readFile(dir / "ro/dst"), "old");
+}
+
+}  // namespace

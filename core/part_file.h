@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/file_ops.h"
+
+namespace KVT {
+
+// A pending replacement of one file: the caller writes `temporaryPath()` (the target's name plus
+// ".part"), then commits. Only a successful commit touches the target, so a failed write leaves
+// the previous file whole. Destruction never touches the disk.
+class PartFile {
+ public:
+  explicit PartFile(std::filesystem::path target);
+
+  const std::filesystem::path& temporaryPath() const { return temporary_; }
+  const std::filesystem::path& targetPath() const { return target_; }
+
+  // First call only: with keep, moves the temporary file onto the target (true on success);
+  // otherwise, or when the move fails, removes the temporary file and returns false. Later calls
+  // return false and do nothing.
+  bool commit(bool keep, Timeout timeout);
+
+ private:
+  std::filesystem::path temporary_;
+  std::filesystem::path target_;
+  bool armed_ = true;
+};
+
+}  // namespace KVT
