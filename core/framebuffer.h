@@ -1,0 +1,14 @@
+#pragma once
+
+#include <epoxy/gl.h>
+
+namespace KVT {
+
+// Framebuffer object helpers. Each reports an OpenGL error found after its call on the error
+// stream and goes on.
+void createFramebuffer(GLuint& framebuffer);
+void deleteFramebuffer(GLuint framebuffer);
+void bindFramebuffer(GLuint framebuffer);
+void unbindFramebuffer();
+
+}  // namespace KVT
