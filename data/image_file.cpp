@@ -1,0 +1,86 @@
+#include "data/image_file.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "core/path_utils.h"
+
+#include "data/png_file.h"
+#include "data/tiff_file.h"
+
+namespace KVT {
+namespace {
+
+std::string formatKey(const std::string& path, const std::string& format) {
+  return format.empty() ? lowerCaseExtension(path) : format;
+}
+
+}  // namespace
+
+bool isTiffExtension(const std::string& extension) {
+  return extension == "tif" || extension == "tiff";
+}
+
+bool isRawExtension(const std::string& extension) {
+  static const char* const kRaw[] = {"cr2", "crw", "nef", "nrw", "3fr", "dng", "rw2", "arw"};
+  return std::find(std::begin(kRaw), std::end(kRaw), extension) != std::end(kRaw);
+}
+
+bool readImage(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+               bool /*highQualityRaw*/, const std::string& format, ImageProgressCallback callback,
+               void* userData, int reduceTo) {
+  pixels.reset();
+  const std::string key = formatKey(path, format);
+  if (isJpegExtension(key))
+    return readJpeg(path, pixels, width, height, false, callback, userData, reduceTo);
+  if (key == "png") return readPng(path, pixels, width, height, false, callback, userData);
+  if (isTiffExtension(key)) return readTiff(path, pixels, width, height, false, callback, userData);
+  std::cerr << "Load image: unknown format " << key << std::endl;
+  return false;
+}
+
+bool readImageDimensions(const std::string& path, int& width, int& height,
+                         const std::string& format) {
+  const std::string key = formatKey(path, format);
+  PixelBuffer none;
+  if (isJpegExtension(key)) return readJpeg(path, none, width, height, true);
+  if (key == "png") return readPng(path, none, width, height, true);
+  if (isTiffExtension(key)) return readTiff(path, none, width, height, true);
+  std::cerr << "Read image dimensions: unknown format " << key << std::endl;
+  return false;
+}
+
+bool writeImage(const std::string& path, const std::uint8_t* pixels, int width, int height,
+                int quality, const std::string& format, ImageProgressCallback callback,
+                void* userData) {
+  const std::string key = formatKey(path, format);
+  if (isJpegExtension(key))
+    return writeJpeg(path, pixels, width, height, quality, callback, userData);
+  if (key == "png") return writePng(path, pixels, width, height, callback, userData);
+  if (isTiffExtension(key)) return writeTiff(path, pixels, width, height, callback, userData);
+  std::cerr << "Save image: unknown format " << key << std::endl;
+  return false;
+}
+
+bool loadImage(RgbImage& image, const std::string& path, bool highQualityRaw,
+               const std::string& format, ImageProgressCallback callback, void* userData,
+               int reduceTo) {
+  PixelBuffer pixels;
+  int width = 0, height = 0;
+  if (!readImage(path, pixels, width, height, highQualityRaw, format, callback, userData, reduceTo))
+    return false;
+  image.adopt(std::move(pixels), width, height);
+  return true;
+}
+
+bool saveImage(const RgbImage& image, const std::string& path, int quality,
+               const std::string& format, ImageProgressCallback callback, void* userData) {
+  if (!image.isContiguous()) {
+    std::cerr << "Save image: rows with gaps cannot be written to " << path << std::endl;
+    return false;
+  }
+  return writeImage(path, reinterpret_cast<const std::uint8_t*>(image.data()), image.width(),
+                    image.height(), quality, format, callback, userData);
+}
+
+}  // namespace KVT

@@ -1,0 +1,47 @@
+#pragma once
+
+// Reading and writing photos and images: JPEG, PNG, TIFF and camera raw, always as 8-bit RGB
+// with rows from the top. The format comes from the caller's format name (case-sensitive) or
+// else from the path's lower-case extension. Every failure prints one line on the error stream
+// and answers false.
+
+#include <cstdint>
+#include <string>
+
+#include "data/image_file_progress.h"
+#include "data/jpeg_file.h"
+
+namespace KVT {
+
+bool isTiffExtension(const std::string& extension);
+bool isRawExtension(const std::string& extension);
+
+// Decodes a whole file. `highQualityRaw` reaches only the raw decoder, `reduceTo` only the JPEG
+// decoder. On failure `pixels` is empty; width and height may already hold the file's size.
+bool readImage(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+               bool highQualityRaw = false, const std::string& format = {},
+               ImageProgressCallback callback = nullptr, void* userData = nullptr,
+               int reduceTo = 0);
+
+// The size readImage would deliver (at full scale), without decoding pixels.
+bool readImageDimensions(const std::string& path, int& width, int& height,
+                         const std::string& format = {});
+
+// `quality` (0-100) is used only for JPEG. Raw files are never written.
+bool writeImage(const std::string& path, const std::uint8_t* pixels, int width, int height,
+                int quality, const std::string& format = {},
+                ImageProgressCallback callback = nullptr, void* userData = nullptr);
+
+// readImage into `image`, which is replaced only on success; the time spent is added to the run
+// log's "Reading images" slot.
+bool loadImage(RgbImage& image, const std::string& path, bool highQualityRaw = false,
+               const std::string& format = {}, ImageProgressCallback callback = nullptr,
+               void* userData = nullptr, int reduceTo = 0);
+
+// writeImage of an image whose rows have no gaps; the time spent (success or not) is added to
+// the run log's "Writing images" slot.
+bool saveImage(const RgbImage& image, const std::string& path, int quality,
+               const std::string& format = {}, ImageProgressCallback callback = nullptr,
+               void* userData = nullptr);
+
+}  // namespace KVT

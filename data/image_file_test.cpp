@@ -1,0 +1,365 @@
+#include "data/image_file.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "data/png_file.h"
+#include "data/tiff_file.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using lvx::testing::TempDir;
+
+std::vector<std::uint8_t> noise(int width, int height, unsigned seed = 7) {
+  std::vector<std::uint8_t> bytes(std::size_t(width) * height * 3);
+  for (auto& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return bytes;
+}
+
+bool samePixels(const KVT::PixelBuffer& pixels, const std::vector<std::uint8_t>& expected) {
+  return pixels && std::memcmp(KVT::pixelBytes(pixels), expected.data(), expected.size()) == 0;
+}
+
+TEST(ImageFile, PngAndTiffRoundTripsAreBitExact) {
+  TempDir dir;
+  const auto source = noise(37, 23);
+  for (const char* name : {"a.png", "a.tif", "a.TIFF"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    ASSERT_TRUE(KVT::writeImage(path, source.data(), 37, 23, 90));
+    KVT::PixelBuffer pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(KVT::readImage(path, pixels, width, height));
+    EXPECT_EQ(width, 37);
+    EXPECT_EQ(height, 23);
+    EXPECT_TRUE(samePixels(pixels, source));
+    ASSERT_TRUE(KVT::readImageDimensions(path, width, height));
+    EXPECT_EQ(width, 37);
+    EXPECT_EQ(height, 23);
+  }
+  // The memory form of the TIFF reader gives the same pixels.
+  const std::string bytes = lvx::testing::readFile(dir / "a.tif");
+  KVT::PixelBuffer pixels;
+  int width = 0, height = 0;
+  ASSERT_TRUE(KVT::readTiffFromMemory(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      bytes.size(), pixels, width, height, false));
+  EXPECT_TRUE(samePixels(pixels, source));
+}
+
+TEST(ImageFile, FormatComesFromTheCaseSensitiveNameOrTheLowerCasedExtension) {
+  TempDir dir;
+  const auto source = noise(8, 8);
+  const std::string upper = (dir / "photo.JPG").string();
+  ASSERT_TRUE(KVT::writeImage(upper, source.data(), 8, 8, 90));
+  KVT::PixelBuffer pixels;
+  int width = 0, height = 0;
+  EXPECT_TRUE(KVT::readImage(upper, pixels, width, height));
+  // A cache file without extension is read by format name.
+  const std::string bare = (dir / "ABCDEF").string();
+  ASSERT_TRUE(KVT::writeImage(bare, source.data(), 8, 8, 90, "jpg"));
+  EXPECT_TRUE(KVT::readImage(bare, pixels, width, height, false, "jpg"));
+
+  struct Case {
+    std::string path, format, readLine, sizeLine, writeLine;
+  };
+  const Case cases[] = {
+      {upper, "JPG", "Load image: unknown format JPG\n",
+       "Read image dimensions: unknown format JPG\n", "Save image: unknown format JPG\n"},
+      {bare, "", "Load image: unknown format \n", "Read image dimensions: unknown format \n",
+       "Save image: unknown format \n"},
+      {(dir / "x.bmp").string(), "", "Load image: unknown format bmp\n",
+       "Read image dimensions: unknown format bmp\n", "Save image: unknown format bmp\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " / " + c.format);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KVT::readImage(c.path, pixels, width, height, false, c.format));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.readLine);
+    EXPECT_EQ(pixels, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KVT::readImageDimensions(c.path, width, height, c.format));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.sizeLine);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KVT::writeImage(c.path, source.data(), 8, 8, 90, c.format));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.writeLine);
+  }
+}
+
+// Writes a PNG of any layout libpng supports, filled with one byte value.
+void writeOddPng(const std::string& path, int colorType, int depth, int interlace) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 6, 4, depth, colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[1] = {{1, 2, 3}};
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1);
+  png_write_info(png, info);
+  std::vector<png_byte> row(6 * 4 * 2, 0);
+  std::vector<png_bytep> rows(4, row.data());
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+TEST(ImageFile, PngLayoutsOtherThanRgb8AreRefusedSizeIncluded) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int colorType, depth, interlace;
+  };
+  const Case cases[] = {
+      {"grey", PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE},
+      {"palette", PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE},
+      {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_NONE},
+      {"rgb16", PNG_COLOR_TYPE_RGB, 16, PNG_INTERLACE_NONE},
+      {"interlaced", PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_ADAM7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / (std::string(c.name) + ".png")).string();
+    writeOddPng(path, c.colorType, c.depth, c.interlace);
+    KVT::PixelBuffer pixels;
+    int width = 0, height = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KVT::readImage(path, pixels, width, height));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Non handled PNG color/depth/interlace " + path + "\n");
+    EXPECT_EQ(pixels, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KVT::readImageDimensions(path, width, height));
+    testing::internal::GetCapturedStderr();
+  }
+  // The reference layout itself is accepted, so the table above tests the layouts.
+  const std::string rgb = (dir / "rgb.png").string();
+  writeOddPng(rgb, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
+  int width = 0, height = 0;
+  EXPECT_TRUE(KVT::readImageDimensions(rgb, width, height));
+}
+
+int cancelAtOnce(void*, int) { return 1; }
+
+TEST(ImageFile, PngCancelAndDamagedFilesFailWithTheirLines) {
+  TempDir dir;
+  const auto source = noise(64, 40);
+  const std::string path = (dir / "a.png").string();
+  ASSERT_TRUE(KVT::writePng(path, source.data(), 64, 40));
+  const std::string whole = lvx::testing::readFile(path);
+
+  KVT::PixelBuffer pixels;
+  int width = 0, height = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::readPng(path, pixels, width, height, false, cancelAtOnce, nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "libpng error: Load PNG aborted\nCan't read PNG file " + path + "\n");
+
+  const std::string damaged = (dir / "damaged.png").string();
+  lvx::testing::writeFile(damaged, whole.substr(0, whole.size() - 200));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::readPng(damaged, pixels, width, height, false));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "libpng error: PNG read error!\nCan't read PNG file " + damaged + "\n");
+  EXPECT_EQ(pixels, nullptr);
+
+  lvx::testing::writeFile(damaged, "\x89PNX not a png");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::readPng(damaged, pixels, width, height, false));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad PNG file " + damaged + "\n");
+
+  // A header claiming 100000 x 100000 pixels (valid CRC) is refused before any allocation.
+  std::string huge = whole;
+  const std::size_t ihdr = huge.find("IHDR");
+  ASSERT_NE(ihdr, std::string::npos);
+  for (std::size_t at : {ihdr + 4, ihdr + 8}) {
+    const unsigned char size[4] = {0x00, 0x01, 0x86, 0xA0};
+    std::memcpy(&huge[at], size, 4);
+  }
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(&huge[ihdr]), 17);
+  for (int i = 0; i < 4; ++i) huge[ihdr + 17 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  lvx::testing::writeFile(damaged, huge);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::readPng(damaged, pixels, width, height, false));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Image too large: 100000x100000 in " + damaged + "\n");
+  ASSERT_TRUE(KVT::readImageDimensions(damaged, width, height));
+  EXPECT_EQ(width, 100000);
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::writePng(path, source.data(), 64, 40, cancelAtOnce, nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "libpng error: Save PNG aborted\nCan't write PNG file " + path + "\n");
+}
+
+// The picture the TIFF fixtures show, upright: a 5 x 3 gradient with distinct pixels.
+std::vector<std::uint8_t> uprightPicture() {
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      rgb.push_back(static_cast<std::uint8_t>(10 + 40 * x));
+      rgb.push_back(static_cast<std::uint8_t>(20 + 70 * y));
+      rgb.push_back(static_cast<std::uint8_t>(5 * (x + 5 * y)));
+    }
+  return rgb;
+}
+
+struct TiffLayout {
+  const char* name;
+  int orientation;  // 0: no tag
+  int samples;      // 1 grey (of the red channel), 3 RGB, 4 RGBA
+  int bits;
+  bool tiled;
+};
+
+// Stores uprightPicture() as the layout asks, rows and columns in the orientation's file order.
+void writeTiffFixture(const std::string& path, const TiffLayout& layout) {
+  const auto picture = uprightPicture();
+  const int width = 5, height = 3;
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  if (layout.orientation) TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.orientation);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+               layout.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  if (layout.samples == 4) {
+    const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  const bool fromBottom = layout.orientation == 3 || layout.orientation == 4;
+  const bool fromRight = layout.orientation == 2 || layout.orientation == 3;
+  const int bytesPerSample = layout.bits / 8;
+  const std::size_t rowBytes = std::size_t(width) * layout.samples * bytesPerSample;
+  std::vector<std::uint8_t> rows(rowBytes * height);
+  for (int fy = 0; fy < height; ++fy)
+    for (int fx = 0; fx < width; ++fx) {
+      const int y = fromBottom ? height - 1 - fy : fy;
+      const int x = fromRight ? width - 1 - fx : fx;
+      const std::uint8_t* p = &picture[(std::size_t(y) * width + x) * 3];
+      const std::uint8_t values[4] = {p[0], p[1], p[2], 255};
+      for (int s = 0; s < layout.samples; ++s) {
+        std::uint8_t* out =
+            &rows[fy * rowBytes + (std::size_t(fx) * layout.samples + s) * bytesPerSample];
+        if (bytesPerSample == 2) {
+          const std::uint16_t wide = values[s] * 257;
+          std::memcpy(out, &wide, 2);
+        } else {
+          *out = values[s];
+        }
+      }
+    }
+  if (layout.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+    std::vector<std::uint8_t> tile(16 * 16 * layout.samples * bytesPerSample, 0);
+    for (int fy = 0; fy < height; ++fy)
+      std::memcpy(&tile[fy * 16 * layout.samples * bytesPerSample], &rows[fy * rowBytes], rowBytes);
+    ASSERT_GE(TIFFWriteTile(tiff, tile.data(), 0, 0, 0, 0), 0);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+    for (int fy = 0; fy < height; ++fy)
+      ASSERT_EQ(TIFFWriteScanline(tiff, &rows[fy * rowBytes], fy, 0), 1);
+  }
+  TIFFClose(tiff);
+}
+
+TEST(ImageFile, TiffLayoutsComeOutUprightAsRgb8) {
+  const TiffLayout layouts[] = {
+      {"rgb top-left (direct path)", 1, 3, 8, false},
+      {"rgb without orientation", 0, 3, 8, false},
+      {"rgb top-right", 2, 3, 8, false},
+      {"rgb bottom-right", 3, 3, 8, false},
+      {"rgb bottom-left", 4, 3, 8, false},
+      {"rgb tiled", 1, 3, 8, true},
+      {"rgb 16 bits", 1, 3, 16, false},
+      {"rgba, alpha dropped", 1, 4, 8, false},
+  };
+  TempDir dir;
+  const auto picture = uprightPicture();
+  for (const TiffLayout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const std::string path = (dir / "f.tif").string();
+    writeTiffFixture(path, layout);
+    KVT::PixelBuffer pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(KVT::readImage(path, pixels, width, height));
+    ASSERT_EQ(width, 5);
+    ASSERT_EQ(height, 3);
+    EXPECT_TRUE(samePixels(pixels, picture));
+  }
+  // Grey: each pixel repeats the grey value (the red channel of the picture).
+  const std::string path = (dir / "grey.tif").string();
+  writeTiffFixture(path, {"grey", 1, 1, 8, false});
+  KVT::PixelBuffer pixels;
+  int width = 0, height = 0;
+  ASSERT_TRUE(KVT::readImage(path, pixels, width, height));
+  for (std::size_t i = 0; i < picture.size(); i += 3)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(KVT::pixelBytes(pixels)[i + c], picture[i]);
+}
+
+TEST(ImageFile, TiffErrorsPassThroughTheHandler) {
+  TempDir dir;
+  const std::string path = (dir / "bad.tif").string();
+  lvx::testing::writeFile(path, "II*\0garbage that is no directory");
+  KVT::PixelBuffer pixels;
+  int width = 0, height = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::readImage(path, pixels, width, height));
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines.rfind("TIFF error: ", 0), 0u) << lines;
+  EXPECT_NE(lines.find("Can't open " + path + "\n"), std::string::npos) << lines;
+
+  const std::string missing = (dir / "missing.tif").string();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::readImageDimensions(missing, width, height));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Can't open " + missing),
+            std::string::npos);
+}
+
+TEST(ImageFile, LoadReplacesTheImageOnlyOnSuccessAndSaveNeedsGaplessRows) {
+  TempDir dir;
+  const auto source = noise(9, 7);
+  const std::string path = (dir / "a.png").string();
+  ASSERT_TRUE(KVT::writeImage(path, source.data(), 9, 7, 0));
+
+  KVT::RgbImage image(3, 2);
+  image(1, 1) = KVT::Rgb8{1, 2, 3};
+  const KVT::Rgb8* before = image.data();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::loadImage(image, (dir / "missing.png").string()));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(image.data(), before);
+  EXPECT_EQ(image.width(), 3);
+  EXPECT_EQ(image(1, 1), (KVT::Rgb8{1, 2, 3}));
+
+  KVT::RgbImage shared = image;
+  ASSERT_TRUE(KVT::loadImage(image, path));
+  EXPECT_EQ(image.width(), 9);
+  EXPECT_EQ(image.height(), 7);
+  EXPECT_EQ(image.rowStride(), 9);
+  EXPECT_EQ(image.array().useCount(), 1);
+  EXPECT_EQ(std::memcmp(image.data(), source.data(), source.size()), 0);
+  EXPECT_EQ(shared(1, 1), (KVT::Rgb8{1, 2, 3}));  // the old buffer lives on in its other holder
+
+  const std::string copy = (dir / "copy.tif").string();
+  ASSERT_TRUE(KVT::saveImage(image, copy, 0));
+  KVT::RgbImage again;
+  ASSERT_TRUE(KVT::loadImage(again, copy));
+  EXPECT_EQ(std::memcmp(again.data(), source.data(), source.size()), 0);
+}
+
+}  // namespace

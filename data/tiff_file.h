@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "data/image_file_progress.h"
+
+namespace KVT {
+
+// RGB 8-bit contiguous strips in top-left orientation are read scanline by scanline; every other
+// layout goes through libtiff's RGBA reader (upright, alpha dropped).
+bool readTiff(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+              bool dimensionsOnly, ImageProgressCallback callback = nullptr,
+              void* userData = nullptr);
+
+bool readTiffFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelBuffer& pixels,
+                        int& width, int& height, bool dimensionsOnly,
+                        ImageProgressCallback callback = nullptr, void* userData = nullptr);
+
+// Written for size: Deflate at ZIP quality 9.
+bool writeTiff(const std::string& path, const std::uint8_t* pixels, int width, int height,
+               ImageProgressCallback callback = nullptr, void* userData = nullptr);
+
+}  // namespace KVT
