@@ -1,0 +1,142 @@
+#include "core/application.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+
+#include "core/run_log.h"
+
+#ifndef LVX_BUILD_CONFIG
+#define LVX_BUILD_CONFIG "Unknown"
+#endif
+
+namespace KVT {
+
+namespace {
+
+std::mutex& labelMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& labelStorage() {
+  static std::string label;
+  return label;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Options whose values must not reach the console or a log.
+bool namesSecret(const std::string& option) {
+  const std::string name = lowerCase(option);
+  for (const char* word : {"password", "passwd", "pwd", "token", "secret", "credential"})
+    if (name.find(word) != std::string::npos) return true;
+  return false;
+}
+
+bool isOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+
+}  // namespace
+
+const char* productName() { return "Lumivox"; }
+const char* makerName() { return "Korvath"; }
+const char* lvxAbbreviation() { return "LVX"; }
+const char* lvxExtension() { return "lvx"; }
+const char* kvtExtension() { return "kvt"; }
+const char* binExtension() { return "bin"; }
+std::string viewerProgramName() { return std::string(productName()) + " Viewer"; }
+std::string masterProgramName() { return std::string(productName()) + " Master"; }
+std::string engineProgramName() { return std::string(productName()) + " Engine"; }
+const char* cameraRequestAddress() { return "camera-database@korvath.example"; }
+const char* versionText() { return "3.1.1.3788"; }
+
+const std::string& projectFileVersion() {
+  static const std::string version = "1.2";
+  return version;
+}
+
+const std::string& jobVersion() {
+  static const std::string version = "1.2";
+  return version;
+}
+
+const std::string& base64Alphabet() {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  return alphabet;
+}
+
+std::string applicationLabel() {
+  std::lock_guard<std::mutex> lock(labelMutex());
+  return labelStorage();
+}
+
+void setApplicationLabel(const std::string& label) {
+  std::lock_guard<std::mutex> lock(labelMutex());
+  labelStorage() = label;
+}
+
+std::string compileOptionsText() {
+  std::string text = "Compile Options:\n";
+  text += std::string("- CONFIG=") + LVX_BUILD_CONFIG + "\n";
+  for (const char* option :
+       {"LVXQORV", "USE_RELEASE_LIBS", "NO_HELP_USAGE", "MKL_STATIC", "OSG_STATIC", "INSTALL_BINS",
+        "LOAD_RAW_IMAGES", "USE_KVT_TIFF", "SELECTPAIRS_COVERAGE_ALGO", "SELECTPAIRS_CAM_ONLY_ALGO",
+        "SELECTPAIRS_INSTALL_IN_MASTER"})
+    text += std::string("- ") + option + "\n";
+  return text;
+}
+
+std::string bannerText(int argc, const char* const* argv, const std::string& workingDirectory) {
+  std::string text = std::string(productName()) + " " + applicationLabel() + " version " +
+                     versionText() + " running << ";
+  bool hideNext = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string argument = argv[i] ? argv[i] : "";
+    if (hideNext && !isOption(argument)) {
+      argument = "***";
+    } else if (i > 0 && isOption(argument)) {
+      const auto equals = argument.find('=');
+      const std::string option = argument.substr(0, equals);
+      if (namesSecret(option)) {
+        if (equals != std::string::npos) argument = option + "=***";
+        hideNext = equals == std::string::npos;
+        text += argument + " ";
+        continue;
+      }
+    }
+    hideNext = false;
+    text += argument + " ";
+  }
+  text += ">> from directory << " + workingDirectory + " >>";
+  return text;
+}
+
+bool beginRun(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!argv[i]) continue;
+    const std::string argument = argv[i];
+    if (argument == "--version") {
+      std::cout << versionText() << std::endl;
+      return true;
+    }
+    if (argument == "--compile_options") {
+      std::cout << compileOptionsText() << std::flush;
+      return true;
+    }
+  }
+  std::error_code ec;
+  const std::string directory = std::filesystem::current_path(ec).string();
+  std::cout << bannerText(argc, argv, directory) << std::endl;
+  pushRunRecord(argc > 0 && argv[0] ? argv[0] : "");
+  return false;
+}
+
+}  // namespace KVT

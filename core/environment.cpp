@@ -1,0 +1,151 @@
+#include "core/environment.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <vector>
+
+#include "core/application.h"
+#include "core/path_utils.h"
+
+namespace KVT {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A set variable with an empty value counts as unset for folder choices.
+std::optional<std::string> nonEmptyVariable(const char* name) {
+  auto value = getEnvironmentVariable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> accountEntry(bool home) {
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::nullopt;
+  const char* value = home ? found->pw_dir : found->pw_name;
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+// The per-user folder under a shared temporary folder: created for this user only, refused when it
+// is somebody else's or a link planted by somebody else.
+bool ensurePrivateDirectory(const fs::path& directory) {
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::cerr << "Error: Failed to create directory " << quoted(directory) << std::endl;
+    return false;
+  }
+  struct stat st;
+  if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::cerr << "Error: " << quoted(directory) << " is not a valid directory" << std::endl;
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    std::cerr << "Error: " << quoted(directory)
+              << " is not a valid directory (owned by another user)" << std::endl;
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0) {
+    std::cerr << "Error: " << quoted(directory) << " is not a valid directory (open to other users)"
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> getEnvironmentVariable(const std::string& name) {
+  const char* value = ::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+const char* installDirVariableName() { return "LVX_QORV"; }
+const char* viewerDirVariableName() { return "LVX_VIEWER"; }
+const char* engineDebugVariableName() { return "LVX_ENGINE_DEBUG"; }
+
+const fs::path& installationDirectory() {
+  static const fs::path directory = [] {
+    if (auto value = getEnvironmentVariable(installDirVariableName())) return fs::path(*value);
+    return programDirectory().parent_path();
+  }();
+  return directory;
+}
+
+std::optional<std::string> currentUserName() {
+  if (auto name = nonEmptyVariable("USERNAME")) return name;
+  if (auto name = nonEmptyVariable("USER")) return name;
+  return accountEntry(false);
+}
+
+std::optional<std::string> hostName() {
+  char name[256];
+  if (::gethostname(name, sizeof name) != 0) return std::nullopt;
+  name[sizeof name - 1] = '\0';
+  return std::string(name);
+}
+
+fs::path applicationFolderName() {
+  std::string product = productName();
+  // A name ending in a blank is legal here but confusing, so the blank goes with the label.
+  if (!applicationLabel().empty()) product += " " + applicationLabel();
+  return fs::path(makerName()) / product;
+}
+
+fs::path appDataDirectory() {
+  fs::path base;
+  if (auto value = nonEmptyVariable("APPDATA")) {
+    base = *value;
+  } else if (auto config = nonEmptyVariable("XDG_CONFIG_HOME")) {
+    base = *config;
+  } else if (auto home = nonEmptyVariable("HOME")) {
+    base = fs::path(*home) / ".config";
+  } else if (auto account = accountEntry(true)) {
+    base = fs::path(*account) / ".config";
+  } else {
+    return {};
+  }
+  return base / applicationFolderName();
+}
+
+fs::path applicationTempDirectory() {
+  fs::path base = "/tmp";
+  if (auto temp = nonEmptyVariable("TEMP"))
+    base = *temp;
+  else if (auto tmpdir = nonEmptyVariable("TMPDIR"))
+    base = *tmpdir;
+  if (!makeDirectories(base)) {
+    std::cerr << "Error: Failed to create directory " << quoted(base) << std::endl;
+    return {};
+  }
+  const fs::path userRoot = base / (std::string(makerName()) + "-" + std::to_string(::geteuid()));
+  if (!ensurePrivateDirectory(userRoot)) return {};
+  std::string product = productName();
+  if (!applicationLabel().empty()) product += " " + applicationLabel();
+  const fs::path directory = userRoot / product;
+  std::error_code ec;
+  const auto status = fs::symlink_status(directory, ec);
+  if (!ec && fs::exists(status)) {
+    if (fs::is_directory(status)) return directory;
+    std::cerr << "Error: " << quoted(directory) << " is not a valid directory" << std::endl;
+    return {};
+  }
+  if (!makeDirectories(directory)) {
+    std::cerr << "Error: Failed to create directory " << quoted(directory) << std::endl;
+    return {};
+  }
+  return directory;
+}
+
+}  // namespace KVT

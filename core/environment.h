@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace KVT {
+
+// The variable's value; empty when it is not set.
+std::optional<std::string> getEnvironmentVariable(const std::string& name);
+
+const char* installDirVariableName();   // "LVX_QORV"
+const char* viewerDirVariableName();    // "LVX_VIEWER"
+const char* engineDebugVariableName();  // "LVX_ENGINE_DEBUG"
+
+// "LVX_QORV" taken as it is, else the folder above the programs' folder. Computed once.
+const std::filesystem::path& installationDirectory();
+
+// "USERNAME", else "USER", else the account name of the process's user.
+std::optional<std::string> currentUserName();
+std::optional<std::string> hostName();
+
+// Maker, then product name followed by a blank and the application label when there is one.
+std::filesystem::path applicationFolderName();
+
+// "APPDATA", else "XDG_CONFIG_HOME", else "~/.config", joined with the application folder name;
+// empty when none of them is known. Neither tested nor created.
+std::filesystem::path appDataDirectory();
+
+// The suite's per-user temporary folder, created when missing: under "TEMP", else "TMPDIR", else
+// "/tmp", a folder "<maker>-<uid>" that only this user may enter (mode 0700, owner checked),
+// holding the product folder. Empty (after an "Error: " line) when it cannot be had.
+std::filesystem::path applicationTempDirectory();
+
+}  // namespace KVT

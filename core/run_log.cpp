@@ -1,0 +1,142 @@
+#include "core/run_log.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/environment.h"
+
+namespace KVT {
+
+namespace {
+
+// Taken while static objects are initialised, which is as close to the start of the process as
+// the program can see.
+const std::chrono::steady_clock::time_point processStart = std::chrono::steady_clock::now();
+
+// The process-wide stack of run records. Image readers and writers add profile times from their
+// own threads, so every access takes the lock.
+class RunLog {
+ public:
+  ~RunLog() {
+    // Records still open at exit: end them, newest first.
+    try {
+      while (popAndPrint()) {
+      }
+    } catch (...) {
+    }
+  }
+
+  void push(RunRecord record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(std::move(record));
+  }
+
+  bool popAndPrint() {
+    RunRecord record;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (records_.empty()) return false;
+      record = std::move(records_.back());
+      records_.pop_back();
+    }
+    std::cout << "[" << localTimeText() << "] Ending " << record.programName << " on "
+              << record.userName << "@" << record.hostName << std::endl;
+    std::cout << "- Total running time: " << processClock() - record.startTime << "s" << std::endl;
+    for (int slot = 0; slot < 2; ++slot)
+      std::cout << "- " << profileSlotName(slot) << ": " << record.profileTime[slot] << "s"
+                << std::endl;
+    return true;
+  }
+
+  void addProfileTime(int slot, double seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!records_.empty()) records_.back().profileTime[slot] += seconds;
+  }
+
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<RunRecord> records_;
+};
+
+RunLog& runLog() {
+  // Made on first use, after the standard streams, so it is destroyed (and flushed) before them.
+  static RunLog log;
+  return log;
+}
+
+std::string programNameOf(const std::string& programPath) {
+  if (programPath.empty()) return {};
+  const std::filesystem::path path(programPath);
+  const std::string name = path.filename().string();
+  return name.empty() ? "." : name;
+}
+
+}  // namespace
+
+const char* profileSlotName(int slot) {
+  switch (slot) {
+    case kReadingImages:
+      return "Reading images";
+    case kWritingImages:
+      return "Writing images";
+    default:
+      return "";
+  }
+}
+
+double processClock() {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - processStart);
+  return static_cast<double>(elapsed.count()) / 1000.0;
+}
+
+std::string localTimeText() {
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const time_t now = ::time(nullptr);
+  struct tm local;
+  if (now == static_cast<time_t>(-1) || !::localtime_r(&now, &local))
+    throw std::runtime_error("could not convert calendar time to local time");
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%s-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                months[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+void pushRunRecord(const std::string& programPath) {
+  RunLog& log = runLog();
+  RunRecord record;
+  record.startTime = processClock();
+  record.programName = programNameOf(programPath);
+  record.userName = currentUserName().value_or("unknown");
+  record.hostName = hostName().value_or("unknown");
+  const std::string line = "[" + localTimeText() + "] Starting " + record.programName + " on " +
+                           record.userName + "@" + record.hostName;
+  log.push(std::move(record));
+  std::cout << line << std::endl;
+}
+
+void endRun() { runLog().popAndPrint(); }
+
+void addProfileTime(int slot, double seconds) {
+  if (slot != kReadingImages && slot != kWritingImages) {
+    std::cerr << "Profile id too high" << std::endl;
+    return;
+  }
+  runLog().addProfileTime(slot, seconds);
+}
+
+std::size_t openRunCount() { return runLog().size(); }
+
+}  // namespace KVT
