@@ -1,0 +1,132 @@
+#include "data/pairs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <vector>
+
+#include "core/part_file.h"
+#include "data/views.h"
+
+namespace KVT {
+namespace {
+
+constexpr std::chrono::seconds kCommitTimeout{60};
+
+// Angle in degrees between the optical axes (third rows of the normalised projections); the dot
+// product is clamped so that rounding cannot take acos out of its domain.
+double axisAngleDegrees(const View& a, const View& b) {
+  const double d = dot(a.camera.projection.matrix.row(2), b.camera.projection.matrix.row(2));
+  return std::acos(std::clamp(d, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+}  // namespace
+
+bool Pairs::load(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "Error: failed to open file '" << path << "' for reading" << std::endl;
+    return false;
+  }
+  in.imbue(std::locale::classic());
+  clear();
+  bool failed = false;
+  int32_t count = 0;
+  in >> count;
+  if (in && count < 0) {
+    std::cerr << "Invalid number of pairs" << std::endl;
+    in.setstate(std::ios::failbit);
+    failed = true;
+  } else {
+    for (int32_t i = 0; i < count && in; ++i) {
+      int32_t a = 0, b = 0;
+      if (in >> a >> b) insert({std::min(a, b), std::max(a, b)});
+    }
+    if (in.fail()) {
+      std::cerr << "Input error" << std::endl;
+      clear();
+      failed = true;
+    }
+  }
+  in.close();
+  if (failed || in.fail()) {
+    clear();
+    return false;
+  }
+  std::cout << size() << " pairs loaded from \"" << path << "\"" << std::endl;
+  return true;
+}
+
+bool Pairs::save(const std::string& path) const {
+  PartFile part{std::filesystem::path(path)};
+  bool written = false;
+  std::ofstream out(part.temporaryPath(), std::ios::trunc);
+  if (!out) {
+    std::cerr << "Error: failed to open file '" << part.temporaryPath().string() << "' for writing"
+              << std::endl;
+  } else {
+    out.imbue(std::locale::classic());
+    out << size() << '\n';
+    for (const auto& [first, second] : *this) out << first << ' ' << second << '\n';
+    out.flush();
+    if (out.fail()) std::cerr << "Output error" << std::endl;
+    out.close();
+    written = !out.fail();
+  }
+  if (!part.commit(written, kCommitTimeout)) return false;
+  std::cout << size() << " pairs saved to \"" << path << "\"" << std::endl;
+  return true;
+}
+
+void Pairs::keepPairsOfViews(const Views& views) {
+  for (auto it = begin(); it != end();) {
+    if (views.contains(it->first) && views.contains(it->second))
+      ++it;
+    else
+      it = erase(it);
+  }
+}
+
+void Pairs::printStatistics(const Views& views, bool verbose) const {
+  std::vector<size_t> pairsPerView(views.size(), 0);
+  for (const auto& [first, second] : *this) {
+    for (int32_t id : {first, second}) {
+      const int64_t position = views.positionOf(id);
+      if (position >= 0) ++pairsPerView[static_cast<size_t>(position)];
+    }
+  }
+  std::cout << "Histogram of number of pairs per view: ";
+  if (!views.empty()) {
+    const size_t largest = *std::max_element(pairsPerView.begin(), pairsPerView.end());
+    std::vector<size_t> histogram(largest + 1, 0);
+    for (size_t n : pairsPerView) ++histogram[n];
+    for (size_t k = 0; k < histogram.size(); ++k) std::cout << (k ? ":" : "") << histogram[k];
+  }
+  std::cout << std::endl;
+  if (!verbose) return;
+  for (const auto& [first, second] : *this) {
+    const auto a = views.find(first);
+    const auto b = views.find(second);
+    if (a == views.end() || b == views.end()) continue;
+    std::cout << "Pair " << first << "," << second
+              << ": distance=" << norm(a->camera.center - b->camera.center)
+              << " angle=" << axisAngleDegrees(*a, *b) << std::endl;
+  }
+}
+
+size_t Views::countViewsInPairs(const Pairs& pairs) const {
+  std::vector<bool> used(size(), false);
+  for (const auto& [first, second] : pairs) {
+    for (int32_t id : {first, second}) {
+      const int64_t position = positionOf(id);
+      if (position >= 0) used[static_cast<size_t>(position)] = true;
+    }
+  }
+  return static_cast<size_t>(std::count(used.begin(), used.end(), true));
+}
+
+}  // namespace KVT

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace KVT {
+
+class Views;
+
+// A set of view-id pairs, ordered by first id then second id. Producers insert the smaller id
+// first; the file reader accepts equal or negative ids.
+class Pairs : public std::set<std::pair<int32_t, int32_t>> {
+ public:
+  // Reads the pairs file (the count, then two ids per pair, separated by any white space),
+  // replacing the content; each pair is stored with the smaller id first. A failed read leaves
+  // the set empty (unchanged when the file does not open).
+  bool load(const std::string& path);
+  // Writes the count and one "first second" line per pair; the target is replaced only when
+  // everything was written.
+  bool save(const std::string& path) const;
+
+  // Removes every pair of which one id names no view.
+  void keepPairsOfViews(const Views& views);
+
+  // Prints the histogram of the number of pairs per view and, when verbose, one line per pair
+  // with the distance and the angle between the optical axes of its two views.
+  void printStatistics(const Views& views, bool verbose) const;
+};
+
+}  // namespace KVT

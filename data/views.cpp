@@ -1,0 +1,124 @@
+#include "data/views.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <memory>
+#include <sstream>
+
+#include "core/application.h"
+#include "core/kvt_stream.h"
+#include "core/part_file.h"
+#include "core/path_utils.h"
+
+namespace KVT {
+
+bool plainViewsReadable = false;
+
+namespace {
+
+constexpr std::chrono::seconds kCommitTimeout{60};
+
+}  // namespace
+
+bool Views::save(const std::string& path) const {
+  std::cout << "Saving views to \"" << path << "\"... " << std::flush;
+  if (lowerCaseExtension(path) != binExtension()) {
+    std::cerr << "Bad file extension" << std::endl;
+    return false;
+  }
+  PartFile part{std::filesystem::path(path)};
+  std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
+  if (!file) {
+    std::cerr << "Cannot open \"" << path << "\"" << std::endl;
+    return false;
+  }
+  bool written = false;
+  {
+    KVTInfo info;
+    info.setFileType("txt");
+    KVTOstream out(file, info, kContainerCipherVersion);
+    if (!out.fail()) {
+      out.imbue(std::locale::classic());
+      written = true;
+      for (const View& view : *this) {
+        writeViewRecord(out, view) << '\n';
+        if (out.fail()) {
+          std::cerr << "Output error" << std::endl;
+          written = false;
+          break;
+        }
+      }
+      out.flush();
+      written = written && !out.fail();
+    }
+  }
+  file.close();
+  if (!part.commit(written && !file.fail(), kCommitTimeout)) return false;
+  std::cout << size() << " views saved" << std::endl;
+  return true;
+}
+
+bool Views::load(const std::string& path, int32_t levelShift, const std::string& baseDirectory) {
+  std::cout << "Loading views from \"" << path << "\"... " << std::flush;
+  if (levelShift < 0 || levelShift > 30) {
+    std::cerr << "Level shift " << levelShift << " outside 0 to 30" << std::endl;
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::cerr << "Cannot open \"" << path << "\"" << std::endl;
+    return false;
+  }
+  const std::string extension = lowerCaseExtension(path);
+  std::unique_ptr<KVTIstream> container;
+  std::istream* in = &file;
+  if (extension == binExtension()) {
+    KVTInfo info;
+    container = std::make_unique<KVTIstream>(file, info, "txt");
+    if (container->fail()) return false;
+    in = container.get();
+  } else if (!(extension == "txt" && plainViewsReadable)) {
+    std::cerr << "Bad file extension" << std::endl;
+    return false;
+  }
+
+  std::string line;
+  while (std::getline(*in, line)) {
+    if (!line.empty() && line[0] == '#') continue;
+    std::istringstream record(line);
+    record.imbue(std::locale::classic());
+    View view;
+    readViewRecord(record, view);
+    if (record.fail()) {
+      std::cerr << "Input error" << std::endl;
+      return false;
+    }
+    insert(view);
+  }
+
+  const std::filesystem::path base = baseDirectory.empty()
+                                         ? std::filesystem::absolute(path).parent_path()
+                                         : std::filesystem::path(baseDirectory);
+  for (View& view : *this) {
+    view.baseDirectory = base;
+    view = view.downsampled(levelShift);
+  }
+  std::cout << size() << " views loaded" << std::endl;
+  return true;
+}
+
+int64_t Views::positionOf(int32_t id) const {
+  const auto it = find(id);
+  return it == end() ? -1 : it - begin();
+}
+
+std::vector<int32_t> Views::ids() const {
+  std::vector<int32_t> result;
+  result.reserve(size());
+  for (const View& view : *this) result.push_back(view.id);
+  return result;
+}
+
+}  // namespace KVT
