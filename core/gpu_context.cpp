@@ -1,6 +1,7 @@
 #include "core/gpu_context.h"
 
 #include "core/driver_profile.h"
+#include "core/environment.h"
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
@@ -15,7 +16,6 @@
 namespace KVT {
 namespace {
 
-constexpr const char* kEngineDebugVariable = "LVX_ENGINE_DEBUG";
 constexpr GLenum kGpuMemoryInfoTotalAvailable = 0x9048;  // kilobytes
 
 bool atLeast(int major, int minor, int wantMajor, int wantMinor) {
@@ -122,7 +122,7 @@ GPUContext& GPUContext::instance() {
 
 bool GPUContext::initialize() {
   if (initialized_) return true;
-  const bool debug = std::getenv(kEngineDebugVariable) != nullptr;
+  const bool debug = getEnvironmentVariable(engineDebugVariableName()).has_value();
 
   if (!loadGLExtensions()) {
     std::cerr << "Cannot load OpenGL extensions" << std::endl;
