@@ -1,0 +1,58 @@
+#include "core/text.h"
+
+#include <boost/locale/encoding.hpp>
+#include <boost/locale/encoding_utf.hpp>
+#include <boost/locale/generator.hpp>
+#include <boost/locale/info.hpp>
+
+namespace KVT {
+
+namespace conv = boost::locale::conv;
+
+namespace {
+
+// Character set of the user's default locale, looked up once.
+const std::string& userCharset() {
+  static const std::string charset = []() -> std::string {
+    try {
+      boost::locale::generator generator;
+      const std::locale locale = generator("");
+      return std::use_facet<boost::locale::info>(locale).encoding();
+    } catch (...) {
+      return "UTF-8";
+    }
+  }();
+  return charset;
+}
+
+}  // namespace
+
+std::string toUtf8(const std::wstring& text) {
+  try {
+    return conv::utf_to_utf<char>(text, conv::skip);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::wstring toWide(const std::string& text) {
+  try {
+    return conv::utf_to_utf<wchar_t>(text, conv::stop);
+  } catch (...) {
+  }
+  try {
+    return conv::to_utf<wchar_t>(text, userCharset(), conv::stop);
+  } catch (...) {
+  }
+  try {
+    return conv::to_utf<wchar_t>(text, "ISO-8859-1", conv::stop);
+  } catch (...) {
+  }
+  try {
+    return conv::utf_to_utf<wchar_t>(text, conv::skip);
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace KVT

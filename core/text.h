@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace KVT {
+
+// UTF-8 form of a wide text; code units that are not valid Unicode are dropped. Never throws.
+std::string toUtf8(const std::wstring& text);
+
+// Decodes narrow text that comes from outside (command lines, environment, old files): as UTF-8
+// when it is valid UTF-8, else in the character set of the user's locale, else as ISO-8859-1.
+// Never throws.
+std::wstring toWide(const std::string& text);
+
+}  // namespace KVT
