@@ -1,0 +1,331 @@
+#include "core/property_tree.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <sstream>
+
+#include "core/kvt_stream.h"
+#include "core/locked_stream.h"
+#include "core/part_file.h"
+
+namespace KVT {
+
+namespace pt = boost::property_tree;
+
+namespace {
+
+// Data files may be held by another process for a while.
+constexpr Timeout kReplaceTimeout = std::chrono::seconds(60);
+
+std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+// Parses into a fresh tree so that a failed parse leaves the caller's tree alone.
+bool parseInto(std::istream& stream, ptree& tree, bool clearInner) {
+  ptree parsed;
+  try {
+    readPropertyTreeXml(stream, parsed);
+  } catch (const pt::ptree_error&) {
+    return false;
+  }
+  if (clearInner) clearInnerNodeData(parsed);
+  tree.swap(parsed);
+  return true;
+}
+
+std::string linesOf(std::istream& stream) {
+  std::string text;
+  std::string line;
+  while (std::getline(stream, line)) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+template <typename T>
+std::optional<T> converted(const ptree& child) {
+  pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T> translator(
+      std::locale::classic());
+  if (auto value = child.get_value_optional<T>(translator)) return *value;
+  return std::nullopt;
+}
+
+bool missing(const ptree& tree, const std::string& key, ReadingContext* context) {
+  if (context) {
+    context->message = "Missing tag <" + key + ">";
+    context->failingNode = &tree;
+  }
+  return false;
+}
+
+// A value the file holds but that does not convert: refused rather than thrown.
+bool badValue(const ptree& tree, const std::string& key, ReadingContext* context) {
+  if (context) {
+    context->message = "Bad value in tag <" + key + ">";
+    context->failingNode = &tree;
+  }
+  return false;
+}
+
+template <typename T>
+bool readConverted(const ptree& tree, const std::string& key, T& value, ReadingContext* context) {
+  const auto child = tree.get_child_optional(key);
+  if (!child) return missing(tree, key, context);
+  const auto result = converted<T>(*child);
+  if (!result) return badValue(tree, key, context);
+  value = *result;
+  return true;
+}
+
+}  // namespace
+
+void writePropertyTreeXml(std::ostream& stream, const ptree& tree) {
+  pt::write_xml(stream, tree, pt::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
+}
+
+void readPropertyTreeXml(std::istream& stream, ptree& tree) { pt::read_xml(stream, tree, 0); }
+
+bool readXmlContainer(const std::filesystem::path& path, std::string& text) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) {
+    std::cerr << "Cannot open " << path.string() << std::endl;
+    return false;
+  }
+  KVTInfo info;
+  KVTIstream container(file, info, "xml");
+  if (container.fail()) {
+    std::cerr << "Bad file type " << path.string() << std::endl;
+    return false;
+  }
+  text = linesOf(container);
+  return true;
+}
+
+ContainerWrite writeXmlContainer(const std::filesystem::path& path, const std::string& text) {
+  PartFile part(path);
+  std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) {
+    std::cerr << "Cannot open " << path.string() << std::endl;
+    return ContainerWrite::CannotOpen;
+  }
+  bool ok;
+  {
+    KVTInfo info;
+    info.setFileType("xml");
+    KVTOstream container(file, info, kContainerCipherVersion);
+    std::istringstream lines(text);
+    std::string line;
+    while (container && std::getline(lines, line)) container << line << '\n';
+    container.flush();
+    ok = !container.fail();
+  }
+  file.close();
+  ok = ok && !file.fail();
+  return (part.commit(ok, kReplaceTimeout) && ok) ? ContainerWrite::Done : ContainerWrite::Failed;
+}
+
+bool savePropertyTree(const ptree& tree, const std::filesystem::path& path, bool enciphered) {
+  if (enciphered) {
+    std::ostringstream xml;
+    try {
+      writePropertyTreeXml(xml, tree);
+    } catch (const pt::ptree_error&) {
+      return false;
+    }
+    return writeXmlContainer(path, xml.str()) == ContainerWrite::Done;
+  }
+  PartFile part(path);
+  std::ofstream file(part.temporaryPath(), std::ios::trunc);
+  if (!file.is_open()) return false;
+  bool ok = true;
+  try {
+    writePropertyTreeXml(file, tree);
+  } catch (const pt::ptree_error&) {
+    ok = false;
+  }
+  file.close();
+  ok = ok && !file.fail();
+  return part.commit(ok, kReplaceTimeout) && ok;
+}
+
+bool loadPropertyTree(ptree& tree, const std::filesystem::path& path, bool enciphered) {
+  if (enciphered) {
+    std::string text;
+    if (!readXmlContainer(path, text)) return false;
+    std::istringstream stream(text);
+    return parseInto(stream, tree, true);
+  }
+  std::ifstream file(path);
+  if (!file.is_open()) return false;
+  return parseInto(file, tree, true);
+}
+
+bool savePropertyTreeLocked(const ptree& tree, const std::filesystem::path& path, Timeout timeout) {
+  PartFile part(path);
+  const std::filesystem::path& temporary = part.temporaryPath();
+  bool keep = true;
+  {
+    LockedStream<std::ofstream> stream(temporary, timeout);
+    if (!stream.is_open()) {
+      std::cerr << "Error: Failed to open " << quoted(temporary) << " for writing property tree"
+                << std::endl;
+      return false;
+    }
+    try {
+      writePropertyTreeXml(stream, tree);
+    } catch (const pt::ptree_error&) {
+      keep = false;
+    }
+    stream.close();
+    if (stream.fail()) keep = false;
+  }
+  if (!keep)
+    std::cerr << "Error: Failed to write property tree to " << quoted(temporary) << std::endl;
+  if (part.commit(keep, timeout)) return true;
+  std::cerr << "Error: Failed to rename " << quoted(temporary) << " to " << quoted(path)
+            << std::endl;
+  return false;
+}
+
+bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Timeout timeout) {
+  bool ok;
+  {
+    LockedStream<std::ifstream> stream(path, timeout);
+    if (!stream.is_open()) {
+      std::cerr << "Error: Failed to open " << quoted(path) << " for reading property tree"
+                << std::endl;
+      return false;
+    }
+    ptree parsed;
+    ok = parseInto(stream, parsed, false);
+    stream.close();
+    ok = ok && !stream.fail();
+    if (ok) tree.swap(parsed);
+  }
+  if (!ok) std::cerr << "Error: Failed to read property tree from " << quoted(path) << std::endl;
+  return ok;
+}
+
+void clearInnerNodeData(ptree& tree) {
+  if (!tree.empty() && !tree.data().empty()) tree.data().clear();
+  for (auto& child : tree) clearInnerNodeData(child.second);
+}
+
+std::string trim(const std::string& text) {
+  const char* blanks = "\n\r \t";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+double toDouble(const std::string& text) {
+  std::istringstream stream(text);
+  stream.imbue(std::locale::classic());
+  double value = 0;
+  if (!(stream >> value)) return 0;
+  return value;
+}
+
+template <>
+bool readChild<std::string>(const ptree& tree, const std::string& key, std::string& value,
+                            ReadingContext* context) {
+  const auto child = tree.get_child_optional(key);
+  if (!child) return missing(tree, key, context);
+  value = trim(child->data());
+  return true;
+}
+
+template <>
+bool readChild<unsigned int>(const ptree& tree, const std::string& key, unsigned int& value,
+                             ReadingContext* context) {
+  return readConverted(tree, key, value, context);
+}
+
+template <>
+bool readChild<double>(const ptree& tree, const std::string& key, double& value,
+                       ReadingContext* context) {
+  return readConverted(tree, key, value, context);
+}
+
+template <>
+bool readChild<bool>(const ptree& tree, const std::string& key, bool& value,
+                     ReadingContext* context) {
+  return readConverted(tree, key, value, context);
+}
+
+template <>
+bool readChild<boost::posix_time::ptime>(const ptree& tree, const std::string& key,
+                                         boost::posix_time::ptime& value, ReadingContext* context) {
+  const auto child = tree.get_child_optional(key);
+  if (!child) return missing(tree, key, context);
+  std::string text = trim(child->data());
+  std::replace(text.begin(), text.end(), 'T', ' ');
+  try {
+    value = boost::posix_time::time_from_string(text);
+  } catch (const std::exception&) {
+    return badValue(tree, key, context);
+  }
+  return true;
+}
+
+template <>
+bool readChild<std::optional<std::string>>(const ptree& tree, const std::string& key,
+                                           std::optional<std::string>& value, ReadingContext*) {
+  const auto child = tree.get_child_optional(key);
+  if (!child) {
+    value.reset();
+    return true;
+  }
+  value = trim(child->data());
+  return true;
+}
+
+template <>
+bool readChild<std::optional<double>>(const ptree& tree, const std::string& key,
+                                      std::optional<double>& value, ReadingContext* context) {
+  const auto child = tree.get_child_optional(key);
+  if (!child) {
+    value.reset();
+    return true;
+  }
+  const auto result = converted<double>(*child);
+  if (!result) return badValue(tree, key, context);
+  value = *result;
+  return true;
+}
+
+template <>
+void writeChild<std::string>(ptree& tree, const std::string& key, const std::string& value,
+                             WritingContext*) {
+  tree.put_child(key, ptree(value));
+}
+
+template <>
+void writeChild<unsigned int>(ptree& tree, const std::string& key, const unsigned int& value,
+                              WritingContext*) {
+  tree.put_child(key, ptree(std::to_string(value)));
+}
+
+template <>
+void writeChild<boost::posix_time::ptime>(ptree& tree, const std::string& key,
+                                          const boost::posix_time::ptime& value, WritingContext*) {
+  tree.put_child(key, ptree(boost::posix_time::to_iso_extended_string(value)));
+}
+
+bool copyChild(const Serializable&, const ptree& source, const std::string& key,
+               ptree& destination) {
+  const auto child = source.get_child_optional(key);
+  if (!child) return false;
+  ptree copy = *child;
+  destination.swap(copy);
+  return true;
+}
+
+}  // namespace KVT

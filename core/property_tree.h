@@ -1,0 +1,122 @@
+#pragma once
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <filesystem>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "core/file_ops.h"
+
+namespace KVT {
+
+using boost::property_tree::ptree;
+class Serializable;
+
+// Property trees stored as XML: the declaration line (version "1.0", encoding "utf-8"), then one
+// element per line indented by one tab per depth, a leaf's value on its line, comments from
+// "<xmlcomment>" children, attributes from "<xmlattr>" children; lines end with a line feed.
+// Every function below returns false on failure and prints its messages on the error stream.
+
+// Writes the tree (plain, or as a container of file type "xml" and cipher version 8). The file is
+// written beside the path and moved onto it, so a failed save leaves the previous file whole.
+bool savePropertyTree(const ptree& tree, const std::filesystem::path& path, bool enciphered);
+// Replaces the tree's content with the file's, then clears inner nodes' values; on failure the
+// tree is unchanged. A plain file that cannot be opened fails silently.
+bool loadPropertyTree(ptree& tree, const std::filesystem::path& path, bool enciphered);
+
+// Plain XML files shared between processes: written under path + ".part" through a locked stream
+// and moved onto the path; read through a locked stream, so a reader never sees half a file.
+// Inner nodes keep the white space read between their children.
+bool savePropertyTreeLocked(const ptree& tree, const std::filesystem::path& path, Timeout timeout);
+bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Timeout timeout);
+
+// Empties the value of every node that has children (the white space the XML reader keeps).
+void clearInnerNodeData(ptree& tree);
+
+// Writes the tree as XML; throws boost::property_tree::xml_parser_error when the stream fails.
+void writePropertyTreeXml(std::ostream& stream, const ptree& tree);
+// Parses XML keeping comments and white space; throws boost::property_tree::xml_parser_error.
+void readPropertyTreeXml(std::istream& stream, ptree& tree);
+
+// The payload of an enciphered container of file type "xml" as text, line by line, each line
+// ended by a line feed. Prints "Cannot open <path>" or "Bad file type <path>" on failure.
+bool readXmlContainer(const std::filesystem::path& path, std::string& text);
+// Writes the text line by line into a new container of file type "xml" at the path (written
+// beside it and moved onto it). Prints "Cannot open <path>" when the file cannot be created.
+enum class ContainerWrite { Done, CannotOpen, Failed };
+ContainerWrite writeXmlContainer(const std::filesystem::path& path, const std::string& text);
+
+// The text without leading and trailing line feeds, carriage returns, spaces and tabs.
+std::string trim(const std::string& text);
+// The number at the start of the text (after white space), 0 when there is none.
+double toDouble(const std::string& text);
+
+// The state of one property-tree read, passed to every reader of a child. `version` is the
+// version of the file being read, set by the caller. A reader that misses a required child
+// sets `message` ("Missing tag <key>") and `failingNode`.
+class ReadingContext {
+ public:
+  virtual ~ReadingContext() = default;
+
+  std::string version;
+  std::string message;
+  const ptree* failingNode = nullptr;
+};
+
+// The state of one property-tree write, passed to every writer of a child.
+class WritingContext {
+ public:
+  virtual ~WritingContext() = default;
+};
+
+// Reads the child at the dotted key into `value`. Texts are trimmed; numbers and flags use the
+// "C" locale; a date-time may use "T" between date and time. A missing child: optional
+// destinations become empty (true); others stay unchanged and the context, when given, gets
+// "Missing tag <key>" (false). A value that does not convert leaves the destination unchanged,
+// sets "Bad value in tag <key>" and gives false. Other modules add instances for their own types.
+template <typename T>
+bool readChild(const ptree& tree, const std::string& key, T& value,
+               ReadingContext* context = nullptr);
+
+template <>
+bool readChild<std::string>(const ptree&, const std::string&, std::string&, ReadingContext*);
+template <>
+bool readChild<unsigned int>(const ptree&, const std::string&, unsigned int&, ReadingContext*);
+template <>
+bool readChild<double>(const ptree&, const std::string&, double&, ReadingContext*);
+template <>
+bool readChild<bool>(const ptree&, const std::string&, bool&, ReadingContext*);
+template <>
+bool readChild<boost::posix_time::ptime>(const ptree&, const std::string&,
+                                         boost::posix_time::ptime&, ReadingContext*);
+template <>
+bool readChild<std::optional<std::string>>(const ptree&, const std::string&,
+                                           std::optional<std::string>&, ReadingContext*);
+template <>
+bool readChild<std::optional<double>>(const ptree&, const std::string&, std::optional<double>&,
+                                      ReadingContext*);
+
+// Puts a child at the dotted key (replacing an existing one) holding the value's text; a
+// date-time is written in the ISO extended form.
+template <typename T>
+void writeChild(ptree& tree, const std::string& key, const T& value,
+                WritingContext* context = nullptr);
+
+template <>
+void writeChild<std::string>(ptree&, const std::string&, const std::string&, WritingContext*);
+template <>
+void writeChild<unsigned int>(ptree&, const std::string&, const unsigned int&, WritingContext*);
+template <>
+void writeChild<boost::posix_time::ptime>(ptree&, const std::string&,
+                                          const boost::posix_time::ptime&, WritingContext*);
+
+// When the source has a child at the dotted key, replaces the destination with a copy of it and
+// returns true; otherwise returns false and leaves the destination alone. The object is unused.
+bool copyChild(const Serializable& object, const ptree& source, const std::string& key,
+               ptree& destination);
+
+}  // namespace KVT

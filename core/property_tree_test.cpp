@@ -1,0 +1,417 @@
+#include "core/property_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "core/kvt_stream.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using KVT::ptree;
+using lvx::testing::readFile;
+using lvx::testing::TempDir;
+using lvx::testing::writeFile;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+ptree jobTree() {
+  ptree tree;
+  tree.put("Job.<xmlattr>.version", "1.2");
+  tree.put("Job.Status", "Unprocessed");
+  return tree;
+}
+
+ptree nestedTree() {
+  ptree tree;
+  tree.push_back({"<xmlcomment>", ptree(" settings ")});
+  tree.put("Root.<xmlattr>.version", "1.0");
+  tree.put("Root.Name", "a & b < c");
+  tree.put("Root.Inner.<xmlcomment>", "inner");
+  tree.put("Root.Inner.Value", "3.25");
+  tree.add("Root.Inner.Value", "4");
+  tree.put("Root.Empty", "");
+  return tree;
+}
+
+const std::string kNestedXml = kDeclaration +
+                               "<!-- settings -->\n"
+                               "<Root version=\"1.0\">\n"
+                               "\t<Name>a &amp; b &lt; c</Name>\n"
+                               "\t<Inner>\n"
+                               "\t\t<!--inner-->\n"
+                               "\t\t<Value>3.25</Value>\n"
+                               "\t\t<Value>4</Value>\n"
+                               "\t</Inner>\n"
+                               "\t<Empty/>\n"
+                               "</Root>\n";
+
+// The deciphered payload of a container file, after its information header.
+std::string containerPayload(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  KVT::KVTInfo info;
+  KVT::KVTIstream container(file, info, "xml");
+  std::vector<char> bytes;
+  EXPECT_TRUE(container.readAll(bytes));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(PropertyTree, XmlLayoutIsDeclarationTabsAndLineFeeds) {
+  std::ostringstream job;
+  KVT::writePropertyTreeXml(job, jobTree());
+  EXPECT_EQ(job.str(),
+            kDeclaration + "<Job version=\"1.2\">\n\t<Status>Unprocessed</Status>\n</Job>\n");
+
+  TempDir dir;
+  ASSERT_TRUE(KVT::savePropertyTree(nestedTree(), dir / "plain.xml", false));
+  EXPECT_EQ(readFile(dir / "plain.xml"), kNestedXml);
+  ASSERT_TRUE(KVT::savePropertyTree(nestedTree(), dir / "crypted.bin", true));
+  EXPECT_EQ(containerPayload(dir / "crypted.bin"), kNestedXml);
+  ASSERT_TRUE(KVT::savePropertyTreeLocked(nestedTree(), dir / "locked.xml", KVT::Timeout(0)));
+  EXPECT_EQ(readFile(dir / "locked.xml"), kNestedXml);
+  EXPECT_FALSE(std::filesystem::exists(dir / "locked.xml.part"));
+}
+
+TEST(PropertyTree, RoundTripsPlainEncipheredAndLocked) {
+  TempDir dir;
+  for (bool enciphered : {false, true}) {
+    const auto path = dir / (enciphered ? "tree.bin" : "tree.xml");
+    ASSERT_TRUE(KVT::savePropertyTree(nestedTree(), path, enciphered));
+    ptree loaded;
+    loaded.put("Old.Content", "replaced");
+    ASSERT_TRUE(KVT::loadPropertyTree(loaded, path, enciphered));
+    EXPECT_EQ(loaded, nestedTree()) << enciphered;
+  }
+  ptree locked;
+  ASSERT_TRUE(KVT::savePropertyTreeLocked(nestedTree(), dir / "l.xml", KVT::Timeout(0)));
+  ASSERT_TRUE(KVT::loadPropertyTreeLocked(locked, dir / "l.xml", KVT::Timeout(0)));
+  // The locked reader keeps the white space between children as the inner nodes' values.
+  EXPECT_NE(locked.get<std::string>("Root.Inner"), "");
+  EXPECT_EQ(KVT::trim(locked.get<std::string>("Root.Inner")), "");
+  KVT::clearInnerNodeData(locked);
+  EXPECT_EQ(locked, nestedTree());
+}
+
+TEST(PropertyTree, LoadFailuresLeaveTheTreeAndSayWhy) {
+  TempDir dir;
+  const auto plain = dir / "plain.xml";
+  const auto crypted = dir / "crypted.bin";
+  const auto text = dir / "text.bin";
+  ASSERT_TRUE(KVT::savePropertyTree(jobTree(), plain, false));
+  ASSERT_TRUE(KVT::savePropertyTree(jobTree(), crypted, true));
+  {
+    std::ofstream file(text, std::ios::binary);
+    KVT::KVTInfo info;
+    info.setFileType("txt");
+    KVT::KVTOstream out(file, info);
+    out << "<Job/>\n";
+  }
+  writeFile(dir / "broken.xml", kDeclaration + "<Job><Status>x</Job>\n");
+
+  struct Case {
+    std::filesystem::path path;
+    bool enciphered;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "missing.xml", false, ""},
+      {dir / "missing.bin", true, "Cannot open " + (dir / "missing.bin").string() + "\n"},
+      {plain, true, "Not an KVT file\nBad file type " + plain.string() + "\n"},
+      {crypted, false, ""},
+      {text, true, "Bad internal file type\nBad file type " + text.string() + "\n"},
+      {dir / "broken.xml", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    ptree tree;
+    tree.put("Kept", "yes");
+    const ptree before = tree;
+    CaptureStderr();
+    EXPECT_FALSE(KVT::loadPropertyTree(tree, c.path, c.enciphered));
+    EXPECT_EQ(GetCapturedStderr(), c.message);
+    EXPECT_EQ(tree, before);
+  }
+
+  ptree tree;
+  tree.put("Kept", "yes");
+  const ptree before = tree;
+  CaptureStderr();
+  EXPECT_FALSE(KVT::loadPropertyTreeLocked(tree, dir / "broken.xml", KVT::Timeout(0)));
+  EXPECT_FALSE(KVT::loadPropertyTreeLocked(tree, dir / "missing.xml", KVT::Timeout(0)));
+  EXPECT_EQ(GetCapturedStderr(),
+            "Error: Failed to read property tree from \"" + (dir / "broken.xml").string() +
+                "\"\nError: Failed to open \"" + (dir / "missing.xml").string() +
+                "\" for reading property tree\n");
+  EXPECT_EQ(tree, before);
+}
+
+TEST(PropertyTree, LoadClearsInnerNodeValues) {
+  TempDir dir;
+  writeFile(dir / "spaced.xml",
+            kDeclaration + "<A>\n  <B>  leaf  </B>\n  <C>\n   <D>1</D>\n  </C>\n</A>\n");
+  ptree tree;
+  ASSERT_TRUE(KVT::loadPropertyTree(tree, dir / "spaced.xml", false));
+  EXPECT_EQ(tree.get<std::string>("A"), "");
+  EXPECT_EQ(tree.get<std::string>("A.C"), "");
+  EXPECT_EQ(tree.get<std::string>("A.B"), "  leaf  ");
+  EXPECT_EQ(tree.get<std::string>("A.C.D"), "1");
+}
+
+// Runs `save` in a child process whose files may not grow beyond a few hundred bytes, so the
+// write fails part-way as on a full disk; returns what the child printed and whether it
+// reported failure.
+std::pair<bool, std::string> saveWithFullDisk(const std::filesystem::path& messages,
+                                              const std::function<bool()>& save) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = ::open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{600, 600};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(save() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, readFile(messages)};
+}
+
+TEST(PropertyTree, AFailedSaveKeepsTheOldFileAndLeavesNoPart) {
+  TempDir dir;
+  ptree big;
+  for (int i = 0; i < 500; ++i) big.add("Big.Item", "some text that makes the file long");
+  const auto path = dir / "target.xml";
+  const std::string tmp = "\"" + path.string() + ".part\"";
+  struct Case {
+    const char* name;
+    std::function<bool()> save;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"plain", [&] { return KVT::savePropertyTree(big, path, false); }, ""},
+      {"enciphered", [&] { return KVT::savePropertyTree(big, path, true); }, ""},
+      {"locked", [&] { return KVT::savePropertyTreeLocked(big, path, KVT::Timeout(0)); },
+       "Error: Failed to write property tree to " + tmp + "\nError: Failed to rename " + tmp +
+           " to \"" + path.string() + "\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, "old content");
+    const auto [failed, messages] = saveWithFullDisk(dir / "messages.txt", c.save);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(messages, c.message);
+    EXPECT_EQ(readFile(path), "old content");
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".part"));
+  }
+}
+
+TEST(PropertyTree, UnopenableTemporaryFileFailsTheSave) {
+  TempDir dir;
+  const auto path = dir / "target.xml";
+  writeFile(path, "old content");
+  std::filesystem::create_directory(path.string() + ".part");
+  CaptureStderr();
+  EXPECT_FALSE(KVT::savePropertyTree(jobTree(), path, false));
+  EXPECT_FALSE(KVT::savePropertyTree(jobTree(), path, true));
+  EXPECT_FALSE(KVT::savePropertyTreeLocked(jobTree(), path, KVT::Timeout(0)));
+  EXPECT_EQ(GetCapturedStderr(), "Cannot open " + path.string() + "\nError: Failed to open \"" +
+                                     path.string() + ".part\" for writing property tree\n");
+  EXPECT_EQ(readFile(path), "old content");
+}
+
+// A writer process replaces the file over and over with one of two trees while this process
+// reads it: every read must give one of the two trees whole.
+TEST(PropertyTree, LockedSaveAndLoadBetweenProcessesNeverGiveAPartialTree) {
+  TempDir dir;
+  const auto path = dir / "shared.xml";
+  ptree small = jobTree();
+  ptree large;
+  for (int i = 0; i < 2000; ++i) large.add("Job.Item", std::to_string(i));
+  ASSERT_TRUE(KVT::savePropertyTreeLocked(small, path, KVT::Timeout(0)));
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(pipeFds[0]);
+    bool ok = true;
+    for (int i = 0; i < 100 && ok; ++i)
+      ok = KVT::savePropertyTreeLocked(i % 2 ? small : large, path, std::chrono::seconds(10));
+    const char done = ok ? 'y' : 'n';
+    (void)!write(pipeFds[1], &done, 1);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+  int reads = 0;
+  char done = 0;
+  while (read(pipeFds[0], &done, 1) != 1 || reads < 20) {
+    ptree loaded;
+    ASSERT_TRUE(KVT::loadPropertyTreeLocked(loaded, path, std::chrono::seconds(10)));
+    KVT::clearInnerNodeData(loaded);
+    ASSERT_TRUE(loaded == small || loaded == large) << "partial tree after " << reads << " reads";
+    ++reads;
+    if (done) break;
+  }
+  int status = 0;
+  waitpid(writer, &status, 0);
+  close(pipeFds[0]);
+  EXPECT_EQ(done, 'y');
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".part"));
+}
+
+TEST(PropertyTree, ReadChildConvertsOrRefuses) {
+  ptree tree;
+  tree.put("a.text", " \t padded text \r\n");
+  tree.put("a.count", "42");
+  tree.put("a.real", "3.25");
+  tree.put("a.flag", "true");
+  tree.put("a.one", "1");
+  tree.put("a.time", "2014-10-03T10:15:00");
+  tree.put("a.bad", "abc");
+
+  std::string text;
+  EXPECT_TRUE(KVT::readChild(tree, "a.text", text));
+  EXPECT_EQ(text, "padded text");
+  unsigned count = 0;
+  EXPECT_TRUE(KVT::readChild(tree, "a.count", count));
+  EXPECT_EQ(count, 42u);
+  double real = 0;
+  EXPECT_TRUE(KVT::readChild(tree, "a.real", real));
+  EXPECT_EQ(real, 3.25);
+  bool flag = false, one = false;
+  EXPECT_TRUE(KVT::readChild(tree, "a.flag", flag));
+  EXPECT_TRUE(KVT::readChild(tree, "a.one", one));
+  EXPECT_TRUE(flag && one);
+  boost::posix_time::ptime time;
+  EXPECT_TRUE(KVT::readChild(tree, "a.time", time));
+  EXPECT_EQ(time, boost::posix_time::ptime(boost::gregorian::date(2014, 10, 3),
+                                           boost::posix_time::time_duration(10, 15, 0)));
+  std::optional<std::string> optText = "set";
+  std::optional<double> optReal = 1.0;
+  EXPECT_TRUE(KVT::readChild(tree, "a.none", optText));
+  EXPECT_TRUE(KVT::readChild(tree, "a.none", optReal));
+  EXPECT_FALSE(optText || optReal);
+  EXPECT_TRUE(KVT::readChild(tree, "a.text", optText));
+  EXPECT_TRUE(KVT::readChild(tree, "a.real", optReal));
+  EXPECT_EQ(optText, "padded text");
+  EXPECT_EQ(optReal, 3.25);
+}
+
+TEST(PropertyTree, ReadChildFailuresLeaveTheDestinationAndNameTheTag) {
+  ptree tree;
+  tree.put("a.bad", "abc");
+  tree.put("a.negativeReal", "-1.5");
+  struct Case {
+    std::string key;
+    std::function<bool(KVT::ReadingContext*)> read;
+    std::string message;
+  };
+  unsigned count = 7;
+  double real = 7;
+  bool flag = true;
+  boost::posix_time::ptime time;
+  std::optional<double> optReal = 7.0;
+  std::string text = "unchanged";
+  const Case cases[] = {
+      {"a.missing", [&](auto* c) { return KVT::readChild(tree, "a.missing", text, c); },
+       "Missing tag <a.missing>"},
+      {"a.missing", [&](auto* c) { return KVT::readChild(tree, "a.missing", count, c); },
+       "Missing tag <a.missing>"},
+      {"a.bad", [&](auto* c) { return KVT::readChild(tree, "a.bad", count, c); },
+       "Bad value in tag <a.bad>"},
+      {"a.bad", [&](auto* c) { return KVT::readChild(tree, "a.bad", real, c); },
+       "Bad value in tag <a.bad>"},
+      {"a.bad", [&](auto* c) { return KVT::readChild(tree, "a.bad", flag, c); },
+       "Bad value in tag <a.bad>"},
+      {"a.bad", [&](auto* c) { return KVT::readChild(tree, "a.bad", time, c); },
+       "Bad value in tag <a.bad>"},
+      {"a.bad", [&](auto* c) { return KVT::readChild(tree, "a.bad", optReal, c); },
+       "Bad value in tag <a.bad>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    KVT::ReadingContext context;
+    EXPECT_FALSE(c.read(&context));
+    EXPECT_EQ(context.message, c.message);
+    EXPECT_EQ(context.failingNode, &tree);
+    EXPECT_FALSE(c.read(nullptr));  // without a context, nothing to report into
+  }
+  EXPECT_EQ(text, "unchanged");
+  EXPECT_EQ(count, 7u);
+  EXPECT_EQ(real, 7);
+  EXPECT_TRUE(flag);
+  EXPECT_TRUE(time.is_not_a_date_time());
+  EXPECT_EQ(optReal, 7.0);
+}
+
+// A user locale that writes 1234,5: numbers in files must still be read in the "C" form.
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(PropertyTree, NumbersIgnoreTheGlobalLocale) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  ptree tree;
+  tree.put("v", "1234.5");
+  tree.put("r", "0.25");
+  double value = 0;
+  std::optional<double> optional;
+  const bool ok = KVT::readChild(tree, "v", value) && KVT::readChild(tree, "r", optional);
+  const double prefix = KVT::toDouble("2.75");
+  std::locale::global(previous);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(value, 1234.5);
+  EXPECT_EQ(optional, 0.25);
+  EXPECT_EQ(prefix, 2.75);
+}
+
+TEST(PropertyTree, WriteChildPutsTexts) {
+  using boost::posix_time::ptime;
+  using boost::posix_time::time_duration;
+  ptree tree;
+  tree.put("a.text", "old");
+  KVT::writeChild(tree, "a.text", std::string("new"));
+  KVT::writeChild(tree, "a.b.count", 4000000000u);
+  const boost::gregorian::date day(2014, 10, 3);
+  KVT::writeChild(tree, "a.time", ptime(day, time_duration(10, 15, 0)));
+  KVT::writeChild(tree, "a.fine",
+                  ptime(day, time_duration(10, 15, 0) + boost::posix_time::milliseconds(250)));
+  EXPECT_EQ(tree.count("a"), 1u);
+  EXPECT_EQ(tree.get_child("a").count("text"), 1u);
+  EXPECT_EQ(tree.get<std::string>("a.text"), "new");
+  EXPECT_EQ(tree.get<std::string>("a.b.count"), "4000000000");
+  EXPECT_EQ(tree.get<std::string>("a.time"), "2014-10-03T10:15:00");
+  EXPECT_EQ(tree.get<std::string>("a.fine"), "2014-10-03T10:15:00.250000");
+
+  ptime back;
+  EXPECT_TRUE(KVT::readChild(tree, "a.fine", back));
+  EXPECT_EQ(back, ptime(day, time_duration(10, 15, 0) + boost::posix_time::milliseconds(250)));
+}
+
+TEST(PropertyTree, TrimAndToDouble) {
+  const std::pair<std::string, std::string> trims[] = {
+      {" \t ", ""}, {"", ""}, {"\t 12.5\r\n", "12.5"}, {"a b", "a b"}, {"\n\nx", "x"}};
+  for (const auto& [in, out] : trims) EXPECT_EQ(KVT::trim(in), out) << in;
+  const std::pair<std::string, double> numbers[] = {
+      {"3.25m", 3.25}, {"abc", 0}, {"  -2e3", -2000}, {"", 0}, {"7", 7}};
+  for (const auto& [in, out] : numbers) EXPECT_EQ(KVT::toDouble(in), out) << in;
+}
+
+}  // namespace
