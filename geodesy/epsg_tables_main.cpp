@@ -1,5 +1,6 @@
 // Build-time generator of the EPSG tables "pcs", "gcs" and "vertcs" (CSV, the columns the
-// catalogue reads) from PROJ's database. Usage: epsg_tables OUTPUT_FOLDER [proj.db]
+// catalogue reads) from PROJ's database, with empty override tables beside them. Usage: epsg_tables
+// OUTPUT_FOLDER [proj.db]
 #include <proj.h>
 #include <sqlite3.h>
 
@@ -121,5 +122,15 @@ int main(int argc, char** argv) {
                  " ON d.auth_name = v.datum_auth_name AND d.code = v.datum_code"
                  " WHERE v.auth_name = 'EPSG' ORDER BY CAST(v.code AS INTEGER)");
   sqlite3_close(db);
+  // The override tables come first for the readers; an empty one (header only) is made when
+  // none is there, and one that is there is kept as it is.
+  for (const char* table : {"pcs", "gcs", "vertcs"}) {
+    const std::filesystem::path override = folder / (std::string(table) + ".override.csv");
+    if (std::filesystem::exists(override)) continue;
+    std::ifstream main(folder / (std::string(table) + ".csv"));
+    std::string header;
+    std::getline(main, header);
+    std::ofstream(override) << header << "\n";
+  }
   return ok ? 0 : 1;
 }
