@@ -2,12 +2,19 @@
 // "locked" on its standard output, waits for a line on its standard input, then finishes.
 //   write <path> <first part> <second part>   locked output stream, written in two halves
 //   read <path> <timeout ms>                  locked input stream; prints "content:" and the text
+//   semaphore <path> <timeout ms> <shared 0|1> semaphore lock; prints "timeout" when refused
+//   stress <path> <marker> <rounds>           exclusive lock, marker created alone, lock released,
+//                                             again and again; exits 1 when another holder is seen
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 #include <iterator>
 #include <string>
 
 #include "core/locked_stream.h"
+#include "core/semaphore_file.h"
 
 namespace {
 
@@ -43,6 +50,36 @@ int main(int argc, char** argv) {
     std::cout << "content:" << text << std::endl;
     return 0;
   }
-  std::cerr << "usage: lock_probe write|read ..." << std::endl;
+  if (mode == "semaphore" && argc == 5) {
+    KVT::SemaphoreFile semaphore(argv[2]);
+    if (!semaphore.lock(std::string(argv[4]) == "1",
+                        std::chrono::milliseconds(std::stoi(argv[3])))) {
+      std::cout << "timeout" << std::endl;
+      return 0;
+    }
+    std::cout << "locked" << std::endl;
+    waitForLine();
+    semaphore.unlock();
+    std::cout << "unlocked" << std::endl;
+    return 0;
+  }
+  if (mode == "stress" && argc == 5) {
+    const std::string marker = argv[3];
+    for (int round = std::stoi(argv[4]); round > 0; --round) {
+      KVT::SemaphoreFile semaphore(argv[2]);
+      if (!semaphore.lock(false, KVT::kInfiniteTimeout)) return 3;
+      const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        std::cout << "two holders" << std::endl;
+        return 1;
+      }
+      ::close(fd);
+      ::unlink(marker.c_str());
+      semaphore.unlock();
+    }
+    std::cout << "done" << std::endl;
+    return 0;
+  }
+  std::cerr << "usage: lock_probe write|read|semaphore|stress ..." << std::endl;
   return 2;
 }

@@ -1,0 +1,82 @@
+#include "core/semaphore_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
+namespace KVT {
+
+namespace {
+
+// True when `path` still names the file open on `fd`: a holder that left may have removed the
+// name after we opened it, and a lock on a removed file guards nothing.
+bool stillNamed(int fd, const std::filesystem::path& path) {
+  struct stat opened, named;
+  if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+SemaphoreFile::SemaphoreFile(const std::filesystem::path& guardedPath) : lockPath_(guardedPath) {
+  lockPath_ += ".lock";
+}
+
+SemaphoreFile::~SemaphoreFile() {
+  if (isLocked()) release();
+}
+
+bool SemaphoreFile::lock(bool shared, Timeout timeout) {
+  if (isLocked()) {
+    std::cerr << "Error: Invalid request to lock a semaphore file which was already locked using "
+                 "the same instance"
+              << std::endl;
+    return false;
+  }
+  int fd = -1;
+  const bool locked = retryWhileHeld(
+      [&] {
+        // A few quick rounds absorb a holder that removes the file between our open and lock.
+        for (int round = 0; round < 16; ++round) {
+          fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+          if (fd < 0) return Attempt::Failed;
+          if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            fd = -1;
+            return error == EWOULDBLOCK ? Attempt::Held : Attempt::Failed;
+          }
+          if (stillNamed(fd, lockPath_)) return Attempt::Done;
+          ::close(fd);
+          fd = -1;
+        }
+        return Attempt::Held;
+      },
+      timeout);
+  if (!locked) return false;
+  fd_ = fd;
+  return true;
+}
+
+void SemaphoreFile::unlock() {
+  if (!isLocked()) {
+    std::cerr << "Error: Invalid request to unlock a semaphore file" << std::endl;
+    return;
+  }
+  release();
+}
+
+void SemaphoreFile::release() {
+  // Only a holder that has the file alone may remove it; otherwise another holder still uses it
+  // and the last one to leave removes it.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd_, lockPath_))
+    ::unlink(lockPath_.c_str());
+  if (::close(fd_) != 0) std::cerr << "Error: Failed to close a semaphore file handle" << std::endl;
+  fd_ = -1;
+}
+
+}  // namespace KVT
