@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/matrix3.h"
+#include "core/rigid_transform.h"
+
+namespace KVT {
+
+class Views;
+
+// A 3D point and the views that see it.
+struct Track {
+  Vec3 position{0, 0, 0};
+  std::vector<int32_t> visibility;  // view ids; every operation keeps their order
+  float weight = 1;
+  float accuracy = 0;
+  float sampling = 0;                    // size in world units the point stands for; 0 when unknown
+  std::array<float, 3> normal{0, 0, 0};  // (0, 0, 0) when unknown
+  int8_t type = 0;
+
+  bool operator==(const Track& o) const {
+    return position == o.position && visibility == o.visibility && weight == o.weight &&
+           accuracy == o.accuracy && sampling == o.sampling && normal == o.normal && type == o.type;
+  }
+  bool operator!=(const Track& o) const { return !(*this == o); }
+};
+
+// When true, Tracks::load also accepts a plain PLY file (".ply"). The pair selection sets it at
+// its start; nothing resets it.
+extern bool plainTracksReadable;
+
+class Tracks : public std::vector<Track> {
+ public:
+  // Which optional vertex properties the file gets, and how it is encoded.
+  struct SaveOptions {
+    bool weight = false;
+    bool accuracy = false;
+    bool sampling = false;
+    bool normals = false;
+    bool type = false;
+    bool visibility = false;
+    bool binary = false;
+    bool doublePrecision = false;  // positions as double rather than float
+  };
+
+  // Writes the tracks file: a PLY file inside an enciphered container of type "ply" (extension
+  // "kvt"). With a transform, positions p are written as R (p - c) and normals n as R n. The
+  // target is replaced only when everything was written.
+  bool save(const std::string& path, const SaveOptions& options,
+            const RigidTransform* transform = nullptr) const;
+  // Appends the tracks of the file. Tracks without a finite position are dropped with a warning.
+  // With a transform, positions and normals are mapped as by save.
+  bool load(const std::string& path, const RigidTransform* transform = nullptr);
+
+  // Keeps in each visibility list only the ids that name a view.
+  void restrictToViews(const Views& views);
+  // Keeps in each visibility list only the views that see the track's position.
+  void restrictToFrustums(const Views& views);
+  // Fills unknown normals (mean direction from the cameras to the point) and unknown samplings
+  // (`spacing` pixels of the closest-sampling view) from the views that see each track. A track
+  // seen from opposite sides keeps its unknown normal.
+  void estimateMissingNormals(const Views& views, float spacing);
+
+  // Appends to `out` the tracks of `in`, where tracks closer together than their smallest
+  // sampling are merged into one (data/track_clustering.h).
+  static void cluster(const Tracks& in, Tracks& out);
+};
+
+}  // namespace KVT
