@@ -49,6 +49,10 @@ class DownloadSettings {
   // Sets the positive time-outs and the non-empty texts on the handle; clears nothing.
   void applyTo(CURL* handle) const;
 
+  // Reads the proxy settings of the user's connection settings file; false when it is missing
+  // or unreadable, and then nothing changes.
+  bool loadConnectionSettings();
+
  private:
   mutable std::mutex lock_;
   int connectTimeout_ = 0;
