@@ -35,6 +35,8 @@ extern bool plainTracksReadable;
 
 class Tracks : public std::vector<Track> {
  public:
+  using std::vector<Track>::vector;
+
   // Which optional vertex properties the file gets, and how it is encoded.
   struct SaveOptions {
     bool weight = false;
