@@ -88,6 +88,14 @@ std::vector<std::string> missingCapabilities(int major, int minor,
   return missing;
 }
 
+bool checkCapabilities(int major, int minor, const std::set<std::string>& extensions) {
+  const std::vector<std::string> missing = missingCapabilities(major, minor, extensions);
+  for (const std::string& message : missing) std::cerr << message << std::endl;
+  if (missing.empty()) return true;
+  std::cerr << "Error: Graphics card has insufficient capabilities" << std::endl;
+  return false;
+}
+
 VendorFlags vendorFlags(const std::string& upperVendor) {
   VendorFlags flags;
   flags.intel = upperVendor.find("INTEL") != std::string::npos;
@@ -250,11 +258,7 @@ bool GPUContext::checkCapabilities() const {
     std::cerr << "Error: GPU context is not initialized" << std::endl;
     return false;
   }
-  const std::vector<std::string> missing = missingCapabilities(major_, minor_, extensions_);
-  for (const std::string& message : missing) std::cerr << message << std::endl;
-  if (missing.empty()) return true;
-  std::cerr << "Error: Graphics card has insufficient capabilities" << std::endl;
-  return false;
+  return KVT::checkCapabilities(major_, minor_, extensions_);
 }
 
 }  // namespace KVT

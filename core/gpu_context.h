@@ -12,6 +12,10 @@ namespace KVT {
 std::vector<std::string> missingCapabilities(int major, int minor,
                                              const std::set<std::string>& extensions);
 
+// Prints the message of each missing feature and, when any is missing, the summary error line on
+// the error stream; true when nothing is missing.
+bool checkCapabilities(int major, int minor, const std::set<std::string>& extensions);
+
 struct VendorFlags {
   bool intel = false;
   bool nvidia = false;

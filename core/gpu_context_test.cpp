@@ -54,6 +54,18 @@ TEST(GPUCapabilities, DecidedByVersionOrExtensionString) {
   }
 }
 
+TEST(GPUCapabilities, ReportListsEachMissingFeatureThenTheSummary) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::checkCapabilities(
+      2, 1, {"GL_ARB_framebuffer_object", "GL_ARB_shadow", "GL_ARB_depth_texture"}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(kGeometry) + "\n" + kInteger +
+                "\nError: Graphics card has insufficient capabilities\n");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(KVT::checkCapabilities(3, 2, {}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(GPUCapabilities, VendorFlagsAndVideoMemory) {
   struct Case {
     const char* vendor;
