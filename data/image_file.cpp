@@ -4,8 +4,10 @@
 #include <iostream>
 
 #include "core/path_utils.h"
+#include "core/run_log.h"
 
 #include "data/png_file.h"
+#include "data/raw_file.h"
 #include "data/tiff_file.h"
 
 namespace KVT {
@@ -27,7 +29,7 @@ bool isRawExtension(const std::string& extension) {
 }
 
 bool readImage(const std::string& path, PixelBuffer& pixels, int& width, int& height,
-               bool /*highQualityRaw*/, const std::string& format, ImageProgressCallback callback,
+               bool highQualityRaw, const std::string& format, ImageProgressCallback callback,
                void* userData, int reduceTo) {
   pixels.reset();
   const std::string key = formatKey(path, format);
@@ -35,6 +37,8 @@ bool readImage(const std::string& path, PixelBuffer& pixels, int& width, int& he
     return readJpeg(path, pixels, width, height, false, callback, userData, reduceTo);
   if (key == "png") return readPng(path, pixels, width, height, false, callback, userData);
   if (isTiffExtension(key)) return readTiff(path, pixels, width, height, false, callback, userData);
+  if (isRawExtension(key))
+    return readRawImage(path, pixels, width, height, highQualityRaw, false, callback, userData);
   std::cerr << "Load image: unknown format " << key << std::endl;
   return false;
 }
@@ -46,6 +50,7 @@ bool readImageDimensions(const std::string& path, int& width, int& height,
   if (isJpegExtension(key)) return readJpeg(path, none, width, height, true);
   if (key == "png") return readPng(path, none, width, height, true);
   if (isTiffExtension(key)) return readTiff(path, none, width, height, true);
+  if (isRawExtension(key)) return readRawImage(path, none, width, height, false, true);
   std::cerr << "Read image dimensions: unknown format " << key << std::endl;
   return false;
 }
@@ -65,22 +70,27 @@ bool writeImage(const std::string& path, const std::uint8_t* pixels, int width, 
 bool loadImage(RgbImage& image, const std::string& path, bool highQualityRaw,
                const std::string& format, ImageProgressCallback callback, void* userData,
                int reduceTo) {
+  const double start = processClock();
   PixelBuffer pixels;
   int width = 0, height = 0;
   if (!readImage(path, pixels, width, height, highQualityRaw, format, callback, userData, reduceTo))
     return false;
   image.adopt(std::move(pixels), width, height);
+  addProfileTime(kReadingImages, processClock() - start);
   return true;
 }
 
 bool saveImage(const RgbImage& image, const std::string& path, int quality,
                const std::string& format, ImageProgressCallback callback, void* userData) {
-  if (!image.isContiguous()) {
+  const double start = processClock();
+  bool saved = false;
+  if (!image.isContiguous())
     std::cerr << "Save image: rows with gaps cannot be written to " << path << std::endl;
-    return false;
-  }
-  return writeImage(path, reinterpret_cast<const std::uint8_t*>(image.data()), image.width(),
-                    image.height(), quality, format, callback, userData);
+  else
+    saved = writeImage(path, reinterpret_cast<const std::uint8_t*>(image.data()), image.width(),
+                       image.height(), quality, format, callback, userData);
+  addProfileTime(kWritingImages, processClock() - start);
+  return saved;
 }
 
 }  // namespace KVT

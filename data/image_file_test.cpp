@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/run_log.h"
 #include "data/png_file.h"
 #include "data/tiff_file.h"
 #include "testing/temp_dir.h"
@@ -360,6 +361,46 @@ TEST(ImageFile, LoadReplacesTheImageOnlyOnSuccessAndSaveNeedsGaplessRows) {
   KVT::RgbImage again;
   ASSERT_TRUE(KVT::loadImage(again, copy));
   EXPECT_EQ(std::memcmp(again.data(), source.data(), source.size()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+double profileSeconds(const std::string& out, const std::string& slot) {
+  const std::string label = "- " + slot + ": ";
+  const std::size_t at = out.find(label);
+  return at == std::string::npos ? -1 : std::stod(out.substr(at + label.size()));
+}
+
+TEST(ImageFile, LoadAndSaveAddTheirTimeToTheRunLog) {
+  TempDir dir;
+  const int size = 1500;
+  const auto source = noise(size, size);
+  const std::string png = (dir / "big.png").string();
+  ASSERT_TRUE(KVT::writeImage(png, source.data(), size, size, 0));
+  KVT::RgbImage image;
+
+  // A failed load adds nothing.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  KVT::pushRunRecord("imagetest");
+  EXPECT_FALSE(KVT::loadImage(image, (dir / "missing.png").string()));
+  KVT::endRun();
+  testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(profileSeconds(out, "Reading images"), 0) << out;
+
+  // A successful load and a save cancelled at its end both count.
+  auto cancelLate = [](void*, int percent) { return percent >= 99 ? 1 : 0; };
+  testing::internal::CaptureStdout();
+  KVT::pushRunRecord("imagetest");
+  ASSERT_TRUE(KVT::loadImage(image, png));
+  EXPECT_FALSE(KVT::saveImage(image, (dir / "out.jpg").string(), 100, {}, cancelLate, nullptr));
+  KVT::endRun();
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_GT(profileSeconds(out, "Reading images"), 0) << out;
+  EXPECT_GT(profileSeconds(out, "Writing images"), 0) << out;
 }
 
 }  // namespace
