@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "core/cipher_settings.h"
@@ -98,13 +97,15 @@ TEST(KVTStream, HeaderIsWrittenExactlyAndPayloadFollowsIt) {
   const std::string plain = decipheredPayload(write(info, "<Job/>"));
   const auto after = boost::posix_time::second_clock::universal_time();
 
-  const std::regex layout(
-      "<\\?xml version=\"1\\.0\" encoding=\"utf-8\"\\?>\n<KVTInfo version=\"2\\.0\">"
-      "<LVXVersion>3\\.1\\.1\\.3788</LVXVersion><CreationTime>(\\d{8}T\\d{6})</CreationTime>"
-      "<FileType>a&lt;b&amp;c&gt;</FileType></KVTInfo><Job/>");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(plain, match, layout)) << plain;
-  const auto written = boost::posix_time::from_iso_string(match[1].str());
+  const std::string head =
+      kDeclaration + "<KVTInfo version=\"2.0\"><LVXVersion>3.1.1.3788</LVXVersion><CreationTime>";
+  const std::string tail = "</CreationTime><FileType>a&lt;b&amp;c&gt;</FileType></KVTInfo><Job/>";
+  ASSERT_EQ(plain.size(), head.size() + 15 + tail.size()) << plain;
+  EXPECT_EQ(plain.substr(0, head.size()), head);
+  EXPECT_EQ(plain.substr(head.size() + 15), tail);
+  const std::string stamp = plain.substr(head.size(), 15);
+  EXPECT_EQ(stamp[8], 'T') << stamp;
+  const auto written = boost::posix_time::from_iso_string(stamp);
   EXPECT_LE(before, written);
   EXPECT_LE(written, after);
 }

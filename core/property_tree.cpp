@@ -9,6 +9,7 @@
 #include <iostream>
 #include <locale>
 #include <sstream>
+#include <type_traits>
 
 #include "core/kvt_stream.h"
 #include "core/locked_stream.h"
@@ -48,12 +49,24 @@ std::string linesOf(std::istream& stream) {
   return text;
 }
 
+// The property-tree library's text conversion (the whole text must convert, surrounding white
+// space allowed; flags also as "true"/"false"), in the "C" locale whatever the user's locale.
 template <typename T>
 std::optional<T> converted(const ptree& child) {
-  pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T> translator(
-      std::locale::classic());
-  if (auto value = child.get_value_optional<T>(translator)) return *value;
-  return std::nullopt;
+  std::istringstream stream(child.data());
+  stream.imbue(std::locale::classic());
+  T value{};
+  stream >> value;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (stream.fail()) {
+      stream.clear();
+      stream.seekg(0);
+      stream >> std::boolalpha >> value;
+    }
+  }
+  if (!stream.eof()) stream >> std::ws;
+  if (stream.fail() || stream.get() != std::char_traits<char>::eof()) return std::nullopt;
+  return value;
 }
 
 bool missing(const ptree& tree, const std::string& key, ReadingContext* context) {
