@@ -8,9 +8,9 @@
 #include <iostream>
 #include <sstream>
 
-namespace KVT {
+#include "core/application.h"
 
-const char* const kLVXVersion = "3.1.1.3788";
+namespace KVT {
 
 namespace {
 
@@ -50,7 +50,7 @@ bool endsWithClosingTag(const std::string& buffer) {
 }  // namespace
 
 void KVTInfo::fillStandardFields() {
-  LVXVersion = kLVXVersion;
+  LVXVersion = versionText();
   CreationTime =
       boost::posix_time::to_iso_string(boost::posix_time::second_clock::universal_time());
 }

@@ -16,7 +16,7 @@ struct KVTInfo {
   std::optional<std::string> FileType;
 
   void setFileType(const std::string& type) { FileType = type; }
-  // Sets LVXVersion and CreationTime (now) as every writer does.
+  // Sets LVXVersion (the library's version text) and CreationTime (now), as every writer does.
   void fillStandardFields();
   // Writes the header, declaration line first, no indentation, nothing after "</KVTInfo>".
   void write(std::ostream& stream) const;
@@ -25,9 +25,6 @@ struct KVTInfo {
   // returns false (the fields unchanged) when the header cannot be used.
   bool read(std::istream& stream);
 };
-
-// Version text written by this library.
-extern const char* const kLVXVersion;
 
 // Longest header read before a file is refused with "Cannot find file header".
 constexpr std::size_t kMaxKVTInfoLength = 64 * 1024;

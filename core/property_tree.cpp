@@ -14,6 +14,7 @@
 #include "core/kvt_stream.h"
 #include "core/locked_stream.h"
 #include "core/part_file.h"
+#include "core/text.h"
 
 namespace KVT {
 
@@ -256,6 +257,15 @@ bool readChild<std::string>(const ptree& tree, const std::string& key, std::stri
 }
 
 template <>
+bool readChild<std::wstring>(const ptree& tree, const std::string& key, std::wstring& value,
+                             ReadingContext* context) {
+  const auto child = tree.get_child_optional(key);
+  if (!child) return missing(tree, key, context);
+  value = toWide(trim(child->data()));
+  return true;
+}
+
+template <>
 bool readChild<unsigned int>(const ptree& tree, const std::string& key, unsigned int& value,
                              ReadingContext* context) {
   return readConverted(tree, key, value, context);
@@ -318,6 +328,12 @@ template <>
 void writeChild<std::string>(ptree& tree, const std::string& key, const std::string& value,
                              WritingContext*) {
   tree.put_child(key, ptree(value));
+}
+
+template <>
+void writeChild<std::wstring>(ptree& tree, const std::string& key, const std::wstring& value,
+                              WritingContext*) {
+  tree.put_child(key, ptree(toUtf8(value)));
 }
 
 template <>

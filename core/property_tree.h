@@ -73,17 +73,20 @@ class WritingContext {
   virtual ~WritingContext() = default;
 };
 
-// Reads the child at the dotted key into `value`. Texts are trimmed; numbers and flags use the
-// "C" locale; a date-time may use "T" between date and time. A missing child: optional
-// destinations become empty (true); others stay unchanged and the context, when given, gets
-// "Missing tag <key>" (false). A value that does not convert leaves the destination unchanged,
-// sets "Bad value in tag <key>" and gives false. Other modules add instances for their own types.
+// Reads the child at the dotted key into `value`. Texts are trimmed (wide texts decoded from
+// UTF-8 by toWide); numbers and flags use the "C" locale; a date-time may have "T" between date
+// and time. A missing child: optional destinations become empty (true); others stay unchanged
+// and the context, when given, gets "Missing tag <key>" (false). A value that does not convert
+// leaves the destination unchanged, sets "Bad value in tag <key>" and gives false. Other modules
+// add instances for their own types.
 template <typename T>
 bool readChild(const ptree& tree, const std::string& key, T& value,
                ReadingContext* context = nullptr);
 
 template <>
 bool readChild<std::string>(const ptree&, const std::string&, std::string&, ReadingContext*);
+template <>
+bool readChild<std::wstring>(const ptree&, const std::string&, std::wstring&, ReadingContext*);
 template <>
 bool readChild<unsigned int>(const ptree&, const std::string&, unsigned int&, ReadingContext*);
 template <>
@@ -100,14 +103,16 @@ template <>
 bool readChild<std::optional<double>>(const ptree&, const std::string&, std::optional<double>&,
                                       ReadingContext*);
 
-// Puts a child at the dotted key (replacing an existing one) holding the value's text; a
-// date-time is written in the ISO extended form.
+// Puts a child at the dotted key (replacing an existing one) holding the value's text; wide
+// texts are stored as UTF-8, a date-time in the ISO extended form.
 template <typename T>
 void writeChild(ptree& tree, const std::string& key, const T& value,
                 WritingContext* context = nullptr);
 
 template <>
 void writeChild<std::string>(ptree&, const std::string&, const std::string&, WritingContext*);
+template <>
+void writeChild<std::wstring>(ptree&, const std::string&, const std::wstring&, WritingContext*);
 template <>
 void writeChild<unsigned int>(ptree&, const std::string&, const unsigned int&, WritingContext*);
 template <>

@@ -286,6 +286,10 @@ TEST(PropertyTree, ReadChildConvertsOrRefuses) {
   std::string text;
   EXPECT_TRUE(KVT::readChild(tree, "a.text", text));
   EXPECT_EQ(text, "padded text");
+  tree.put("a.wide", " Z\xC3\xBCrich\n");
+  std::wstring wide;
+  EXPECT_TRUE(KVT::readChild(tree, "a.wide", wide));
+  EXPECT_EQ(wide, L"Z\u00FCrich");
   unsigned count = 0;
   EXPECT_TRUE(KVT::readChild(tree, "a.count", count));
   EXPECT_EQ(count, 42u);
@@ -389,6 +393,7 @@ TEST(PropertyTree, WriteChildPutsTexts) {
   tree.put("a.text", "old");
   KVT::writeChild(tree, "a.text", std::string("new"));
   KVT::writeChild(tree, "a.b.count", 4000000000u);
+  KVT::writeChild(tree, "a.wide", std::wstring(L"Z\u00FCrich"));
   const boost::gregorian::date day(2014, 10, 3);
   KVT::writeChild(tree, "a.time", ptime(day, time_duration(10, 15, 0)));
   KVT::writeChild(tree, "a.fine",
@@ -397,6 +402,7 @@ TEST(PropertyTree, WriteChildPutsTexts) {
   EXPECT_EQ(tree.get_child("a").count("text"), 1u);
   EXPECT_EQ(tree.get<std::string>("a.text"), "new");
   EXPECT_EQ(tree.get<std::string>("a.b.count"), "4000000000");
+  EXPECT_EQ(tree.get<std::string>("a.wide"), "Z\xC3\xBCrich");
   EXPECT_EQ(tree.get<std::string>("a.time"), "2014-10-03T10:15:00");
   EXPECT_EQ(tree.get<std::string>("a.fine"), "2014-10-03T10:15:00.250000");
 
