@@ -1,0 +1,164 @@
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/kvt_stream.h"
+#include "core/part_file.h"
+#include "core/path_utils.h"
+#include "data/at_file_binary.h"
+#include "data/at_file_text.h"
+#include "data/calib.h"
+
+namespace KVT {
+
+namespace {
+
+constexpr const char* kVersion2Header = "# Korvath AT file";
+// Header lines are short; a longer first line is not an AT header, and reading it whole would
+// pull a large binary file into memory.
+constexpr size_t kMaxHeaderLine = 256;
+
+void readHeaderLine(std::istream& in, std::string& line) {
+  line.clear();
+  for (;;) {
+    const int c = in.get();
+    if (c == std::char_traits<char>::eof() || c == '\n') return;
+    line.push_back(static_cast<char>(c));
+    if (line.size() > kMaxHeaderLine) return;
+  }
+}
+
+// The AT content of an opened file: the file itself for the plain form, or the payload of its
+// container. Prints why and gives nothing when the form is not accepted or the container fails.
+class ContentReader {
+ public:
+  ContentReader(std::ifstream& file, const std::filesystem::path& path) {
+    const std::string extension = lowerCaseExtension(path);
+    if (extension == "bin") {
+      container_ = std::make_unique<KVTIstream>(file, info_, "txt");
+      if (!container_->fail()) stream_ = container_.get();
+    } else if (extension == "txt" && plainATReadable) {
+      stream_ = &file;
+    } else {
+      std::cerr << "Bad file extension" << std::endl;
+    }
+  }
+  std::istream* stream() { return stream_; }
+
+ private:
+  KVTInfo info_;
+  std::unique_ptr<KVTIstream> container_;
+  std::istream* stream_ = nullptr;
+};
+
+bool openForReading(std::ifstream& file, const std::filesystem::path& path) {
+  file.open(path, std::ios::binary);
+  if (file.is_open()) return true;
+  std::cerr << "Cannot open file \"" << path.string() << "\" for reading" << std::endl;
+  return false;
+}
+
+}  // namespace
+
+int Calib::readTextHeader(std::istream& in) {
+  std::string first, second;
+  readHeaderLine(in, first);
+  if (first == kVersion2Header) return 2;
+  readHeaderLine(in, second);
+  if (first == "#Calibration" && second.compare(0, 8, "#Version") == 0) {
+    int version = -1;
+    return std::sscanf(second.c_str(), "#Version %d", &version) == 1 ? version : -1;
+  }
+  std::cout << "Bad header" << std::endl;
+  return -1;
+}
+
+bool Calib::load(const std::filesystem::path& path, uint32_t mask, bool validate) {
+  clear(mask);
+  baseDirectory = path.parent_path();
+  std::cout << "Loading AT from \"" << path.string() << "\": " << std::flush;
+  std::ifstream file;
+  if (!openForReading(file, path)) return false;
+  ContentReader content(file, path);
+  std::istream* in = content.stream();
+  if (!in) return false;
+
+  const int version = readTextHeader(*in);
+  if (version == 2) {
+    readTextBody(*in, *this, mask);
+  } else if (version == 3 || version == 4) {
+    readBinaryBody(*in, version, *this, mask);
+  } else {
+    std::cout << "Bad version" << std::endl;
+    return false;
+  }
+  if (in->fail()) {
+    std::cerr << "Input error" << std::endl;
+    clear(mask);
+    return false;
+  }
+  if (validate && !isConsistent()) {
+    std::cerr << "Invalid AT" << std::endl;
+    clear(mask);
+    return false;
+  }
+  printSummary(std::cout, mask);
+  return true;
+}
+
+bool Calib::loadCalibInfos(const std::filesystem::path& path,
+                           std::array<uint64_t, 6>& counts) const {
+  std::cout << "Loading calib infos from \"" << path.string() << "\": " << std::flush;
+  std::ifstream file;
+  if (!openForReading(file, path)) return false;
+  ContentReader content(file, path);
+  std::istream* in = content.stream();
+  if (!in) return false;
+
+  const int version = readTextHeader(*in);
+  bool read = false;
+  if (version == 2) {
+    read = readTextCounts(*in, counts);
+  } else if (version == 3 || version == 4) {
+    read = readBinaryCounts(*in, counts);
+  } else {
+    std::cout << "Bad version" << std::endl;
+    return false;
+  }
+  if (!read) std::cerr << "Input error" << std::endl;
+  return read;
+}
+
+bool Calib::save(const std::filesystem::path& path, uint32_t mask) const {
+  std::cout << "Saving AT to \"" << path.string() << "\": " << std::flush;
+  const std::string extension = lowerCaseExtension(path);
+  if (!(extension == "bin" || (extension == "txt" && plainATWritable))) {
+    std::cerr << "Bad file extension" << std::endl;
+    return false;
+  }
+  PartFile part(path);
+  std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) {
+    std::cerr << "Cannot open file \"" << path.string() << "\" for writing" << std::endl;
+    return false;
+  }
+  bool written = false;
+  if (extension == "txt") {
+    written = writeBinary(file, mask);
+  } else {
+    KVTInfo info;
+    info.setFileType("txt");
+    KVTOstream out(file, info, kContainerCipherVersion);
+    if (out.good()) {
+      written = writeBinary(out, mask);
+    } else {
+      std::cerr << "Output error" << std::endl;
+    }
+  }
+  file.close();
+  return part.commit(written && !file.fail(), std::chrono::seconds(60));
+}
+
+}  // namespace KVT
