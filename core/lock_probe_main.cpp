@@ -5,10 +5,13 @@
 //   semaphore <path> <timeout ms> <shared 0|1> semaphore lock; prints "timeout" when refused
 //   stress <path> <marker> <rounds>           exclusive lock, marker created alone, lock released,
 //                                             again and again; exits 1 when another holder is seen
+//   watch <path> <reads>                      reads the file again and again; each read must be a
+//                                             whole version: "BEGIN", one letter repeated, "END"
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -80,6 +83,23 @@ int main(int argc, char** argv) {
     std::cout << "done" << std::endl;
     return 0;
   }
-  std::cerr << "usage: lock_probe write|read|semaphore|stress ..." << std::endl;
+  if (mode == "watch" && argc == 4) {
+    std::cout << "watching" << std::endl;
+    for (int reads = std::stoi(argv[3]); reads > 0; --reads) {
+      std::ifstream in(argv[2], std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      const bool whole = text.size() > 8 && text.compare(0, 5, "BEGIN") == 0 &&
+                         text.compare(text.size() - 3, 3, "END") == 0 &&
+                         text.find_first_not_of(text[5], 5) == text.size() - 3;
+      if (!whole) {
+        std::cout << "torn read of " << text.size() << " bytes" << std::endl;
+        return 1;
+      }
+    }
+    std::cout << "all whole" << std::endl;
+    return 0;
+  }
+  std::cerr << "usage: lock_probe write|read|semaphore|stress|watch ..." << std::endl;
   return 2;
 }

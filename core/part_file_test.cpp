@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+
+#include "core/locked_stream_probe.h"
 
 #include "testing/temp_dir.h"
 
@@ -58,6 +62,32 @@ TEST(PartFile, DestructionLeavesTheDiskAlone) {
   }
   EXPECT_EQ(readFile(dir / "t.part"), "abandoned");
   EXPECT_FALSE(fs::exists(dir / "t"));
+}
+
+TEST(PartFile, AnotherProcessReadsOnlyWholeVersions) {
+  TempDir dir;
+  const fs::path target = dir / "feedback.xml";
+  const auto version = [](char letter) { return "BEGIN" + std::string(200000, letter) + "END"; };
+  writeFile(target, version('a'));
+  KVT::testing::Probe reader({"watch", target.string(), "300"});
+  ASSERT_EQ(reader.readLine(), "watching");
+  std::atomic<bool> stop{false};
+  std::atomic<int> commits{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      KVT::PartFile part(target);
+      std::ofstream out(part.temporaryPath(), std::ios::binary);
+      out << version(static_cast<char>('b' + i % 20));
+      out.close();
+      if (part.commit(static_cast<bool>(out), 60s)) ++commits;
+    }
+  });
+  const std::string verdict = reader.readLine();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(verdict, "all whole");
+  EXPECT_EQ(reader.wait(), 0);
+  EXPECT_GT(commits.load(), 0);
 }
 
 }  // namespace
