@@ -1,0 +1,303 @@
+#include "data/pair_selection.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace KVT {
+namespace {
+
+constexpr int kWeightSteps = 1000;
+// Coverage gains are sums over many tracks that are increased and decreased again; fixed-point
+// weights keep those sums exact, so a pair that adds nothing has a gain of exactly 0.
+constexpr double kFixedScale = 68719476736.0;  // 2^36
+
+struct WeightTables {
+  std::array<double, kWeightSteps + 1> weight;
+  std::array<int64_t, kWeightSteps + 1> fixed;
+};
+
+// t(k) = ((sqrt(k / 1000) + 1) / 2)^10 sqrt(1 - k / 1000), scaled to a largest entry of 1: for
+// k = 1000 cos^2(a) this is cos^20(a / 2) sin(a).
+const WeightTables& weightTables() {
+  static const WeightTables tables = [] {
+    WeightTables t{};
+    double largest = 0;
+    for (int k = 0; k <= kWeightSteps; ++k) {
+      const double c2 = k / double(kWeightSteps);
+      t.weight[k] = std::pow((std::sqrt(c2) + 1) / 2, 10) * std::sqrt(1 - c2);
+      largest = std::max(largest, t.weight[k]);
+    }
+    for (int k = 0; k <= kWeightSteps; ++k) {
+      t.weight[k] /= largest;
+      t.fixed[k] = std::llround(t.weight[k] * kFixedScale);
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// Table index of the angle at X between the rays from the two centres, or -1 when they meet at
+// 90 degrees or more.
+int weightIndex(const Vec3& x, const Vec3& ca, const Vec3& cb) {
+  const Vec3 a = x - ca;
+  const Vec3 b = x - cb;
+  const double d = dot(a, b);
+  if (!(d > 0)) return -1;
+  const double k = std::floor(kWeightSteps * d * d / (dot(a, a) * dot(b, b)) + 0.5);
+  // Rounding can take the squared cosine a hair above 1.
+  return static_cast<int>(std::clamp(k, 0.0, double(kWeightSteps)));
+}
+
+double weightOf(const Vec3& x, const Vec3& ca, const Vec3& cb) {
+  const int k = weightIndex(x, ca, cb);
+  return k < 0 ? 0.0 : weightTables().weight[k];
+}
+
+int64_t fixedWeightOf(const Vec3& x, const Vec3& ca, const Vec3& cb) {
+  const int k = weightIndex(x, ca, cb);
+  return k < 0 ? 0 : weightTables().fixed[k];
+}
+
+// Positions in the collection of the views of a track; ids that name no view are left out.
+void trackPositions(const Views& views, const Track& track, std::vector<size_t>& positions) {
+  positions.clear();
+  for (int32_t id : track.visibility) {
+    const int64_t p = views.positionOf(id);
+    if (p >= 0) positions.push_back(static_cast<size_t>(p));
+  }
+}
+
+// The k-th largest value (k >= 1) of the scores of view j with every other view.
+double kthLargest(std::vector<double>& scores, int32_t k) {
+  const auto nth = scores.begin() + (k - 1);
+  std::nth_element(scores.begin(), nth, scores.end(), std::greater<double>());
+  return *nth;
+}
+
+// Largest value of a fixed array, first index on ties, with point updates in log time.
+class MaxTree {
+ public:
+  explicit MaxTree(const std::vector<int64_t>& values) : values_(values) {
+    size_ = 1;
+    while (size_ < values.size()) size_ *= 2;
+    nodes_.assign(2 * size_, kNone);
+    for (size_t i = 0; i < values.size(); ++i) nodes_[size_ + i] = i;
+    for (size_t n = size_ - 1; n >= 1; --n) nodes_[n] = better(nodes_[2 * n], nodes_[2 * n + 1]);
+  }
+  // Index of the largest value, or kNone when there is none.
+  size_t top() const { return nodes_.size() > 1 ? nodes_[1] : kNone; }
+  void update(size_t i) {
+    for (size_t n = (size_ + i) / 2; n >= 1; n /= 2)
+      nodes_[n] = better(nodes_[2 * n], nodes_[2 * n + 1]);
+  }
+
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+ private:
+  size_t better(size_t a, size_t b) const {
+    if (a == kNone) return b;
+    if (b == kNone) return a;
+    return values_[b] > values_[a] ? b : a;  // on ties the lower index, which is a
+  }
+
+  const std::vector<int64_t>& values_;
+  size_t size_ = 1;
+  std::vector<size_t> nodes_;
+};
+
+}  // namespace
+
+double triangulationWeight(const Vec3& point, const View& a, const View& b) {
+  return weightOf(point, a.camera.center, b.camera.center);
+}
+
+void Views::scorePairsFromTracks(const Tracks& tracks, PairScores& scores) const {
+  scores.reset(size());
+  std::vector<size_t> positions;
+  std::vector<double> weights;
+  for (const Track& track : tracks) {
+    trackPositions(*this, track, positions);
+    weights.clear();
+    double best = 0;
+    for (size_t p = 0; p < positions.size(); ++p)
+      for (size_t q = p + 1; q < positions.size(); ++q) {
+        const double w = weightOf(track.position, (*this)[positions[p]].camera.center,
+                                  (*this)[positions[q]].camera.center);
+        weights.push_back(w);
+        best = std::max(best, w);
+      }
+    if (best == 0) continue;
+    size_t k = 0;
+    for (size_t p = 0; p < positions.size(); ++p)
+      for (size_t q = p + 1; q < positions.size(); ++q)
+        scores(positions[p], positions[q]) += weights[k++] / best;
+  }
+}
+
+void Views::scorePairsFromPoses(PairScores& scores, double minDistance, double maxDistance,
+                                double maxAngle) const {
+  scores.reset(size());
+  const double c = std::cos(maxAngle);
+  for (size_t i = 0; i < size(); ++i)
+    for (size_t j = i + 1; j < size(); ++j) {
+      const ViewCamera& a = (*this)[i].camera;
+      const ViewCamera& b = (*this)[j].camera;
+      const double f = norm(a.center - b.center);
+      if (f > maxDistance || f < minDistance) continue;
+      const double h = dot(a.projection.matrix.row(2), b.projection.matrix.row(2));
+      // h = c gives 0 also when the angle limit is 0 (c = 1).
+      if (h < c || h == c) continue;
+      scores(i, j) = (h - c) / (1 - c) * (1 / f);
+    }
+}
+
+void Views::excludePairs(const Pairs& exclusion, PairScores& scores) const {
+  for (const auto& [a, b] : exclusion) {
+    const int64_t i = positionOf(a);
+    const int64_t j = positionOf(b);
+    if (i >= 0 && j >= 0) scores(static_cast<size_t>(i), static_cast<size_t>(j)) = 0;
+  }
+}
+
+bool selectPairsFromScores(const std::vector<int32_t>& ids, const PairScores& scores, Pairs& out,
+                           int32_t rejections, int32_t min, int32_t max) {
+  const int64_t n = static_cast<int64_t>(ids.size());
+  if (n < 2 || max < 1 || scores.viewCount() != ids.size()) return false;
+  const int32_t lowRank = static_cast<int32_t>(std::min<int64_t>(min, n - 1));
+  const int32_t highRank = static_cast<int32_t>(std::min<int64_t>(max, n - 1));
+  const size_t count = ids.size();
+
+  // Per view, the score of its min'-th and max'-th best partners.
+  std::vector<double> low(count), high(count), others;
+  for (size_t j = 0; j < count; ++j) {
+    others.clear();
+    for (size_t i = 0; i < count; ++i)
+      if (i != j) others.push_back(scores(i, j));
+    low[j] = lowRank >= 1 ? kthLargest(others, lowRank) : std::numeric_limits<double>::max();
+    high[j] = kthLargest(others, highRank);
+  }
+
+  for (size_t i = 1; i < count; ++i)
+    for (size_t j = 0; j < i; ++j) {
+      const double e = scores(i, j);
+      if (e == 0) continue;
+      if (e < high[j] && e < high[i]) continue;
+      int32_t r = rejections;
+      if (e < low[j] && e < low[i]) {
+        for (size_t k = 0; k < count && r > 0; ++k) {
+          if (k == i || k == j) continue;
+          if (scores(j, k) > e && scores(i, k) > e) --r;
+        }
+      }
+      if (r > 0) out.insert({std::min(ids[i], ids[j]), std::max(ids[i], ids[j])});
+    }
+  return true;
+}
+
+void Views::selectPairsByCoverage(const Tracks& tracks, const Pairs* exclusion, double coverage,
+                                  Pairs& out) const {
+  const size_t n = size();
+  if (n == 0) return;
+  std::vector<Vec3> centres(n);
+  for (size_t i = 0; i < n; ++i) centres[i] = (*this)[i].camera.center;
+  // Pairs (i < j) in scan order: i from 0 upwards, then j from i + 1 upwards.
+  std::vector<size_t> rowStart(n);
+  for (size_t i = 0, s = 0; i < n; ++i) {
+    rowStart[i] = s;
+    s += n - i - 1;
+  }
+  const auto pairIndex = [&](size_t i, size_t j) {
+    if (i > j) std::swap(i, j);
+    return rowStart[i] + (j - i - 1);
+  };
+  std::vector<bool> usable(n * (n - 1) / 2, true);
+  if (exclusion) {
+    for (const auto& [a, b] : *exclusion) {
+      const int64_t i = positionOf(std::min(a, b));
+      const int64_t j = positionOf(std::max(a, b));
+      if (i >= 0 && j >= 0 && i != j) usable[pairIndex(size_t(i), size_t(j))] = false;
+    }
+  }
+
+  // The views of every track as positions, in one flat array.
+  std::vector<size_t> offsets{0};
+  std::vector<size_t> flat;
+  std::vector<size_t> positions;
+  for (const Track& track : tracks) {
+    trackPositions(*this, track, positions);
+    flat.insert(flat.end(), positions.begin(), positions.end());
+    offsets.push_back(flat.size());
+  }
+  const size_t trackCount = tracks.size();
+  // Tracks of each view, once per track.
+  std::vector<std::vector<size_t>> tracksOfView(n);
+  for (size_t t = 0; t < trackCount; ++t)
+    for (size_t k = offsets[t]; k < offsets[t + 1]; ++k) {
+      std::vector<size_t>& list = tracksOfView[flat[k]];
+      if (list.empty() || list.back() != t) list.push_back(t);
+    }
+
+  // Calls f(pair index, fixed weight) for every usable pair of different views of the track.
+  const auto forEachPair = [&](size_t t, auto&& f) {
+    const Vec3& x = tracks[t].position;
+    for (size_t p = offsets[t]; p < offsets[t + 1]; ++p)
+      for (size_t q = p + 1; q < offsets[t + 1]; ++q) {
+        if (flat[p] == flat[q]) continue;
+        const size_t pair = pairIndex(flat[p], flat[q]);
+        if (usable[pair]) f(pair, fixedWeightOf(x, centres[flat[p]], centres[flat[q]]));
+      }
+  };
+
+  int64_t achievable = 0;
+  std::vector<int64_t> gains(usable.size(), 0);
+  for (size_t t = 0; t < trackCount; ++t) {
+    int64_t best = 0;
+    forEachPair(t, [&](size_t pair, int64_t w) {
+      gains[pair] += w;
+      best = std::max(best, w);
+    });
+    achievable += best;
+  }
+
+  MaxTree tree(gains);
+  std::vector<int64_t> best(trackCount, 0);
+  const auto contains = [&](size_t t, size_t view) {
+    return std::find(flat.begin() + offsets[t], flat.begin() + offsets[t + 1], view) !=
+           flat.begin() + offsets[t + 1];
+  };
+  int64_t gained = 0;
+  while (coverage * static_cast<double>(achievable) > static_cast<double>(gained)) {
+    const size_t top = tree.top();
+    if (top == MaxTree::kNone || gains[top] <= 0) break;
+    const int64_t f = gains[top];
+    size_t i = static_cast<size_t>(std::upper_bound(rowStart.begin(), rowStart.end(), top) -
+                                   rowStart.begin()) -
+               1;
+    const size_t j = top - rowStart[i] + i + 1;
+    gains[top] = 0;
+    tree.update(top);
+    const int32_t a = (*this)[i].id;
+    const int32_t b = (*this)[j].id;
+    out.insert({std::min(a, b), std::max(a, b)});
+
+    const size_t shorter = tracksOfView[i].size() <= tracksOfView[j].size() ? i : j;
+    const size_t other = shorter == i ? j : i;
+    for (size_t t : tracksOfView[shorter]) {
+      if (!contains(t, other)) continue;
+      const int64_t w = fixedWeightOf(tracks[t].position, centres[i], centres[j]);
+      if (w <= best[t]) continue;
+      const int64_t old = best[t];
+      forEachPair(t, [&](size_t pair, int64_t e) {
+        gains[pair] += std::max<int64_t>(0, e - w) - std::max<int64_t>(0, e - old);
+        tree.update(pair);
+      });
+      best[t] = w;
+    }
+    gained += f;
+  }
+}
+
+}  // namespace KVT
