@@ -1,0 +1,181 @@
+#include "data/color_equalization.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <typeinfo>
+
+#include "core/kvt_info.h"
+#include "core/kvt_stream.h"
+#include "core/part_file.h"
+
+namespace KVT {
+
+namespace {
+
+constexpr Timeout kReplaceTimeout = std::chrono::seconds(60);
+const char* const kFirstLine = "#ColorEqualizationEstimator";
+const char* const kSecondLine = "#Version 2";
+
+// Records are little-endian whatever the host.
+template <class T>
+void putLittleEndian(std::ostream& out, T value) {
+  unsigned char bytes[sizeof(T)];
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(T));
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+  out.write(reinterpret_cast<const char*>(bytes), sizeof(T));
+}
+
+template <class T>
+bool getLittleEndian(std::istream& in, T& value) {
+  unsigned char bytes[sizeof(T)];
+  in.read(reinterpret_cast<char*>(bytes), sizeof(T));
+  if (in.gcount() != static_cast<std::streamsize>(sizeof(T))) return false;
+  uint64_t bits = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) bits |= uint64_t{bytes[i]} << (8 * i);
+  std::memcpy(&value, &bits, sizeof(T));
+  return true;
+}
+
+// One line up to a line feed; a damaged payload does not get read whole as one line.
+bool readShortLine(std::istream& in, std::string& line) {
+  line.clear();
+  char c;
+  while (in.get(c)) {
+    if (c == '\n') return true;
+    if (line.size() >= 256) return false;
+    line.push_back(c);
+  }
+  return false;
+}
+
+// A count of records: decimal digits only.
+bool parseCount(const std::string& text, uint64_t& count) {
+  if (text.empty() || text.size() > 18) return false;
+  count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    count = count * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LinearLawMeanEstimator::save(const std::filesystem::path& path) const {
+  for (const auto& [photo, accumulator] : entries_) {
+    if (accumulator.count > std::numeric_limits<int32_t>::max() ||
+        accumulator.count < std::numeric_limits<int32_t>::min()) {
+      std::cout << "Cannot save " << path.string() << ": the weight of photo " << photo
+                << " exceeds 32 bits" << std::endl;
+      return false;
+    }
+  }
+  PartFile part(path);
+  std::ofstream file(part.temporaryPath(), std::ios::binary);
+  if (!file) {
+    std::cout << "Cannot save " << path.string() << std::endl;
+    return part.commit(false, kReplaceTimeout);
+  }
+  bool ok;
+  {
+    KVTInfo info;
+    info.setFileType("txt");
+    KVTOstream container(file, info, 8);
+    if (container.fail()) {
+      std::cout << "Bad file " << path.string() << std::endl;
+      return part.commit(false, kReplaceTimeout);
+    }
+    container << kFirstLine << '\n' << kSecondLine << '\n' << entries_.size() << '\n';
+    for (const auto& [photo, accumulator] : entries_) {
+      putLittleEndian(container, photo);
+      putLittleEndian(container, static_cast<int32_t>(accumulator.count));
+      for (double sum : accumulator.sums) putLittleEndian(container, sum);
+    }
+    container.flush();
+    ok = !container.fail();
+  }
+  file.close();
+  ok = ok && !file.fail();
+  return part.commit(ok, kReplaceTimeout);
+}
+
+bool LinearLawMeanEstimator::load(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::cout << "Cannot load " << path.string() << std::endl;
+    return false;
+  }
+  KVTInfo info;
+  KVTIstream container(file, info, "txt");
+  if (container.fail()) {
+    std::cout << "Bad file " << path.string() << std::endl;
+    return false;
+  }
+  std::string first, second, third;
+  if (!readShortLine(container, first) || !readShortLine(container, second) ||
+      first != kFirstLine || second != kSecondLine) {
+    std::cout << "Bad version " << path.string() << std::endl;
+    return false;
+  }
+  uint64_t count = 0;
+  if (!readShortLine(container, third) || !parseCount(third, count)) {
+    std::cout << "Bad file " << path.string() << std::endl;
+    return false;
+  }
+  // Records are read one by one: a count that the file does not hold ends at its last byte.
+  for (uint64_t i = 0; i < count; ++i) {
+    int32_t photo = 0, weight = 0;
+    Accumulator accumulator;
+    if (!getLittleEndian(container, photo) || !getLittleEndian(container, weight)) return false;
+    for (double& sum : accumulator.sums)
+      if (!getLittleEndian(container, sum)) return false;
+    accumulator.count = weight;
+    entries_[photo] = accumulator;
+  }
+  return !container.fail();
+}
+
+void LinearLawMeanEstimator::merge(const ColorEqualizationEstimator& other) {
+  const auto& same = dynamic_cast<const LinearLawMeanEstimator&>(other);
+  for (const auto& [photo, accumulator] : same.entries_) {
+    auto found = entries_.find(photo);
+    if (found == entries_.end()) {
+      entries_.emplace(photo, accumulator);
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) found->second.sums[c] += accumulator.sums[c];
+    found->second.count += accumulator.count;
+  }
+}
+
+bool LinearLawMeanEstimator::estimate(Laws& laws) const {
+  for (const auto& [photo, accumulator] : entries_) {
+    if (accumulator.count == 0) continue;
+    const double n = static_cast<double>(accumulator.count);
+    laws[photo] = {std::exp(accumulator.sums[0] / n), std::exp(accumulator.sums[1] / n),
+                   std::exp(accumulator.sums[2] / n)};
+  }
+  return true;
+}
+
+bool LinearLawMeanEstimator::addPairMeasure(const int32_t&, const RGB<unsigned char>&,
+                                            const int32_t&, const RGB<unsigned char>&) {
+  return false;
+}
+
+bool LinearLawMeanEstimator::addMeasure(const int32_t& photo, const std::array<double, 3>& values,
+                                        int32_t weight) {
+  if (weight < 0) return false;
+  for (double value : values)
+    if (!(value > 0) || !std::isfinite(value)) return false;
+  Accumulator& accumulator = entries_[photo];
+  for (int c = 0; c < 3; ++c) accumulator.sums[c] += weight * std::log(values[c]);
+  accumulator.count += weight;
+  return true;
+}
+
+}  // namespace KVT
