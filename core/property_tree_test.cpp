@@ -158,6 +158,35 @@ TEST(PropertyTree, LoadFailuresLeaveTheTreeAndSayWhy) {
   EXPECT_EQ(tree, before);
 }
 
+std::string nested(int depth, const std::string& leaf) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<a x='>'><!-- <b> --><c/>";
+  text += leaf;
+  for (int i = 0; i < depth; ++i) text += "</a>";
+  return text;
+}
+
+TEST(PropertyTree, DeeplyNestedFilesAreRefusedNotOverflowed) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {nested(1000, "<![CDATA[<d><d><d>]]>"), true},
+      {nested(1001, ""), false},
+      {nested(200000, ""), false},
+      {std::string(300000, '<'), false},
+      {"<a x=\"unterminated", false},
+  };
+  for (const Case& c : cases) {
+    const auto path = writeFile(dir / "deep.xml", c.text);
+    ptree tree;
+    EXPECT_EQ(KVT::loadPropertyTree(tree, path, false), c.accepted) << c.text.substr(0, 40);
+    EXPECT_EQ(tree.empty(), !c.accepted);
+  }
+}
+
 TEST(PropertyTree, LoadClearsInnerNodeValues) {
   TempDir dir;
   writeFile(dir / "spaced.xml",
