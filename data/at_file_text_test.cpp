@@ -256,6 +256,9 @@ TEST(ATTextFile, BadVersionsAndBrokenFiles) {
       {"# Korvath AT file\n2 photos 1 pairs\n1 0 0 \"a\" \"\" \"\" \"l\"\n", "", "Input error\n"},
       // No count line at all.
       {"# Korvath AT file\n# only comments\n", "", "Input error\n"},
+      // A count of 2^40 lines is read line by line until the file ends.
+      {"# Korvath AT file\n1099511627776 photos\n1 0 0 \"a\" \"\" \"\" \"l\"\n", "",
+       "Input error\n"},
   };
   for (const Case& k : cases) {
     const auto path = writeFile(dir / "at.txt", k.content);
@@ -298,15 +301,18 @@ TEST(ATTextFile, InsertWarningsDoNotStopTheLoad) {
   PlainReadable on;
   const auto path = writeFile(dir / "at.txt",
                               "# Korvath AT file\n"
-                              "3 photos\n"
+                              "4 photos\n"
                               "4 0 0 \"a.jpg\" \"\" \"\" \"\"\n"
                               "4 0 0 \"again.jpg\" \"\" \"\" \"\"\n"
-                              "-2 0 0 \"neg.jpg\" \"\" \"\" \"\"\n");
+                              "-2 0 0 \"neg.jpg\" \"\" \"\" \"\"\n"
+                              "2147483647 0 0 \"huge.jpg\" \"\" \"\" \"\"\n");
   Calib c;
   const Output o = capture([&] { EXPECT_TRUE(c.load(path, Calib::kPhotos, false)); });
   EXPECT_EQ(o.err,
             "Warning: An element was not inserted due to a duplicate ID\n"
+            "Warning: An element was not inserted due to an invalid ID\n"
             "Warning: An element was not inserted due to an invalid ID\n");
+  EXPECT_EQ(c.photos.idTable().size(), 5u);
   ASSERT_EQ(c.photos.size(), 1u);
   EXPECT_EQ(c.photos[0].imagePath, "a.jpg");
 }
