@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -15,16 +16,20 @@ namespace KVT {
 
 namespace {
 
-// Taken while static objects are initialised, which is as close to the start of the process as
-// the program can see.
-const std::chrono::steady_clock::time_point processStart = std::chrono::steady_clock::now();
+// The start of the process as the program sees it: taken while static objects are initialised
+// (below), or by whichever earlier static initialiser asks first.
+std::chrono::steady_clock::time_point processStart() {
+  static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  return start;
+}
+const std::chrono::steady_clock::time_point processStartTaken = processStart();
 
 // The process-wide stack of run records. Image readers and writers add profile times from their
 // own threads, so every access takes the lock.
 class RunLog {
  public:
-  ~RunLog() {
-    // Records still open at exit: end them, newest first.
+  // Records still open at exit: end them, newest first.
+  void flush() {
     try {
       while (popAndPrint()) {
       }
@@ -70,9 +75,14 @@ class RunLog {
 };
 
 RunLog& runLog() {
-  // Made on first use, after the standard streams, so it is destroyed (and flushed) before them.
-  static RunLog log;
-  return log;
+  // Never destroyed, so image threads that outlive main still find it; flushed at exit, which
+  // runs before the standard streams go because it is registered after they were made.
+  static RunLog* const log = [] {
+    auto* created = new RunLog;
+    std::atexit([] { runLog().flush(); });
+    return created;
+  }();
+  return *log;
 }
 
 std::string programNameOf(const std::string& programPath) {
@@ -97,7 +107,7 @@ const char* profileSlotName(int slot) {
 
 double processClock() {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - processStart);
+      std::chrono::steady_clock::now() - processStart());
   return static_cast<double>(elapsed.count()) / 1000.0;
 }
 
