@@ -13,6 +13,24 @@ namespace {
 
 constexpr uint8_t kNoMaterial = 255;
 
+struct Role {
+  const char* name;
+  int role;
+};
+
+// The role of each property of an element, looked up once rather than per instance; -1 for
+// properties that are skipped.
+std::vector<int> rolesOf(const PlyElement& element, std::initializer_list<Role> roles) {
+  std::vector<int> result;
+  for (const PlyProperty& p : element.properties) {
+    int role = -1;
+    for (const Role& r : roles)
+      if (p.name == r.name) role = r.role;
+    result.push_back(role);
+  }
+  return result;
+}
+
 // Reads one element's instances. Counts come from the header and may be absurd: lists grow as
 // instances are read and the walk stops at the first value that cannot be read.
 class PlyMeshReader {
@@ -49,6 +67,7 @@ class PlyMeshReader {
   bool readList(const PlyProperty& property, std::vector<T>& list) {
     uint32_t count = 0;
     if (!ply_.readListCount(property, count)) return false;
+    list.reserve(std::min<uint32_t>(count, 1024));
     for (uint32_t j = 0; j < count; ++j) {
       uint32_t value = 0;
       if (!ply_.readListValue(property, value)) return false;
@@ -59,22 +78,17 @@ class PlyMeshReader {
 
   bool readVertices(const PlyElement& element) {
     const bool withPixelFactor = element.property("pixel_factor") != nullptr;
+    const std::vector<int> roles =
+        rolesOf(element, {{"x", 0}, {"y", 1}, {"z", 2}, {"pixel_factor", 3}});
     for (uint64_t k = 0; k < element.count; ++k) {
       if (!ply_.beginElement(element)) return false;
       std::array<double, 3> position{0, 0, 0};
       float pixelFactor = 0;
-      for (const PlyProperty& p : element.properties) {
-        bool ok;
-        if (p.name == "x")
-          ok = ply_.readValue(p, position[0]);
-        else if (p.name == "y")
-          ok = ply_.readValue(p, position[1]);
-        else if (p.name == "z")
-          ok = ply_.readValue(p, position[2]);
-        else if (p.name == "pixel_factor")
-          ok = ply_.readValue(p, pixelFactor);
-        else
-          ok = skip(p);
+      for (size_t i = 0; i < roles.size(); ++i) {
+        const PlyProperty& p = element.properties[i];
+        const bool ok = roles[i] < 0    ? skip(p)
+                        : roles[i] == 3 ? ply_.readValue(p, pixelFactor)
+                                        : ply_.readValue(p, position[roles[i]]);
         if (!ok) return false;
       }
       if (!endInstance()) return false;
@@ -85,18 +99,13 @@ class PlyMeshReader {
   }
 
   bool readUVs(const PlyElement& element) {
+    const std::vector<int> roles = rolesOf(element, {{"u", 0}, {"v", 1}});
     for (uint64_t k = 0; k < element.count; ++k) {
       if (!ply_.beginElement(element)) return false;
       std::array<float, 2> uv{0, 0};
-      for (const PlyProperty& p : element.properties) {
-        bool ok;
-        if (p.name == "u")
-          ok = ply_.readValue(p, uv[0]);
-        else if (p.name == "v")
-          ok = ply_.readValue(p, uv[1]);
-        else
-          ok = skip(p);
-        if (!ok) return false;
+      for (size_t i = 0; i < roles.size(); ++i) {
+        const PlyProperty& p = element.properties[i];
+        if (!(roles[i] < 0 ? skip(p) : ply_.readValue(p, uv[roles[i]]))) return false;
       }
       if (!endInstance()) return false;
       mesh_.uvs.push_back(uv);
@@ -109,20 +118,22 @@ class PlyMeshReader {
                          element.property("texcoord_indices") != nullptr;
     const bool withMaterial =
         element.property("material") != nullptr || element.property("map") != nullptr;
+    const std::vector<int> roles = rolesOf(element, {{"vertex_index", 0},
+                                                     {"vertex_indices", 0},
+                                                     {"material", 1},
+                                                     {"map", 1},
+                                                     {"uv_indices", 2},
+                                                     {"texcoord_indices", 2}});
     for (uint64_t k = 0; k < element.count; ++k) {
       if (!ply_.beginElement(element)) return false;
       std::vector<uint32_t> face, faceUV;
       uint8_t material = kNoMaterial;
-      for (const PlyProperty& p : element.properties) {
-        bool ok;
-        if (p.name == "vertex_index" || p.name == "vertex_indices")
-          ok = readList(p, face);
-        else if (p.name == "material" || p.name == "map")
-          ok = ply_.readValue(p, material);
-        else if (p.name == "uv_indices" || p.name == "texcoord_indices")
-          ok = readList(p, faceUV);
-        else
-          ok = skip(p);
+      for (size_t i = 0; i < roles.size(); ++i) {
+        const PlyProperty& p = element.properties[i];
+        const bool ok = roles[i] == 0   ? readList(p, face)
+                        : roles[i] == 1 ? ply_.readValue(p, material)
+                        : roles[i] == 2 ? readList(p, faceUV)
+                                        : skip(p);
         if (!ok) return false;
       }
       if (!endInstance()) return false;
@@ -134,23 +145,33 @@ class PlyMeshReader {
   }
 
   bool readMaterials(const PlyElement& element) {
+    const std::vector<int> roles =
+        rolesOf(element, {{"r", 0}, {"g", 1}, {"b", 2}, {"w", 3}, {"h", 4}});
     for (uint64_t k = 0; k < element.count; ++k) {
       if (!ply_.beginElement(element)) return false;
       Mesh::Material material;
-      for (const PlyProperty& p : element.properties) {
+      for (size_t i = 0; i < roles.size(); ++i) {
+        const PlyProperty& p = element.properties[i];
         bool ok;
-        if (p.name == "r")
-          ok = ply_.readValue(p, material.colour.r);
-        else if (p.name == "g")
-          ok = ply_.readValue(p, material.colour.g);
-        else if (p.name == "b")
-          ok = ply_.readValue(p, material.colour.b);
-        else if (p.name == "w")
-          ok = ply_.readValue(p, material.textureWidth);
-        else if (p.name == "h")
-          ok = ply_.readValue(p, material.textureHeight);
-        else
-          ok = skip(p);
+        switch (roles[i]) {
+          case 0:
+            ok = ply_.readValue(p, material.colour.r);
+            break;
+          case 1:
+            ok = ply_.readValue(p, material.colour.g);
+            break;
+          case 2:
+            ok = ply_.readValue(p, material.colour.b);
+            break;
+          case 3:
+            ok = ply_.readValue(p, material.textureWidth);
+            break;
+          case 4:
+            ok = ply_.readValue(p, material.textureHeight);
+            break;
+          default:
+            ok = skip(p);
+        }
         if (!ok) return false;
       }
       if (!endInstance()) return false;

@@ -150,17 +150,27 @@ void reverseIfNeeded(T& value, bool reverse) {
 
 template <class T>
 bool readBinary(std::istream& in, bool reverse, T& value) {
-  in.read(reinterpret_cast<char*>(&value), sizeof(T));
-  if (static_cast<size_t>(in.gcount()) != sizeof(T)) return false;
+  // Straight from the buffer: a stream sentry per value costs more than the value itself.
+  if (!in) return false;
+  if (in.rdbuf()->sgetn(reinterpret_cast<char*>(&value), sizeof(T)) !=
+      static_cast<std::streamsize>(sizeof(T))) {
+    in.setstate(std::ios::eofbit | std::ios::failbit);
+    return false;
+  }
   reverseIfNeeded(value, reverse);
   return true;
 }
 
 template <class T>
 bool writeBinary(std::ostream& out, bool reverse, T value) {
+  if (!out) return false;
   reverseIfNeeded(value, reverse);
-  out.write(reinterpret_cast<const char*>(&value), sizeof(T));
-  return static_cast<bool>(out);
+  if (out.rdbuf()->sputn(reinterpret_cast<const char*>(&value), sizeof(T)) !=
+      static_cast<std::streamsize>(sizeof(T))) {
+    out.setstate(std::ios::badbit);
+    return false;
+  }
+  return true;
 }
 
 // Ascii text of the in-memory counterpart of a PLY type.
