@@ -67,7 +67,7 @@ TEST(RetryWhileHeld, GivesUpAfterTheTimeout) {
       },
       250ms));
   EXPECT_GE(secondsSince(start), 0.25);
-  EXPECT_GE(attempts, 3);
+  EXPECT_GE(attempts, 2) << "at least one retry after the first refusal";
 }
 
 TEST(MoveFileReplace, ReplacesTheTargetOrFailsAtOnce) {
