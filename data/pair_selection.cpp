@@ -39,16 +39,22 @@ const WeightTables& weightTables() {
   return tables;
 }
 
-// Table index of the angle at X between the rays from the two centres, or -1 when they meet at
-// 90 degrees or more.
+double dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Table index of the angle at X between rays a and b from the two centres (squared lengths aa and
+// bb), or -1 when they meet at 90 degrees or more.
+int weightIndex(const Vec3& a, double aa, const Vec3& b, double bb) {
+  const double d = dot3(a, b);
+  if (!(d > 0)) return -1;
+  const double k = std::floor(kWeightSteps * d * d / (aa * bb) + 0.5);
+  // Rounding can take the squared cosine a hair above 1.
+  return static_cast<int>(std::clamp(k, 0.0, double(kWeightSteps)));
+}
+
 int weightIndex(const Vec3& x, const Vec3& ca, const Vec3& cb) {
   const Vec3 a = x - ca;
   const Vec3 b = x - cb;
-  const double d = dot(a, b);
-  if (!(d > 0)) return -1;
-  const double k = std::floor(kWeightSteps * d * d / (dot(a, a) * dot(b, b)) + 0.5);
-  // Rounding can take the squared cosine a hair above 1.
-  return static_cast<int>(std::clamp(k, 0.0, double(kWeightSteps)));
+  return weightIndex(a, dot3(a, a), b, dot3(b, b));
 }
 
 double weightOf(const Vec3& x, const Vec3& ca, const Vec3& cb) {
@@ -241,13 +247,26 @@ void Views::selectPairsByCoverage(const Tracks& tracks, const Pairs* exclusion, 
     }
 
   // Calls f(pair index, fixed weight) for every usable pair of different views of the track.
+  std::vector<Vec3> rays;
+  std::vector<double> squaredLengths;
   const auto forEachPair = [&](size_t t, auto&& f) {
     const Vec3& x = tracks[t].position;
-    for (size_t p = offsets[t]; p < offsets[t + 1]; ++p)
-      for (size_t q = p + 1; q < offsets[t + 1]; ++q) {
-        if (flat[p] == flat[q]) continue;
-        const size_t pair = pairIndex(flat[p], flat[q]);
-        if (usable[pair]) f(pair, fixedWeightOf(x, centres[flat[p]], centres[flat[q]]));
+    const size_t first = offsets[t];
+    const size_t count = offsets[t + 1] - first;
+    rays.resize(count);
+    squaredLengths.resize(count);
+    for (size_t p = 0; p < count; ++p) {
+      rays[p] = x - centres[flat[first + p]];
+      squaredLengths[p] = dot3(rays[p], rays[p]);
+    }
+    const std::array<int64_t, kWeightSteps + 1>& fixed = weightTables().fixed;
+    for (size_t p = 0; p < count; ++p)
+      for (size_t q = p + 1; q < count; ++q) {
+        if (flat[first + p] == flat[first + q]) continue;
+        const size_t pair = pairIndex(flat[first + p], flat[first + q]);
+        if (!usable[pair]) continue;
+        const int k = weightIndex(rays[p], squaredLengths[p], rays[q], squaredLengths[q]);
+        f(pair, k < 0 ? int64_t{0} : fixed[k]);
       }
   };
 
@@ -268,6 +287,8 @@ void Views::selectPairsByCoverage(const Tracks& tracks, const Pairs* exclusion, 
     return std::find(flat.begin() + offsets[t], flat.begin() + offsets[t + 1], view) !=
            flat.begin() + offsets[t + 1];
   };
+  std::vector<bool> changed(gains.size(), false);
+  std::vector<size_t> changedPairs;
   int64_t gained = 0;
   while (coverage * static_cast<double>(achievable) > static_cast<double>(gained)) {
     const size_t top = tree.top();
@@ -292,10 +313,19 @@ void Views::selectPairsByCoverage(const Tracks& tracks, const Pairs* exclusion, 
       const int64_t old = best[t];
       forEachPair(t, [&](size_t pair, int64_t e) {
         gains[pair] += std::max<int64_t>(0, e - w) - std::max<int64_t>(0, e - old);
-        tree.update(pair);
+        if (!changed[pair]) {
+          changed[pair] = true;
+          changedPairs.push_back(pair);
+        }
       });
       best[t] = w;
     }
+    // Many tracks share the same few pairs: each changed gain enters the tree once.
+    for (size_t pair : changedPairs) {
+      tree.update(pair);
+      changed[pair] = false;
+    }
+    changedPairs.clear();
     gained += f;
   }
 }

@@ -18,8 +18,8 @@ size_t partitionAbove(TrackRefs& refs, size_t begin, size_t end, int axis, doubl
   size_t i = begin;
   size_t j = end;  // one past the back scan's position
   while (true) {
-    while (i < j && refs[i]->position[axis] > m) ++i;
-    while (i < j && !(refs[j - 1]->position[axis] > m)) --j;
+    while (i < j && refs[i].position[axis] > m) ++i;
+    while (i < j && !(refs[j - 1].position[axis] > m)) --j;
     if (i >= j) return i;
     std::swap(refs[i], refs[j - 1]);
     ++i;
@@ -34,7 +34,7 @@ Box3 trackBounds(TrackRefIterator first, TrackRefIterator last) {
   Vec3 lo{inf, inf, inf};
   Vec3 hi{-inf, -inf, -inf};
   for (auto it = first; it != last; ++it) {
-    const Vec3& p = (*it)->position;
+    const Vec3& p = it->position;
     for (int a = 0; a < 3; ++a) {
       if (p[a] < lo[a]) lo[a] = p[a];
       if (p[a] > hi[a]) hi[a] = p[a];
@@ -53,7 +53,7 @@ Track mergeTracks(TrackRefIterator first, TrackRefIterator last, float sampling)
   std::set<int32_t> ids;
   const Track* best = nullptr;
   for (auto it = first; it != last; ++it) {
-    const Track& t = **it;
+    const Track& t = *it->track;
     ids.insert(t.visibility.begin(), t.visibility.end());
     merged.weight += t.weight;
     if (t.accuracy < merged.accuracy) {
@@ -63,7 +63,7 @@ Track mergeTracks(TrackRefIterator first, TrackRefIterator last, float sampling)
   }
   // Without a usable accuracy the group would otherwise end up at the origin.
   if (!best && first != last) {
-    best = *first;
+    best = first->track;
     merged.accuracy = best->accuracy;
   }
   if (best) {
@@ -78,7 +78,8 @@ Track mergeTracks(TrackRefIterator first, TrackRefIterator last, float sampling)
 void Tracks::cluster(const Tracks& in, Tracks& out) {
   TrackRefs refs;
   refs.reserve(in.size());
-  for (const Track& t : in) refs.push_back(&t);
+  for (const Track& t : in) refs.emplace_back(t);
+  out.reserve(out.size() + in.size());
 
   // Breadth first over ranges of the reference list.
   std::deque<std::pair<size_t, size_t>> queue{{0, refs.size()}};
@@ -87,14 +88,14 @@ void Tracks::cluster(const Tracks& in, Tracks& out) {
     queue.pop_front();
     if (begin == end) continue;
     if (end - begin == 1) {
-      out.push_back(*refs[begin]);
+      out.push_back(*refs[begin].track);
       continue;
     }
     const auto first = refs.cbegin() + static_cast<std::ptrdiff_t>(begin);
     const auto last = refs.cbegin() + static_cast<std::ptrdiff_t>(end);
     float sampling = kLargestFloat;
     for (auto it = first; it != last; ++it)
-      if ((*it)->sampling < sampling) sampling = (*it)->sampling;
+      if (it->sampling < sampling) sampling = it->sampling;
     const Box3 box = trackBounds(first, last);
     const int axis = longestAxis(box);
     const double lo = box.min_coord(axis);

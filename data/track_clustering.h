@@ -7,8 +7,16 @@
 
 namespace KVT {
 
-// Tracks are grouped by reference so that clustering never copies them while it sorts them out.
-using TrackRefs = std::vector<const Track*>;
+// A reference to a track with the values that grouping reads, kept beside it so that sorting the
+// references out never chases pointers or copies tracks.
+struct TrackRef {
+  explicit TrackRef(const Track& t) : position(t.position), sampling(t.sampling), track(&t) {}
+
+  Vec3 position;
+  float sampling;
+  const Track* track;
+};
+using TrackRefs = std::vector<TrackRef>;
 using TrackRefIterator = TrackRefs::const_iterator;
 
 // Per axis the smallest and the largest coordinate of the tracks' positions.

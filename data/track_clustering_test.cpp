@@ -74,7 +74,7 @@ TEST(TrackClustering, TwoTracksMergeOnlyWithinTheirSampling) {
 
 TEST(TrackClustering, MergeTakesTheFirstMostAccurateMember) {
   const Tracks group{track(1, {5}, 1, 0.5f), track(2, {4}, 1, 0.2f), track(3, {4}, 1, 0.2f)};
-  const TrackRefs refs{&group[0], &group[1], &group[2]};
+  const TrackRefs refs{TrackRef(group[0]), TrackRef(group[1]), TrackRef(group[2])};
   const Track m = mergeTracks(refs.begin(), refs.end(), 0.75f);
   EXPECT_EQ(m.position, group[1].position);
   EXPECT_EQ(m.normal, group[1].normal);
@@ -87,7 +87,7 @@ TEST(TrackClustering, MergeTakesTheFirstMostAccurateMember) {
   // Accuracies that are not numbers still give a member's geometry, not the origin.
   const float nan = std::nanf("");
   const Tracks unusable{track(6, {1}, 1, nan), track(7, {2}, 1, nan)};
-  const TrackRefs refs2{&unusable[0], &unusable[1]};
+  const TrackRefs refs2{TrackRef(unusable[0]), TrackRef(unusable[1])};
   EXPECT_EQ(mergeTracks(refs2.begin(), refs2.end(), 1).position, unusable[0].position);
 }
 
@@ -95,7 +95,7 @@ TEST(TrackClustering, BoundsOfPositions) {
   Tracks ts{track(1, {}, 0), track(-2, {}, 0)};
   ts[0].position = {1, 5, -3};
   ts[1].position = {-2, 7, 4};
-  const TrackRefs refs{&ts[0], &ts[1]};
+  const TrackRefs refs{TrackRef(ts[0]), TrackRef(ts[1])};
   const Box3 b = trackBounds(refs.begin(), refs.end());
   EXPECT_EQ(b, makeBox3(-2, 5, -3, 1, 7, 4));
 }
