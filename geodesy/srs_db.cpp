@@ -95,6 +95,7 @@ bool SRS_DB::loadTable(const std::string& table, std::map<int, std::string>& cod
 
 bool SRS_DB::csvField(const std::string& table, const std::string& column, int code,
                       std::string& value) {
+  registerGdalData();  // the tables are looked up in the GDAL data folder
   const std::string key = std::to_string(code);
   for (const char* suffix : {".override.csv", ".csv"}) {
     const std::string path = csvPath(table + suffix);
