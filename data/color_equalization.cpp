@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <locale>
 #include <typeinfo>
 
 #include "core/kvt_info.h"
@@ -89,6 +90,7 @@ bool LinearLawMeanEstimator::save(const std::filesystem::path& path) const {
       std::cout << "Bad file " << path.string() << std::endl;
       return part.commit(false, kReplaceTimeout);
     }
+    container.imbue(std::locale::classic());
     container << kFirstLine << '\n' << kSecondLine << '\n' << entries_.size() << '\n';
     for (const auto& [photo, accumulator] : entries_) {
       putLittleEndian(container, photo);

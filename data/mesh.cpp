@@ -19,9 +19,10 @@ constexpr Timeout kReplaceTimeout = std::chrono::seconds(60);
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
+// Moves the elements into a buffer of exactly their number (inner lists are moved, not copied).
 template <class T>
 void shrink(std::vector<T>& list) {
-  std::vector<T>(list.begin(), list.end()).swap(list);
+  list.shrink_to_fit();
 }
 
 void printTexture(int width, int height) {

@@ -6,6 +6,7 @@
 #include <CGAL/Simple_cartesian.h>
 
 #include <fstream>
+#include <locale>
 #include <sstream>
 
 #include "core/kvt_info.h"
@@ -431,6 +432,33 @@ TEST(MeshFiles, IndependentPlyReaderAgrees) {
     for (size_t i = 0; i < polygons.size(); ++i)
       EXPECT_EQ(std::vector<uint32_t>(polygons[i].begin(), polygons[i].end()), mesh.faces[i]);
   }
+}
+
+// A user locale that writes 1.234,5 for 1234.5.
+struct CommaDecimals : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(MeshFiles, NumberTextIgnoresTheUserLocale) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+  for (const std::string file : {"l.ply", "l.obj"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    Mesh mesh = sampleMesh();
+    mesh.binaryPly = false;
+    ASSERT_TRUE(capture([&] { return mesh.save(dir / file); }).ok);
+    const std::string text = readFile(dir / file);
+    EXPECT_EQ(text.find(','), std::string::npos) << text;
+    Mesh loaded;
+    const Printed p = capture([&] { return loaded.load(dir / file); });
+    EXPECT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(loaded.positions, mesh.positions);
+    EXPECT_EQ(loaded.uvs, mesh.uvs);
+  }
+  std::locale::global(previous);
 }
 
 }  // namespace

@@ -177,6 +177,11 @@ bool Mesh::readObj(const std::filesystem::path& path) {
         faceMaterials.resize(faces.size(), 0);
         withFaceMaterials = true;
       }
+      // Face material indices are 8-bit.
+      if (current > 255) {
+        std::cerr << "Material index " << current << " exceeds 255 on line " << number << std::endl;
+        return false;
+      }
       faces.push_back(std::move(face));
       if (withFaceUVs) faceUVs.push_back(std::move(faceUV));
       if (withFaceMaterials)

@@ -85,11 +85,16 @@ TEST(ObjReading, TexturesNamedInTheMaterialFile) {
 }
 
 TEST(ObjReading, RefusedFiles) {
+  std::string manyMaterials;
+  for (int i = 0; i <= 256; ++i) manyMaterials += "newmtl m" + std::to_string(i) + "\n";
   struct Case {
     std::string obj;
     std::string message;
+    std::string mtl = "";
   };
   const Case cases[] = {
+      {"mtllib r.mtl\nv 0 0 0\nusemtl m255\nf 1 1 1\nusemtl m256\nf 1 1 1\n",
+       "Material index 256 exceeds 255 on line 6\n", manyMaterials},
       {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "Invalid face reference \"0\" on line 4\n"},
       {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n", "Invalid face reference \"-3\" on line 4\n"},
       {"v 0 0 0\nf 1/0 1 1\n", "Invalid face reference \"1/0\" on line 2\n"},
@@ -104,6 +109,7 @@ TEST(ObjReading, RefusedFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.obj);
     TempDir dir;
+    if (!c.mtl.empty()) writeFile(dir / "r.mtl", c.mtl);
     Mesh mesh;
     const Printed p = capture([&] { return mesh.load(writeFile(dir / "r.obj", c.obj)); });
     EXPECT_FALSE(p.ok);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <type_traits>
 
@@ -305,6 +306,8 @@ const PlyElement* PlyStream::element(const std::string& name) const {
 }
 
 bool PlyStream::readHeader(std::istream& in) {
+  // Numbers in PLY files are written the "C" way whatever the user's locale.
+  if (!(in.getloc() == std::locale::classic())) in.imbue(std::locale::classic());
   comments_.clear();
   objInfos_.clear();
   elements_.clear();
@@ -324,6 +327,7 @@ bool PlyStream::readHeader(std::istream& in) {
       return false;
     }
     std::istringstream tokens(line);
+    tokens.imbue(std::locale::classic());
     std::string keyword;
     if (!(tokens >> keyword)) {
       std::cerr << "Ply: can't extract first token on line " << number << '\n';
@@ -528,6 +532,7 @@ bool PlyStream::writeHeader(std::ostream& out, const std::vector<PlyElement>& el
     }
   }
 
+  if (!(out.getloc() == std::locale::classic())) out.imbue(std::locale::classic());
   elements_ = elements;
   comments_ = comments;
   objInfos_ = objInfos;
