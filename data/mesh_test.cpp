@@ -154,6 +154,28 @@ TEST(MeshFiles, EveryFormRoundTrips) {
   }
 }
 
+TEST(MeshFiles, ConversionChainKeepsEverything) {
+  TempDir dir;
+  Mesh mesh = sampleMesh();
+  mesh.binaryPly = false;
+  ASSERT_TRUE(capture([&] { return mesh.save(dir / "a.ply"); }).ok);
+  Mesh current;
+  current.binaryPly = true;
+  for (const std::string next : {"b.obj", "c.kvt", "d.ply"}) {
+    SCOPED_TRACE(next);
+    const std::filesystem::path previous = next == "b.obj"   ? dir / "a.ply"
+                                           : next == "c.kvt" ? dir / "b.obj"
+                                                             : dir / "c.kvt";
+    Printed p = capture([&] { return current.load(previous); });
+    ASSERT_TRUE(p.ok) << p.err;
+    p = capture([&] { return current.save(dir / next); });
+    ASSERT_TRUE(p.ok) << p.err;
+  }
+  Mesh last;
+  ASSERT_TRUE(capture([&] { return last.load(dir / "d.ply"); }).ok);
+  expectSameMesh(last, mesh);
+}
+
 TEST(MeshFiles, AsciiBodyKeepsEveryBitOfDoubles) {
   TempDir dir;
   Mesh mesh;
