@@ -294,9 +294,9 @@ void Views::selectPairsByCoverage(const Tracks& tracks, const Pairs* exclusion, 
     const size_t top = tree.top();
     if (top == MaxTree::kNone || gains[top] <= 0) break;
     const int64_t f = gains[top];
-    size_t i = static_cast<size_t>(std::upper_bound(rowStart.begin(), rowStart.end(), top) -
-                                   rowStart.begin()) -
-               1;
+    const size_t i = static_cast<size_t>(std::upper_bound(rowStart.begin(), rowStart.end(), top) -
+                                         rowStart.begin()) -
+                     1;
     const size_t j = top - rowStart[i] + i + 1;
     gains[top] = 0;
     tree.update(top);
