@@ -345,6 +345,27 @@ TEST(PlyValues, WriteConversionsAndAsciiLayout) {
   EXPECT_EQ(out.str().substr(headerSize), "2 44 0.5 -3\n-2 65 0.333333 -56\n");
 }
 
+TEST(PlyValues, RefusingOutputStream) {
+  std::ostringstream out;
+  PlyStream ply;
+  ASSERT_TRUE(ply.writeHeader(
+      out,
+      {element("v", 1,
+               {PlyProperty::scalar("x", KVT::PlyInt), PlyProperty::scalar("y", KVT::PlyInt)})},
+      KVT::PlyAscii));
+  const PlyElement& v = ply.elements()[0];
+  ASSERT_TRUE(ply.beginElement(v));
+  ASSERT_TRUE(ply.writeValue(v.properties[0], 1));
+  out.setstate(std::ios::badbit);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ply.writeValue(v.properties[1], 2));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ply: I/O error\n");
+  EXPECT_EQ(ply.propertyIndex(), 1u) << "a refused write does not move the cursor";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ply.endWrittenElement());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ply: I/O error\n");
+}
+
 TEST(PlyValues, NotANumberIsNotWrittenAsAnInteger) {
   std::ostringstream out;
   PlyStream ply;
