@@ -119,15 +119,11 @@ bool View::isVisible(const Vec3& point, double* depthOut) const {
 
 View View::downsampled(int shift) const {
   if (shift < 0 || shift > 30) throw std::invalid_argument("Level shift outside 0 to 30");
-  if (shift == 0) return *this;
-  View v;
-  v.id = id;
-  v.baseDirectory = baseDirectory;
-  v.imageName = imageName;
-  v.maskName = maskName;
-  v.nearDepth = nearDepth;
-  v.farDepth = farDepth;
-  v.source = source;
+  View v = *this;
+  if (shift == 0) return v;
+  v.colorImage.release();
+  v.greyImage.release();
+  v.maskImage.release();
   v.level = level + shift;
 
   const Box2i& b = imageRectangle;
@@ -152,15 +148,7 @@ View View::cropped(const Box2i& r) const {
     throw std::invalid_argument("Crop rectangle outside the view's image");
   if (r.xmin == 0 && r.ymin == 0 && r.width() == imageWidth() && r.height() == imageHeight())
     return *this;
-  View v;
-  v.id = id;
-  v.baseDirectory = baseDirectory;
-  v.imageName = imageName;
-  v.maskName = maskName;
-  v.level = level;
-  v.nearDepth = nearDepth;
-  v.farDepth = farDepth;
-  v.source = source;
+  View v = *this;
   const Box2i& b = imageRectangle;
   v.imageRectangle = Box2i(b.xmin + r.xmin, b.ymin + r.ymin, b.xmin + r.xmax, b.ymin + r.ymax);
   const Matrix_3 a = Matrix_3::fromRows(1, 0, -r.xmin, 0, 1, -r.ymin, 0, 0, 1);
