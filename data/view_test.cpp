@@ -92,7 +92,9 @@ TEST(ViewDecompose, RecoversIntrinsicsRotationAndCentre) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(cam.center[i], c0[i], 1e-9);
     EXPECT_NEAR(cam.cx, t.cx, 1e-9);
     EXPECT_NEAR(cam.cy, t.cy, 1e-9);
-    if (t.expectedSkew == 0) EXPECT_EQ(cam.skew, 0.0);
+    if (t.expectedSkew == 0) {
+      EXPECT_EQ(cam.skew, 0.0);
+    }
     EXPECT_NEAR(cam.skew, t.expectedSkew, 1e-9);
     EXPECT_NEAR(cam.rotation.determinant(), 1, 1e-12);
     EXPECT_NEAR(cam.fx, std::abs(t.fx), 1e-9);
