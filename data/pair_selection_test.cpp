@@ -122,7 +122,8 @@ TEST(PairScores, ExclusionZeroesKnownPairs) {
   Views views;
   for (int32_t id : {3, 5, 9}) views.insert(lookingAt(id, {double(id), 0, 0}, {0, 0, 10}));
   PairScores scores(3);
-  for (double& v : const_cast<std::vector<double>&>(scores.values())) v = 1;
+  for (size_t i = 0; i < 3; ++i)
+    for (size_t j = i + 1; j < 3; ++j) scores(i, j) = 1;
   Pairs exclusion;
   exclusion.insert({5, 9});
   exclusion.insert({3, 4});  // 4 is not a view
