@@ -1,5 +1,6 @@
 #include "data/views.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
