@@ -324,6 +324,19 @@ TEST(ImageFile, TiffErrorsPassThroughTheHandler) {
   EXPECT_EQ(lines.rfind("TIFF error: ", 0), 0u) << lines;
   EXPECT_NE(lines.find("Can't open " + path + "\n"), std::string::npos) << lines;
 
+  // A TIFF whose compressed rows are damaged: the scanline that cannot be read is named.
+  const std::string cut = (dir / "cut.tif").string();
+  const auto source = noise(200, 100);
+  ASSERT_TRUE(KVT::writeImage(cut, source.data(), 200, 100, 0));
+  std::string damaged = lvx::testing::readFile(cut);
+  for (std::size_t i = 8; i < damaged.size() / 2; ++i) damaged[i] = static_cast<char>(0xA5);
+  lvx::testing::writeFile(cut, damaged);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::readImage(cut, pixels, width, height));
+  const std::string cutLines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(cutLines.find("Can't read TIFF "), std::string::npos) << cutLines;
+  EXPECT_EQ(pixels, nullptr);
+
   const std::string missing = (dir / "missing.tif").string();
   testing::internal::CaptureStderr();
   EXPECT_FALSE(KVT::readImageDimensions(missing, width, height));

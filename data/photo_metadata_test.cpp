@@ -156,6 +156,25 @@ TEST(PhotoMetadata, GpsTagsGiveSignedDegreesAndAltitudes) {
   }
 }
 
+TEST(PhotoMetadata, GpsIsReadFromAnXmpSidecar) {
+  TempDir dir;
+  const std::string path = (dir / "photo.xmp").string();
+  {
+    auto sidecar = Exiv2::ImageFactory::create(Exiv2::ImageType::xmp, path);
+    sidecar->xmpData()["Xmp.exif.GPSLatitude"] = "47,30.0N";
+    sidecar->xmpData()["Xmp.exif.GPSLongitude"] = "2,15.0W";
+    sidecar->xmpData()["Xmp.exif.GPSAltitude"] = "1523/10";
+    sidecar->writeMetadata();
+  }
+  KVT::PhotoMetadata metadata;
+  ASSERT_TRUE(metadata.open(path));
+  ASSERT_TRUE(metadata.gpsLatitude());
+  EXPECT_NEAR(*metadata.gpsLatitude(), 47.5, 1e-9);
+  ASSERT_TRUE(metadata.gpsLongitude());
+  EXPECT_NEAR(*metadata.gpsLongitude(), -2.25, 1e-9);
+  EXPECT_EQ(metadata.gpsAltitude(), 152.3);
+}
+
 TEST(PhotoMetadata, DescriptionPositionLines) {
   struct Case {
     const char* name;
