@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -310,6 +311,62 @@ TEST(ImageFile, TiffLayoutsComeOutUprightAsRgb8) {
   ASSERT_TRUE(KVT::readImage(path, pixels, width, height));
   for (std::size_t i = 0; i < picture.size(); i += 3)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(KVT::pixelBytes(pixels)[i + c], picture[i]);
+}
+
+struct Percents {
+  std::vector<int> seen;
+};
+
+int recordPercent(void* userData, int percent) {
+  static_cast<Percents*>(userData)->seen.push_back(percent);
+  return 0;
+}
+
+TEST(ImageFile, ProgressQuestionsOfPngAndTiff) {
+  TempDir dir;
+  const auto source = noise(4, 8);
+  // TIFF: the direct path asks after each row; the RGBA path before each band (3-row strips).
+  const std::string direct = (dir / "direct.tif").string();
+  const std::string bands = (dir / "bands.tif").string();
+  Percents written;
+  ASSERT_TRUE(KVT::writeTiff(direct, source.data(), 4, 8, recordPercent, &written));
+  EXPECT_EQ(written.seen, (std::vector<int>{0, 12, 25, 37, 50, 62, 75, 87}));
+  {
+    TIFF* tiff = TIFFOpen(bands.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 3);  // no orientation tag: the RGBA path
+    for (int row = 0; row < 8; ++row)
+      ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(&source[row * 12]), row, 0), 1);
+    TIFFClose(tiff);
+  }
+  for (const auto& [path, expected] :
+       {std::make_pair(direct, std::vector<int>{0, 12, 25, 37, 50, 62, 75, 87}),
+        std::make_pair(bands, std::vector<int>{0, 37, 75})}) {
+    Percents read;
+    KVT::PixelBuffer pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(KVT::readTiff(path, pixels, width, height, false, recordPercent, &read));
+    EXPECT_EQ(read.seen, expected) << path;
+    EXPECT_TRUE(samePixels(pixels, source)) << path;
+  }
+
+  // PNG: every read or write of the data asks with 50.
+  const std::string png = (dir / "p.png").string();
+  Percents pngWrite, pngRead;
+  ASSERT_TRUE(KVT::writePng(png, source.data(), 4, 8, recordPercent, &pngWrite));
+  KVT::PixelBuffer pixels;
+  int width = 0, height = 0;
+  ASSERT_TRUE(KVT::readPng(png, pixels, width, height, false, recordPercent, &pngRead));
+  for (const Percents* p : {&pngWrite, &pngRead}) {
+    EXPECT_FALSE(p->seen.empty());
+    EXPECT_EQ(std::count(p->seen.begin(), p->seen.end(), 50), long(p->seen.size()));
+  }
 }
 
 TEST(ImageFile, TiffErrorsPassThroughTheHandler) {

@@ -20,6 +20,7 @@ struct DngLayout {
   int previewWidth = 32;  // RGB preview in the main directory; 0 for none
   int previewHeight = 24;
   std::uint16_t hotPixelValue = 0;  // > 0: one hot pixel at (20, 20)
+  bool flatMosaic = false;          // every value 1000 instead of a diagonal pattern
 };
 
 // A DNG in the usual layout: the main directory holds an RGB preview and the camera tags, its
@@ -88,7 +89,7 @@ inline bool writeTestDng(const std::string& path, const DngLayout& layout = {}) 
   std::vector<std::uint16_t> mosaic(std::size_t(layout.width));
   for (int y = 0; y < layout.height; ++y) {
     for (int x = 0; x < layout.width; ++x)
-      mosaic[x] = static_cast<std::uint16_t>(800 + 20 * ((x + y) % 16));
+      mosaic[x] = static_cast<std::uint16_t>(layout.flatMosaic ? 1000 : 800 + 20 * ((x + y) % 16));
     if (layout.hotPixelValue && y == 20) mosaic[20] = layout.hotPixelValue;
     if (TIFFWriteScanline(tiff, mosaic.data(), y, 0) < 0) return false;
   }

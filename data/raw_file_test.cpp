@@ -60,6 +60,29 @@ TEST(RawFile, DngDecodesToItsCropAndTheSizeReadAgrees) {
   }
 }
 
+TEST(RawFile, HighQualityDecodeRemovesHotPixels) {
+  TempDir dir;
+  KVT::testing::DngLayout clean, hot;
+  hot.hotPixelValue = 4095;
+  const std::string cleanPath = (dir / "clean.dng").string();
+  const std::string hotPath = (dir / "hot.dng").string();
+  ASSERT_TRUE(KVT::testing::writeTestDng(cleanPath, clean));
+  ASSERT_TRUE(KVT::testing::writeTestDng(hotPath, hot));
+  // Largest channel difference between the decodes of the two photos.
+  int largest[2] = {};
+  for (bool highQuality : {false, true}) {
+    KVT::PixelBuffer a, b;
+    int width = 0, height = 0;
+    ASSERT_TRUE(KVT::readImage(cleanPath, a, width, height, highQuality));
+    ASSERT_TRUE(KVT::readImage(hotPath, b, width, height, highQuality));
+    for (std::size_t i = 0; i < std::size_t(width) * height * 3; ++i)
+      largest[highQuality] = std::max(largest[highQuality],
+                                      std::abs(int(KVT::pixelBytes(a)[i]) - KVT::pixelBytes(b)[i]));
+  }
+  EXPECT_GT(largest[0], 100);  // the normal decode shows the hot pixel
+  EXPECT_LT(largest[1], 30);   // the high-quality decode has removed it
+}
+
 // Tag values for the family rules, without maker files.
 KVT::TagLookup fakeTags(const std::map<std::string, std::vector<double>>& values) {
   KVT::TagLookup tags;
