@@ -196,8 +196,10 @@ std::optional<std::int64_t> PhotoMetadata::dateTimeOriginal() const {
 
 namespace {
 
-std::optional<int> integerValue(const std::optional<double>& value) {
-  if (!value || !std::isfinite(*value) || std::fabs(*value) > 2147483647.0) return std::nullopt;
+// A size tag as a pixel count; a broken value (zero, negative, not a number, too large) is
+// unusable, so callers never divide by it.
+std::optional<int> pixelCount(const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value) || *value < 1 || *value > 2147483647.0) return std::nullopt;
   return static_cast<int>(*value);
 }
 
@@ -210,7 +212,7 @@ std::optional<int> PhotoMetadata::imageWidth() const {
     if (!readRawImage(path_, none, width, height, false, true)) return std::nullopt;
     return width;
   }
-  return integerValue(number("Exif.Image.ImageWidth"));
+  return pixelCount(number("Exif.Image.ImageWidth"));
 }
 
 std::optional<int> PhotoMetadata::imageHeight() const {
@@ -220,7 +222,7 @@ std::optional<int> PhotoMetadata::imageHeight() const {
     if (!readRawImage(path_, none, width, height, false, true)) return std::nullopt;
     return height;
   }
-  return integerValue(number("Exif.Image.ImageLength"));
+  return pixelCount(number("Exif.Image.ImageLength"));
 }
 
 DescriptionPosition PhotoMetadata::positionFromDescription() const {

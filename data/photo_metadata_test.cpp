@@ -285,6 +285,28 @@ TEST(PhotoMetadata, FocalPlaneUnitsAndPixelSize) {
   }
 }
 
+TEST(PhotoMetadata, ImageSizeTagsAndBrokenSizes) {
+  struct Case {
+    const char* width;
+    const char* height;
+    std::optional<int> expectedWidth, expectedHeight;
+  };
+  const Case cases[] = {{"640", "480", 640, 480},
+                        {"0", "480", std::nullopt, 480},
+                        {"4000000000", "0", std::nullopt, std::nullopt}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const std::string path = writePhoto(dir, "size.jpg");
+    KVT::testing::writeExifTags(
+        path, {{"Exif.Image.ImageWidth", c.width}, {"Exif.Image.ImageLength", c.height}});
+    KVT::PhotoMetadata metadata;
+    ASSERT_TRUE(metadata.open(path));
+    EXPECT_EQ(metadata.imageWidth(), c.expectedWidth);
+    EXPECT_EQ(metadata.imageHeight(), c.expectedHeight);
+  }
+}
+
 TEST(PhotoMetadata, FilesWithoutExifDoNotOpen) {
   TempDir dir;
   KVT::RgbImage image(8, 8);
