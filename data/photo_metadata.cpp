@@ -16,11 +16,14 @@
 namespace KVT {
 namespace {
 
-// Exiv2's XMP parser must be set up once before threads use the library.
+// Exiv2's XMP parser must be set up once before threads use the library; its log output is
+// switched off for good (the handler is process-wide, so it is set only once).
 void prepareExiv2() {
   static std::once_flag once;
-  std::call_once(once, [] { Exiv2::XmpParser::initialize(); });
-  Exiv2::LogMsg::setHandler(nullptr);
+  std::call_once(once, [] {
+    Exiv2::XmpParser::initialize();
+    Exiv2::LogMsg::setHandler(nullptr);
+  });
 }
 
 const Exiv2::Exifdatum* findTag(const Exiv2::Image* image, const std::string& key) {
