@@ -4,9 +4,13 @@
 
 #include <map>
 
+#include "testing/capture.h"
+
 namespace {
 
 using KVT::kDriverOk;
+using lvx::testing::capture;
+using lvx::testing::Printed;
 
 // An in-memory driver: profiles with their applications and settings, and failure injection per
 // operation.
@@ -103,32 +107,22 @@ class FakeDriver : public KVT::DriverProfileBackend {
   std::string current_;
 };
 
-struct Outcome {
-  bool result;
-  std::string out;
-  std::string err;
-};
-
-Outcome addProgram(FakeDriver& driver, const std::vector<std::string>& programs) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  bool result = KVT::addProgramToNvidiaProfile(driver, "Lumivox", programs);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {result, out, testing::internal::GetCapturedStderr()};
+Printed addProgram(FakeDriver& driver, const std::vector<std::string>& programs) {
+  return capture([&] { return KVT::addProgramToNvidiaProfile(driver, "Lumivox", programs); });
 }
 
 TEST(DriverProfile, MissingProfileIsCreatedOnceWithTheRenderingMode) {
   FakeDriver driver;
-  Outcome first = addProgram(driver, {"LVXMaster.exe"});
-  EXPECT_TRUE(first.result);
+  Printed first = addProgram(driver, {"LVXMaster.exe"});
+  EXPECT_TRUE(first.ok);
   EXPECT_EQ(first.out, "Succeeded in modifying NVAPI settings\n");
   EXPECT_EQ(first.err, "");
   ASSERT_EQ(driver.saved.count("Lumivox"), 1u);
   EXPECT_EQ(driver.saved["Lumivox"].apps, std::vector<std::string>{"LVXMaster.exe"});
   EXPECT_EQ(driver.saved["Lumivox"].settings[0x10F9DC81], 1u);
 
-  Outcome second = addProgram(driver, {"LVXMaster.exe"});
-  EXPECT_FALSE(second.result);
+  Printed second = addProgram(driver, {"LVXMaster.exe"});
+  EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(driver.saves, 1);
   EXPECT_EQ(driver.sessionsOpen, 0);
@@ -138,13 +132,13 @@ TEST(DriverProfile, MissingProfileIsCreatedOnceWithTheRenderingMode) {
 TEST(DriverProfile, ProgramListedInAnotherCaseIsNotAddedAgain) {
   FakeDriver driver;
   driver.saved["Lumivox"].apps = {"lvxmaster.EXE"};
-  Outcome run = addProgram(driver, {"LVXMaster.exe"});
-  EXPECT_FALSE(run.result);
+  Printed run = addProgram(driver, {"LVXMaster.exe"});
+  EXPECT_FALSE(run.ok);
   EXPECT_EQ(driver.saves, 0);
   EXPECT_EQ(driver.saved["Lumivox"].apps.size(), 1u);
   // A second, new program is added next to it.
   run = addProgram(driver, {"LVXMaster.exe", "Other.exe"});
-  EXPECT_TRUE(run.result);
+  EXPECT_TRUE(run.ok);
   EXPECT_EQ(driver.saved["Lumivox"].apps, (std::vector<std::string>{"lvxmaster.EXE", "Other.exe"}));
 }
 
@@ -170,8 +164,8 @@ TEST(DriverProfile, FailuresAreReportedAndNothingIsSaved) {
     SCOPED_TRACE(c.failing);
     FakeDriver driver;
     driver.failures[c.failing] = -5;
-    Outcome run = addProgram(driver, {"A.exe", "B.exe"});
-    EXPECT_EQ(run.result, c.result);
+    Printed run = addProgram(driver, {"A.exe", "B.exe"});
+    EXPECT_EQ(run.ok, c.result);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(driver.saves, c.result ? 1 : 0);
     if (c.failing != "initialize") {
@@ -182,8 +176,8 @@ TEST(DriverProfile, FailuresAreReportedAndNothingIsSaved) {
   FakeDriver driver;
   driver.saved["Lumivox"].apps = {"X.exe"};
   driver.failures["enumApplications"] = -5;
-  Outcome run = addProgram(driver, {"A.exe"});
-  EXPECT_FALSE(run.result);
+  Printed run = addProgram(driver, {"A.exe"});
+  EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.err, "Failed to enumerate NVAPI profile applications: status -5\n");
 }
 

@@ -9,11 +9,14 @@
 
 #include "core/kvt_stream.h"
 #include "data/calib.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using KVT::Calib;
+using lvx::testing::capture;
+using lvx::testing::Printed;
 using lvx::testing::readFile;
 using lvx::testing::TempDir;
 using lvx::testing::writeFile;
@@ -23,21 +26,6 @@ class PlainForms {
   PlainForms() { KVT::plainATReadable = KVT::plainATWritable = true; }
   ~PlainForms() { KVT::plainATReadable = KVT::plainATWritable = false; }
 };
-
-struct Output {
-  std::string out, err;
-};
-
-template <class F>
-Output capture(F f) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  f();
-  Output o;
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
-  return o;
-}
 
 KVT::Camera camera(int32_t id, std::string mask, std::string name) {
   KVT::Camera c;
@@ -153,7 +141,7 @@ TEST(ATBinaryFile, SaveThenLoadGivesBackEveryField) {
   const Calib saved = fullBlock();
   for (const char* name : {"AT.bin", "AT.txt", "upper.BIN"}) {
     const auto path = dir / name;
-    Output o = capture([&] { ASSERT_TRUE(saved.save(path, Calib::kAllSections)); });
+    Printed o = capture([&] { ASSERT_TRUE(saved.save(path, Calib::kAllSections)); });
     EXPECT_EQ(o.out, "Saving AT to \"" + path.string() +
                          "\": 2 cameras. 2 poses. 3 photos. 3 pairs. 1 control points. 2 tie "
                          "points.\n");
@@ -281,7 +269,7 @@ TEST(ATBinaryFile, IdTablesAreTakenAsStoredAndCheckedOnlyByValidation) {
   c.cameras.idTable()[2] = 5;
   const auto path = writeFile(dir / "at.txt", content(c, Calib::kCameras));
   Calib loaded;
-  Output o = capture([&] { ASSERT_TRUE(loaded.load(path, Calib::kAllSections, false)); });
+  Printed o = capture([&] { ASSERT_TRUE(loaded.load(path, Calib::kAllSections, false)); });
   EXPECT_EQ(loaded.cameras.idTable(), (std::vector<int32_t>{0, 1, 5}));
   EXPECT_EQ(loaded.cameras.find(2), loaded.cameras.end());
   o = capture([&] { EXPECT_FALSE(loaded.load(path, Calib::kAllSections, true)); });
@@ -313,7 +301,7 @@ TEST(ATBinaryFile, CalibInfos) {
   capture([&] { ASSERT_TRUE(Calib().loadCalibInfos(path, counts)); });
   EXPECT_EQ(counts, (std::array<uint64_t, 6>{0, 0, 3, 3, 0, 0}));
   const auto shortFile = writeFile(dir / "short.txt", "#Calibration\n#Version 4\n0123456789");
-  const Output o = capture([&] { EXPECT_FALSE(Calib().loadCalibInfos(shortFile, counts)); });
+  const Printed o = capture([&] { EXPECT_FALSE(Calib().loadCalibInfos(shortFile, counts)); });
   EXPECT_EQ(o.err, "Input error\n");
 }
 
@@ -321,7 +309,7 @@ TEST(ATBinaryFile, SavingRefusesOtherFormsAndKeepsTheTarget) {
   TempDir dir;
   const Calib c = fullBlock();
   const auto txt = writeFile(dir / "at.txt", "previous");
-  Output o = capture([&] { EXPECT_FALSE(c.save(txt, Calib::kAllSections)); });
+  Printed o = capture([&] { EXPECT_FALSE(c.save(txt, Calib::kAllSections)); });
   EXPECT_EQ(o.err, "Bad file extension\n");
   EXPECT_EQ(readFile(txt), "previous");
   EXPECT_FALSE(std::filesystem::exists(dir / "at.txt.part"));
@@ -346,7 +334,8 @@ TEST(ATBinaryFile, SavingRefusesOtherFormsAndKeepsTheTarget) {
 void expectInputError(const TempDir& dir, const std::string& bytes, const std::string& what) {
   const auto path = writeFile(dir / "at.txt", bytes);
   Calib c = fullBlock();
-  const Output o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kAllSections, false)) << what; });
+  const Printed o =
+      capture([&] { EXPECT_FALSE(c.load(path, Calib::kAllSections, false)) << what; });
   EXPECT_EQ(o.err, "Input error\n") << what;
   EXPECT_TRUE(c.cameras.empty() && c.poses.empty() && c.photos.empty() && c.pairs.empty() &&
               c.controlPoints.empty() && c.tiePoints.empty())
@@ -365,7 +354,7 @@ TEST(ATBinaryFile, EveryTruncationFails) {
   for (size_t length : {0, 5, 13, 20}) {
     const auto path = writeFile(dir / "at.txt", s.substr(0, length));
     Calib c;
-    const Output o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kAllSections, false)); });
+    const Printed o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kAllSections, false)); });
     EXPECT_NE(o.out.find("Bad version"), std::string::npos) << length;
   }
 }
@@ -377,7 +366,7 @@ TEST(ATBinaryFile, TruncatedContainerFails) {
   const std::string bytes = readFile(path);
   writeFile(path, bytes.substr(0, bytes.size() - 100));
   Calib c;
-  const Output o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kAllSections, false)); });
+  const Printed o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kAllSections, false)); });
   EXPECT_EQ(o.err, "Input error\n");
   EXPECT_TRUE(c.cameras.empty() && c.tiePoints.empty());
 }
@@ -444,7 +433,7 @@ TEST(ATBinaryFile, ClaimsBeyondTheirSectionFailWithoutAllocating) {
   putU64(skipped, 80, hugeSize);
   const auto path = writeFile(dir / "skip.txt", skipped);
   Calib loaded;
-  const Output o = capture([&] { EXPECT_FALSE(loaded.load(path, Calib::kPairs, false)); });
+  const Printed o = capture([&] { EXPECT_FALSE(loaded.load(path, Calib::kPairs, false)); });
   EXPECT_EQ(o.err, "Input error\n");
 }
 

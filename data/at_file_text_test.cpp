@@ -7,11 +7,14 @@
 
 #include "core/kvt_stream.h"
 #include "data/calib.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using KVT::Calib;
+using lvx::testing::capture;
+using lvx::testing::Printed;
 using lvx::testing::TempDir;
 using lvx::testing::writeFile;
 
@@ -34,21 +37,6 @@ class PlainReadable {
   PlainReadable() { KVT::plainATReadable = true; }
   ~PlainReadable() { KVT::plainATReadable = false; }
 };
-
-struct Output {
-  std::string out, err;
-};
-
-template <class F>
-Output capture(F f) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  f();
-  Output o;
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
-  return o;
-}
 
 const char kBlock[] =
     "# Korvath AT file\n"
@@ -79,7 +67,7 @@ TEST(ATTextFile, LoadsEverySectionOfAVersion2File) {
   const auto path = dir / "block.bin";
   writeContainer(path, kBlock);
   Calib c;
-  const Output o = capture([&] { ASSERT_TRUE(c.load(path, Calib::kAllSections, false)); });
+  const Printed o = capture([&] { ASSERT_TRUE(c.load(path, Calib::kAllSections, false)); });
   EXPECT_EQ(o.out, "Loading AT from \"" + path.string() +
                        "\": 2 cameras. 3 poses. 4 photos. 2 pairs. 1 control points. 2 tie "
                        "points.\n");
@@ -193,7 +181,7 @@ TEST(ATTextFile, PlainFormNeedsTheSwitch) {
   TempDir dir;
   const auto path = writeFile(dir / "at.txt", kBlock);
   Calib c;
-  Output o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kAllSections, false)); });
+  Printed o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kAllSections, false)); });
   EXPECT_EQ(o.err, "Bad file extension\n");
   {
     PlainReadable on;
@@ -231,7 +219,7 @@ TEST(ATTextFile, Headers) {
   for (const Case& k : cases) {
     std::istringstream in(k.content);
     int version = 0;
-    const Output o = capture([&] { version = Calib::readTextHeader(in); });
+    const Printed o = capture([&] { version = Calib::readTextHeader(in); });
     EXPECT_EQ(version, k.version) << k.content;
     EXPECT_EQ(o.out, k.printed) << k.content;
   }
@@ -270,7 +258,7 @@ TEST(ATTextFile, BadVersionsAndBrokenFiles) {
       return p;
     }());
     c.pairs.insert({1, 2});
-    const Output o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kPhotos, false)); });
+    const Printed o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kPhotos, false)); });
     EXPECT_EQ(o.out, "Loading AT from \"" + path.string() + "\": " + k.out) << k.content;
     EXPECT_EQ(o.err, k.err) << k.content;
     EXPECT_TRUE(c.photos.empty()) << k.content;
@@ -289,7 +277,7 @@ TEST(ATTextFile, ValidationRefusesBrokenReferences) {
                               "0 0 0 \"a.jpg\" \"\" \"\" \"\"\n"
                               "1 2 3 2 0 5 5 99 6 6 \"\"\n");
   Calib c;
-  Output o = capture([&] { EXPECT_TRUE(c.load(path, Calib::kAllSections, false)); });
+  Printed o = capture([&] { EXPECT_TRUE(c.load(path, Calib::kAllSections, false)); });
   EXPECT_EQ(c.tiePoints.size(), 1u);
   o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kAllSections, true)); });
   EXPECT_EQ(o.err, "Invalid AT\n");
@@ -307,7 +295,7 @@ TEST(ATTextFile, InsertWarningsDoNotStopTheLoad) {
                               "-2 0 0 \"neg.jpg\" \"\" \"\" \"\"\n"
                               "2147483647 0 0 \"huge.jpg\" \"\" \"\" \"\"\n");
   Calib c;
-  const Output o = capture([&] { EXPECT_TRUE(c.load(path, Calib::kPhotos, false)); });
+  const Printed o = capture([&] { EXPECT_TRUE(c.load(path, Calib::kPhotos, false)); });
   EXPECT_EQ(o.err,
             "Warning: An element was not inserted due to a duplicate ID\n"
             "Warning: An element was not inserted due to an invalid ID\n"
@@ -403,7 +391,7 @@ TEST(ATTextFile, CalibInfos) {
                               "cameras 5 tiepoints 6 controlpoints\n");
   Calib c;
   std::array<uint64_t, 6> counts{9, 9, 9, 9, 9, 9};
-  Output o = capture([&] { EXPECT_TRUE(c.loadCalibInfos(path, counts)); });
+  Printed o = capture([&] { EXPECT_TRUE(c.loadCalibInfos(path, counts)); });
   EXPECT_EQ(counts, (std::array<uint64_t, 6>{4, 0, 2, 1, 6, 5}));
   EXPECT_EQ(o.out, "Loading calib infos from \"" + path.string() + "\": ");
   EXPECT_TRUE(c.cameras.empty());

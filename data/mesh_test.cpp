@@ -6,6 +6,7 @@
 #include <CGAL/Simple_cartesian.h>
 
 #include <fstream>
+#include <functional>
 #include <locale>
 #include <sstream>
 

@@ -5,29 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
-#include <string>
 
 #include "data/mesh.h"
+#include "testing/capture.h"
 
 namespace lvx::testing {
-
-// What a call printed on both streams.
-struct Printed {
-  bool ok = false;
-  std::string out;
-  std::string err;
-};
-
-inline Printed capture(const std::function<bool()>& call) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  Printed p;
-  p.ok = call();
-  p.out = ::testing::internal::GetCapturedStdout();
-  p.err = ::testing::internal::GetCapturedStderr();
-  return p;
-}
 
 // A smooth picture, so that JPEG keeps it close.
 inline KVT::Image<KVT::RGB<unsigned char>> gradient(int width, int height, int seed) {

@@ -4,6 +4,7 @@
 #include <CGAL/Simple_cartesian.h>
 
 #include <fstream>
+#include <functional>
 
 #include "data/image_file.h"
 #include "data/mesh.h"

@@ -7,26 +7,21 @@
 #include <sstream>
 #include <string>
 
+#include "testing/capture.h"
+
 namespace {
 
 using KVT::PlyElement;
 using KVT::PlyProperty;
 using KVT::PlyStream;
+using lvx::testing::capture;
+using lvx::testing::Printed;
 
-struct Captured {
-  bool ok;
-  std::string out;
-  std::string err;
-};
-
-Captured readHeader(PlyStream& ply, std::istream& in) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const bool ok = ply.readHeader(in);
-  return {ok, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+Printed readHeader(PlyStream& ply, std::istream& in) {
+  return capture([&] { return ply.readHeader(in); });
 }
 
-Captured readHeaderText(const std::string& text) {
+Printed readHeaderText(const std::string& text) {
   PlyStream ply;
   std::istringstream in(text);
   return readHeader(ply, in);
@@ -90,7 +85,7 @@ TEST(PlyHeader, RefusedHeadersPrintTheirMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header.substr(0, 200));
-    const Captured r = readHeaderText(c.header);
+    const Printed r = readHeaderText(c.header);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(c.toStdout ? r.out : r.err, c.message + "\n");
     EXPECT_EQ(c.toStdout ? r.err : r.out, "");
@@ -113,7 +108,7 @@ TEST(PlyHeader, AcceptedHeaderIsParsed) {
       "BODY";
   PlyStream ply;
   std::istringstream in(header);
-  const Captured r = readHeader(ply, in);
+  const Printed r = readHeader(ply, in);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.err, "Ply: skipping garbage in header\nPly: skipping garbage in header\n");
   EXPECT_EQ(ply.format(), KVT::PlyBinaryBigEndian);
@@ -469,7 +464,7 @@ struct CursorFixture {
   PlyStream ply;
   std::istringstream in;
   explicit CursorFixture(const std::string& text) : in(text) {
-    const Captured r = readHeader(ply, in);
+    const Printed r = readHeader(ply, in);
     EXPECT_TRUE(r.ok) << r.err;
   }
   const PlyElement& e(size_t i) const { return ply.elements()[i]; }

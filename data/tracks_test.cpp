@@ -10,27 +10,13 @@
 
 #include "core/kvt_stream.h"
 #include "data/views.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace KVT {
 namespace {
 
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
-
-struct Quiet {
-  Quiet() {
-    CaptureStdout();
-    CaptureStderr();
-  }
-  std::string finish() {
-    out = GetCapturedStdout();
-    return GetCapturedStderr();
-  }
-  std::string out;
-};
+using lvx::testing::Quiet;
 
 std::vector<int32_t> idRange(int32_t n) {
   std::vector<int32_t> ids(static_cast<size_t>(n));

@@ -5,15 +5,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace KVT {
 namespace {
 
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
+using lvx::testing::Quiet;
 
 View makeView(int32_t id) {
   View v;
@@ -41,19 +39,6 @@ std::string recordLine(const View& v) {
   writeViewRecord(os, v);
   return os.str();
 }
-
-struct Quiet {
-  Quiet() {
-    CaptureStdout();
-    CaptureStderr();
-  }
-  // Returns the error stream; the standard output is kept in `out`.
-  std::string finish() {
-    out = GetCapturedStdout();
-    return GetCapturedStderr();
-  }
-  std::string out;
-};
 
 class ViewsFile : public ::testing::Test {
  protected:
