@@ -14,6 +14,7 @@
 
 namespace {
 
+using KVT::testing::fakeTags;
 using lvx::testing::TempDir;
 
 // A small JPEG photo to carry EXIF tags.
@@ -216,21 +217,6 @@ TEST(PhotoMetadata, DescriptionPositionLines) {
     EXPECT_EQ(p.longitude, c.longitude);
     EXPECT_EQ(p.altitude, c.altitude);
   }
-}
-
-KVT::TagLookup fakeTags(const std::map<std::string, std::vector<double>>& values) {
-  KVT::TagLookup tags;
-  tags.numbers = [values](const std::string& key) {
-    const auto it = values.find(key);
-    return it == values.end() ? std::vector<double>{} : it->second;
-  };
-  tags.number = [values](const std::string& key) -> std::optional<double> {
-    const auto it = values.find(key);
-    if (it == values.end() || it->second.empty()) return std::nullopt;
-    return it->second[0];
-  };
-  tags.text = [](const std::string&) { return std::nullopt; };
-  return tags;
 }
 
 TEST(PhotoMetadata, FocalLengthFallsBackToMakerLensData) {

@@ -1,14 +1,18 @@
 #pragma once
 
-// Test fixtures: small DNG files written with libtiff, and EXIF tags written with Exiv2.
+// Test fixtures: small DNG files written with libtiff, EXIF tags written with Exiv2, and tag
+// values served without any file.
 
 #include <tiffio.h>
 #include <exiv2/exiv2.hpp>
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "data/photo_metadata.h"
 
 namespace KVT::testing {
 
@@ -116,6 +120,22 @@ inline void writeExifThumbnail(const std::string& path, const std::string& jpegB
   thumb.setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(jpegBytes.data()),
                          static_cast<long>(jpegBytes.size()));
   image->writeMetadata();
+}
+
+// Tag values for the rules that read numbers from tags, without maker files; no tag has text.
+inline KVT::TagLookup fakeTags(const std::map<std::string, std::vector<double>>& values) {
+  KVT::TagLookup tags;
+  tags.numbers = [values](const std::string& key) {
+    const auto it = values.find(key);
+    return it == values.end() ? std::vector<double>{} : it->second;
+  };
+  tags.number = [values](const std::string& key) -> std::optional<double> {
+    const auto it = values.find(key);
+    if (it == values.end() || it->second.empty()) return std::nullopt;
+    return it->second[0];
+  };
+  tags.text = [](const std::string&) { return std::nullopt; };
+  return tags;
 }
 
 }  // namespace KVT::testing

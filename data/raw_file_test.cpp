@@ -11,6 +11,7 @@
 
 namespace {
 
+using KVT::testing::fakeTags;
 using lvx::testing::TempDir;
 
 TEST(RawFile, DngDecodesToItsCropAndTheSizeReadAgrees) {
@@ -81,22 +82,6 @@ TEST(RawFile, HighQualityDecodeRemovesHotPixels) {
   }
   EXPECT_GT(largest[0], 100);  // the normal decode shows the hot pixel
   EXPECT_LT(largest[1], 30);   // the high-quality decode has removed it
-}
-
-// Tag values for the family rules, without maker files.
-KVT::TagLookup fakeTags(const std::map<std::string, std::vector<double>>& values) {
-  KVT::TagLookup tags;
-  tags.numbers = [values](const std::string& key) {
-    const auto it = values.find(key);
-    return it == values.end() ? std::vector<double>{} : it->second;
-  };
-  tags.number = [values](const std::string& key) -> std::optional<double> {
-    const auto it = values.find(key);
-    if (it == values.end() || it->second.empty()) return std::nullopt;
-    return it->second[0];
-  };
-  tags.text = [](const std::string&) { return std::nullopt; };
-  return tags;
 }
 
 TEST(RawFile, CropWindowRulesPerCameraFamily) {
