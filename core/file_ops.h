@@ -11,6 +11,9 @@ using Timeout = std::chrono::microseconds;
 constexpr Timeout kInfiniteTimeout = Timeout::max();
 // Pause between two attempts.
 constexpr std::chrono::milliseconds kRetryInterval{100};
+// The time-out of the suite's data files when another process holds them: replacing a file,
+// reading one under its lock.
+constexpr Timeout kFileTimeout = std::chrono::seconds(60);
 
 // Outcome of one attempt of a retried operation.
 enum class Attempt {

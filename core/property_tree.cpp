@@ -4,7 +4,6 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -23,9 +22,6 @@ namespace KVT {
 namespace pt = boost::property_tree;
 
 namespace {
-
-// Data files may be held by another process for a while.
-constexpr Timeout kReplaceTimeout = std::chrono::seconds(60);
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
@@ -198,7 +194,7 @@ ContainerWrite writeXmlContainer(const std::filesystem::path& path, const std::s
   }
   file.close();
   ok = ok && !file.fail();
-  return (part.commit(ok, kReplaceTimeout) && ok) ? ContainerWrite::Done : ContainerWrite::Failed;
+  return (part.commit(ok, kFileTimeout) && ok) ? ContainerWrite::Done : ContainerWrite::Failed;
 }
 
 bool savePropertyTree(const ptree& tree, const std::filesystem::path& path, bool enciphered) {
@@ -222,7 +218,7 @@ bool savePropertyTree(const ptree& tree, const std::filesystem::path& path, bool
   }
   file.close();
   ok = ok && !file.fail();
-  return part.commit(ok, kReplaceTimeout) && ok;
+  return part.commit(ok, kFileTimeout) && ok;
 }
 
 bool loadPropertyTree(ptree& tree, const std::filesystem::path& path, bool enciphered) {

@@ -2,7 +2,6 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -10,10 +9,6 @@
 #include "core/part_file.h"
 
 namespace KVT {
-
-namespace {
-constexpr Timeout kReplaceTimeout = std::chrono::seconds(60);
-}  // namespace
 
 void Serializable::writeComment(ptree& tree, const std::string& comment) const {
   if (!comment.empty()) tree.push_back(ptree::value_type("<xmlcomment>", ptree(comment)));
@@ -98,7 +93,7 @@ bool Serializable::saveToFile(const std::string& path, bool enciphered, const st
     ok = writeToStream(file, key, comment);
     file.close();
     ok = ok && !file.fail();
-    ok = part.commit(ok, kReplaceTimeout) && ok;
+    ok = part.commit(ok, kFileTimeout) && ok;
   }
   if (!ok) std::cerr << "Cannot save " << path << std::endl;
   return ok;

@@ -158,7 +158,7 @@ bool Calib::save(const std::filesystem::path& path, uint32_t mask) const {
     }
   }
   file.close();
-  return part.commit(written && !file.fail(), std::chrono::seconds(60));
+  return part.commit(written && !file.fail(), kFileTimeout);
 }
 
 }  // namespace KVT

@@ -16,7 +16,6 @@ namespace KVT {
 
 namespace {
 
-constexpr Timeout kReplaceTimeout = std::chrono::seconds(60);
 const char* const kFirstLine = "#ColorEqualizationEstimator";
 const char* const kSecondLine = "#Version 2";
 
@@ -79,7 +78,7 @@ bool LinearLawMeanEstimator::save(const std::filesystem::path& path) const {
   std::ofstream file(part.temporaryPath(), std::ios::binary);
   if (!file) {
     std::cout << "Cannot save " << path.string() << std::endl;
-    return part.commit(false, kReplaceTimeout);
+    return part.commit(false, kFileTimeout);
   }
   bool ok;
   {
@@ -88,7 +87,7 @@ bool LinearLawMeanEstimator::save(const std::filesystem::path& path) const {
     KVTOstream container(file, info, 8);
     if (container.fail()) {
       std::cout << "Bad file " << path.string() << std::endl;
-      return part.commit(false, kReplaceTimeout);
+      return part.commit(false, kFileTimeout);
     }
     container.imbue(std::locale::classic());
     container << kFirstLine << '\n' << kSecondLine << '\n' << entries_.size() << '\n';
@@ -102,7 +101,7 @@ bool LinearLawMeanEstimator::save(const std::filesystem::path& path) const {
   }
   file.close();
   ok = ok && !file.fail();
-  return part.commit(ok, kReplaceTimeout);
+  return part.commit(ok, kFileTimeout);
 }
 
 bool LinearLawMeanEstimator::load(const std::filesystem::path& path) {

@@ -36,8 +36,6 @@ bool fileExists(const std::filesystem::path& path) {
   return !path.empty() && std::filesystem::exists(path, error);
 }
 
-constexpr std::chrono::seconds kCommitTimeout{60};
-
 }  // namespace
 
 std::pair<int, int> fitWithinSize(int w, int h, int maxWidth, int maxHeight) {
@@ -380,7 +378,7 @@ bool ImageCache::storeVersion(const RgbImage& image, const std::filesystem::path
   } release{*this, file};
   PartFile part(file);
   const bool saved = saveImage(image, part.temporaryPath().string(), quality, "jpg");
-  return part.commit(saved, kCommitTimeout);
+  return part.commit(saved, kFileTimeout);
 }
 
 void ImageCache::storeThumbnail(const RgbImage& image, const std::string& photoPath) {

@@ -15,8 +15,6 @@ namespace KVT {
 
 namespace {
 
-constexpr Timeout kReplaceTimeout = std::chrono::seconds(60);
-
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 // Moves the elements into a buffer of exactly their number (inner lists are moved, not copied).
@@ -176,7 +174,7 @@ bool Mesh::saveTextures(const std::filesystem::path& meshPath) const {
         for (int x = 0; x < copy.width(); ++x) copy(x, y) = material.texture(x, y);
       written = saveImage(copy, part.temporaryPath().string(), jpegQuality, "jpg");
     }
-    if (!part.commit(written, kReplaceTimeout)) {
+    if (!part.commit(written, kFileTimeout)) {
       if (written) std::cerr << "Cannot replace " << quoted(part.targetPath()) << std::endl;
       return false;
     }
@@ -230,14 +228,14 @@ bool Mesh::savePlyFile(const std::filesystem::path& path) const {
   std::ofstream file(part.temporaryPath(), binaryPly ? std::ios::binary : std::ios::out);
   if (!file) {
     std::cerr << "Failed to open " << quoted(part.temporaryPath()) << std::endl;
-    return part.commit(false, kReplaceTimeout);
+    return part.commit(false, kFileTimeout);
   }
   file.imbue(std::locale::classic());
   bool ok = writePly(file, binaryPly);
   file.close();
   ok = ok && !file.fail();
   if (ok && withTextures) ok = saveTextures(path);
-  return part.commit(ok, kReplaceTimeout);
+  return part.commit(ok, kFileTimeout);
 }
 
 bool Mesh::saveContainer(const std::filesystem::path& path) const {
@@ -245,7 +243,7 @@ bool Mesh::saveContainer(const std::filesystem::path& path) const {
   std::ofstream file(part.temporaryPath(), std::ios::binary);
   if (!file) {
     std::cerr << "Failed to open " << quoted(part.temporaryPath()) << std::endl;
-    return part.commit(false, kReplaceTimeout);
+    return part.commit(false, kFileTimeout);
   }
   bool ok;
   {
@@ -259,7 +257,7 @@ bool Mesh::saveContainer(const std::filesystem::path& path) const {
   file.close();
   ok = ok && !file.fail();
   if (ok && withTextures) ok = saveTextures(path);
-  return part.commit(ok, kReplaceTimeout);
+  return part.commit(ok, kFileTimeout);
 }
 
 }  // namespace KVT

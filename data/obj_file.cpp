@@ -18,8 +18,6 @@ namespace KVT {
 
 namespace {
 
-constexpr Timeout kReplaceTimeout = std::chrono::seconds(60);
-
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 std::string lowerCase(std::string text) {
@@ -216,7 +214,7 @@ bool Mesh::writeMtl(const std::filesystem::path& path) const {
   std::ofstream file(part.temporaryPath());
   if (!file) {
     std::cerr << "Failed to open " << quoted(part.temporaryPath()) << std::endl;
-    return part.commit(false, kReplaceTimeout);
+    return part.commit(false, kFileTimeout);
   }
   file.imbue(std::locale::classic());
   for (size_t i = 0; i < materials.size(); ++i) {
@@ -234,9 +232,9 @@ bool Mesh::writeMtl(const std::filesystem::path& path) const {
   file.close();
   if (file.fail()) {
     std::cerr << "Output error while writing " << quoted(path) << std::endl;
-    return part.commit(false, kReplaceTimeout);
+    return part.commit(false, kFileTimeout);
   }
-  return part.commit(true, kReplaceTimeout);
+  return part.commit(true, kFileTimeout);
 }
 
 bool Mesh::writeObj(const std::filesystem::path& path) const {
@@ -250,7 +248,7 @@ bool Mesh::writeObj(const std::filesystem::path& path) const {
   std::ofstream file(part.temporaryPath());
   if (!file) {
     std::cerr << "Failed to open " << quoted(part.temporaryPath()) << std::endl;
-    return part.commit(false, kReplaceTimeout);
+    return part.commit(false, kFileTimeout);
   }
   file.imbue(std::locale::classic());
   if (withMaterials) file << "mtllib " << mtlPath.filename().string() << std::endl;
@@ -283,10 +281,10 @@ bool Mesh::writeObj(const std::filesystem::path& path) const {
   file.close();
   if (file.fail()) {
     std::cerr << "Output error" << std::endl;
-    return part.commit(false, kReplaceTimeout);
+    return part.commit(false, kFileTimeout);
   }
   const bool ok = !withTextures || saveTextures(path);
-  return part.commit(ok, kReplaceTimeout);
+  return part.commit(ok, kFileTimeout);
 }
 
 }  // namespace KVT

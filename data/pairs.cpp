@@ -1,7 +1,6 @@
 #include "data/pairs.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +13,6 @@
 
 namespace KVT {
 namespace {
-
-constexpr std::chrono::seconds kCommitTimeout{60};
 
 // Angle in degrees between the optical axes (third rows of the normalised projections); the dot
 // product is clamped so that rounding cannot take acos out of its domain.
@@ -77,7 +74,7 @@ bool Pairs::save(const std::string& path) const {
     out.close();
     written = !out.fail();
   }
-  if (!part.commit(written, kCommitTimeout)) return false;
+  if (!part.commit(written, kFileTimeout)) return false;
   std::cout << size() << " pairs saved to \"" << path << "\"" << std::endl;
   return true;
 }

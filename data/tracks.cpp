@@ -1,7 +1,6 @@
 #include "data/tracks.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +22,6 @@ bool plainTracksReadable = false;
 
 namespace {
 
-constexpr std::chrono::seconds kCommitTimeout{60};
 // A damaged header may claim any number of vertices: storage grows with what is actually read
 // beyond this.
 constexpr uint64_t kMaxReserve = uint64_t{1} << 20;
@@ -172,7 +170,7 @@ bool Tracks::save(const std::string& path, const SaveOptions& options,
     }
   }
   file.close();
-  if (!part.commit(written && !file.fail(), kCommitTimeout)) return false;
+  if (!part.commit(written && !file.fail(), kFileTimeout)) return false;
   std::cout << size() << " tracks saved" << std::endl;
   return true;
 }

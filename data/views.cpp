@@ -1,6 +1,5 @@
 #include "data/views.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,12 +15,6 @@
 namespace KVT {
 
 bool plainViewsReadable = false;
-
-namespace {
-
-constexpr std::chrono::seconds kCommitTimeout{60};
-
-}  // namespace
 
 bool Views::save(const std::string& path) const {
   std::cout << "Saving views to \"" << path << "\"... " << std::flush;
@@ -56,7 +49,7 @@ bool Views::save(const std::string& path) const {
     }
   }
   file.close();
-  if (!part.commit(written && !file.fail(), kCommitTimeout)) return false;
+  if (!part.commit(written && !file.fail(), kFileTimeout)) return false;
   std::cout << size() << " views saved" << std::endl;
   return true;
 }

@@ -3,7 +3,6 @@
 #include <CGAL/intersections.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <locale>
@@ -17,8 +16,6 @@ namespace KVT {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr Timeout kFileTimeout = std::chrono::seconds(60);
 
 Vec3 toVec(const Point3& p) { return {p.x(), p.y(), p.z()}; }
 Point3 toPoint(const Vec3& v) { return Point3(v[0], v[1], v[2]); }
