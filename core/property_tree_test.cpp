@@ -10,18 +10,19 @@
 #include <unistd.h>
 #include <csignal>
 
-#include <fstream>
 #include <functional>
 #include <sstream>
 
-#include "core/kvt_stream.h"
+#include "testing/container.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using KVT::ptree;
+using lvx::testing::readContainer;
 using lvx::testing::readFile;
 using lvx::testing::TempDir;
+using lvx::testing::writeContainer;
 using lvx::testing::writeFile;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -59,16 +60,6 @@ const std::string kNestedXml = kDeclaration +
                                "\t<Empty/>\n"
                                "</Root>\n";
 
-// The deciphered payload of a container file, after its information header.
-std::string containerPayload(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  KVT::KVTInfo info;
-  KVT::KVTIstream container(file, info, "xml");
-  std::vector<char> bytes;
-  EXPECT_TRUE(container.readAll(bytes));
-  return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(PropertyTree, XmlLayoutIsDeclarationTabsAndLineFeeds) {
   std::ostringstream job;
   KVT::writePropertyTreeXml(job, jobTree());
@@ -79,7 +70,7 @@ TEST(PropertyTree, XmlLayoutIsDeclarationTabsAndLineFeeds) {
   ASSERT_TRUE(KVT::savePropertyTree(nestedTree(), dir / "plain.xml", false));
   EXPECT_EQ(readFile(dir / "plain.xml"), kNestedXml);
   ASSERT_TRUE(KVT::savePropertyTree(nestedTree(), dir / "crypted.bin", true));
-  EXPECT_EQ(containerPayload(dir / "crypted.bin"), kNestedXml);
+  EXPECT_EQ(readContainer(dir / "crypted.bin", "xml"), kNestedXml);
   ASSERT_TRUE(KVT::savePropertyTreeLocked(nestedTree(), dir / "locked.xml", KVT::Timeout(0)));
   EXPECT_EQ(readFile(dir / "locked.xml"), kNestedXml);
   EXPECT_FALSE(std::filesystem::exists(dir / "locked.xml.part"));
@@ -112,13 +103,7 @@ TEST(PropertyTree, LoadFailuresLeaveTheTreeAndSayWhy) {
   const auto text = dir / "text.bin";
   ASSERT_TRUE(KVT::savePropertyTree(jobTree(), plain, false));
   ASSERT_TRUE(KVT::savePropertyTree(jobTree(), crypted, true));
-  {
-    std::ofstream file(text, std::ios::binary);
-    KVT::KVTInfo info;
-    info.setFileType("txt");
-    KVT::KVTOstream out(file, info);
-    out << "<Job/>\n";
-  }
+  writeContainer(text, "<Job/>\n");
   writeFile(dir / "broken.xml", kDeclaration + "<Job><Status>x</Job>\n");
 
   struct Case {

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
-#include "core/kvt_stream.h"
 #include "data/calib.h"
 #include "testing/capture.h"
+#include "testing/container.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -16,20 +15,8 @@ using KVT::Calib;
 using lvx::testing::capture;
 using lvx::testing::Printed;
 using lvx::testing::TempDir;
+using lvx::testing::writeContainer;
 using lvx::testing::writeFile;
-
-// A container of file type "txt" holding `content`, as the suite writes AT files.
-void writeContainer(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary);
-  KVT::KVTInfo info;
-  info.setFileType("txt");
-  {
-    KVT::KVTOstream out(file, info);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  }
-  file.close();
-  ASSERT_TRUE(file);
-}
 
 // Turns the plain-text switch on for one test.
 class PlainReadable {

@@ -4,17 +4,17 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <typeinfo>
 
-#include "core/kvt_info.h"
-#include "core/kvt_stream.h"
+#include "testing/container.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using KVT::LinearLawMeanEstimator;
+using lvx::testing::readContainer;
 using lvx::testing::TempDir;
+using lvx::testing::writeContainer;
 using Laws = KVT::ColorEqualizationEstimator::Laws;
 using Values = std::array<double, 3>;
 
@@ -123,26 +123,6 @@ TEST(LinearLawMean, MergeAddsSumsAndCounts) {
   EXPECT_EQ(a.entries().size(), 3u);
 }
 
-// The payload of a saved file, after its information header.
-std::string payload(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  KVT::KVTInfo info;
-  KVT::KVTIstream container(file, info, "txt");
-  std::vector<char> bytes;
-  EXPECT_TRUE(container.readAll(bytes));
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Writes a container of type `type` holding `bytes`.
-void writeContainer(const std::filesystem::path& path, const std::string& bytes,
-                    const std::string& type = "txt") {
-  std::ofstream file(path, std::ios::binary);
-  KVT::KVTInfo info;
-  info.setFileType(type);
-  KVT::KVTOstream container(file, info);
-  container.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string record(int32_t photo, int32_t count, double s0, double s1, double s2) {
   std::string bytes(32, '\0');
   std::memcpy(&bytes[0], &photo, 4);
@@ -163,9 +143,10 @@ TEST(ColorEqualizationFile, SavedLayoutAndExactRoundTrip) {
   ASSERT_TRUE(estimator.save(path));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".part"));
-  EXPECT_EQ(payload(path), "#ColorEqualizationEstimator\n#Version 2\n2\n" +
-                               record(-3, 1, std::log(1.5), 0, std::log(0.25)) +
-                               record(12, 3, 3 * std::log(2), 3 * std::log(4), 3 * std::log(8)));
+  EXPECT_EQ(readContainer(path, "txt"),
+            "#ColorEqualizationEstimator\n#Version 2\n2\n" +
+                record(-3, 1, std::log(1.5), 0, std::log(0.25)) +
+                record(12, 3, 3 * std::log(2), 3 * std::log(4), 3 * std::log(8)));
   LinearLawMeanEstimator loaded;
   ASSERT_TRUE(loaded.load(path));
   ASSERT_EQ(loaded.entries().size(), 2u);
@@ -176,7 +157,7 @@ TEST(ColorEqualizationFile, SavedLayoutAndExactRoundTrip) {
 
   LinearLawMeanEstimator empty;
   ASSERT_TRUE(empty.save(path));
-  EXPECT_EQ(payload(path), "#ColorEqualizationEstimator\n#Version 2\n0\n");
+  EXPECT_EQ(readContainer(path, "txt"), "#ColorEqualizationEstimator\n#Version 2\n0\n");
   LinearLawMeanEstimator fromEmpty;
   EXPECT_TRUE(fromEmpty.load(path));
   EXPECT_TRUE(fromEmpty.empty());

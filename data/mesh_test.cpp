@@ -10,10 +10,9 @@
 #include <locale>
 #include <sstream>
 
-#include "core/kvt_info.h"
-#include "core/kvt_stream.h"
 #include "data/image_file.h"
 #include "data/mesh_testing.h"
+#include "testing/container.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -24,6 +23,7 @@ using lvx::testing::Printed;
 using lvx::testing::readFile;
 using lvx::testing::sampleMesh;
 using lvx::testing::TempDir;
+using lvx::testing::writeContainer;
 using lvx::testing::writeFile;
 
 TEST(MeshConsistency, FirstBrokenRuleIsReported) {
@@ -416,13 +416,7 @@ TEST(MeshFiles, MissingAndForeignFiles) {
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(p.err, "Bad file extension\n");
 
-  {
-    std::ofstream file(dir / "x.kvt", std::ios::binary);
-    KVT::KVTInfo info;
-    info.setFileType("xml");
-    KVT::KVTOstream container(file, info);
-    container << "<a/>";
-  }
+  writeContainer(dir / "x.kvt", "<a/>", "xml");
   p = capture([&] { return mesh.load(dir / "x.kvt"); });
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(p.err, "Bad file type\n");

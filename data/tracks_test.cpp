@@ -4,19 +4,19 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <sstream>
 
-#include "core/kvt_stream.h"
 #include "data/views.h"
 #include "testing/capture.h"
+#include "testing/container.h"
 #include "testing/temp_dir.h"
 
 namespace KVT {
 namespace {
 
 using lvx::testing::Quiet;
+using lvx::testing::readContainer;
 
 std::vector<int32_t> idRange(int32_t n) {
   std::vector<int32_t> ids(static_cast<size_t>(n));
@@ -34,16 +34,6 @@ Track makeTrack(double x, std::vector<int32_t> ids) {
   t.normal = {0, 0.6f, -0.8f};
   t.type = -3;
   return t;
-}
-
-// The PLY text inside a tracks container.
-std::string payloadOf(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  KVTInfo info;
-  KVTIstream in(file, info, "ply");
-  std::vector<char> bytes;
-  EXPECT_TRUE(in.readAll(bytes));
-  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string headerOf(const std::string& ply) {
@@ -67,7 +57,7 @@ TEST_F(TracksFile, HeaderOfTheViewPreparationForm) {
   ASSERT_TRUE(tracks.save(path("tie_points.kvt"), o));
   EXPECT_EQ(q.finish(), "");
   EXPECT_EQ(q.out, "Saving tracks to \"" + path("tie_points.kvt") + "\"... 3 tracks saved\n");
-  EXPECT_EQ(headerOf(payloadOf(dir / "tie_points.kvt")),
+  EXPECT_EQ(headerOf(readContainer(dir / "tie_points.kvt", "ply")),
             "ply\n"
             "format binary_little_endian 1.0\n"
             "element vertex 3\n"
@@ -110,7 +100,8 @@ TEST_F(TracksFile, EveryOptionRoundTrips) {
         EXPECT_EQ(t.normal, e.normal);
       }
     }
-    EXPECT_NE(headerOf(payloadOf(dir / "all.kvt")).find("property list ushort int visibility\n"),
+    EXPECT_NE(headerOf(readContainer(dir / "all.kvt", "ply"))
+                  .find("property list ushort int visibility\n"),
               std::string::npos);
   }
 }
@@ -154,7 +145,8 @@ TEST_F(TracksFile, CountTypeFollowsTheLongestList) {
     Tracks back;
     ASSERT_TRUE(back.load(path("c.kvt")));
     q.finish();
-    EXPECT_NE(headerOf(payloadOf(dir / "c.kvt")).find(c.line), std::string::npos) << c.longest;
+    EXPECT_NE(headerOf(readContainer(dir / "c.kvt", "ply")).find(c.line), std::string::npos)
+        << c.longest;
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[1].visibility.size(), static_cast<size_t>(c.longest));
     EXPECT_EQ(back[1].visibility.back(), c.longest - 1);
@@ -224,7 +216,7 @@ TEST_F(TracksFile, PlainFilesWithOtherNamesAndExtras) {
   Quiet s;
   ASSERT_TRUE(tracks.save(path("w.kvt"), o));
   s.finish();
-  EXPECT_NE(payloadOf(dir / "w.kvt").find("property float weight\n"), std::string::npos);
+  EXPECT_NE(readContainer(dir / "w.kvt", "ply").find("property float weight\n"), std::string::npos);
 }
 
 TEST_F(TracksFile, NonFinitePositionsAreDropped) {
