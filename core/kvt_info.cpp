@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/application.h"
+#include "core/text.h"
 
 namespace KVT {
 
@@ -17,29 +18,8 @@ namespace {
 constexpr char kClosingTag[] = "</KVTInfo>";
 constexpr std::size_t kClosingTagLength = sizeof(kClosingTag) - 1;
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 void writeField(std::ostream& stream, const char* name, const std::optional<std::string>& value) {
-  if (value) stream << '<' << name << '>' << escaped(*value) << "</" << name << '>';
+  if (value) stream << '<' << name << '>' << xmlEscaped(*value) << "</" << name << '>';
 }
 
 bool endsWithClosingTag(const std::string& buffer) {

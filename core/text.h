@@ -12,4 +12,8 @@ std::string toUtf8(const std::wstring& text);
 // Never throws.
 std::wstring toWide(const std::string& text);
 
+// The text with &, <, >, " and ' replaced by XML character entities, fit for element text and
+// attribute values alike.
+std::string xmlEscaped(const std::string& text);
+
 }  // namespace KVT

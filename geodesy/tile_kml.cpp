@@ -1,36 +1,10 @@
 #include "geodesy/tile_kml.h"
 
+#include "core/text.h"
 #include "geodesy/srs_transformation.h"
 
 namespace KVT {
 namespace {
-
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 void writeLineStyle(std::ostream& os) {
   os << "\t\t\t\t<LineStyle>\n"
