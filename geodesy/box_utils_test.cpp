@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "geodesy/box_testing.h"
+
 namespace {
 
 using KVT::Box3;
 using KVT::makeBox3;
-
-void expectBox(const Box3& b, const std::array<double, 6>& e) {
-  EXPECT_EQ(b.xmin(), e[0]);
-  EXPECT_EQ(b.ymin(), e[1]);
-  EXPECT_EQ(b.zmin(), e[2]);
-  EXPECT_EQ(b.xmax(), e[3]);
-  EXPECT_EQ(b.ymax(), e[4]);
-  EXPECT_EQ(b.zmax(), e[5]);
-}
+using lvx::testing::expectBox;
 
 TEST(BoxUtils, LongestAxisWithTies) {
   struct Case {

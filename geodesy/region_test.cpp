@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "geodesy/box_testing.h"
 #include "geodesy/ellipsoid.h"
 #include "geodesy/srs_transformation.h"
 #include "testing/temp_dir.h"
@@ -14,6 +15,7 @@ namespace {
 using KVT::makeBox3;
 using KVT::Point3;
 using KVT::Region;
+using lvx::testing::expectBox;
 
 KVT::ptree parseXml(const std::string& xml) {
   std::istringstream in(xml);
@@ -21,15 +23,6 @@ KVT::ptree parseXml(const std::string& xml) {
   KVT::readPropertyTreeXml(in, tree);
   KVT::clearInnerNodeData(tree);
   return tree;
-}
-
-void expectBox(const KVT::Box3& b, const std::array<double, 6>& e) {
-  EXPECT_EQ(b.xmin(), e[0]);
-  EXPECT_EQ(b.ymin(), e[1]);
-  EXPECT_EQ(b.zmin(), e[2]);
-  EXPECT_EQ(b.xmax(), e[3]);
-  EXPECT_EQ(b.ymax(), e[4]);
-  EXPECT_EQ(b.zmax(), e[5]);
 }
 
 TEST(Region, LoadPicksBox3DThenBox2DThenFull) {
