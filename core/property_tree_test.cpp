@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "testing/container.h"
+#include "testing/locale.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -376,24 +377,20 @@ TEST(PropertyTree, ReadChildFailuresLeaveTheDestinationAndNameTheTag) {
   EXPECT_EQ(optReal, 7.0);
 }
 
-// A user locale that writes 1234,5: numbers in files must still be read in the "C" form.
-struct CommaDecimal : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
+// Numbers in files must still be read in the "C" form under a user locale that writes 1234,5.
 TEST(PropertyTree, NumbersIgnoreTheGlobalLocale) {
-  const std::locale previous =
-      std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
-  ptree tree;
-  tree.put("v", "1234.5");
-  tree.put("r", "0.25");
   double value = 0;
   std::optional<double> optional;
-  const bool ok = KVT::readChild(tree, "v", value) && KVT::readChild(tree, "r", optional);
-  const double prefix = KVT::toDouble("2.75");
-  std::locale::global(previous);
+  bool ok = false;
+  double prefix = 0;
+  {
+    const lvx::testing::CommaDecimalLocale commas;
+    ptree tree;
+    tree.put("v", "1234.5");
+    tree.put("r", "0.25");
+    ok = KVT::readChild(tree, "v", value) && KVT::readChild(tree, "r", optional);
+    prefix = KVT::toDouble("2.75");
+  }
   EXPECT_TRUE(ok);
   EXPECT_EQ(value, 1234.5);
   EXPECT_EQ(optional, 0.25);

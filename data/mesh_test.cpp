@@ -7,12 +7,12 @@
 
 #include <fstream>
 #include <functional>
-#include <locale>
 #include <sstream>
 
 #include "data/image_file.h"
 #include "data/mesh_testing.h"
 #include "testing/container.h"
+#include "testing/locale.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -451,16 +451,9 @@ TEST(MeshFiles, IndependentPlyReaderAgrees) {
   }
 }
 
-// A user locale that writes 1.234,5 for 1234.5.
-struct CommaDecimals : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
+// A user locale that writes 1.234,5 for 1234.5 changes no number in the files.
 TEST(MeshFiles, NumberTextIgnoresTheUserLocale) {
-  const std::locale previous =
-      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+  const lvx::testing::CommaDecimalLocale commas;
   for (const std::string file : {"l.ply", "l.obj"}) {
     SCOPED_TRACE(file);
     TempDir dir;
@@ -475,7 +468,6 @@ TEST(MeshFiles, NumberTextIgnoresTheUserLocale) {
     EXPECT_EQ(loaded.positions, mesh.positions);
     EXPECT_EQ(loaded.uvs, mesh.uvs);
   }
-  std::locale::global(previous);
 }
 
 }  // namespace
