@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "data/mesh.h"
 #include "testing/capture.h"
@@ -57,6 +60,29 @@ inline void expectSameTexture(const KVT::Image<KVT::RGB<unsigned char>>& a,
       worst = std::max(worst, std::abs(a(x, y).b - b(x, y).b));
     }
   EXPECT_LE(worst, 12) << "texture pixels differ beyond JPEG loss";
+}
+
+// Expects an independent reader's `points` and `polygons` to be the positions and faces of
+// `mesh`: to the bit when `exact`, else within a few units in the last place.
+template <class Point>
+void expectReaderAgrees(const std::vector<Point>& points,
+                        const std::vector<std::vector<std::size_t>>& polygons,
+                        const KVT::Mesh& mesh, bool exact) {
+  ASSERT_EQ(points.size(), mesh.positions.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (exact) {
+      EXPECT_EQ(points[i].x(), mesh.positions[i][0]);
+      EXPECT_EQ(points[i].y(), mesh.positions[i][1]);
+      EXPECT_EQ(points[i].z(), mesh.positions[i][2]);
+    } else {
+      EXPECT_DOUBLE_EQ(points[i].x(), mesh.positions[i][0]);
+      EXPECT_DOUBLE_EQ(points[i].y(), mesh.positions[i][1]);
+      EXPECT_DOUBLE_EQ(points[i].z(), mesh.positions[i][2]);
+    }
+  }
+  ASSERT_EQ(polygons.size(), mesh.faces.size());
+  for (size_t i = 0; i < polygons.size(); ++i)
+    EXPECT_EQ(std::vector<uint32_t>(polygons[i].begin(), polygons[i].end()), mesh.faces[i]);
 }
 
 }  // namespace lvx::testing

@@ -15,6 +15,7 @@ namespace {
 
 using KVT::Mesh;
 using lvx::testing::capture;
+using lvx::testing::expectReaderAgrees;
 using lvx::testing::Printed;
 using lvx::testing::readFile;
 using lvx::testing::sampleMesh;
@@ -235,15 +236,7 @@ TEST(ObjWriting, IndependentObjReaderAgrees) {
   std::vector<Point> points;
   std::vector<std::vector<std::size_t>> polygons;
   ASSERT_TRUE(CGAL::IO::read_OBJ(in, points, polygons));
-  ASSERT_EQ(points.size(), mesh.positions.size());
-  for (size_t i = 0; i < points.size(); ++i) {
-    EXPECT_DOUBLE_EQ(points[i].x(), mesh.positions[i][0]);
-    EXPECT_DOUBLE_EQ(points[i].y(), mesh.positions[i][1]);
-    EXPECT_DOUBLE_EQ(points[i].z(), mesh.positions[i][2]);
-  }
-  ASSERT_EQ(polygons.size(), mesh.faces.size());
-  for (size_t i = 0; i < polygons.size(); ++i)
-    EXPECT_EQ(std::vector<uint32_t>(polygons[i].begin(), polygons[i].end()), mesh.faces[i]);
+  expectReaderAgrees(points, polygons, mesh, false);
 }
 
 }  // namespace
