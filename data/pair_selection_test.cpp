@@ -6,6 +6,8 @@
 #include <cmath>
 #include <random>
 
+#include "data/view_testing.h"
+
 namespace KVT {
 namespace {
 
@@ -22,12 +24,7 @@ View lookingAt(int32_t id, const Vec3& centre, const Vec3& target) {
   x = (1 / norm(x)) * x;
   const Vec3 y = cross(z, x);
   const Matrix_3 r = Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
-  const Vec3 t = r * centre;
-  View v;
-  v.id = id;
-  v.imageRectangle = Box2i(0, 0, 99, 99);
-  v.setProjection(Affine_3(r, {-t[0], -t[1], -t[2]}));
-  return v;
+  return lvx::testing::viewAt(id, centre, r, 100);
 }
 
 // Two views seeing the origin under the given angle, 10 units away.

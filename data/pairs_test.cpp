@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "data/view_testing.h"
 #include "data/views.h"
 #include "testing/temp_dir.h"
 
@@ -18,12 +19,7 @@ using PairSet = std::set<std::pair<int32_t, int32_t>>;
 
 // A view at `centre` looking along the third row of `rotation`.
 View poseView(int32_t id, const Vec3& centre, const Matrix_3& rotation = Matrix_3::identity()) {
-  View v;
-  v.id = id;
-  v.imageRectangle = Box2i(0, 0, 99, 99);
-  const Vec3 t = rotation * centre;
-  v.setProjection(Affine_3(rotation, {-t[0], -t[1], -t[2]}));
-  return v;
+  return lvx::testing::viewAt(id, centre, rotation, 100);
 }
 
 Views viewsWithIds(std::initializer_list<int32_t> ids) {

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "data/view_testing.h"
 #include "data/views.h"
 #include "testing/capture.h"
 #include "testing/container.h"
@@ -332,14 +333,10 @@ TEST_F(TracksFile, RefusalsLeaveNoFile) {
 
 // A view at `centre` looking along +z (identity rotation), focal 100, 200 x 200 pixels centred.
 View frontView(int32_t id, const Vec3& centre, double nearDepth = 0, double farDepth = 0) {
-  View v;
-  v.id = id;
-  v.imageRectangle = Box2i(0, 0, 199, 199);
+  const Matrix_3 k = Matrix_3::fromRows(100, 0, 99.5, 0, 100, 99.5, 0, 0, 1);
+  View v = lvx::testing::viewAt(id, centre, k, 200);
   v.nearDepth = nearDepth;
   v.farDepth = farDepth;
-  const Matrix_3 k = Matrix_3::fromRows(100, 0, 99.5, 0, 100, 99.5, 0, 0, 1);
-  const Vec3 t = k * centre;
-  v.setProjection(Affine_3(k, {-t[0], -t[1], -t[2]}));
   return v;
 }
 
