@@ -12,6 +12,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "core/container_file.h"
 #include "core/kvt_stream.h"
 #include "core/locked_stream.h"
 #include "core/part_file.h"
@@ -175,50 +176,33 @@ bool readXmlContainer(const std::filesystem::path& path, std::string& text) {
 }
 
 ContainerWrite writeXmlContainer(const std::filesystem::path& path, const std::string& text) {
-  PartFile part(path);
-  std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) {
-    std::cerr << "Cannot open " << path.string() << std::endl;
-    return ContainerWrite::CannotOpen;
-  }
-  bool ok;
-  {
-    KVTInfo info;
-    info.setFileType("xml");
-    KVTOstream container(file, info, kContainerCipherVersion);
+  const FileWrite result = writeContainerFile(path, "xml", [&text](std::ostream& container) {
     std::istringstream lines(text);
     std::string line;
     while (container && std::getline(lines, line)) container << line << '\n';
-    container.flush();
-    ok = !container.fail();
+    return true;
+  });
+  if (result == FileWrite::CannotOpen) {
+    std::cerr << "Cannot open " << path.string() << std::endl;
+    return ContainerWrite::CannotOpen;
   }
-  file.close();
-  ok = ok && !file.fail();
-  return (part.commit(ok, kFileTimeout) && ok) ? ContainerWrite::Done : ContainerWrite::Failed;
+  return result == FileWrite::Done ? ContainerWrite::Done : ContainerWrite::Failed;
 }
 
 bool savePropertyTree(const ptree& tree, const std::filesystem::path& path, bool enciphered) {
-  if (enciphered) {
-    std::ostringstream xml;
+  const auto writeXml = [&tree](std::ostream& stream) {
     try {
-      writePropertyTreeXml(xml, tree);
+      writePropertyTreeXml(stream, tree);
     } catch (const pt::ptree_error&) {
       return false;
     }
-    return writeXmlContainer(path, xml.str()) == ContainerWrite::Done;
+    return true;
+  };
+  if (enciphered) {
+    std::ostringstream xml;
+    return writeXml(xml) && writeXmlContainer(path, xml.str()) == ContainerWrite::Done;
   }
-  PartFile part(path);
-  std::ofstream file(part.temporaryPath(), std::ios::trunc);
-  if (!file.is_open()) return false;
-  bool ok = true;
-  try {
-    writePropertyTreeXml(file, tree);
-  } catch (const pt::ptree_error&) {
-    ok = false;
-  }
-  file.close();
-  ok = ok && !file.fail();
-  return part.commit(ok, kFileTimeout) && ok;
+  return writePlainFile(path, writeXml) == FileWrite::Done;
 }
 
 bool loadPropertyTree(ptree& tree, const std::filesystem::path& path, bool enciphered) {

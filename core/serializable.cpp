@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/part_file.h"
+#include "core/container_file.h"
 
 namespace KVT {
 
@@ -84,16 +84,13 @@ bool Serializable::saveToFile(const std::string& path, bool enciphered, const st
       ok = written == ContainerWrite::Done;
     }
   } else {
-    PartFile part(path);
-    std::ofstream file(part.temporaryPath(), std::ios::trunc);
-    if (!file.is_open()) {
+    const FileWrite written =
+        writePlainFile(path, [&](std::ostream& file) { return writeToStream(file, key, comment); });
+    if (written == FileWrite::CannotOpen) {
       std::cerr << "Cannot open " << path << std::endl;
       return false;
     }
-    ok = writeToStream(file, key, comment);
-    file.close();
-    ok = ok && !file.fail();
-    ok = part.commit(ok, kFileTimeout) && ok;
+    ok = written == FileWrite::Done;
   }
   if (!ok) std::cerr << "Cannot save " << path << std::endl;
   return ok;

@@ -1,11 +1,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <string>
 
-#include "core/kvt_stream.h"
-#include "core/part_file.h"
+#include "core/container_file.h"
 #include "core/path_utils.h"
 #include "data/at_file_binary.h"
 #include "data/at_file_text.h"
@@ -29,29 +27,6 @@ void readHeaderLine(std::istream& in, std::string& line) {
     if (line.size() > kMaxHeaderLine) return;
   }
 }
-
-// The AT content of an opened file: the file itself for the plain form, or the payload of its
-// container. Prints why and gives nothing when the form is not accepted or the container fails.
-class ContentReader {
- public:
-  ContentReader(std::ifstream& file, const std::filesystem::path& path) {
-    const std::string extension = lowerCaseExtension(path);
-    if (extension == "bin") {
-      container_ = std::make_unique<KVTIstream>(file, info_, "txt");
-      if (!container_->fail()) stream_ = container_.get();
-    } else if (extension == "txt" && plainATReadable) {
-      stream_ = &file;
-    } else {
-      std::cerr << "Bad file extension" << std::endl;
-    }
-  }
-  std::istream* stream() { return stream_; }
-
- private:
-  KVTInfo info_;
-  std::unique_ptr<KVTIstream> container_;
-  std::istream* stream_ = nullptr;
-};
 
 bool openForReading(std::ifstream& file, const std::filesystem::path& path) {
   file.open(path, std::ios::binary);
@@ -81,7 +56,7 @@ bool Calib::load(const std::filesystem::path& path, uint32_t mask, bool validate
   std::cout << "Loading AT from \"" << path.string() << "\": " << std::flush;
   std::ifstream file;
   if (!openForReading(file, path)) return false;
-  ContentReader content(file, path);
+  DataFileReader content(file, path, "bin", "txt", plainATReadable);
   std::istream* in = content.stream();
   if (!in) return false;
 
@@ -113,7 +88,7 @@ bool Calib::loadCalibInfos(const std::filesystem::path& path,
   std::cout << "Loading calib infos from \"" << path.string() << "\": " << std::flush;
   std::ifstream file;
   if (!openForReading(file, path)) return false;
-  ContentReader content(file, path);
+  DataFileReader content(file, path, "bin", "txt", plainATReadable);
   std::istream* in = content.stream();
   if (!in) return false;
 
@@ -138,27 +113,13 @@ bool Calib::save(const std::filesystem::path& path, uint32_t mask) const {
     std::cerr << "Bad file extension" << std::endl;
     return false;
   }
-  PartFile part(path);
-  std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) {
+  const auto writeContent = [&](std::ostream& out) { return writeBinary(out, mask); };
+  const FileWrite result = extension == "txt" ? writePlainFile(path, writeContent)
+                                              : writeContainerFile(path, "txt", writeContent);
+  if (result == FileWrite::CannotOpen)
     std::cerr << "Cannot open file \"" << path.string() << "\" for writing" << std::endl;
-    return false;
-  }
-  bool written = false;
-  if (extension == "txt") {
-    written = writeBinary(file, mask);
-  } else {
-    KVTInfo info;
-    info.setFileType("txt");
-    KVTOstream out(file, info, kContainerCipherVersion);
-    if (out.good()) {
-      written = writeBinary(out, mask);
-    } else {
-      std::cerr << "Output error" << std::endl;
-    }
-  }
-  file.close();
-  return part.commit(written && !file.fail(), kFileTimeout);
+  if (result == FileWrite::BadHeader) std::cerr << "Output error" << std::endl;
+  return result == FileWrite::Done;
 }
 
 }  // namespace KVT

@@ -5,12 +5,10 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <locale>
 #include <typeinfo>
 
-#include "core/kvt_info.h"
+#include "core/container_file.h"
 #include "core/kvt_stream.h"
-#include "core/part_file.h"
 
 namespace KVT {
 
@@ -74,34 +72,18 @@ bool LinearLawMeanEstimator::save(const std::filesystem::path& path) const {
       return false;
     }
   }
-  PartFile part(path);
-  std::ofstream file(part.temporaryPath(), std::ios::binary);
-  if (!file) {
-    std::cout << "Cannot save " << path.string() << std::endl;
-    return part.commit(false, kFileTimeout);
-  }
-  bool ok;
-  {
-    KVTInfo info;
-    info.setFileType("txt");
-    KVTOstream container(file, info, 8);
-    if (container.fail()) {
-      std::cout << "Bad file " << path.string() << std::endl;
-      return part.commit(false, kFileTimeout);
-    }
-    container.imbue(std::locale::classic());
+  const FileWrite result = writeContainerFile(path, "txt", [this](std::ostream& container) {
     container << kFirstLine << '\n' << kSecondLine << '\n' << entries_.size() << '\n';
     for (const auto& [photo, accumulator] : entries_) {
       putLittleEndian(container, photo);
       putLittleEndian(container, static_cast<int32_t>(accumulator.count));
       for (double sum : accumulator.sums) putLittleEndian(container, sum);
     }
-    container.flush();
-    ok = !container.fail();
-  }
-  file.close();
-  ok = ok && !file.fail();
-  return part.commit(ok, kFileTimeout);
+    return true;
+  });
+  if (result == FileWrite::CannotOpen) std::cout << "Cannot save " << path.string() << std::endl;
+  if (result == FileWrite::BadHeader) std::cout << "Bad file " << path.string() << std::endl;
+  return result == FileWrite::Done;
 }
 
 bool LinearLawMeanEstimator::load(const std::filesystem::path& path) {

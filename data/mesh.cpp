@@ -5,7 +5,7 @@
 #include <iostream>
 #include <locale>
 
-#include "core/kvt_info.h"
+#include "core/container_file.h"
 #include "core/kvt_stream.h"
 #include "core/part_file.h"
 #include "core/path_utils.h"
@@ -21,6 +21,13 @@ std::string quoted(const std::filesystem::path& path) { return "\"" + path.strin
 template <class T>
 void shrink(std::vector<T>& list) {
   list.shrink_to_fit();
+}
+
+// True when the mesh file was written; names the ".part" file that could not be opened.
+bool reportWrite(const std::filesystem::path& path, FileWrite result) {
+  if (result == FileWrite::CannotOpen)
+    std::cerr << "Failed to open " << quoted(PartFile(path).temporaryPath()) << std::endl;
+  return result == FileWrite::Done;
 }
 
 void printTexture(int width, int height) {
@@ -224,40 +231,17 @@ bool Mesh::loadContainer(const std::filesystem::path& path) {
 }
 
 bool Mesh::savePlyFile(const std::filesystem::path& path) const {
-  PartFile part(path);
-  std::ofstream file(part.temporaryPath(), binaryPly ? std::ios::binary : std::ios::out);
-  if (!file) {
-    std::cerr << "Failed to open " << quoted(part.temporaryPath()) << std::endl;
-    return part.commit(false, kFileTimeout);
-  }
-  file.imbue(std::locale::classic());
-  bool ok = writePly(file, binaryPly);
-  file.close();
-  ok = ok && !file.fail();
-  if (ok && withTextures) ok = saveTextures(path);
-  return part.commit(ok, kFileTimeout);
+  const FileWrite result = writePlainFile(
+      path, [this](std::ostream& out) { return writePly(out, binaryPly); },
+      [&] { return !withTextures || saveTextures(path); });
+  return reportWrite(path, result);
 }
 
 bool Mesh::saveContainer(const std::filesystem::path& path) const {
-  PartFile part(path);
-  std::ofstream file(part.temporaryPath(), std::ios::binary);
-  if (!file) {
-    std::cerr << "Failed to open " << quoted(part.temporaryPath()) << std::endl;
-    return part.commit(false, kFileTimeout);
-  }
-  bool ok;
-  {
-    KVTInfo info;
-    info.setFileType("ply");
-    KVTOstream container(file, info, 8);
-    ok = !container.fail() && writePly(container, true);
-    container.flush();
-    ok = ok && !container.fail();
-  }
-  file.close();
-  ok = ok && !file.fail();
-  if (ok && withTextures) ok = saveTextures(path);
-  return part.commit(ok, kFileTimeout);
+  const FileWrite result = writeContainerFile(
+      path, "ply", [this](std::ostream& out) { return writePly(out, true); },
+      [&] { return !withTextures || saveTextures(path); });
+  return reportWrite(path, result);
 }
 
 }  // namespace KVT

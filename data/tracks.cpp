@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <memory>
+#include <locale>
 
 #include "core/application.h"
-#include "core/kvt_stream.h"
-#include "core/part_file.h"
+#include "core/container_file.h"
 #include "core/path_utils.h"
 #include "data/ply_stream.h"
 #include "data/quantile.h"
@@ -138,39 +136,20 @@ bool Tracks::save(const std::string& path, const SaveOptions& options,
     std::cerr << "Bad file extension" << std::endl;
     return false;
   }
-  PartFile part{std::filesystem::path(path)};
-  std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
-  if (!file) {
-    std::cerr << "Cannot open \"" << path << "\"" << std::endl;
-    return false;
-  }
-  bool written = false;
-  {
-    KVTInfo info;
-    info.setFileType("ply");
-    KVTOstream out(file, info, kContainerCipherVersion);
-    if (!out.fail()) {
-      out.imbue(std::locale::classic());
-      PlyStream ply;
-      if (!ply.writeHeader(out, trackElements(*this, options),
-                           options.binary ? PlyUnknownFormat : PlyAscii)) {
-        std::cerr << "Output error" << std::endl;
-      } else {
-        const PlyElement& vertex = ply.elements()[0];
-        written = true;
-        for (const Track& track : *this) {
-          if (!writeTrack(ply, vertex, track, options, transform)) {
-            written = false;
-            break;
-          }
-        }
-      }
-      out.flush();
-      written = written && !out.fail();
+  const FileWrite result = writeContainerFile(path, "ply", [&](std::ostream& out) {
+    PlyStream ply;
+    if (!ply.writeHeader(out, trackElements(*this, options),
+                         options.binary ? PlyUnknownFormat : PlyAscii)) {
+      std::cerr << "Output error" << std::endl;
+      return false;
     }
-  }
-  file.close();
-  if (!part.commit(written && !file.fail(), kFileTimeout)) return false;
+    const PlyElement& vertex = ply.elements()[0];
+    for (const Track& track : *this)
+      if (!writeTrack(ply, vertex, track, options, transform)) return false;
+    return true;
+  });
+  if (result == FileWrite::CannotOpen) std::cerr << "Cannot open \"" << path << "\"" << std::endl;
+  if (result != FileWrite::Done) return false;
   std::cout << size() << " tracks saved" << std::endl;
   return true;
 }
@@ -182,18 +161,9 @@ bool Tracks::load(const std::string& path, const RigidTransform* transform) {
     std::cerr << "Cannot open \"" << path << "\"" << std::endl;
     return false;
   }
-  const std::string extension = lowerCaseExtension(path);
-  std::unique_ptr<KVTIstream> container;
-  std::istream* in = &file;
-  if (extension == kvtExtension()) {
-    KVTInfo info;
-    container = std::make_unique<KVTIstream>(file, info, "ply");
-    if (container->fail()) return false;
-    in = container.get();
-  } else if (!(extension == "ply" && plainTracksReadable)) {
-    std::cerr << "Bad file extension" << std::endl;
-    return false;
-  }
+  DataFileReader content(file, path, kvtExtension(), "ply", plainTracksReadable);
+  std::istream* in = content.stream();
+  if (!in) return false;
   in->imbue(std::locale::classic());
 
   PlyStream ply;

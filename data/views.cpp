@@ -4,12 +4,10 @@
 #include <fstream>
 #include <iostream>
 #include <locale>
-#include <memory>
 #include <sstream>
 
 #include "core/application.h"
-#include "core/kvt_stream.h"
-#include "core/part_file.h"
+#include "core/container_file.h"
 #include "core/path_utils.h"
 
 namespace KVT {
@@ -22,34 +20,18 @@ bool Views::save(const std::string& path) const {
     std::cerr << "Bad file extension" << std::endl;
     return false;
   }
-  PartFile part{std::filesystem::path(path)};
-  std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
-  if (!file) {
-    std::cerr << "Cannot open \"" << path << "\"" << std::endl;
-    return false;
-  }
-  bool written = false;
-  {
-    KVTInfo info;
-    info.setFileType("txt");
-    KVTOstream out(file, info, kContainerCipherVersion);
-    if (!out.fail()) {
-      out.imbue(std::locale::classic());
-      written = true;
-      for (const View& view : *this) {
-        writeViewRecord(out, view) << '\n';
-        if (out.fail()) {
-          std::cerr << "Output error" << std::endl;
-          written = false;
-          break;
-        }
+  const FileWrite result = writeContainerFile(path, "txt", [this](std::ostream& out) {
+    for (const View& view : *this) {
+      writeViewRecord(out, view) << '\n';
+      if (out.fail()) {
+        std::cerr << "Output error" << std::endl;
+        return false;
       }
-      out.flush();
-      written = written && !out.fail();
     }
-  }
-  file.close();
-  if (!part.commit(written && !file.fail(), kFileTimeout)) return false;
+    return true;
+  });
+  if (result == FileWrite::CannotOpen) std::cerr << "Cannot open \"" << path << "\"" << std::endl;
+  if (result != FileWrite::Done) return false;
   std::cout << size() << " views saved" << std::endl;
   return true;
 }
@@ -65,18 +47,9 @@ bool Views::load(const std::string& path, int32_t levelShift, const std::string&
     std::cerr << "Cannot open \"" << path << "\"" << std::endl;
     return false;
   }
-  const std::string extension = lowerCaseExtension(path);
-  std::unique_ptr<KVTIstream> container;
-  std::istream* in = &file;
-  if (extension == binExtension()) {
-    KVTInfo info;
-    container = std::make_unique<KVTIstream>(file, info, "txt");
-    if (container->fail()) return false;
-    in = container.get();
-  } else if (!(extension == "txt" && plainViewsReadable)) {
-    std::cerr << "Bad file extension" << std::endl;
-    return false;
-  }
+  DataFileReader content(file, path, binExtension(), "txt", plainViewsReadable);
+  std::istream* in = content.stream();
+  if (!in) return false;
 
   std::string line;
   while (std::getline(*in, line)) {

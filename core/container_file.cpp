@@ -1,0 +1,79 @@
+#include "core/container_file.h"
+
+#include <fstream>
+#include <iostream>
+#include <locale>
+
+#include "core/part_file.h"
+#include "core/path_utils.h"
+
+namespace KVT {
+
+namespace {
+
+// Writes through the ".part" file; `fileType` null for a plain file.
+FileWrite writeThroughPart(const std::filesystem::path& path, const std::string* fileType,
+                           const ContentWriter& writeContent,
+                           const std::function<bool()>& beforeReplace) {
+  PartFile part(path);
+  std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) {
+    part.commit(false, kFileTimeout);
+    return FileWrite::CannotOpen;
+  }
+  FileWrite failure = FileWrite::NotWritten;
+  bool written = false;
+  if (fileType) {
+    KVTInfo info;
+    info.setFileType(*fileType);
+    KVTOstream container(file, info, kContainerCipherVersion);
+    if (container.fail()) {
+      failure = FileWrite::BadHeader;
+    } else {
+      container.imbue(std::locale::classic());
+      written = writeContent(container);
+      // The container keeps the last bytes until flushed into the file.
+      container.flush();
+      written = written && !container.fail();
+    }
+  } else {
+    file.imbue(std::locale::classic());
+    written = writeContent(file);
+  }
+  file.close();
+  if (!written || file.fail()) {
+    part.commit(false, kFileTimeout);
+    return failure;
+  }
+  const bool keep = !beforeReplace || beforeReplace();
+  return part.commit(keep, kFileTimeout) ? FileWrite::Done : FileWrite::NotReplaced;
+}
+
+}  // namespace
+
+FileWrite writePlainFile(const std::filesystem::path& path, const ContentWriter& writeContent,
+                         const std::function<bool()>& beforeReplace) {
+  return writeThroughPart(path, nullptr, writeContent, beforeReplace);
+}
+
+FileWrite writeContainerFile(const std::filesystem::path& path, const std::string& fileType,
+                             const ContentWriter& writeContent,
+                             const std::function<bool()>& beforeReplace) {
+  return writeThroughPart(path, &fileType, writeContent, beforeReplace);
+}
+
+DataFileReader::DataFileReader(std::istream& file, const std::filesystem::path& path,
+                               const std::string& containerExtension, const std::string& fileType,
+                               bool plainReadable) {
+  const std::string extension = lowerCaseExtension(path);
+  if (extension == containerExtension) {
+    container_ = std::make_unique<KVTIstream>(file, info_, fileType);
+    if (!container_->fail()) stream_ = container_.get();
+  } else if (extension == fileType && plainReadable) {
+    stream_ = &file;
+  } else {
+    std::cerr << "Bad file extension" << std::endl;
+  }
+}
+
+}  // namespace KVT
