@@ -6,16 +6,16 @@
 #include <sstream>
 
 #include "core/run_log.h"
+#include "testing/redirect.h"
 
 namespace {
 
 std::string runBegin(std::vector<const char*> args, bool* answered) {
-  std::stringstream out;
-  auto* old = std::cout.rdbuf(out.rdbuf());
+  lvx::testing::RedirectedStream out(std::cout);
   *answered = KVT::beginRun(static_cast<int>(args.size()), args.data());
   if (!*answered) KVT::endRun();
-  std::cout.rdbuf(old);
-  return out.str();
+  out.restore();
+  return out.text();
 }
 
 TEST(Application, Identity) {

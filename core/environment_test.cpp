@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <sstream>
 
 #include "core/application.h"
+#include "testing/redirect.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -35,11 +35,10 @@ class ScopedVariable {
 std::string userRootName() { return std::string("Korvath-") + std::to_string(::geteuid()); }
 
 fs::path tempDirectoryCapturingErrors(std::string* errors) {
-  std::stringstream err;
-  auto* old = std::cerr.rdbuf(err.rdbuf());
+  lvx::testing::RedirectedStream err(std::cerr);
   fs::path result = KVT::applicationTempDirectory();
-  std::cerr.rdbuf(old);
-  *errors = err.str();
+  err.restore();
+  *errors = err.text();
   return result;
 }
 

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
+#include <iostream>
 
+#include "testing/redirect.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -67,14 +68,13 @@ TEST(MakeDirectories, CreatesMissingParentsAndRefusesFiles) {
   EXPECT_TRUE(KVT::makeDirectories(dir / "a/b/c")) << "an existing directory";
 
   writeFile(dir / "file", "x");
-  std::stringstream err;
-  auto* old = std::cerr.rdbuf(err.rdbuf());
+  lvx::testing::RedirectedStream err(std::cerr);
   const bool underFile = KVT::makeDirectories(dir / "file/sub");
   const bool onFile = KVT::makeDirectories(dir / "file");
-  std::cerr.rdbuf(old);
+  err.restore();
   EXPECT_FALSE(underFile);
   EXPECT_FALSE(onFile);
-  EXPECT_NE(err.str().find("file"), std::string::npos) << err.str();
+  EXPECT_NE(err.text().find("file"), std::string::npos) << err.text();
   EXPECT_TRUE(fs::is_regular_file(dir / "file")) << "nothing changed";
 }
 

@@ -6,31 +6,14 @@
 
 #include <iostream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "core/environment.h"
+#include "testing/redirect.h"
 
 namespace {
 
-// Captures what a block prints on the standard output and the error stream.
-class Capture {
- public:
-  Capture() : out_(std::cout.rdbuf(outText_.rdbuf())), err_(std::cerr.rdbuf(errText_.rdbuf())) {}
-  ~Capture() { restore(); }
-  void restore() {
-    if (out_) std::cout.rdbuf(out_);
-    if (err_) std::cerr.rdbuf(err_);
-    out_ = err_ = nullptr;
-  }
-  std::string out() const { return outText_.str(); }
-  std::string err() const { return errText_.str(); }
-
- private:
-  std::stringstream outText_, errText_;
-  std::streambuf* out_;
-  std::streambuf* err_;
-};
+using lvx::testing::RedirectedStreams;
 
 const char* const kTime =
     R"(\[\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{2} \d{2}:\d{2}:\d{2}\])";
@@ -41,7 +24,7 @@ TEST(RunLog, LocalTimeTextForm) {
 
 TEST(RunLog, StartAndEndLinesWithProfileTimes) {
   ::setenv("USERNAME", "alice", 1);
-  Capture capture;
+  RedirectedStreams capture;
   KVT::pushRunRecord("/opt/suite/bin/LVXEngine");
   KVT::addProfileTime(KVT::kReadingImages, 12.5);
   KVT::addProfileTime(KVT::kReadingImages, 0.25);
@@ -61,7 +44,7 @@ TEST(RunLog, StartAndEndLinesWithProfileTimes) {
 }
 
 TEST(RunLog, NestedRunsEndInsideOut) {
-  Capture capture;
+  RedirectedStreams capture;
   KVT::pushRunRecord("Program");
   KVT::pushRunRecord("dir/Tool");
   KVT::addProfileTime(KVT::kWritingImages, 2);
@@ -83,7 +66,7 @@ TEST(RunLog, ProgramNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"/a/b/Tool.exe", "Tool.exe"}, {"Tool", "Tool"}, {"dir/", "."}};
   for (const auto& [path, name] : cases) {
-    Capture capture;
+    RedirectedStreams capture;
     KVT::pushRunRecord(path);
     KVT::endRun();
     capture.restore();
@@ -93,7 +76,7 @@ TEST(RunLog, ProgramNames) {
 }
 
 TEST(RunLog, NoRecordAndBadSlot) {
-  Capture capture;
+  RedirectedStreams capture;
   KVT::endRun();
   KVT::addProfileTime(KVT::kReadingImages, 1);  // no record: nothing
   KVT::pushRunRecord("P");
@@ -107,7 +90,7 @@ TEST(RunLog, NoRecordAndBadSlot) {
 }
 
 TEST(RunLog, ProfileTimesFromManyThreadsAllCount) {
-  Capture capture;
+  RedirectedStreams capture;
   KVT::pushRunRecord("P");
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

@@ -4,9 +4,9 @@
 
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "core/locked_stream_probe.h"
+#include "testing/redirect.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -17,11 +17,10 @@ using KVT::testing::Probe;
 using lvx::testing::TempDir;
 
 std::string errorsOf(void (*action)(KVT::SemaphoreFile&), KVT::SemaphoreFile& semaphore) {
-  std::stringstream err;
-  auto* old = std::cerr.rdbuf(err.rdbuf());
+  lvx::testing::RedirectedStream err(std::cerr);
   action(semaphore);
-  std::cerr.rdbuf(old);
-  return err.str();
+  err.restore();
+  return err.text();
 }
 
 TEST(SemaphoreFile, ExclusiveLockTimesOutWhileAnotherProcessHoldsIt) {
