@@ -6,12 +6,14 @@
 #include <regex>
 
 #include "core/child_process.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using lvx::testing::readFile;
+using lvx::testing::ScopedVariable;
 using lvx::testing::TempDir;
 
 const std::string kProbe = APP_PROBE;
@@ -60,21 +62,20 @@ TEST(Program, NestedToolRunInsideTheProgramRun) {
 }
 
 TEST(Program, InstallationDirectoryWithoutTheVariable) {
-  const char* old = ::getenv("LVX_QORV");
-  const std::string saved = old ? old : "";
-  ::unsetenv("LVX_QORV");
-  const std::string out = run("install");
-  if (old) ::setenv("LVX_QORV", saved.c_str(), 1);
+  std::string out;
+  {
+    const ScopedVariable unset("LVX_QORV", nullptr);
+    out = run("install");
+  }
   EXPECT_NE(out.find("\ninstall:" + fs::path(kProbe).parent_path().parent_path().string() + "\n"),
             std::string::npos)
       << out;
 
-  ::setenv("LVX_QORV", "/opt/elsewhere/", 1);
-  const std::string set = run("install");
-  if (old)
-    ::setenv("LVX_QORV", saved.c_str(), 1);
-  else
-    ::unsetenv("LVX_QORV");
+  std::string set;
+  {
+    const ScopedVariable moved("LVX_QORV", "/opt/elsewhere/");
+    set = run("install");
+  }
   EXPECT_NE(set.find("\ninstall:/opt/elsewhere/\n"), std::string::npos) << set;
 }
 

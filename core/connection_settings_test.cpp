@@ -2,6 +2,7 @@
 
 #include "core/download.h"
 #include "core/property_tree.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 #include <sys/stat.h>
@@ -14,44 +15,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path &path) {
+mode_t modeOf(const fs::path& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 // Points the user's application data folder into a scratch folder.
 class ConnectionSettingsTest : public testing::Test {
-protected:
-  void SetUp() override {
-    const char *old = std::getenv("APPDATA");
-    if (old)
-      savedAppData_ = old;
-    setenv("APPDATA", (dir_ / "appdata").c_str(), 1);
-  }
-  void TearDown() override {
-    if (savedAppData_)
-      setenv("APPDATA", savedAppData_->c_str(), 1);
-    else
-      unsetenv("APPDATA");
-  }
-
+ protected:
   lvx::testing::TempDir dir_;
-  std::optional<std::string> savedAppData_;
+  lvx::testing::ScopedVariable appData_{"APPDATA", (dir_ / "appdata").c_str()};
 };
 
 TEST_F(ConnectionSettingsTest, SavedSettingsAreReadBackFromAPrivateFolder) {
   const fs::path path = KVT::connectionSettingsPath();
   EXPECT_EQ(path.filename(), "connection_settings.bin");
   EXPECT_EQ(path.parent_path().parent_path().parent_path(), dir_ / "appdata");
-  ASSERT_TRUE(KVT::saveConnectionSettings("http://proxy.example:3128", "alice",
-                                          "s3cr:et"));
+  ASSERT_TRUE(KVT::saveConnectionSettings("http://proxy.example:3128", "alice", "s3cr:et"));
 
   EXPECT_EQ(modeOf(path.parent_path()), 0700u);
   EXPECT_EQ(modeOf(path), 0600u);
   const std::string bytes = lvx::testing::readFile(path);
   EXPECT_EQ(bytes.rfind("KVTF", 0), 0u);
-  EXPECT_EQ(bytes.find("s3cr:et"), std::string::npos)
-      << "password stored in the clear";
+  EXPECT_EQ(bytes.find("s3cr:et"), std::string::npos) << "password stored in the clear";
 
   KVT::DownloadSettings settings;
   ASSERT_TRUE(settings.loadConnectionSettings());
@@ -87,17 +73,16 @@ TEST_F(ConnectionSettingsTest, MissingKeysGiveEmptyTexts) {
 TEST_F(ConnectionSettingsTest, UnreadableFilesChangeNothing) {
   const fs::path path = KVT::connectionSettingsPath();
   struct Case {
-    const char *name;
-    std::string bytes; // empty: no file
+    const char* name;
+    std::string bytes;  // empty: no file
   };
   const Case cases[] = {
       {"missing", ""},
       {"plain xml", "<?xml version=\"1.0\"?>\n<ConnectionSettings/>\n"},
-      {"damaged container",
-       std::string("KVTF\x08\0\0\0\x10\0\0\0", 12) + "short"},
+      {"damaged container", std::string("KVTF\x08\0\0\0\x10\0\0\0", 12) + "short"},
       {"garbage", std::string(300, '\xff')},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(path.parent_path());
     if (!c.bytes.empty()) {
@@ -122,9 +107,8 @@ TEST_F(ConnectionSettingsTest, RefusesAFolderThatIsALink) {
   fs::create_directory_symlink(dir_ / "elsewhere", folder);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(KVT::saveConnectionSettings("http://p:1", "u", "p"));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: "),
-            std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: "), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "connection_settings.bin"));
 }
 
-} // namespace
+}  // namespace

@@ -10,27 +10,15 @@
 
 #include "core/application.h"
 #include "testing/redirect.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lvx::testing::ScopedVariable;
 using lvx::testing::TempDir;
 using lvx::testing::writeFile;
-
-// Sets (or with nullptr unsets) a variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string userRootName() { return std::string("Korvath-") + std::to_string(::geteuid()); }
 

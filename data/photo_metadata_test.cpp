@@ -10,6 +10,7 @@
 #include "data/image_file.h"
 #include "data/raw_file_fixture.h"
 #include "testing/datasets.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -63,22 +64,18 @@ TEST(PhotoMetadata, RealPhotosGiveMakeModelFocalLengthSizeAndPreview) {
 }
 
 TEST(PhotoMetadata, CaptureTimeIsReadAsLocalTime) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "UTC", 1);
-  tzset();
-  EXPECT_EQ(KVT::parseExifDateTime("2010:10:12 14:43:07"), 1286894587);
-  EXPECT_EQ(KVT::parseExifDateTime("2010:10:12"), 1286841600);  // no time: midnight
-  EXPECT_FALSE(KVT::parseExifDateTime("    :  :     :  :  "));
-  EXPECT_FALSE(KVT::parseExifDateTime(""));
-  setenv("TZ", "Europe/Paris", 1);
-  tzset();
-  EXPECT_EQ(KVT::parseExifDateTime("2010:10:12 14:43:07"), 1286894587 - 2 * 3600);
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
+  {
+    const lvx::testing::ScopedVariable utc("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(KVT::parseExifDateTime("2010:10:12 14:43:07"), 1286894587);
+    EXPECT_EQ(KVT::parseExifDateTime("2010:10:12"), 1286841600);  // no time: midnight
+    EXPECT_FALSE(KVT::parseExifDateTime("    :  :     :  :  "));
+    EXPECT_FALSE(KVT::parseExifDateTime(""));
+    const lvx::testing::ScopedVariable paris("TZ", "Europe/Paris");
+    tzset();
+    EXPECT_EQ(KVT::parseExifDateTime("2010:10:12 14:43:07"), 1286894587 - 2 * 3600);
+  }
+  tzset();  // the saved zone is back
 }
 
 TEST(PhotoMetadata, GpsTagsGiveSignedDegreesAndAltitudes) {
