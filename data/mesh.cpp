@@ -23,13 +23,6 @@ void shrink(std::vector<T>& list) {
   list.shrink_to_fit();
 }
 
-// True when the mesh file was written; names the ".part" file that could not be opened.
-bool reportWrite(const std::filesystem::path& path, FileWrite result) {
-  if (result == FileWrite::CannotOpen)
-    std::cerr << "Failed to open " << quoted(PartFile(path).temporaryPath()) << std::endl;
-  return result == FileWrite::Done;
-}
-
 void printTexture(int width, int height) {
   std::cout << width << "x" << height << " texture map. " << std::flush;
 }
@@ -230,18 +223,25 @@ bool Mesh::loadContainer(const std::filesystem::path& path) {
   return readPly(container) && loadTextures(path);
 }
 
+void Mesh::reportOpenFailure(const std::filesystem::path& path, FileWrite result) {
+  if (result == FileWrite::CannotOpen)
+    std::cerr << "Failed to open " << quoted(PartFile(path).temporaryPath()) << std::endl;
+}
+
 bool Mesh::savePlyFile(const std::filesystem::path& path) const {
   const FileWrite result = writePlainFile(
       path, [this](std::ostream& out) { return writePly(out, binaryPly); },
       [&] { return !withTextures || saveTextures(path); });
-  return reportWrite(path, result);
+  reportOpenFailure(path, result);
+  return result == FileWrite::Done;
 }
 
 bool Mesh::saveContainer(const std::filesystem::path& path) const {
   const FileWrite result = writeContainerFile(
       path, "ply", [this](std::ostream& out) { return writePly(out, true); },
       [&] { return !withTextures || saveTextures(path); });
-  return reportWrite(path, result);
+  reportOpenFailure(path, result);
+  return result == FileWrite::Done;
 }
 
 }  // namespace KVT

@@ -19,6 +19,8 @@
 
 namespace KVT {
 
+enum class FileWrite;  // core/container_file.h
+
 class Mesh {
  public:
   struct Material {
@@ -83,6 +85,8 @@ class Mesh {
   bool savePlyFile(const std::filesystem::path& path) const;
   bool saveContainer(const std::filesystem::path& path) const;
   bool checkWritable() const;
+  // Prints which ".part" file could not be created when the write ended so.
+  static void reportOpenFailure(const std::filesystem::path& path, FileWrite result);
 };
 
 }  // namespace KVT

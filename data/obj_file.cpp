@@ -10,7 +10,7 @@
 #include <locale>
 #include <sstream>
 
-#include "core/part_file.h"
+#include "core/container_file.h"
 #include "data/image_file.h"
 #include "data/mesh.h"
 
@@ -210,31 +210,26 @@ bool Mesh::loadObjTextures(const std::vector<std::filesystem::path>& texturePath
 }
 
 bool Mesh::writeMtl(const std::filesystem::path& path) const {
-  PartFile part(path);
-  std::ofstream file(part.temporaryPath());
-  if (!file) {
-    std::cerr << "Failed to open " << quoted(part.temporaryPath()) << std::endl;
-    return part.commit(false, kFileTimeout);
-  }
-  file.imbue(std::locale::classic());
-  for (size_t i = 0; i < materials.size(); ++i) {
-    const Material& m = materials[i];
-    const float r = m.colour.r / 255.0f, g = m.colour.g / 255.0f, b = m.colour.b / 255.0f;
-    file << "newmtl Material_" << i << std::endl;
-    file << "Ka " << r << " " << g << " " << b << std::endl;
-    file << "Kd " << r << " " << g << " " << b << std::endl;
-    file << "d 1" << std::endl;
-    file << "Ns 0" << std::endl;
-    file << "illum 1" << std::endl;
-    if (m.hasTexture())
-      file << "map_Kd " << texturePath(path, static_cast<int>(i)).filename().string() << std::endl;
-  }
-  file.close();
-  if (file.fail()) {
+  const FileWrite result = writePlainFile(path, [&](std::ostream& file) {
+    for (size_t i = 0; i < materials.size(); ++i) {
+      const Material& m = materials[i];
+      const float r = m.colour.r / 255.0f, g = m.colour.g / 255.0f, b = m.colour.b / 255.0f;
+      file << "newmtl Material_" << i << std::endl;
+      file << "Ka " << r << " " << g << " " << b << std::endl;
+      file << "Kd " << r << " " << g << " " << b << std::endl;
+      file << "d 1" << std::endl;
+      file << "Ns 0" << std::endl;
+      file << "illum 1" << std::endl;
+      if (m.hasTexture())
+        file << "map_Kd " << texturePath(path, static_cast<int>(i)).filename().string()
+             << std::endl;
+    }
+    return true;
+  });
+  reportOpenFailure(path, result);
+  if (result == FileWrite::NotWritten)
     std::cerr << "Output error while writing " << quoted(path) << std::endl;
-    return part.commit(false, kFileTimeout);
-  }
-  return part.commit(true, kFileTimeout);
+  return result == FileWrite::Done;
 }
 
 bool Mesh::writeObj(const std::filesystem::path& path) const {
@@ -244,47 +239,41 @@ bool Mesh::writeObj(const std::filesystem::path& path) const {
   mtlPath.replace_extension(".mtl");
   if (withMaterials && !writeMtl(mtlPath)) return false;
 
-  PartFile part(path);
-  std::ofstream file(part.temporaryPath());
-  if (!file) {
-    std::cerr << "Failed to open " << quoted(part.temporaryPath()) << std::endl;
-    return part.commit(false, kFileTimeout);
-  }
-  file.imbue(std::locale::classic());
-  if (withMaterials) file << "mtllib " << mtlPath.filename().string() << std::endl;
-  file << std::scientific << std::setprecision(doublePrecision ? 15 : 8);
-  for (const auto& p : positions) file << "v " << p[0] << " " << p[1] << " " << p[2] << std::endl;
-  if (withTextures) {
-    file << std::fixed << std::setprecision(5);
-    for (const auto& uv : uvs) file << "vt " << uv[0] << " " << uv[1] << std::endl;
-  }
-  file << std::defaultfloat << std::setprecision(6);
-
-  // Faces grouped by material, in file order within a group.
-  const size_t groups = materials.empty() ? 1 : materials.size();
-  std::vector<std::vector<size_t>> members(groups);
-  for (size_t i = 0; i < faces.size(); ++i)
-    members[faceMaterials.empty() ? 0 : faceMaterials[i]].push_back(i);
-  const bool withFaceUVs = withTextures && !faceUVs.empty();
-  for (size_t group = 0; group < groups; ++group) {
-    if (withMaterials) file << "usemtl Material_" << group << std::endl;
-    for (size_t i : members[group]) {
-      const bool corners = withFaceUVs && !faceUVs[i].empty();
-      file << "f";
-      for (size_t c = 0; c < faces[i].size(); ++c) {
-        file << " " << (uint64_t{faces[i][c]} + 1);
-        if (corners) file << "/" << (uint64_t{faceUVs[i][c]} + 1);
-      }
-      file << std::endl;
+  const auto writeContent = [&](std::ostream& file) {
+    if (withMaterials) file << "mtllib " << mtlPath.filename().string() << std::endl;
+    file << std::scientific << std::setprecision(doublePrecision ? 15 : 8);
+    for (const auto& p : positions) file << "v " << p[0] << " " << p[1] << " " << p[2] << std::endl;
+    if (withTextures) {
+      file << std::fixed << std::setprecision(5);
+      for (const auto& uv : uvs) file << "vt " << uv[0] << " " << uv[1] << std::endl;
     }
-  }
-  file.close();
-  if (file.fail()) {
-    std::cerr << "Output error" << std::endl;
-    return part.commit(false, kFileTimeout);
-  }
-  const bool ok = !withTextures || saveTextures(path);
-  return part.commit(ok, kFileTimeout);
+    file << std::defaultfloat << std::setprecision(6);
+
+    // Faces grouped by material, in file order within a group.
+    const size_t groups = materials.empty() ? 1 : materials.size();
+    std::vector<std::vector<size_t>> members(groups);
+    for (size_t i = 0; i < faces.size(); ++i)
+      members[faceMaterials.empty() ? 0 : faceMaterials[i]].push_back(i);
+    const bool withFaceUVs = withTextures && !faceUVs.empty();
+    for (size_t group = 0; group < groups; ++group) {
+      if (withMaterials) file << "usemtl Material_" << group << std::endl;
+      for (size_t i : members[group]) {
+        const bool corners = withFaceUVs && !faceUVs[i].empty();
+        file << "f";
+        for (size_t c = 0; c < faces[i].size(); ++c) {
+          file << " " << (uint64_t{faces[i][c]} + 1);
+          if (corners) file << "/" << (uint64_t{faceUVs[i][c]} + 1);
+        }
+        file << std::endl;
+      }
+    }
+    return true;
+  };
+  const FileWrite result =
+      writePlainFile(path, writeContent, [&] { return !withTextures || saveTextures(path); });
+  reportOpenFailure(path, result);
+  if (result == FileWrite::NotWritten) std::cerr << "Output error" << std::endl;
+  return result == FileWrite::Done;
 }
 
 }  // namespace KVT

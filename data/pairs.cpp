@@ -8,6 +8,7 @@
 #include <locale>
 #include <vector>
 
+#include "core/container_file.h"
 #include "core/part_file.h"
 #include "data/views.h"
 
@@ -59,22 +60,17 @@ bool Pairs::load(const std::string& path) {
 }
 
 bool Pairs::save(const std::string& path) const {
-  PartFile part{std::filesystem::path(path)};
-  bool written = false;
-  std::ofstream out(part.temporaryPath(), std::ios::trunc);
-  if (!out) {
-    std::cerr << "Error: failed to open file '" << part.temporaryPath().string() << "' for writing"
-              << std::endl;
-  } else {
-    out.imbue(std::locale::classic());
+  const FileWrite result = writePlainFile(path, [this](std::ostream& out) {
     out << size() << '\n';
     for (const auto& [first, second] : *this) out << first << ' ' << second << '\n';
     out.flush();
     if (out.fail()) std::cerr << "Output error" << std::endl;
-    out.close();
-    written = !out.fail();
-  }
-  if (!part.commit(written, kFileTimeout)) return false;
+    return !out.fail();
+  });
+  if (result == FileWrite::CannotOpen)
+    std::cerr << "Error: failed to open file '" << PartFile(path).temporaryPath().string()
+              << "' for writing" << std::endl;
+  if (result != FileWrite::Done) return false;
   std::cout << size() << " pairs saved to \"" << path << "\"" << std::endl;
   return true;
 }

@@ -8,7 +8,8 @@
 #include <locale>
 #include <sstream>
 
-#include "core/part_file.h"
+#include "core/container_file.h"
+#include "core/file_ops.h"
 #include "core/path_utils.h"
 #include "geodesy/srs_transformation.h"
 
@@ -211,27 +212,21 @@ bool Region::saveBoxAsObj(const fs::path& path) const {
   fs::path materialPath = path;
   materialPath.replace_extension(".mtl");
   // Each file is written beside its target and moved onto it: a failed save keeps the old one.
-  PartFile material(materialPath);
-  {
-    std::ofstream out(material.temporaryPath());
-    if (out) out << "newmtl transparent\nKa 1 1 0\nKd 1 1 0\nd 0.25\nNs 0\n";
-    out.close();
-    if (!out || !material.commit(true, kFileTimeout)) {
-      material.commit(false, kFileTimeout);
-      std::cerr << "Failed to save bounding box material to \"" << materialPath.u8string() << "\""
-                << std::endl;
-      return false;
-    }
+  const FileWrite material = writePlainFile(materialPath, [](std::ostream& out) {
+    out << "newmtl transparent\nKa 1 1 0\nKd 1 1 0\nd 0.25\nNs 0\n";
+    return true;
+  });
+  if (material != FileWrite::Done) {
+    std::cerr << "Failed to save bounding box material to \"" << materialPath.u8string() << "\""
+              << std::endl;
+    return false;
   }
 
   const double x = cuboid.xmin(), y = cuboid.ymin(), z = cuboid.zmin();
   const double X = cuboid.xmax(), Y = cuboid.ymax(), Z = cuboid.zmax();
   const Point3 corners[8] = {{x, y, z}, {X, y, z}, {X, Y, z}, {x, Y, z},
                              {x, Y, Z}, {x, y, Z}, {X, y, Z}, {X, Y, Z}};
-  PartFile mesh(path);
-  std::ofstream out(mesh.temporaryPath());
-  if (out) {
-    out.imbue(std::locale::classic());
+  const FileWrite mesh = writePlainFile(path, [&](std::ostream& out) {
     out.precision(15);
     out << "mtllib " << materialPath.filename().u8string() << "\n"
         << "usemtl transparent\n";
@@ -240,10 +235,9 @@ bool Region::saveBoxAsObj(const fs::path& path) const {
       out << "v " << p.x() << " " << p.y() << " " << p.z() << "\n";
     }
     out << "f 4 3 2 1\nf 2 3 8 7\nf 1 2 7 6\nf 1 6 5 4\nf 3 4 5 8\nf 6 7 8 5\n";
-  }
-  out.close();
-  if (!out || !mesh.commit(true, kFileTimeout)) {
-    mesh.commit(false, kFileTimeout);
+    return true;
+  });
+  if (mesh != FileWrite::Done) {
     std::cerr << "Failed to save bounding box mesh to \"" << path.u8string() << "\"" << std::endl;
     return false;
   }
