@@ -4,12 +4,11 @@
 
 #include <cmath>
 
+#include "core/matrix3_testing.h"
+
 namespace {
 
-void expectNear(const Matrix_3& a, const Matrix_3& b, double tol) {
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a(r, c), b(r, c), tol) << "at " << r << "," << c;
-}
+using lvx::testing::expectMatrixNear;
 
 TEST(Matrix3, StorageIsColumnByColumn) {
   const Matrix_3 m = Matrix_3::fromRows(1, 2, 3, 4, 5, 6, 7, 8, 9);
@@ -37,7 +36,7 @@ TEST(Matrix3, InverseByCofactors) {
   EXPECT_DOUBLE_EQ(a.determinant(), 4.0);
   const auto inv = a.inverse();
   ASSERT_TRUE(inv);
-  expectNear(*inv * a, Matrix_3::identity(), 1e-15);
+  expectMatrixNear(*inv * a, Matrix_3::identity(), 1e-15);
   EXPECT_FALSE(Matrix_3::fromRows(1, 2, 3, 2, 4, 6, 0, 0, 1).inverse());
 }
 
@@ -56,9 +55,9 @@ TEST(Matrix3, SvdReconstructsTheMatrix) {
     EXPECT_GE(s[2], 0.0);
     Matrix_3 d;
     d(0, 0) = s[0], d(1, 1) = s[1], d(2, 2) = s[2];
-    expectNear(u * d * vt, a, 1e-12);
-    expectNear(u.transposed() * u, Matrix_3::identity(), 1e-12);
-    expectNear(vt * vt.transposed(), Matrix_3::identity(), 1e-12);
+    expectMatrixNear(u * d * vt, a, 1e-12);
+    expectMatrixNear(u.transposed() * u, Matrix_3::identity(), 1e-12);
+    expectMatrixNear(vt * vt.transposed(), Matrix_3::identity(), 1e-12);
   }
   // The input is left untouched.
   const Matrix_3 a = cases[0];

@@ -6,10 +6,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/matrix3_testing.h"
 #include "core/matrix_text.h"
 
 namespace KVT {
 namespace {
+
+using lvx::testing::expectMatrixNear;
 
 Matrix_3 rotationFromAngles(double a, double b, double c) {
   const Matrix_3 rx =
@@ -28,11 +31,6 @@ Affine_3 makeProjection(double fx, double fy, double skew, double cx, double cy,
   const Matrix_3 m = k * r;
   const Vec3 t = m * c;
   return Affine_3(m * scale, {-t[0] * scale, -t[1] * scale, -t[2] * scale});
-}
-
-void expectMatrixNear(const Matrix_3& a, const Matrix_3& b, double tol) {
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a(r, c), b(r, c), tol) << r << "," << c;
 }
 
 // A view looking down +z from (0, 0, -16) with focal 1024 and principal point (48, 40), depths 1
