@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/cipher_settings.h"
+#include "core/little_endian.h"
 
 namespace KVT {
 
@@ -13,23 +14,6 @@ namespace {
 
 constexpr char kMagic[4] = {'K', 'V', 'T', 'F'};
 constexpr std::size_t kBlockSize = 1024;
-
-void writeInt32(std::ostream& out, std::int32_t value) {
-  const auto u = static_cast<std::uint32_t>(value);
-  const char bytes[4] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
-                         static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 24) & 0xFF)};
-  out.write(bytes, 4);
-}
-
-bool readInt32(std::istream& in, std::int32_t& value) {
-  unsigned char bytes[4];
-  in.read(reinterpret_cast<char*>(bytes), 4);
-  if (in.gcount() != 4) return false;
-  const std::uint32_t u = bytes[0] | (std::uint32_t(bytes[1]) << 8) |
-                          (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
-  value = static_cast<std::int32_t>(u);
-  return true;
-}
 
 bool knownVersion(std::int32_t version) { return version >= 1 && version <= 9; }
 
@@ -64,7 +48,7 @@ void CryptContext::initForWriting(std::ostream& underlying, std::int32_t cipherV
   version = cipherVersion;
 
   underlying.write(kMagic, 4);
-  writeInt32(underlying, cipherVersion);
+  writeLittleEndian<std::int32_t>(underlying, cipherVersion);
   if (!knownVersion(cipherVersion)) {
     failUEM(*this);
     return;
@@ -73,7 +57,7 @@ void CryptContext::initForWriting(std::ostream& underlying, std::int32_t cipherV
   if (cipherVersion >= 8) iv = secureRandomIV();
   crypter = makeCrypter(cipherVersion, iv);
 
-  writeInt32(underlying, static_cast<std::int32_t>(iv.size()));
+  writeLittleEndian(underlying, static_cast<std::int32_t>(iv.size()));
   if (!iv.empty()) underlying.write(reinterpret_cast<const char*>(iv.data()), iv.size());
   underlying.flush();
   // A header the underlying stream did not take would make the file unreadable.
@@ -96,9 +80,9 @@ void CryptContext::initForReading(std::istream& underlying) {
     failed = true;
     return;
   }
-  if (!readInt32(underlying, version)) version = 0;
+  if (!readLittleEndian(underlying, version)) version = 0;
   std::int32_t ivLength = -1;
-  if (!knownVersion(version) || !readInt32(underlying, ivLength) ||
+  if (!knownVersion(version) || !readLittleEndian(underlying, ivLength) ||
       !acceptedIVLength(version, ivLength)) {
     failUEM(*this);
     return;

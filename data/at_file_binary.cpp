@@ -1,11 +1,12 @@
 #include "data/at_file_binary.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "core/little_endian.h"
 
 namespace KVT {
 
@@ -43,27 +44,9 @@ class BinaryReader {
     return true;
   }
 
-  bool u64(uint64_t& v) {
-    unsigned char b[8];
-    if (!bytes(b, 8)) return false;
-    v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-    return true;
-  }
-  bool i32(int32_t& v) {
-    unsigned char b[4];
-    if (!bytes(b, 4)) return false;
-    const uint32_t u =
-        uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-    std::memcpy(&v, &u, 4);
-    return true;
-  }
-  bool f64(double& v) {
-    uint64_t u = 0;
-    if (!u64(u)) return false;
-    std::memcpy(&v, &u, 8);
-    return true;
-  }
+  bool u64(uint64_t& v) { return number(v); }
+  bool i32(int32_t& v) { return number(v); }
+  bool f64(double& v) { return number(v); }
   bool f64s(double* v, int n) {
     for (int i = 0; i < n; ++i) {
       if (!f64(v[i])) return false;
@@ -103,6 +86,14 @@ class BinaryReader {
   }
 
  private:
+  template <class T>
+  bool number(T& v) {
+    unsigned char b[sizeof(T)];
+    if (!bytes(b, sizeof(T))) return false;
+    v = decodeLittleEndian<T>(b);
+    return true;
+  }
+
   bool take(uint64_t n) {
     if (budget_ == kUnlimited) return true;
     if (n > budget_) return fail();
@@ -224,23 +215,9 @@ class BinaryWriter {
     buffer_.append(static_cast<const char*>(data), n);
     if (buffer_.size() >= kChunk) flush();
   }
-  void u64(uint64_t v) {
-    char b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    bytes(b, 8);
-  }
-  void i32(int32_t v) {
-    uint32_t u = 0;
-    std::memcpy(&u, &v, 4);
-    char b[4];
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-    bytes(b, 4);
-  }
-  void f64(double v) {
-    uint64_t u = 0;
-    std::memcpy(&u, &v, 8);
-    u64(u);
-  }
+  void u64(uint64_t v) { number(v); }
+  void i32(int32_t v) { number(v); }
+  void f64(double v) { number(v); }
   void f64s(const double* v, int n) {
     for (int i = 0; i < n; ++i) f64(v[i]);
   }
@@ -254,6 +231,13 @@ class BinaryWriter {
   }
 
  private:
+  template <class T>
+  void number(T v) {
+    unsigned char b[sizeof(T)];
+    encodeLittleEndian(v, b);
+    bytes(b, sizeof(T));
+  }
+
   std::ostream& out_;
   std::string buffer_;
 };

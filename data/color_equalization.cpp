@@ -1,7 +1,6 @@
 #include "data/color_equalization.h"
 
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -9,6 +8,7 @@
 
 #include "core/container_file.h"
 #include "core/kvt_stream.h"
+#include "core/little_endian.h"
 
 namespace KVT {
 
@@ -16,27 +16,6 @@ namespace {
 
 const char* const kFirstLine = "#ColorEqualizationEstimator";
 const char* const kSecondLine = "#Version 2";
-
-// Records are little-endian whatever the host.
-template <class T>
-void putLittleEndian(std::ostream& out, T value) {
-  unsigned char bytes[sizeof(T)];
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof(T));
-  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
-  out.write(reinterpret_cast<const char*>(bytes), sizeof(T));
-}
-
-template <class T>
-bool getLittleEndian(std::istream& in, T& value) {
-  unsigned char bytes[sizeof(T)];
-  in.read(reinterpret_cast<char*>(bytes), sizeof(T));
-  if (in.gcount() != static_cast<std::streamsize>(sizeof(T))) return false;
-  uint64_t bits = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) bits |= uint64_t{bytes[i]} << (8 * i);
-  std::memcpy(&value, &bits, sizeof(T));
-  return true;
-}
 
 // One line up to a line feed; a damaged payload does not get read whole as one line.
 bool readShortLine(std::istream& in, std::string& line) {
@@ -75,9 +54,9 @@ bool LinearLawMeanEstimator::save(const std::filesystem::path& path) const {
   const FileWrite result = writeContainerFile(path, "txt", [this](std::ostream& container) {
     container << kFirstLine << '\n' << kSecondLine << '\n' << entries_.size() << '\n';
     for (const auto& [photo, accumulator] : entries_) {
-      putLittleEndian(container, photo);
-      putLittleEndian(container, static_cast<int32_t>(accumulator.count));
-      for (double sum : accumulator.sums) putLittleEndian(container, sum);
+      writeLittleEndian(container, photo);
+      writeLittleEndian(container, static_cast<int32_t>(accumulator.count));
+      for (double sum : accumulator.sums) writeLittleEndian(container, sum);
     }
     return true;
   });
@@ -113,9 +92,9 @@ bool LinearLawMeanEstimator::load(const std::filesystem::path& path) {
   for (uint64_t i = 0; i < count; ++i) {
     int32_t photo = 0, weight = 0;
     Accumulator accumulator;
-    if (!getLittleEndian(container, photo) || !getLittleEndian(container, weight)) return false;
+    if (!readLittleEndian(container, photo) || !readLittleEndian(container, weight)) return false;
     for (double& sum : accumulator.sums)
-      if (!getLittleEndian(container, sum)) return false;
+      if (!readLittleEndian(container, sum)) return false;
     accumulator.count = weight;
     entries_[photo] = accumulator;
   }
