@@ -6,12 +6,15 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "testing/capture.h"
 #include "testing/container.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using KVT::LinearLawMeanEstimator;
+using lvx::testing::capture;
+using lvx::testing::Printed;
 using lvx::testing::readContainer;
 using lvx::testing::TempDir;
 using lvx::testing::writeContainer;
@@ -224,14 +227,11 @@ TEST(ColorEqualizationFile, RefusedFiles) {
     const auto path = dir / "c.bin";
     c.make(path);
     LinearLawMeanEstimator estimator;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(estimator.load(path));
-    const std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const Printed p = capture([&] { return estimator.load(path); });
+    EXPECT_FALSE(p.ok);
     std::string expected = c.message;
     if (!expected.empty()) expected.replace(expected.find('@'), 1, path.string());
-    EXPECT_EQ(out, expected);
+    EXPECT_EQ(p.out, expected);
   }
 }
 

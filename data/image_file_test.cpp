@@ -12,10 +12,12 @@
 #include "core/run_log.h"
 #include "data/png_file.h"
 #include "data/tiff_file.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
+using lvx::testing::capture;
 using lvx::testing::TempDir;
 
 std::vector<std::uint8_t> noise(int width, int height, unsigned seed = 7) {
@@ -452,13 +454,12 @@ TEST(ImageFile, LoadAndSaveAddTheirTimeToTheRunLog) {
   KVT::RgbImage image;
 
   // A failed load adds nothing.
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  KVT::pushRunRecord("imagetest");
-  EXPECT_FALSE(KVT::loadImage(image, (dir / "missing.png").string()));
-  KVT::endRun();
-  testing::internal::GetCapturedStderr();
-  std::string out = testing::internal::GetCapturedStdout();
+  const auto failedLoad = [&] {
+    KVT::pushRunRecord("imagetest");
+    EXPECT_FALSE(KVT::loadImage(image, (dir / "missing.png").string()));
+    KVT::endRun();
+  };
+  std::string out = capture(failedLoad).out;
   EXPECT_EQ(profileSeconds(out, "Reading images"), 0) << out;
 
   // A successful load and a save cancelled at its end both count.

@@ -6,11 +6,14 @@
 
 #include "data/view_testing.h"
 #include "data/views.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace KVT {
 namespace {
 
+using lvx::testing::capture;
+using lvx::testing::Printed;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
@@ -69,11 +72,10 @@ TEST(PairsFile, BadFilesFailWithOneMessageAndAnEmptySet) {
     const std::string path = lvx::testing::writeFile(dir / "pairs.txt", c.text).string();
     Pairs pairs;
     pairs.insert({1, 2});
-    CaptureStderr();
-    CaptureStdout();
-    EXPECT_FALSE(pairs.load(path)) << c.text;
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), c.message) << c.text;
+    const Printed p = capture([&] { return pairs.load(path); });
+    EXPECT_FALSE(p.ok) << c.text;
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, c.message) << c.text;
     EXPECT_TRUE(pairs.empty()) << c.text;
   }
 
@@ -112,12 +114,9 @@ TEST(PairsFile, FailedSaveKeepsTheOldFile) {
   std::filesystem::create_directory(target.string() + ".part");
   Pairs pairs;
   pairs.insert({0, 1});
-  CaptureStderr();
-  CaptureStdout();
-  EXPECT_FALSE(pairs.save(target.string()));
-  GetCapturedStdout();
-  EXPECT_EQ(GetCapturedStderr(),
-            "Error: failed to open file '" + target.string() + ".part' for writing\n");
+  const Printed p = capture([&] { return pairs.save(target.string()); });
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.err, "Error: failed to open file '" + target.string() + ".part' for writing\n");
   EXPECT_EQ(lvx::testing::readFile(target), "1\n4 5\n");
 }
 

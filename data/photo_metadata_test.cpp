@@ -9,6 +9,7 @@
 
 #include "data/image_file.h"
 #include "data/raw_file_fixture.h"
+#include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
@@ -16,6 +17,8 @@
 namespace {
 
 using KVT::testing::fakeTags;
+using lvx::testing::capture;
+using lvx::testing::Printed;
 using lvx::testing::TempDir;
 
 // A small JPEG photo to carry EXIF tags.
@@ -301,11 +304,10 @@ TEST(PhotoMetadata, FilesWithoutExifDoNotOpen) {
   for (const std::string& path : {png, jpeg, garbage, (dir / "missing.jpg").string()}) {
     SCOPED_TRACE(path);
     KVT::PhotoMetadata metadata;
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(metadata.open(path));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const Printed p = capture([&] { return metadata.open(path); });
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "");
     EXPECT_FALSE(metadata.text("Exif.Image.Make"));
     EXPECT_FALSE(metadata.previewImage(100));
   }

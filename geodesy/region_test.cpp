@@ -8,6 +8,7 @@
 #include "geodesy/box_testing.h"
 #include "geodesy/ellipsoid.h"
 #include "geodesy/srs_transformation.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -15,7 +16,9 @@ namespace {
 using KVT::makeBox3;
 using KVT::Point3;
 using KVT::Region;
+using lvx::testing::capture;
 using lvx::testing::expectBox;
+using lvx::testing::Printed;
 
 KVT::ptree parseXml(const std::string& xml) {
   std::istringstream in(xml);
@@ -324,13 +327,10 @@ TEST(Region, BoxAsObj) {
             "f 4 3 2 1\nf 2 3 8 7\nf 1 2 7 6\nf 1 6 5 4\nf 3 4 5 8\nf 6 7 8 5\n");
 
   // Into a folder that does not exist: the material fails first.
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(r.saveBoxAsObj(dir / "missing" / "x.obj"));
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(
-      testing::internal::GetCapturedStderr(),
-      "Failed to save bounding box material to \"" + (dir / "missing" / "x.mtl").string() + "\"\n");
+  const Printed p = capture([&] { return r.saveBoxAsObj(dir / "missing" / "x.obj"); });
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.err, "Failed to save bounding box material to \"" +
+                       (dir / "missing" / "x.mtl").string() + "\"\n");
 }
 
 }  // namespace
