@@ -35,29 +35,28 @@ struct PngFile {
   }
 };
 
-void readCallback(png_structp png, png_bytep data, png_size_t length) {
-  auto* state = static_cast<PngFile*>(png_get_io_ptr(png));
+// Asks the progress callback whether to go on, and leaves through png_error when it says no or
+// threw. The messages are literals: nothing may own memory across png_error's longjmp.
+void pollProgress(png_structp png, PngFile& state, const char* interrupted, const char* aborted) {
   bool goOn = false;
   try {
-    goOn = pollImageProgress(state->callback, state->userData, 50);
+    goOn = pollImageProgress(state.callback, state.userData, 50);
   } catch (...) {
-    state->pending = std::current_exception();
+    state.pending = std::current_exception();
   }
-  if (state->pending) png_error(png, "Load PNG interrupted");
-  if (!goOn) png_error(png, "Load PNG aborted");
+  if (state.pending) png_error(png, interrupted);
+  if (!goOn) png_error(png, aborted);
+}
+
+void readCallback(png_structp png, png_bytep data, png_size_t length) {
+  auto* state = static_cast<PngFile*>(png_get_io_ptr(png));
+  pollProgress(png, *state, "Load PNG interrupted", "Load PNG aborted");
   if (std::fread(data, 1, length, state->file) != length) png_error(png, "PNG read error!");
 }
 
 void writeCallback(png_structp png, png_bytep data, png_size_t length) {
   auto* state = static_cast<PngFile*>(png_get_io_ptr(png));
-  bool goOn = false;
-  try {
-    goOn = pollImageProgress(state->callback, state->userData, 50);
-  } catch (...) {
-    state->pending = std::current_exception();
-  }
-  if (state->pending) png_error(png, "Save PNG interrupted");
-  if (!goOn) png_error(png, "Save PNG aborted");
+  pollProgress(png, *state, "Save PNG interrupted", "Save PNG aborted");
   if (std::fwrite(data, 1, length, state->file) != length) png_error(png, "PNG write error!");
 }
 
