@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 
 #include "core/run_log.h"
+#include "core/text.h"
 
 #ifndef LVX_BUILD_CONFIG
 #define LVX_BUILD_CONFIG "Unknown"
@@ -28,14 +28,9 @@ std::string& labelStorage() {
   return label;
 }
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Options whose values must not reach the console or a log.
 bool namesSecret(const std::string& option) {
-  const std::string name = lowerCase(option);
+  const std::string name = asciiLowerCase(option);
   for (const char* word : {"password", "passwd", "pwd", "token", "secret", "credential"})
     if (name.find(word) != std::string::npos) return true;
   return false;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/path_utils.h"
+#include "core/text.h"
 
 namespace KVT {
 
@@ -17,12 +18,6 @@ struct Registry {
 Registry& registry() {
   static Registry instance;
   return instance;
-}
-
-std::string lowerCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace
@@ -45,12 +40,12 @@ bool removeModelReaderWriter(const std::shared_ptr<ModelReaderWriter>& readerWri
 }
 
 std::shared_ptr<ModelReaderWriter> findModelReaderWriter(const std::string& extension) {
-  const std::string wanted = lowerCase(extension);
+  const std::string wanted = asciiLowerCase(extension);
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   for (const auto& entry : r.entries)
     for (const auto& [handled, description] : entry->supportedExtensions())
-      if (lowerCase(handled) == wanted) return entry;
+      if (asciiLowerCase(handled) == wanted) return entry;
   return nullptr;
 }
 

@@ -4,7 +4,10 @@
 
 #include <iostream>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "core/text.h"
 
 namespace KVT {
 
@@ -13,9 +16,7 @@ namespace fs = std::filesystem;
 std::string lowerCaseExtension(const fs::path& path) {
   std::string extension = path.extension().string();
   if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
+  return asciiLowerCase(std::move(extension));
 }
 
 std::string lowerCaseExtension(const std::string& path) {

@@ -55,6 +55,12 @@ std::wstring toWide(const std::string& text) {
   }
 }
 
+std::string asciiLowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 std::string xmlEscaped(const std::string& text) {
   std::string out;
   out.reserve(text.size());

@@ -12,6 +12,9 @@ std::string toUtf8(const std::wstring& text);
 // Never throws.
 std::wstring toWide(const std::string& text);
 
+// The text with the ASCII letters lower-cased; other bytes, UTF-8 sequences included, unchanged.
+std::string asciiLowerCase(std::string text);
+
 // The text with &, <, >, " and ' replaced by XML character entities, fit for element text and
 // attribute values alike.
 std::string xmlEscaped(const std::string& text);

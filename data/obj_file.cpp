@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/container_file.h"
+#include "core/text.h"
 #include "data/image_file.h"
 #include "data/mesh.h"
 
@@ -19,11 +20,6 @@ namespace KVT {
 namespace {
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // A file name read from an OBJ or MTL file, made absolute against the folder of that file;
 // Windows separators are taken as separators.
@@ -51,7 +47,7 @@ bool readLines(const std::filesystem::path& path,
     tokens.imbue(std::locale::classic());
     std::string first;
     if (!(tokens >> first)) continue;
-    if (!keyword(lowerCase(first), tokens, number)) return false;
+    if (!keyword(asciiLowerCase(first), tokens, number)) return false;
   }
   if (file.bad()) {
     std::cerr << "Input error" << std::endl;
