@@ -61,6 +61,12 @@ std::string asciiLowerCase(std::string text) {
   return text;
 }
 
+bool readQuoted(std::istream& in, std::string& text) {
+  std::string skipped;
+  if (!std::getline(in, skipped, '"')) return false;
+  return static_cast<bool>(std::getline(in, text, '"'));
+}
+
 std::string xmlEscaped(const std::string& text) {
   std::string out;
   out.reserve(text.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <istream>
 #include <string>
 
 namespace KVT {
@@ -14,6 +15,10 @@ std::wstring toWide(const std::string& text);
 
 // The text with the ASCII letters lower-cased; other bytes, UTF-8 sequences included, unchanged.
 std::string asciiLowerCase(std::string text);
+
+// Reads the text between the next two double quotes, skipping whatever precedes the opening one.
+// False when the stream ends before the opening quote or right after it.
+bool readQuoted(std::istream& in, std::string& text);
 
 // The text with &, <, >, " and ' replaced by XML character entities, fit for element text and
 // attribute values alike.

@@ -3,18 +3,9 @@
 #include <iostream>
 #include <string>
 
+#include "core/text.h"
+
 namespace KVT {
-
-namespace {
-
-// The text between the next two double quotes; whatever precedes the opening one is skipped.
-bool readQuoted(std::istream& in, std::string& text) {
-  std::string skipped;
-  if (!std::getline(in, skipped, '"')) return false;
-  return static_cast<bool>(std::getline(in, text, '"'));
-}
-
-}  // namespace
 
 void writePhotoCorrection(std::ostream& out, const PhotoCorrection& record) {
   const std::string photo = record.sourcePhotoPath.string();

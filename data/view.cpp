@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/matrix_text.h"
+#include "core/text.h"
 
 namespace KVT {
 namespace {
@@ -46,14 +47,6 @@ Image<T> copyWindow(const Image<T>& image, const Box2i& r) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) out(x, y) = image(r.xmin + x, r.ymin + y);
   return out;
-}
-
-// Reads the text up to the next double quote after skipping to and past the one before it.
-bool readQuotedName(std::istream& in, std::string& name) {
-  std::string skipped;
-  std::getline(in, skipped, '"');
-  std::getline(in, name, '"');
-  return static_cast<bool>(in);
 }
 
 }  // namespace
@@ -179,7 +172,7 @@ std::ostream& writeViewRecord(std::ostream& out, const View& view) {
 std::istream& readViewRecord(std::istream& in, View& view) {
   std::string image, mask;
   in >> view.id;
-  if (!readQuotedName(in, image) || !readQuotedName(in, mask)) return in;
+  if (!readQuoted(in, image) || !readQuoted(in, mask)) return in;
   in >> view.level >> view.imageRectangle >> view.nearDepth >> view.farDepth >>
       view.camera.projection;
   if (!in) return in;
