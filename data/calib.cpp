@@ -24,6 +24,19 @@ bool idTableIsConsistent(const Collection& c) {
   return true;
 }
 
+// The point seen through the photo's camera placed by one of its pose's transforms; NaN at depth
+// minus infinity when the camera or the pose is missing.
+Vec2 projectThrough(const Calib& calib, const Photo& photo, RigidTransform Pose::*transform,
+                    const Vec3& point, double& depth) {
+  const auto pose = calib.poses.find(photo.poseId);
+  const auto camera = calib.cameras.find(photo.cameraId);
+  if (pose == calib.poses.end() || camera == calib.cameras.end()) {
+    depth = -std::numeric_limits<double>::infinity();
+    return {std::nan(""), std::nan("")};
+  }
+  return camera->project(((*pose).*transform).apply(point), depth);
+}
+
 // Paths in AT files may come from Windows.
 std::filesystem::path resolved(const std::filesystem::path& base, std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -117,23 +130,11 @@ bool Calib::isMeasureInImage(const Photo& photo, const Vec2& pixel, double depth
 }
 
 Vec2 Calib::projectWithPose(const Photo& photo, const Vec3& point, double& depth) const {
-  const auto pose = poses.find(photo.poseId);
-  const auto camera = cameras.find(photo.cameraId);
-  if (pose == poses.end() || camera == cameras.end()) {
-    depth = -std::numeric_limits<double>::infinity();
-    return {std::nan(""), std::nan("")};
-  }
-  return camera->project(pose->transform.apply(point), depth);
+  return projectThrough(*this, photo, &Pose::transform, point, depth);
 }
 
 Vec2 Calib::projectWithInitialPose(const Photo& photo, const Vec3& point, double& depth) const {
-  const auto pose = poses.find(photo.poseId);
-  const auto camera = cameras.find(photo.cameraId);
-  if (pose == poses.end() || camera == cameras.end()) {
-    depth = -std::numeric_limits<double>::infinity();
-    return {std::nan(""), std::nan("")};
-  }
-  return camera->project(pose->initialTransform.apply(point), depth);
+  return projectThrough(*this, photo, &Pose::initialTransform, point, depth);
 }
 
 std::filesystem::path Calib::absoluteImagePath(const Photo& photo) const {
