@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -28,11 +29,25 @@ void readHeaderLine(std::istream& in, std::string& line) {
   }
 }
 
-bool openForReading(std::ifstream& file, const std::filesystem::path& path) {
-  file.open(path, std::ios::binary);
-  if (file.is_open()) return true;
-  std::cerr << "Cannot open file \"" << path.string() << "\" for reading" << std::endl;
-  return false;
+// Opens an AT file, picks its content (container or plain file) and reads its header, then hands
+// the content and its version (2, 3 or 4) to `readBody`. False, with the reason printed, when a
+// step before fails.
+bool readATFile(const std::filesystem::path& path,
+                const std::function<bool(std::istream&, int)>& readBody) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) {
+    std::cerr << "Cannot open file \"" << path.string() << "\" for reading" << std::endl;
+    return false;
+  }
+  DataFileReader content(file, path, "bin", "txt", plainATReadable);
+  std::istream* in = content.stream();
+  if (!in) return false;
+  const int version = Calib::readTextHeader(*in);
+  if (version < 2 || version > 4) {
+    std::cout << "Bad version" << std::endl;
+    return false;
+  }
+  return readBody(*in, version);
 }
 
 }  // namespace
@@ -54,56 +69,34 @@ bool Calib::load(const std::filesystem::path& path, uint32_t mask, bool validate
   clear(mask);
   baseDirectory = path.parent_path();
   std::cout << "Loading AT from \"" << path.string() << "\": " << std::flush;
-  std::ifstream file;
-  if (!openForReading(file, path)) return false;
-  DataFileReader content(file, path, "bin", "txt", plainATReadable);
-  std::istream* in = content.stream();
-  if (!in) return false;
-
-  const int version = readTextHeader(*in);
-  if (version == 2) {
-    readTextBody(*in, *this, mask);
-  } else if (version == 3 || version == 4) {
-    readBinaryBody(*in, version, *this, mask);
-  } else {
-    std::cout << "Bad version" << std::endl;
-    return false;
-  }
-  if (in->fail()) {
-    std::cerr << "Input error" << std::endl;
-    clear(mask);
-    return false;
-  }
-  if (validate && !isConsistent()) {
-    std::cerr << "Invalid AT" << std::endl;
-    clear(mask);
-    return false;
-  }
-  printSummary(std::cout, mask);
-  return true;
+  return readATFile(path, [&](std::istream& in, int version) {
+    if (version == 2)
+      readTextBody(in, *this, mask);
+    else
+      readBinaryBody(in, version, *this, mask);
+    if (in.fail()) {
+      std::cerr << "Input error" << std::endl;
+      clear(mask);
+      return false;
+    }
+    if (validate && !isConsistent()) {
+      std::cerr << "Invalid AT" << std::endl;
+      clear(mask);
+      return false;
+    }
+    printSummary(std::cout, mask);
+    return true;
+  });
 }
 
 bool Calib::loadCalibInfos(const std::filesystem::path& path,
                            std::array<uint64_t, 6>& counts) const {
   std::cout << "Loading calib infos from \"" << path.string() << "\": " << std::flush;
-  std::ifstream file;
-  if (!openForReading(file, path)) return false;
-  DataFileReader content(file, path, "bin", "txt", plainATReadable);
-  std::istream* in = content.stream();
-  if (!in) return false;
-
-  const int version = readTextHeader(*in);
-  bool read = false;
-  if (version == 2) {
-    read = readTextCounts(*in, counts);
-  } else if (version == 3 || version == 4) {
-    read = readBinaryCounts(*in, counts);
-  } else {
-    std::cout << "Bad version" << std::endl;
-    return false;
-  }
-  if (!read) std::cerr << "Input error" << std::endl;
-  return read;
+  return readATFile(path, [&counts](std::istream& in, int version) {
+    const bool read = version == 2 ? readTextCounts(in, counts) : readBinaryCounts(in, counts);
+    if (!read) std::cerr << "Input error" << std::endl;
+    return read;
+  });
 }
 
 bool Calib::save(const std::filesystem::path& path, uint32_t mask) const {
