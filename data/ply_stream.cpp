@@ -219,6 +219,22 @@ bool writeTyped(std::ostream& out, int32_t format, int32_t nativeFormat,
                             : writeBinary(out, format != nativeFormat, value);
 }
 
+// Reads the next token as a type name. `what` names it in the messages ("type", "count type",
+// "value type"); false when the token is missing or names no type.
+bool readTypeToken(std::istream& tokens, const char* what, uint64_t number, int32_t& type) {
+  std::string token;
+  if (!(tokens >> token)) {
+    std::cerr << "Ply: can't extract " << what << " token on line " << number << '\n';
+    return false;
+  }
+  type = plyTypeCode(token);
+  if (type == PlyUnknownType) {
+    std::cerr << "Ply: unsupported " << what << " on line " << number << '\n';
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t plyFormatCode(const std::string& name) {
@@ -430,40 +446,15 @@ bool PlyStream::readHeader(std::istream& in) {
         return false;
       }
       PlyProperty p;
-      std::string token;
-      if (!(tokens >> token)) {
-        std::cerr << "Ply: can't extract type token on line " << number << '\n';
-        return false;
-      }
-      p.type = plyTypeCode(token);
-      if (p.type == PlyUnknownType) {
-        std::cerr << "Ply: unsupported type on line " << number << '\n';
-        return false;
-      }
+      if (!readTypeToken(tokens, "type", number, p.type)) return false;
       if (p.type == PlyList) {
-        if (!(tokens >> token)) {
-          std::cerr << "Ply: can't extract count type token on line " << number << '\n';
-          return false;
-        }
-        p.countType = plyTypeCode(token);
-        if (p.countType == PlyUnknownType) {
-          std::cerr << "Ply: unsupported count type on line " << number << '\n';
-          return false;
-        }
+        if (!readTypeToken(tokens, "count type", number, p.countType)) return false;
         if (!isCountType(p.countType)) {
           std::cerr << "Ply: invalid count type (" << plyTypeName(p.countType) << ") on line "
                     << number << '\n';
           return false;
         }
-        if (!(tokens >> token)) {
-          std::cerr << "Ply: can't extract value type token on line " << number << '\n';
-          return false;
-        }
-        p.valueType = plyTypeCode(token);
-        if (p.valueType == PlyUnknownType) {
-          std::cerr << "Ply: unsupported value type on line " << number << '\n';
-          return false;
-        }
+        if (!readTypeToken(tokens, "value type", number, p.valueType)) return false;
         if (p.valueType == PlyList) {
           std::cerr << "Ply: invalid value type (list) on line " << number << '\n';
           return false;
