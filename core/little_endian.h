@@ -5,6 +5,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <type_traits>
 
 namespace KVT {
 
@@ -12,31 +13,19 @@ namespace KVT {
 // binary files hold them: least significant byte first, whatever the host.
 
 namespace detail {
-template <std::size_t Size>
-struct UnsignedOfSize;
-template <>
-struct UnsignedOfSize<1> {
-  using type = std::uint8_t;
-};
-template <>
-struct UnsignedOfSize<2> {
-  using type = std::uint16_t;
-};
-template <>
-struct UnsignedOfSize<4> {
-  using type = std::uint32_t;
-};
-template <>
-struct UnsignedOfSize<8> {
-  using type = std::uint64_t;
-};
+template <class T>
+using UnsignedOfSizeOf = std::conditional_t<
+    sizeof(T) == 1, std::uint8_t,
+    std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                       std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
 }  // namespace detail
 
 // Stores `value` in bytes[0 .. sizeof(T)).
 template <class T>
 void encodeLittleEndian(T value, unsigned char* bytes) {
+  static_assert(sizeof(T) == sizeof(detail::UnsignedOfSizeOf<T>), "1, 2, 4 or 8 bytes only");
   // Through an unsigned integer of the same size, so that the shifts below pick bytes by weight.
-  typename detail::UnsignedOfSize<sizeof(T)>::type bits;
+  detail::UnsignedOfSizeOf<T> bits;
   std::memcpy(&bits, &value, sizeof(T));
   for (std::size_t i = 0; i < sizeof(T); ++i)
     bytes[i] = static_cast<unsigned char>(std::uint64_t{bits} >> (8 * i));
@@ -45,9 +34,10 @@ void encodeLittleEndian(T value, unsigned char* bytes) {
 // The value stored in bytes[0 .. sizeof(T)).
 template <class T>
 T decodeLittleEndian(const unsigned char* bytes) {
+  static_assert(sizeof(T) == sizeof(detail::UnsignedOfSizeOf<T>), "1, 2, 4 or 8 bytes only");
   std::uint64_t bits = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) bits |= std::uint64_t{bytes[i]} << (8 * i);
-  const auto narrowed = static_cast<typename detail::UnsignedOfSize<sizeof(T)>::type>(bits);
+  const auto narrowed = static_cast<detail::UnsignedOfSizeOf<T>>(bits);
   T value;
   std::memcpy(&value, &narrowed, sizeof(T));
   return value;
