@@ -11,11 +11,10 @@ namespace KVT {
 
 namespace {
 
-// Writes through the ".part" file; `fileType` null for a plain file.
-FileWrite writeThroughPart(const std::filesystem::path& path, const std::string* fileType,
-                           const ContentWriter& writeContent,
-                           const std::function<bool()>& beforeReplace) {
-  PartFile part(path);
+// Writes through the ".part" file of `part`; `fileType` null for a plain file.
+FileWrite writeThroughPartUnguarded(PartFile& part, const std::string* fileType,
+                                    const ContentWriter& writeContent,
+                                    const std::function<bool()>& beforeReplace) {
   std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
   if (!file.is_open()) {
     part.commit(false, kFileTimeout);
@@ -47,6 +46,20 @@ FileWrite writeThroughPart(const std::filesystem::path& path, const std::string*
   }
   const bool keep = !beforeReplace || beforeReplace();
   return part.commit(keep, kFileTimeout) ? FileWrite::Done : FileWrite::NotReplaced;
+}
+
+FileWrite writeThroughPart(const std::filesystem::path& path, const std::string* fileType,
+                           const ContentWriter& writeContent,
+                           const std::function<bool()>& beforeReplace) {
+  PartFile part(path);
+  try {
+    return writeThroughPartUnguarded(part, fileType, writeContent, beforeReplace);
+  } catch (...) {
+    // A writer that throws must not leave its half-written ".part" file behind either; the
+    // stream is closed by then, and a commit already made does nothing here.
+    part.commit(false, kFileTimeout);
+    throw;
+  }
 }
 
 }  // namespace

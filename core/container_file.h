@@ -24,7 +24,8 @@ enum class FileWrite {
 // kFileTimeout) only when all went well: a failed write leaves the previous file whole and no
 // ".part" file behind. `writeContent` gets the stream set to the "C" locale and returns false when
 // it failed; `beforeReplace`, when given, runs once the file is closed whole and may still refuse
-// the replacement. Neither function prints anything itself.
+// the replacement. Neither function prints anything itself; when one throws, the ".part" file is
+// removed and the exception goes on to the caller.
 using ContentWriter = std::function<bool(std::ostream&)>;
 FileWrite writePlainFile(const std::filesystem::path& path, const ContentWriter& writeContent,
                          const std::function<bool()>& beforeReplace = {});
