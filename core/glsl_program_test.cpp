@@ -2,6 +2,7 @@
 
 #include "core/framebuffer.h"
 #include "core/gpu_context.h"
+#include "testing/software_gl.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,16 @@
 
 namespace {
 
-const bool kNoDisplay = (unsetenv("DISPLAY"), true);
-
-const char* const kVertexSource = R"(#version 150
-in vec3 position;
+const char* const kVertexSource = R"(#version 450 core
+layout(location = 0) in vec3 position;
 void main() { gl_Position = vec4(position, 1.0); }
 )";
 
 // Each pixel: the source texel times "scale" plus the pixel's column.
-const char* const kFragmentSource = R"(#version 150
+const char* const kFragmentSource = R"(#version 450 core
 uniform sampler2D source;
 uniform int scale;
-out vec4 color;
+layout(location = 0) out vec4 color;
 void main() {
   float texel = texelFetch(source, ivec2(gl_FragCoord.xy), 0).r;
   color = vec4(texel * float(scale) + floor(gl_FragCoord.x), 0.0, 0.0, 1.0);
@@ -34,7 +33,6 @@ constexpr int kHeight = 4;
 bool buildProgram(KVT::GLSLProgram& program, bool viaBinary) {
   if (!program.addShader(kVertexSource, GL_VERTEX_SHADER, "test_vert", "testProgram")) return false;
   if (!program.addShader(kFragmentSource, GL_FRAGMENT_SHADER, "test_frag", "ignored")) return false;
-  glBindAttribLocation(program.program(), 0, "position");
   return viaBinary ? program.linkViaBinary() : program.link();
 }
 
@@ -158,7 +156,7 @@ TEST_F(GLSLProgramTest, SettersLeaveNoProgramAndUnitZero) {
 TEST_F(GLSLProgramTest, CompileAndLinkFailuresKeepTheDriverLog) {
   KVT::GLSLProgram program;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(program.addShader("#version 150\nvoid main() { undefined_call(); }\n",
+  EXPECT_FALSE(program.addShader("#version 450 core\nvoid main() { undefined_call(); }\n",
                                  GL_FRAGMENT_SHADER, "broken_frag", "brokenProgram"));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("shader broken_frag: compilation failed\n log size = ", 0), 0u) << err;
@@ -169,7 +167,7 @@ TEST_F(GLSLProgramTest, CompileAndLinkFailuresKeepTheDriverLog) {
 
   // Declared but defined nowhere: only the link sees it.
   const char* reader =
-      "#version 150\nfloat undefinedHelper();\nout vec4 c;\n"
+      "#version 450 core\nfloat undefinedHelper();\nlayout(location = 0) out vec4 c;\n"
       "void main() { c = vec4(undefinedHelper()); }\n";
   ASSERT_TRUE(program.addShader(kVertexSource, GL_VERTEX_SHADER, "v", "unlinkable"));
   ASSERT_TRUE(program.addShader(reader, GL_FRAGMENT_SHADER, "f", "unlinkable"));

@@ -6,6 +6,7 @@
 
 #include <epoxy/gl.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -15,9 +16,9 @@ namespace KVT {
 namespace {
 
 // Position in -1..1; texture coordinates follow it.
-const char* const kRotationVertex = R"(#version 150
-in vec3 position;
-out vec2 vertexUv;
+const char* const kRotationVertex = R"(#version 450 core
+layout(location = 0) in vec3 position;
+layout(location = 0) out vec2 vertexUv;
 void main() {
   vertexUv = position.xy * 0.5 + 0.5;
   gl_Position = vec4(position, 1.0);
@@ -27,12 +28,12 @@ void main() {
 // Passes each triangle on with the coordinates of the second image turned a
 // little around the triangle's centre, as a matcher does when it tries a
 // rotated window.
-const char* const kRotationGeometry = R"(#version 150
+const char* const kRotationGeometry = R"(#version 450 core
 layout(triangles) in;
 layout(triangle_strip, max_vertices = 3) out;
-in vec2 vertexUv[];
-out vec2 uv;
-out vec2 rotatedUv;
+layout(location = 0) in vec2 vertexUv[];
+layout(location = 0) out vec2 uv;
+layout(location = 1) out vec2 rotatedUv;
 void main() {
   vec2 centre = (vertexUv[0] + vertexUv[1] + vertexUv[2]) / 3.0;
   const float angle = 0.05;
@@ -49,13 +50,13 @@ void main() {
 
 // Normalised cross-correlation of the two images over a window of 2
 // matching_size + 1 pixels.
-const char* const kRotationFragment = R"(#version 150
+const char* const kRotationFragment = R"(#version 450 core
 uniform sampler2D image1;
 uniform sampler2D image2;
 uniform int matching_size;
-in vec2 uv;
-in vec2 rotatedUv;
-out float score;
+layout(location = 0) in vec2 uv;
+layout(location = 1) in vec2 rotatedUv;
+layout(location = 0) out float score;
 void main() {
   vec2 texel = 1.0 / vec2(textureSize(image1, 0));
   vec3 sumA = vec3(0.0), sumB = vec3(0.0), sumAA = vec3(0.0), sumBB = vec3(0.0), sumAB = vec3(0.0);
@@ -79,6 +80,8 @@ void main() {
 constexpr int kPasses = 5;
 constexpr int kWarmUpPasses = 2;
 constexpr double kMinimumDrawingSeconds = 2.0;
+// A timer that under-reports would otherwise keep the drawing loop going for ever.
+constexpr std::chrono::seconds kDrawingWallLimit{20};
 
 // GPU time between two timestamp queries, in 64-bit nanoseconds (a slow drawing exceeds 32
 // bits). Time-elapsed queries would do the same, but the software renderer answers them with 1 ns
@@ -150,6 +153,24 @@ bool hasTimerQueries(const GPUContext& context) {
 
 }  // namespace
 
+std::vector<double> measureRepeatedly(const std::function<double()>& step, double minimumTotal,
+                                      std::chrono::steady_clock::duration wallLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<double> times;
+  double total = 0;
+  while (total < minimumTotal) {
+    times.push_back(step());
+    total += times.back();
+    if (total < minimumTotal && std::chrono::steady_clock::now() - start >= wallLimit) {
+      std::cerr << "Error: The GPU timer measured " << total << " seconds in "
+                << std::chrono::duration<double>(wallLimit).count() << " seconds of drawing"
+                << std::endl;
+      break;
+    }
+  }
+  return times;
+}
+
 void makeBenchmarkImages(BenchmarkImage& first, BenchmarkImage& second, int size) {
   first.resize(size, size);
   second.resize(size, size);
@@ -175,7 +196,6 @@ bool runGpuBenchmark(const BenchmarkImage& first, const BenchmarkImage& second, 
     program.release();
     return false;
   }
-  glBindAttribLocation(program.program(), 0, "position");
   if (!program.linkViaBinary()) {
     std::cout << " Error in linking " << std::endl;
     program.release();
@@ -235,23 +255,21 @@ bool runGpuBenchmark(const BenchmarkImage& first, const BenchmarkImage& second, 
   glClearColor(0.0f, 0.2f, 0.0f, 0.0f);
   glClearDepth(1.0);
 
-  std::vector<double> drawingTimes;
-  double total = 0;
-  while (total < kMinimumDrawingSeconds) {
-    timer.start();
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    program.use();
-    glEnableVertexAttribArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glDrawArrays(GL_TRIANGLES, 0, vertexCount);
-    glDisableVertexAttribArray(0);
-    program.unuse();
-    glFinish();
-    const double seconds = timer.stopSeconds();
-    drawingTimes.push_back(seconds);
-    total += seconds;
-  }
+  const std::vector<double> drawingTimes = measureRepeatedly(
+      [&] {
+        timer.start();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        program.use();
+        glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDrawArrays(GL_TRIANGLES, 0, vertexCount);
+        glDisableVertexAttribArray(0);
+        program.unuse();
+        glFinish();
+        return timer.stopSeconds();
+      },
+      kMinimumDrawingSeconds, kDrawingWallLimit);
   std::cout << "# drawings = " << drawingTimes.size() << std::endl;
   const size_t kept = std::min<size_t>(3, drawingTimes.size());
   double sum = 0;

@@ -2,6 +2,10 @@
 
 #include "core/image.h"
 
+#include <chrono>
+#include <functional>
+#include <vector>
+
 namespace KVT {
 
 using BenchmarkImage = Image<RGB<float>>;
@@ -12,6 +16,11 @@ void makeBenchmarkImages(BenchmarkImage& first, BenchmarkImage& second, int size
 // Draws a matching program over the images on the GPU of the current context and gives the GPU
 // time of one drawing in seconds. Prints its measures on the standard output.
 bool runGpuBenchmark(const BenchmarkImage& first, const BenchmarkImage& second, double& duration);
+
+// Runs a measured step until the seconds it returns add up to `minimumTotal`, or until `wallLimit`
+// has passed with less (a timer that under-reports; an error line says so). Gives every time.
+std::vector<double> measureRepeatedly(const std::function<double()>& step, double minimumTotal,
+                                      std::chrono::steady_clock::duration wallLimit);
 
 // The score of a drawing time: 100 for 34.6 ms, inversely proportional, one decimal; -1 for a
 // time that is not a positive finite number.

@@ -1,6 +1,7 @@
 #include "core/gpu_benchmark.h"
 
 #include "core/gpu_context.h"
+#include "testing/software_gl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 #include <cstdlib>
 
 namespace {
-
-const bool kNoDisplay = (unsetenv("DISPLAY"), true);
 
 TEST(GpuBenchmark, ScoreOfADrawingTime) {
   struct Case {
@@ -29,6 +28,30 @@ TEST(GpuBenchmark, NeedsOpenGL32) {
   EXPECT_FALSE(KVT::benchmarkSupportsVersion(2, 9));
   EXPECT_TRUE(KVT::benchmarkSupportsVersion(3, 2));
   EXPECT_TRUE(KVT::benchmarkSupportsVersion(4, 0));
+}
+
+TEST(GpuBenchmark, RepeatedMeasuresStopAtTheirTotalOrTheWallLimit) {
+  struct Case {
+    double stepSeconds;
+    size_t count;
+  };
+  const Case cases[] = {{0.5, 4}, {0.3, 7}, {3.0, 1}, {NAN, 1}};
+  for (const Case& c : cases) {
+    int calls = 0;
+    const std::vector<double> times =
+        KVT::measureRepeatedly([&] { return ++calls, c.stepSeconds; }, 2.0, std::chrono::hours(1));
+    EXPECT_EQ(times.size(), c.count) << c.stepSeconds;
+    EXPECT_EQ(size_t(calls), c.count);
+  }
+  // A timer that measures nothing ends at the wall limit with an error line.
+  for (double stuck : {0.0, -1.0}) {
+    testing::internal::CaptureStderr();
+    const std::vector<double> times =
+        KVT::measureRepeatedly([&] { return stuck; }, 2.0, std::chrono::milliseconds(20));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(times.empty());
+    EXPECT_EQ(err.rfind("Error: The GPU timer measured ", 0), 0u) << err;
+  }
 }
 
 TEST(GpuBenchmark, ImagesFollowTheirFormulas) {

@@ -1,5 +1,7 @@
 #include "core/gpu_context.h"
 
+#include "testing/software_gl.h"
+
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -7,9 +9,6 @@
 #include <cstdlib>
 
 namespace {
-
-// The hidden context needs no display; the tests prove it.
-const bool kNoDisplay = (unsetenv("DISPLAY"), true);
 
 const char* const kGeometry = "Geometry shaders v4 are not supported";
 const char* const kVertex = "Vertex shaders v4 are not supported";
