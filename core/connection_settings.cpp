@@ -15,56 +15,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *kFileName = "connection_settings.bin";
-constexpr const char *kUrlKey = "ConnectionSettings.Proxy.Url";
-constexpr const char *kUserKey = "ConnectionSettings.Proxy.User";
-constexpr const char *kPasswordKey = "ConnectionSettings.Proxy.Password";
+constexpr const char* kFileName = "connection_settings.bin";
+constexpr const char* kUrlKey = "ConnectionSettings.Proxy.Url";
+constexpr const char* kUserKey = "ConnectionSettings.Proxy.User";
+constexpr const char* kPasswordKey = "ConnectionSettings.Proxy.Password";
 
 // The folder exists, is a real folder of this user, and only the user may enter
 // it.
-bool makePrivateFolder(const fs::path &folder) {
+bool makePrivateFolder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   struct stat status;
-  if (error || lstat(folder.c_str(), &status) != 0 ||
-      !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
-    std::cerr << "Error: \"" << folder.string()
-              << "\" is not a folder of this user" << std::endl;
+  if (error || lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != geteuid()) {
+    std::cerr << "Error: \"" << folder.string() << "\" is not a folder of this user" << std::endl;
     return false;
   }
   if (chmod(folder.c_str(), S_IRWXU) != 0) {
-    std::cerr << "Error: Cannot restrict access to \"" << folder.string()
-              << "\"" << std::endl;
+    std::cerr << "Error: Cannot restrict access to \"" << folder.string() << "\"" << std::endl;
     return false;
   }
   return true;
 }
 
-} // namespace
+}  // namespace
 
 fs::path connectionSettingsPath() {
   const fs::path folder = appDataDirectory();
   return folder.empty() ? fs::path() : folder / kFileName;
 }
 
-bool saveConnectionSettings(const std::string &proxyUrl,
-                            const std::string &proxyUser,
-                            const std::string &proxyPassword) {
+bool saveConnectionSettings(const std::string& proxyUrl, const std::string& proxyUser,
+                            const std::string& proxyPassword) {
   const fs::path path = connectionSettingsPath();
   if (path.empty()) {
-    std::cerr << "Error: The user's application data folder is unknown"
-              << std::endl;
+    std::cerr << "Error: The user's application data folder is unknown" << std::endl;
     return false;
   }
-  if (!makePrivateFolder(path.parent_path()))
-    return false;
+  if (!makePrivateFolder(path.parent_path())) return false;
   ptree tree;
   writeChild<std::string>(tree, kUrlKey, proxyUrl);
   writeChild<std::string>(tree, kUserKey, proxyUser);
   writeChild<std::string>(tree, kPasswordKey, proxyPassword);
   if (!savePropertyTree(tree, path, true)) {
-    std::cerr << "Error: Cannot save the connection settings to \""
-              << path.string() << "\"" << std::endl;
+    std::cerr << "Error: Cannot save the connection settings to \"" << path.string() << "\""
+              << std::endl;
     return false;
   }
   chmod(path.c_str(), S_IRUSR | S_IWUSR);
@@ -74,11 +69,9 @@ bool saveConnectionSettings(const std::string &proxyUrl,
 bool DownloadSettings::loadConnectionSettings() {
   const fs::path path = connectionSettingsPath();
   std::error_code error;
-  if (path.empty() || !fs::exists(path, error))
-    return false;
+  if (path.empty() || !fs::exists(path, error)) return false;
   ptree tree;
-  if (!loadPropertyTree(tree, path, true))
-    return false;
+  if (!loadPropertyTree(tree, path, true)) return false;
   // A missing key is no error here: its text stays empty.
   ReadingContext context;
   std::string url, user, password;
@@ -90,4 +83,4 @@ bool DownloadSettings::loadConnectionSettings() {
   return true;
 }
 
-} // namespace KVT
+}  // namespace KVT

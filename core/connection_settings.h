@@ -13,8 +13,7 @@ std::filesystem::path connectionSettingsPath();
 // enciphered property tree in the user's application data folder, which only
 // the user may enter (mode 0700; the file is 0600). The container is no real
 // protection: the folder's mode is. False after an "Error: " line.
-bool saveConnectionSettings(const std::string &proxyUrl,
-                            const std::string &proxyUser,
-                            const std::string &proxyPassword);
+bool saveConnectionSettings(const std::string& proxyUrl, const std::string& proxyUser,
+                            const std::string& proxyPassword);
 
-} // namespace KVT
+}  // namespace KVT

@@ -12,6 +12,14 @@ std::string joinCredentials(const std::string& user, const std::string& password
   return password.empty() ? user : user + ":" + password;
 }
 
+// The DNS cache's lock, whatever data and access libcurl names.
+void curlShareLock(CURL*, curl_lock_data, curl_lock_access, void* mutex) {
+  static_cast<std::mutex*>(mutex)->lock();
+}
+void curlShareUnlock(CURL*, curl_lock_data, void* mutex) {
+  static_cast<std::mutex*>(mutex)->unlock();
+}
+
 // The process-wide settings with libcurl's global state and the shared DNS
 // cache.
 class GlobalDownloadSettings : public DownloadSettings {
@@ -21,8 +29,8 @@ class GlobalDownloadSettings : public DownloadSettings {
     share_ = curl_share_init();
     if (share_) {
       curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &GlobalDownloadSettings::lock);
-      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &GlobalDownloadSettings::unlock);
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &curlShareLock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &curlShareUnlock);
       curl_share_setopt(share_, CURLSHOPT_USERDATA, &shareLock_);
     }
   }
@@ -33,13 +41,6 @@ class GlobalDownloadSettings : public DownloadSettings {
   CURLSH* share() const { return share_; }
 
  private:
-  static void lock(CURL*, curl_lock_data, curl_lock_access, void* mutex) {
-    static_cast<std::mutex*>(mutex)->lock();
-  }
-  static void unlock(CURL*, curl_lock_data, void* mutex) {
-    static_cast<std::mutex*>(mutex)->unlock();
-  }
-
   std::mutex shareLock_;
   CURLSH* share_ = nullptr;
 };

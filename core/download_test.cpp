@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -45,13 +46,17 @@ int listenOnLoopback(int& port) {
   return fd;
 }
 
-// Reads until the peer closes or, for a request, until the end of its headers.
+// Reads until the peer closes or, for a request, until the end of its headers; gives up after
+// kIoTimeoutMs in all, so that a server thread always ends.
 std::string receive(int fd, bool untilHeadersEnd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
   std::string data;
   char buffer[4096];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kIoTimeoutMs) <= 0) break;
+    if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     data.append(buffer, size_t(n));
@@ -383,9 +388,16 @@ TEST_F(DownloadTest, ProxyAnswersAreNotHidden) {
     EXPECT_TRUE(ok.isSuccess());
     EXPECT_EQ(ok.httpStatus, 200);
     EXPECT_EQ(body, "hello body");
+    // A tunnel the proxy refuses: the status is the proxy's answer.
+    const std::string secure = "https://127.0.0.1:" + std::to_string(server_.port()) + "/ok";
+    const KVT::DownloadResult refused = fetch(*downloader, secure, body);
+    EXPECT_NE(refused.curlCode, CURLE_OK);
+    EXPECT_EQ(refused.httpStatus, 403);
+    EXPECT_EQ(refused.status(), 3);
   }
   std::lock_guard<std::mutex> lock(proxyMutex);
-  ASSERT_EQ(proxied.size(), 4u);
+  ASSERT_EQ(proxied.size(), 6u);
+  EXPECT_EQ(proxied[2].rfind("CONNECT 127.0.0.1:", 0), 0u) << proxied[2];
   EXPECT_EQ(requestTarget(proxied[0]), server_.url("/missing"));
   EXPECT_EQ(header(proxied[0], "Proxy-Authorization"), "Basic cHJveHl1c2VyOnByb3h5cGFzcw==");
 }
