@@ -4,10 +4,37 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace KVT {
+
+// Frees storage made by makeForOverwrite.
+template <typename T>
+struct OverwriteDelete {
+  void operator()(T* elements) const noexcept { ::operator delete(elements); }
+};
+
+// Elements that nobody has written yet; see makeForOverwrite.
+template <typename T>
+using OverwriteBuffer = std::unique_ptr<T[], OverwriteDelete<T>>;
+
+// Storage for `count` elements whose values are left as they are, for a caller that writes every
+// element before anything reads it (a decoder filling a photo row by row). It spares the clearing
+// that `new T[count]` does for types with member initialisers such as RGB, which costs a pass
+// over every decoded photo. Only for plain types: their objects exist as soon as the storage does.
+// Everything else (`Array(n)`, `resize`, `T x;`) still hands out initialised elements.
+template <typename T>
+OverwriteBuffer<T> makeForOverwrite(std::size_t count) {
+  static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                "only plain element types may be left unwritten");
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned element type");
+  if (count == 0) return nullptr;
+  if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+  return OverwriteBuffer<T>(static_cast<T*>(::operator new(count * sizeof(T))));
+}
 
 // A reference-counted element buffer. Copies share the elements and the counter; the elements go
 // away with the last holder. `resize` never changes elements that another holder still sees: it
@@ -18,11 +45,11 @@ class Array {
   Array() = default;
   explicit Array(std::size_t count) { resize(count); }
   Array(const Array& other) noexcept
-      : counter_(other.counter_), data_(other.data_), count_(other.count_) {
-    if (counter_) counter_->fetch_add(1, std::memory_order_relaxed);
+      : shared_(other.shared_), data_(other.data_), count_(other.count_) {
+    if (shared_) shared_->holders.fetch_add(1, std::memory_order_relaxed);
   }
   Array(Array&& other) noexcept
-      : counter_(std::exchange(other.counter_, nullptr)),
+      : shared_(std::exchange(other.shared_, nullptr)),
         data_(std::exchange(other.data_, nullptr)),
         count_(std::exchange(other.count_, 0)) {}
   Array& operator=(const Array& other) noexcept {
@@ -43,11 +70,11 @@ class Array {
 
   // Drops this holder's share; the array is empty afterwards.
   void release() noexcept {
-    if (counter_ && counter_->fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete[] data_;
-      delete counter_;
+    if (shared_ && shared_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      shared_->dispose(data_);
+      delete shared_;
     }
-    counter_ = nullptr;
+    shared_ = nullptr;
     data_ = nullptr;
     count_ = 0;
   }
@@ -64,20 +91,16 @@ class Array {
 
   // Takes over `count` elements allocated with new[] (for instance by a decoder).
   void adopt(std::unique_ptr<T[]> elements, std::size_t count) {
-    if (!elements) {
-      if (count != 0) throw std::invalid_argument("Array: no elements for a non-zero count");
-      release();
-      return;
-    }
-    auto counter = std::make_unique<std::atomic<std::int32_t>>(1);
-    release();
-    counter_ = counter.release();
-    data_ = elements.release();
-    count_ = count;
+    adoptElements(std::move(elements), count, &deleteArray);
+  }
+  void adopt(std::nullptr_t, std::size_t count) { adopt(std::unique_ptr<T[]>(), count); }
+  // Takes over `count` elements from makeForOverwrite, all of them written by now.
+  void adopt(OverwriteBuffer<T> elements, std::size_t count) {
+    adoptElements(std::move(elements), count, &deleteOverwriteStorage);
   }
 
   void swap(Array& other) noexcept {
-    std::swap(counter_, other.counter_);
+    std::swap(shared_, other.shared_);
     std::swap(data_, other.data_);
     std::swap(count_, other.count_);
   }
@@ -94,11 +117,38 @@ class Array {
   const T* end() const { return data_ + count_; }
 
   // Number of holders of the buffer; 0 for an empty array.
-  std::int32_t useCount() const { return counter_ ? counter_->load(std::memory_order_acquire) : 0; }
+  std::int32_t useCount() const {
+    return shared_ ? shared_->holders.load(std::memory_order_acquire) : 0;
+  }
   bool isShared() const { return useCount() > 1; }
 
  private:
-  std::atomic<std::int32_t>* counter_ = nullptr;
+  // The separately allocated counter, with the way its elements were allocated, which decides
+  // how they are freed.
+  struct Shared {
+    std::atomic<std::int32_t> holders{1};
+    void (*dispose)(T*) noexcept;
+  };
+
+  static void deleteArray(T* elements) noexcept { delete[] elements; }
+  static void deleteOverwriteStorage(T* elements) noexcept { OverwriteDelete<T>()(elements); }
+
+  template <typename Buffer>
+  void adoptElements(Buffer elements, std::size_t count, void (*dispose)(T*) noexcept) {
+    if (!elements) {
+      if (count != 0) throw std::invalid_argument("Array: no elements for a non-zero count");
+      release();
+      return;
+    }
+    auto shared = std::make_unique<Shared>();
+    shared->dispose = dispose;
+    release();
+    shared_ = shared.release();
+    data_ = elements.release();
+    count_ = count;
+  }
+
+  Shared* shared_ = nullptr;
   T* data_ = nullptr;
   std::size_t count_ = 0;
 };
@@ -120,8 +170,13 @@ class MultiArray {
     setShape(width, height);
   }
 
-  // Takes over a buffer of width x height elements allocated with new[], rows without gaps.
+  // Takes over a buffer of width x height elements allocated with new[] or makeForOverwrite (every
+  // element written by then), rows without gaps.
   void adopt(std::unique_ptr<T[]> elements, int width, int height) {
+    array_.adopt(std::move(elements), elementCount(width, height));
+    setShape(width, height);
+  }
+  void adopt(OverwriteBuffer<T> elements, int width, int height) {
     array_.adopt(std::move(elements), elementCount(width, height));
     setShape(width, height);
   }

@@ -1,6 +1,12 @@
 #include "core/array.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
 
 #include "core/image.h"
 
@@ -93,6 +99,81 @@ TEST(Image, RefusesNegativeAndOverflowingSizes) {
   EXPECT_TRUE(image.empty());
   image.resize(2, 2);
   EXPECT_EQ(image(1, 1), (KVT::RGB<float>{0, 0, 0}));
+}
+
+// Fresh heap blocks come back filled with a non-zero pattern while this lives (glibc's perturb
+// byte; the address sanitizer fills them anyway), so a buffer that is not cleared shows it.
+class DirtyHeap {
+ public:
+  DirtyHeap() { mallopt(M_PERTURB, 0x5A); }
+  ~DirtyHeap() { mallopt(M_PERTURB, 0); }
+};
+
+// Large enough to come from a fresh block rather than a per-thread cache of recent frees, small
+// enough not to be a fresh (zeroed) mapping.
+constexpr std::size_t kPixels = 2000;
+
+template <typename T>
+bool allBytesZero(const T* elements, std::size_t count) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(elements);
+  return std::all_of(bytes, bytes + count * sizeof(T), [](unsigned char b) { return b == 0; });
+}
+
+TEST(Array, EveryOrdinaryWayOfMakingElementsClearsThem) {
+  using Pixel = KVT::RGB<std::uint8_t>;
+  alignas(Pixel) unsigned char storage[sizeof(Pixel)];
+  std::fill(std::begin(storage), std::end(storage), 0xEE);
+  const Pixel* pixel = new (storage) Pixel;  // default-initialised, as `Pixel x;`
+  EXPECT_TRUE(allBytesZero(pixel, 1));
+
+  DirtyHeap dirty;
+  KVT::Array<Pixel> pixels(kPixels);
+  EXPECT_TRUE(allBytesZero(pixels.data(), kPixels));
+  KVT::Array<std::uint8_t> bytes(kPixels * 3);
+  EXPECT_TRUE(allBytesZero(bytes.data(), bytes.size()));
+  KVT::Array<std::uint8_t> resized;
+  resized.resize(kPixels * 3 + 1);
+  EXPECT_TRUE(allBytesZero(resized.data(), resized.size()));
+  KVT::Image<KVT::RGB<float>> image(50, 40);
+  EXPECT_TRUE(allBytesZero(image.data(), 50 * 40));
+}
+
+TEST(Array, BufferForOverwriteIsNotClearedAndIsAdoptedLikeADecoderBuffer) {
+  using Pixel = KVT::RGB<std::uint8_t>;
+  KVT::OverwriteBuffer<Pixel> pixels;
+  {
+    DirtyHeap dirty;
+    pixels = KVT::makeForOverwrite<Pixel>(kPixels);
+  }
+  ASSERT_NE(pixels, nullptr);
+  // The decoder's pass is the only write: the storage still holds what the heap left there.
+  EXPECT_FALSE(allBytesZero(pixels.get(), 16)) << "the buffer was cleared before use";
+  for (std::size_t i = 0; i < kPixels; ++i) pixels[i] = {std::uint8_t(i), std::uint8_t(i >> 8), 7};
+
+  KVT::Image<Pixel> image;
+  image.adopt(std::move(pixels), 50, 40);
+  EXPECT_EQ(pixels, nullptr);
+  EXPECT_EQ(image.width(), 50);
+  EXPECT_EQ(image.rowStride(), 50);
+  EXPECT_EQ(image.array().useCount(), 1);
+  EXPECT_EQ(image(49, 39), (Pixel{std::uint8_t(1999), std::uint8_t(1999 >> 8), 7}));
+
+  // Shared and released through the array like any other buffer (the sanitizer build checks that
+  // it is freed the way it was allocated).
+  KVT::Image<Pixel> copy = image;
+  EXPECT_EQ(copy.array().useCount(), 2);
+  image.release();
+  EXPECT_EQ(copy(0, 1).r, 50);
+  image.resize(50, 40);
+  EXPECT_NE(image.data(), copy.data());
+  EXPECT_EQ(image(49, 39), Pixel{}) << "resize after an overwrite buffer clears as always";
+
+  KVT::Array<float> empty;
+  empty.adopt(KVT::makeForOverwrite<float>(0), 0);
+  EXPECT_TRUE(empty.empty());
+  EXPECT_THROW(empty.adopt(KVT::makeForOverwrite<float>(0), 3), std::invalid_argument);
+  EXPECT_THROW(KVT::makeForOverwrite<KVT::RGB<float>>(std::numeric_limits<std::size_t>::max() / 4),
+               std::bad_array_new_length);
 }
 
 }  // namespace
