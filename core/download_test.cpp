@@ -325,6 +325,19 @@ TEST_F(DownloadTest, CopiedSettingsApplyAndLaterChangesDoNotReach) {
   EXPECT_EQ(authorizations_.front(), "Basic cmVhZGVyOnNlY3JldA==");  // reader:secret
 }
 
+TEST_F(DownloadTest, ASinkThatCannotTakeTheBodyFailsTheDownload) {
+  for (bool serial : {true, false}) {
+    std::unique_ptr<KVT::Downloader> downloader =
+        KVT::globalDownloadSettings().createDownloader(serial, false, false);
+    downloader->setTimeouts(5, 10);
+    std::ostringstream sink;
+    sink.setstate(std::ios::badbit);
+    const KVT::DownloadResult result = downloader->download(server_.url("/ok"), sink);
+    EXPECT_EQ(result.curlCode, CURLE_WRITE_ERROR) << (serial ? "serial" : "parallel");
+    EXPECT_FALSE(result.isSuccess());
+  }
+}
+
 TEST_F(DownloadTest, ParallelDownloaderServesSeveralThreads) {
   std::unique_ptr<KVT::Downloader> downloader =
       KVT::globalDownloadSettings().createDownloader(false, true, true);

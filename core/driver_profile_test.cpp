@@ -152,6 +152,7 @@ TEST(DriverProfile, FailuresAreReportedAndNothingIsSaved) {
       {"initialize", false, "Failed to initialize NVAPI: status -5\n"},
       {"createSession", false, "Failed to create NVAPI session: status -5\n"},
       {"loadSettings", false, "Failed to load NVAPI settings: status -5\n"},
+      {"findProfileByName", false, "Failed to find or create NVAPI profile: status -5\n"},
       {"createProfile", false, "Failed to find or create NVAPI profile: status -5\n"},
       {"setSetting", false, "Failed to find or create NVAPI profile: status -5\n"},
       {"applicationCount", false, "Failed to get NVAPI profile info: status -5\n"},
@@ -217,6 +218,13 @@ TEST(DriverProfile, ExpertModeUsesTheReportMasks) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Failed to activate OpenGL export mode: status -7\n");
   EXPECT_EQ(driver.loaded, 0);
+}
+
+TEST(DriverProfile, ErrorTextsAreCutAt64Characters) {
+  class Wordy : public FakeDriver {
+    std::string errorText(int) override { return std::string(60, 'a') + "bcdefgh"; }
+  } driver;
+  EXPECT_EQ(KVT::nvapiErrorText(driver, -5), std::string(60, 'a') + "bcde");
 }
 
 TEST(DriverProfile, PlatformBackendIsUnavailable) {
