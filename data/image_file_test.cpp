@@ -403,6 +403,90 @@ TEST(ImageFile, TiffErrorsPassThroughTheHandler) {
             std::string::npos);
 }
 
+// The rows of a PNG file as stored: each starts with its filter type byte.
+std::string inflatedPngRows(const std::string& file) {
+  std::string compressed;
+  for (std::size_t at = 8; at + 8 <= file.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&file[at]);
+    const std::size_t length = (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    if (file.compare(at + 4, 4, "IDAT") == 0) compressed += file.substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::string rows(1 << 20, '\0');
+  uLongf size = rows.size();
+  if (uncompress(reinterpret_cast<Bytef*>(&rows[0]), &size,
+                 reinterpret_cast<const Bytef*>(compressed.data()), compressed.size()) != Z_OK)
+    return {};
+  rows.resize(size);
+  return rows;
+}
+
+TEST(ImageFile, WrittenTiffAndPngCarryTheirLayout) {
+  TempDir dir;
+  const auto source = noise(30, 20);
+  const std::string tif = (dir / "a.tif").string();
+  ASSERT_TRUE(KVT::writeImage(tif, source.data(), 30, 20, 0));
+  TIFF* tiff = TIFFOpen(tif.c_str(), "r");
+  ASSERT_NE(tiff, nullptr);
+  struct Tag {
+    ttag_t id;
+    std::uint16_t expected;
+  };
+  for (const Tag& t : {Tag{TIFFTAG_COMPRESSION, 32946}, Tag{TIFFTAG_ORIENTATION, 1},
+                       Tag{TIFFTAG_SAMPLESPERPIXEL, 3}, Tag{TIFFTAG_BITSPERSAMPLE, 8},
+                       Tag{TIFFTAG_PLANARCONFIG, 1}, Tag{TIFFTAG_PHOTOMETRIC, 2}}) {
+    std::uint16_t value = 0;
+    EXPECT_EQ(TIFFGetField(tiff, t.id, &value), 1) << t.id;
+    EXPECT_EQ(value, t.expected) << t.id;
+  }
+  EXPECT_FALSE(TIFFIsTiled(tiff));
+  TIFFClose(tiff);
+
+  // PNG: 8-bit RGB without interlacing, every row stored with the Sub filter (type 1).
+  const std::string png = (dir / "a.png").string();
+  ASSERT_TRUE(KVT::writeImage(png, source.data(), 30, 20, 0));
+  const std::string file = lvx::testing::readFile(png);
+  ASSERT_GT(file.size(), 29u);
+  EXPECT_EQ(file.substr(12, 4), "IHDR");
+  EXPECT_EQ(int(file[24]), 8);  // bit depth
+  EXPECT_EQ(int(file[25]), 2);  // colour type RGB
+  EXPECT_EQ(int(file[28]), 0);  // no interlace
+  const std::string rows = inflatedPngRows(file);
+  ASSERT_EQ(rows.size(), 20u * (1 + 30 * 3));
+  for (int y = 0; y < 20; ++y) EXPECT_EQ(int(rows[std::size_t(y) * 91]), 1) << "row " << y;
+}
+
+TEST(ImageFile, TiffClaimingAHugeSizeIsRefusedBeforeAllocation) {
+  TempDir dir;
+  const std::string path = (dir / "huge.tif").string();
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 100000u);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 100000u);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 100000u);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  unsigned char strip[8] = {0x78, 0x9c, 3, 0, 0, 0, 0, 1};  // a few bytes stand for 30 GB
+  ASSERT_EQ(TIFFWriteRawStrip(tiff, 0, strip, sizeof strip), tmsize_t(sizeof strip));
+  TIFFClose(tiff);
+
+  KVT::RgbImage image(2, 2);
+  const KVT::Rgb8* before = image.data();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KVT::loadImage(image, path));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Image too large: 100000x100000 in " + path + "\n");
+  EXPECT_EQ(image.data(), before);
+  int width = 0, height = 0;
+  ASSERT_TRUE(KVT::readImageDimensions(path, width, height));
+  EXPECT_EQ(width, 100000);
+  EXPECT_EQ(height, 100000);
+}
+
 TEST(ImageFile, LoadReplacesTheImageOnlyOnSuccessAndSaveNeedsGaplessRows) {
   TempDir dir;
   const auto source = noise(9, 7);

@@ -182,7 +182,8 @@ bool writeTiff(const std::string& path, const std::uint8_t* pixels, int width, i
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  // Deflate under its code 32946 (not Adobe's 8), as the suite's TIFF outputs are tagged.
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
   TIFFSetField(t, TIFFTAG_ZIPQUALITY, 9);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, std::uint32_t(-1)));
   for (int row = 0; row < height; ++row) {
