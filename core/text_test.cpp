@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace {
 
 TEST(Text, ToWideDecodesUtf8FirstThenFallsBack) {
@@ -25,6 +27,56 @@ TEST(Text, ToUtf8DropsInvalidCodeUnits) {
   withSurrogate += L"b";
   EXPECT_EQ(KVT::toUtf8(withSurrogate), "ab");
   EXPECT_EQ(KVT::toUtf8(KVT::toWide("round \xC3\xA9 trip")), "round \xC3\xA9 trip");
+}
+
+TEST(Text, AsciiLowerCaseLeavesOtherBytesAlone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"MESH.PLY", "mesh.ply"},
+      {"Az@[`{09", "az@[`{09"},                    // neighbours of the letter ranges stay
+      {"\xC3\x89T\xC3\xA9", "\xC3\x89t\xC3\xA9"},  // UTF-8 sequences unchanged
+      {"", ""},
+  };
+  for (const auto& [text, lowered] : cases) EXPECT_EQ(KVT::asciiLowerCase(text), lowered) << text;
+}
+
+TEST(Text, XmlEscapedCoversTheFiveCharacters) {
+  EXPECT_EQ(KVT::xmlEscaped("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+  EXPECT_EQ(KVT::xmlEscaped("&amp;"), "&amp;amp;") << "escaped text is escaped again, not kept";
+  EXPECT_EQ(KVT::xmlEscaped("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+TEST(Text, ReadQuotedTakesTheTextBetweenTheNextTwoQuotes) {
+  struct Case {
+    const char* input;
+    bool read;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"12 \"dir/a b.jpg\" 7", true, "dir/a b.jpg"},
+      {"\"\"", true, ""},
+      {"no quote at all", false, ""},
+      {"ends after \"", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.input);
+    std::string text;
+    EXPECT_EQ(KVT::readQuoted(in, text), c.read) << c.input;
+    if (c.read) {
+      EXPECT_EQ(text, c.text) << c.input;
+    }
+  }
+
+  // Successive names of one record, and what follows them, read in order.
+  std::istringstream record("\"image.jpg\" \"\" 3");
+  std::string image, mask;
+  int level = 0;
+  ASSERT_TRUE(KVT::readQuoted(record, image));
+  ASSERT_TRUE(KVT::readQuoted(record, mask));
+  record >> level;
+  EXPECT_EQ(image, "image.jpg");
+  EXPECT_EQ(mask, "");
+  EXPECT_EQ(level, 3);
 }
 
 }  // namespace
