@@ -152,7 +152,9 @@ void Views::scorePairsFromPoses(PairScores& scores, double minDistance, double m
       const ViewCamera& a = (*this)[i].camera;
       const ViewCamera& b = (*this)[j].camera;
       const double f = norm(a.center - b.center);
-      if (f > maxDistance || f < minDistance) continue;
+      // A view without a centre (singular projection) has no distance to the others: a
+      // not-a-number score would pass every threshold of the selection.
+      if (!(f >= minDistance && f <= maxDistance)) continue;
       const double h = dot(a.projection.matrix.row(2), b.projection.matrix.row(2));
       // h = c gives 0 also when the angle limit is 0 (c = 1).
       if (h < c || h == c) continue;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "data/view_testing.h"
+#include "testing/datasets.h"
 
 namespace KVT {
 namespace {
@@ -115,6 +117,26 @@ TEST(PairScores, FromPosesWithinDistanceAndAngle) {
   }
 }
 
+TEST(PairScores, ViewWithoutCentreScoresNothingFromPoses) {
+  Views views;
+  views.insert(lookingAt(1, {0, 0, 0}, {0, 0, 1}));
+  views.insert(lookingAt(2, {2, 0, 0}, {2, 0, 1}));
+  // Its first two rows are parallel: no inverse, no centre, but an axis parallel to the others.
+  View singular;
+  singular.id = 3;
+  singular.imageRectangle = Box2i(0, 0, 99, 99);
+  singular.setProjection(Affine_3::fromRows({1, 0, 0, 1, 2, 0, 0, 2, 0, 0, 1, 3}));
+  views.insert(singular);
+  PairScores scores;
+  views.scorePairsFromPoses(scores, 0, std::numeric_limits<double>::max(), 30 * kDegree);
+  EXPECT_NEAR(scores(0, 1), 0.5, 1e-12);
+  EXPECT_EQ(scores(0, 2), 0);
+  EXPECT_EQ(scores(1, 2), 0);
+  Pairs out;
+  ASSERT_TRUE(selectPairsFromScores(views.ids(), scores, out, 1, 1, 4));
+  EXPECT_EQ(static_cast<const PairSet&>(out), (PairSet{{1, 2}}));
+}
+
 TEST(PairScores, ExclusionZeroesKnownPairs) {
   Views views;
   for (int32_t id : {3, 5, 9}) views.insert(lookingAt(id, {double(id), 0, 0}, {0, 0, 10}));
@@ -140,17 +162,21 @@ TEST(SelectPairsFromScores, RedundancyAndPerViewLimits) {
   struct Case {
     int32_t min, max;
     PairSet expected;
+    int32_t rejections = 1;
   } cases[] = {
       {0, 2, {{10, 30}, {20, 30}}},
       {1, 2, {{10, 30}, {20, 30}}},
       {2, 2, {{10, 20}, {10, 30}, {20, 30}}},
       {5, 9, {{10, 20}, {10, 30}, {20, 30}}},  // clamped to the other two views
       {0, 1, {{10, 30}, {20, 30}}},
+      // Redundancy alone would keep PQ; it is the best of neither P nor Q.
+      {0, 1, {{10, 30}, {20, 30}}, 2},
   };
   for (const Case& c : cases) {
     Pairs out;
-    EXPECT_TRUE(selectPairsFromScores(ids, scores, out, 1, c.min, c.max));
-    EXPECT_EQ(static_cast<const PairSet&>(out), c.expected) << c.min << " " << c.max;
+    EXPECT_TRUE(selectPairsFromScores(ids, scores, out, c.rejections, c.min, c.max));
+    EXPECT_EQ(static_cast<const PairSet&>(out), c.expected)
+        << c.min << " " << c.max << " " << c.rejections;
   }
   // Two rejections needed: one better-connected third view is not enough.
   Pairs lenient;
@@ -350,6 +376,77 @@ TEST(PairSelectionByCoverage, IncrementalGainsMatchRecomputedOnes) {
           << round << " " << coverage;
     }
   }
+}
+
+// The point nearest to every optical axis of the views, in the least-squares sense: where a set of
+// photos taken around one subject looks.
+Vec3 commonTarget(const Views& views) {
+  Matrix_3 a;
+  Vec3 b{0, 0, 0};
+  for (const View& v : views) {
+    const Vec3 z = v.camera.projection.matrix.row(2);
+    const Matrix_3 off = Matrix_3::identity() - Matrix_3::fromColumns(z[0] * z, z[1] * z, z[2] * z);
+    a = a + off;
+    b = b + off * v.camera.center;
+  }
+  return *a.inverse() * b;
+}
+
+// The fraction of a 16 x 16 grid of pixels of `a`, placed at depth `depth` of `a`, that `b` sees
+// inside its image and in front of it.
+double overlap(const View& a, const View& b, double depth) {
+  View seeing = b;
+  seeing.nearDepth = 0;
+  seeing.farDepth = std::numeric_limits<double>::max();
+  int seen = 0;
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j) {
+      const double u = (i + 0.5) * a.imageWidth() / 16 - 0.5;
+      const double v = (j + 0.5) * a.imageHeight() / 16 - 0.5;
+      if (seeing.isVisible(a.camera.inverseProjection.apply({u * depth, v * depth, depth}))) ++seen;
+    }
+  return seen / 256.0;
+}
+
+// Eight photos taken one after the other while walking along a church facade, with surveyed
+// cameras: selection by poses with the pair selection's defaults joins each photo to the next,
+// and every selected pair shares most of what its photos see of the facade. An excluded pair of
+// neighbours is bridged by the photos next to them.
+TEST(PairSelectionOnAPhotoSet, PosesPickOverlappingNeighbours) {
+  const auto datasets = lvx::testing::datasetsDir();
+  if (!datasets) GTEST_SKIP() << "the shared photo sets are absent";
+  const auto cameras =
+      lvx::testing::readGroundTruthCameras(*datasets / "herz-jesus-p8" / "ground-truth");
+  ASSERT_TRUE(cameras);
+  ASSERT_EQ(cameras->size(), 8u);
+  Views views;
+  for (size_t i = 0; i < cameras->size(); ++i)
+    views.insert(lvx::testing::groundTruthView(static_cast<int32_t>(10 + i), (*cameras)[i]));
+  const Vec3 target = commonTarget(views);
+
+  const auto select = [&](const Pairs& exclusion) {
+    PairScores scores;
+    views.scorePairsFromPoses(scores, 0, std::numeric_limits<double>::max(), 30 * kDegree);
+    views.excludePairs(exclusion, scores);
+    Pairs out;
+    EXPECT_TRUE(selectPairsFromScores(views.ids(), scores, out, 1, 1, 4));
+    for (const auto& [first, second] : out) {
+      const View& a = *views.find(first);
+      const View& b = *views.find(second);
+      EXPECT_GE(overlap(a, b, a.camera.projection.applyRow(2, target)), 0.75)
+          << first << " " << second;
+      EXPECT_GE(overlap(b, a, b.camera.projection.applyRow(2, target)), 0.75)
+          << first << " " << second;
+    }
+    return static_cast<const PairSet&>(out);
+  };
+  EXPECT_EQ(select(Pairs()),
+            (PairSet{{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 16}, {16, 17}}));
+  Pairs exclusion;
+  exclusion.insert({13, 14});
+  EXPECT_EQ(
+      select(exclusion),
+      (PairSet{{10, 11}, {11, 12}, {12, 13}, {12, 14}, {13, 15}, {14, 15}, {15, 16}, {16, 17}}));
 }
 
 }  // namespace

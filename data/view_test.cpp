@@ -8,6 +8,8 @@
 
 #include "core/matrix3_testing.h"
 #include "core/matrix_text.h"
+#include "data/view_testing.h"
+#include "testing/datasets.h"
 
 namespace KVT {
 namespace {
@@ -105,6 +107,40 @@ TEST(ViewDecompose, RecoversIntrinsicsRotationAndCentre) {
     const Vec3 x{3, 4, 5};
     const Vec3 back = cam.inverseProjection.apply(cam.projection.apply(x));
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], x[i], 1e-9);
+  }
+}
+
+// Projections built from the surveyed cameras of a real photo set, P = K R^T [I | -C] at several
+// scales, give back K, the world-to-camera rotation R^T and C, and the inverse projection sends
+// the principal point at depth d to C + d times the camera's axis (the third column of R).
+TEST(ViewDecompose, SurveyedCamerasOfAPhotoSet) {
+  const auto datasets = lvx::testing::datasetsDir();
+  if (!datasets) GTEST_SKIP() << "the shared photo sets are absent";
+  const auto cameras =
+      lvx::testing::readGroundTruthCameras(*datasets / "herz-jesus-p8" / "ground-truth");
+  ASSERT_TRUE(cameras);
+  ASSERT_EQ(cameras->size(), 8u);
+  double scale = 1e-4;  // 1e-4 to 1e3
+  for (const lvx::testing::GroundTruthCamera& c : *cameras) {
+    SCOPED_TRACE(c.photo);
+    const Matrix_3 r = lvx::testing::nearestRotation(c.r);
+    expectMatrixNear(r, c.r, 2e-6);  // the files hold six significant digits
+    View v;
+    v.setProjection(lvx::testing::groundTruthProjection(c, scale));
+    scale *= 10;
+    const ViewCamera& cam = v.camera;
+    EXPECT_NEAR(cam.fx, c.k(0, 0), 1e-9);
+    EXPECT_NEAR(cam.fy, c.k(1, 1), 1e-9);
+    EXPECT_NEAR(cam.cx, c.k(0, 2), 1e-9);
+    EXPECT_NEAR(cam.cy, c.k(1, 2), 1e-9);
+    EXPECT_EQ(cam.skew, 0.0);
+    expectMatrixNear(cam.rotation, r.transposed(), 1e-12);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(cam.center[i], c.centre[i], 1e-9);
+    const Vec3 axis = r.column(2);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(cam.projection(2, i), axis[i], 1e-12);
+    const double d = 21.5;
+    const Vec3 x = cam.inverseProjection.apply({cam.cx * d, cam.cy * d, d});
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], c.centre[i] + d * axis[i], 1e-9);
   }
 }
 
