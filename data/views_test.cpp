@@ -127,6 +127,26 @@ TEST_F(ViewsFile, BadRecordsStopTheLoadAndKeepEarlierViews) {
   }
 }
 
+TEST_F(ViewsFile, UnknownSourceVersionKeepsTheViewWithoutSource) {
+  plainViewsReadable = true;
+  std::string unknown = recordLine(makeView(3));
+  const size_t source = unknown.find(" 1 \"/photos/");
+  ASSERT_NE(source, std::string::npos);
+  unknown.replace(source, 3, " 7 ");
+  const std::string path =
+      lvx::testing::writeFile(dir / "views.txt", unknown + "\n" + recordLine(makeView(5)) + "\n")
+          .string();
+  Views views;
+  Quiet q;
+  ASSERT_TRUE(views.load(path, 0, ""));
+  EXPECT_EQ(q.finish(), "Error: Unknown version of PhotoCorrection\n");
+  ASSERT_EQ(views.ids(), (std::vector<int32_t>{3, 5}));
+  EXPECT_EQ(views[0].source, PhotoCorrection());
+  EXPECT_EQ(views[0].imageName, makeView(3).imageName);
+  EXPECT_EQ(views[0].farDepth, makeView(3).farDepth);
+  EXPECT_EQ(views[1].source, makeView(5).source);
+}
+
 TEST_F(ViewsFile, DuplicateAndNegativeIdsAreWarnings) {
   plainViewsReadable = true;
   View negative = makeView(1);
