@@ -6,9 +6,11 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <vector>
 
@@ -205,8 +207,21 @@ bool runGpuBenchmark(const BenchmarkImage& first, const BenchmarkImage& second, 
   const int height = first.height();
   checkGLError(" e001 ");
   const int cells = width / 4;
-  if (cells == 0 || first.elementStep() != 1 || second.elementStep() != 1) {
-    std::cerr << "Error: Benchmark images must be at least 4 pixels wide" << std::endl;
+  if (cells == 0 || height == 0 || first.elementStep() != 1 || second.elementStep() != 1) {
+    std::cerr << "Error: Benchmark images must be at least 4 pixels wide and 1 pixel high"
+              << std::endl;
+    program.release();
+    return false;
+  }
+  // Targets the GPU cannot hold would make a later check end the process.
+  GLint maxTexture = 0;
+  GLint maxRenderbuffer = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+  const int limit = std::min(maxTexture, maxRenderbuffer);
+  if (width > limit || height > limit) {
+    std::cerr << "Error: Benchmark images of " << width << " x " << height
+              << " pixels exceed the GPU's limit of " << limit << " pixels" << std::endl;
     program.release();
     return false;
   }
@@ -327,9 +342,20 @@ float gpuScore(int size) {
     std::cerr << "Error: The graphics driver cannot time GPU work" << std::endl;
     return -1.0f;
   }
+  if (size < 4) {
+    std::cerr << "Error: Benchmark images must be at least 4 pixels wide and 1 pixel high"
+              << std::endl;
+    return -1.0f;
+  }
   BenchmarkImage first;
   BenchmarkImage second;
-  makeBenchmarkImages(first, second, size);
+  try {
+    makeBenchmarkImages(first, second, size);
+  } catch (const std::exception&) {
+    std::cerr << "Error: Not enough memory for benchmark images of " << size << " x " << size
+              << " pixels" << std::endl;
+    return -1.0f;
+  }
   double duration = 0;
   if (!runGpuBenchmark(first, second, duration)) return -1.0f;
   return scoreFromDuration(duration);

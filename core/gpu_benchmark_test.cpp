@@ -3,6 +3,7 @@
 #include "core/gpu_context.h"
 #include "testing/software_gl.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -88,16 +89,40 @@ TEST(GpuBenchmark, SmallRunGivesAPositiveFiniteScore) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
 }
 
-TEST(GpuBenchmark, RefusesImagesTooSmallForItsGrid) {
+TEST(GpuBenchmark, RefusesImagesItCannotDrawOn) {
   ASSERT_TRUE(KVT::GPUContext::instance().initialize());
-  KVT::BenchmarkImage a, b;
-  KVT::makeBenchmarkImages(a, b, 3);
-  double duration = -1;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(KVT::runGpuBenchmark(a, b, duration));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Benchmark images must be at least 4 pixels wide\n");
-  EXPECT_EQ(duration, -1);
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limit);
+  ASSERT_GT(limit, 0);
+  const std::string tooSmall =
+      "Error: Benchmark images must be at least 4 pixels wide and 1 pixel high\n";
+  struct Case {
+    int width, height;
+    std::string err;
+  };
+  const Case cases[] = {
+      {3, 3, tooSmall},
+      {8, 0, tooSmall},
+      {4, limit + 1,
+       "Error: Benchmark images of 4 x " + std::to_string(limit + 1) +
+           " pixels exceed the GPU's limit of " + std::to_string(limit) + " pixels\n"},
+  };
+  for (const Case& c : cases) {
+    KVT::BenchmarkImage a, b;
+    a.resize(c.width, c.height);
+    b.resize(c.width, c.height);
+    double duration = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KVT::runGpuBenchmark(a, b, duration));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(duration, -1);
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  for (int size : {3, 0, -5}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KVT::gpuScore(size), -1.0f) << size;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), tooSmall);
+  }
 }
 
 }  // namespace
