@@ -25,6 +25,7 @@ struct DngLayout {
   int previewHeight = 24;
   std::uint16_t hotPixelValue = 0;  // > 0: one hot pixel at (20, 20)
   bool flatMosaic = false;          // every value 1000 instead of a diagonal pattern
+  int spotLeft = -1, spotTop = 0;   // >= 0: a dark 4 x 4 spot there on a flat bright mosaic
 };
 
 // A DNG in the usual layout: the main directory holds an RGB preview and the camera tags, its
@@ -94,6 +95,12 @@ inline bool writeTestDng(const std::string& path, const DngLayout& layout = {}) 
   for (int y = 0; y < layout.height; ++y) {
     for (int x = 0; x < layout.width; ++x)
       mosaic[x] = static_cast<std::uint16_t>(layout.flatMosaic ? 1000 : 800 + 20 * ((x + y) % 16));
+    if (layout.spotLeft >= 0)
+      for (int x = 0; x < layout.width; ++x) {
+        const bool spot = x >= layout.spotLeft && x < layout.spotLeft + 4 && y >= layout.spotTop &&
+                          y < layout.spotTop + 4;
+        mosaic[x] = spot ? 300 : 3000;
+      }
     if (layout.hotPixelValue && y == 20) mosaic[20] = layout.hotPixelValue;
     if (TIFFWriteScanline(tiff, mosaic.data(), y, 0) < 0) return false;
   }

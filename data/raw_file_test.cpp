@@ -61,6 +61,48 @@ TEST(RawFile, DngDecodesToItsCropAndTheSizeReadAgrees) {
   }
 }
 
+// Column and row of the first darkest pixel (sum of the channels).
+std::pair<int, int> darkest(const KVT::PixelBuffer& pixels, int width, int height) {
+  std::pair<int, int> at{-1, -1};
+  int best = 3 * 255 + 1;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = KVT::pixelBytes(pixels) + (std::size_t(y) * width + x) * 3;
+      if (p[0] + p[1] + p[2] < best) {
+        best = p[0] + p[1] + p[2];
+        at = {x, y};
+      }
+    }
+  return at;
+}
+
+TEST(RawFile, CropWindowCutsAtItsOrigin) {
+  // A dark spot at (30, 20) of the mosaic sits at (30 - left, 20 - top) of the cropped photo.
+  KVT::testing::DngLayout whole, cropped;
+  whole.spotLeft = cropped.spotLeft = 30;
+  whole.spotTop = cropped.spotTop = 20;
+  whole.withCrop = false;
+  cropped.cropLeft = 16;
+  cropped.cropTop = 8;
+  cropped.cropWidth = 40;
+  cropped.cropHeight = 32;
+  TempDir dir;
+  std::pair<int, int> spot[2];
+  int index = 0;
+  for (const auto& layout : {whole, cropped}) {
+    const std::string path = (dir / "spot.dng").string();
+    ASSERT_TRUE(KVT::testing::writeTestDng(path, layout));
+    KVT::PixelBuffer pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(KVT::readImage(path, pixels, width, height));
+    spot[index++] = darkest(pixels, width, height);
+  }
+  EXPECT_GE(spot[0].first, 30);
+  EXPECT_LE(spot[0].first, 33);
+  EXPECT_EQ(spot[0].first - spot[1].first, 16);
+  EXPECT_EQ(spot[0].second - spot[1].second, 8);
+}
+
 TEST(RawFile, HighQualityDecodeRemovesHotPixels) {
   TempDir dir;
   KVT::testing::DngLayout clean, hot;
