@@ -1,7 +1,9 @@
 #include "data/at_file_binary.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -327,6 +329,57 @@ TEST(ATBinaryFile, SavingRefusesOtherFormsAndKeepsTheTarget) {
   Calib loaded;
   capture([&] { ASSERT_TRUE(loaded.load(bin, Calib::kAllSections, false)); });
   EXPECT_EQ(loaded.cameras, c.cameras);
+}
+
+// While one exists, files of this process may not grow beyond `bytes`: writes past that fail as
+// on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  void (*handler_)(int);
+  rlimit old_{};
+};
+
+TEST(ATBinaryFile, AWriteThatFailsReportsAnOutputErrorAndKeepsTheTarget) {
+  TempDir dir;
+  PlainForms on;
+  Calib large = fullBlock();
+  for (int i = 0; i < 2000; ++i) large.tiePoints.push_back(point(i, {1, 2, 5}, "tie"));
+  struct Case {
+    const char* name;
+    const Calib* calib;
+  };
+  // A small content fails only when the last buffered bytes reach the file, a large one midway.
+  const Calib small = fullBlock();
+  const Case cases[] = {
+      {"small.bin", &small}, {"small.txt", &small}, {"large.bin", &large}, {"large.txt", &large}};
+  for (const Case& k : cases) {
+    const auto path = writeFile(dir / k.name, "previous");
+    Printed o;
+    {
+      // Far below either content, far above what the captured output needs.
+      FileSizeLimit limit(600);
+      o = capture([&] { return k.calib->save(path, Calib::kAllSections); });
+    }
+    EXPECT_FALSE(o.ok) << k.name;
+    EXPECT_EQ(o.out, "Saving AT to \"" + path.string() + "\": ") << k.name;
+    EXPECT_EQ(o.err, "Output error\n") << k.name;
+    EXPECT_EQ(readFile(path), "previous") << k.name;
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".part")) << k.name;
+  }
 }
 
 // Damaged files.
