@@ -26,6 +26,7 @@ struct DngLayout {
   std::uint16_t hotPixelValue = 0;  // > 0: one hot pixel at (20, 20)
   bool flatMosaic = false;          // every value 1000 instead of a diagonal pattern
   int spotLeft = -1, spotTop = 0;   // >= 0: a dark 4 x 4 spot there on a flat bright mosaic
+  bool claimOnly = false;           // a few bytes stand for the mosaic: its size is only claimed
 };
 
 // A DNG in the usual layout: the main directory holds an RGB preview and the camera tags, its
@@ -90,6 +91,13 @@ inline bool writeTestDng(const std::string& path, const DngLayout& layout = {}) 
   if (layout.withCrop) {
     TIFFSetField(tiff, TIFFTAG_DEFAULTCROPORIGIN, cropOrigin);
     TIFFSetField(tiff, TIFFTAG_DEFAULTCROPSIZE, cropSize);
+  }
+  if (layout.claimOnly) {
+    std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (TIFFWriteRawStrip(tiff, 0, bytes, sizeof bytes) < 0 || !TIFFWriteDirectory(tiff))
+      return false;
+    TIFFClose(tiff);
+    return true;
   }
   std::vector<std::uint16_t> mosaic(std::size_t(layout.width));
   for (int y = 0; y < layout.height; ++y) {

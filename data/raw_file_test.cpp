@@ -294,6 +294,28 @@ TEST(RawFile, DamagedOrCancelledRawFilesFailCleanly) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(KVT::readImageDimensions(damaged, width, height));
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Cannot open " + damaged + ": ", 0), 0u);
+
+  // Mosaics whose size is only claimed by a few bytes fail quickly, without a buffer of that size.
+  struct Claim {
+    int size;
+    bool sizeReadable;
+    std::string line;
+  };
+  for (const Claim& c :
+       {Claim{100000, false, "Cannot open "}, Claim{30000, true, "Cannot unpack "}}) {
+    SCOPED_TRACE(c.size);
+    KVT::testing::DngLayout claimed;
+    claimed.width = claimed.height = c.size;
+    claimed.withCrop = false;
+    claimed.claimOnly = true;
+    ASSERT_TRUE(KVT::testing::writeTestDng(path, claimed));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KVT::readImageDimensions(path, width, height), c.sizeReadable);
+    EXPECT_FALSE(KVT::readImage(path, pixels, width, height));
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find(c.line + path + ": "), std::string::npos) << lines;
+    EXPECT_EQ(pixels, nullptr);
+  }
 }
 
 }  // namespace
