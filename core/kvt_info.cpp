@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <locale>
 #include <sstream>
 
 #include "core/application.h"
@@ -20,6 +21,17 @@ constexpr std::size_t kClosingTagLength = sizeof(kClosingTag) - 1;
 
 void writeField(std::ostream& stream, const char* name, const std::optional<std::string>& value) {
   if (value) stream << '<' << name << '>' << xmlEscaped(*value) << "</" << name << '>';
+}
+
+// The text as a number (white space around it allowed), in the "C" form whatever the locale.
+std::optional<double> numberIn(const std::string& text) {
+  std::istringstream stream(text);
+  stream.imbue(std::locale::classic());
+  double value = 0;
+  if (!(stream >> value)) return std::nullopt;
+  stream >> std::ws;
+  if (!stream.eof()) return std::nullopt;
+  return value;
 }
 
 bool endsWithClosingTag(const std::string& buffer) {
@@ -69,7 +81,8 @@ bool KVTInfo::read(std::istream& stream) {
     std::cerr << "Malformed file header" << std::endl;
     return false;
   }
-  if (const auto version = header->get_optional<double>("<xmlattr>.version");
+  const auto versionAttribute = header->get_optional<std::string>("<xmlattr>.version");
+  if (const auto version = versionAttribute ? numberIn(*versionAttribute) : std::nullopt;
       version && *version > 2.0) {
     std::cerr << "Bad file version" << std::endl;
     return false;

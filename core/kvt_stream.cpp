@@ -28,14 +28,20 @@ bool KVTIstream::readAll(std::vector<char>& bytes) {
   bytes.clear();
   if (fail()) return false;
   constexpr std::size_t kChunk = 64 * 1024;
+  // Through the stream, so that a read error of the file marks it bad instead of throwing.
   for (;;) {
     const std::size_t at = bytes.size();
     bytes.resize(at + kChunk);
-    const std::streamsize got = rdbuf()->sgetn(bytes.data() + at, std::streamsize(kChunk));
+    read(bytes.data() + at, std::streamsize(kChunk));
+    const std::streamsize got = gcount();
     bytes.resize(at + std::size_t(got > 0 ? got : 0));
     if (got < std::streamsize(kChunk)) break;
   }
-  setstate(std::ios::eofbit);
+  if (bad()) {
+    bytes.clear();
+    return false;
+  }
+  clear(std::ios::eofbit);
   return true;
 }
 

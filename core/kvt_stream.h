@@ -30,7 +30,7 @@ class KVTIstream : public CryptedIstream {
   KVTIstream(std::istream& underlying, KVTInfo& info, const std::string& expectedType);
 
   // Replaces `bytes` with all remaining payload bytes. False (and `bytes` empty) when the
-  // container failed.
+  // container failed or the file could not be read.
   bool readAll(std::vector<char>& bytes);
 };
 

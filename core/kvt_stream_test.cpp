@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/cipher_settings.h"
+#include "testing/locale.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -205,6 +206,20 @@ TEST(KVTStream, HeaderVersionsAndOlderDates) {
   }
 }
 
+// A user locale that writes 2,1 must not turn a version 2.1 into an unreadable, accepted one.
+TEST(KVTStream, HeaderVersionIsReadInTheCForm) {
+  const lvx::testing::CommaDecimalLocale commas;
+  for (const char* version : {"2.1", " 2.5 "}) {
+    std::istringstream in(
+        clearContainer(kDeclaration + "<KVTInfo version=\"" + version + "\"></KVTInfo>"));
+    KVT::KVTInfo info;
+    CaptureStderr();
+    KVT::KVTIstream container(in, info, "");
+    EXPECT_EQ(GetCapturedStderr(), "Bad file version\n") << version;
+    EXPECT_TRUE(container.fail());
+  }
+}
+
 TEST(KVTStream, DamagedInformationHeadersAreRefused) {
   struct Case {
     const char* name;
@@ -259,6 +274,45 @@ TEST(KVTStream, ReadKVTInfoInspectsWithoutAType) {
   CaptureStderr();
   EXPECT_FALSE(KVT::readKVTInfo(notContainer));
   EXPECT_EQ(GetCapturedStderr(), "Not an KVT file\n");
+}
+
+// Serves the bytes up to `failAt`, then throws as a file buffer does on a read error.
+class FailingFile : public std::streambuf {
+ public:
+  FailingFile(std::string bytes, std::size_t failAt) : bytes_(std::move(bytes)) {
+    setg(bytes_.data(), bytes_.data(), bytes_.data() + failAt);
+  }
+
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+ private:
+  std::string bytes_;
+};
+
+TEST(KVTStream, AReadErrorInThePayloadIsReportedNotThrown) {
+  KVT::KVTInfo typed;
+  typed.setFileType("txt");
+  const std::string payload(5000, 'p');
+  const std::string file = write(typed, payload);
+  ASSERT_GT(file.size(), 3000u);
+
+  FailingFile failing(file, 3000);
+  std::istream underlying(&failing);
+  KVT::KVTInfo info;
+  KVT::KVTIstream container(underlying, info, "txt");
+  ASSERT_TRUE(container.good());
+  std::vector<char> bytes = {'o', 'l', 'd'};
+  EXPECT_FALSE(container.readAll(bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_TRUE(container.bad());
+
+  // The whole file reads, and leaves the stream usable for a state check.
+  std::istringstream whole(file);
+  KVT::KVTIstream complete(whole, info, "txt");
+  ASSERT_TRUE(complete.readAll(bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), payload);
+  EXPECT_FALSE(complete.fail());
 }
 
 TEST(KVTStream, ContainerFileOnDisk) {

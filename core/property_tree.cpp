@@ -149,8 +149,15 @@ void writePropertyTreeXml(std::ostream& stream, const ptree& tree) {
 }
 
 void readPropertyTreeXml(std::istream& stream, ptree& tree) {
-  std::string text(std::istreambuf_iterator<char>(stream.rdbuf()), {});
-  if (!stream.good()) throw pt::xml_parser_error("read error", "", 0);
+  // Read through the stream, not its buffer: a read error (a folder, a failing disk) then marks
+  // the stream bad instead of throwing out of the buffer.
+  std::string text;
+  char chunk[16384];
+  while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0)
+    text.append(chunk, static_cast<std::size_t>(stream.gcount()));
+  if (stream.bad()) throw pt::xml_parser_error("read error", "", 0);
+  // Reaching the end is what a whole read looks like; the caller may still check the stream.
+  stream.clear(std::ios::eofbit);
   // The parser recurses once per level: a crafted file nested deeply enough would overflow the
   // stack, so such files are refused before parsing.
   if (elementDepthExceeds(text, kMaxElementDepth))

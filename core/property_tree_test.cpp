@@ -106,6 +106,8 @@ TEST(PropertyTree, LoadFailuresLeaveTheTreeAndSayWhy) {
   ASSERT_TRUE(KVT::savePropertyTree(jobTree(), crypted, true));
   writeContainer(text, "<Job/>\n");
   writeFile(dir / "broken.xml", kDeclaration + "<Job><Status>x</Job>\n");
+  // Opens, but every read fails: a read error, not an empty file.
+  std::filesystem::create_directory(dir / "folder.xml");
 
   struct Case {
     std::filesystem::path path;
@@ -119,6 +121,7 @@ TEST(PropertyTree, LoadFailuresLeaveTheTreeAndSayWhy) {
       {crypted, false, ""},
       {text, true, "Bad internal file type\nBad file type " + text.string() + "\n"},
       {dir / "broken.xml", false, ""},
+      {dir / "folder.xml", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -137,10 +140,12 @@ TEST(PropertyTree, LoadFailuresLeaveTheTreeAndSayWhy) {
   CaptureStderr();
   EXPECT_FALSE(KVT::loadPropertyTreeLocked(tree, dir / "broken.xml", KVT::Timeout(0)));
   EXPECT_FALSE(KVT::loadPropertyTreeLocked(tree, dir / "missing.xml", KVT::Timeout(0)));
+  EXPECT_FALSE(KVT::loadPropertyTreeLocked(tree, dir / "folder.xml", KVT::Timeout(0)));
   EXPECT_EQ(GetCapturedStderr(),
             "Error: Failed to read property tree from \"" + (dir / "broken.xml").string() +
                 "\"\nError: Failed to open \"" + (dir / "missing.xml").string() +
-                "\" for reading property tree\n");
+                "\" for reading property tree\nError: Failed to read property tree from \"" +
+                (dir / "folder.xml").string() + "\"\n");
   EXPECT_EQ(tree, before);
 }
 

@@ -82,6 +82,8 @@ TEST(Serializable, LoadFailuresSayWhy) {
       writeFile(dir / "partial.xml", kDeclaration + "<Data><Point><Name>n</Name></Point></Data>")
           .string();
   const std::string missing = (dir / "missing.xml").string();
+  const std::string folder = (dir / "folder.xml").string();
+  std::filesystem::create_directory(folder);
   ASSERT_TRUE(samplePoint().saveToFile(plain, false, "Data.Point", ""));
   ASSERT_TRUE(samplePoint().saveToFile(crypted, true, "Data.Point", ""));
 
@@ -99,6 +101,7 @@ TEST(Serializable, LoadFailuresSayWhy) {
       {crypted, false, "Data.Point", "Cannot read serializable\nBad file " + crypted + "\n"},
       {broken, false, "Data.Point", "Cannot read serializable\nBad file " + broken + "\n"},
       {partial, false, "Data.Point", "Bad file " + partial + "\n"},
+      {folder, false, "Data.Point", "Cannot read serializable\nBad file " + folder + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
