@@ -179,16 +179,23 @@ double PhotoMetadata::focalPlaneUnitLength() const {
   return 25.4;
 }
 
+namespace {
+
+// Millimetres per pixel from a resolution in pixels per unit. A zero, negative or not-a-number
+// resolution (a broken tag) is unusable: it would give an infinite or negative pixel size.
+std::optional<double> pixelSize(double unitLength, const std::optional<double>& resolution) {
+  if (!resolution || !std::isfinite(*resolution) || *resolution <= 0) return std::nullopt;
+  return unitLength / *resolution;
+}
+
+}  // namespace
+
 std::optional<double> PhotoMetadata::focalPlanePixelSizeX() const {
-  const std::optional<double> resolution = number("Exif.Image.FocalPlaneXResolution");
-  if (!resolution) return std::nullopt;
-  return focalPlaneUnitLength() / *resolution;
+  return pixelSize(focalPlaneUnitLength(), number("Exif.Image.FocalPlaneXResolution"));
 }
 
 std::optional<double> PhotoMetadata::focalPlanePixelSizeY() const {
-  const std::optional<double> resolution = number("Exif.Image.FocalPlaneYResolution");
-  if (!resolution) return std::nullopt;
-  return focalPlaneUnitLength() / *resolution;
+  return pixelSize(focalPlaneUnitLength(), number("Exif.Image.FocalPlaneYResolution"));
 }
 
 std::optional<std::int64_t> PhotoMetadata::dateTimeOriginal() const {

@@ -269,6 +269,15 @@ TEST(PhotoMetadata, FocalPlaneUnitsAndPixelSize) {
     EXPECT_DOUBLE_EQ(*metadata.focalPlanePixelSizeX(), c.length / 4000);
     EXPECT_FALSE(metadata.focalPlanePixelSizeY());
   }
+  // A broken resolution gives no pixel size rather than an infinite or negative one.
+  for (const char* resolution : {"0/1", "4000/0", "-4000/1"}) {
+    SCOPED_TRACE(resolution);
+    const std::string path = writePhoto(dir, "plane.jpg");
+    KVT::testing::writeExifTags(path, {{"Exif.Image.FocalPlaneYResolution", resolution}});
+    KVT::PhotoMetadata metadata;
+    ASSERT_TRUE(metadata.open(path));
+    EXPECT_FALSE(metadata.focalPlanePixelSizeY());
+  }
 }
 
 TEST(PhotoMetadata, ImageSizeTagsAndBrokenSizes) {
