@@ -39,6 +39,14 @@ bool readValues(const ptree& box, const char* const (&keys)[N], double (&values)
   return true;
 }
 
+// The property tree's own conversion of a double (every digit needed to read it back), in the
+// "C" form whatever the user's locale: readers take region numbers in that form only.
+void putNumber(ptree& node, const std::string& key, double value) {
+  using Translator = boost::property_tree::stream_translator<char, std::char_traits<char>,
+                                                             std::allocator<char>, double>;
+  node.put(key, value, Translator(std::locale::classic()));
+}
+
 }  // namespace
 
 void Region::clear() {
@@ -153,17 +161,17 @@ bool Region::load(const ptree& node, ReadingContext* context) {
 void Region::save(ptree& node, WritingContext* context) const {
   try {
     if (kind == Box3D) {
-      node.put("Box3D.xMin", cuboid.xmin());
-      node.put("Box3D.yMin", cuboid.ymin());
-      node.put("Box3D.zMin", cuboid.zmin());
-      node.put("Box3D.xMax", cuboid.xmax());
-      node.put("Box3D.yMax", cuboid.ymax());
-      node.put("Box3D.zMax", cuboid.zmax());
+      putNumber(node, "Box3D.xMin", cuboid.xmin());
+      putNumber(node, "Box3D.yMin", cuboid.ymin());
+      putNumber(node, "Box3D.zMin", cuboid.zmin());
+      putNumber(node, "Box3D.xMax", cuboid.xmax());
+      putNumber(node, "Box3D.yMax", cuboid.ymax());
+      putNumber(node, "Box3D.zMax", cuboid.zmax());
     } else if (kind == Box2D) {
-      node.put("Box2D.xMin", rectangle.xmin());
-      node.put("Box2D.yMin", rectangle.ymin());
-      node.put("Box2D.xMax", rectangle.xmax());
-      node.put("Box2D.yMax", rectangle.ymax());
+      putNumber(node, "Box2D.xMin", rectangle.xmin());
+      putNumber(node, "Box2D.yMin", rectangle.ymin());
+      putNumber(node, "Box2D.xMax", rectangle.xmax());
+      putNumber(node, "Box2D.yMax", rectangle.ymax());
     } else if (kind == Full) {
       node.put("Full", "");
     }

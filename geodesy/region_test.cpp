@@ -9,6 +9,7 @@
 #include "geodesy/ellipsoid.h"
 #include "geodesy/srs_transformation.h"
 #include "testing/capture.h"
+#include "testing/locale.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -150,6 +151,30 @@ TEST(Region, SaveWritesKindsAndSrsUnlessTold) {
   KVT::ptree n;
   none.save(n);
   EXPECT_TRUE(n.empty());
+}
+
+// Region numbers are file text: the "C" form under a user locale that writes 1.234,5, and every
+// digit needed to read the same double back.
+TEST(Region, SavedNumbersReadBackExactlyUnderAnyLocale) {
+  Region box3;
+  box3.kind = Region::Box3D;
+  box3.cuboid = makeBox3(1234.5, 0.1, -2e-7, 5678.25, 1.0 / 3, 1e21);
+  Region box2;
+  box2.kind = Region::Box2D;
+  box2.rectangle = KVT::makeBox2(-1234.75, 0.7, 2e5, 1.0 / 7);
+  KVT::ptree tree3, tree2;
+  {
+    const lvx::testing::CommaDecimalLocale commas;
+    box3.save(tree3);
+    box2.save(tree2);
+  }
+  EXPECT_EQ(tree3.get<std::string>("Box3D.xMin"), "1234.5");
+  EXPECT_EQ(tree2.get<std::string>("Box2D.xMin"), "-1234.75");
+  Region back3, back2;
+  ASSERT_TRUE(back3.load(tree3));
+  ASSERT_TRUE(back2.load(tree2));
+  expectBox(back3.cuboid, {1234.5, 0.1, -2e-7, 5678.25, 1.0 / 3, 1e21});
+  EXPECT_EQ(back2.rectangle, box2.rectangle);
 }
 
 TEST(Region, ContainsAndIntersectsClosedBoxes) {

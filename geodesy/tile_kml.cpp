@@ -1,5 +1,8 @@
 #include "geodesy/tile_kml.h"
 
+#include <locale>
+#include <sstream>
+
 #include "core/text.h"
 #include "geodesy/srs_transformation.h"
 
@@ -50,7 +53,15 @@ void writeStateBlock(std::ostream& os, const std::string& state, const char* tra
   writeStyle(os, state + "_tile_solid", lineFirst, 1, solidColor);
 }
 
-void writeLonLat(std::ostream& os, const Vec3& p) { os << p[0] << "," << p[1] << ",0"; }
+// Ten significant digits in the "C" form whatever the stream's locale: a decimal comma would
+// run into the separators of the coordinates.
+void writeLonLat(std::ostream& os, const Vec3& p) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text.precision(10);
+  text << p[0] << "," << p[1] << ",0";
+  os << text.str();
+}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geodesy/srs_transformation.h"
+#include "testing/locale.h"
 
 namespace {
 
@@ -125,6 +126,20 @@ TEST(TileKml, CornersThatCannotBeCarriedAreWrittenAsTheyAre) {
   EXPECT_NE(os.str().find("<coordinates>3.5,95.5,0</coordinates>"), std::string::npos);
   // Ten significant digits stay on the stream.
   EXPECT_EQ(os.precision(), 10);
+}
+
+// Coordinates are "C" numbers even in a stream made under a locale that writes 1.234,5.
+TEST(TileKml, CoordinatesIgnoreTheUserLocale) {
+  const lvx::testing::CommaDecimalLocale commas;
+  KVT::SRSTransformation identity;
+  std::ostringstream os;
+  KVT::writeTileKmlPlacemark(identity, os, "t", "", KVT::makeBox3(1234.5, 5, 0, 1240.25, 6, 2));
+  EXPECT_NE(os.str().find("\t\t\t\t\t\t\t1234.5,5,0 1240.25,5,0 1240.25,6,0 1234.5,6,0 "
+                          "1234.5,5,0\n"),
+            std::string::npos)
+      << os.str();
+  EXPECT_NE(os.str().find("<coordinates>1237.375,5.5,0</coordinates>"), std::string::npos)
+      << os.str();
 }
 
 }  // namespace
