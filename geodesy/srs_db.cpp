@@ -184,8 +184,13 @@ std::string builtinSRSDescription(const std::string& d) {
   if (d == "EPSG:4322" || d == "WGS72") return "WGS 72 (EPSG:4322)";
   if (d == "EPSG:4267" || d == "NAD27") return "NAD 27 (EPSG:4267)";
   if (d == "EPSG:4269" || d == "NAD83") return "NAD 83 (EPSG:4269)";
-  const std::string catalogued = SRS_DB::instance().displayName(d);
-  if (!catalogued.empty()) return catalogued;
+  // Only "EPSG:<code>" texts have a catalogue name: other definitions do not wait for the
+  // catalogue to be built (every code checked by GDAL, several seconds).
+  int code = 0;
+  if (readEpsgCode(d, code)) {
+    const std::string catalogued = SRS_DB::instance().displayName(d);
+    if (!catalogued.empty()) return catalogued;
+  }
   if (startsWith(d, "ENU:")) {
     std::string text = "Local East-North-Up (ENU)";
     std::size_t pos = 4;
