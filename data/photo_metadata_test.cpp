@@ -389,6 +389,11 @@ TEST(PhotoMetadata, PreviewsAreDecodedAndCutToThePhotoAspect) {
   EXPECT_EQ(preview->height(), 120);
   EXPECT_LT((*preview)(80, 2).r, 60);  // the red bands are gone
   EXPECT_LT((*preview)(80, 117).r, 60);
+  // A small minimum size decodes the JPEG preview reduced (160 -> 40 at 1/4), then cuts it.
+  preview = metadata.previewImage(40);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->width(), 40);
+  EXPECT_EQ(preview->height(), 30);
 
   // A DNG's preview is cut from the top: the 32 x 32 preview of a 52 x 40 photo keeps rows 8-31
   // (each preview row carries its number in green).
