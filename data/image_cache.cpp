@@ -376,6 +376,8 @@ bool ImageCache::storeVersion(const RgbImage& image, const std::filesystem::path
     const std::filesystem::path& file;
     ~Release() { cache.releaseFile(file); }
   } release{*this, file};
+  // Another thread may have written it between the first look and the claim.
+  if (fileExists(file)) return false;
   PartFile part(file);
   const bool saved = saveImage(image, part.temporaryPath().string(), quality, "jpg");
   return part.commit(saved, kFileTimeout);
