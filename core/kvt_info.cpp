@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/application.h"
+#include "core/property_tree.h"
 #include "core/text.h"
 
 namespace KVT {
@@ -71,7 +72,9 @@ bool KVTInfo::read(std::istream& stream) {
   pt::ptree tree;
   try {
     std::istringstream text(buffer);
-    pt::read_xml(text, tree);
+    // With the nesting limit of every property-tree read: a header nested thousands deep would
+    // overflow the stack of the recursive parser.
+    readPropertyTreeXml(text, tree);
   } catch (const pt::ptree_error&) {
     std::cerr << "Malformed file header" << std::endl;
     return false;

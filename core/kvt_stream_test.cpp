@@ -220,6 +220,14 @@ TEST(KVTStream, HeaderVersionIsReadInTheCForm) {
   }
 }
 
+// Well-formed, but far deeper than any header.
+std::string deeplyNested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<a>";
+  for (int i = 0; i < depth; ++i) text += "</a>";
+  return text;
+}
+
 TEST(KVTStream, DamagedInformationHeadersAreRefused) {
   struct Case {
     const char* name;
@@ -233,6 +241,9 @@ TEST(KVTStream, DamagedInformationHeadersAreRefused) {
       {"unbalanced", clearContainer(kDeclaration + "<KVTInfo><FileType></KVTInfo>rest"),
        "Malformed file header\n"},
       {"stray closing tag", clearContainer("</KVTInfo>rest"), "Malformed file header\n"},
+      {"nested too deeply",
+       clearContainer(kDeclaration + "<KVTInfo>" + deeplyNested(5000) + "</KVTInfo>"),
+       "Malformed file header\n"},
       {"not a container", kDeclaration + "<Job/>", "Not an KVT file\n"},
       {"garbage in version 8", "KVTF" + int32Bytes(8) + int32Bytes(16) + std::string(500, 'g'),
        "Cannot find file header\n"},
