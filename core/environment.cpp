@@ -131,9 +131,7 @@ fs::path applicationTempDirectory() {
   }
   const fs::path userRoot = base / (std::string(makerName()) + "-" + std::to_string(::geteuid()));
   if (!ensurePrivateDirectory(userRoot)) return {};
-  std::string product = productName();
-  if (!applicationLabel().empty()) product += " " + applicationLabel();
-  const fs::path directory = userRoot / product;
+  const fs::path directory = userRoot / applicationFolderName().filename();
   std::error_code ec;
   const auto status = fs::symlink_status(directory, ec);
   if (!ec && fs::exists(status)) {

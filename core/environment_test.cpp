@@ -102,6 +102,10 @@ TEST(Environment, TempDirectoryFallsBackToTmpdir) {
   ScopedVariable temp("TEMP", nullptr);
   ScopedVariable tmpdir("TMPDIR", (dir.path() / "sub").c_str());
   EXPECT_EQ(KVT::applicationTempDirectory(), dir.path() / "sub" / userRootName() / "Lumivox");
+  KVT::setApplicationLabel("Beta");
+  const fs::path labelled = KVT::applicationTempDirectory();
+  KVT::setApplicationLabel("");
+  EXPECT_EQ(labelled, dir.path() / "sub" / userRootName() / "Lumivox Beta");
 }
 
 TEST(Environment, TempDirectoryRefusals) {
