@@ -59,6 +59,14 @@ TEST(Serializable, WriteToStreamGivesDeclarationCommentAndElement) {
   EXPECT_EQ(bare.str().find("<!--"), std::string::npos);
 }
 
+TEST(Serializable, WriteToAFailedStreamSaysSo) {
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  CaptureStderr();
+  EXPECT_FALSE(samplePoint().writeToStream(out, "P", "comment"));
+  EXPECT_EQ(GetCapturedStderr(), "Cannot write serializable\n");
+}
+
 TEST(Serializable, FilesRoundTripPlainAndEnciphered) {
   TempDir dir;
   for (bool enciphered : {false, true}) {
@@ -121,6 +129,20 @@ TEST(Serializable, FailedSaveKeepsTheOldFile) {
     EXPECT_FALSE(samplePoint().saveToFile(path, enciphered, "P", ""));
     EXPECT_EQ(GetCapturedStderr(), "Cannot open " + path + "\n");
     EXPECT_EQ(readFile(path), "old");
+  }
+}
+
+TEST(Serializable, ASaveThatCannotReplaceTheTargetSaysCannotSave) {
+  TempDir dir;
+  // A folder with content in the way: the file is written whole but cannot be moved there.
+  const std::string path = (dir / "blocked").string();
+  std::filesystem::create_directories(dir / "blocked" / "inside");
+  for (bool enciphered : {false, true}) {
+    CaptureStderr();
+    EXPECT_FALSE(samplePoint().saveToFile(path, enciphered, "P", ""));
+    EXPECT_EQ(GetCapturedStderr(), "Cannot save " + path + "\n") << enciphered;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "blocked" / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
   }
 }
 
