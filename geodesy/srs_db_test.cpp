@@ -48,18 +48,22 @@ TEST(EpsgCsv, OverrideRowsWinAndHeadersAreSkipped) {
 // Describes definitions with an install whose GDAL folder has no tables, so that building the
 // catalogue shows as its message: only the EPSG code must build it.
 void describeWithoutTables() {
-  const lvx::testing::TempDir install;
-  std::filesystem::create_directories(install / "data/gdal");
-  setenv("LVX_QORV", install.path().c_str(), 1);
-  const bool others = KVT::builtinSRSDescription("ENU:45.5,-3.25") ==
-                          "Local East-North-Up (ENU); origin: 45.500000N 3.250000W" &&
-                      KVT::builtinSRSDescription("BINGMAPS:3") == "Bing Maps, level of detail 3" &&
-                      KVT::builtinSRSDescription("WGS84") == "WGS 84 (EPSG:4326)" &&
-                      KVT::builtinSRSDescription("ENU:x") == "Local East-North-Up (ENU)";
-  std::cerr << "described" << std::endl;
-  // Without a catalogue the code is described by its OGR name.
-  const bool code = KVT::builtinSRSDescription("EPSG:32631") == "WGS 84 / UTM zone 31N";
-  std::exit(others && code ? 0 : 1);
+  bool described = false;
+  {
+    const lvx::testing::TempDir install;  // gone before the exit
+    std::filesystem::create_directories(install / "data/gdal");
+    setenv("LVX_QORV", install.path().c_str(), 1);
+    const bool others =
+        KVT::builtinSRSDescription("ENU:45.5,-3.25") ==
+            "Local East-North-Up (ENU); origin: 45.500000N 3.250000W" &&
+        KVT::builtinSRSDescription("BINGMAPS:3") == "Bing Maps, level of detail 3" &&
+        KVT::builtinSRSDescription("WGS84") == "WGS 84 (EPSG:4326)" &&
+        KVT::builtinSRSDescription("ENU:x") == "Local East-North-Up (ENU)";
+    std::cerr << "described" << std::endl;
+    // Without a catalogue the code is described by its OGR name.
+    described = others && KVT::builtinSRSDescription("EPSG:32631") == "WGS 84 / UTM zone 31N";
+  }
+  std::exit(described ? 0 : 1);
 }
 
 TEST(SrsDbDeathTest, OnlyEpsgCodesBuildTheCatalogue) {
