@@ -39,7 +39,8 @@ void clearInnerNodeData(ptree& tree);
 
 // Writes the tree as XML; throws boost::property_tree::xml_parser_error when the stream fails.
 void writePropertyTreeXml(std::ostream& stream, const ptree& tree);
-// Parses XML keeping comments and white space; throws boost::property_tree::xml_parser_error.
+// Parses XML keeping comments and white space; throws boost::property_tree::xml_parser_error,
+// also when the stream cannot be read or the elements nest too deeply.
 void readPropertyTreeXml(std::istream& stream, ptree& tree);
 
 // The payload of an enciphered container of file type "xml" as text, line by line, each line
