@@ -28,7 +28,7 @@ bool allocatePixels(PixelBuffer& pixels, std::int64_t width, std::int64_t height
     std::cerr << "Image too large: " << width << "x" << height << " in " << path << std::endl;
     return false;
   }
-  pixels.reset(new Rgb8[w * h]);
+  pixels = makeForOverwrite<Rgb8>(w * h);
   return true;
 }
 

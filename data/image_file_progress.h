@@ -17,8 +17,9 @@ using RgbImage = Image<Rgb8>;
 // the same percentage, anything else ask again at once.
 using ImageProgressCallback = int (*)(void* userData, int percent);
 
-// Decoded pixels: width x height interleaved 8-bit RGB, rows from the top, no row padding.
-using PixelBuffer = std::unique_ptr<Rgb8[]>;
+// Decoded pixels: width x height interleaved 8-bit RGB, rows from the top, no row padding. The
+// storage is not cleared first: a decoder writes every pixel before it hands the buffer out.
+using PixelBuffer = OverwriteBuffer<Rgb8>;
 
 inline std::uint8_t* pixelBytes(const PixelBuffer& pixels) {
   return reinterpret_cast<std::uint8_t*>(pixels.get());
@@ -32,8 +33,8 @@ constexpr std::uint64_t kMaxImagePixels = std::uint64_t(1) << 30;
 // sleeps are interruption points of Boost threads.
 bool pollImageProgress(ImageProgressCallback callback, void* userData, int percent);
 
-// Allocates width x height x 3 bytes. Refuses non-positive sizes and sizes above kMaxImagePixels
-// with a line naming the path; false then and `pixels` is left empty.
+// Allocates width x height x 3 bytes, left unwritten. Refuses non-positive sizes and sizes above
+// kMaxImagePixels with a line naming the path; false then and `pixels` is left empty.
 bool allocatePixels(PixelBuffer& pixels, std::int64_t width, std::int64_t height,
                     const std::string& path);
 

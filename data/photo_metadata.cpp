@@ -335,9 +335,11 @@ std::optional<RgbImage> PhotoMetadata::previewImage(int minimumSize,
       firstRow = photoExtension == "dng" ? excess : excess / 2;
       keptRows = expected;
     }
-    RgbImage image(width, keptRows);
+    PixelBuffer kept = makeForOverwrite<Rgb8>(std::size_t(width) * keptRows);
     std::copy_n(pixels.get() + std::size_t(firstRow) * width, std::size_t(width) * keptRows,
-                image.data());
+                kept.get());
+    RgbImage image;
+    image.adopt(std::move(kept), width, keptRows);
     return image;
   } catch (const std::exception&) {
     return std::nullopt;

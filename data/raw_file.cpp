@@ -238,10 +238,13 @@ bool readRawImage(const std::string& path, PixelBuffer& pixels, int& width, int&
   }
   PixelBuffer buffer;
   if (!allocatePixels(buffer, width, height, path)) return false;
-  // LibRaw may deliver another size (stretched pixels, a clamped crop): copy what overlaps.
+  // LibRaw may deliver another size (stretched pixels, a clamped crop): copy what overlaps and
+  // leave the rest black.
   const libraw_processed_image_t& image = *processed.image;
   const int copyWidth = std::min<int>(width, image.width);
   const int copyHeight = std::min<int>(height, image.height);
+  if (copyWidth < width || copyHeight < height)
+    std::fill_n(pixelBytes(buffer), std::size_t(width) * height * 3, std::uint8_t(0));
   for (int y = 0; y < copyHeight; ++y)
     std::copy_n(image.data + std::size_t(y) * image.width * 3, std::size_t(copyWidth) * 3,
                 pixelBytes(buffer) + std::size_t(y) * width * 3);
