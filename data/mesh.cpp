@@ -114,23 +114,24 @@ bool Mesh::checkConsistency(std::ostream* messages) const {
   if (!faceMaterials.empty() && faceMaterials.size() != faces.size())
     return fail("The number of face materials differs from the number of face vertex indices");
   for (size_t i = 0; i < faces.size(); ++i) {
-    const std::string inFace = "In face " + std::to_string(i);
+    // Built only for a message: the loop runs over every face of large meshes.
+    const auto inFace = [i] { return "In face " + std::to_string(i); };
     const std::vector<uint32_t>& face = faces[i];
     if (face.size() < 3)
-      return fail(inFace + ", the number of vertex indices is strictly smaller than 3");
+      return fail(inFace() + ", the number of vertex indices is strictly smaller than 3");
     // An index past the end would make every consumer read outside the lists.
     for (uint32_t v : face)
       if (v >= positions.size())
-        return fail(inFace + ", a vertex index exceeds the number of vertices");
+        return fail(inFace() + ", a vertex index exceeds the number of vertices");
     if (!faceUVs.empty() && !faceUVs[i].empty()) {
       if (faceUVs[i].size() != face.size())
-        return fail(inFace +
+        return fail(inFace() +
                     ", the number of UV indices differs from the number of vertex indices");
       for (uint32_t t : faceUVs[i])
-        if (t >= uvs.size()) return fail(inFace + ", a UV index exceeds the number of UVs");
+        if (t >= uvs.size()) return fail(inFace() + ", a UV index exceeds the number of UVs");
     }
     if (!faceMaterials.empty() && faceMaterials[i] >= materials.size())
-      return fail(inFace + ", the material index exceeds the number of materials");
+      return fail(inFace() + ", the material index exceeds the number of materials");
   }
   return true;
 }

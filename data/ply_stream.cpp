@@ -140,38 +140,66 @@ bool fromNumber(const PlyStream::Number& n, T& value) {
   }
 }
 
+// The get and put areas of any stream buffer. A value that lies whole in the area is copied
+// without the virtual sgetn/sputn and the stream sentry, which cost more than the value itself.
+// (A pointer to a protected member may be formed through a derived class and used on any buffer.)
+struct BufferAreas : std::streambuf {
+  static char* get(std::streambuf& b) { return (b.*&BufferAreas::gptr)(); }
+  static char* getEnd(std::streambuf& b) { return (b.*&BufferAreas::egptr)(); }
+  static void getBump(std::streambuf& b, int n) { (b.*&BufferAreas::gbump)(n); }
+  static char* put(std::streambuf& b) { return (b.*&BufferAreas::pptr)(); }
+  static char* putEnd(std::streambuf& b) { return (b.*&BufferAreas::epptr)(); }
+  static void putBump(std::streambuf& b, int n) { (b.*&BufferAreas::pbump)(n); }
+};
+
+// What is not whole in the buffer's area goes through the buffer's virtual functions.
+[[gnu::noinline]] bool readSlowly(std::istream& in, unsigned char* bytes, size_t size) {
+  if (in.rdbuf()->sgetn(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(size)) ==
+      static_cast<std::streamsize>(size))
+    return true;
+  in.setstate(std::ios::eofbit | std::ios::failbit);
+  return false;
+}
+
+[[gnu::noinline]] bool writeSlowly(std::ostream& out, const unsigned char* bytes, size_t size) {
+  if (out.rdbuf()->sputn(reinterpret_cast<const char*>(bytes),
+                         static_cast<std::streamsize>(size)) == static_cast<std::streamsize>(size))
+    return true;
+  out.setstate(std::ios::badbit);
+  return false;
+}
+
 template <class T>
-void reverseIfNeeded(T& value, bool reverse) {
-  if (!reverse) return;
+[[gnu::always_inline]] inline bool readBinary(std::istream& in, bool reverse, T& value) {
+  if (!in) return false;
+  std::streambuf& buffer = *in.rdbuf();
+  unsigned char bytes[sizeof(T)];
+  const char* next = BufferAreas::get(buffer);
+  if (BufferAreas::getEnd(buffer) - next >= static_cast<ptrdiff_t>(sizeof(T))) {
+    std::memcpy(bytes, next, sizeof(T));
+    BufferAreas::getBump(buffer, static_cast<int>(sizeof(T)));
+  } else if (!readSlowly(in, bytes, sizeof(T))) {
+    return false;
+  }
+  if (reverse) std::reverse(bytes, bytes + sizeof(T));
+  std::memcpy(&value, bytes, sizeof(T));
+  return true;
+}
+
+template <class T>
+[[gnu::always_inline]] inline bool writeBinary(std::ostream& out, bool reverse, T value) {
+  if (!out) return false;
   unsigned char bytes[sizeof(T)];
   std::memcpy(bytes, &value, sizeof(T));
-  std::reverse(bytes, bytes + sizeof(T));
-  std::memcpy(&value, bytes, sizeof(T));
-}
-
-template <class T>
-bool readBinary(std::istream& in, bool reverse, T& value) {
-  // Straight from the buffer: a stream sentry per value costs more than the value itself.
-  if (!in) return false;
-  if (in.rdbuf()->sgetn(reinterpret_cast<char*>(&value), sizeof(T)) !=
-      static_cast<std::streamsize>(sizeof(T))) {
-    in.setstate(std::ios::eofbit | std::ios::failbit);
-    return false;
+  if (reverse) std::reverse(bytes, bytes + sizeof(T));
+  std::streambuf& buffer = *out.rdbuf();
+  char* next = BufferAreas::put(buffer);
+  if (BufferAreas::putEnd(buffer) - next >= static_cast<ptrdiff_t>(sizeof(T))) {
+    std::memcpy(next, bytes, sizeof(T));
+    BufferAreas::putBump(buffer, static_cast<int>(sizeof(T)));
+    return true;
   }
-  reverseIfNeeded(value, reverse);
-  return true;
-}
-
-template <class T>
-bool writeBinary(std::ostream& out, bool reverse, T value) {
-  if (!out) return false;
-  reverseIfNeeded(value, reverse);
-  if (out.rdbuf()->sputn(reinterpret_cast<const char*>(&value), sizeof(T)) !=
-      static_cast<std::streamsize>(sizeof(T))) {
-    out.setstate(std::ios::badbit);
-    return false;
-  }
-  return true;
+  return writeSlowly(out, bytes, sizeof(T));
 }
 
 // Ascii text of the in-memory counterpart of a PLY type.
@@ -200,23 +228,68 @@ bool writeAscii(std::ostream& out, T value) {
   return static_cast<bool>(out);
 }
 
+// One value of the PLY type whose in-memory counterpart is P, converted to or from T. The
+// conversion goes through Number and folds away once inlined; the binary forms are inlined into
+// the per-type switches, where most of the time of a binary body goes.
+template <class P, class T>
+[[gnu::always_inline]] inline bool readBinaryAs(std::istream& in, bool reverse, T& value) {
+  P raw;
+  return readBinary(in, reverse, raw) && fromNumber(toNumber(raw), value);
+}
+
+template <class P, class T>
+[[gnu::always_inline]] inline bool writeBinaryAs(std::ostream& out, bool reverse, T value) {
+  P raw;
+  return fromNumber(toNumber(value), raw) && writeBinary(out, reverse, raw);
+}
+
+template <class P, class T>
+bool readAsciiAs(std::istream& in, T& value) {
+  P raw;
+  return readAscii(in, raw) && fromNumber(toNumber(raw), value);
+}
+
+template <class P, class T>
+bool writeAsciiAs(std::ostream& out, T value) {
+  P raw;
+  return fromNumber(toNumber(value), raw) && writeAscii(out, raw);
+}
+
+// Runs `call` with the in-memory counterpart of the scalar type code `type`.
+#define KVT_PLY_DISPATCH(type, call) \
+  switch (type) {                    \
+    case PlyChar:                    \
+      return call(int8_t);           \
+    case PlyUChar:                   \
+      return call(uint8_t);          \
+    case PlyShort:                   \
+      return call(int16_t);          \
+    case PlyUShort:                  \
+      return call(uint16_t);         \
+    case PlyInt:                     \
+      return call(int32_t);          \
+    case PlyUInt:                    \
+      return call(uint32_t);         \
+    case PlyFloat:                   \
+      return call(float);            \
+    case PlyDouble:                  \
+      return call(double);           \
+    default:                         \
+      return false;                  \
+  }
+
 template <class T>
-bool readTyped(std::istream& in, int32_t format, int32_t nativeFormat, PlyStream::Number& n) {
-  T value;
-  const bool ok =
-      format == PlyAscii ? readAscii(in, value) : readBinary(in, format != nativeFormat, value);
-  if (!ok) return false;
-  n = toNumber(value);
-  return true;
+bool readAsciiScalar(std::istream& in, int32_t type, T& value) {
+#define KVT_PLY_READ(P) readAsciiAs<P>(in, value)
+  KVT_PLY_DISPATCH(type, KVT_PLY_READ)
+#undef KVT_PLY_READ
 }
 
 template <class T>
-bool writeTyped(std::ostream& out, int32_t format, int32_t nativeFormat,
-                const PlyStream::Number& n) {
-  T value;
-  if (!fromNumber(n, value)) return false;
-  return format == PlyAscii ? writeAscii(out, value)
-                            : writeBinary(out, format != nativeFormat, value);
+bool writeAsciiScalar(std::ostream& out, int32_t type, T value) {
+#define KVT_PLY_WRITE(P) writeAsciiAs<P>(out, value)
+  KVT_PLY_DISPATCH(type, KVT_PLY_WRITE)
+#undef KVT_PLY_WRITE
 }
 
 // Reads the next token as a type name. `what` names it in the messages ("type", "count type",
@@ -234,6 +307,29 @@ bool readTypeToken(std::istream& tokens, const char* what, uint64_t number, int3
   }
   return true;
 }
+
+// Cursor messages, kept out of line so that the per-value paths stay small. `current` null means
+// the cursor has passed the instance's last property.
+[[gnu::noinline]] void printWrongProperty(const PlyProperty& asked, const PlyProperty* current) {
+  if (current != nullptr)
+    std::cout << "Ply: reading/writing wrong property: " << quoted(asked.name) << " instead of "
+              << quoted(current->name) << std::endl;
+  else
+    std::cout << "Ply: reading/writing wrong property: " << quoted(asked.name)
+              << " after the last property of the element" << std::endl;
+}
+
+[[gnu::noinline]] void printIncompleteList(const PlyProperty& list) {
+  std::cout << "Ply: reading/writing incomplete " << quoted(list.name) << " list property"
+            << std::endl;
+}
+
+[[gnu::noinline]] void printTooManyListValues(const char* doing) {
+  std::cerr << "Ply: " << doing << " too many list property values" << '\n';
+}
+
+// Stands for the missing property in the message of a list item read past the instance's end.
+const PlyProperty kNoProperty;
 
 }  // namespace
 
@@ -310,6 +406,7 @@ void PlyStream::setNativeLittleEndian() {
 void PlyStream::resetCursor() {
   elementIndex_ = 0;
   propertyIndex_ = 0;
+  enterElement();
   listDone_ = 0;
   listCount_ = 0;
   listBegun_ = false;
@@ -553,14 +650,10 @@ bool PlyStream::writeHeader(std::ostream& out, const std::vector<PlyElement>& el
   return true;
 }
 
-const PlyElement* PlyStream::currentElement() const {
-  return elementIndex_ < elements_.size() ? &elements_[elementIndex_] : nullptr;
-}
-
-const PlyProperty* PlyStream::currentProperty() const {
+void PlyStream::enterElement() {
   const PlyElement* e = currentElement();
-  return e != nullptr && propertyIndex_ < e->properties.size() ? &e->properties[propertyIndex_]
-                                                               : nullptr;
+  properties_ = e != nullptr ? e->properties.data() : nullptr;
+  propertyCount_ = e != nullptr ? e->properties.size() : 0;
 }
 
 bool PlyStream::beginElement(const PlyElement& element) {
@@ -572,8 +665,9 @@ bool PlyStream::beginElement(const PlyElement& element) {
   do {
     ++elementIndex_;
   } while (elementIndex_ < elements_.size() && elements_[elementIndex_].count == 0);
+  if (elementIndex_ >= elements_.size()) elementIndex_ = elements_.size();
+  enterElement();
   if (elementIndex_ >= elements_.size()) {
-    elementIndex_ = elements_.size();
     std::cout << "Ply: no more element to read/write" << std::endl;
     return false;
   }
@@ -594,12 +688,7 @@ bool PlyStream::beginProperty(const PlyProperty& property) {
     current = currentProperty();
   }
   if (current != &property) {
-    if (current != nullptr)
-      std::cout << "Ply: reading/writing wrong property: " << quoted(property.name)
-                << " instead of " << quoted(current->name) << std::endl;
-    else
-      std::cout << "Ply: reading/writing wrong property: " << quoted(property.name)
-                << " after the last property of the element" << std::endl;
+    printWrongProperty(property, current);
     return false;
   }
   listDone_ = 0;
@@ -608,20 +697,15 @@ bool PlyStream::beginProperty(const PlyProperty& property) {
   return true;
 }
 
-// List items belong to the list begun by its count.
-bool PlyStream::isCurrentList(const PlyProperty& property) const {
+void PlyStream::printNotCurrentList(const PlyProperty& property) const {
   const PlyProperty* current = currentProperty();
-  if (current == &property && property.isList()) return true;
-  std::cout << "Ply: reading/writing wrong property: " << quoted(property.name) << " instead of "
-            << quoted(current != nullptr ? current->name : std::string()) << std::endl;
-  return false;
+  printWrongProperty(property, current != nullptr ? current : &kNoProperty);
 }
 
 bool PlyStream::nextProperty() {
   const PlyProperty* current = currentProperty();
   if (current != nullptr && current->isList() && listDone_ < listCount_) {
-    std::cout << "Ply: reading/writing incomplete " << quoted(current->name) << " list property"
-              << std::endl;
+    printIncompleteList(*current);
     return false;
   }
   ++propertyIndex_;
@@ -653,55 +737,31 @@ bool PlyStream::endWrittenElement() {
   return finishElement();
 }
 
-bool PlyStream::readNumber(int32_t type, Number& n) {
-  if (input_ == nullptr || format_ < PlyAscii || format_ > PlyBinaryLittleEndian) return false;
+template <class T>
+[[gnu::always_inline]] inline bool PlyStream::readScalar(int32_t type, T& value) {
+  if (input_ == nullptr) return false;
   std::istream& in = *input_;
-  switch (type) {
-    case PlyChar:
-      return readTyped<int8_t>(in, format_, nativeFormat_, n);
-    case PlyUChar:
-      return readTyped<uint8_t>(in, format_, nativeFormat_, n);
-    case PlyShort:
-      return readTyped<int16_t>(in, format_, nativeFormat_, n);
-    case PlyUShort:
-      return readTyped<uint16_t>(in, format_, nativeFormat_, n);
-    case PlyInt:
-      return readTyped<int32_t>(in, format_, nativeFormat_, n);
-    case PlyUInt:
-      return readTyped<uint32_t>(in, format_, nativeFormat_, n);
-    case PlyFloat:
-      return readTyped<float>(in, format_, nativeFormat_, n);
-    case PlyDouble:
-      return readTyped<double>(in, format_, nativeFormat_, n);
-    default:
-      return false;
-  }
+  if (format_ == PlyAscii) return readAsciiScalar(in, type, value);
+  if (format_ != PlyBinaryBigEndian && format_ != PlyBinaryLittleEndian) return false;
+  const bool reverse = format_ != nativeFormat_;
+#define KVT_PLY_READ(P) readBinaryAs<P>(in, reverse, value)
+  KVT_PLY_DISPATCH(type, KVT_PLY_READ)
+#undef KVT_PLY_READ
 }
 
-bool PlyStream::writeNumber(int32_t type, const Number& n) {
-  if (output_ == nullptr || format_ < PlyAscii || format_ > PlyBinaryLittleEndian) return false;
+template <class T>
+[[gnu::always_inline]] inline bool PlyStream::writeScalar(int32_t type, T value) {
+  if (output_ == nullptr) return false;
   std::ostream& out = *output_;
-  switch (type) {
-    case PlyChar:
-      return writeTyped<int8_t>(out, format_, nativeFormat_, n);
-    case PlyUChar:
-      return writeTyped<uint8_t>(out, format_, nativeFormat_, n);
-    case PlyShort:
-      return writeTyped<int16_t>(out, format_, nativeFormat_, n);
-    case PlyUShort:
-      return writeTyped<uint16_t>(out, format_, nativeFormat_, n);
-    case PlyInt:
-      return writeTyped<int32_t>(out, format_, nativeFormat_, n);
-    case PlyUInt:
-      return writeTyped<uint32_t>(out, format_, nativeFormat_, n);
-    case PlyFloat:
-      return writeTyped<float>(out, format_, nativeFormat_, n);
-    case PlyDouble:
-      return writeTyped<double>(out, format_, nativeFormat_, n);
-    default:
-      return false;
-  }
+  if (format_ == PlyAscii) return writeAsciiScalar(out, type, value);
+  if (format_ != PlyBinaryBigEndian && format_ != PlyBinaryLittleEndian) return false;
+  const bool reverse = format_ != nativeFormat_;
+#define KVT_PLY_WRITE(P) writeBinaryAs<P>(out, reverse, value)
+  KVT_PLY_DISPATCH(type, KVT_PLY_WRITE)
+#undef KVT_PLY_WRITE
 }
+
+#undef KVT_PLY_DISPATCH
 
 bool PlyStream::writeSeparator() {
   if (format_ != PlyAscii) return true;
@@ -715,19 +775,17 @@ bool PlyStream::writeSeparator() {
 
 template <class T>
 bool PlyStream::readValue(const PlyProperty& property, T& value) {
-  if (!beginProperty(property)) return false;
-  Number n;
-  if (!readNumber(property.type, n) || !fromNumber(n, value)) return false;
-  return nextProperty();
+  if (!enterProperty(property)) return false;
+  if (!readScalar(property.type, value)) return false;
+  return leaveProperty();
 }
 
 template <class T>
 bool PlyStream::readListCount(const PlyProperty& property, T& count) {
-  if (!beginProperty(property)) return false;
-  Number n;
+  if (!enterProperty(property)) return false;
+  // Count types are unsigned integers: the 64-bit count holds the value exactly.
   uint64_t items = 0;
-  if (!readNumber(property.countType, n) || !fromNumber(n, items) || !fromNumber(n, count))
-    return false;
+  if (!readScalar(property.countType, items) || !fromNumber(toNumber(items), count)) return false;
   listCount_ = items;
   listDone_ = 0;
   listBegun_ = true;
@@ -738,26 +796,25 @@ template <class T>
 bool PlyStream::readListValue(const PlyProperty& property, T& value) {
   if (!isCurrentList(property)) return false;
   if (listDone_ >= listCount_) {
-    std::cerr << "Ply: reading too many list property values" << '\n';
+    printTooManyListValues("reading");
     return false;
   }
-  Number n;
-  if (!readNumber(property.valueType, n) || !fromNumber(n, value)) return false;
+  if (!readScalar(property.valueType, value)) return false;
   ++listDone_;
   return true;
 }
 
 template <class T>
 bool PlyStream::writeValue(const PlyProperty& property, T value) {
-  if (!beginProperty(property)) return false;
+  if (!enterProperty(property)) return false;
   if (output_ == nullptr) return false;
-  if (propertyIndex_ != 0 && !writeSeparator()) return false;
-  if (!writeNumber(property.type, toNumber(value))) return false;
-  return nextProperty();
+  if (propertyIndex_ != 0 && format_ == PlyAscii && !writeSeparator()) return false;
+  if (!writeScalar(property.type, value)) return false;
+  return leaveProperty();
 }
 
 bool PlyStream::writeListCount(const PlyProperty& property, uint64_t count) {
-  if (!beginProperty(property)) return false;
+  if (!enterProperty(property)) return false;
   if (output_ == nullptr || !property.isList()) return false;
   // A count the count type cannot hold would make the file unreadable.
   const uint64_t limit = property.countType == PlyUChar    ? 0xFFu
@@ -768,8 +825,8 @@ bool PlyStream::writeListCount(const PlyProperty& property, uint64_t count) {
               << plyTypeName(property.countType) << " of " << quoted(property.name) << '\n';
     return false;
   }
-  if (propertyIndex_ != 0 && !writeSeparator()) return false;
-  if (!writeNumber(property.countType, toNumber(count))) return false;
+  if (propertyIndex_ != 0 && format_ == PlyAscii && !writeSeparator()) return false;
+  if (!writeScalar(property.countType, count)) return false;
   listCount_ = count;
   listDone_ = 0;
   listBegun_ = true;
@@ -780,11 +837,11 @@ template <class T>
 bool PlyStream::writeListValue(const PlyProperty& property, T value) {
   if (!isCurrentList(property)) return false;
   if (listDone_ >= listCount_) {
-    std::cerr << "Ply: writing too many list property values" << '\n';
+    printTooManyListValues("writing");
     return false;
   }
-  if (!writeSeparator()) return false;
-  if (!writeNumber(property.valueType, toNumber(value))) return false;
+  if (format_ == PlyAscii && !writeSeparator()) return false;
+  if (!writeScalar(property.valueType, value)) return false;
   ++listDone_;
   return true;
 }
@@ -804,17 +861,17 @@ bool PlyStream::discard(uint64_t bytes) {
 // Skips one value, or a whole list, of the property under the cursor.
 bool PlyStream::skipValue(const PlyProperty& property) {
   if (input_ == nullptr) return false;
+  // A double takes any value of any type: only the extraction can fail.
+  double ignored;
   if (!property.isList()) {
-    Number n;
-    if (format_ == PlyAscii) return readNumber(property.type, n);
+    if (format_ == PlyAscii) return readScalar(property.type, ignored);
     return discard(static_cast<uint64_t>(plyTypeSize(property.type)));
   }
-  Number n;
   uint64_t count = 0;
-  if (!readNumber(property.countType, n) || !fromNumber(n, count)) return false;
+  if (!readScalar(property.countType, count)) return false;
   if (format_ == PlyAscii) {
     for (uint64_t i = 0; i < count; ++i)
-      if (!readNumber(property.valueType, n)) return false;
+      if (!readScalar(property.valueType, ignored)) return false;
     return true;
   }
   // count is below 2^32 and an item at most 8 bytes: no overflow.
@@ -854,7 +911,7 @@ bool PlyStream::skipBinaryElement(const PlyElement& e) {
   if (fixed) {
     propertyIndex_ = e.properties.size();
     // A count from a damaged header may overflow the byte count: such a body cannot exist.
-    if (e.count > std::numeric_limits<uint64_t>::max() / size) {
+    if (size != 0 && e.count > std::numeric_limits<uint64_t>::max() / size) {
       input_->setstate(std::ios::failbit);
       return false;
     }

@@ -145,16 +145,46 @@ class PlyStream {
 
  private:
   void resetCursor();
-  bool readNumber(int32_t type, Number& number);
-  bool writeNumber(int32_t type, const Number& number);
+  // One value of PLY type `type`, converted to or from T as Number would carry it.
+  template <class T>
+  bool readScalar(int32_t type, T& value);
+  template <class T>
+  bool writeScalar(int32_t type, T value);
   bool writeSeparator();
   bool discard(uint64_t bytes);
   bool skipAsciiElement(const PlyElement& element);
   bool skipBinaryElement(const PlyElement& element);
   bool skipValue(const PlyProperty& property);
-  const PlyElement* currentElement() const;
-  const PlyProperty* currentProperty() const;
-  bool isCurrentList(const PlyProperty& property) const;
+  // Called several times per value: kept inline.
+  const PlyElement* currentElement() const {
+    return elementIndex_ < elements_.size() ? &elements_[elementIndex_] : nullptr;
+  }
+  const PlyProperty* currentProperty() const {
+    return propertyIndex_ < propertyCount_ ? properties_ + propertyIndex_ : nullptr;
+  }
+  // Caches the properties of the element at elementIndex_ (none past the last element).
+  void enterElement();
+  // beginProperty and nextProperty with their usual case inline: they run once per value.
+  bool enterProperty(const PlyProperty& property) {
+    if (currentProperty() != &property) return beginProperty(property);
+    listDone_ = 0;
+    listCount_ = 0;
+    listBegun_ = false;
+    return true;
+  }
+  bool leaveProperty() {
+    if (listDone_ < listCount_) return nextProperty();
+    ++propertyIndex_;
+    listBegun_ = false;
+    return true;
+  }
+  // List items belong to the list begun by its count.
+  bool isCurrentList(const PlyProperty& property) const {
+    if (currentProperty() == &property && property.isList()) return true;
+    printNotCurrentList(property);
+    return false;
+  }
+  void printNotCurrentList(const PlyProperty& property) const;
 
   int32_t format_;
   int32_t nativeFormat_;
@@ -169,6 +199,8 @@ class PlyStream {
   uint64_t listDone_ = 0;
   uint64_t listCount_ = 0;
   bool listBegun_ = false;
+  const PlyProperty* properties_ = nullptr;
+  uint64_t propertyCount_ = 0;
 };
 
 }  // namespace KVT

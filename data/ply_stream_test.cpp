@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -315,6 +317,74 @@ TEST(PlyValues, ConversionToClientTypes) {
   EXPECT_EQ(big, 15000000000000000000u);
 }
 
+// The bytes of a value in the given binary format (the host is little-endian).
+template <class T>
+std::string bytesOf(T value, const std::string& format) {
+  std::string bytes(sizeof(T), '\0');
+  std::memcpy(&bytes[0], &value, sizeof(T));
+  if (format == "binary_big_endian") std::reverse(bytes.begin(), bytes.end());
+  return bytes;
+}
+
+TEST(PlyValues, BinaryConversionToClientTypes) {
+  struct Case {
+    std::string format, type, body;
+    bool ok;
+    int asInt;
+    unsigned char asByte;
+    double asDouble;
+  };
+  const std::string le = "binary_little_endian", be = "binary_big_endian";
+  const Case cases[] = {
+      {le, "double", bytesOf(2.7, le), true, 2, 2, 2.7},
+      {be, "double", bytesOf(-2.7, be), true, -2, 254, -2.7},
+      {le, "int", bytesOf<int32_t>(300, le), true, 300, 44, 300},
+      {be, "int", bytesOf<int32_t>(-1, be), true, -1, 255, -1},
+      {le, "uint", bytesOf<uint32_t>(4294967295u, le), true, -1, 255, 4294967295.0},
+      {be, "short", bytesOf<int16_t>(-2, be), true, -2, 254, -2},
+      {le, "ushort", bytesOf<uint16_t>(65535, le), true, 65535, 255, 65535},
+      {le, "char", bytesOf<int8_t>(-128, le), true, -128, 128, -128},
+      {le, "float", bytesOf(255.9f, le), true, 255, 255, double(255.9f)},
+      {be, "float", bytesOf(-0.5f, be), true, 0, 0, -0.5},
+      {le, "double", bytesOf(1e30, le), false, 0, 0, 1e30},
+      {le, "double", bytesOf(std::nan(""), le), false, 0, 0, std::nan("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " " + c.type + " " + std::to_string(c.asDouble));
+    for (int target = 0; target < 3; ++target) {
+      PlyStream ply;
+      std::istringstream in(singleValueFile(c.format, c.type, c.body));
+      ASSERT_TRUE(readHeader(ply, in).ok);
+      const PlyElement& e = ply.elements()[0];
+      ASSERT_TRUE(ply.beginElement(e));
+      // Every value fits a double; integer targets refuse what no integer holds.
+      const bool ok = target == 2 || c.ok;
+      if (target == 0) {
+        int v = 12345;
+        EXPECT_EQ(ply.readValue(e.properties[0], v), ok);
+        if (ok) {
+          EXPECT_EQ(v, c.asInt);
+        }
+      } else if (target == 1) {
+        unsigned char v = 7;
+        EXPECT_EQ(ply.readValue(e.properties[0], v), ok);
+        if (ok) {
+          EXPECT_EQ(v, c.asByte);
+        }
+      } else {
+        double v = 0;
+        EXPECT_TRUE(ply.readValue(e.properties[0], v));
+        if (std::isnan(c.asDouble)) {
+          EXPECT_TRUE(std::isnan(v));
+        } else {
+          EXPECT_EQ(v, c.asDouble);
+        }
+      }
+      EXPECT_EQ(ply.propertyIndex(), ok ? 1u : 0u) << "only a successful read moves the cursor";
+    }
+  }
+}
+
 TEST(PlyValues, WriteConversionsAndAsciiLayout) {
   const std::vector<PlyElement> elements = {
       element("v", 2,
@@ -371,8 +441,36 @@ TEST(PlyValues, NotANumberIsNotWrittenAsAnInteger) {
   EXPECT_FALSE(ply.finishElement());
 }
 
-// Writes every type, scalars and lists, in one format, and reads it all back.
-void roundTrip(int32_t format) {
+// A stream buffer whose get and put areas hold at most 3 bytes, so that values straddle them.
+class ChunkedBuffer : public std::streambuf {
+ public:
+  explicit ChunkedBuffer(std::string content = "") : content_(std::move(content)) {}
+  std::string content() const { return content_ + std::string(pbase(), pptr()); }
+
+ protected:
+  int_type underflow() override {
+    if (read_ >= content_.size()) return traits_type::eof();
+    const size_t n = std::min<size_t>(3, content_.size() - read_);
+    setg(&content_[read_], &content_[read_], &content_[read_] + n);
+    read_ += n;
+    return traits_type::to_int_type(*gptr());
+  }
+  int_type overflow(int_type c) override {
+    content_.append(pbase(), pptr());
+    setp(area_, area_ + sizeof area_);
+    if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::string content_;
+  size_t read_ = 0;
+  char area_[3];
+};
+
+// Writes every type, scalars and lists, in one format, and reads it all back; `chunked` goes
+// through stream buffers that hand out 3 bytes at a time.
+void roundTrip(int32_t format, bool chunked) {
   const std::vector<PlyElement> elements = {
       element("all", 2,
               {PlyProperty::scalar("c", KVT::PlyChar), PlyProperty::scalar("uc", KVT::PlyUChar),
@@ -386,11 +484,14 @@ void roundTrip(int32_t format) {
   const double scalars[2][8] = {
       {-128, 255, -32768, 65535, -2147483647.0, 4294967295.0, 0.25, 1e-300},
       {127, 0, 32767, 1, 123456, 7, -1.5e10, -3.141592653589793}};
-  std::stringstream file;
+  std::stringstream whole;
+  ChunkedBuffer sink;
+  std::ostream chunkedOut(&sink);
+  std::ostream& out = chunked ? chunkedOut : whole;
   {
     PlyStream ply;
-    ASSERT_TRUE(ply.writeHeader(file, elements, format));
-    if (format == KVT::PlyAscii) file.precision(17);
+    ASSERT_TRUE(ply.writeHeader(out, elements, format));
+    if (format == KVT::PlyAscii) out.precision(17);
     const PlyElement& all = ply.elements()[0];
     for (int k = 0; k < 2; ++k) {
       ASSERT_TRUE(ply.beginElement(all));
@@ -404,6 +505,9 @@ void roundTrip(int32_t format) {
     ASSERT_TRUE(ply.writeListCount(tail.properties[0], 0));
     ASSERT_TRUE(ply.endWrittenElement());
   }
+  ChunkedBuffer source(sink.content());
+  std::istream chunkedIn(&source);
+  std::istream& file = chunked ? chunkedIn : whole;
   PlyStream ply;
   ASSERT_TRUE(readHeader(ply, file).ok);
   EXPECT_EQ(ply.format(), format);
@@ -436,8 +540,10 @@ void roundTrip(int32_t format) {
 
 TEST(PlyValues, RoundTripInEveryFormat) {
   for (int32_t format : {KVT::PlyAscii, KVT::PlyBinaryBigEndian, KVT::PlyBinaryLittleEndian}) {
-    SCOPED_TRACE(format);
-    roundTrip(format);
+    for (bool chunked : {false, true}) {
+      SCOPED_TRACE(std::to_string(format) + (chunked ? " chunked" : ""));
+      roundTrip(format, chunked);
+    }
   }
 }
 
