@@ -656,12 +656,8 @@ void PlyStream::enterElement() {
   propertyCount_ = e != nullptr ? e->properties.size() : 0;
 }
 
-bool PlyStream::beginElement(const PlyElement& element) {
+bool PlyStream::moveToElement(const PlyElement& element) {
   listBegun_ = false;
-  if (currentElement() == &element) {
-    propertyIndex_ = 0;
-    return true;
-  }
   do {
     ++elementIndex_;
   } while (elementIndex_ < elements_.size() && elements_[elementIndex_].count == 0);
@@ -713,7 +709,7 @@ bool PlyStream::nextProperty() {
   return true;
 }
 
-bool PlyStream::finishElement() {
+bool PlyStream::finishIncompleteElement() {
   const PlyElement* e = currentElement();
   if (e == nullptr) return false;
   const PlyProperty* current = currentProperty();

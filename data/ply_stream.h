@@ -111,10 +111,19 @@ class PlyStream {
   uint64_t listDone() const { return listDone_; }
   uint64_t listCount() const { return listCount_; }
 
-  bool beginElement(const PlyElement& element);
+  // beginElement and finishElement run once per instance: their usual case is inline.
+  bool beginElement(const PlyElement& element) {
+    if (currentElement() != &element) return moveToElement(element);
+    listBegun_ = false;
+    propertyIndex_ = 0;
+    return true;
+  }
   bool beginProperty(const PlyProperty& property);
   bool nextProperty();
-  bool finishElement();
+  bool finishElement() {
+    if (propertyIndex_ >= propertyCount_ && currentElement() != nullptr) return true;
+    return finishIncompleteElement();
+  }
   bool endWrittenElement();
 
   // Typed values, converted between the property's PLY type and T (any arithmetic type):
@@ -145,11 +154,14 @@ class PlyStream {
 
  private:
   void resetCursor();
-  // One value of PLY type `type`, converted to or from T as Number would carry it.
+  bool moveToElement(const PlyElement& element);
+  bool finishIncompleteElement();
+  // One value of PLY type `type`, converted to or from T as Number would carry it. Inline, and
+  // used only inside the engine.
   template <class T>
-  bool readScalar(int32_t type, T& value);
+  inline bool readScalar(int32_t type, T& value);
   template <class T>
-  bool writeScalar(int32_t type, T value);
+  inline bool writeScalar(int32_t type, T value);
   bool writeSeparator();
   bool discard(uint64_t bytes);
   bool skipAsciiElement(const PlyElement& element);
