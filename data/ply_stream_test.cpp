@@ -828,6 +828,18 @@ TEST(PlySkip, HugeCountsFailQuickly) {
   }
 }
 
+TEST(PlySkip, ElementWithoutPropertiesAfterARefusedHeader) {
+  // A client that goes on after the refusal must not make the skip divide by a zero size.
+  PlyStream ply;
+  std::istringstream in("ply\nformat binary_little_endian 1.0\nelement v 5\nend_header\nBODY");
+  EXPECT_EQ(readHeader(ply, in).err, "Ply: element \"v\" has no property\n");
+  ASSERT_EQ(ply.elements().size(), 1u);
+  ply.skipElement(ply.elements()[0]);
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, "BODY");
+}
+
 TEST(PlyValues, UnreadyStreamRefusesValues) {
   PlyStream ply;
   PlyElement e = element("v", 1, {PlyProperty::scalar("x", KVT::PlyInt)});
