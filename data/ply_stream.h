@@ -122,6 +122,13 @@ class PlyStream {
   bool nextProperty();
   bool finishElement() {
     if (propertyIndex_ >= propertyCount_ && currentElement() != nullptr) return true;
+    // An instance that ends with a list read or written whole: the list closes here.
+    if (propertyIndex_ + 1 == propertyCount_ && listBegun_ && listDone_ >= listCount_ &&
+        properties_[propertyIndex_].isList()) {
+      ++propertyIndex_;
+      listBegun_ = false;
+      return true;
+    }
     return finishIncompleteElement();
   }
   bool endWrittenElement();
