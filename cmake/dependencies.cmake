@@ -23,3 +23,5 @@ find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
 find_package(GLEW REQUIRED)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 find_package(OpenMP REQUIRED)
+# The scene-graph library; for now only its OBJ plug-in, as an independent reader in the tests.
+find_package(OpenSceneGraph 3.6 REQUIRED COMPONENTS osgDB)
