@@ -19,6 +19,7 @@
 #include "data/image_file.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
+#include "testing/ground_truth.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -41,27 +42,20 @@ struct Survey {
   int height = 0;
 };
 
-// K (3 lines), radial distortion (1 line), R (3 lines), C, then width and height.
-std::optional<Survey> readSurvey(const std::filesystem::path& file,
-                                 const std::filesystem::path& images) {
-  std::ifstream in(file);
-  Survey s;
-  s.image = images / file.stem();  // "0000.jpg.camera" describes "0000.jpg"
-  for (auto& row : s.K)
-    for (double& v : row) in >> v;
-  std::string rest, distortion;
-  std::getline(in, rest);
-  std::getline(in, distortion);
-  for (auto& row : s.R)
-    for (double& v : row) in >> v;
-  in >> s.C[0] >> s.C[1] >> s.C[2] >> s.width >> s.height;
-  if (!in) return std::nullopt;
-  // The comparison below assumes undistorted photos and a plain upper-triangular K.
-  std::istringstream coefficients(distortion);
-  for (double k = 0; coefficients >> k;) {
+// The survey of one photo, for the comparison below: undistorted photos and a plain
+// upper-triangular K only.
+std::optional<Survey> survey(const lvx::testing::SurveyedCamera& c,
+                             const std::filesystem::path& images) {
+  for (double k : c.distortion)
     if (k != 0) return std::nullopt;
-  }
-  if (s.K[1][0] != 0 || s.K[2][0] != 0 || s.K[2][1] != 0 || s.K[2][2] != 1) return std::nullopt;
+  if (c.K[1][0] != 0 || c.K[2][0] != 0 || c.K[2][1] != 0 || c.K[2][2] != 1) return std::nullopt;
+  Survey s;
+  s.image = images / c.photo;
+  s.K = c.K;
+  s.R = c.R;
+  s.C = {c.C[0], c.C[1], c.C[2]};
+  s.width = c.width;
+  s.height = c.height;
   return s;
 }
 
@@ -70,16 +64,14 @@ std::optional<std::vector<Survey>> herzJesus() {
   const auto datasets = lvx::testing::datasetsDir();
   if (!datasets) return std::nullopt;
   const auto folder = *datasets / "herz-jesus-p8";
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder / "ground-truth", ec))
-    files.push_back(entry.path());
-  if (ec) return std::nullopt;
-  std::sort(files.begin(), files.end());
+  const auto cameras = lvx::testing::readSurveyedCameras(folder / "ground-truth");
   std::vector<Survey> surveys;
-  for (const auto& file : files) {
-    auto s = readSurvey(file, folder / "images");
-    EXPECT_TRUE(s) << "unexpected ground truth in " << file;
+  // A photo set that is there but unreadable fails the test (no surveys) rather than skipping it.
+  EXPECT_TRUE(cameras) << "unreadable ground truth in " << folder;
+  if (!cameras) return surveys;
+  for (const auto& camera : *cameras) {
+    auto s = survey(camera, folder / "images");
+    EXPECT_TRUE(s) << "unexpected ground truth for " << camera.photo;
     if (s) surveys.push_back(*s);
   }
   return surveys;

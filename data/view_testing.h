@@ -2,17 +2,14 @@
 
 // Fixtures shared by the tests that place views in space.
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <locale>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/view.h"
+#include "testing/ground_truth.h"
 
 namespace lvx::testing {
 
@@ -38,36 +35,23 @@ struct GroundTruthCamera {
   int height = 0;
 };
 
-// Reads the "<photo>.camera" files of a ground-truth folder, sorted by photo name. Each holds K
-// (three lines), one line of distortion, R (three lines), C, then the width and the height.
-// Nothing when the folder cannot be listed or a file has another layout.
+// The surveyed cameras of a ground-truth folder as matrices; nothing when it cannot be read.
 inline std::optional<std::vector<GroundTruthCamera>> readGroundTruthCameras(
     const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".camera") files.push_back(it->path());
-  if (ec) return std::nullopt;
-  std::sort(files.begin(), files.end());
-
+  const auto surveyed = readSurveyedCameras(folder);
+  if (!surveyed) return std::nullopt;
   std::vector<GroundTruthCamera> cameras;
-  for (const std::filesystem::path& file : files) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-      if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
-    if (lines.size() != 9) return std::nullopt;
+  for (const SurveyedCamera& s : *surveyed) {
     GroundTruthCamera c;
-    c.photo = file.stem().string();
-    std::istringstream numbers(lines[0] + ' ' + lines[1] + ' ' + lines[2] + ' ' + lines[4] + ' ' +
-                               lines[5] + ' ' + lines[6] + ' ' + lines[7] + ' ' + lines[8]);
-    numbers.imbue(std::locale::classic());
+    c.photo = s.photo;
     for (int row = 0; row < 3; ++row)
-      for (int col = 0; col < 3; ++col) numbers >> c.k(row, col);
-    for (int row = 0; row < 3; ++row)
-      for (int col = 0; col < 3; ++col) numbers >> c.r(row, col);
-    numbers >> c.centre[0] >> c.centre[1] >> c.centre[2] >> c.width >> c.height;
-    if (numbers.fail()) return std::nullopt;
+      for (int col = 0; col < 3; ++col) {
+        c.k(row, col) = s.K[row][col];
+        c.r(row, col) = s.R[row][col];
+      }
+    c.centre = {s.C[0], s.C[1], s.C[2]};
+    c.width = s.width;
+    c.height = s.height;
     cameras.push_back(c);
   }
   return cameras;
