@@ -64,7 +64,13 @@ std::string asciiLowerCase(std::string text) {
 bool readQuoted(std::istream& in, std::string& text) {
   std::string skipped;
   if (!std::getline(in, skipped, '"')) return false;
-  return static_cast<bool>(std::getline(in, text, '"'));
+  if (!std::getline(in, text, '"')) return false;
+  // The stream ended before the closing quote: an unterminated name, not a name.
+  if (in.eof()) {
+    in.setstate(std::ios::failbit);
+    return false;
+  }
+  return true;
 }
 
 std::string xmlEscaped(const std::string& text) {

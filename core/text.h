@@ -17,7 +17,7 @@ std::wstring toWide(const std::string& text);
 std::string asciiLowerCase(std::string text);
 
 // Reads the text between the next two double quotes, skipping whatever precedes the opening one.
-// False when the stream ends before the opening quote or right after it.
+// False, with the stream failed, when the stream ends before the closing quote.
 bool readQuoted(std::istream& in, std::string& text);
 
 // The text with &, <, >, " and ' replaced by XML character entities, fit for element text and

@@ -56,6 +56,7 @@ TEST(Text, ReadQuotedTakesTheTextBetweenTheNextTwoQuotes) {
       {"\"\"", true, ""},
       {"no quote at all", false, ""},
       {"ends after \"", false, ""},
+      {"12 \"unterminated name 7", false, ""},
       {"", false, ""},
   };
   for (const Case& c : cases) {
