@@ -41,6 +41,9 @@ int64_t floorShift(int64_t v, int k) {
 template <typename T>
 Image<T> copyWindow(const Image<T>& image, const Box2i& r) {
   if (image.empty()) return Image<T>();
+  // A loaded image smaller than the view would be read past its end.
+  if (r.xmax >= image.width() || r.ymax >= image.height())
+    throw std::invalid_argument("Crop rectangle outside the view's loaded image");
   const int w = static_cast<int>(r.width());
   const int h = static_cast<int>(r.height());
   Image<T> out(w, h);

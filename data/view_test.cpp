@@ -249,6 +249,12 @@ TEST(View, CroppingMovesTheOriginAndCopiesPixels) {
        {Box2i(-1, 0, 10, 10), Box2i(0, 0, 200, 10), Box2i(0, 250, 10, 300), Box2i()}) {
     EXPECT_THROW(v.cropped(bad), std::invalid_argument);
   }
+
+  // A loaded image smaller than the view's rectangle is never read past its end.
+  View smallImage = v;
+  smallImage.greyImage.resize(50, 60);
+  EXPECT_THROW(smallImage.cropped(Box2i(10, 20, 109, 219)), std::invalid_argument);
+  EXPECT_NO_THROW(smallImage.cropped(Box2i(10, 20, 49, 59)));
 }
 
 View recordView() {
