@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "core/environment.h"
+#include "testing/scoped_variable.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -71,6 +73,9 @@ TEST(Geoid, ToolHeightsAgreeWithCs2cs) {
 }
 
 TEST(Geoid, RunsLeaveNothingBehind) {
+  // A temporary folder of its own: other processes' runs come and go in the shared one.
+  lvx::testing::TempDir scratch;
+  lvx::testing::ScopedVariable privateTemp("TEMP", scratch.path().c_str());
   const std::filesystem::path temp = KVT::applicationTempDirectory();
   ASSERT_FALSE(temp.empty());
   auto count = [&] {
