@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <sstream>
 #include <string>
 
@@ -576,12 +575,6 @@ struct CursorFixture {
   const PlyElement& e(size_t i) const { return ply.elements()[i]; }
 };
 
-std::string captureStdout(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
 TEST(PlyCursor, ElementOrder) {
   const std::string header = kStart +
                              "element vertex 1\nproperty int x\n"
@@ -603,7 +596,7 @@ TEST(PlyCursor, ElementOrder) {
     CursorFixture f(header + "1\n2\n3\n");
     ASSERT_TRUE(f.ply.beginElement(f.e(0)));
     bool ok = true;
-    EXPECT_EQ(captureStdout([&] { ok = f.ply.beginElement(f.e(3)); }),
+    EXPECT_EQ(capture([&] { ok = f.ply.beginElement(f.e(3)); }).out,
               "Ply: reading/writing wrong element: \"face\" instead of \"material\"\n");
     EXPECT_FALSE(ok);
   }
@@ -611,11 +604,11 @@ TEST(PlyCursor, ElementOrder) {
     // Past the last element.
     CursorFixture f(header + "1\n2\n3\n");
     ASSERT_TRUE(f.ply.beginElement(f.e(0)));
-    captureStdout([&] { f.ply.beginElement(f.e(2)); });
+    capture([&] { f.ply.beginElement(f.e(2)); }).out;
     ASSERT_TRUE(f.ply.beginElement(f.e(2)));
     ASSERT_TRUE(f.ply.beginElement(f.e(3)));
     bool ok = true;
-    EXPECT_EQ(captureStdout([&] { ok = f.ply.beginElement(f.e(0)); }),
+    EXPECT_EQ(capture([&] { ok = f.ply.beginElement(f.e(0)); }).out,
               "Ply: no more element to read/write\n");
     EXPECT_FALSE(ok);
   }
@@ -625,7 +618,7 @@ TEST(PlyCursor, ElementOrder) {
     ASSERT_TRUE(f.ply.beginElement(f.e(0)));
     const PlyElement copy = f.e(0);
     bool ok = true;
-    captureStdout([&] { ok = f.ply.beginElement(copy); });
+    capture([&] { ok = f.ply.beginElement(copy); }).out;
     EXPECT_FALSE(ok);
   }
 }
@@ -644,11 +637,11 @@ TEST(PlyCursor, PropertyOrderAndLists) {
     ASSERT_TRUE(f.ply.readListValue(face.properties[0], v));
     ASSERT_TRUE(f.ply.readListValue(face.properties[0], v));
     bool ok = true;
-    EXPECT_EQ(captureStdout([&] { ok = f.ply.finishElement(); }),
+    EXPECT_EQ(capture([&] { ok = f.ply.finishElement(); }).out,
               "Ply: reading/writing incomplete \"vertex_indices\" list property\n");
     EXPECT_FALSE(ok);
     int m = 0;
-    EXPECT_EQ(captureStdout([&] { ok = f.ply.readValue(face.properties[1], m); }),
+    EXPECT_EQ(capture([&] { ok = f.ply.readValue(face.properties[1], m); }).out,
               "Ply: reading/writing incomplete \"vertex_indices\" list property\n");
     EXPECT_FALSE(ok);
   }
@@ -677,7 +670,7 @@ TEST(PlyCursor, PropertyOrderAndLists) {
     ASSERT_TRUE(f.ply.beginElement(face));
     int m = 0;
     bool ok = true;
-    EXPECT_EQ(captureStdout([&] { ok = f.ply.readValue(face.properties[1], m); }),
+    EXPECT_EQ(capture([&] { ok = f.ply.readValue(face.properties[1], m); }).out,
               "Ply: reading/writing wrong property: \"material\" instead of "
               "\"vertex_indices\"\n");
     EXPECT_FALSE(ok);
@@ -693,7 +686,7 @@ TEST(PlyCursor, PropertyOrderAndLists) {
     int x = 0;
     ASSERT_TRUE(f.ply.readValue(f.e(0).properties[0], x));
     bool ok = true;
-    EXPECT_EQ(captureStdout([&] { ok = f.ply.finishElement(); }),
+    EXPECT_EQ(capture([&] { ok = f.ply.finishElement(); }).out,
               "Ply: reading/writing incomplete \"v\" element\n");
     EXPECT_FALSE(ok);
   }
