@@ -25,3 +25,7 @@ pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 find_package(OpenMP REQUIRED)
 # The scene-graph library; for now only its OBJ plug-in, as an independent reader in the tests.
 find_package(OpenSceneGraph 3.6 REQUIRED COMPONENTS osgDB)
+add_library(OpenSceneGraph::OpenSceneGraph INTERFACE IMPORTED)
+set_target_properties(OpenSceneGraph::OpenSceneGraph PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${OPENSCENEGRAPH_INCLUDE_DIRS}"
+  INTERFACE_LINK_LIBRARIES "${OPENSCENEGRAPH_LIBRARIES}")

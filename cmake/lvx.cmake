@@ -1,39 +1,115 @@
 # One static library per folder, tests beside the code, one line per test.
+#
+# Targets are named after their folder so that equal file names in two folders never collide:
+# the test at/job/settings_test.cpp is the target "at_job_settings_test" and the CTest test
+# "at/job/settings_test"; its program keeps its own name (build/at/job/settings_test).
 
 # Custom target that builds every test marked SANITIZE (the tests that read damaged files);
 # `make test` runs them again in a build with AddressSanitizer and UBSan.
 add_custom_target(sanitized_tests)
 
-# lvx_library(<name> [DEPS <targets>...])
-# Builds every .cpp of the calling folder except *_test.cpp, *_bench.cpp and *_main.cpp.
+# The folder of the calling CMakeLists.txt relative to the source root, joined with an optional
+# subfolder: "core", "kernel/project".
+function(_lvx_folder out subdir)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(subdir)
+    set(folder "${folder}/${subdir}")
+  endif()
+  set(${out} ${folder} PARENT_SCOPE)
+endfunction()
+
+# Splits "project/block_test" into its subfolder ("project") and its stem ("block_test").
+function(_lvx_split path subdir_out stem_out)
+  get_filename_component(subdir ${path} DIRECTORY)
+  get_filename_component(stem ${path} NAME)
+  set(${subdir_out} "${subdir}" PARENT_SCOPE)
+  set(${stem_out} ${stem} PARENT_SCOPE)
+endfunction()
+
+# Creates the executable target for <path>.cpp (relative to the calling folder), named
+# "<folder>_<stem>" with the output name <stem> in the matching build folder.
+function(_lvx_executable out path)
+  _lvx_split(${path} subdir stem)
+  _lvx_folder(folder "${subdir}")
+  string(REPLACE "/" "_" target "${folder}_${stem}")
+  add_executable(${target} ${path}.cpp)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${stem}
+                        RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${folder})
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
+# lvx_library(<name> [SUBDIRS <dir>...] [PUBLIC <targets>...] [PRIVATE <targets>...])
+# Builds every .cpp of the calling folder and of the listed subfolders, except *_test.cpp,
+# *_bench.cpp and *_main.cpp. PUBLIC only for what a public header exposes.
 function(lvx_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "SUBDIRS;PUBLIC;PRIVATE" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir ${ARG_SUBDIRS})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
   list(FILTER srcs EXCLUDE REGEX "(_test|_bench|_main)\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   else()
     # A folder whose first source has not landed yet still configures.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC} ${ARG_PRIVATE})
   endif()
 endfunction()
 
-# lvx_test(<name> <libraries>... [SANITIZE]): <name>.cpp of the calling folder as a CTest test.
-function(lvx_test name)
-  cmake_parse_arguments(ARG "SANITIZE" "" "" ${ARGN})
-  add_executable(${name} ${name}.cpp)
-  target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} lvx_testing GTest::gtest GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name})
-  # A hung test fails on its own instead of holding CI until its time-out.
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LVX_QORV=${CMAKE_BINARY_DIR}" TIMEOUT 600)
-  if(ARG_SANITIZE)
-    set_tests_properties(${name} PROPERTIES LABELS sanitize)
-    add_dependencies(sanitized_tests ${name})
+# The helper program <path>_main.cpp that a test starts, built once per folder.
+function(_lvx_probe out path)
+  _lvx_split(${path} subdir stem)
+  _lvx_folder(folder "${subdir}")
+  string(REPLACE "/" "_" target "${folder}_${stem}")
+  if(NOT TARGET ${target})
+    add_executable(${target} ${path}_main.cpp)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${stem}
+                          RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${folder})
+    target_link_libraries(${target} PRIVATE ${ARGN})
   endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
+# lvx_test(<path> <libraries>... [SANITIZE] [PROBES <probe>...])
+# <path>.cpp (relative to the calling folder) as a CTest test. Each probe <p> is the program
+# <p>_main.cpp of the same folder, linked with the same libraries; the test sees its path as the
+# macro <P> (upper case), for instance LOCK_PROBE for lock_probe.
+function(lvx_test path)
+  cmake_parse_arguments(ARG "SANITIZE" "" "PROBES" ${ARGN})
+  _lvx_executable(target ${path})
+  _lvx_split(${path} subdir stem)
+  _lvx_folder(folder "${subdir}")
+  target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} lvx_testing GTest::gtest
+                                          GTest::gmock)
+  # The test's own source folder, for fixtures kept beside it.
+  target_compile_definitions(${target} PRIVATE
+                             LVX_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/${folder}")
+  foreach(probe ${ARG_PROBES})
+    if(subdir)
+      set(probe_path ${subdir}/${probe})
+    else()
+      set(probe_path ${probe})
+    endif()
+    _lvx_probe(probe_target ${probe_path} ${ARG_UNPARSED_ARGUMENTS})
+    string(TOUPPER ${probe} macro)
+    target_compile_definitions(${target} PRIVATE ${macro}="$<TARGET_FILE:${probe_target}>")
+    add_dependencies(${target} ${probe_target})
+  endforeach()
+  set(test_name ${folder}/${stem})
+  add_test(NAME ${test_name} COMMAND ${target})
+  # A hung test fails on its own instead of holding CI until its time-out.
+  set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "LVX_QORV=${CMAKE_BINARY_DIR}"
+                                               TIMEOUT 600)
+  if(ARG_SANITIZE)
+    set_tests_properties(${test_name} PROPERTIES LABELS sanitize)
+    add_dependencies(sanitized_tests ${target})
+  endif()
+  set(LVX_TEST_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
 # lvx_program(<name> <sources>... LIBS <libraries>...): a program or stand-in tool in bin/.
@@ -44,8 +120,8 @@ function(lvx_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LVX_BIN_DIR})
 endfunction()
 
-# lvx_benchmark(<name> <libraries>...): <name>.cpp as a Google Benchmark program (not a test).
-function(lvx_benchmark name)
-  add_executable(${name} ${name}.cpp)
-  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark)
+# lvx_benchmark(<path> <libraries>...): <path>.cpp as a Google Benchmark program (not a test).
+function(lvx_benchmark path)
+  _lvx_executable(target ${path})
+  target_link_libraries(${target} PRIVATE ${ARGN} benchmark::benchmark)
 endfunction()

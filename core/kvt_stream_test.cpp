@@ -18,7 +18,7 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-const std::filesystem::path kTestData = std::filesystem::path(__FILE__).parent_path() / "testdata";
+const std::filesystem::path kTestData = std::filesystem::path(LVX_TEST_SOURCE_DIR) / "testdata";
 
 std::string int32Bytes(std::int32_t v) {
   std::string s(4, '\0');
