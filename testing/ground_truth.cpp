@@ -42,4 +42,27 @@ std::optional<std::vector<SurveyedCamera>> readSurveyedCameras(
   return cameras;
 }
 
+SurveyedPixel surveyedProjection(const SurveyedCamera& c, const std::array<double, 3>& X) {
+  const double d[3] = {X[0] - c.C[0], X[1] - c.C[1], X[2] - c.C[2]};
+  double q[3];
+  for (int i = 0; i < 3; ++i) q[i] = c.R[0][i] * d[0] + c.R[1][i] * d[1] + c.R[2][i] * d[2];
+  const auto row = [&](int i) { return c.K[i][0] * q[0] + c.K[i][1] * q[1] + c.K[i][2] * q[2]; };
+  return {row(0) / q[2], row(1) / q[2], q[2]};
+}
+
+std::array<double, 3> surveyedBackProjection(const SurveyedCamera& c, double u, double v,
+                                             double depth) {
+  const double y = (v - c.K[1][2]) / c.K[1][1];
+  const double x = (u - c.K[0][2] - c.K[0][1] * y) / c.K[0][0];
+  const double q[3] = {x * depth, y * depth, depth};
+  std::array<double, 3> X;
+  for (int i = 0; i < 3; ++i)
+    X[i] = c.C[i] + c.R[i][0] * q[0] + c.R[i][1] * q[1] + c.R[i][2] * q[2];
+  return X;
+}
+
+bool insideSurveyedPhoto(const SurveyedCamera& c, const SurveyedPixel& p) {
+  return p.depth > 0 && 0 < p.u && p.u < c.width && 0 <= p.v && p.v < c.height;
+}
+
 }  // namespace lvx::testing

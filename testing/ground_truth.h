@@ -26,4 +26,18 @@ struct SurveyedCamera {
 // Nothing when the folder cannot be listed or a file has another layout.
 std::optional<std::vector<SurveyedCamera>> readSurveyedCameras(const std::filesystem::path& folder);
 
+// Where a surveyed camera sees a world point, from the survey's numbers alone: the pixel (u, v)
+// of K R^T (X - C) and the depth of the point along the optical axis.
+struct SurveyedPixel {
+  double u = 0;
+  double v = 0;
+  double depth = 0;
+};
+SurveyedPixel surveyedProjection(const SurveyedCamera& camera, const std::array<double, 3>& X);
+// The world point seen at pixel (u, v) at this depth (K upper triangular).
+std::array<double, 3> surveyedBackProjection(const SurveyedCamera& camera, double u, double v,
+                                             double depth);
+// In front of the camera, inside its photo: 0 < u < width and 0 <= v < height.
+bool insideSurveyedPhoto(const SurveyedCamera& camera, const SurveyedPixel& p);
+
 }  // namespace lvx::testing
