@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+
+namespace KVT {
+
+// The machine's physical memory in bytes, from the kernel's memory report; empty when it cannot
+// be read.
+std::optional<std::uint64_t> totalSystemMemory();
+// Memory available to new work without swapping (the kernel's estimate, which counts reclaimable
+// caches); empty when it cannot be read.
+std::optional<std::uint64_t> availableSystemMemory();
+
+// The "MemTotal" and "MemAvailable" figures of a /proc/meminfo-shaped report, in bytes.
+struct MemoryReport {
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> available;
+};
+MemoryReport parseMemoryReport(std::istream& in);
+
+}  // namespace KVT
