@@ -102,6 +102,11 @@ std::optional<T> converted(const ptree& child) {
   std::istringstream stream(child.data());
   stream.imbue(std::locale::classic());
   T value{};
+  if constexpr (std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
+    // The stream would take "-1" as the largest value.
+    stream >> std::ws;
+    if (stream.peek() == '-') return std::nullopt;
+  }
   stream >> value;
   if constexpr (std::is_same_v<T, bool>) {
     if (stream.fail()) {
@@ -115,31 +120,42 @@ std::optional<T> converted(const ptree& child) {
   return value;
 }
 
-bool missing(const ptree& tree, const std::string& key, ReadingContext* context) {
-  if (context) {
-    context->message = "Missing tag <" + key + ">";
-    context->failingNode = &tree;
-  }
-  return false;
-}
-
-// A value the file holds but that does not convert: refused rather than thrown.
-bool badValue(const ptree& tree, const std::string& key, ReadingContext* context) {
-  if (context) {
-    context->message = "Bad value in tag <" + key + ">";
-    context->failingNode = &tree;
-  }
-  return false;
-}
-
 template <typename T>
 bool readConverted(const ptree& tree, const std::string& key, T& value, ReadingContext* context) {
   const auto child = tree.get_child_optional(key);
-  if (!child) return missing(tree, key, context);
+  if (!child) return reportMissing(tree, key, context);
   const auto result = converted<T>(*child);
-  if (!result) return badValue(tree, key, context);
+  if (!result) return reportBadValue(tree, key, context);
   value = *result;
   return true;
+}
+
+// An optional destination: a missing child empties it and is no error.
+template <typename T>
+bool readOptionalConverted(const ptree& tree, const std::string& key, std::optional<T>& value,
+                           ReadingContext* context) {
+  const auto child = tree.get_child_optional(key);
+  if (!child) {
+    value.reset();
+    return true;
+  }
+  const auto result = converted<T>(*child);
+  if (!result) return reportBadValue(tree, key, context);
+  value = *result;
+  return true;
+}
+
+void appendText(ptree& tree, const std::string& key, std::string text) {
+  tree.add_child(key, ptree(std::move(text)));
+}
+
+template <typename T>
+std::string numberText(T value) {
+  std::ostringstream stream;
+  stream.imbue(std::locale::classic());
+  if constexpr (std::is_floating_point_v<T>) stream.precision(16);
+  stream << value;
+  return stream.str();
 }
 
 }  // namespace
@@ -291,11 +307,24 @@ double toDouble(const std::string& text) {
   return value;
 }
 
+bool reportMissing(const ptree& node, const std::string& key, ReadingContext* context) {
+  if (context) {
+    context->message = "Missing tag <" + key + ">";
+    context->failingNode = &node;
+  }
+  return false;
+}
+
+bool reportBadValue(const ptree&, const std::string& key, ReadingContext* context) {
+  if (context && context->error.empty()) context->error = "Bad value in tag <" + key + ">";
+  return false;
+}
+
 template <>
 bool readChild<std::string>(const ptree& tree, const std::string& key, std::string& value,
                             ReadingContext* context) {
   const auto child = tree.get_child_optional(key);
-  if (!child) return missing(tree, key, context);
+  if (!child) return reportMissing(tree, key, context);
   value = trim(child->data());
   return true;
 }
@@ -304,9 +333,24 @@ template <>
 bool readChild<std::wstring>(const ptree& tree, const std::string& key, std::wstring& value,
                              ReadingContext* context) {
   const auto child = tree.get_child_optional(key);
-  if (!child) return missing(tree, key, context);
+  if (!child) return reportMissing(tree, key, context);
   value = toWide(trim(child->data()));
   return true;
+}
+
+template <>
+bool readChild<std::filesystem::path>(const ptree& tree, const std::string& key,
+                                      std::filesystem::path& value, ReadingContext* context) {
+  const auto child = tree.get_child_optional(key);
+  if (!child) return reportMissing(tree, key, context);
+  value = std::filesystem::path(trim(child->data()));
+  return true;
+}
+
+template <>
+bool readChild<int>(const ptree& tree, const std::string& key, int& value,
+                    ReadingContext* context) {
+  return readConverted(tree, key, value, context);
 }
 
 template <>
@@ -331,13 +375,13 @@ template <>
 bool readChild<boost::posix_time::ptime>(const ptree& tree, const std::string& key,
                                          boost::posix_time::ptime& value, ReadingContext* context) {
   const auto child = tree.get_child_optional(key);
-  if (!child) return missing(tree, key, context);
+  if (!child) return reportMissing(tree, key, context);
   std::string text = trim(child->data());
   std::replace(text.begin(), text.end(), 'T', ' ');
   try {
     value = boost::posix_time::time_from_string(text);
   } catch (const std::exception&) {
-    return badValue(tree, key, context);
+    return reportBadValue(tree, key, context);
   }
   return true;
 }
@@ -355,41 +399,73 @@ bool readChild<std::optional<std::string>>(const ptree& tree, const std::string&
 }
 
 template <>
+bool readChild<std::optional<int>>(const ptree& tree, const std::string& key,
+                                   std::optional<int>& value, ReadingContext* context) {
+  return readOptionalConverted(tree, key, value, context);
+}
+
+template <>
+bool readChild<std::optional<unsigned int>>(const ptree& tree, const std::string& key,
+                                            std::optional<unsigned int>& value,
+                                            ReadingContext* context) {
+  return readOptionalConverted(tree, key, value, context);
+}
+
+template <>
 bool readChild<std::optional<double>>(const ptree& tree, const std::string& key,
                                       std::optional<double>& value, ReadingContext* context) {
-  const auto child = tree.get_child_optional(key);
-  if (!child) {
-    value.reset();
-    return true;
-  }
-  const auto result = converted<double>(*child);
-  if (!result) return badValue(tree, key, context);
-  value = *result;
-  return true;
+  return readOptionalConverted(tree, key, value, context);
+}
+
+template <>
+bool readChild<std::optional<bool>>(const ptree& tree, const std::string& key,
+                                    std::optional<bool>& value, ReadingContext* context) {
+  return readOptionalConverted(tree, key, value, context);
 }
 
 template <>
 void writeChild<std::string>(ptree& tree, const std::string& key, const std::string& value,
                              WritingContext*) {
-  tree.put_child(key, ptree(value));
+  appendText(tree, key, value);
 }
 
 template <>
 void writeChild<std::wstring>(ptree& tree, const std::string& key, const std::wstring& value,
                               WritingContext*) {
-  tree.put_child(key, ptree(toUtf8(value)));
+  appendText(tree, key, toUtf8(value));
+}
+
+template <>
+void writeChild<std::filesystem::path>(ptree& tree, const std::string& key,
+                                       const std::filesystem::path& value, WritingContext*) {
+  appendText(tree, key, value.string());
+}
+
+template <>
+void writeChild<int>(ptree& tree, const std::string& key, const int& value, WritingContext*) {
+  appendText(tree, key, numberText(value));
 }
 
 template <>
 void writeChild<unsigned int>(ptree& tree, const std::string& key, const unsigned int& value,
                               WritingContext*) {
-  tree.put_child(key, ptree(std::to_string(value)));
+  appendText(tree, key, numberText(value));
+}
+
+template <>
+void writeChild<double>(ptree& tree, const std::string& key, const double& value, WritingContext*) {
+  appendText(tree, key, numberText(value));
+}
+
+template <>
+void writeChild<bool>(ptree& tree, const std::string& key, const bool& value, WritingContext*) {
+  appendText(tree, key, value ? "true" : "false");
 }
 
 template <>
 void writeChild<boost::posix_time::ptime>(ptree& tree, const std::string& key,
                                           const boost::posix_time::ptime& value, WritingContext*) {
-  tree.put_child(key, ptree(boost::posix_time::to_iso_extended_string(value)));
+  appendText(tree, key, boost::posix_time::to_iso_extended_string(value));
 }
 
 bool copyChild(const Serializable&, const ptree& source, const std::string& key,

@@ -57,15 +57,21 @@ std::string trim(const std::string& text);
 double toDouble(const std::string& text);
 
 // The state of one property-tree read, passed to every reader of a child. `version` is the
-// version of the file being read, set by the caller. A reader that misses a required child
-// sets `message` ("Missing tag <key>") and `failingNode`.
+// version of the file being read, set by the caller.
+// Two outcomes are kept apart: a required child that is missing is noted in `message` and
+// `failingNode` (the last one wins) and reading goes on; a child whose text does not convert is
+// noted in `error` (the first one wins), and the file being read then fails as a whole: the caller
+// of the readers checks `failed()` once the keys are read.
 class ReadingContext {
  public:
   virtual ~ReadingContext() = default;
 
+  bool failed() const { return !error.empty(); }
+
   std::string version;
   std::string message;
   const ptree* failingNode = nullptr;
+  std::string error;
 };
 
 // The state of one property-tree write, passed to every writer of a child.
@@ -74,12 +80,20 @@ class WritingContext {
   virtual ~WritingContext() = default;
 };
 
-// Reads the child at the dotted key into `value`. Texts are trimmed (wide texts decoded from
-// UTF-8 by toWide); numbers and flags use the "C" locale; a date-time may have "T" between date
-// and time. A missing child: optional destinations become empty (true); others stay unchanged
-// and the context, when given, gets "Missing tag <key>" (false). A value that does not convert
-// leaves the destination unchanged, sets "Bad value in tag <key>" and gives false. Other modules
-// add instances for their own types.
+// Records "Missing tag <key>" for the node in the context (when given); returns false.
+bool reportMissing(const ptree& node, const std::string& key, ReadingContext* context);
+// Records "Bad value in tag <key>" in the context (when given) unless an error is already
+// recorded; returns false.
+bool reportBadValue(const ptree& node, const std::string& key, ReadingContext* context);
+
+// Reads the child at the dotted key (the first one when several match) into `value`. Texts are
+// trimmed of blanks, tabs and line breaks (wide texts decoded by toWide); numbers and flags
+// convert as a whole in the "C" locale, flags from "1"/"0" or "true"/"false"; a date-time may
+// have "T" or a blank between date and time; paths are taken byte for byte.
+// Missing child: optional destinations become empty (true); others stay unchanged and the
+// context notes "Missing tag <key>" (false). A text that does not convert leaves the destination
+// unchanged, is reported through reportBadValue and gives false. Other modules add instances for
+// their own types with the two report functions above.
 template <typename T>
 bool readChild(const ptree& tree, const std::string& key, T& value,
                ReadingContext* context = nullptr);
@@ -88,6 +102,11 @@ template <>
 bool readChild<std::string>(const ptree&, const std::string&, std::string&, ReadingContext*);
 template <>
 bool readChild<std::wstring>(const ptree&, const std::string&, std::wstring&, ReadingContext*);
+template <>
+bool readChild<std::filesystem::path>(const ptree&, const std::string&, std::filesystem::path&,
+                                      ReadingContext*);
+template <>
+bool readChild<int>(const ptree&, const std::string&, int&, ReadingContext*);
 template <>
 bool readChild<unsigned int>(const ptree&, const std::string&, unsigned int&, ReadingContext*);
 template <>
@@ -101,11 +120,22 @@ template <>
 bool readChild<std::optional<std::string>>(const ptree&, const std::string&,
                                            std::optional<std::string>&, ReadingContext*);
 template <>
+bool readChild<std::optional<int>>(const ptree&, const std::string&, std::optional<int>&,
+                                   ReadingContext*);
+template <>
+bool readChild<std::optional<unsigned int>>(const ptree&, const std::string&,
+                                            std::optional<unsigned int>&, ReadingContext*);
+template <>
 bool readChild<std::optional<double>>(const ptree&, const std::string&, std::optional<double>&,
                                       ReadingContext*);
+template <>
+bool readChild<std::optional<bool>>(const ptree&, const std::string&, std::optional<bool>&,
+                                    ReadingContext*);
 
-// Puts a child at the dotted key (replacing an existing one) holding the value's text; wide
-// texts are stored as UTF-8, a date-time in the ISO extended form.
+// Appends a new child at the dotted key (creating missing parents, reusing the first existing
+// one) holding the value's text, so repeated entries keep their order. Wide texts are stored as
+// UTF-8, paths byte for byte, real numbers with 16 significant digits and integers in decimal
+// (both in the "C" locale), flags as "true"/"false", a date-time in the ISO extended form.
 template <typename T>
 void writeChild(ptree& tree, const std::string& key, const T& value,
                 WritingContext* context = nullptr);
@@ -115,7 +145,16 @@ void writeChild<std::string>(ptree&, const std::string&, const std::string&, Wri
 template <>
 void writeChild<std::wstring>(ptree&, const std::string&, const std::wstring&, WritingContext*);
 template <>
+void writeChild<std::filesystem::path>(ptree&, const std::string&, const std::filesystem::path&,
+                                       WritingContext*);
+template <>
+void writeChild<int>(ptree&, const std::string&, const int&, WritingContext*);
+template <>
 void writeChild<unsigned int>(ptree&, const std::string&, const unsigned int&, WritingContext*);
+template <>
+void writeChild<double>(ptree&, const std::string&, const double&, WritingContext*);
+template <>
+void writeChild<bool>(ptree&, const std::string&, const bool&, WritingContext*);
 template <>
 void writeChild<boost::posix_time::ptime>(ptree&, const std::string&,
                                           const boost::posix_time::ptime&, WritingContext*);

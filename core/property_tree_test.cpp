@@ -370,8 +370,12 @@ TEST(PropertyTree, ReadChildFailuresLeaveTheDestinationAndNameTheTag) {
     SCOPED_TRACE(c.message);
     KVT::ReadingContext context;
     EXPECT_FALSE(c.read(&context));
-    EXPECT_EQ(context.message, c.message);
-    EXPECT_EQ(context.failingNode, &tree);
+    // A missing child is noted and reading goes on; a bad value fails the file being read.
+    const bool bad = c.key == "a.bad";
+    EXPECT_EQ(bad ? context.error : context.message, c.message);
+    EXPECT_EQ(bad ? context.message : context.error, "");
+    EXPECT_EQ(context.failingNode, bad ? nullptr : &tree);
+    EXPECT_EQ(context.failed(), bad);
     EXPECT_FALSE(c.read(nullptr));  // without a context, nothing to report into
   }
   EXPECT_EQ(text, "unchanged");
@@ -402,7 +406,7 @@ TEST(PropertyTree, NumbersIgnoreTheGlobalLocale) {
   EXPECT_EQ(prefix, 2.75);
 }
 
-TEST(PropertyTree, WriteChildPutsTexts) {
+TEST(PropertyTree, WriteChildAppendsTexts) {
   using boost::posix_time::ptime;
   using boost::posix_time::time_duration;
   ptree tree;
@@ -414,17 +418,116 @@ TEST(PropertyTree, WriteChildPutsTexts) {
   KVT::writeChild(tree, "a.time", ptime(day, time_duration(10, 15, 0)));
   KVT::writeChild(tree, "a.fine",
                   ptime(day, time_duration(10, 15, 0) + boost::posix_time::milliseconds(250)));
+  // Repeated entries are appended in order under the one existing parent.
   EXPECT_EQ(tree.count("a"), 1u);
-  EXPECT_EQ(tree.get_child("a").count("text"), 1u);
-  EXPECT_EQ(tree.get<std::string>("a.text"), "new");
+  const ptree& a = tree.get_child("a");
+  ASSERT_EQ(a.count("text"), 2u);
+  EXPECT_EQ(a.front().second.data(), "old");
+  EXPECT_EQ(std::next(a.begin())->second.data(), "new");
   EXPECT_EQ(tree.get<std::string>("a.b.count"), "4000000000");
   EXPECT_EQ(tree.get<std::string>("a.wide"), "Z\xC3\xBCrich");
   EXPECT_EQ(tree.get<std::string>("a.time"), "2014-10-03T10:15:00");
   EXPECT_EQ(tree.get<std::string>("a.fine"), "2014-10-03T10:15:00.250000");
+}
 
-  ptime back;
-  EXPECT_TRUE(KVT::readChild(tree, "a.fine", back));
-  EXPECT_EQ(back, ptime(day, time_duration(10, 15, 0) + boost::posix_time::milliseconds(250)));
+TEST(PropertyTree, WrittenNumbersFlagsAndPathsReadBack) {
+  const lvx::testing::CommaDecimalLocale commas;
+  struct Case {
+    std::function<void(ptree&)> write;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[](ptree& t) { KVT::writeChild(t, "v", 0.1); }, "0.1"},
+      {[](ptree& t) { KVT::writeChild(t, "v", 1234567.5); }, "1234567.5"},
+      {[](ptree& t) { KVT::writeChild(t, "v", 0.12345678901234567); }, "0.1234567890123457"},
+      {[](ptree& t) { KVT::writeChild(t, "v", 1e-5); }, "1e-05"},
+      {[](ptree& t) { KVT::writeChild(t, "v", -2147483647 - 1); }, "-2147483648"},
+      {[](ptree& t) { KVT::writeChild(t, "v", true); }, "true"},
+      {[](ptree& t) { KVT::writeChild(t, "v", false); }, "false"},
+      {[](ptree& t) { KVT::writeChild(t, "v", std::filesystem::path("/a b/c\xC3\xA9.jpg")); },
+       "/a b/c\xC3\xA9.jpg"},
+  };
+  for (const Case& c : cases) {
+    ptree tree;
+    c.write(tree);
+    EXPECT_EQ(tree.get<std::string>("v"), c.text);
+  }
+  ptree tree;
+  KVT::writeChild(tree, "real", 1234567.5);
+  KVT::writeChild(tree, "int", -12);
+  KVT::writeChild(tree, "flag", false);
+  KVT::writeChild(tree, "path", std::filesystem::path("/a b/c.jpg"));
+  double real = 0;
+  int integer = 0;
+  bool flag = true;
+  std::filesystem::path path;
+  std::optional<int> optInt;
+  std::optional<bool> optFlag;
+  EXPECT_TRUE(KVT::readChild(tree, "real", real) && KVT::readChild(tree, "int", integer) &&
+              KVT::readChild(tree, "flag", flag) && KVT::readChild(tree, "path", path) &&
+              KVT::readChild(tree, "int", optInt) && KVT::readChild(tree, "flag", optFlag));
+  EXPECT_EQ(real, 1234567.5);
+  EXPECT_EQ(integer, -12);
+  EXPECT_FALSE(flag);
+  EXPECT_EQ(path, "/a b/c.jpg");
+  EXPECT_EQ(optInt, -12);
+  EXPECT_EQ(optFlag, false);
+}
+
+TEST(PropertyTree, IntegersAndFlagsConvertWholeOrNotAtAll) {
+  struct Case {
+    const char* text;
+    std::optional<int> asInt;
+    std::optional<unsigned> asUnsigned;
+    std::optional<bool> asBool;
+  };
+  const Case cases[] = {
+      {" 7 ", 7, 7u, std::nullopt},
+      {"0", 0, 0u, false},
+      {"1", 1, 1u, true},
+      {"-1", -1, std::nullopt, std::nullopt},
+      {"2.5", std::nullopt, std::nullopt, std::nullopt},
+      {"12abc", std::nullopt, std::nullopt, std::nullopt},
+      {"2147483648", std::nullopt, 2147483648u, std::nullopt},
+      {"4294967296", std::nullopt, std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt, true},
+      {" false\n", std::nullopt, std::nullopt, false},
+      {"maybe", std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ptree tree;
+    tree.put("v", c.text);
+    std::optional<int> optInt = 99;
+    std::optional<unsigned> optUnsigned = 99u;
+    std::optional<bool> optBool = true;
+    KVT::ReadingContext context;
+    EXPECT_EQ(KVT::readChild(tree, "v", optInt, &context), c.asInt.has_value());
+    EXPECT_EQ(KVT::readChild(tree, "v", optUnsigned, &context), c.asUnsigned.has_value());
+    EXPECT_EQ(KVT::readChild(tree, "v", optBool, &context), c.asBool.has_value());
+    EXPECT_EQ(optInt, c.asInt ? c.asInt : 99);
+    EXPECT_EQ(optUnsigned, c.asUnsigned ? c.asUnsigned : 99u);
+    EXPECT_EQ(optBool, c.asBool ? c.asBool : true);
+    EXPECT_EQ(context.failed(), !(c.asInt && c.asUnsigned && c.asBool));
+  }
+}
+
+TEST(PropertyTree, TheFirstBadValueIsKeptAndMissingTagsGoOn) {
+  ptree tree;
+  tree.put("n.first", "x");
+  tree.put("n.second", "y");
+  KVT::ReadingContext context;
+  int value = 5;
+  std::optional<double> optional;
+  EXPECT_FALSE(KVT::readChild(tree, "n.first", value, &context));
+  EXPECT_FALSE(KVT::readChild(tree, "n.second", optional, &context));
+  EXPECT_FALSE(KVT::readChild(tree, "n.none", value, &context));
+  EXPECT_TRUE(KVT::readChild(tree, "n.none", optional, &context));
+  EXPECT_EQ(context.error, "Bad value in tag <n.first>");
+  EXPECT_EQ(context.message, "Missing tag <n.none>");
+  EXPECT_EQ(value, 5);
+  EXPECT_FALSE(optional);
 }
 
 TEST(PropertyTree, TrimAndToDouble) {

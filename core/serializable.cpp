@@ -10,14 +10,17 @@
 
 namespace KVT {
 
-void Serializable::writeComment(ptree& tree, const std::string& comment) const {
+void Serializable::writeVersion(ptree& tree, int version) {
+  writeChild(tree, "<xmlattr>.version", version);
+}
+
+void Serializable::writeComment(ptree& tree, const std::string& comment) {
   if (!comment.empty()) tree.push_back(ptree::value_type("<xmlcomment>", ptree(comment)));
 }
 
-ptree& Serializable::writeSection(ptree& tree, const std::string& key,
-                                  const std::string& comment) const {
+ptree& Serializable::writeSection(ptree& tree, const std::string& key, const std::string& comment) {
   writeComment(tree, comment);
-  return tree.put_child(key, ptree());
+  return tree.add_child(key, ptree());
 }
 
 bool Serializable::loadChild(const ptree& tree, const std::string& key) {

@@ -18,10 +18,12 @@ class Serializable {
   // Reads the object from the node; false when it cannot (the object may be partly set then).
   virtual bool load(const ptree& node) = 0;
 
-  // Adds an "<xmlcomment>" child holding the text, unless the text is empty.
-  void writeComment(ptree& tree, const std::string& comment) const;
-  // Writes the comment, then puts an empty child at the dotted key (replacing any) and returns it.
-  ptree& writeSection(ptree& tree, const std::string& key, const std::string& comment) const;
+  // Appends the version attribute ("<xmlattr>.version") with the decimal text of the version.
+  static void writeVersion(ptree& tree, int version);
+  // Appends an "<xmlcomment>" child holding the text, unless the text is empty.
+  static void writeComment(ptree& tree, const std::string& comment);
+  // Writes the comment, then appends an empty child at the dotted key and returns it.
+  static ptree& writeSection(ptree& tree, const std::string& key, const std::string& comment);
 
   // `load` from a copy of the child at the dotted key ("Field <key> not found" when none).
   bool loadChild(const ptree& tree, const std::string& key);

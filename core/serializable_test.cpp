@@ -157,8 +157,18 @@ TEST(Serializable, SectionsAndComments) {
   EXPECT_EQ(tree.front().first, "A");
   EXPECT_EQ(tree.back().first, "<xmlcomment>");
   EXPECT_EQ(tree.back().second.data(), "about B");
-  EXPECT_FALSE(tree.get_child_optional("A.B.Old"));
-  EXPECT_EQ(tree.get<std::string>("A.B.New"), "y");
+  // Sections are appended: repeated entries keep their order, the earlier one stays.
+  const ptree& a = tree.get_child("A");
+  ASSERT_EQ(a.count("B"), 2u);
+  EXPECT_EQ(a.front().second.get<std::string>("Old"), "x");
+  EXPECT_EQ(&a.back().second, &section);
+  EXPECT_EQ(section.get<std::string>("New"), "y");
+
+  ptree versioned;
+  Point::writeVersion(versioned.add_child("Group", ptree()), 12);
+  std::ostringstream xml;
+  KVT::writePropertyTreeXml(xml, versioned);
+  EXPECT_EQ(xml.str(), kDeclaration + "<Group version=\"12\"/>\n");
 }
 
 TEST(Serializable, CopyChildReplacesOrLeavesAlone) {
