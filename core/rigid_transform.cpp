@@ -7,4 +7,12 @@ RigidTransform RigidTransform::inverse() const {
   return {rotation.transposed(), {-rc[0], -rc[1], -rc[2]}};
 }
 
+std::array<double, 12> RigidTransform::toMatrix3x4() const {
+  const Vec3 rc = rotation * center;
+  std::array<double, 12> p{};
+  for (int i = 0; i < 9; ++i) p[i] = rotation.elements()[i];
+  for (int r = 0; r < 3; ++r) p[9 + r] = -rc[r];
+  return p;
+}
+
 }  // namespace KVT

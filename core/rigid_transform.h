@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "core/matrix3.h"
 
 namespace KVT {
@@ -15,6 +17,11 @@ struct RigidTransform {
 
   Vec3 apply(const Vec3& x) const { return rotation * (x - center); }
   Vec3 operator()(const Vec3& x) const { return apply(x); }
+  // R v: a direction turned into the target frame (the centre plays no part).
+  Vec3 rotate(const Vec3& v) const { return rotation * v; }
+  // The 3x4 matrix [R | -R X0], column by column: the projection matrix of a camera with this pose
+  // and ideal intrinsics.
+  std::array<double, 12> toMatrix3x4() const;
   // The inverse map for an orthonormal rotation: R^T and centre -R X0, so x maps to R^T x + X0.
   RigidTransform inverse() const;
 

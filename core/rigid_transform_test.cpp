@@ -31,4 +31,17 @@ TEST(RigidTransform, InverseUndoesTheMap) {
   EXPECT_EQ(inv.rotation, t.rotation.transposed());
 }
 
+TEST(RigidTransform, RotatesDirectionsAndGivesTheProjectionMatrix) {
+  const KVT::RigidTransform t{Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1), {1, 2, 3}};
+  EXPECT_EQ(t.rotate({1, 0, 0}), (KVT::Vec3{0, 1, 0}));
+  // [R | -R c] column by column: the last column is -R c = -(-2, 1, 3).
+  const std::array<double, 12> expected{0, 1, 0, -1, 0, 0, 0, 0, 1, 2, -1, -3};
+  EXPECT_EQ(t.toMatrix3x4(), expected);
+  // Applied to homogeneous (X, 1) it maps like the transform itself.
+  const KVT::Vec3 x{4, -5, 6};
+  const auto p = t.toMatrix3x4();
+  for (int r = 0; r < 3; ++r)
+    EXPECT_EQ(p[r] * x[0] + p[3 + r] * x[1] + p[6 + r] * x[2] + p[9 + r], t(x)[r]);
+}
+
 }  // namespace
