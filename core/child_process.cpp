@@ -48,7 +48,8 @@ void ArgumentVector::release() {
   first_.clear();
 }
 
-std::vector<std::string> splitCommandLineText(const std::string& text) {
+std::vector<std::string> splitCommandLineText(const std::string& text, bool* unclosedQuote) {
+  if (unclosedQuote) *unclosedQuote = false;
   std::vector<std::string> arguments;
   std::size_t i = 0;
   const std::size_t n = text.size();
@@ -82,6 +83,7 @@ std::vector<std::string> splitCommandLineText(const std::string& text) {
         argument += text[i++];
       }
     }
+    if (quoted && unclosedQuote) *unclosedQuote = true;
     arguments.push_back(std::move(argument));
   }
   return arguments;

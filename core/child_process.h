@@ -39,8 +39,10 @@ class ArgumentVector {
 };
 
 // Splits a command-line text by the usual Windows rules (blanks separate, double quotes group,
-// backslashes escape only before a quote, "" inside quotes is a quote).
-std::vector<std::string> splitCommandLineText(const std::string& text);
+// backslashes escape only before a quote, "" inside quotes is a quote). A quote left open takes
+// the rest of the text; `unclosedQuote`, when given, tells whether that happened.
+std::vector<std::string> splitCommandLineText(const std::string& text,
+                                              bool* unclosedQuote = nullptr);
 
 // Fills `arguments` from a command-line text; an empty text gives count 0.
 void splitCommandLine(ArgumentVector& arguments, const std::string& text);

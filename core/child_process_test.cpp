@@ -27,6 +27,7 @@ TEST(SplitCommandLine, WindowsRules) {
   struct Case {
     const char* text;
     std::vector<std::string> arguments;
+    bool unclosed = false;
   };
   const Case cases[] = {
       {"", {}},
@@ -43,8 +44,17 @@ TEST(SplitCommandLine, WindowsRules) {
       {R"("say ""hi""")", {R"(say "hi")"}},
       {"\"\"", {""}},
       {"tail\\", {"tail\\"}},
+      // A quote left open takes the rest of the text.
+      {"a \"b c", {"a", "b c"}, true},
+      {"\"", {""}, true},
+      {R"(a\"b c)", {R"(a"b)", "c"}},
+      {R"("a\" b)", {R"(a" b)"}, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(KVT::splitCommandLineText(c.text), c.arguments) << c.text;
+  for (const Case& c : cases) {
+    bool unclosed = !c.unclosed;
+    EXPECT_EQ(KVT::splitCommandLineText(c.text, &unclosed), c.arguments) << c.text;
+    EXPECT_EQ(unclosed, c.unclosed) << c.text;
+  }
 }
 
 TEST(SplitCommandLine, FillsTheArgumentVector) {
