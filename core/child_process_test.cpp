@@ -39,7 +39,7 @@ TEST(SplitCommandLine, WindowsRules) {
       {R"(a\"b)", {R"(a"b)"}},
       {R"(a\\"b c")", {R"(a\b c)"}},
       {R"(a\\\"b)", {R"(a\"b)"}},
-      {R"("C:\Program Files\" x)", {R"(C:\Program Files" x)"}},
+      {R"("C:\Program Files\" x)", {R"(C:\Program Files" x)"}, true},
       {R"("C:\Program Files\\" x)", {R"(C:\Program Files\)", "x"}},
       {R"("say ""hi""")", {R"(say "hi")"}},
       {"\"\"", {""}},
