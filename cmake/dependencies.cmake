@@ -29,3 +29,11 @@ add_library(OpenSceneGraph::OpenSceneGraph INTERFACE IMPORTED)
 set_target_properties(OpenSceneGraph::OpenSceneGraph PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${OPENSCENEGRAPH_INCLUDE_DIRS}"
   INTERFACE_LINK_LIBRARIES "${OPENSCENEGRAPH_LIBRARIES}")
+# FLANN for descriptor search: its headers and the LZ4 library they call, not `pkg-config flann`,
+# which drags in HDF5 and MPI flags.
+find_path(FLANN_INCLUDE_DIR flann/flann.hpp REQUIRED)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+add_library(FLANN::FLANN INTERFACE IMPORTED)
+set_target_properties(FLANN::FLANN PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${FLANN_INCLUDE_DIR}"
+  INTERFACE_LINK_LIBRARIES PkgConfig::LZ4)
