@@ -306,8 +306,8 @@ void matchKeypointsOfType(const KeypointSet& query, const KeypointSet& train,
     if (nearest < 0) continue;
     if (k == 2 && found == 2 && d[0] > ratio2 * d[1]) continue;
     if (maxDistance > 0 && d[0] > maxDistance2) continue;
-    matches.emplace_back(static_cast<std::uint32_t>(first + i),
-                         static_cast<std::uint32_t>(index.firstRow() + nearest));
+    matches.push_back({static_cast<std::uint32_t>(first + i),
+                       static_cast<std::uint32_t>(index.firstRow() + nearest)});
   }
   matches.shrink_to_fit();
 }

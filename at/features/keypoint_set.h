@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "at/features/feature_point.h"
+#include "at/orientation/keypoint_match.h"
 #include "data/distortion.h"
 
 namespace KVT {
 
 constexpr std::size_t kDescriptorSize = 128;
-
-// A match: (index in the first set, index in the second set).
-using KeypointMatch = std::pair<std::uint32_t, std::uint32_t>;
 
 // The keypoints of one or more photos, in parallel lists; a keypoint's index is its row. The
 // keypoints of type t are the rows typeOffsets[t] up to, not including, typeOffsets[t + 1].
