@@ -89,7 +89,8 @@ std::string compileOptionsText() {
   return text;
 }
 
-std::string bannerText(int argc, const char* const* argv, const std::string& workingDirectory) {
+std::string bannerText(int argc, const char* const* argv,
+                       const std::filesystem::path& workingDirectory) {
   std::string text = std::string(productName()) + " " + applicationLabel() + " version " +
                      versionText() + " running << ";
   bool hideNext = false;
@@ -110,7 +111,7 @@ std::string bannerText(int argc, const char* const* argv, const std::string& wor
     hideNext = false;
     text += argument + " ";
   }
-  text += ">> from directory << " + workingDirectory + " >>";
+  text += ">> from directory << " + workingDirectory.string() + " >>";
   return text;
 }
 
@@ -128,7 +129,7 @@ bool beginRun(int argc, const char* const* argv) {
     }
   }
   std::error_code ec;
-  const std::string directory = std::filesystem::current_path(ec).string();
+  const std::filesystem::path directory = std::filesystem::current_path(ec);
   std::cout << bannerText(argc, argv, directory) << std::endl;
   pushRunRecord(argc > 0 && argv[0] ? argv[0] : "");
   return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace KVT {
@@ -40,6 +41,7 @@ std::string compileOptionsText();
 
 // The banner line for these arguments (without its line end). Values of options that name a
 // password, token, secret or credentials are shown as "***".
-std::string bannerText(int argc, const char* const* argv, const std::string& workingDirectory);
+std::string bannerText(int argc, const char* const* argv,
+                       const std::filesystem::path& workingDirectory);
 
 }  // namespace KVT

@@ -19,14 +19,6 @@ std::string lowerCaseExtension(const fs::path& path) {
   return asciiLowerCase(std::move(extension));
 }
 
-std::string lowerCaseExtension(const std::string& path) {
-  return lowerCaseExtension(fs::path(path));
-}
-
-std::string lowerCaseExtension(const char* path) {
-  return lowerCaseExtension(fs::path(path ? path : ""));
-}
-
 fs::path normalizedAbsolutePath(const fs::path& path, const fs::path& base) {
   fs::path absolute = path;
   if (!path.is_absolute()) {

@@ -8,8 +8,6 @@ namespace KVT {
 // The path's extension without the dot, lower-cased byte by byte (ASCII letters only); empty when
 // there is none. "mesh.PLY" gives "ply". Never fails.
 std::string lowerCaseExtension(const std::filesystem::path& path);
-std::string lowerCaseExtension(const std::string& path);
-std::string lowerCaseExtension(const char* path);
 
 // `path` made absolute against `base` (itself made absolute against the current directory), with
 // "." and ".." resolved lexically: the file system is not consulted.

@@ -85,10 +85,9 @@ RunLog& runLog() {
   return *log;
 }
 
-std::string programNameOf(const std::string& programPath) {
+std::string programNameOf(const std::filesystem::path& programPath) {
   if (programPath.empty()) return {};
-  const std::filesystem::path path(programPath);
-  const std::string name = path.filename().string();
+  const std::string name = programPath.filename().string();
   return name.empty() ? "." : name;
 }
 
@@ -124,7 +123,7 @@ std::string localTimeText() {
   return text;
 }
 
-void pushRunRecord(const std::string& programPath) {
+void pushRunRecord(const std::filesystem::path& programPath) {
   RunLog& log = runLog();
   RunRecord record;
   record.startTime = processClock();

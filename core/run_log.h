@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ double processClock();
 std::string localTimeText();
 
 // Opens a run record for `programPath` and prints its "Starting" line.
-void pushRunRecord(const std::string& programPath);
+void pushRunRecord(const std::filesystem::path& programPath);
 
 // Closes the newest run record and prints its end lines; nothing without an open record. The
 // records still open when the process exits are ended the same way, newest first.

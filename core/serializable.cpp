@@ -43,7 +43,8 @@ bool Serializable::readFromStream(std::istream& stream, const std::string& key) 
   return loadChild(tree, key);
 }
 
-bool Serializable::loadFromFile(const std::string& path, bool enciphered, const std::string& key) {
+bool Serializable::loadFromFile(const std::filesystem::path& path, bool enciphered,
+                                const std::string& key) {
   bool ok;
   if (enciphered) {
     std::string text;
@@ -53,12 +54,12 @@ bool Serializable::loadFromFile(const std::string& path, bool enciphered, const 
   } else {
     std::ifstream file(path);
     if (!file.is_open()) {
-      std::cerr << "Cannot open " << path << std::endl;
+      std::cerr << "Cannot open " << path.string() << std::endl;
       return false;
     }
     ok = readFromStream(file, key);
   }
-  if (!ok) std::cerr << "Bad file " << path << std::endl;
+  if (!ok) std::cerr << "Bad file " << path.string() << std::endl;
   return ok;
 }
 
@@ -75,8 +76,8 @@ bool Serializable::writeToStream(std::ostream& stream, const std::string& key,
   return true;
 }
 
-bool Serializable::saveToFile(const std::string& path, bool enciphered, const std::string& key,
-                              const std::string& comment) const {
+bool Serializable::saveToFile(const std::filesystem::path& path, bool enciphered,
+                              const std::string& key, const std::string& comment) const {
   bool ok;
   if (enciphered) {
     std::ostringstream xml;
@@ -90,12 +91,12 @@ bool Serializable::saveToFile(const std::string& path, bool enciphered, const st
     const FileWrite written =
         writePlainFile(path, [&](std::ostream& file) { return writeToStream(file, key, comment); });
     if (written == FileWrite::CannotOpen) {
-      std::cerr << "Cannot open " << path << std::endl;
+      std::cerr << "Cannot open " << path.string() << std::endl;
       return false;
     }
     ok = written == FileWrite::Done;
   }
-  if (!ok) std::cerr << "Cannot save " << path << std::endl;
+  if (!ok) std::cerr << "Cannot save " << path.string() << std::endl;
   return ok;
 }
 

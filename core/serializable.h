@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -30,14 +31,14 @@ class Serializable {
   // Parses XML from the stream ("Cannot read serializable" on error), then `loadChild`.
   bool readFromStream(std::istream& stream, const std::string& key);
   // Opens the file (a container of file type "xml" when enciphered), then `readFromStream`.
-  bool loadFromFile(const std::string& path, bool enciphered, const std::string& key);
+  bool loadFromFile(const std::filesystem::path& path, bool enciphered, const std::string& key);
 
   // Writes the declaration, the comment when not empty, and the object's element at the key.
   bool writeToStream(std::ostream& stream, const std::string& key,
                      const std::string& comment) const;
   // `writeToStream` into the file, plain or as a container; the file is written beside the path
   // and moved onto it, so a failed save leaves the previous file whole.
-  bool saveToFile(const std::string& path, bool enciphered, const std::string& key,
+  bool saveToFile(const std::filesystem::path& path, bool enciphered, const std::string& key,
                   const std::string& comment) const;
 
  protected:

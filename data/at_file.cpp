@@ -1,3 +1,5 @@
+#include "data/at_file.h"
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -11,6 +13,9 @@
 #include "data/calib.h"
 
 namespace KVT {
+
+std::atomic<bool> plainATReadable{false};
+std::atomic<bool> plainATWritable{false};
 
 namespace {
 
@@ -29,6 +34,14 @@ void readHeaderLine(std::istream& in, std::string& line) {
   }
 }
 
+// The version of the content from its header lines (2, 3 or 4); -1 after "Bad version".
+int readVersion(std::istream& in) {
+  const int version = Calib::readTextHeader(in);
+  if (version >= 2 && version <= 4) return version;
+  std::cout << "Bad version" << std::endl;
+  return -1;
+}
+
 // Opens an AT file, picks its content (container or plain file) and reads its header, then hands
 // the content and its version (2, 3 or 4) to `readBody`. False, with the reason printed, when a
 // step before fails.
@@ -42,12 +55,8 @@ bool readATFile(const std::filesystem::path& path,
   DataFileReader content(file, path, "bin", "txt", plainATReadable);
   std::istream* in = content.stream();
   if (!in) return false;
-  const int version = Calib::readTextHeader(*in);
-  if (version < 2 || version > 4) {
-    std::cout << "Bad version" << std::endl;
-    return false;
-  }
-  return readBody(*in, version);
+  const int version = readVersion(*in);
+  return version > 0 && readBody(*in, version);
 }
 
 }  // namespace
@@ -65,27 +74,41 @@ int Calib::readTextHeader(std::istream& in) {
   return -1;
 }
 
+namespace {
+
+bool readATBody(std::istream& in, int version, Calib& calib, uint32_t mask, bool validate) {
+  if (version == 2)
+    readTextBody(in, calib, mask);
+  else
+    readBinaryBody(in, version, calib, mask);
+  if (in.fail()) {
+    std::cerr << "Input error" << std::endl;
+    calib.clear(mask);
+    return false;
+  }
+  if (validate && !calib.isConsistent()) {
+    std::cerr << "Invalid AT" << std::endl;
+    calib.clear(mask);
+    return false;
+  }
+  calib.printSummary(std::cout, mask);
+  return true;
+}
+
+}  // namespace
+
+bool readATContent(std::istream& in, Calib& calib, uint32_t mask, bool validate) {
+  calib.clear(mask);
+  const int version = readVersion(in);
+  return version > 0 && readATBody(in, version, calib, mask, validate);
+}
+
 bool Calib::load(const std::filesystem::path& path, uint32_t mask, bool validate) {
   clear(mask);
   baseDirectory = path.parent_path();
   std::cout << "Loading AT from \"" << path.string() << "\": " << std::flush;
   return readATFile(path, [&](std::istream& in, int version) {
-    if (version == 2)
-      readTextBody(in, *this, mask);
-    else
-      readBinaryBody(in, version, *this, mask);
-    if (in.fail()) {
-      std::cerr << "Input error" << std::endl;
-      clear(mask);
-      return false;
-    }
-    if (validate && !isConsistent()) {
-      std::cerr << "Invalid AT" << std::endl;
-      clear(mask);
-      return false;
-    }
-    printSummary(std::cout, mask);
-    return true;
+    return readATBody(in, version, *this, mask, validate);
   });
 }
 

@@ -159,6 +159,37 @@ TEST(ATBinaryFile, SaveThenLoadGivesBackEveryField) {
   EXPECT_NE(readFile(dir / "AT.bin").substr(0, 4), "#Cal");
 }
 
+// The content alone, as a fuzzer or an in-memory caller hands it over.
+TEST(ATBinaryFile, ContentReadsFromAStream) {
+  const Calib saved = fullBlock();
+  struct Case {
+    std::string content;
+    bool ok;
+    const char* out;
+    const char* err;
+  };
+  const std::string good = content(saved, Calib::kAllSections);
+  const Case cases[] = {
+      {good, true, "2 cameras. 2 poses. 3 photos. 3 pairs. 1 control points. 2 tie points.\n", ""},
+      {"#Calibration\n#Version 5\n", false, "Bad version\n", ""},
+      {"not an AT\n\n", false, "Bad header\nBad version\n", ""},
+      {good.substr(0, good.size() - 1), false, "", "Input error\n"},
+  };
+  for (const Case& c : cases) {
+    Calib loaded = saved;
+    std::istringstream in(c.content);
+    const Printed p =
+        capture([&] { return KVT::readATContent(in, loaded, Calib::kAllSections, true); });
+    EXPECT_EQ(p.ok, c.ok) << c.out;
+    EXPECT_EQ(p.out, c.out);
+    EXPECT_EQ(p.err, c.err);
+    if (c.ok)
+      expectSameData(loaded, withoutKeypointIndices(saved));
+    else
+      EXPECT_TRUE(loaded.cameras.empty() && loaded.tiePoints.empty()) << c.out;
+  }
+}
+
 TEST(ATBinaryFile, LayoutOfAnEmptyDataSet) {
   const std::string s = content(Calib(), Calib::kAllSections);
   ASSERT_EQ(s.size(), 200u);

@@ -11,9 +11,6 @@
 
 namespace KVT {
 
-std::atomic<bool> plainATReadable{false};
-std::atomic<bool> plainATWritable{false};
-
 namespace {
 
 template <class Collection>

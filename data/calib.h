@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/rigid_transform.h"
+#include "data/at_file.h"
 #include "data/camera.h"
 #include "data/indexed_vector.h"
 
@@ -74,10 +75,6 @@ struct CalibPoint {
   }
 };
 
-// Whether the plain-text form (".txt") of the AT file may be read or written. Off at process start.
-extern std::atomic<bool> plainATReadable;
-extern std::atomic<bool> plainATWritable;
-
 // The aerotriangulation data set. Its six sections are chosen by a bit mask.
 class Calib {
  public:
@@ -139,7 +136,9 @@ class Calib {
   // control points they see (in parallel, one photo per iteration).
   void computePhotoDepthRanges(double margin, double quantile);
 
-  // AT files. Loading clears the selected sections first, so unselected ones keep their content.
+  // AT files (data/at_file.h); each prints what it reads or writes on the standard output and its
+  // failures as data/at_file.h says. Loading clears the selected sections first, so unselected
+  // ones keep their content.
   bool load(const std::filesystem::path& path, uint32_t mask, bool validate);
   // The six section counts of a file (cameras, poses, photos, pairs, control points, tie points).
   bool loadCalibInfos(const std::filesystem::path& path, std::array<uint64_t, 6>& counts) const;

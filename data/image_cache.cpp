@@ -1,5 +1,7 @@
 #include "data/image_cache.h"
 
+#include "data/image_cache_internal.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -109,7 +111,7 @@ RgbImage scaled(const RgbImage& image, int width, int height) {
   return out;
 }
 
-int ImageRequest::progressWrapper(void* userData, int percent) {
+int queuedRequestProgress(void* userData, int percent) {
   auto* request = static_cast<ImageRequest*>(userData);
   ImageRequestBatch* batch = request->batch;
   if (batch->isCancelled() || batch->cache().isStopped()) return 1;
@@ -171,12 +173,107 @@ void ImageRequestBatch::finishOne() {
   --active_;
 }
 
+void ImageScheduler::startWorkers(int count) {
+  for (int i = 0; i < count; ++i)
+    workers_.push_back(std::make_unique<boost::thread>([this] {
+      // Below normal priority keeps the user interface responsive.
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
+      workerLoop();
+    }));
+}
+
+void ImageScheduler::stopWorkers() {
+  for (auto& worker : workers_) {
+    worker->interrupt();
+    worker->join();
+  }
+  workers_.clear();
+  std::lock_guard<std::mutex> lock(queueLock_);
+  queue_.clear();
+}
+
+ImageBatchHandle ImageScheduler::add(std::vector<ImageRequest>& requests, double startDelayMs) {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  const ImageBatchHandle handle = nextHandle_++;
+  queue_.push_back(
+      std::make_shared<ImageRequestBatch>(cache_, requests, handle, cache_.now(), startDelayMs));
+  return handle;
+}
+
+void ImageScheduler::cancel(ImageBatchHandle handle) {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  const auto it = std::find_if(queue_.begin(), queue_.end(),
+                               [handle](const auto& batch) { return batch->id() == handle; });
+  if (it == queue_.end()) return;
+  (*it)->markCancelled();
+  while ((*it)->activeCount() > 0) boost::this_thread::sleep_for(boost::chrono::milliseconds(10));
+  queue_.erase(it);
+}
+
+void ImageScheduler::prioritize(ImageBatchHandle handle, const std::set<std::uint64_t>& indices) {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  for (const auto& batch : queue_)
+    if (batch->id() == handle) batch->prioritize(indices);
+}
+
+std::optional<ImageJob> ImageScheduler::fetchNext() {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  if (!queue_.empty() && queue_.front()->isDelayed(cache_.now())) return std::nullopt;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (const auto index = (*it)->take()) return ImageJob{*it, *index};
+    if ((*it)->activeCount() == 0)
+      it = queue_.erase(it);
+    else
+      ++it;
+  }
+  return std::nullopt;
+}
+
+void ImageScheduler::run(const ImageJob& job) {
+  // Whatever happens (an interruption while paused included), the request stops counting.
+  struct Finish {
+    ImageRequestBatch& batch;
+    ~Finish() { batch.finishOne(); }
+  } finish{*job.batch};
+  ImageRequest& request = job.batch->request(job.index);
+  RgbImage image;
+  if (cache_.produce(image, request.photoPath, request.version, queuedRequestProgress, &request) &&
+      request.done)
+    request.done(request.doneData, image);
+}
+
+void ImageScheduler::workerLoop() {
+  try {
+    while (!cache_.isStopped()) {
+      std::optional<ImageJob> job;
+      if (!cache_.isPaused()) job = fetchNext();
+      if (job)
+        run(*job);
+      else
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(50));
+    }
+  } catch (const boost::thread_interrupted&) {
+    // stopWorkers() interrupted a sleep
+  }
+}
+
+bool ImageScheduler::claimFile(const std::filesystem::path& file) {
+  std::lock_guard<std::mutex> lock(filesLock_);
+  return filesBeingWritten_.insert(file).second;
+}
+
+void ImageScheduler::releaseFile(const std::filesystem::path& file) {
+  std::lock_guard<std::mutex> lock(filesLock_);
+  filesBeingWritten_.erase(file);
+}
+
 ImageCache& ImageCache::instance() {
   static ImageCache cache;
   return cache;
 }
 
-ImageCache::ImageCache() : clock_(processClock) {}
+ImageCache::ImageCache()
+    : clock_(processClock), scheduler_(std::make_unique<ImageScheduler>(*this)) {}
 
 ImageCache::~ImageCache() {
   if (!stopped_) stop();
@@ -204,24 +301,13 @@ void ImageCache::start() {
     return;
   }
   stopped_ = false;
-  for (int i = 0; i < threadCount_; ++i)
-    workers_.push_back(std::make_unique<boost::thread>([this] {
-      // Below normal priority keeps the user interface responsive.
-      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
-      workerLoop();
-    }));
+  scheduler_->startWorkers(threadCount_);
 }
 
 void ImageCache::stop() {
   if (stopped_) return;
   stopped_ = true;
-  for (auto& worker : workers_) {
-    worker->interrupt();
-    worker->join();
-  }
-  workers_.clear();
-  std::lock_guard<std::mutex> lock(queueLock_);
-  queue_.clear();
+  scheduler_->stopWorkers();
 }
 
 void ImageCache::pause() {
@@ -233,71 +319,16 @@ void ImageCache::resume() {
 }
 
 ImageBatchHandle ImageCache::request(std::vector<ImageRequest>& requests, double startDelayMs) {
-  std::lock_guard<std::mutex> lock(queueLock_);
-  const ImageBatchHandle handle = nextHandle_++;
-  queue_.push_back(
-      std::make_shared<ImageRequestBatch>(*this, requests, handle, now(), startDelayMs));
-  return handle;
+  return scheduler_->add(requests, startDelayMs);
 }
 
-void ImageCache::cancel(ImageBatchHandle handle) {
-  std::lock_guard<std::mutex> lock(queueLock_);
-  const auto it = std::find_if(queue_.begin(), queue_.end(),
-                               [handle](const auto& batch) { return batch->id() == handle; });
-  if (it == queue_.end()) return;
-  (*it)->markCancelled();
-  while ((*it)->activeCount() > 0) boost::this_thread::sleep_for(boost::chrono::milliseconds(10));
-  queue_.erase(it);
-}
+void ImageCache::cancel(ImageBatchHandle handle) { scheduler_->cancel(handle); }
 
 void ImageCache::prioritize(ImageBatchHandle handle, const std::set<std::uint64_t>& indices) {
-  std::lock_guard<std::mutex> lock(queueLock_);
-  for (const auto& batch : queue_)
-    if (batch->id() == handle) batch->prioritize(indices);
+  scheduler_->prioritize(handle, indices);
 }
 
-std::optional<ImageJob> ImageCache::fetchNext() {
-  std::lock_guard<std::mutex> lock(queueLock_);
-  if (!queue_.empty() && queue_.front()->isDelayed(now())) return std::nullopt;
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    if (const auto index = (*it)->take()) return ImageJob{*it, *index};
-    if ((*it)->activeCount() == 0)
-      it = queue_.erase(it);
-    else
-      ++it;
-  }
-  return std::nullopt;
-}
-
-void ImageCache::run(const ImageJob& job) {
-  // Whatever happens (an interruption while paused included), the request stops counting.
-  struct Finish {
-    ImageRequestBatch& batch;
-    ~Finish() { batch.finishOne(); }
-  } finish{*job.batch};
-  ImageRequest& request = job.batch->request(job.index);
-  RgbImage image;
-  if (produce(image, request.photoPath, request.version, ImageRequest::progressWrapper, &request) &&
-      request.done)
-    request.done(request.doneData, image);
-}
-
-void ImageCache::workerLoop() {
-  try {
-    while (!stopped_) {
-      std::optional<ImageJob> job;
-      if (!paused_) job = fetchNext();
-      if (job)
-        run(*job);
-      else
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(50));
-    }
-  } catch (const boost::thread_interrupted&) {
-    // stop() interrupted a sleep
-  }
-}
-
-bool ImageCache::load(RgbImage& image, const std::string& photoPath, int version,
+bool ImageCache::load(RgbImage& image, const std::filesystem::path& photoPath, int version,
                       ImageProgressCallback callback, void* userData) {
   std::lock_guard<std::mutex> lock(loadLock_);
   bool pausedHere = false;
@@ -315,7 +346,8 @@ bool ImageCache::load(RgbImage& image, const std::string& photoPath, int version
   return produce(image, photoPath, version, callback, userData);
 }
 
-std::filesystem::path ImageCache::versionFile(const std::string& photoPath, int version) const {
+std::filesystem::path ImageCache::versionFile(const std::filesystem::path& photoPath,
+                                              int version) const {
   const char* key = versionKey(version);
   if (!key || directory_.empty()) return {};
   const std::string cacheKey = cacheKeyOfFile(photoPath, key);
@@ -323,7 +355,7 @@ std::filesystem::path ImageCache::versionFile(const std::string& photoPath, int 
   return directory_ / hashedSubPath(cacheKey, "");
 }
 
-bool ImageCache::decode(RgbImage& image, const std::string& photoPath, bool highQuality,
+bool ImageCache::decode(RgbImage& image, const std::filesystem::path& photoPath, bool highQuality,
                         int reduceTo, ImageProgressCallback callback, void* userData,
                         double* seconds) {
   const double start = now();
@@ -335,10 +367,11 @@ bool ImageCache::decode(RgbImage& image, const std::string& photoPath, bool high
 bool ImageCache::readVersionFile(RgbImage& image, const std::filesystem::path& file,
                                  ImageProgressCallback callback, void* userData) {
   if (!fileExists(file)) return false;
-  return loadImage(image, file.string(), false, "jpg", callback, userData);
+  return loadImage(image, file, false, "jpg", callback, userData);
 }
 
-bool ImageCache::fromEmbeddedPreview(RgbImage& image, const std::string& photoPath, int version) {
+bool ImageCache::fromEmbeddedPreview(RgbImage& image, const std::filesystem::path& photoPath,
+                                     int version) {
   PhotoMetadata metadata;
   if (!metadata.open(photoPath)) return false;
   const int size = version == Thumbnail ? kThumbnailSize : kScreenSize;
@@ -356,51 +389,43 @@ bool ImageCache::fromEmbeddedPreview(RgbImage& image, const std::string& photoPa
   return true;
 }
 
-bool ImageCache::claimFile(const std::filesystem::path& file) {
-  std::lock_guard<std::mutex> lock(filesLock_);
-  return filesBeingWritten_.insert(file).second;
-}
-
-void ImageCache::releaseFile(const std::filesystem::path& file) {
-  std::lock_guard<std::mutex> lock(filesLock_);
-  filesBeingWritten_.erase(file);
-}
-
 bool ImageCache::storeVersion(const RgbImage& image, const std::filesystem::path& file,
                               int quality) {
   if (file.empty() || fileExists(file)) return false;
   if (!makeDirectories(file.parent_path())) return false;
-  if (!claimFile(file)) return false;  // the same version is being written right now
+  // The same version may be being written right now.
+  if (!scheduler_->claimFile(file)) return false;
   struct Release {
-    ImageCache& cache;
+    ImageScheduler& scheduler;
     const std::filesystem::path& file;
-    ~Release() { cache.releaseFile(file); }
-  } release{*this, file};
+    ~Release() { scheduler.releaseFile(file); }
+  } release{*scheduler_, file};
   // Another thread may have written it between the first look and the claim.
   if (fileExists(file)) return false;
   PartFile part(file);
-  const bool saved = saveImage(image, part.temporaryPath().string(), quality, "jpg");
+  const bool saved = saveImage(image, part.temporaryPath(), quality, "jpg");
   return part.commit(saved, kFileTimeout);
 }
 
-void ImageCache::storeThumbnail(const RgbImage& image, const std::string& photoPath) {
+void ImageCache::storeThumbnail(const RgbImage& image, const std::filesystem::path& photoPath) {
   storeVersion(image, versionFile(photoPath, Thumbnail), kVersionQuality);
 }
 
-void ImageCache::storeScreenSize(const RgbImage& image, const std::string& photoPath) {
+void ImageCache::storeScreenSize(const RgbImage& image, const std::filesystem::path& photoPath) {
   if (storeVersion(image, versionFile(photoPath, ScreenSize), kVersionQuality) &&
       !fileExists(versionFile(photoPath, Thumbnail)))
     storeThumbnail(fitWithin(image, kThumbnailSize, kThumbnailSize), photoPath);
 }
 
-void ImageCache::storeFullRes(const RgbImage& image, const std::string& photoPath, double seconds) {
+void ImageCache::storeFullRes(const RgbImage& image, const std::filesystem::path& photoPath,
+                              double seconds) {
   if (seconds > kSlowDecodeSeconds)
     storeVersion(image, versionFile(photoPath, FullResLQ), kFullResLQQuality);
   if (!fileExists(versionFile(photoPath, ScreenSize)))
     storeScreenSize(fitWithin(image, kScreenSize, kScreenSize), photoPath);
 }
 
-bool ImageCache::cachedVersion(RgbImage& image, const std::string& photoPath, int version,
+bool ImageCache::cachedVersion(RgbImage& image, const std::filesystem::path& photoPath, int version,
                                bool cacheOnly) {
   switch (version) {
     case Thumbnail:
@@ -414,7 +439,7 @@ bool ImageCache::cachedVersion(RgbImage& image, const std::string& photoPath, in
   }
 }
 
-bool ImageCache::produce(RgbImage& image, const std::string& photoPath, int version,
+bool ImageCache::produce(RgbImage& image, const std::filesystem::path& photoPath, int version,
                          ImageProgressCallback callback, void* userData) {
   if (!fileExists(photoPath)) return false;
   const int size = version == Thumbnail ? kThumbnailSize : kScreenSize;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "data/image_cache_internal.h"
 #include "data/image_file.h"
 #include "data/raw_file_fixture.h"
 #include "testing/temp_dir.h"
@@ -212,7 +213,7 @@ TEST(ImageCache, QueueOrderPrioritiesAndDelays) {
   std::vector<std::size_t> order;
   auto fetch = [&](int count) {
     for (int i = 0; i < count; ++i) {
-      const auto job = cache.fetchNext();
+      const auto job = cache.scheduler().fetchNext();
       ASSERT_TRUE(job);
       order.push_back(job->index);
       job->batch->finishOne();
@@ -232,26 +233,26 @@ TEST(ImageCache, QueueOrderPrioritiesAndDelays) {
   fetch(4);
   EXPECT_EQ(order, (std::vector<std::size_t>{300, 2, 301, 400, 3}));
   cache.cancel(handle);
-  EXPECT_FALSE(cache.fetchNext());
+  EXPECT_FALSE(cache.scheduler().fetchNext());
 
   // A delayed batch at the front holds back every batch behind it.
   std::vector<KVT::ImageRequest> delayed(1), next(1);
   cache.request(delayed, 100);
   const auto nextHandle = cache.request(next);
   *now = 0.05;
-  EXPECT_FALSE(cache.fetchNext());
+  EXPECT_FALSE(cache.scheduler().fetchNext());
   *now = 0.1;
-  auto job = cache.fetchNext();
+  auto job = cache.scheduler().fetchNext();
   ASSERT_TRUE(job);
   EXPECT_EQ(&job->batch->request(job->index), &delayed[0]);
   // The exhausted batch stays while its request runs, then goes away.
-  auto second = cache.fetchNext();
+  auto second = cache.scheduler().fetchNext();
   ASSERT_TRUE(second);
   EXPECT_EQ(&second->batch->request(second->index), &next[0]);
-  EXPECT_FALSE(cache.fetchNext());
+  EXPECT_FALSE(cache.scheduler().fetchNext());
   job->batch->finishOne();
   second->batch->finishOne();
-  EXPECT_FALSE(cache.fetchNext());
+  EXPECT_FALSE(cache.scheduler().fetchNext());
   cache.cancel(nextHandle);  // finished: nothing to do
   cache.prioritize(nextHandle, {0});
 }
@@ -410,7 +411,7 @@ TEST(ImageCache, ControlMessagesAndStopDiscardsQueuedBatches) {
   cache.stop();
   EXPECT_TRUE(cache.isPaused());  // a stopped cache keeps its paused value
   EXPECT_EQ(done.calls, 0);
-  EXPECT_FALSE(cache.fetchNext());
+  EXPECT_FALSE(cache.scheduler().fetchNext());
 }
 
 struct PauseSeen {
@@ -446,11 +447,11 @@ TEST(ImageCache, SynchronousLoadPausesTheWorkersOnlyMeanwhile) {
 TEST(ImageCache, ConcurrentProductionsOfOneVersionShareNoTemporaryFile) {
   ImageCache cache;
   const std::filesystem::path file = "/some/where/AB/CD";
-  EXPECT_TRUE(cache.claimFile(file));
-  EXPECT_FALSE(cache.claimFile(file));
-  EXPECT_TRUE(cache.claimFile("/some/where/AB/CE"));
-  cache.releaseFile(file);
-  EXPECT_TRUE(cache.claimFile(file));
+  EXPECT_TRUE(cache.scheduler().claimFile(file));
+  EXPECT_FALSE(cache.scheduler().claimFile(file));
+  EXPECT_TRUE(cache.scheduler().claimFile("/some/where/AB/CE"));
+  cache.scheduler().releaseFile(file);
+  EXPECT_TRUE(cache.scheduler().claimFile(file));
 
   // Two threads decode the same photo at the same time, then both store the same versions.
   TempDir dir;

@@ -13,7 +13,7 @@
 namespace KVT {
 namespace {
 
-std::string formatKey(const std::string& path, const std::string& format) {
+std::string formatKey(const std::filesystem::path& path, const std::string& format) {
   return format.empty() ? lowerCaseExtension(path) : format;
 }
 
@@ -28,7 +28,7 @@ bool isRawExtension(const std::string& extension) {
   return std::find(std::begin(kRaw), std::end(kRaw), extension) != std::end(kRaw);
 }
 
-bool readImage(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+bool readImage(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
                bool highQualityRaw, const std::string& format, ImageProgressCallback callback,
                void* userData, int reduceTo) {
   pixels.reset();
@@ -43,7 +43,7 @@ bool readImage(const std::string& path, PixelBuffer& pixels, int& width, int& he
   return false;
 }
 
-bool readImageDimensions(const std::string& path, int& width, int& height,
+bool readImageDimensions(const std::filesystem::path& path, int& width, int& height,
                          const std::string& format) {
   const std::string key = formatKey(path, format);
   PixelBuffer none;
@@ -55,8 +55,8 @@ bool readImageDimensions(const std::string& path, int& width, int& height,
   return false;
 }
 
-bool writeImage(const std::string& path, const std::uint8_t* pixels, int width, int height,
-                int quality, const std::string& format, ImageProgressCallback callback,
+bool writeImage(const std::filesystem::path& path, const std::uint8_t* pixels, int width,
+                int height, int quality, const std::string& format, ImageProgressCallback callback,
                 void* userData) {
   const std::string key = formatKey(path, format);
   if (isJpegExtension(key))
@@ -67,7 +67,7 @@ bool writeImage(const std::string& path, const std::uint8_t* pixels, int width, 
   return false;
 }
 
-bool loadImage(RgbImage& image, const std::string& path, bool highQualityRaw,
+bool loadImage(RgbImage& image, const std::filesystem::path& path, bool highQualityRaw,
                const std::string& format, ImageProgressCallback callback, void* userData,
                int reduceTo) {
   const double start = processClock();
@@ -80,12 +80,12 @@ bool loadImage(RgbImage& image, const std::string& path, bool highQualityRaw,
   return true;
 }
 
-bool saveImage(const RgbImage& image, const std::string& path, int quality,
+bool saveImage(const RgbImage& image, const std::filesystem::path& path, int quality,
                const std::string& format, ImageProgressCallback callback, void* userData) {
   const double start = processClock();
   bool saved = false;
   if (!image.isContiguous())
-    std::cerr << "Save image: rows with gaps cannot be written to " << path << std::endl;
+    std::cerr << "Save image: rows with gaps cannot be written to " << path.string() << std::endl;
   else
     saved = writeImage(path, reinterpret_cast<const std::uint8_t*>(image.data()), image.width(),
                        image.height(), quality, format, callback, userData);

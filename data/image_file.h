@@ -6,6 +6,7 @@
 // and answers false.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "data/image_file_progress.h"
@@ -18,29 +19,29 @@ bool isRawExtension(const std::string& extension);
 
 // Decodes a whole file. `highQualityRaw` reaches only the raw decoder, `reduceTo` only the JPEG
 // decoder. On failure `pixels` is empty; width and height may already hold the file's size.
-bool readImage(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+bool readImage(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
                bool highQualityRaw = false, const std::string& format = {},
                ImageProgressCallback callback = nullptr, void* userData = nullptr,
                int reduceTo = 0);
 
 // The size readImage would deliver (at full scale), without decoding pixels.
-bool readImageDimensions(const std::string& path, int& width, int& height,
+bool readImageDimensions(const std::filesystem::path& path, int& width, int& height,
                          const std::string& format = {});
 
 // `quality` (0-100) is used only for JPEG. Raw files are never written.
-bool writeImage(const std::string& path, const std::uint8_t* pixels, int width, int height,
-                int quality, const std::string& format = {},
+bool writeImage(const std::filesystem::path& path, const std::uint8_t* pixels, int width,
+                int height, int quality, const std::string& format = {},
                 ImageProgressCallback callback = nullptr, void* userData = nullptr);
 
 // readImage into `image`, which is replaced only on success; the time spent is added to the run
 // log's "Reading images" slot.
-bool loadImage(RgbImage& image, const std::string& path, bool highQualityRaw = false,
+bool loadImage(RgbImage& image, const std::filesystem::path& path, bool highQualityRaw = false,
                const std::string& format = {}, ImageProgressCallback callback = nullptr,
                void* userData = nullptr, int reduceTo = 0);
 
 // writeImage of an image whose rows have no gaps; the time spent (success or not) is added to
 // the run log's "Writing images" slot.
-bool saveImage(const RgbImage& image, const std::string& path, int quality,
+bool saveImage(const RgbImage& image, const std::filesystem::path& path, int quality,
                const std::string& format = {}, ImageProgressCallback callback = nullptr,
                void* userData = nullptr);
 

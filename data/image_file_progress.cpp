@@ -17,15 +17,17 @@ bool pollImageProgress(ImageProgressCallback callback, void* userData, int perce
 }
 
 bool allocatePixels(PixelBuffer& pixels, std::int64_t width, std::int64_t height,
-                    const std::string& path) {
+                    const std::filesystem::path& path) {
   pixels.reset();
   if (width <= 0 || height <= 0) {
-    std::cerr << "Invalid image size " << width << "x" << height << " in " << path << std::endl;
+    std::cerr << "Invalid image size " << width << "x" << height << " in " << path.string()
+              << std::endl;
     return false;
   }
   const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
   if (w > kMaxImagePixels || h > kMaxImagePixels || w * h > kMaxImagePixels) {
-    std::cerr << "Image too large: " << width << "x" << height << " in " << path << std::endl;
+    std::cerr << "Image too large: " << width << "x" << height << " in " << path.string()
+              << std::endl;
     return false;
   }
   pixels = makeForOverwrite<Rgb8>(w * h);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,6 @@ bool pollImageProgress(ImageProgressCallback callback, void* userData, int perce
 // Allocates width x height x 3 bytes, left unwritten. Refuses non-positive sizes and sizes above
 // kMaxImagePixels with a line naming the path; false then and `pixels` is left empty.
 bool allocatePixels(PixelBuffer& pixels, std::int64_t width, std::int64_t height,
-                    const std::string& path);
+                    const std::filesystem::path& path);
 
 }  // namespace KVT

@@ -125,11 +125,11 @@ bool isJpegExtension(const std::string& extension) {
   return extension == "jpg" || extension == "jpeg";
 }
 
-bool readJpeg(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+bool readJpeg(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
               bool dimensionsOnly, ImageProgressCallback callback, void* userData, int reduceTo) {
   std::FILE* file = std::fopen(path.c_str(), "rbe");
   if (!file) {
-    std::cerr << "Can't open " << path << std::endl;
+    std::cerr << "Can't open " << path.string() << std::endl;
     return false;
   }
   return decodeJpeg(file, nullptr, 0, path, pixels, width, height, dimensionsOnly, callback,
@@ -147,16 +147,16 @@ bool readJpegFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelB
                     dimensionsOnly, callback, userData, reduceTo);
 }
 
-bool writeJpeg(const std::string& path, const std::uint8_t* pixels, int width, int height,
+bool writeJpeg(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
                int quality, ImageProgressCallback callback, void* userData) {
   if (!pixels || width <= 0 || height <= 0) {
-    std::cerr << "Cannot write an empty image to " << path << std::endl;
+    std::cerr << "Cannot write an empty image to " << path.string() << std::endl;
     return false;
   }
   std::unique_ptr<JpegWriter> writer(new JpegWriter);
   writer->file = std::fopen(path.c_str(), "wbe");
   if (!writer->file) {
-    std::cerr << "Can't open " << path << std::endl;
+    std::cerr << "Can't open " << path.string() << std::endl;
     return false;
   }
   writer->cinfo.err = jpeg_std_error(&writer->error.pub);
@@ -184,7 +184,7 @@ bool writeJpeg(const std::string& path, const std::uint8_t* pixels, int width, i
   jpeg_finish_compress(&cinfo);
   // A full disk shows only when the buffered data reach the file.
   const bool flushed = std::fflush(writer->file) == 0 && !std::ferror(writer->file);
-  if (!flushed) std::cerr << "Can't write " << path << std::endl;
+  if (!flushed) std::cerr << "Can't write " << path.string() << std::endl;
   return flushed;
 }
 

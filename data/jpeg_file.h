@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "data/image_file_progress.h"
@@ -13,7 +14,7 @@ bool isJpegExtension(const std::string& extension);
 // Decodes a JPEG file into 8-bit RGB. With `dimensionsOnly` only the header is read and the size
 // at full scale is answered. A non-zero `reduceTo` decodes at 1/2, 1/4 or 1/8 scale (fast IDCT, no
 // fancy upsampling) while the image is at least twice that size. Greyscale and CMYK files fail.
-bool readJpeg(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+bool readJpeg(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
               bool dimensionsOnly, ImageProgressCallback callback = nullptr,
               void* userData = nullptr, int reduceTo = 0);
 
@@ -23,7 +24,7 @@ bool readJpegFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelB
                         int reduceTo = 0);
 
 // Baseline JPEG of the given quality (0-100). A cancel or an error leaves the partial file.
-bool writeJpeg(const std::string& path, const std::uint8_t* pixels, int width, int height,
+bool writeJpeg(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
                int quality, ImageProgressCallback callback = nullptr, void* userData = nullptr);
 
 }  // namespace KVT

@@ -168,12 +168,12 @@ bool Mesh::saveTextures(const std::filesystem::path& meshPath) const {
     PartFile part(texturePath(meshPath, static_cast<int>(i)));
     bool written;
     if (material.texture.isContiguous()) {
-      written = saveImage(material.texture, part.temporaryPath().string(), jpegQuality, "jpg");
+      written = saveImage(material.texture, part.temporaryPath(), jpegQuality, "jpg");
     } else {
       Image<RGB<unsigned char>> copy(material.texture.width(), material.texture.height());
       for (int y = 0; y < copy.height(); ++y)
         for (int x = 0; x < copy.width(); ++x) copy(x, y) = material.texture(x, y);
-      written = saveImage(copy, part.temporaryPath().string(), jpegQuality, "jpg");
+      written = saveImage(copy, part.temporaryPath(), jpegQuality, "jpg");
     }
     if (!part.commit(written, kFileTimeout)) {
       if (written) std::cerr << "Cannot replace " << quoted(part.targetPath()) << std::endl;
@@ -189,8 +189,7 @@ bool Mesh::loadTextures(const std::filesystem::path& meshPath) {
     Material& material = materials[i];
     if (material.texture.empty() && material.textureWidth == 0 && material.textureHeight == 0)
       continue;
-    if (!loadImage(material.texture, texturePath(meshPath, static_cast<int>(i)).string()))
-      return false;
+    if (!loadImage(material.texture, texturePath(meshPath, static_cast<int>(i)))) return false;
     material.textureWidth = material.texture.width();
     material.textureHeight = material.texture.height();
     printTexture(material.textureWidth, material.textureHeight);

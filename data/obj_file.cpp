@@ -193,7 +193,7 @@ bool Mesh::loadObjTextures(const std::vector<std::filesystem::path>& texturePath
     if (material.texture.empty() && material.textureWidth == 0 && material.textureHeight == 0 &&
         noPath)
       continue;
-    if (noPath || !loadImage(material.texture, texturePaths[i].string())) {
+    if (noPath || !loadImage(material.texture, texturePaths[i])) {
       if (noPath) std::cerr << "No texture file for material " << i << std::endl;
       return false;
     }

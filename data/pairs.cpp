@@ -24,10 +24,10 @@ double axisAngleDegrees(const View& a, const View& b) {
 
 }  // namespace
 
-bool Pairs::load(const std::string& path) {
+bool Pairs::load(const std::filesystem::path& path) {
   std::ifstream in(path);
   if (!in) {
-    std::cerr << "Error: failed to open file '" << path << "' for reading" << std::endl;
+    std::cerr << "Error: failed to open file '" << path.string() << "' for reading" << std::endl;
     return false;
   }
   in.imbue(std::locale::classic());
@@ -55,11 +55,11 @@ bool Pairs::load(const std::string& path) {
     clear();
     return false;
   }
-  std::cout << size() << " pairs loaded from \"" << path << "\"" << std::endl;
+  std::cout << size() << " pairs loaded from \"" << path.string() << "\"" << std::endl;
   return true;
 }
 
-bool Pairs::save(const std::string& path) const {
+bool Pairs::save(const std::filesystem::path& path) const {
   const FileWrite result = writePlainFile(path, [this](std::ostream& out) {
     out << size() << '\n';
     for (const auto& [first, second] : *this) out << first << ' ' << second << '\n';
@@ -71,7 +71,7 @@ bool Pairs::save(const std::string& path) const {
     std::cerr << "Error: failed to open file '" << PartFile(path).temporaryPath().string()
               << "' for writing" << std::endl;
   if (result != FileWrite::Done) return false;
-  std::cout << size() << " pairs saved to \"" << path << "\"" << std::endl;
+  std::cout << size() << " pairs saved to \"" << path.string() << "\"" << std::endl;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,10 +17,10 @@ class Pairs : public std::set<std::pair<int32_t, int32_t>> {
   // Reads the pairs file (the count, then two ids per pair, separated by any white space),
   // replacing the content; each pair is stored with the smaller id first. A failed read leaves
   // the set empty (unchanged when the file does not open).
-  bool load(const std::string& path);
+  bool load(const std::filesystem::path& path);
   // Writes the count and one "first second" line per pair; the target is replaced only when
   // everything was written.
-  bool save(const std::string& path) const;
+  bool save(const std::filesystem::path& path) const;
 
   // Removes every pair of which one id names no view.
   void keepPairsOfViews(const Views& views);

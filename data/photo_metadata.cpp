@@ -119,7 +119,7 @@ std::optional<std::int64_t> parseExifDateTime(const std::string& text) {
 PhotoMetadata::PhotoMetadata() = default;
 PhotoMetadata::~PhotoMetadata() = default;
 
-bool PhotoMetadata::open(const std::string& path) {
+bool PhotoMetadata::open(const std::filesystem::path& path) {
   prepareExiv2();
   path_ = path;
   image_.reset();

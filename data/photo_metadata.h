@@ -5,6 +5,7 @@
 // accessor answers an absent value when the tag is missing or unusable.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,7 +76,7 @@ class PhotoMetadata {
   PhotoMetadata& operator=(const PhotoMetadata&) = delete;
 
   // True when the file was read and its EXIF data holds at least one tag. Never throws.
-  bool open(const std::string& path);
+  bool open(const std::filesystem::path& path);
 
   std::optional<std::string> text(const std::string& key) const;
   std::optional<double> number(const std::string& key) const;
@@ -102,11 +103,11 @@ class PhotoMetadata {
   // extension, taken from the path when empty.
   std::optional<RgbImage> previewImage(int minimumSize, const std::string& extension = {}) const;
 
-  const std::string& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::unique_ptr<Exiv2::Image> image_;
-  std::string path_;
+  std::filesystem::path path_;
 };
 
 }  // namespace KVT

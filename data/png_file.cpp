@@ -62,11 +62,11 @@ void writeCallback(png_structp png, png_bytep data, png_size_t length) {
 
 void flushCallback(png_structp) {}
 
-bool decodePng(PngFile& state, const std::string& path, PixelBuffer& pixels, int& width,
+bool decodePng(PngFile& state, const std::filesystem::path& path, PixelBuffer& pixels, int& width,
                int& height, bool dimensionsOnly) {
   if (setjmp(png_jmpbuf(state.png))) {
     if (state.pending) std::rethrow_exception(state.pending);
-    std::cerr << "Can't read PNG file " << path << std::endl;
+    std::cerr << "Can't read PNG file " << path.string() << std::endl;
     return false;
   }
   png_set_read_fn(state.png, &state, readCallback);
@@ -76,7 +76,7 @@ bool decodePng(PngFile& state, const std::string& path, PixelBuffer& pixels, int
   int depth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(state.png, state.info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
   if (colorType != PNG_COLOR_TYPE_RGB || depth != 8 || interlace != PNG_INTERLACE_NONE) {
-    std::cerr << "Non handled PNG color/depth/interlace " << path << std::endl;
+    std::cerr << "Non handled PNG color/depth/interlace " << path.string() << std::endl;
     return false;
   }
   width = static_cast<int>(w);
@@ -92,11 +92,11 @@ bool decodePng(PngFile& state, const std::string& path, PixelBuffer& pixels, int
   return true;
 }
 
-bool encodePng(PngFile& state, const std::string& path, const std::uint8_t* pixels, int width,
-               int height) {
+bool encodePng(PngFile& state, const std::filesystem::path& path, const std::uint8_t* pixels,
+               int width, int height) {
   if (setjmp(png_jmpbuf(state.png))) {
     if (state.pending) std::rethrow_exception(state.pending);
-    std::cerr << "Can't write PNG file " << path << std::endl;
+    std::cerr << "Can't write PNG file " << path.string() << std::endl;
     return false;
   }
   png_set_write_fn(state.png, &state, writeCallback, flushCallback);
@@ -117,7 +117,7 @@ bool encodePng(PngFile& state, const std::string& path, const std::uint8_t* pixe
 
 }  // namespace
 
-bool readPng(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+bool readPng(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
              bool dimensionsOnly, ImageProgressCallback callback, void* userData) {
   pixels.reset();
   std::unique_ptr<PngFile> state(new PngFile);
@@ -125,27 +125,27 @@ bool readPng(const std::string& path, PixelBuffer& pixels, int& width, int& heig
   state->userData = userData;
   state->file = std::fopen(path.c_str(), "rbe");
   if (!state->file) {
-    std::cerr << "Can't open " << path << std::endl;
+    std::cerr << "Can't open " << path.string() << std::endl;
     return false;
   }
   png_byte signature[8] = {};
   if (std::fread(signature, 1, 8, state->file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-    std::cerr << "Bad PNG file " << path << std::endl;
+    std::cerr << "Bad PNG file " << path.string() << std::endl;
     return false;
   }
   state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (state->png) state->info = png_create_info_struct(state->png);
   if (!state->png || !state->info) {
-    std::cerr << "Can't read PNG file " << path << std::endl;
+    std::cerr << "Can't read PNG file " << path.string() << std::endl;
     return false;
   }
   return decodePng(*state, path, pixels, width, height, dimensionsOnly);
 }
 
-bool writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
+bool writePng(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
               ImageProgressCallback callback, void* userData) {
   if (!pixels || width <= 0 || height <= 0) {
-    std::cerr << "Cannot write an empty image to " << path << std::endl;
+    std::cerr << "Cannot write an empty image to " << path.string() << std::endl;
     return false;
   }
   std::unique_ptr<PngFile> state(new PngFile);
@@ -154,18 +154,18 @@ bool writePng(const std::string& path, const std::uint8_t* pixels, int width, in
   state->userData = userData;
   state->file = std::fopen(path.c_str(), "wbe");
   if (!state->file) {
-    std::cerr << "Can't open " << path << std::endl;
+    std::cerr << "Can't open " << path.string() << std::endl;
     return false;
   }
   state->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (state->png) state->info = png_create_info_struct(state->png);
   if (!state->png || !state->info) {
-    std::cerr << "Can't write PNG file " << path << std::endl;
+    std::cerr << "Can't write PNG file " << path.string() << std::endl;
     return false;
   }
   if (!encodePng(*state, path, pixels, width, height)) return false;
   if (std::fflush(state->file) != 0 || std::ferror(state->file)) {
-    std::cerr << "Can't write PNG file " << path << std::endl;
+    std::cerr << "Can't write PNG file " << path.string() << std::endl;
     return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "data/image_file_progress.h"
@@ -8,12 +9,12 @@
 namespace KVT {
 
 // Only 8-bit RGB PNG files without interlacing are read; any other PNG fails, size included.
-bool readPng(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+bool readPng(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
              bool dimensionsOnly, ImageProgressCallback callback = nullptr,
              void* userData = nullptr);
 
 // Written for speed: Sub filter only, zlib level 1, Huffman-only strategy.
-bool writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
+bool writePng(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
               ImageProgressCallback callback = nullptr, void* userData = nullptr);
 
 }  // namespace KVT

@@ -37,10 +37,10 @@ std::optional<int> integerTag(const TagLookup& tags, const std::string& key) {
 
 // A cancel through the progress callback prints nothing; an exception it raised comes back here.
 bool reportFailure(const RawProgressState& state, int code, const char* what,
-                   const std::string& path) {
+                   const std::filesystem::path& path) {
   if (state.pending) std::rethrow_exception(state.pending);
   if (code != LIBRAW_CANCELLED_BY_CALLBACK)
-    std::cerr << what << path << ": " << libraw_strerror(code) << std::endl;
+    std::cerr << what << path.string() << ": " << libraw_strerror(code) << std::endl;
   return false;
 }
 
@@ -133,8 +133,8 @@ bool rawCropWindowFromTags(const std::string& extension, int visibleWidth, int v
   return true;
 }
 
-bool rawCropWindow(const std::string& path, int visibleWidth, int visibleHeight, int& left,
-                   int& top, int& width, int& height) {
+bool rawCropWindow(const std::filesystem::path& path, int visibleWidth, int visibleHeight,
+                   int& left, int& top, int& width, int& height) {
   PhotoMetadata metadata;
   if (!metadata.open(path)) {
     left = top = 0;
@@ -176,7 +176,7 @@ bool removeRawHotPixels(std::uint16_t* mosaic, int rows, int columns, std::size_
   return true;
 }
 
-bool readRawImage(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+bool readRawImage(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
                   bool highQuality, bool dimensionsOnly, ImageProgressCallback callback,
                   void* userData) {
   pixels.reset();
@@ -233,7 +233,7 @@ bool readRawImage(const std::string& path, PixelBuffer& pixels, int& width, int&
   processed.image = decoder->dcraw_make_mem_image(&code);
   if (!processed.image || code != LIBRAW_SUCCESS || processed.image->colors != 3 ||
       processed.image->bits != 8) {
-    std::cerr << "Cannot process " << path << ": " << libraw_strerror(code) << std::endl;
+    std::cerr << "Cannot process " << path.string() << ": " << libraw_strerror(code) << std::endl;
     return false;
   }
   PixelBuffer buffer;

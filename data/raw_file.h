@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,15 +31,15 @@ int rawProgressPercent(bool highQuality, int stage, int iteration, int expected)
 
 // Decodes a raw photo. `highQuality`: hot-pixel removal and VNG interpolation, else bilinear.
 // With `dimensionsOnly`, the size a full decode delivers (after the crop window).
-bool readRawImage(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+bool readRawImage(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
                   bool highQuality, bool dimensionsOnly, ImageProgressCallback callback = nullptr,
                   void* userData = nullptr);
 
 // The crop some camera families record (from the photo's metadata), for a decoder whose visible
 // size is visibleWidth x visibleHeight. True when a crop applies; otherwise the output is the
 // whole visible size. A window reaching outside the visible size is cut to it.
-bool rawCropWindow(const std::string& path, int visibleWidth, int visibleHeight, int& left,
-                   int& top, int& width, int& height);
+bool rawCropWindow(const std::filesystem::path& path, int visibleWidth, int visibleHeight,
+                   int& left, int& top, int& width, int& height);
 
 // The family rules of rawCropWindow over tag values, by lower-case extension.
 bool rawCropWindowFromTags(const std::string& extension, int visibleWidth, int visibleHeight,

@@ -135,13 +135,13 @@ bool readTiffImage(TIFF* tiff, const std::string& name, PixelBuffer& pixels, int
 
 }  // namespace
 
-bool readTiff(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+bool readTiff(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
               bool dimensionsOnly, ImageProgressCallback callback, void* userData) {
   pixels.reset();
   installTiffHandlers();
   TiffHandle tiff(TIFFOpen(path.c_str(), "r"));
   if (!tiff) {
-    std::cerr << "Can't open " << path << std::endl;
+    std::cerr << "Can't open " << path.string() << std::endl;
     return false;
   }
   return readTiffImage(tiff.get(), path, pixels, width, height, dimensionsOnly, callback, userData);
@@ -162,16 +162,16 @@ bool readTiffFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelB
                        userData);
 }
 
-bool writeTiff(const std::string& path, const std::uint8_t* pixels, int width, int height,
+bool writeTiff(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
                ImageProgressCallback callback, void* userData) {
   if (!pixels || width <= 0 || height <= 0) {
-    std::cerr << "Cannot write an empty image to " << path << std::endl;
+    std::cerr << "Cannot write an empty image to " << path.string() << std::endl;
     return false;
   }
   installTiffHandlers();
   TiffHandle tiff(TIFFOpen(path.c_str(), "w"));
   if (!tiff) {
-    std::cerr << "Can't open " << path << std::endl;
+    std::cerr << "Can't open " << path.string() << std::endl;
     return false;
   }
   TIFF* t = tiff.get();

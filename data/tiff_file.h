@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "data/image_file_progress.h"
@@ -10,7 +11,7 @@ namespace KVT {
 
 // RGB 8-bit contiguous strips in top-left orientation are read scanline by scanline; every other
 // layout goes through libtiff's RGBA reader (upright, alpha dropped).
-bool readTiff(const std::string& path, PixelBuffer& pixels, int& width, int& height,
+bool readTiff(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
               bool dimensionsOnly, ImageProgressCallback callback = nullptr,
               void* userData = nullptr);
 
@@ -19,7 +20,7 @@ bool readTiffFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelB
                         ImageProgressCallback callback = nullptr, void* userData = nullptr);
 
 // Written for size: Deflate at ZIP quality 9.
-bool writeTiff(const std::string& path, const std::uint8_t* pixels, int width, int height,
+bool writeTiff(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
                ImageProgressCallback callback = nullptr, void* userData = nullptr);
 
 }  // namespace KVT

@@ -129,9 +129,9 @@ bool readTrack(PlyStream& ply, const PlyElement& vertex, Track& track) {
 
 }  // namespace
 
-bool Tracks::save(const std::string& path, const SaveOptions& options,
+bool Tracks::save(const std::filesystem::path& path, const SaveOptions& options,
                   const RigidTransform* transform) const {
-  std::cout << "Saving tracks to \"" << path << "\"... " << std::flush;
+  std::cout << "Saving tracks to \"" << path.string() << "\"... " << std::flush;
   if (lowerCaseExtension(path) != kvtExtension()) {
     std::cerr << "Bad file extension" << std::endl;
     return false;
@@ -148,17 +148,18 @@ bool Tracks::save(const std::string& path, const SaveOptions& options,
       if (!writeTrack(ply, vertex, track, options, transform)) return false;
     return true;
   });
-  if (result == FileWrite::CannotOpen) std::cerr << "Cannot open \"" << path << "\"" << std::endl;
+  if (result == FileWrite::CannotOpen)
+    std::cerr << "Cannot open \"" << path.string() << "\"" << std::endl;
   if (result != FileWrite::Done) return false;
   std::cout << size() << " tracks saved" << std::endl;
   return true;
 }
 
-bool Tracks::load(const std::string& path, const RigidTransform* transform) {
-  std::cout << "Loading tracks from \"" << path << "\"... " << std::flush;
+bool Tracks::load(const std::filesystem::path& path, const RigidTransform* transform) {
+  std::cout << "Loading tracks from \"" << path.string() << "\"... " << std::flush;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    std::cerr << "Cannot open \"" << path << "\"" << std::endl;
+    std::cerr << "Cannot open \"" << path.string() << "\"" << std::endl;
     return false;
   }
   DataFileReader content(file, path, kvtExtension(), "ply", plainTracksReadable);

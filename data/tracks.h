@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,11 @@ class Tracks : public std::vector<Track> {
   // Writes the tracks file: a PLY file inside an enciphered container of type "ply" (extension
   // "kvt"). With a transform, positions p are written as R (p - c) and normals n as R n. The
   // target is replaced only when everything was written.
-  bool save(const std::string& path, const SaveOptions& options,
+  bool save(const std::filesystem::path& path, const SaveOptions& options,
             const RigidTransform* transform = nullptr) const;
   // Appends the tracks of the file. Tracks without a finite position are dropped with a warning.
   // With a transform, positions and normals are mapped as by save.
-  bool load(const std::string& path, const RigidTransform* transform = nullptr);
+  bool load(const std::filesystem::path& path, const RigidTransform* transform = nullptr);
 
   // Keeps in each visibility list only the ids that name a view.
   void restrictToViews(const Views& views);

@@ -14,8 +14,8 @@ namespace KVT {
 
 bool plainViewsReadable = false;
 
-bool Views::save(const std::string& path) const {
-  std::cout << "Saving views to \"" << path << "\"... " << std::flush;
+bool Views::save(const std::filesystem::path& path) const {
+  std::cout << "Saving views to \"" << path.string() << "\"... " << std::flush;
   if (lowerCaseExtension(path) != binExtension()) {
     std::cerr << "Bad file extension" << std::endl;
     return false;
@@ -30,21 +30,23 @@ bool Views::save(const std::string& path) const {
     }
     return true;
   });
-  if (result == FileWrite::CannotOpen) std::cerr << "Cannot open \"" << path << "\"" << std::endl;
+  if (result == FileWrite::CannotOpen)
+    std::cerr << "Cannot open \"" << path.string() << "\"" << std::endl;
   if (result != FileWrite::Done) return false;
   std::cout << size() << " views saved" << std::endl;
   return true;
 }
 
-bool Views::load(const std::string& path, int32_t levelShift, const std::string& baseDirectory) {
-  std::cout << "Loading views from \"" << path << "\"... " << std::flush;
+bool Views::load(const std::filesystem::path& path, int32_t levelShift,
+                 const std::filesystem::path& baseDirectory) {
+  std::cout << "Loading views from \"" << path.string() << "\"... " << std::flush;
   if (levelShift < 0 || levelShift > 30) {
     std::cerr << "Level shift " << levelShift << " outside 0 to 30" << std::endl;
     return false;
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    std::cerr << "Cannot open \"" << path << "\"" << std::endl;
+    std::cerr << "Cannot open \"" << path.string() << "\"" << std::endl;
     return false;
   }
   DataFileReader content(file, path, binExtension(), "txt", plainViewsReadable);
@@ -65,9 +67,8 @@ bool Views::load(const std::string& path, int32_t levelShift, const std::string&
     insert(view);
   }
 
-  const std::filesystem::path base = baseDirectory.empty()
-                                         ? std::filesystem::absolute(path).parent_path()
-                                         : std::filesystem::path(baseDirectory);
+  const std::filesystem::path base =
+      baseDirectory.empty() ? std::filesystem::absolute(path).parent_path() : baseDirectory;
   for (View& view : *this) {
     view.baseDirectory = base;
     view = view.downsampled(levelShift);

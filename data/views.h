@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,12 @@ class Views : public IndexedVector<View> {
  public:
   // Writes the views file: an enciphered container of type "txt" (extension "bin"), one record
   // per line. The target is replaced only when everything was written.
-  bool save(const std::string& path) const;
+  bool save(const std::filesystem::path& path) const;
   // Adds the views of the file, then gives every view of the collection the base directory (the
   // file's folder when `baseDirectory` is empty) and moves it `levelShift` levels down (0 to 30).
   // Callers pass an empty collection.
-  bool load(const std::string& path, int32_t levelShift, const std::string& baseDirectory);
+  bool load(const std::filesystem::path& path, int32_t levelShift,
+            const std::filesystem::path& baseDirectory);
 
   // Position of the view with this id, or -1.
   int64_t positionOf(int32_t id) const;

@@ -18,7 +18,7 @@ bool isDataRow(const char* first) {
 }
 
 // Reads one file; with `replace` a row replaces an earlier one of the same code.
-bool readFile(const std::string& path, std::map<int, std::string>& codes, bool withDatum,
+bool readFile(const std::filesystem::path& path, std::map<int, std::string>& codes, bool withDatum,
               bool replace) {
   VSILFILE* fp = VSIFOpenL(path.c_str(), "rb");
   if (!fp) return false;
@@ -42,8 +42,9 @@ bool readFile(const std::string& path, std::map<int, std::string>& codes, bool w
 
 }  // namespace
 
-bool readEpsgCsvTable(const std::string& overridePath, const std::string& mainPath,
-                      std::map<int, std::string>& codes, bool withDatum) {
+bool readEpsgCsvTable(const std::filesystem::path& overridePath,
+                      const std::filesystem::path& mainPath, std::map<int, std::string>& codes,
+                      bool withDatum) {
   if (!readFile(overridePath, codes, withDatum, true)) return false;
   return readFile(mainPath, codes, withDatum, false);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -11,7 +12,8 @@ namespace KVT {
 // digit, '-' or '.', are skipped (comments, the header). With `withDatum` the name is the
 // second field, " - " and the fourth when they differ. False when the override file cannot be
 // opened (nothing read) or when the main file cannot (the override rows stay).
-bool readEpsgCsvTable(const std::string& overridePath, const std::string& mainPath,
-                      std::map<int, std::string>& codes, bool withDatum);
+bool readEpsgCsvTable(const std::filesystem::path& overridePath,
+                      const std::filesystem::path& mainPath, std::map<int, std::string>& codes,
+                      bool withDatum);
 
 }  // namespace KVT

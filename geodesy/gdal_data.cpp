@@ -33,9 +33,9 @@ std::vector<std::string> projDefaultSearchPaths() {
 
 std::filesystem::path gdalDataFolder() { return installationDirectory() / "data" / "gdal"; }
 
-std::string quotedPath(const std::string& path) {
+std::string quotedPath(const std::filesystem::path& path) {
   std::string out = "\"";
-  for (char c : path) {
+  for (char c : path.string()) {
     if (c == '"' || c == '&') out += '&';
     out += c;
   }
@@ -49,8 +49,8 @@ void registerGdalData() {
   std::error_code ec;
   const auto status = std::filesystem::status(folder, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found) {
-    std::cerr << "Warning: cannot register OGR. Directory " << quotedPath(folder.string())
-              << " not found" << std::endl;
+    std::cerr << "Warning: cannot register OGR. Directory " << quotedPath(folder) << " not found"
+              << std::endl;
     return;
   }
   CPLSetConfigOption("GDAL_DATA", folder.string().c_str());

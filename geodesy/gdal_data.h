@@ -22,6 +22,6 @@ std::vector<std::string> projSearchPaths();
 bool verticalGridsPresent(const std::string& gridList);
 
 // Quotes a path for a message: double quotes around it, '"' and '&' inside preceded by '&'.
-std::string quotedPath(const std::string& path);
+std::string quotedPath(const std::filesystem::path& path);
 
 }  // namespace KVT

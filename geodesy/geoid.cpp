@@ -97,7 +97,7 @@ bool computeGeoidHeights(std::vector<Vec3>& points, GeoidDirection direction) {
       "\"" + (bin / kToolName).string() + "\" " + kGridFile + " " + kInputFile;
   const fs::path grid = bin / kGridFile;
   if (!fs::exists(grid, ec) || ec) {
-    std::cerr << quotedPath(grid.string()) << " does not exist" << std::endl;
+    std::cerr << quotedPath(grid) << " does not exist" << std::endl;
   } else {
     fs::copy_file(grid, run / kGridFile, ec);  // a failed copy shows in the tool's result
     const std::int32_t status = runProcessHidden(command, run, fs::path());

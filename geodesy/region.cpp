@@ -193,13 +193,13 @@ bool Region::loadFromTreeFile(const fs::path& path, bool withSRS, bool enciphere
   return readChild<Region>(tree, "Region", *this, &context);
 }
 
-bool Region::loadFromFile(const std::string& path) {
+bool Region::loadFromFile(const std::filesystem::path& path) {
   clear();
   const std::string extension = lowerCaseExtension(path);
-  if (extension == "bin") return loadFromTreeFile(fs::u8path(path), true, true);
-  if (extension == "xml") return loadFromTreeFile(fs::u8path(path), true, false);
+  if (extension == "bin") return loadFromTreeFile(path, true, true);
+  if (extension == "xml") return loadFromTreeFile(path, true, false);
   Box3 box;
-  if (!readBox(path, box)) return false;
+  if (!readBox(path.string(), box)) return false;
   cuboid = box;
   kind = Box3D;
   return true;
@@ -207,7 +207,7 @@ bool Region::loadFromFile(const std::string& path) {
 
 bool Region::loadBoxFile(const fs::path& path) {
   Box3 box;
-  if (!readBoxCornersFile(path.u8string(), box)) return false;
+  if (!readBoxCornersFile(path, box)) return false;
   cuboid = box;
   kind = Box3D;
   return true;
@@ -269,10 +269,10 @@ bool readBox(const std::string& text, Box3& box) {
   return true;
 }
 
-bool readBoxCornersFile(const std::string& path, Box3& box) {
-  std::ifstream in(fs::u8path(path));
+bool readBoxCornersFile(const std::filesystem::path& path, Box3& box) {
+  std::ifstream in(path);
   if (!in) {
-    std::cerr << "Error: failed to open file '" << path << "' for reading" << std::endl;
+    std::cerr << "Error: failed to open file '" << path.string() << "' for reading" << std::endl;
     return false;
   }
   in.imbue(std::locale::classic());

@@ -64,7 +64,7 @@ class Region {
   bool loadFromTreeFile(const std::filesystem::path& path, bool withSRS, bool enciphered);
   // By extension: "bin" enciphered, "xml" plain, anything else a box text (a corner file for
   // "txt", else six numbers given in place of a file name).
-  bool loadFromFile(const std::string& path);
+  bool loadFromFile(const std::filesystem::path& path);
   // A corner file.
   bool loadBoxFile(const std::filesystem::path& path);
   // The 3D box as an OBJ mesh beside its MTL material, corners in the target system.
@@ -84,7 +84,7 @@ class Region {
 // number (the text must begin with one).
 bool readBox(const std::string& text, Box3& box);
 // Two corners, six numbers separated by white space, in any order: each axis is sorted.
-bool readBoxCornersFile(const std::string& path, Box3& box);
+bool readBoxCornersFile(const std::filesystem::path& path, Box3& box);
 
 // The child at the key read as a region; a missing child leaves "Missing tag <key>".
 template <>
