@@ -25,3 +25,7 @@ std::optional<Affine_3> Affine_3::inverse() const {
 Affine_3 operator*(const Matrix_3& a, const Affine_3& p) {
   return Affine_3(a * p.matrix, a * p.translation);
 }
+
+Affine_3 operator*(const Affine_3& a, const Affine_3& b) {
+  return Affine_3(a.matrix * b.matrix, a.matrix * b.translation + a.translation);
+}

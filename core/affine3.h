@@ -36,3 +36,6 @@ struct Affine_3 {
 // A P = [A M | A t]: a 3x3 map applied after the affine one (an image-plane change of a
 // projection).
 Affine_3 operator*(const Matrix_3& a, const Affine_3& p);
+
+// [A | a] composed after [B | b]: [A B | A b + a].
+Affine_3 operator*(const Affine_3& a, const Affine_3& b);

@@ -35,4 +35,14 @@ TEST(Affine3, LeftProductChangesTheImagePlane) {
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(got[i], expected[i]);
 }
 
+TEST(Affine3, ProductAppliesTheRightMapFirst) {
+  const Affine_3 b = Affine_3::fromRows({0, 1, 0, 5, -1, 0, 0, 2, 0, 0, 2, -3});
+  const Affine_3 ab = kP * b;
+  for (const KVT::Vec3& x : {KVT::Vec3{0, 0, 0}, KVT::Vec3{1, 2, 3}, KVT::Vec3{-4, 0.5, 9}}) {
+    const KVT::Vec3 expected = kP.apply(b.apply(x));
+    const KVT::Vec3 got = ab.apply(x);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(got[i], expected[i]);
+  }
+}
+
 }  // namespace

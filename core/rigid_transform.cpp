@@ -15,4 +15,8 @@ std::array<double, 12> RigidTransform::toMatrix3x4() const {
   return p;
 }
 
+RigidTransform RigidTransform::compose(const RigidTransform& other) const {
+  return {rotation * other.rotation, other.center + other.rotation.transposed() * center};
+}
+
 }  // namespace KVT

@@ -24,6 +24,9 @@ struct RigidTransform {
   std::array<double, 12> toMatrix3x4() const;
   // The inverse map for an orthonormal rotation: R^T and centre -R X0, so x maps to R^T x + X0.
   RigidTransform inverse() const;
+  // The transform that maps x to this(other(x)): rotation R R_other, centre
+  // C_other + R_other^T C (for an orthonormal R_other).
+  RigidTransform compose(const RigidTransform& other) const;
 
   bool operator==(const RigidTransform& o) const {
     return rotation == o.rotation && center == o.center;

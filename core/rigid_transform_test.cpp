@@ -44,4 +44,20 @@ TEST(RigidTransform, RotatesDirectionsAndGivesTheProjectionMatrix) {
     EXPECT_EQ(p[r] * x[0] + p[3 + r] * x[1] + p[6 + r] * x[2] + p[9 + r], t(x)[r]);
 }
 
+TEST(RigidTransform, ComposeAppliesTheOtherTransformFirst) {
+  const double a = 0.7, b = 0.2;
+  const KVT::RigidTransform first{
+      Matrix_3::fromRows(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1),
+      {3, -2, 10}};
+  const KVT::RigidTransform second{
+      Matrix_3::fromRows(1, 0, 0, 0, std::cos(b), -std::sin(b), 0, std::sin(b), std::cos(b)),
+      {-1, 0.5, 4}};
+  const KVT::RigidTransform both = second.compose(first);
+  for (const KVT::Vec3& p : {KVT::Vec3{0, 0, 0}, KVT::Vec3{1, 2, 3}, KVT::Vec3{-50, 8, 1e3}}) {
+    const KVT::Vec3 expected = second(first(p));
+    const KVT::Vec3 got = both(p);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], expected[i], 1e-9 * (1 + std::abs(p[i])));
+  }
+}
+
 }  // namespace

@@ -134,8 +134,22 @@ Vec2 Calib::projectWithInitialPose(const Photo& photo, const Vec3& point, double
   return projectThrough(*this, photo, &Pose::initialTransform, point, depth);
 }
 
+std::optional<Affine_3> Calib::projectionMatrix(const Photo& photo) const {
+  const auto camera = cameras.find(photo.cameraId);
+  const auto pose = poses.find(photo.poseId);
+  if (camera == cameras.end() || pose == poses.end()) return std::nullopt;
+  const auto asAffine = [](const RigidTransform& t) {
+    return Affine_3(t.rotation, -1.0 * (t.rotation * t.center));
+  };
+  return camera->calibrationMatrix() * (asAffine(camera->mounting) * asAffine(pose->transform));
+}
+
 std::filesystem::path Calib::absoluteImagePath(const Photo& photo) const {
   return resolved(baseDirectory, photo.imagePath);
+}
+
+std::filesystem::path Calib::keypointsFilePath(const Photo& photo) const {
+  return resolved(baseDirectory, photo.keypointsFileName);
 }
 
 std::string Calib::photoMaskPath(const Photo& photo) const {

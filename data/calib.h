@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/affine3.h"
 #include "core/rigid_transform.h"
 #include "data/at_file.h"
 #include "data/camera.h"
@@ -120,7 +122,13 @@ class Calib {
   Vec2 projectWithPose(const Photo& photo, const Vec3& point, double& depth) const;
   Vec2 projectWithInitialPose(const Photo& photo, const Vec3& point, double& depth) const;
 
+  // The photo's 3x4 projection K [R_m | -R_m C_m] [R | -R C] (camera matrix, mounting, pose),
+  // mapping world points to homogeneous undistorted pixels; nothing when its camera or pose is
+  // missing.
+  std::optional<Affine_3> projectionMatrix(const Photo& photo) const;
+
   std::filesystem::path absoluteImagePath(const Photo& photo) const;
+  std::filesystem::path keypointsFilePath(const Photo& photo) const;
   // The photo's own mask, else its camera's, else empty.
   std::string photoMaskPath(const Photo& photo) const;
   std::filesystem::path maskFilePath(const Photo& photo) const;

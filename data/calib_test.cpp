@@ -265,6 +265,40 @@ TEST(Calib, ImageAndMaskPaths) {
   EXPECT_EQ(c.maskFilePath(own), "/data/block/m/own.png");
   EXPECT_EQ(c.maskFilePath(byCamera), "/data/block/masks/cam.png");
   EXPECT_EQ(c.maskFilePath(none), "");
+  own.keypointsFileName = "keys/ab/cdef.bin";
+  byCamera.keypointsFileName = "/shared\\keys/x.bin";
+  EXPECT_EQ(c.keypointsFilePath(own), "/data/block/keys/ab/cdef.bin");
+  EXPECT_EQ(c.keypointsFilePath(byCamera), "/shared/keys/x.bin");
+}
+
+TEST(Calib, ProjectionMatrixAgreesWithProjection) {
+  Calib c;
+  Camera cam = camera(3);
+  cam.skew = 1.5;
+  cam.aspectRatio = 1.02;
+  const double a = 0.4;
+  cam.mounting = {
+      Matrix_3::fromRows(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)),
+      {0.2, -0.1, 0.05}};
+  c.cameras.insert(cam);
+  Pose p = pose(8, {4, -2, -30});
+  const double b = -0.3;
+  p.transform.rotation =
+      Matrix_3::fromRows(std::cos(b), -std::sin(b), 0, std::sin(b), std::cos(b), 0, 0, 0, 1);
+  c.poses.insert(p);
+  const Photo ph = photo(5, 3, 8);
+  const std::optional<Affine_3> P = c.projectionMatrix(ph);
+  ASSERT_TRUE(P.has_value());
+  for (const KVT::Vec3& x : {KVT::Vec3{1, 2, 10}, KVT::Vec3{-7, 3, 25}}) {
+    double depth = 0;
+    const KVT::Vec2 pixel = c.projectWithPose(ph, x, depth);
+    const KVT::Vec3 h = P->apply(x);
+    EXPECT_NEAR(h[2], depth, 1e-9);
+    EXPECT_NEAR(h[0] / h[2], pixel[0], 1e-9);
+    EXPECT_NEAR(h[1] / h[2], pixel[1], 1e-9);
+  }
+  EXPECT_FALSE(c.projectionMatrix(photo(5, 3, 9)).has_value());
+  EXPECT_FALSE(c.projectionMatrix(photo(5, 2, 8)).has_value());
 }
 
 TEST(Calib, Cleaning) {

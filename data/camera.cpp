@@ -25,6 +25,14 @@ Vec2 CameraIntrinsics::distortNormalized(const Vec2& p) const {
   return directDistortion ? distortion.apply(p) : distortion.remove(p);
 }
 
+Vec2 CameraIntrinsics::undistortNormalized(const Vec2& p) const {
+  return directDistortion ? distortion.remove(p) : distortion.apply(p);
+}
+
+Vec2 CameraIntrinsics::undistortPixel(const Vec2& pixel) const {
+  return normalizedToPixel(undistortNormalized(pixelToNormalized(pixel)));
+}
+
 bool CameraIntrinsics::isValidPixel(int32_t u, int32_t v) const {
   const Vec2 observed =
       normalizedToPixel(distortNormalized(pixelToNormalized({double(u), double(v)})));

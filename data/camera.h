@@ -31,6 +31,10 @@ struct CameraIntrinsics {
   Vec2 pixelToNormalized(const Vec2& pixel) const;
   // Turns an ideal normalised point into the observed one.
   Vec2 distortNormalized(const Vec2& p) const;
+  // Turns an observed normalised point into the ideal one (the other direction).
+  Vec2 undistortNormalized(const Vec2& p) const;
+  // The ideal pixel of an observed one: to normalised, undistorted, back to pixels.
+  Vec2 undistortPixel(const Vec2& pixel) const;
   // Whether the ideal pixel (u, v) lands inside the physical image once distorted.
   bool isValidPixel(int32_t u, int32_t v) const;
   // The largest centred box whose whole border passes isValidPixel.

@@ -81,6 +81,26 @@ TEST(Camera, ProjectGoesThroughMountingAndDistortion) {
   EXPECT_DOUBLE_EQ(depth, -2);
 }
 
+TEST(Camera, UndistortPixelInvertsTheProjectionDistortion) {
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "inverse");
+    Camera c = makeCamera(3000, 2000, 2500);
+    c.distortion.K1 = -0.08;
+    c.distortion.K2 = 0.01;
+    c.directDistortion = direct;
+    for (const Vec2& ideal : {Vec2{0.3, -0.2}, Vec2{-0.55, 0.38}, Vec2{0, 0}}) {
+      const Vec2 observed = c.normalizedToPixel(c.distortNormalized(ideal));
+      const Vec2 back = c.undistortPixel(observed);
+      const Vec2 expected = c.normalizedToPixel(ideal);
+      EXPECT_NEAR(back[0], expected[0], 1e-3);
+      EXPECT_NEAR(back[1], expected[1], 1e-3);
+      if (ideal[0] != 0) {
+        EXPECT_GT(std::abs(observed[0] - expected[0]), 1.0);
+      }
+    }
+  }
+}
+
 TEST(Camera, IsValidPixelBoundsWithoutDistortion) {
   const Camera c = makeCamera(40, 30, 50);
   struct Case {

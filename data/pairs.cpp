@@ -10,6 +10,7 @@
 
 #include "core/container_file.h"
 #include "core/part_file.h"
+#include "data/histogram.h"
 #include "data/views.h"
 
 namespace KVT {
@@ -85,7 +86,7 @@ void Pairs::keepPairsOfViews(const Views& views) {
 }
 
 void Pairs::printStatistics(const Views& views, bool verbose) const {
-  std::vector<size_t> pairsPerView(views.size(), 0);
+  std::vector<std::uint64_t> pairsPerView(views.size(), 0);
   for (const auto& [first, second] : *this) {
     for (int32_t id : {first, second}) {
       const int64_t position = views.positionOf(id);
@@ -93,12 +94,7 @@ void Pairs::printStatistics(const Views& views, bool verbose) const {
     }
   }
   std::cout << "Histogram of number of pairs per view: ";
-  if (!views.empty()) {
-    const size_t largest = *std::max_element(pairsPerView.begin(), pairsPerView.end());
-    std::vector<size_t> histogram(largest + 1, 0);
-    for (size_t n : pairsPerView) ++histogram[n];
-    for (size_t k = 0; k < histogram.size(); ++k) std::cout << (k ? ":" : "") << histogram[k];
-  }
+  printHistogram(pairsPerView);
   std::cout << std::endl;
   if (!verbose) return;
   for (const auto& [first, second] : *this) {

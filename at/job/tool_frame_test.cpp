@@ -1,0 +1,283 @@
+#include "at/job/tool_frame.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/child_process.h"
+#include "data/calib.h"
+#include "data/object_handles.h"
+#include "testing/capture.h"
+#include "testing/scoped_variable.h"
+#include "testing/temp_dir.h"
+#include "testing/working_directory.h"
+
+namespace {
+
+using KVT::Calib;
+using lvx::testing::capture;
+using lvx::testing::readFile;
+using lvx::testing::ScopedVariable;
+using lvx::testing::TempDir;
+
+TEST(GetMaxThreads, ReadsTheVariableElseTheProcessorCount) {
+  const int processors = omp_get_num_procs();
+  struct Case {
+    const char* value;  // null: unset
+    int expected;
+  };
+  const Case cases[] = {
+      {"4", 4}, {" +12x", 12}, {nullptr, processors},    {"", processors}, {"abc", 1},
+      {"0", 1}, {"-3", 1},     {"99999999999999", 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    ScopedVariable variable("LVX_MAX_THREADS", c.value);
+    EXPECT_EQ(KVT::getMaxThreads(), c.expected);
+  }
+}
+
+TEST(IsPointSet, AnyCoordinateOtherThanZero) {
+  EXPECT_FALSE(KVT::isPointSet({0, 0, 0}));
+  EXPECT_FALSE(KVT::isPointSet({-0.0, 0, 0}));
+  EXPECT_TRUE(KVT::isPointSet({0, 0, 1e-300}));
+  EXPECT_TRUE(KVT::isPointSet({std::nan(""), 0, 0}));
+}
+
+// Parses a command text as the pipeline splits it.
+struct Parsed {
+  std::optional<int> end;
+  lvx::testing::Printed printed;
+};
+
+Parsed parse(KVT::ToolCommandLine& commandLine, const std::string& text) {
+  KVT::ArgumentVector arguments;
+  KVT::splitCommandLine(arguments, text);
+  Parsed p;
+  p.printed = capture([&] { p.end = commandLine.parse(arguments.argc(), arguments.argv()); });
+  return p;
+}
+
+const KVT::ToolSpec kWithOutput{"Tool: does things", true, "omp", true};
+
+TEST(ToolCommandLine, SharedOptionsAndPositionalArguments) {
+  ScopedVariable variable("LVX_MAX_THREADS", "3");
+  struct Case {
+    const char* text;
+    const char* input;
+    const char* output;
+    int threads;
+  };
+  const Case cases[] = {
+      {"Tool", "AT.bin", "AT.bin", 3},
+      {"Tool 0x55d0", "0x55d0", "0x55d0", 3},
+      {"Tool a.bin b.bin --omp 2", "a.bin", "b.bin", 2},
+      {"Tool --input a.bin --omp 0", "a.bin", "a.bin", 1},
+      {"Tool -i \"my AT.bin\" -o out.bin --report_stat", "my AT.bin", "out.bin", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    KVT::ToolCommandLine commandLine(kWithOutput);
+    const Parsed p = parse(commandLine, c.text);
+    EXPECT_FALSE(p.end.has_value()) << p.printed.out;
+    EXPECT_EQ(p.printed.out, "");
+    EXPECT_EQ(commandLine.input(), c.input);
+    EXPECT_EQ(commandLine.output(), c.output);
+    EXPECT_EQ(commandLine.threads(), c.threads);
+  }
+}
+
+TEST(ToolCommandLine, HelpEndsSilentlyAndErrorsPrintTheParsersMessage) {
+  struct Case {
+    KVT::ToolSpec spec;
+    const char* text;
+    int end;
+    bool printsMessage;
+  };
+  const KVT::ToolSpec noOutput{"Tool: reads only", false, nullptr, false};
+  const Case cases[] = {
+      {kWithOutput, "Tool --help", 0, false},
+      {kWithOutput, "Tool -h --unknown", 1, true},  // the parser refuses before help is seen
+      {kWithOutput, "Tool --frobnicate", 1, true},
+      {kWithOutput, "Tool --omp many", 1, true},
+      {kWithOutput, "Tool a.bin b.bin c.bin", 1, true},
+      {noOutput, "Tool a.bin b.bin", 1, true},
+      {noOutput, "Tool --report_stat", 1, true},
+      {noOutput, "Tool --omp 3", 1, true},
+      {kWithOutput, "Tool --input", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    KVT::ToolCommandLine commandLine(c.spec);
+    const Parsed p = parse(commandLine, c.text);
+    EXPECT_EQ(p.end, std::optional<int>(c.end));
+    EXPECT_EQ(p.printed.err, "");
+    if (c.printsMessage) {
+      ASSERT_FALSE(p.printed.out.empty());
+      EXPECT_EQ(p.printed.out.back(), '\n');
+      EXPECT_EQ(std::count(p.printed.out.begin(), p.printed.out.end(), '\n'), 1);
+    } else {
+      EXPECT_EQ(p.printed.out, "");
+    }
+  }
+}
+
+TEST(ToolCommandLine, OmpSetsTheThreadCountOfLaterParallelRegions) {
+  const int before = omp_get_max_threads();
+  KVT::ToolCommandLine commandLine(kWithOutput);
+  ASSERT_FALSE(parse(commandLine, "Tool --omp 3").end.has_value());
+  EXPECT_EQ(omp_get_max_threads(), 3);
+  KVT::ToolCommandLine threads({"Tool", true, "threads", false});
+  ASSERT_FALSE(parse(threads, "Tool --threads 5").end.has_value());
+  EXPECT_EQ(threads.threads(), 5);
+  EXPECT_EQ(omp_get_max_threads(), 3);  // "threads" is the tool's own business
+  omp_set_num_threads(before);
+}
+
+Calib smallAT() {
+  Calib at;
+  KVT::Camera camera;
+  camera.id = 0;
+  camera.width = 100;
+  camera.height = 80;
+  camera.focalLength = 90;
+  at.cameras.insert(camera);
+  KVT::Pose pose;
+  pose.id = 0;
+  pose.transform = KVT::RigidTransform::identity();
+  at.poses.insert(pose);
+  KVT::Photo photo;
+  photo.id = 0;
+  photo.cameraId = 0;
+  photo.poseId = 0;
+  photo.imagePath = "a.jpg";
+  at.photos.insert(photo);
+  at.pairs.insert({0, 0});
+  return at;
+}
+
+TEST(CalibHandle, OpensRegisteredATsAndFiles) {
+  TempDir dir;
+  Calib at = smallAT();
+  {
+    lvx::testing::Quiet quiet;
+    ASSERT_TRUE(at.save(dir / "AT.bin", Calib::kAllSections));
+    quiet.finish();
+  }
+  KVT::ObjectRegistration registration(at);
+  {
+    KVT::CalibHandle handle(registration.text(), Calib::kCameras);
+    EXPECT_TRUE(handle.loaded);
+    EXPECT_FALSE(handle.owned);
+    EXPECT_EQ(handle.at, &at);
+  }
+  EXPECT_EQ(at.pairs.size(), 1u);  // the handle never owns the pipeline's AT
+  {
+    lvx::testing::Quiet quiet;
+    KVT::CalibHandle handle((dir / "AT.bin").string(), 55);
+    quiet.finish();
+    EXPECT_TRUE(handle.loaded);
+    EXPECT_TRUE(handle.owned);
+    EXPECT_EQ(handle.at->photos.size(), 1u);
+    EXPECT_TRUE(handle.at->pairs.empty());  // not in the mask
+  }
+  Calib unregistered;
+  for (const std::string& text :
+       {std::string("0x"), std::string("0xZZ"), KVT::objectHandleText(&unregistered)}) {
+    SCOPED_TRACE(text);
+    std::optional<KVT::CalibHandle> handle;
+    const auto printed = capture([&] { handle.emplace(text, 63); });
+    EXPECT_FALSE(handle->loaded);
+    EXPECT_EQ(printed.err, "Error: \"" + text + "\" is not the handle of an AT of this process\n");
+  }
+  lvx::testing::Quiet quiet;
+  KVT::CalibHandle missing((dir / "none.bin").string(), 63);
+  EXPECT_FALSE(missing.loaded);
+  EXPECT_NE(quiet.finish().find("Cannot open file"), std::string::npos);
+}
+
+TEST(CalibOutput, CopiesIntoRegisteredATsOrKeepsACopyForTheFile) {
+  Calib result = smallAT();
+  Calib target;
+  KVT::ObjectRegistration registration(target), resultRegistration(result);
+  {
+    KVT::CalibOutput same(result, resultRegistration.text());
+    EXPECT_EQ(same.at, &result);
+    EXPECT_TRUE(same.path.empty());
+    EXPECT_TRUE(same.save());
+  }
+  {
+    KVT::CalibOutput other(result, registration.text());
+    EXPECT_EQ(other.at, &target);
+    EXPECT_EQ(target.photos.size(), 1u);
+  }
+  TempDir dir;
+  {
+    KVT::CalibOutput file(result, (dir / "out.bin").string());
+    EXPECT_TRUE(file.owned);
+    EXPECT_NE(file.at, &result);
+    file.at->pairs.clear();  // the tool works on the copy
+    lvx::testing::Quiet quiet;
+    EXPECT_TRUE(file.save());
+    quiet.finish();
+  }
+  EXPECT_EQ(result.pairs.size(), 1u);
+  Calib back;
+  lvx::testing::Quiet quiet;
+  ASSERT_TRUE(back.load(dir / "out.bin", Calib::kAllSections, false));
+  EXPECT_TRUE(back.pairs.empty());
+  // An output file that cannot be written keeps the previous one whole.
+  const std::string before = readFile(dir / "out.bin");
+  KVT::CalibOutput blocked(result, (dir / "missing-folder" / "out.bin").string());
+  EXPECT_FALSE(blocked.save());
+  quiet.finish();
+  EXPECT_EQ(readFile(dir / "out.bin"), before);
+}
+
+TEST(StatLog, LevelsChooseTheFileAndTheConsole) {
+  TempDir dir;
+  lvx::testing::ScopedWorkingDirectory cwd(dir.path());
+  KVT::StatLog log;
+  const auto printed = capture([&] {
+    log.write(900, std::string("lost "));  // no file yet: console only
+    EXPECT_TRUE(log.open("first.log"));
+    log.write(800, std::string("photos "));
+    log.write(800, std::uint64_t{12});
+    log.write(799, std::string("below"));
+    log.write(950, std::string("both\n"));
+    log.flush();
+    EXPECT_TRUE(log.open("second.log"));
+    log.setFileThreshold(100);
+    log.setConsoleThreshold(1000);
+    log.write(100, std::string("low"));
+    log.flush();
+    EXPECT_FALSE(log.open("no-such-folder/x.log"));
+    log.write(900, std::string("nowhere"));
+  });
+  EXPECT_EQ(printed.out, "lost both\n");
+  EXPECT_EQ(readFile(dir / "first.log"), "photos 12both\n");
+  EXPECT_EQ(readFile(dir / "second.log"), "low");
+}
+
+TEST(StatLog, StatisticsOfTwoToolsGoToTheirOwnFiles) {
+  TempDir dir;
+  lvx::testing::ScopedWorkingDirectory cwd(dir.path());
+  const auto printed = capture([] {
+    KVT::openStatistics("One_stat.log");
+    KVT::writeStatistic("photos", 8);
+    KVT::writeStatistic("pairs", 7);
+    KVT::openStatistics("Two_stat.log");
+    KVT::writeStatistic("tie_points", 1234);
+    KVT::StatLine line{950, 0};
+    line << std::string("shown ") << std::uint64_t{5};
+    line.endLine();
+  });
+  EXPECT_EQ(printed.out, "shown 5\n");
+  EXPECT_EQ(readFile(dir / "One_stat.log"), "photos 8\npairs 7\n");
+  EXPECT_EQ(readFile(dir / "Two_stat.log"), "tie_points 1234\nshown 5\n");
+}
+
+}  // namespace
