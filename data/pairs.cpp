@@ -17,10 +17,11 @@ namespace KVT {
 namespace {
 
 // Angle in degrees between the optical axes (third rows of the normalised projections); the dot
-// product is clamped so that rounding cannot take acos out of its domain.
+// product is clamped so that rounding cannot take acos out of its domain. The statistics turn
+// radians into degrees with 180 / 3.14, as the lines they are compared with always did.
 double axisAngleDegrees(const View& a, const View& b) {
   const double d = dot(a.camera.projection.matrix.row(2), b.camera.projection.matrix.row(2));
-  return std::acos(std::clamp(d, -1.0, 1.0)) * 180.0 / M_PI;
+  return std::acos(std::clamp(d, -1.0, 1.0)) * 180.0 / 3.14;
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(Pairs, StatisticsPrintHistogramAndPairGeometry) {
   EXPECT_EQ(GetCapturedStdout(),
             "Histogram of number of pairs per view: 0:1:2\n"
             "Pair 1,2: distance=5 angle=0\n"
-            "Pair 1,3: distance=1 angle=90\n");
+            "Pair 1,3: distance=1 angle=90.0456\n");
   CaptureStdout();
   pairs.printStatistics(Views(), true);
   EXPECT_EQ(GetCapturedStdout(), "Histogram of number of pairs per view: \n");

@@ -259,7 +259,11 @@ bool readBox(const std::string& text, Box3& box) {
   std::size_t pos = 0;
   for (int i = 0; i < 6; ++i) {
     std::size_t end = pos;
-    while (end < text.size() && isNumberChar(text[end])) ++end;
+    // "+" separates numbers, except right after an exponent letter: "1e+05" is one number.
+    while (end < text.size() &&
+           (isNumberChar(text[end]) ||
+            (text[end] == '+' && end > pos && (text[end - 1] == 'e' || text[end - 1] == 'E'))))
+      ++end;
     if (!readNumber(text.substr(pos, end - pos), v[i])) return false;
     pos = end;
     while (pos < text.size() && !isNumberChar(text[pos])) ++pos;

@@ -235,6 +235,9 @@ TEST(Region, ReadBoxTextForms) {
       {"1 2 3 4 5", false, {}},
       {"1 2 3 4 5 -", false, {}},
       {"1+2+3+4+5+6", true, {1, 2, 3, 4, 5, 6}},
+      // A sign after an exponent letter belongs to the number.
+      {"1e+05 2 3 4 5 6", true, {1e5, 2, 3, 4, 5, 6}},
+      {"1E+2,-1e-1,0,1e+0+1,1", true, {100, -0.1, 0, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     KVT::Box3 box = makeBox3(9, 9, 9, 9, 9, 9);

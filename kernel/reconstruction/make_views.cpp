@@ -16,6 +16,7 @@
 #include "geodesy/ellipsoid.h"
 #include "kernel/reconstruction/make_views_internal.h"
 #include "kernel/reconstruction/tool_arguments.h"
+#include "kernel/reconstruction/track_filter.h"
 
 namespace po = boost::program_options;
 
@@ -212,31 +213,9 @@ Tracks makeTracks(const Calib& at) {
   return tracks;
 }
 
-namespace {
-
-// Keeps, in their order, the tracks for which `keep` holds; `keep` runs in parallel and may
-// change the track it is given.
-template <class Keep>
-void keepTracks(Tracks& tracks, Keep keep) {
-  const int64_t n = static_cast<int64_t>(tracks.size());
-  std::vector<char> kept(tracks.size());
-#pragma omp parallel for schedule(dynamic, 1024)
-  for (int64_t i = 0; i < n; ++i)
-    kept[static_cast<size_t>(i)] = keep(tracks[static_cast<size_t>(i)]);
-  size_t out = 0;
-  for (size_t i = 0; i < tracks.size(); ++i) {
-    if (!kept[i]) continue;
-    if (out != i) tracks[out] = std::move(tracks[i]);
-    ++out;
-  }
-  tracks.resize(out);
-}
-
-}  // namespace
-
 void keepWellConditioned(Tracks& tracks, const Views& views, double angleMinDegrees) {
   const double c0 = std::cos(angleMinDegrees * kPi / 180);
-  keepTracks(tracks, [&](const Track& track) {
+  keepTracksInOrder(tracks, [&](const Track& track) {
     std::vector<Vec3> rays;
     rays.reserve(track.visibility.size());
     for (int32_t id : track.visibility) {
@@ -254,7 +233,7 @@ void keepWellConditioned(Tracks& tracks, const Views& views, double angleMinDegr
 }
 
 void keepInFrustums(Tracks& tracks, const Views& views) {
-  keepTracks(tracks, [&](Track& track) {
+  keepTracksInOrder(tracks, [&](Track& track) {
     auto& ids = track.visibility;
     ids.erase(std::remove_if(ids.begin(), ids.end(),
                              [&](int32_t id) {
