@@ -98,8 +98,8 @@ std::string linesOf(std::istream& stream) {
 // The property-tree library's text conversion (the whole text must convert, surrounding white
 // space allowed; flags also as "true"/"false"), in the "C" locale whatever the user's locale.
 template <typename T>
-std::optional<T> converted(const ptree& child) {
-  std::istringstream stream(child.data());
+std::optional<T> converted(const std::string& text) {
+  std::istringstream stream(text);
   stream.imbue(std::locale::classic());
   T value{};
   if constexpr (std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
@@ -124,7 +124,7 @@ template <typename T>
 bool readConverted(const ptree& tree, const std::string& key, T& value, ReadingContext* context) {
   const auto child = tree.get_child_optional(key);
   if (!child) return reportMissing(tree, key, context);
-  const auto result = converted<T>(*child);
+  const auto result = converted<T>(child->data());
   if (!result) return reportBadValue(tree, key, context);
   value = *result;
   return true;
@@ -139,7 +139,7 @@ bool readOptionalConverted(const ptree& tree, const std::string& key, std::optio
     value.reset();
     return true;
   }
-  const auto result = converted<T>(*child);
+  const auto result = converted<T>(child->data());
   if (!result) return reportBadValue(tree, key, context);
   value = *result;
   return true;
@@ -307,6 +307,23 @@ double toDouble(const std::string& text) {
   return value;
 }
 
+template <typename T>
+std::optional<T> valueFromText(const std::string& text) {
+  return converted<T>(text);
+}
+template std::optional<int> valueFromText<int>(const std::string&);
+template std::optional<unsigned int> valueFromText<unsigned int>(const std::string&);
+template std::optional<double> valueFromText<double>(const std::string&);
+template std::optional<bool> valueFromText<bool>(const std::string&);
+
+bool readUserText(const ptree& tree, const std::string& key, std::string& value,
+                  ReadingContext* context) {
+  std::wstring wide;
+  if (!readChild(tree, key, wide, context)) return false;
+  value = toUtf8(wide);
+  return true;
+}
+
 bool reportMissing(const ptree& node, const std::string& key, ReadingContext* context) {
   if (context) {
     context->message = "Missing tag <" + key + ">";
@@ -466,6 +483,12 @@ template <>
 void writeChild<boost::posix_time::ptime>(ptree& tree, const std::string& key,
                                           const boost::posix_time::ptime& value, WritingContext*) {
   appendText(tree, key, boost::posix_time::to_iso_extended_string(value));
+}
+
+const ptree* firstChild(const ptree& node, const std::string& key) {
+  for (const auto& child : node)
+    if (child.first == key) return &child.second;
+  return nullptr;
 }
 
 bool copyChild(const Serializable&, const ptree& source, const std::string& key,

@@ -132,6 +132,17 @@ template <>
 bool readChild<std::optional<bool>>(const ptree&, const std::string&, std::optional<bool>&,
                                     ReadingContext*);
 
+// A user's text (a name, a description) stored as UTF-8: read like readChild<std::string>, then
+// made valid UTF-8 by decoding it as toWide does when it is not (older files hold other
+// character sets).
+bool readUserText(const ptree& tree, const std::string& key, std::string& value,
+                  ReadingContext* context = nullptr);
+
+// The value of a whole text as readChild converts it (surrounding white space allowed); empty
+// when it does not convert. Defined for int, unsigned int, double and bool.
+template <typename T>
+std::optional<T> valueFromText(const std::string& text);
+
 // Appends a new child at the dotted key (creating missing parents, reusing the first existing
 // one) holding the value's text, so repeated entries keep their order. Wide texts are stored as
 // UTF-8, paths byte for byte, real numbers with 16 significant digits and integers in decimal
@@ -158,6 +169,9 @@ void writeChild<bool>(ptree&, const std::string&, const bool&, WritingContext*);
 template <>
 void writeChild<boost::posix_time::ptime>(ptree&, const std::string&,
                                           const boost::posix_time::ptime&, WritingContext*);
+
+// The first direct child of the node under the (undotted) key, in document order; null when none.
+const ptree* firstChild(const ptree& node, const std::string& key);
 
 // When the source has a child at the dotted key, replaces the destination with a copy of it and
 // returns true; otherwise returns false and leaves the destination alone. The object is unused.

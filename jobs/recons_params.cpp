@@ -1,0 +1,82 @@
+#include "jobs/recons_params.h"
+
+
+// Rows: bool, int, double, string, shared.
+const char* const SharedReconsParams::kKey = "SharedReconsParams";
+const KVT::OptionNameTable SharedReconsParams::kNames = {
+    {"double"}, {"tex_size"}, {"sampling", "tolerance"}, {}, {}};
+
+const char* const SelectPairsParams::kKey = "SelectPairsParams";
+const KVT::OptionNameTable SelectPairsParams::kNames = {
+    {},
+    {"min", "max"},
+    {"coverage", "min_dist", "max_dist", "max_angle", "spacing"},
+    {"exclude", "input"},
+    {}};
+
+const char* const ExtractCloudParams::kKey = "ExtractCloudParams";
+const KVT::OptionNameTable ExtractCloudParams::kNames = {
+    {"gray", "use_algo1", "smooth"},
+    {"mipmap", "window", "level", "refine"},
+    {"threshold", "sub_sampling"},
+    {},
+    {"double"}};
+
+const char* const GlobalMeshParams::kKey = "GlobalMeshParams";
+const KVT::OptionNameTable GlobalMeshParams::kNames = {
+    {"old"}, {"component"}, {"smooth", "spacing", "bspacing"}, {}, {"double"}};
+
+const char* const RefineMeshParams::kKey = "RefineMeshParams";
+const KVT::OptionNameTable RefineMeshParams::kNames = {
+    {"topology", "gray", "no_visibility"},
+    {"window", "iteration", "min_mipmap", "max_mipmap", "memory"},
+    {"subdivide", "smooth"},
+    {},
+    {"double"}};
+
+const char* const SimplifyMeshParams::kKey = "SimplifyMeshParams";
+const KVT::OptionNameTable SimplifyMeshParams::kNames = {
+    {}, {}, {"tolerance", "tol_factor"}, {}, {"double"}};
+
+const char* const FinishMeshParams::kKey = "FinishMeshParams";
+const KVT::OptionNameTable FinishMeshParams::kNames = {
+    {"no_visibility", "no_color_correction", "no_sharpness"},
+    {"mipmap", "tex_quality"},
+    {"tex_smooth"},
+    {},
+    {"tex_size"}};
+
+const char* const ExportMeshParams::kKey = "ExportMeshParams";
+const KVT::OptionNameTable ExportMeshParams::kNames = {
+    {"normals"}, {"mipmap"}, {"tolerance", "tex_smooth"}, {"compression"}, {"tex_size"}};
+
+bool ReconsParams::operator==(const ReconsParams& o) const {
+  return sharedRecons == o.sharedRecons && selectPairs == o.selectPairs &&
+         extractCloud == o.extractCloud && globalMesh == o.globalMesh &&
+         refineMesh == o.refineMesh && simplifyMesh == o.simplifyMesh &&
+         finishMesh == o.finishMesh && exportMesh == o.exportMesh;
+}
+
+void ReconsParams::save(KVT::ptree& node) const {
+  writeVersion(node, 1);
+  KVT::saveGroup(node, sharedRecons);
+  KVT::saveGroup(node, selectPairs);
+  KVT::saveGroup(node, extractCloud);
+  KVT::saveGroup(node, globalMesh);
+  KVT::saveGroup(node, refineMesh);
+  KVT::saveGroup(node, simplifyMesh);
+  KVT::saveGroup(node, finishMesh);
+  KVT::saveGroup(node, exportMesh);
+}
+
+bool ReconsParams::load(const KVT::ptree& node) {
+  KVT::loadGroup(node, sharedRecons);
+  KVT::loadGroup(node, selectPairs);
+  KVT::loadGroup(node, extractCloud);
+  KVT::loadGroup(node, globalMesh);
+  KVT::loadGroup(node, refineMesh);
+  KVT::loadGroup(node, simplifyMesh);
+  KVT::loadGroup(node, finishMesh);
+  KVT::loadGroup(node, exportMesh);
+  return true;
+}

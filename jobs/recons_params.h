@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+
+#include "jobs/option_group.h"
+
+// The option groups of the reconstruction steps, one bag per step. "double" and "tex_size" of
+// the step groups are Shared: their text comes from the SharedReconsParams group of the same
+// parameter set.
+LVX_OPTION_GROUP(SharedReconsParams)
+LVX_OPTION_GROUP(SelectPairsParams)
+LVX_OPTION_GROUP(ExtractCloudParams)
+LVX_OPTION_GROUP(GlobalMeshParams)
+LVX_OPTION_GROUP(RefineMeshParams)
+LVX_OPTION_GROUP(SimplifyMeshParams)
+LVX_OPTION_GROUP(FinishMeshParams)
+LVX_OPTION_GROUP(ExportMeshParams)
+
+// The parameters of the reconstruction worker's steps: eight optional groups. An absent group or
+// an unset option leaves the step's own default in force; a new set is empty.
+class ReconsParams : public KVT::Serializable {
+ public:
+  ReconsParams() = default;
+  ReconsParams(const ReconsParams&) = default;
+  ReconsParams& operator=(const ReconsParams&) = default;
+  virtual ~ReconsParams() = default;
+
+  bool operator==(const ReconsParams& other) const;
+  bool operator!=(const ReconsParams& other) const { return !(*this == other); }
+
+  // Appends the version attribute "1", then one element per present group in field order, each
+  // with its own version attribute and its set options.
+  void save(KVT::ptree& node) const override;
+  // Each group is read from the first child under its key, or becomes absent; other children are
+  // ignored. Never fails.
+  bool load(const KVT::ptree& node) override;
+
+  std::optional<SharedReconsParams> sharedRecons;
+  std::optional<SelectPairsParams> selectPairs;
+  std::optional<ExtractCloudParams> extractCloud;
+  std::optional<GlobalMeshParams> globalMesh;
+  std::optional<RefineMeshParams> refineMesh;
+  std::optional<SimplifyMeshParams> simplifyMesh;
+  std::optional<FinishMeshParams> finishMesh;
+  std::optional<ExportMeshParams> exportMesh;
+};
