@@ -491,6 +491,12 @@ const ptree* firstChild(const ptree& node, const std::string& key) {
   return nullptr;
 }
 
+ptree* firstChild(ptree& node, const std::string& key) {
+  for (auto& child : node)
+    if (child.first == key) return &child.second;
+  return nullptr;
+}
+
 bool copyChild(const Serializable&, const ptree& source, const std::string& key,
                ptree& destination) {
   const auto child = source.get_child_optional(key);

@@ -172,6 +172,7 @@ void writeChild<boost::posix_time::ptime>(ptree&, const std::string&,
 
 // The first direct child of the node under the (undotted) key, in document order; null when none.
 const ptree* firstChild(const ptree& node, const std::string& key);
+ptree* firstChild(ptree& node, const std::string& key);
 
 // When the source has a child at the dotted key, replaces the destination with a copy of it and
 // returns true; otherwise returns false and leaves the destination alone. The object is unused.

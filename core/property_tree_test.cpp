@@ -540,3 +540,34 @@ TEST(PropertyTree, TrimAndToDouble) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PropertyTree, FirstChildGoesByDocumentOrder) {
+  ptree tree;
+  tree.add("k", "second");
+  tree.push_front({"k", ptree("first")});
+  tree.add("other.k", "deeper");
+  ASSERT_NE(KVT::firstChild(tree, "k"), nullptr);
+  EXPECT_EQ(KVT::firstChild(tree, "k")->data(), "first");
+  EXPECT_EQ(KVT::firstChild(tree, "other.k"), nullptr);  // keys are not paths here
+  KVT::firstChild(tree, "k")->data() = "changed";
+  EXPECT_EQ(tree.front().second.data(), "changed");
+}
+
+TEST(PropertyTree, UserTextsBecomeValidUtf8) {
+  ptree tree;
+  tree.put("utf8", " Z\xC3\xBCrich ");
+  tree.put("latin1", "Z\xFCrich");
+  std::string text;
+  KVT::ReadingContext context;
+  EXPECT_TRUE(KVT::readUserText(tree, "utf8", text, &context));
+  EXPECT_EQ(text, "Z\xC3\xBCrich");
+  EXPECT_TRUE(KVT::readUserText(tree, "latin1", text, &context));
+  EXPECT_EQ(text, "Z\xC3\xBCrich");
+  EXPECT_FALSE(KVT::readUserText(tree, "none", text, &context));
+  EXPECT_EQ(text, "Z\xC3\xBCrich");
+  EXPECT_EQ(context.message, "Missing tag <none>");
+}
+
+}  // namespace

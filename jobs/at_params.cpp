@@ -1,6 +1,5 @@
 #include "jobs/at_params.h"
 
-
 // Rows: bool, int, double, string, shared.
 const char* const ExtractKeysParams::kKey = "ExtractKeysParams";
 const KVT::OptionNameTable ExtractKeysParams::kNames = {

@@ -1,6 +1,5 @@
 #include "jobs/recons_params.h"
 
-
 // Rows: bool, int, double, string, shared.
 const char* const SharedReconsParams::kKey = "SharedReconsParams";
 const KVT::OptionNameTable SharedReconsParams::kNames = {
@@ -15,12 +14,11 @@ const KVT::OptionNameTable SelectPairsParams::kNames = {
     {}};
 
 const char* const ExtractCloudParams::kKey = "ExtractCloudParams";
-const KVT::OptionNameTable ExtractCloudParams::kNames = {
-    {"gray", "use_algo1", "smooth"},
-    {"mipmap", "window", "level", "refine"},
-    {"threshold", "sub_sampling"},
-    {},
-    {"double"}};
+const KVT::OptionNameTable ExtractCloudParams::kNames = {{"gray", "use_algo1", "smooth"},
+                                                         {"mipmap", "window", "level", "refine"},
+                                                         {"threshold", "sub_sampling"},
+                                                         {},
+                                                         {"double"}};
 
 const char* const GlobalMeshParams::kKey = "GlobalMeshParams";
 const KVT::OptionNameTable GlobalMeshParams::kNames = {
