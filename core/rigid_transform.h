@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/affine3.h"
 #include "core/matrix3.h"
 
 namespace KVT {
@@ -33,5 +34,8 @@ struct RigidTransform {
   }
   bool operator!=(const RigidTransform& o) const { return !(*this == o); }
 };
+
+// M [R | -R X0] for M = [A | a]: [A R | a - A R X0], the matrix applied after the transform.
+Affine_3 composeWithPose(const Affine_3& m, const RigidTransform& pose);
 
 }  // namespace KVT

@@ -60,4 +60,22 @@ TEST(RigidTransform, ComposeAppliesTheOtherTransformFirst) {
   }
 }
 
+TEST(RigidTransform, ComposeWithPoseAppliesTheMatrixAfterTheTransform) {
+  const KVT::RigidTransform pose{Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1), {1, 2, 3}};
+  const Affine_3 m(Matrix_3::fromRows(2, 0.5, 10, 0, 3, 20, 0, 0, 1), {1, -1, 0.5});
+  const Affine_3 composed = KVT::composeWithPose(m, pose);
+  const KVT::Vec3 points[] = {{0, 0, 0}, {4, -5, 6}, {1e3, 2e3, -3e3}};
+  for (const KVT::Vec3& x : points) {
+    const KVT::Vec3 direct = m(pose(x));
+    const KVT::Vec3 viaMatrix = composed(x);
+    for (int r = 0; r < 3; ++r)
+      EXPECT_NEAR(viaMatrix[r], direct[r], 1e-9 * (1 + std::abs(direct[r])));
+  }
+  // With the identity matrix it is the transform's own [R | -R c].
+  const Affine_3 plain = KVT::composeWithPose(Affine_3(Matrix_3::identity(), {0, 0, 0}), pose);
+  const auto expected = pose.toMatrix3x4();
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(plain(r, c), expected[3 * c + r]);
+}
+
 }  // namespace

@@ -44,6 +44,29 @@ MemoryReport parseMemoryReport(std::istream& in) {
   return report;
 }
 
+ProcessMemoryReport parseProcessMemoryReport(std::istream& in) {
+  ProcessMemoryReport report;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon);
+    if (key == "VmRSS")
+      report.resident = kilobytes(line.substr(colon + 1));
+    else if (key == "VmSwap")
+      report.swapped = kilobytes(line.substr(colon + 1));
+    else if (key == "VmHWM")
+      report.peakResident = kilobytes(line.substr(colon + 1));
+  }
+  return report;
+}
+
+ProcessMemoryReport processMemory() {
+  std::ifstream in("/proc/self/status");
+  if (!in) return {};
+  return parseProcessMemoryReport(in);
+}
+
 std::optional<std::uint64_t> totalSystemMemory() { return readSystemReport().total; }
 
 std::optional<std::uint64_t> availableSystemMemory() { return readSystemReport().available; }

@@ -20,4 +20,15 @@ struct MemoryReport {
 };
 MemoryReport parseMemoryReport(std::istream& in);
 
+// The memory of the running process in bytes, from its /proc/self/status-shaped report: resident
+// ("VmRSS"), swapped out ("VmSwap") and the peak resident ("VmHWM"). Each is empty when it cannot
+// be read.
+struct ProcessMemoryReport {
+  std::optional<std::uint64_t> resident;
+  std::optional<std::uint64_t> swapped;
+  std::optional<std::uint64_t> peakResident;
+};
+ProcessMemoryReport processMemory();
+ProcessMemoryReport parseProcessMemoryReport(std::istream& in);
+
 }  // namespace KVT

@@ -38,4 +38,20 @@ TEST(SystemMemory, ReadsTheTwoFiguresOfAReport) {
   }
 }
 
+TEST(SystemMemory, ReadsTheProcessFigures) {
+  std::istringstream in(
+      "Name:\tprobe\nVmHWM:\t    2048 kB\nVmRSS:\t    1024 kB\nVmSwap:\t       0 kB\n");
+  const KVT::ProcessMemoryReport report = KVT::parseProcessMemoryReport(in);
+  EXPECT_EQ(report.resident, 1024ull * 1024);
+  EXPECT_EQ(report.swapped, 0ull);
+  EXPECT_EQ(report.peakResident, 2048ull * 1024);
+  std::istringstream bad("VmRSS: many kB\n");
+  EXPECT_FALSE(KVT::parseProcessMemoryReport(bad).resident);
+
+  const KVT::ProcessMemoryReport own = KVT::processMemory();
+  ASSERT_TRUE(own.resident && own.peakResident);
+  EXPECT_GT(*own.resident, 0u);
+  EXPECT_GE(*own.peakResident, *own.resident);
+}
+
 }  // namespace

@@ -138,10 +138,7 @@ std::optional<Affine_3> Calib::projectionMatrix(const Photo& photo) const {
   const auto camera = cameras.find(photo.cameraId);
   const auto pose = poses.find(photo.poseId);
   if (camera == cameras.end() || pose == poses.end()) return std::nullopt;
-  const auto asAffine = [](const RigidTransform& t) {
-    return Affine_3(t.rotation, -1.0 * (t.rotation * t.center));
-  };
-  return camera->calibrationMatrix() * (asAffine(camera->mounting) * asAffine(pose->transform));
+  return composeWithPose(KVT::projectionMatrix(*camera), pose->transform);
 }
 
 std::filesystem::path Calib::absoluteImagePath(const Photo& photo) const {

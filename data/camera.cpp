@@ -5,6 +5,10 @@
 
 namespace KVT {
 
+Affine_3 projectionMatrix(const Camera& camera) {
+  return composeWithPose(Affine_3(camera.calibrationMatrix(), {0, 0, 0}), camera.mounting);
+}
+
 Matrix_3 CameraIntrinsics::calibrationMatrix() const {
   return Matrix_3::fromRows(focalLength, skew, principalPoint[0], 0, focalLength * aspectRatio,
                             principalPoint[1], 0, 0, 1);

@@ -60,6 +60,10 @@ struct Camera : CameraIntrinsics {
   bool operator!=(const Camera& o) const { return !(*this == o); }
 };
 
+// K [Rm | -Rm cm]: the calibration matrix after the mounting transform, mapping a point in the
+// frame of a photo's pose to homogeneous undistorted pixels.
+Affine_3 projectionMatrix(const Camera& camera);
+
 // Text form of the intrinsic block: width height f aspect skew cx cy K1 K2 K3 P1 P2 flag, the ten
 // reals in scientific notation with 10 digits after the point, the flag 0 or 1. The precision of
 // 10 stays in effect on the stream.

@@ -101,6 +101,24 @@ TEST(Camera, UndistortPixelInvertsTheProjectionDistortion) {
   }
 }
 
+TEST(Camera, ProjectionMatrixAgreesWithProjectionWithoutDistortion) {
+  Camera c = makeCamera(1000, 800, 1000);
+  c.principalPoint = {500, 400};
+  c.aspectRatio = 1.01;
+  c.skew = 0.5;
+  c.mounting.rotation = Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  c.mounting.center = {0, 0, -1};
+  const Affine_3 p = KVT::projectionMatrix(c);
+  for (const KVT::Vec3& x : {KVT::Vec3{0.2, 0.1, 1}, KVT::Vec3{-3, 4, 20}}) {
+    double depth = 0;
+    const Vec2 pixel = c.project(x, depth);
+    const KVT::Vec3 h = p(x);
+    EXPECT_NEAR(h[2], depth, 1e-12);
+    EXPECT_NEAR(h[0] / h[2], pixel[0], 1e-9);
+    EXPECT_NEAR(h[1] / h[2], pixel[1], 1e-9);
+  }
+}
+
 TEST(Camera, IsValidPixelBoundsWithoutDistortion) {
   const Camera c = makeCamera(40, 30, 50);
   struct Case {
