@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/run_log.h"
-#include "testing/redirect.h"
+#include "testing/capture.h"
 
 namespace {
 

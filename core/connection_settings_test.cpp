@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include "testing/capture.h"
 
 namespace {
+
+using lvx::testing::Quiet;
 
 namespace fs = std::filesystem;
 
@@ -92,9 +95,9 @@ TEST_F(ConnectionSettingsTest, UnreadableFilesChangeNothing) {
     KVT::DownloadSettings settings;
     settings.setProxy("http://kept:1");
     settings.setProxyCredentials("kept", "pw");
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(settings.loadConnectionSettings());
-    testing::internal::GetCapturedStderr();
+    quiet.finish();
     EXPECT_EQ(settings.proxy(), "http://kept:1");
     EXPECT_EQ(settings.proxyCredentials(), "kept:pw");
   }
@@ -105,9 +108,9 @@ TEST_F(ConnectionSettingsTest, RefusesAFolderThatIsALink) {
   fs::create_directories(folder.parent_path());
   fs::create_directories(dir_ / "elsewhere");
   fs::create_directory_symlink(dir_ / "elsewhere", folder);
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::saveConnectionSettings("http://p:1", "u", "p"));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: "), std::string::npos);
+  EXPECT_NE(quiet.finish().find("Error: "), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "connection_settings.bin"));
 }
 

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include "core/cipher_settings.h"
+#include "testing/capture.h"
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using lvx::testing::capture;
 
 std::string randomText(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -155,13 +156,12 @@ TEST(CryptStream, CannotSeek) {
 TEST(CryptStream, UnknownVersionOnWritingLeavesEightBytesAndFails) {
   for (int version : {0, 10, -1}) {
     std::ostringstream file;
-    CaptureStderr();
-    {
+    const auto printed = capture([&] {
       KVT::CryptedOstream out(file, version);
       EXPECT_TRUE(out.fail());
       out << "refused";
-    }
-    EXPECT_EQ(GetCapturedStderr(), "UEM error\n");
+    });
+    EXPECT_EQ(printed.err, "UEM error\n");
     EXPECT_EQ(file.str(), "KVTF" + int32Bytes(version));
   }
 }
@@ -193,9 +193,9 @@ TEST(CryptStream, DamagedHeadersFailWithTheirMessageAndDeliverNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::istringstream in(c.file);
-    CaptureStderr();
-    KVT::CryptedIstream crypted(in);
-    EXPECT_EQ(GetCapturedStderr(), c.message);
+    std::optional<KVT::CryptedIstream> opened;
+    EXPECT_EQ(capture([&] { opened.emplace(in); }).err, c.message);
+    KVT::CryptedIstream& crypted = *opened;
     EXPECT_TRUE(crypted.fail());
     EXPECT_EQ(crypted.context().crypter, nullptr);
     crypted.clear();

@@ -11,6 +11,7 @@ namespace {
 using KVT::kDriverOk;
 using lvx::testing::capture;
 using lvx::testing::Printed;
+using lvx::testing::Quiet;
 
 // An in-memory driver: profiles with their applications and settings, and failure injection per
 // operation.
@@ -199,24 +200,23 @@ TEST(DriverProfile, GpuSpecificationsSkipUnreadableGpus) {
 
   FakeDriver broken;
   broken.failures["enumPhysicalGpus"] = -5;
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::nvidiaGpuSpecifications(broken, list));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get GPU specifications\n");
+  EXPECT_EQ(quiet.finish(), "Failed to get GPU specifications\n");
   EXPECT_EQ(broken.sessionsOpen, 0);
 }
 
 TEST(DriverProfile, ExpertModeUsesTheReportMasks) {
   FakeDriver driver;
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_TRUE(KVT::enableOpenGLExpertMode(driver));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Succeeded to activate OpenGL expert mode.\n");
+  EXPECT_EQ(quiet.finish(), "Succeeded to activate OpenGL expert mode.\n");
   EXPECT_EQ(driver.expertMasks, (std::vector<std::uint32_t>{0xFFFFFFEF, 0xFFFFFFFF, 1}));
 
   driver.failures["setOpenGLExpertMode"] = -7;
-  testing::internal::CaptureStderr();
+  Quiet quiet2;
   EXPECT_FALSE(KVT::enableOpenGLExpertMode(driver));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Failed to activate OpenGL export mode: status -7\n");
+  EXPECT_EQ(quiet2.finish(), "Failed to activate OpenGL export mode: status -7\n");
   EXPECT_EQ(driver.loaded, 0);
 }
 
@@ -229,14 +229,14 @@ TEST(DriverProfile, ErrorTextsAreCutAt64Characters) {
 
 TEST(DriverProfile, PlatformBackendIsUnavailable) {
   std::vector<KVT::GpuSpecification> list{{1, 1}};
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::nvidiaGpuSpecifications(list));
   EXPECT_FALSE(KVT::addProgramToNvidiaProfile("Lumivox", {"LVXMaster.exe"}));
   EXPECT_FALSE(KVT::enableOpenGLExpertMode());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  quiet.finish();
+  EXPECT_EQ(quiet.out, "");
   const std::string text = KVT::nvapiErrorText(KVT::kDriverLibraryNotFound);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(quiet.err,
             "Failed to initialize NVAPI: " + text + "\nFailed to initialize NVAPI: " + text + "\n");
   EXPECT_TRUE(list.empty());
   EXPECT_FALSE(text.empty());

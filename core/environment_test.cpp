@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "core/application.h"
-#include "testing/redirect.h"
+#include "testing/capture.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 

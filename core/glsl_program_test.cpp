@@ -8,8 +8,11 @@
 
 #include <cstdlib>
 #include <vector>
+#include "testing/capture.h"
 
 namespace {
+
+using lvx::testing::Quiet;
 
 const char* const kVertexSource = R"(#version 450 core
 layout(location = 0) in vec3 position;
@@ -104,12 +107,12 @@ TEST_F(GLSLProgramTest, DrawsIntoAFloatFramebuffer) {
   for (bool viaBinary : {false, true}) {
     SCOPED_TRACE(viaBinary ? "via binary" : "linked");
     KVT::GLSLProgram program;
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     ASSERT_TRUE(buildProgram(program, viaBinary));
     EXPECT_EQ(program.name(), "testProgram");
     EXPECT_TRUE(program.isLinked());
     EXPECT_TRUE(drawsExpectedValues(program, 3));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(quiet.finish(), "");
     program.release();
     EXPECT_EQ(program.program(), 0u);
     EXPECT_FALSE(program.isLinked());
@@ -122,14 +125,14 @@ TEST_F(GLSLProgramTest, SettersLeaveNoProgramAndUnitZero) {
   ASSERT_TRUE(buildProgram(program, false));
   GLuint texture = 0;
   glGenTextures(1, &texture);
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   program.setTexture("source", texture, 3);
   // Names the program does not use change nothing.
   program.setUniformInt("absent", 7);
   program.setTexture("absentSampler", 0, 5);
   program.setUniformInt("scale", 4);
   program.setUniformInt("absent", 9);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet.finish(), "");
 
   GLint value = 0;
   glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
@@ -155,10 +158,10 @@ TEST_F(GLSLProgramTest, SettersLeaveNoProgramAndUnitZero) {
 
 TEST_F(GLSLProgramTest, CompileAndLinkFailuresKeepTheDriverLog) {
   KVT::GLSLProgram program;
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(program.addShader("#version 450 core\nvoid main() { undefined_call(); }\n",
                                  GL_FRAGMENT_SHADER, "broken_frag", "brokenProgram"));
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = quiet.finish();
   EXPECT_EQ(err.rfind("shader broken_frag: compilation failed\n log size = ", 0), 0u) << err;
   EXPECT_NE(err.find("<Error>"), std::string::npos);
   EXPECT_NE(err.find(" </Error>\n"), std::string::npos);
@@ -171,9 +174,9 @@ TEST_F(GLSLProgramTest, CompileAndLinkFailuresKeepTheDriverLog) {
       "void main() { c = vec4(undefinedHelper()); }\n";
   ASSERT_TRUE(program.addShader(kVertexSource, GL_VERTEX_SHADER, "v", "unlinkable"));
   ASSERT_TRUE(program.addShader(reader, GL_FRAGMENT_SHADER, "f", "unlinkable"));
-  testing::internal::CaptureStderr();
+  Quiet quiet2;
   EXPECT_FALSE(program.linkViaBinary());
-  err = testing::internal::GetCapturedStderr();
+  err = quiet2.finish();
   EXPECT_EQ(err.rfind("Can not link shader program unlinkable\n", 0), 0u) << err;
   EXPECT_FALSE(program.isLinked());
   EXPECT_NE(program.log().find("undefinedHelper"), std::string::npos) << program.log();
@@ -184,13 +187,13 @@ TEST_F(GLSLProgramTest, CompileAndLinkFailuresKeepTheDriverLog) {
 TEST_F(GLSLProgramTest, FramebufferFunctionsReportPendingErrorsAndGoOn) {
   glEndQuery(GL_TIME_ELAPSED);  // GL_INVALID_OPERATION, 1282
   GLuint framebuffer = 0;
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   KVT::createFramebuffer(framebuffer);
   KVT::bindFramebuffer(framebuffer);
   glUseProgram(0xFFFFFF);  // GL_INVALID_VALUE, 1281
   KVT::unbindFramebuffer();
   KVT::deleteFramebuffer(framebuffer);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(quiet.finish(),
             "Failed to init FBO: GL error: 1282\nFailed to unbind FBO: GL error: 1281\n");
   EXPECT_NE(framebuffer, 0u);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

@@ -8,8 +8,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include "testing/capture.h"
 
 namespace {
+
+using lvx::testing::Quiet;
 
 TEST(GpuBenchmark, ScoreOfADrawingTime) {
   struct Case {
@@ -46,10 +49,10 @@ TEST(GpuBenchmark, RepeatedMeasuresStopAtTheirTotalOrTheWallLimit) {
   }
   // A timer that measures nothing ends at the wall limit with an error line.
   for (double stuck : {0.0, -1.0}) {
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     const std::vector<double> times =
         KVT::measureRepeatedly([&] { return stuck; }, 2.0, std::chrono::milliseconds(20));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = quiet.finish();
     EXPECT_FALSE(times.empty());
     EXPECT_EQ(err.rfind("Error: The GPU timer measured ", 0), 0u) << err;
   }
@@ -77,9 +80,10 @@ TEST(GpuBenchmark, ImagesFollowTheirFormulas) {
 }
 
 TEST(GpuBenchmark, SmallRunGivesAPositiveFiniteScore) {
-  testing::internal::CaptureStdout();
+  Quiet quiet;
   const float score = KVT::gpuScore(64);
-  const std::string out = testing::internal::GetCapturedStdout();
+  quiet.finish();
+  const std::string out = quiet.out;
   EXPECT_GT(score, 0.0f) << out;
   EXPECT_TRUE(std::isfinite(score));
   for (const char* line :
@@ -112,16 +116,16 @@ TEST(GpuBenchmark, RefusesImagesItCannotDrawOn) {
     a.resize(c.width, c.height);
     b.resize(c.width, c.height);
     double duration = -1;
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(KVT::runGpuBenchmark(a, b, duration));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(quiet.finish(), c.err);
     EXPECT_EQ(duration, -1);
   }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   for (int size : {3, 0, -5}) {
-    testing::internal::CaptureStderr();
+    Quiet quiet2;
     EXPECT_EQ(KVT::gpuScore(size), -1.0f) << size;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), tooSmall);
+    EXPECT_EQ(quiet2.finish(), tooSmall);
   }
 }
 

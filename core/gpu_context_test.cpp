@@ -7,8 +7,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include "testing/capture.h"
 
 namespace {
+
+using lvx::testing::Quiet;
 
 const char* const kGeometry = "Geometry shaders v4 are not supported";
 const char* const kVertex = "Vertex shaders v4 are not supported";
@@ -54,15 +57,14 @@ TEST(GPUCapabilities, DecidedByVersionOrExtensionString) {
 }
 
 TEST(GPUCapabilities, ReportListsEachMissingFeatureThenTheSummary) {
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::checkCapabilities(
       2, 1, {"GL_ARB_framebuffer_object", "GL_ARB_shadow", "GL_ARB_depth_texture"}));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string(kGeometry) + "\n" + kInteger +
-                "\nError: Graphics card has insufficient capabilities\n");
-  testing::internal::CaptureStderr();
+  EXPECT_EQ(quiet.finish(), std::string(kGeometry) + "\n" + kInteger +
+                                "\nError: Graphics card has insufficient capabilities\n");
+  Quiet quiet2;
   EXPECT_TRUE(KVT::checkCapabilities(3, 2, {}));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet2.finish(), "");
 }
 
 TEST(GPUCapabilities, VendorFlagsAndVideoMemory) {
@@ -112,9 +114,9 @@ TEST(GPUContext, HeadlessContextOnTheSoftwareRenderer) {
   EXPECT_FALSE(context.isNvidia() || context.isAmd() || context.isIntel());
   EXPECT_TRUE(context.hasExtension("GL_ARB_get_program_binary"));
 
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_TRUE(context.checkCapabilities());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet.finish(), "");
   EXPECT_FALSE(context.isDebug());
 }
 

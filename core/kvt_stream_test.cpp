@@ -10,13 +10,13 @@
 #include <sstream>
 
 #include "core/cipher_settings.h"
+#include "testing/capture.h"
 #include "testing/locale.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using lvx::testing::Quiet;
 
 const std::filesystem::path kTestData = std::filesystem::path(LVX_TEST_SOURCE_DIR) / "testdata";
 
@@ -150,9 +150,9 @@ TEST(KVTStream, FileTypeMustMatchExactlyUnlessNoneIsExpected) {
     SCOPED_TRACE(c.expected);
     std::istringstream in(*c.file);
     KVT::KVTInfo info;
-    CaptureStderr();
+    Quiet quiet;
     KVT::KVTIstream container(in, info, c.expected);
-    EXPECT_EQ(GetCapturedStderr(), c.accepted ? "" : "Bad internal file type\n");
+    EXPECT_EQ(quiet.finish(), c.accepted ? "" : "Bad internal file type\n");
     EXPECT_EQ(container.fail(), !c.accepted);
     // The header was read either way.
     EXPECT_EQ(info.LVXVersion, "3.1.1.3788");
@@ -189,9 +189,9 @@ TEST(KVTStream, HeaderVersionsAndOlderDates) {
     std::istringstream in(clearContainer(kDeclaration + c.header + "payload"));
     KVT::KVTInfo info;
     info.LVXVersion = "kept on failure";
-    CaptureStderr();
+    Quiet quiet;
     KVT::KVTIstream container(in, info, "xml");
-    EXPECT_EQ(GetCapturedStderr(), c.message);
+    EXPECT_EQ(quiet.finish(), c.message);
     const bool accepted = std::string(c.message).empty();
     EXPECT_EQ(container.fail(), !accepted);
     if (accepted) {
@@ -213,9 +213,9 @@ TEST(KVTStream, HeaderVersionIsReadInTheCForm) {
     std::istringstream in(
         clearContainer(kDeclaration + "<KVTInfo version=\"" + version + "\"></KVTInfo>"));
     KVT::KVTInfo info;
-    CaptureStderr();
+    Quiet quiet;
     KVT::KVTIstream container(in, info, "");
-    EXPECT_EQ(GetCapturedStderr(), "Bad file version\n") << version;
+    EXPECT_EQ(quiet.finish(), "Bad file version\n") << version;
     EXPECT_TRUE(container.fail());
   }
 }
@@ -252,9 +252,9 @@ TEST(KVTStream, DamagedInformationHeadersAreRefused) {
     SCOPED_TRACE(c.name);
     std::istringstream in(c.file);
     KVT::KVTInfo info;
-    CaptureStderr();
+    Quiet quiet;
     KVT::KVTIstream container(in, info, "");
-    EXPECT_EQ(GetCapturedStderr(), c.message);
+    EXPECT_EQ(quiet.finish(), c.message);
     EXPECT_TRUE(container.fail());
     EXPECT_FALSE(info.LVXVersion || info.CreationTime || info.FileType);
   }
@@ -264,9 +264,9 @@ TEST(KVTStream, AHeaderThatNeverClosesIsNotReadToTheEnd) {
   const std::string file = clearContainer(std::string(10 * 1024 * 1024, 'x') + "</KVTInfo>");
   std::istringstream in(file);
   KVT::KVTInfo info;
-  CaptureStderr();
+  Quiet quiet;
   KVT::KVTIstream container(in, info, "");
-  EXPECT_EQ(GetCapturedStderr(), "Cannot find file header\n");
+  EXPECT_EQ(quiet.finish(), "Cannot find file header\n");
   EXPECT_TRUE(container.fail());
   EXPECT_LT(in.tellg(), std::streampos(KVT::kMaxKVTInfoLength + 2048));
 }
@@ -282,9 +282,9 @@ TEST(KVTStream, ReadKVTInfoInspectsWithoutAType) {
   EXPECT_EQ(version, 9);
 
   std::istringstream notContainer("plain text");
-  CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::readKVTInfo(notContainer));
-  EXPECT_EQ(GetCapturedStderr(), "Not an KVT file\n");
+  EXPECT_EQ(quiet.finish(), "Not an KVT file\n");
 }
 
 // Serves the bytes up to `failAt`, then throws as a file buffer does on a read error.

@@ -5,14 +5,14 @@
 #include <future>
 #include <iterator>
 
-#include "core/locked_stream_probe.h"
+#include "core/locked_stream_testing.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using KVT::testing::Probe;
+using lvx::testing::Probe;
 using lvx::testing::readFile;
 using lvx::testing::TempDir;
 using lvx::testing::writeFile;

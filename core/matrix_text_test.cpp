@@ -1,4 +1,5 @@
 #include "core/matrix_text.h"
+#include "testing/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +78,8 @@ TEST(MatrixText, PrettyModeWritesALabelAndRefusesToRead) {
   std::istringstream is("1 2 3 4 5 6 7 8 9");
   CGAL::IO::set_pretty_mode(is);
   Matrix_3 m = kM;
-  testing::internal::CaptureStderr();
-  is >> m;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nStream must be in ascii or binary mode\n");
+  EXPECT_EQ(lvx::testing::capture([&] { is >> m; }).err,
+            "\nStream must be in ascii or binary mode\n");
   EXPECT_EQ(m, kM);
   std::string rest;
   std::getline(is, rest);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/locked_stream_probe.h"
+#include "core/locked_stream_testing.h"
 
 #include "testing/temp_dir.h"
 
@@ -69,7 +69,7 @@ TEST(PartFile, AnotherProcessReadsOnlyWholeVersions) {
   const fs::path target = dir / "feedback.xml";
   const auto version = [](char letter) { return "BEGIN" + std::string(200000, letter) + "END"; };
   writeFile(target, version('a'));
-  KVT::testing::Probe reader({"watch", target.string(), "300"});
+  lvx::testing::Probe reader({"watch", target.string(), "300"});
   ASSERT_EQ(reader.readLine(), "watching");
   std::atomic<bool> stop{false};
   std::atomic<int> commits{0};

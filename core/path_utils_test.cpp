@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "testing/redirect.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 
+#include "testing/capture.h"
 #include "testing/container.h"
 #include "testing/locale.h"
 #include "testing/temp_dir.h"
@@ -20,13 +21,12 @@
 namespace {
 
 using KVT::ptree;
+using lvx::testing::Quiet;
 using lvx::testing::readContainer;
 using lvx::testing::readFile;
 using lvx::testing::TempDir;
 using lvx::testing::writeContainer;
 using lvx::testing::writeFile;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
@@ -128,20 +128,20 @@ TEST(PropertyTree, LoadFailuresLeaveTheTreeAndSayWhy) {
     ptree tree;
     tree.put("Kept", "yes");
     const ptree before = tree;
-    CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(KVT::loadPropertyTree(tree, c.path, c.enciphered));
-    EXPECT_EQ(GetCapturedStderr(), c.message);
+    EXPECT_EQ(quiet.finish(), c.message);
     EXPECT_EQ(tree, before);
   }
 
   ptree tree;
   tree.put("Kept", "yes");
   const ptree before = tree;
-  CaptureStderr();
+  Quiet quiet2;
   EXPECT_FALSE(KVT::loadPropertyTreeLocked(tree, dir / "broken.xml", KVT::Timeout(0)));
   EXPECT_FALSE(KVT::loadPropertyTreeLocked(tree, dir / "missing.xml", KVT::Timeout(0)));
   EXPECT_FALSE(KVT::loadPropertyTreeLocked(tree, dir / "folder.xml", KVT::Timeout(0)));
-  EXPECT_EQ(GetCapturedStderr(),
+  EXPECT_EQ(quiet2.finish(),
             "Error: Failed to read property tree from \"" + (dir / "broken.xml").string() +
                 "\"\nError: Failed to open \"" + (dir / "missing.xml").string() +
                 "\" for reading property tree\nError: Failed to read property tree from \"" +
@@ -243,12 +243,12 @@ TEST(PropertyTree, UnopenableTemporaryFileFailsTheSave) {
   const auto path = dir / "target.xml";
   writeFile(path, "old content");
   std::filesystem::create_directory(path.string() + ".part");
-  CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::savePropertyTree(jobTree(), path, false));
   EXPECT_FALSE(KVT::savePropertyTree(jobTree(), path, true));
   EXPECT_FALSE(KVT::savePropertyTreeLocked(jobTree(), path, KVT::Timeout(0)));
-  EXPECT_EQ(GetCapturedStderr(), "Cannot open " + path.string() + "\nError: Failed to open \"" +
-                                     path.string() + ".part\" for writing property tree\n");
+  EXPECT_EQ(quiet.finish(), "Cannot open " + path.string() + "\nError: Failed to open \"" +
+                                path.string() + ".part\" for writing property tree\n");
   EXPECT_EQ(readFile(path), "old content");
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/environment.h"
-#include "testing/redirect.h"
+#include "testing/capture.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <iostream>
 #include <memory>
 
-#include "core/locked_stream_probe.h"
-#include "testing/redirect.h"
+#include "core/locked_stream_testing.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using KVT::testing::Probe;
+using lvx::testing::Probe;
 using lvx::testing::TempDir;
 
 std::string errorsOf(void (*action)(KVT::SemaphoreFile&), KVT::SemaphoreFile& semaphore) {

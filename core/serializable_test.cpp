@@ -4,16 +4,16 @@
 
 #include <sstream>
 
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using KVT::ptree;
+using lvx::testing::Quiet;
 using lvx::testing::readFile;
 using lvx::testing::TempDir;
 using lvx::testing::writeFile;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 struct Point : KVT::Serializable {
   std::string name;
@@ -62,9 +62,9 @@ TEST(Serializable, WriteToStreamGivesDeclarationCommentAndElement) {
 TEST(Serializable, WriteToAFailedStreamSaysSo) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
-  CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(samplePoint().writeToStream(out, "P", "comment"));
-  EXPECT_EQ(GetCapturedStderr(), "Cannot write serializable\n");
+  EXPECT_EQ(quiet.finish(), "Cannot write serializable\n");
 }
 
 TEST(Serializable, FilesRoundTripPlainAndEnciphered) {
@@ -114,9 +114,9 @@ TEST(Serializable, LoadFailuresSayWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Point p;
-    CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(p.loadFromFile(c.path, c.enciphered, c.key));
-    EXPECT_EQ(GetCapturedStderr(), c.message);
+    EXPECT_EQ(quiet.finish(), c.message);
   }
 }
 
@@ -125,9 +125,9 @@ TEST(Serializable, FailedSaveKeepsTheOldFile) {
   const std::string path = writeFile(dir / "p.xml", "old").string();
   std::filesystem::create_directory(path + ".part");
   for (bool enciphered : {false, true}) {
-    CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(samplePoint().saveToFile(path, enciphered, "P", ""));
-    EXPECT_EQ(GetCapturedStderr(), "Cannot open " + path + "\n");
+    EXPECT_EQ(quiet.finish(), "Cannot open " + path + "\n");
     EXPECT_EQ(readFile(path), "old");
   }
 }
@@ -138,9 +138,9 @@ TEST(Serializable, ASaveThatCannotReplaceTheTargetSaysCannotSave) {
   const std::string path = (dir / "blocked").string();
   std::filesystem::create_directories(dir / "blocked" / "inside");
   for (bool enciphered : {false, true}) {
-    CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(samplePoint().saveToFile(path, enciphered, "P", ""));
-    EXPECT_EQ(GetCapturedStderr(), "Cannot save " + path + "\n") << enciphered;
+    EXPECT_EQ(quiet.finish(), "Cannot save " + path + "\n") << enciphered;
     EXPECT_TRUE(std::filesystem::is_directory(dir / "blocked" / "inside"));
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
   }

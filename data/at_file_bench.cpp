@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "data/calib.h"
-#include "testing/redirect.h"
+#include "testing/capture.h"
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 

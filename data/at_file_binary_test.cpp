@@ -12,6 +12,7 @@
 #include "core/kvt_stream.h"
 #include "data/calib.h"
 #include "testing/capture.h"
+#include "testing/scoped_switch.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -20,14 +21,9 @@ using KVT::Calib;
 using lvx::testing::capture;
 using lvx::testing::Printed;
 using lvx::testing::readFile;
+using lvx::testing::ScopedSwitch;
 using lvx::testing::TempDir;
 using lvx::testing::writeFile;
-
-class PlainForms {
- public:
-  PlainForms() { KVT::plainATReadable = KVT::plainATWritable = true; }
-  ~PlainForms() { KVT::plainATReadable = KVT::plainATWritable = false; }
-};
 
 KVT::Camera camera(int32_t id, std::string mask, std::string name) {
   KVT::Camera c;
@@ -139,7 +135,7 @@ Calib withoutKeypointIndices(Calib c) {
 
 TEST(ATBinaryFile, SaveThenLoadGivesBackEveryField) {
   TempDir dir;
-  PlainForms on;
+  ScopedSwitch readable(KVT::plainATReadable), writable(KVT::plainATWritable);
   const Calib saved = fullBlock();
   for (const char* name : {"AT.bin", "AT.txt", "upper.BIN"}) {
     const auto path = dir / name;
@@ -235,7 +231,7 @@ TEST(ATBinaryFile, SectionSizesFollowTheRecordLayout) {
 
 TEST(ATBinaryFile, MaskOneWritesOnlyTheCameras) {
   TempDir dir;
-  PlainForms on;
+  ScopedSwitch readable(KVT::plainATReadable), writable(KVT::plainATWritable);
   const Calib saved = fullBlock();
   const std::string s = content(saved, Calib::kCameras);
   EXPECT_EQ(u64At(s, 24), 2u);
@@ -255,7 +251,7 @@ TEST(ATBinaryFile, MaskOneWritesOnlyTheCameras) {
 
 TEST(ATBinaryFile, MaskLoadsOnlyItsSectionsSkippingTheOthersBySize) {
   TempDir dir;
-  PlainForms on;
+  ScopedSwitch readable(KVT::plainATReadable), writable(KVT::plainATWritable);
   const auto path = writeFile(dir / "at.txt", content(fullBlock(), Calib::kAllSections));
   Calib loaded;
   loaded.cameras.insert(camera(40, "", "kept"));
@@ -274,7 +270,7 @@ TEST(ATBinaryFile, MaskLoadsOnlyItsSectionsSkippingTheOthersBySize) {
 
 TEST(ATBinaryFile, Version3HasNoRate) {
   TempDir dir;
-  PlainForms on;
+  ScopedSwitch readable(KVT::plainATReadable), writable(KVT::plainATWritable);
   std::string s = content(fullBlock(), Calib::kAllSections);
   s.replace(0, 24, "#Calibration\n#Version 3\n");
   s.erase(120, 8);
@@ -293,7 +289,7 @@ TEST(ATBinaryFile, Version3HasNoRate) {
 
 TEST(ATBinaryFile, IdTablesAreTakenAsStoredAndCheckedOnlyByValidation) {
   TempDir dir;
-  PlainForms on;
+  ScopedSwitch readable(KVT::plainATReadable), writable(KVT::plainATWritable);
   Calib c;
   c.cameras.insert(camera(0, "", ""));
   c.cameras.insert(camera(1, "", ""));
@@ -328,7 +324,7 @@ TEST(ATBinaryFile, IdTablesAreTakenAsStoredAndCheckedOnlyByValidation) {
 
 TEST(ATBinaryFile, CalibInfos) {
   TempDir dir;
-  PlainForms on;
+  ScopedSwitch readable(KVT::plainATReadable), writable(KVT::plainATWritable);
   const auto path = writeFile(dir / "at.txt", content(fullBlock(), Calib::kPhotos | Calib::kPairs));
   std::array<uint64_t, 6> counts{};
   capture([&] { ASSERT_TRUE(Calib().loadCalibInfos(path, counts)); });
@@ -386,7 +382,7 @@ class FileSizeLimit {
 
 TEST(ATBinaryFile, AWriteThatFailsReportsAnOutputErrorAndKeepsTheTarget) {
   TempDir dir;
-  PlainForms on;
+  ScopedSwitch readable(KVT::plainATReadable), writable(KVT::plainATWritable);
   Calib large = fullBlock();
   for (int i = 0; i < 2000; ++i) large.tiePoints.push_back(point(i, {1, 2, 5}, "tie"));
   struct Case {
@@ -427,7 +423,7 @@ void expectInputError(const TempDir& dir, const std::string& bytes, const std::s
 }
 
 TEST(ATBinaryFile, EveryTruncationFails) {
-  PlainForms on;
+  ScopedSwitch readable(KVT::plainATReadable), writable(KVT::plainATWritable);
   const std::string s = content(fullBlock(), Calib::kAllSections);
   TempDir dir;
   for (size_t length = 24; length < s.size(); ++length) {
@@ -456,7 +452,7 @@ TEST(ATBinaryFile, TruncatedContainerFails) {
 }
 
 TEST(ATBinaryFile, ClaimsBeyondTheirSectionFailWithoutAllocating) {
-  PlainForms on;
+  ScopedSwitch readable(KVT::plainATReadable), writable(KVT::plainATWritable);
   const uint64_t huge = uint64_t{1} << 40;
   const uint64_t hugeSize = uint64_t{1} << 62;
 

@@ -7,6 +7,7 @@
 #include "data/calib.h"
 #include "testing/capture.h"
 #include "testing/container.h"
+#include "testing/scoped_switch.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -19,12 +20,6 @@ using lvx::testing::writeContainer;
 using lvx::testing::writeFile;
 
 // Turns the plain-text switch on for one test.
-class PlainReadable {
- public:
-  PlainReadable() { KVT::plainATReadable = true; }
-  ~PlainReadable() { KVT::plainATReadable = false; }
-};
-
 const char kBlock[] =
     "# Korvath AT file\n"
     "# written by hand\n"
@@ -171,13 +166,13 @@ TEST(ATTextFile, PlainFormNeedsTheSwitch) {
   Printed o = capture([&] { EXPECT_FALSE(c.load(path, Calib::kAllSections, false)); });
   EXPECT_EQ(o.err, "Bad file extension\n");
   {
-    PlainReadable on;
+    lvx::testing::ScopedSwitch plain(KVT::plainATReadable);
     o = capture([&] { EXPECT_TRUE(c.load(path, Calib::kAllSections, false)); });
     EXPECT_EQ(c.photos.size(), 4u);
   }
   // Other extensions are never read.
   const auto other = writeFile(dir / "at.dat", kBlock);
-  PlainReadable on;
+  lvx::testing::ScopedSwitch plain(KVT::plainATReadable);
   o = capture([&] { EXPECT_FALSE(c.load(other, Calib::kAllSections, false)); });
   EXPECT_EQ(o.err, "Bad file extension\n");
   o = capture([&] { EXPECT_FALSE(c.load(dir / "missing.bin", Calib::kAllSections, false)); });
@@ -218,7 +213,7 @@ TEST(ATTextFile, Headers) {
 
 TEST(ATTextFile, BadVersionsAndBrokenFiles) {
   TempDir dir;
-  PlainReadable on;
+  lvx::testing::ScopedSwitch plain(KVT::plainATReadable);
   struct Case {
     const char* content;
     const char* out;
@@ -255,7 +250,7 @@ TEST(ATTextFile, BadVersionsAndBrokenFiles) {
 
 TEST(ATTextFile, ValidationRefusesBrokenReferences) {
   TempDir dir;
-  PlainReadable on;
+  lvx::testing::ScopedSwitch plain(KVT::plainATReadable);
   const auto path = writeFile(dir / "at.txt",
                               "# Korvath AT file\n"
                               "1 cameras 1 poses 1 photos 1 tiepoints\n"
@@ -273,7 +268,7 @@ TEST(ATTextFile, ValidationRefusesBrokenReferences) {
 
 TEST(ATTextFile, InsertWarningsDoNotStopTheLoad) {
   TempDir dir;
-  PlainReadable on;
+  lvx::testing::ScopedSwitch plain(KVT::plainATReadable);
   const auto path = writeFile(dir / "at.txt",
                               "# Korvath AT file\n"
                               "4 photos\n"
@@ -372,7 +367,7 @@ TEST(ATTextFile, PointLines) {
 
 TEST(ATTextFile, CalibInfos) {
   TempDir dir;
-  PlainReadable on;
+  lvx::testing::ScopedSwitch plain(KVT::plainATReadable);
   const auto path = writeFile(dir / "at.txt",
                               "# Korvath AT file\n#c\n3 intrinsics 2 shots 1 couples 9 other 4 "
                               "cameras 5 tiepoints 6 controlpoints\n");

@@ -18,6 +18,7 @@
 #include "data/calib.h"
 #include "data/image_file.h"
 #include "testing/capture.h"
+#include "testing/scoped_switch.h"
 #include "testing/surveyed_block.h"
 #include "testing/temp_dir.h"
 
@@ -138,10 +139,10 @@ uint64_t u64At(const std::string& s, size_t offset) {
 TEST_F(CalibGroundTruth, TheFileHoldsTheSurveyedIntrinsicsAndRotationsInItsOwnLayout) {
   TempDir dir;
   const auto path = dir / "AT.txt";
-  KVT::plainATWritable = true;
-  const auto saved = capture([&] { return block.save(path, Calib::kAllSections); });
-  KVT::plainATWritable = false;
-  ASSERT_TRUE(saved.ok);
+  {
+    lvx::testing::ScopedSwitch plain(KVT::plainATWritable);
+    ASSERT_TRUE(capture([&] { return block.save(path, Calib::kAllSections); }).ok);
+  }
   const std::string s = readFile(path);
 
   // The first camera record follows its section's count at 128 + 8.
@@ -194,10 +195,9 @@ TEST_F(CalibGroundTruth, AVersion2TextOfTheSurveyLoadsToTheSameBlock) {
   const auto path = writeFile(dir / "at.txt", text.str());
   Calib loaded;
   loaded.tiePoints = block.tiePoints;
-  KVT::plainATReadable = true;
+  lvx::testing::ScopedSwitch plain(KVT::plainATReadable);
   const auto read = capture(
       [&] { return loaded.load(path, Calib::kCameras | Calib::kPoses | Calib::kPhotos, true); });
-  KVT::plainATReadable = false;
   ASSERT_TRUE(read.ok) << read.err;
   EXPECT_EQ(loaded.cameras, block.cameras);
   EXPECT_EQ(loaded.poses, block.poses);

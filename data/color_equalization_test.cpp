@@ -15,6 +15,7 @@ namespace {
 using KVT::LinearLawMeanEstimator;
 using lvx::testing::capture;
 using lvx::testing::Printed;
+using lvx::testing::Quiet;
 using lvx::testing::readContainer;
 using lvx::testing::TempDir;
 using lvx::testing::writeContainer;
@@ -142,9 +143,10 @@ TEST(ColorEqualizationFile, SavedLayoutAndExactRoundTrip) {
   ASSERT_TRUE(estimator.addMeasure(12, {2, 4, 8}, 3));
   ASSERT_TRUE(estimator.addMeasure(-3, {1.5, 1, 0.25}, 1));
   const auto path = dir / "color_equalization.bin";
-  testing::internal::CaptureStdout();
+  Quiet quiet;
   ASSERT_TRUE(estimator.save(path));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  quiet.finish();
+  EXPECT_EQ(quiet.out, "");
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".part"));
   EXPECT_EQ(readContainer(path, "txt"),
             "#ColorEqualizationEstimator\n#Version 2\n2\n" +
@@ -239,19 +241,20 @@ TEST(ColorEqualizationFile, FailedSaveLeavesThePreviousFile) {
   TempDir dir;
   LinearLawMeanEstimator estimator;
   ASSERT_TRUE(estimator.addMeasure(1, {2, 2, 2}, 1));
-  testing::internal::CaptureStdout();
+  Quiet quiet;
   EXPECT_FALSE(estimator.save(dir / "missing" / "c.bin"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Cannot save " + (dir / "missing" / "c.bin").string() + "\n");
+  quiet.finish();
+  EXPECT_EQ(quiet.out, "Cannot save " + (dir / "missing" / "c.bin").string() + "\n");
 
   // Weight sums beyond the file's 32 bits are refused rather than wrapped.
   const auto path = lvx::testing::writeFile(dir / "c.bin", "previous");
   LinearLawMeanEstimator heavy;
   ASSERT_TRUE(heavy.addMeasure(1, {2, 2, 2}, 2000000000));
   ASSERT_TRUE(heavy.addMeasure(1, {2, 2, 2}, 2000000000));
-  testing::internal::CaptureStdout();
+  Quiet quiet2;
   EXPECT_FALSE(heavy.save(path));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  quiet2.finish();
+  EXPECT_EQ(quiet2.out,
             "Cannot save " + path.string() + ": the weight of photo 1 exceeds 32 bits\n");
   EXPECT_EQ(lvx::testing::readFile(path), "previous");
 }

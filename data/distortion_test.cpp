@@ -1,4 +1,5 @@
 #include "data/distortion.h"
+#include "testing/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -98,10 +99,11 @@ TEST(Distortion, TangentialWarningOnceAndRadialPartStillInverted) {
   const Distortion d{0.1, 0, 0, 0.001, 0};
   const Distortion radialOnly{0.1, 0, 0, 0, 0};
   const Vec2 observed = radialOnly.apply({0.4, 0.3});
-  ::testing::internal::CaptureStdout();
-  const Vec2 first = d.remove(observed);
-  const Vec2 second = d.remove(observed);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  Vec2 first, second;
+  const std::string printed = lvx::testing::capture([&] {
+                                first = d.remove(observed);
+                                second = d.remove(observed);
+                              }).out;
   EXPECT_EQ(printed,
             "Warning: distortion::_remove: currently, we don't know how to undo tangential "
             "distortion\n");

@@ -10,12 +10,14 @@
 
 #include "data/image_cache_internal.h"
 #include "data/image_file.h"
-#include "data/raw_file_fixture.h"
+#include "data/raw_file_testing.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using KVT::ImageCache;
+using lvx::testing::Quiet;
 using lvx::testing::TempDir;
 
 KVT::RgbImage gradient(int width, int height) {
@@ -161,18 +163,18 @@ TEST(ImageCache, CacheFilesAreReadBackAndUnreadableOnesAreLeftAlone) {
 
   // An unreadable file: the version is made again, the file stays as it was.
   lvx::testing::writeFile(thumb, "damaged");
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   ASSERT_TRUE(cache.produce(image, photo, ImageCache::Thumbnail));
-  testing::internal::GetCapturedStderr();
+  quiet.finish();
   EXPECT_EQ(image.width(), 160);
   EXPECT_EQ(lvx::testing::readFile(thumb), "damaged");
 
   // Cached versions never decode the photo.
-  testing::internal::CaptureStderr();
+  Quiet quiet2;
   EXPECT_FALSE(cache.cachedVersion(image, photo, ImageCache::ScreenSize, false));
   EXPECT_FALSE(cache.cachedVersion(image, photo, ImageCache::FullResLQ, false));
   EXPECT_FALSE(cache.cachedVersion(image, photo, ImageCache::FullResHQ, false));
-  testing::internal::GetCapturedStderr();
+  quiet2.finish();
 }
 
 TEST(ImageCache, EmbeddedPreviewsReplaceDecodesWhenLargeEnough) {
@@ -184,8 +186,8 @@ TEST(ImageCache, EmbeddedPreviewsReplaceDecodesWhenLargeEnough) {
     for (int x = 0; x < 120; ++x) blue(x, y) = KVT::Rgb8{0, 0, 255};
   const std::string thumbPath = (dir / "t.jpg").string();
   ASSERT_TRUE(KVT::saveImage(blue, thumbPath, 95));
-  KVT::testing::writeExifTags(photo, {{"Exif.Image.Make", "Testcam"}});
-  KVT::testing::writeExifThumbnail(photo, lvx::testing::readFile(thumbPath));
+  lvx::testing::writeExifTags(photo, {{"Exif.Image.Make", "Testcam"}});
+  lvx::testing::writeExifThumbnail(photo, lvx::testing::readFile(thumbPath));
 
   ImageCache cache;
   KVT::RgbImage image;
@@ -388,12 +390,13 @@ TEST(ImageCache, ControlMessagesAndStopDiscardsQueuedBatches) {
   TempDir dir;
   const std::string photo = writePhoto(dir, "photo.jpg", 64, 48);
   ImageCache cache;
-  testing::internal::CaptureStdout();
+  Quiet quiet;
   cache.setThreadCount(3);
   cache.start();
   cache.start();
   cache.setThreadCount(1);
-  const std::string out = testing::internal::GetCapturedStdout();
+  quiet.finish();
+  const std::string out = quiet.out;
   EXPECT_EQ(out,
             "ImageCache: already running\n"
             "ImageCache: cannot change number of threads while running\n");

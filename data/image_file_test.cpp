@@ -18,6 +18,7 @@
 namespace {
 
 using lvx::testing::capture;
+using lvx::testing::Quiet;
 using lvx::testing::TempDir;
 
 std::vector<std::uint8_t> noise(int width, int height, unsigned seed = 7) {
@@ -85,16 +86,16 @@ TEST(ImageFile, FormatComesFromTheCaseSensitiveNameOrTheLowerCasedExtension) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " / " + c.format);
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(KVT::readImage(c.path, pixels, width, height, false, c.format));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.readLine);
+    EXPECT_EQ(quiet.finish(), c.readLine);
     EXPECT_EQ(pixels, nullptr);
-    testing::internal::CaptureStderr();
+    Quiet quiet2;
     EXPECT_FALSE(KVT::readImageDimensions(c.path, width, height, c.format));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.sizeLine);
-    testing::internal::CaptureStderr();
+    EXPECT_EQ(quiet2.finish(), c.sizeLine);
+    Quiet quiet3;
     EXPECT_FALSE(KVT::writeImage(c.path, source.data(), 8, 8, 90, c.format));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.writeLine);
+    EXPECT_EQ(quiet3.finish(), c.writeLine);
   }
 }
 
@@ -137,14 +138,13 @@ TEST(ImageFile, PngLayoutsOtherThanRgb8AreRefusedSizeIncluded) {
     writeOddPng(path, c.colorType, c.depth, c.interlace);
     KVT::PixelBuffer pixels;
     int width = 0, height = 0;
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(KVT::readImage(path, pixels, width, height));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Non handled PNG color/depth/interlace " + path + "\n");
+    EXPECT_EQ(quiet.finish(), "Non handled PNG color/depth/interlace " + path + "\n");
     EXPECT_EQ(pixels, nullptr);
-    testing::internal::CaptureStderr();
+    Quiet quiet2;
     EXPECT_FALSE(KVT::readImageDimensions(path, width, height));
-    testing::internal::GetCapturedStderr();
+    quiet2.finish();
   }
   // The reference layout itself is accepted, so the table above tests the layouts.
   const std::string rgb = (dir / "rgb.png").string();
@@ -164,23 +164,22 @@ TEST(ImageFile, PngCancelAndDamagedFilesFailWithTheirLines) {
 
   KVT::PixelBuffer pixels;
   int width = 0, height = 0;
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::readPng(path, pixels, width, height, false, cancelAtOnce, nullptr));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "libpng error: Load PNG aborted\nCan't read PNG file " + path + "\n");
+  EXPECT_EQ(quiet.finish(), "libpng error: Load PNG aborted\nCan't read PNG file " + path + "\n");
 
   const std::string damaged = (dir / "damaged.png").string();
   lvx::testing::writeFile(damaged, whole.substr(0, whole.size() - 200));
-  testing::internal::CaptureStderr();
+  Quiet quiet2;
   EXPECT_FALSE(KVT::readPng(damaged, pixels, width, height, false));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(quiet2.finish(),
             "libpng error: PNG read error!\nCan't read PNG file " + damaged + "\n");
   EXPECT_EQ(pixels, nullptr);
 
   lvx::testing::writeFile(damaged, "\x89PNX not a png");
-  testing::internal::CaptureStderr();
+  Quiet quiet3;
   EXPECT_FALSE(KVT::readPng(damaged, pixels, width, height, false));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad PNG file " + damaged + "\n");
+  EXPECT_EQ(quiet3.finish(), "Bad PNG file " + damaged + "\n");
 
   // A header claiming 100000 x 100000 pixels (valid CRC) is refused before any allocation.
   std::string huge = whole;
@@ -193,17 +192,15 @@ TEST(ImageFile, PngCancelAndDamagedFilesFailWithTheirLines) {
   const auto crc = crc32(0, reinterpret_cast<const Bytef*>(&huge[ihdr]), 17);
   for (int i = 0; i < 4; ++i) huge[ihdr + 17 + i] = static_cast<char>(crc >> (24 - 8 * i));
   lvx::testing::writeFile(damaged, huge);
-  testing::internal::CaptureStderr();
+  Quiet quiet4;
   EXPECT_FALSE(KVT::readPng(damaged, pixels, width, height, false));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Image too large: 100000x100000 in " + damaged + "\n");
+  EXPECT_EQ(quiet4.finish(), "Image too large: 100000x100000 in " + damaged + "\n");
   ASSERT_TRUE(KVT::readImageDimensions(damaged, width, height));
   EXPECT_EQ(width, 100000);
 
-  testing::internal::CaptureStderr();
+  Quiet quiet5;
   EXPECT_FALSE(KVT::writePng(path, source.data(), 64, 40, cancelAtOnce, nullptr));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "libpng error: Save PNG aborted\nCan't write PNG file " + path + "\n");
+  EXPECT_EQ(quiet5.finish(), "libpng error: Save PNG aborted\nCan't write PNG file " + path + "\n");
 }
 
 // The picture the TIFF fixtures show, upright: a 5 x 3 gradient with distinct pixels.
@@ -377,9 +374,9 @@ TEST(ImageFile, TiffErrorsPassThroughTheHandler) {
   lvx::testing::writeFile(path, "II*\0garbage that is no directory");
   KVT::PixelBuffer pixels;
   int width = 0, height = 0;
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::readImage(path, pixels, width, height));
-  const std::string lines = testing::internal::GetCapturedStderr();
+  const std::string lines = quiet.finish();
   EXPECT_EQ(lines.rfind("TIFF error: ", 0), 0u) << lines;
   EXPECT_NE(lines.find("Can't open " + path + "\n"), std::string::npos) << lines;
 
@@ -390,17 +387,16 @@ TEST(ImageFile, TiffErrorsPassThroughTheHandler) {
   std::string damaged = lvx::testing::readFile(cut);
   for (std::size_t i = 8; i < damaged.size() / 2; ++i) damaged[i] = static_cast<char>(0xA5);
   lvx::testing::writeFile(cut, damaged);
-  testing::internal::CaptureStderr();
+  Quiet quiet2;
   EXPECT_FALSE(KVT::readImage(cut, pixels, width, height));
-  const std::string cutLines = testing::internal::GetCapturedStderr();
+  const std::string cutLines = quiet2.finish();
   EXPECT_NE(cutLines.find("Can't read TIFF "), std::string::npos) << cutLines;
   EXPECT_EQ(pixels, nullptr);
 
   const std::string missing = (dir / "missing.tif").string();
-  testing::internal::CaptureStderr();
+  Quiet quiet3;
   EXPECT_FALSE(KVT::readImageDimensions(missing, width, height));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Can't open " + missing),
-            std::string::npos);
+  EXPECT_NE(quiet3.finish().find("Can't open " + missing), std::string::npos);
 }
 
 // The rows of a PNG file as stored: each starts with its filter type byte.
@@ -476,10 +472,9 @@ TEST(ImageFile, TiffClaimingAHugeSizeIsRefusedBeforeAllocation) {
 
   KVT::RgbImage image(2, 2);
   const KVT::Rgb8* before = image.data();
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::loadImage(image, path));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Image too large: 100000x100000 in " + path + "\n");
+  EXPECT_EQ(quiet.finish(), "Image too large: 100000x100000 in " + path + "\n");
   EXPECT_EQ(image.data(), before);
   int width = 0, height = 0;
   ASSERT_TRUE(KVT::readImageDimensions(path, width, height));
@@ -496,9 +491,9 @@ TEST(ImageFile, LoadReplacesTheImageOnlyOnSuccessAndSaveNeedsGaplessRows) {
   KVT::RgbImage image(3, 2);
   image(1, 1) = KVT::Rgb8{1, 2, 3};
   const KVT::Rgb8* before = image.data();
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::loadImage(image, (dir / "missing.png").string()));
-  testing::internal::GetCapturedStderr();
+  quiet.finish();
   EXPECT_EQ(image.data(), before);
   EXPECT_EQ(image.width(), 3);
   EXPECT_EQ(image(1, 1), (KVT::Rgb8{1, 2, 3}));
@@ -548,12 +543,13 @@ TEST(ImageFile, LoadAndSaveAddTheirTimeToTheRunLog) {
 
   // A successful load and a save cancelled at its end both count.
   auto cancelLate = [](void*, int percent) { return percent >= 99 ? 1 : 0; };
-  testing::internal::CaptureStdout();
+  Quiet quiet;
   KVT::pushRunRecord("imagetest");
   ASSERT_TRUE(KVT::loadImage(image, png));
   EXPECT_FALSE(KVT::saveImage(image, (dir / "out.jpg").string(), 100, {}, cancelLate, nullptr));
   KVT::endRun();
-  out = testing::internal::GetCapturedStdout();
+  quiet.finish();
+  out = quiet.out;
   EXPECT_GT(profileSeconds(out, "Reading images"), 0) << out;
   EXPECT_GT(profileSeconds(out, "Writing images"), 0) << out;
 }

@@ -1,4 +1,5 @@
 #include "data/indexed_vector.h"
+#include "testing/capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,9 +46,9 @@ TEST(IndexedVector, RefusesInvalidAndDuplicateIdsWithAWarning) {
   for (const Case& c : cases) {
     Items items;
     items.insert({3, "first"});
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(items.insert({c.id, "second"}));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning) << c.id;
+    const auto printed = lvx::testing::capture([&] { return items.insert({c.id, "second"}); });
+    EXPECT_FALSE(printed.ok);
+    EXPECT_EQ(printed.err, c.warning) << c.id;
     EXPECT_EQ(items.size(), 1u);
     EXPECT_EQ(items.idTable().size(), 4u);
     EXPECT_EQ(items.find(3)->text, "first");

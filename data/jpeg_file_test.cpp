@@ -12,10 +12,12 @@
 #include <jpeglib.h>
 
 #include "data/image_file.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
+using lvx::testing::Quiet;
 using lvx::testing::TempDir;
 
 // A smooth test picture: gradients in every channel plus a diagonal pattern.
@@ -134,9 +136,9 @@ TEST(JpegFile, GreyAndCmykAreRefusedButTheirSizeIsRead) {
   for (const std::string& path : {grey, cmyk}) {
     KVT::PixelBuffer pixels;
     int width = 0, height = 0;
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(KVT::readJpeg(path, pixels, width, height, false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "JPEG ncomp != 3\n");
+    EXPECT_EQ(quiet.finish(), "JPEG ncomp != 3\n");
     EXPECT_EQ(pixels, nullptr);
     ASSERT_TRUE(KVT::readJpeg(path, pixels, width, height, true));
     EXPECT_EQ(width, 40);
@@ -149,15 +151,15 @@ TEST(JpegFile, MissingAndUnwritablePathsSayCantOpen) {
   const std::string missing = (dir / "missing.jpg").string();
   KVT::PixelBuffer pixels;
   int width = 0, height = 0;
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::readJpeg(missing, pixels, width, height, false));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open " + missing + "\n");
+  EXPECT_EQ(quiet.finish(), "Can't open " + missing + "\n");
 
   const std::string unwritable = (dir / "no-folder" / "x.jpg").string();
   const auto source = testPattern(4, 4);
-  testing::internal::CaptureStderr();
+  Quiet quiet2;
   EXPECT_FALSE(KVT::writeJpeg(unwritable, source.data(), 4, 4, 90));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open " + unwritable + "\n");
+  EXPECT_EQ(quiet2.finish(), "Can't open " + unwritable + "\n");
 }
 
 struct ProgressLog {
@@ -243,22 +245,21 @@ TEST(JpegFile, DamagedDataNeverCrashes) {
   lvx::testing::writeFile(path, whole.substr(0, whole.size() / 2));
   KVT::PixelBuffer pixels;
   int width = 0, height = 0;
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_TRUE(KVT::readJpeg(path, pixels, width, height, false));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Premature end of JPEG file"),
-            std::string::npos);
+  EXPECT_NE(quiet.finish().find("Premature end of JPEG file"), std::string::npos);
   EXPECT_EQ(width, 256);
 
   // Cut inside the header, and bytes that are no JPEG at all: libjpeg's message and false.
   for (const std::string& bytes : {whole.substr(0, 20), std::string("not a jpeg at all")}) {
     lvx::testing::writeFile(path, bytes);
-    testing::internal::CaptureStderr();
+    Quiet quiet2;
     EXPECT_FALSE(KVT::readJpeg(path, pixels, width, height, false));
-    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    EXPECT_FALSE(quiet2.finish().empty());
     EXPECT_EQ(pixels, nullptr);
-    testing::internal::CaptureStderr();
+    Quiet quiet3;
     EXPECT_FALSE(KVT::readJpeg(path, pixels, width, height, true));
-    testing::internal::GetCapturedStderr();
+    quiet3.finish();
   }
 
   // A header that claims 60000 x 60000 pixels is refused before anything that size is allocated.
@@ -270,10 +271,9 @@ TEST(JpegFile, DamagedDataNeverCrashes) {
     huge[offset + 1] = static_cast<char>(0x60);
   }
   lvx::testing::writeFile(path, huge);
-  testing::internal::CaptureStderr();
+  Quiet quiet4;
   EXPECT_FALSE(KVT::readJpeg(path, pixels, width, height, false));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Image too large: 60000x60000 in " + path + "\n");
+  EXPECT_EQ(quiet4.finish(), "Image too large: 60000x60000 in " + path + "\n");
 }
 
 }  // namespace

@@ -14,10 +14,7 @@ namespace {
 
 using lvx::testing::capture;
 using lvx::testing::Printed;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
+using lvx::testing::Quiet;
 using PairSet = std::set<std::pair<int32_t, int32_t>>;
 
 // A view at `centre` looking along the third row of `rotation`.
@@ -46,9 +43,10 @@ TEST(PairsFile, LoadsWellFormedFiles) {
     const std::string path = lvx::testing::writeFile(dir / "pairs.txt", c.text).string();
     Pairs pairs;
     pairs.insert({100, 200});
-    CaptureStdout();
+    Quiet quiet;
     EXPECT_TRUE(pairs.load(path)) << c.text;
-    const std::string out = GetCapturedStdout();
+    quiet.finish();
+    const std::string out = quiet.out;
     EXPECT_EQ(static_cast<const PairSet&>(pairs), c.expected) << c.text;
     EXPECT_EQ(out, std::to_string(c.expected.size()) + " pairs loaded from \"" + path + "\"\n");
   }
@@ -82,9 +80,9 @@ TEST(PairsFile, BadFilesFailWithOneMessageAndAnEmptySet) {
   Pairs kept;
   kept.insert({1, 2});
   const std::string missing = (dir / "missing.txt").string();
-  CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(kept.load(missing));
-  EXPECT_EQ(GetCapturedStderr(), "Error: failed to open file '" + missing + "' for reading\n");
+  EXPECT_EQ(quiet.finish(), "Error: failed to open file '" + missing + "' for reading\n");
   EXPECT_EQ(kept.size(), 1u);
 }
 
@@ -94,15 +92,16 @@ TEST(PairsFile, SavesInSetOrderAndRoundTrips) {
   Pairs pairs;
   pairs.insert({1, 3});
   pairs.insert({0, 2});
-  CaptureStdout();
+  Quiet quiet;
   ASSERT_TRUE(pairs.save(path));
-  EXPECT_EQ(GetCapturedStdout(), "2 pairs saved to \"" + path + "\"\n");
+  quiet.finish();
+  EXPECT_EQ(quiet.out, "2 pairs saved to \"" + path + "\"\n");
   EXPECT_EQ(lvx::testing::readFile(path), "2\n0 2\n1 3\n");
   EXPECT_FALSE(std::filesystem::exists(path + ".part"));
   Pairs back;
-  CaptureStdout();
+  Quiet quiet2;
   ASSERT_TRUE(back.load(path));
-  GetCapturedStdout();
+  quiet2.finish();
   EXPECT_EQ(back, pairs);
 }
 
@@ -143,18 +142,22 @@ TEST(Pairs, StatisticsPrintHistogramAndPairGeometry) {
   views.insert(poseView(2, {3, 4, 0}));
   // View 3 looks along +x: its optical axis is perpendicular to view 1's.
   views.insert(poseView(3, {0, 0, 1}, Matrix_3::fromRows(0, 1, 0, 0, 0, 1, 1, 0, 0)));
-  CaptureStdout();
+  Quiet quiet;
   pairs.printStatistics(views, false);
-  EXPECT_EQ(GetCapturedStdout(), "Histogram of number of pairs per view: 0:1:2\n");
-  CaptureStdout();
+  quiet.finish();
+  EXPECT_EQ(quiet.out, "Histogram of number of pairs per view: 0:1:2\n");
+  Quiet quiet2;
   pairs.printStatistics(views, true);
-  EXPECT_EQ(GetCapturedStdout(),
+  quiet2.finish();
+  EXPECT_EQ(quiet2.out,
             "Histogram of number of pairs per view: 0:1:2\n"
             "Pair 1,2: distance=5 angle=0\n"
-            "Pair 1,3: distance=1 angle=90.0456\n");
-  CaptureStdout();
+             "Pair 1,3: distance=1 angle=90.0456
+");
+  Quiet quiet3;
   pairs.printStatistics(Views(), true);
-  EXPECT_EQ(GetCapturedStdout(), "Histogram of number of pairs per view: \n");
+  quiet3.finish();
+  EXPECT_EQ(quiet3.out, "Histogram of number of pairs per view: \n");
 }
 
 }  // namespace

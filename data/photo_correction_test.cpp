@@ -1,4 +1,5 @@
 #include "data/photo_correction.h"
+#include "testing/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +71,7 @@ TEST(PhotoCorrection, OtherVersionLeavesTheRecordAndTheStreamAlone) {
   const PhotoCorrection before = sample();
   PhotoCorrection r = before;
   std::istringstream in("2 \"/x.jpg\" \"\" 1 1 1 1 0 0 0 0 0 0 0 0 1 1 1 1  0");
-  ::testing::internal::CaptureStderr();
-  readPhotoCorrection(in, r);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(lvx::testing::capture([&] { readPhotoCorrection(in, r); }).err,
             "Error: Unknown version of PhotoCorrection\n");
   EXPECT_TRUE(in.good());
   EXPECT_EQ(r, before);

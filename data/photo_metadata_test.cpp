@@ -8,7 +8,7 @@
 #include <map>
 
 #include "data/image_file.h"
-#include "data/raw_file_fixture.h"
+#include "data/raw_file_testing.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/scoped_variable.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-using KVT::testing::fakeTags;
+using lvx::testing::fakeTags;
 using lvx::testing::capture;
 using lvx::testing::Printed;
 using lvx::testing::TempDir;
@@ -145,7 +145,7 @@ TEST(PhotoMetadata, GpsTagsGiveSignedDegreesAndAltitudes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = writePhoto(dir, "gps.jpg");
-    KVT::testing::writeExifTags(path, c.tags);
+    lvx::testing::writeExifTags(path, c.tags);
     KVT::PhotoMetadata metadata;
     ASSERT_TRUE(metadata.open(path));
     auto near = [](std::optional<double> a, std::optional<double> b) {
@@ -261,7 +261,7 @@ TEST(PhotoMetadata, FocalPlaneUnitsAndPixelSize) {
     std::vector<std::pair<std::string, std::string>> tags = {
         {"Exif.Image.FocalPlaneXResolution", "4000/1"}};
     if (c.unit) tags.push_back({"Exif.Image.FocalPlaneResolutionUnit", c.unit});
-    KVT::testing::writeExifTags(path, tags);
+    lvx::testing::writeExifTags(path, tags);
     KVT::PhotoMetadata metadata;
     ASSERT_TRUE(metadata.open(path));
     EXPECT_DOUBLE_EQ(metadata.focalPlaneUnitLength(), c.length);
@@ -273,7 +273,7 @@ TEST(PhotoMetadata, FocalPlaneUnitsAndPixelSize) {
   for (const char* resolution : {"0/1", "4000/0", "-4000/1"}) {
     SCOPED_TRACE(resolution);
     const std::string path = writePhoto(dir, "plane.jpg");
-    KVT::testing::writeExifTags(path, {{"Exif.Image.FocalPlaneYResolution", resolution}});
+    lvx::testing::writeExifTags(path, {{"Exif.Image.FocalPlaneYResolution", resolution}});
     KVT::PhotoMetadata metadata;
     ASSERT_TRUE(metadata.open(path));
     EXPECT_FALSE(metadata.focalPlanePixelSizeY());
@@ -293,7 +293,7 @@ TEST(PhotoMetadata, ImageSizeTagsAndBrokenSizes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     const std::string path = writePhoto(dir, "size.jpg");
-    KVT::testing::writeExifTags(
+    lvx::testing::writeExifTags(
         path, {{"Exif.Image.ImageWidth", c.width}, {"Exif.Image.ImageLength", c.height}});
     KVT::PhotoMetadata metadata;
     ASSERT_TRUE(metadata.open(path));
@@ -378,8 +378,8 @@ TEST(PhotoMetadata, PreviewsAreDecodedAndCutToThePhotoAspect) {
       thumb(x, y) = y < 20 || y >= 140 ? KVT::Rgb8{250, 0, 0} : KVT::Rgb8{0, 0, 250};
   const std::string thumbPath = (dir / "thumb.jpg").string();
   ASSERT_TRUE(KVT::saveImage(thumb, thumbPath, 95));
-  KVT::testing::writeExifTags(photo, {{"Exif.Image.Make", "Testcam"}});
-  KVT::testing::writeExifThumbnail(photo, lvx::testing::readFile(thumbPath));
+  lvx::testing::writeExifTags(photo, {{"Exif.Image.Make", "Testcam"}});
+  lvx::testing::writeExifThumbnail(photo, lvx::testing::readFile(thumbPath));
   KVT::PhotoMetadata metadata;
   ASSERT_TRUE(metadata.open(photo));
   EXPECT_EQ(metadata.largestPreviewSize(), std::make_pair(160, 160));
@@ -397,10 +397,10 @@ TEST(PhotoMetadata, PreviewsAreDecodedAndCutToThePhotoAspect) {
 
   // A DNG's preview is cut from the top: the 32 x 32 preview of a 52 x 40 photo keeps rows 8-31
   // (each preview row carries its number in green).
-  KVT::testing::DngLayout layout;
+  lvx::testing::DngLayout layout;
   layout.previewWidth = layout.previewHeight = 32;
   const std::string dng = (dir / "photo.dng").string();
-  ASSERT_TRUE(KVT::testing::writeTestDng(dng, layout));
+  ASSERT_TRUE(lvx::testing::writeTestDng(dng, layout));
   KVT::PhotoMetadata raw;
   ASSERT_TRUE(raw.open(dng));
   preview = raw.previewImage(16);

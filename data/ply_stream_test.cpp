@@ -17,6 +17,7 @@ using KVT::PlyProperty;
 using KVT::PlyStream;
 using lvx::testing::capture;
 using lvx::testing::Printed;
+using lvx::testing::Quiet;
 
 Printed readHeader(PlyStream& ply, std::istream& in) {
   return capture([&] { return ply.readHeader(in); });
@@ -200,9 +201,9 @@ TEST(PlyHeader, RefusedWrites) {
     SCOPED_TRACE(c.message);
     PlyStream ply;
     std::ostringstream out;
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(ply.writeHeader(out, c.elements, c.format));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + "\n");
+    EXPECT_EQ(quiet.finish(), c.message + "\n");
     EXPECT_EQ(out.str(), "");
   }
 }
@@ -210,10 +211,9 @@ TEST(PlyHeader, RefusedWrites) {
 TEST(PlyElementRecord, AddPropertyRefusesDuplicate) {
   PlyElement e = element("vertex", 1, {});
   EXPECT_TRUE(e.addProperty(PlyProperty::scalar("x", KVT::PlyFloat)));
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(e.addProperty(PlyProperty::scalar("x", KVT::PlyDouble)));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Ply: element \"vertex\" already a property \"x\"\n");
+  EXPECT_EQ(quiet.finish(), "Ply: element \"vertex\" already a property \"x\"\n");
   EXPECT_EQ(e.properties.size(), 1u);
 }
 
@@ -421,13 +421,13 @@ TEST(PlyValues, RefusingOutputStream) {
   ASSERT_TRUE(ply.beginElement(v));
   ASSERT_TRUE(ply.writeValue(v.properties[0], 1));
   out.setstate(std::ios::badbit);
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(ply.writeValue(v.properties[1], 2));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ply: I/O error\n");
+  EXPECT_EQ(quiet.finish(), "Ply: I/O error\n");
   EXPECT_EQ(ply.propertyIndex(), 1u) << "a refused write does not move the cursor";
-  testing::internal::CaptureStderr();
+  Quiet quiet2;
   EXPECT_FALSE(ply.endWrittenElement());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ply: I/O error\n");
+  EXPECT_EQ(quiet2.finish(), "Ply: I/O error\n");
 }
 
 TEST(PlyValues, NotANumberIsNotWrittenAsAnInteger) {
@@ -653,10 +653,9 @@ TEST(PlyCursor, PropertyOrderAndLists) {
     ASSERT_TRUE(f.ply.readListCount(face.properties[0], n));
     ASSERT_TRUE(f.ply.readListValue(face.properties[0], v));
     ASSERT_TRUE(f.ply.readListValue(face.properties[0], v));
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(f.ply.readListValue(face.properties[0], v));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Ply: reading too many list property values\n");
+    EXPECT_EQ(quiet.finish(), "Ply: reading too many list property values\n");
     // The list closes lazily when the next property is begun.
     int m = 0;
     ASSERT_TRUE(f.ply.readValue(face.properties[1], m));
@@ -711,9 +710,9 @@ TEST(PlyCursor, ListCountBeyondItsTypeIsRefused) {
         out, {element("f", 1, {PlyProperty::list("l", c.countType, KVT::PlyInt)})}, 2));
     const size_t headerSize = out.str().size();
     ASSERT_TRUE(ply.beginElement(ply.elements()[0]));
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_EQ(ply.writeListCount(ply.elements()[0].properties[0], c.count), c.ok);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = quiet.finish();
     if (!c.ok) {
       EXPECT_EQ(err, "Ply: list count " + std::to_string(c.count) + " exceeds the count type " +
                          KVT::plyTypeName(c.countType) + " of \"l\"\n");
@@ -731,9 +730,9 @@ TEST(PlyCursor, WritingTooManyListValues) {
   ASSERT_TRUE(ply.beginElement(f));
   ASSERT_TRUE(ply.writeListCount(f.properties[0], 1));
   ASSERT_TRUE(ply.writeListValue(f.properties[0], 5));
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(ply.writeListValue(f.properties[0], 6));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ply: writing too many list property values\n");
+  EXPECT_EQ(quiet.finish(), "Ply: writing too many list property values\n");
   EXPECT_TRUE(ply.endWrittenElement());
   EXPECT_EQ(out.str().substr(out.str().find("end_header\n") + 11), "1 5\n");
 }
@@ -792,9 +791,9 @@ TEST(PlySkip, CutBodyFailsTheSkip) {
     SCOPED_TRACE(format);
     const std::string whole = skipFile(format);
     CursorFixture f(whole.substr(0, whole.find("end_header\n") + 11 + 14));
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(f.ply.skipElement(f.e(0)));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = quiet.finish();
     if (format == KVT::PlyAscii) {
       EXPECT_EQ(err, "Ply: error while skipping property \"l\" of element \"a\" 2\n");
     }
@@ -815,9 +814,9 @@ TEST(PlySkip, HugeCountsFailQuickly) {
   };
   for (const std::string& body : bodies) {
     CursorFixture f(body);
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(f.ply.skipElement(f.e(0)));
-    testing::internal::GetCapturedStderr();
+    quiet.finish();
   }
 }
 
@@ -837,11 +836,11 @@ TEST(PlyValues, UnreadyStreamRefusesValues) {
   PlyStream ply;
   PlyElement e = element("v", 1, {PlyProperty::scalar("x", KVT::PlyInt)});
   int v = 0;
-  testing::internal::CaptureStdout();
+  Quiet quiet;
   EXPECT_FALSE(ply.readValue(e.properties[0], v));
   EXPECT_FALSE(ply.writeValue(e.properties[0], v));
   EXPECT_FALSE(ply.skipElement(e));
-  testing::internal::GetCapturedStdout();
+  quiet.finish();
 }
 
 }  // namespace

@@ -6,21 +6,23 @@
 
 #include "data/image_file.h"
 #include "data/photo_metadata.h"
-#include "data/raw_file_fixture.h"
+#include "data/raw_file_testing.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using KVT::testing::fakeTags;
+using lvx::testing::fakeTags;
+using lvx::testing::Quiet;
 using lvx::testing::TempDir;
 
 TEST(RawFile, DngDecodesToItsCropAndTheSizeReadAgrees) {
   struct Case {
     const char* name;
-    KVT::testing::DngLayout layout;
+    lvx::testing::DngLayout layout;
     int width, height;
   };
-  KVT::testing::DngLayout cropped, atOrigin, tooLarge, none;
+  lvx::testing::DngLayout cropped, atOrigin, tooLarge, none;
   atOrigin.cropLeft = atOrigin.cropTop = 0;
   atOrigin.cropWidth = 40;
   atOrigin.cropHeight = 30;
@@ -38,7 +40,7 @@ TEST(RawFile, DngDecodesToItsCropAndTheSizeReadAgrees) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir / "photo.dng").string();
-    ASSERT_TRUE(KVT::testing::writeTestDng(path, c.layout));
+    ASSERT_TRUE(lvx::testing::writeTestDng(path, c.layout));
     int width = 0, height = 0;
     ASSERT_TRUE(KVT::readImageDimensions(path, width, height));
     EXPECT_EQ(width, c.width);
@@ -78,7 +80,7 @@ std::pair<int, int> darkest(const KVT::PixelBuffer& pixels, int width, int heigh
 
 TEST(RawFile, CropWindowCutsAtItsOrigin) {
   // A dark spot at (30, 20) of the mosaic sits at (30 - left, 20 - top) of the cropped photo.
-  KVT::testing::DngLayout whole, cropped;
+  lvx::testing::DngLayout whole, cropped;
   whole.spotLeft = cropped.spotLeft = 30;
   whole.spotTop = cropped.spotTop = 20;
   whole.withCrop = false;
@@ -91,7 +93,7 @@ TEST(RawFile, CropWindowCutsAtItsOrigin) {
   int index = 0;
   for (const auto& layout : {whole, cropped}) {
     const std::string path = (dir / "spot.dng").string();
-    ASSERT_TRUE(KVT::testing::writeTestDng(path, layout));
+    ASSERT_TRUE(lvx::testing::writeTestDng(path, layout));
     KVT::PixelBuffer pixels;
     int width = 0, height = 0;
     ASSERT_TRUE(KVT::readImage(path, pixels, width, height));
@@ -105,12 +107,12 @@ TEST(RawFile, CropWindowCutsAtItsOrigin) {
 
 TEST(RawFile, HighQualityDecodeRemovesHotPixels) {
   TempDir dir;
-  KVT::testing::DngLayout clean, hot;
+  lvx::testing::DngLayout clean, hot;
   hot.hotPixelValue = 4095;
   const std::string cleanPath = (dir / "clean.dng").string();
   const std::string hotPath = (dir / "hot.dng").string();
-  ASSERT_TRUE(KVT::testing::writeTestDng(cleanPath, clean));
-  ASSERT_TRUE(KVT::testing::writeTestDng(hotPath, hot));
+  ASSERT_TRUE(lvx::testing::writeTestDng(cleanPath, clean));
+  ASSERT_TRUE(lvx::testing::writeTestDng(hotPath, hot));
   // Largest channel difference between the decodes of the two photos.
   int largest[2] = {};
   for (bool highQuality : {false, true}) {
@@ -263,25 +265,25 @@ TEST(RawFile, ProgressPercentagesPerStage) {
 TEST(RawFile, DamagedOrCancelledRawFilesFailCleanly) {
   TempDir dir;
   const std::string path = (dir / "photo.dng").string();
-  ASSERT_TRUE(KVT::testing::writeTestDng(path));
+  ASSERT_TRUE(lvx::testing::writeTestDng(path));
   const std::string whole = lvx::testing::readFile(path);
 
   // A cancel at the first question fails without a line of its own.
   auto cancel = [](void*, int) { return 1; };
   KVT::PixelBuffer pixels;
   int width = 0, height = 0;
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(KVT::readImage(path, pixels, width, height, false, {}, cancel, nullptr));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet.finish(), "");
   EXPECT_EQ(pixels, nullptr);
 
   const std::string damaged = (dir / "damaged.nef").string();
   for (const std::string& bytes : {std::string("not a raw photo at all"),
                                    whole.substr(0, whole.size() / 2), whole.substr(0, 200)}) {
     lvx::testing::writeFile(damaged, bytes);
-    testing::internal::CaptureStderr();
+    Quiet quiet2;
     const bool read = KVT::readImage(damaged, pixels, width, height);
-    const std::string lines = testing::internal::GetCapturedStderr();
+    const std::string lines = quiet2.finish();
     if (!read) {
       EXPECT_EQ(lines.rfind("Cannot ", 0), 0u) << lines;
       EXPECT_NE(lines.find(damaged + ": "), std::string::npos) << lines;
@@ -291,9 +293,9 @@ TEST(RawFile, DamagedOrCancelledRawFilesFailCleanly) {
     }
   }
   lvx::testing::writeFile(damaged, "not a raw photo at all");
-  testing::internal::CaptureStderr();
+  Quiet quiet3;
   EXPECT_FALSE(KVT::readImageDimensions(damaged, width, height));
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Cannot open " + damaged + ": ", 0), 0u);
+  EXPECT_EQ(quiet3.finish().rfind("Cannot open " + damaged + ": ", 0), 0u);
 
   // Mosaics whose size is only claimed by a few bytes fail quickly, without a buffer of that size.
   struct Claim {
@@ -304,15 +306,15 @@ TEST(RawFile, DamagedOrCancelledRawFilesFailCleanly) {
   for (const Claim& c :
        {Claim{100000, false, "Cannot open "}, Claim{30000, true, "Cannot unpack "}}) {
     SCOPED_TRACE(c.size);
-    KVT::testing::DngLayout claimed;
+    lvx::testing::DngLayout claimed;
     claimed.width = claimed.height = c.size;
     claimed.withCrop = false;
     claimed.claimOnly = true;
-    ASSERT_TRUE(KVT::testing::writeTestDng(path, claimed));
-    testing::internal::CaptureStderr();
+    ASSERT_TRUE(lvx::testing::writeTestDng(path, claimed));
+    Quiet quiet4;
     EXPECT_EQ(KVT::readImageDimensions(path, width, height), c.sizeReadable);
     EXPECT_FALSE(KVT::readImage(path, pixels, width, height));
-    const std::string lines = testing::internal::GetCapturedStderr();
+    const std::string lines = quiet4.finish();
     EXPECT_NE(lines.find(c.line + path + ": "), std::string::npos) << lines;
     EXPECT_EQ(pixels, nullptr);
   }

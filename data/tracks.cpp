@@ -16,7 +16,7 @@
 
 namespace KVT {
 
-bool plainTracksReadable = false;
+std::atomic<bool> plainTracksReadable{false};
 
 namespace {
 

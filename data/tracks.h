@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -32,7 +33,7 @@ struct Track {
 
 // When true, Tracks::load also accepts a plain PLY file (".ply"). The pair selection sets it at
 // its start; nothing resets it.
-extern bool plainTracksReadable;
+extern std::atomic<bool> plainTracksReadable;
 
 class Tracks : public std::vector<Track> {
  public:

@@ -11,6 +11,7 @@
 #include "data/views.h"
 #include "testing/capture.h"
 #include "testing/container.h"
+#include "testing/scoped_switch.h"
 #include "testing/temp_dir.h"
 
 namespace KVT {
@@ -43,7 +44,6 @@ std::string headerOf(const std::string& ply) {
 
 class TracksFile : public ::testing::Test {
  protected:
-  void TearDown() override { plainTracksReadable = false; }
   std::string path(const std::string& name) const { return (dir / name).string(); }
   lvx::testing::TempDir dir;
 };
@@ -200,7 +200,7 @@ TEST_F(TracksFile, PlainFilesWithOtherNamesAndExtras) {
     EXPECT_FALSE(tracks.load(file));
     EXPECT_EQ(q.finish(), "Bad file extension\n");
   }
-  plainTracksReadable = true;
+  lvx::testing::ScopedSwitch plain(plainTracksReadable);
   Quiet q;
   ASSERT_TRUE(tracks.load(file));
   EXPECT_EQ(q.finish(), "");
@@ -221,7 +221,7 @@ TEST_F(TracksFile, PlainFilesWithOtherNamesAndExtras) {
 }
 
 TEST_F(TracksFile, NonFinitePositionsAreDropped) {
-  plainTracksReadable = true;
+  lvx::testing::ScopedSwitch plain(plainTracksReadable);
   std::string body;
   const float nan = std::nanf(""), inf = INFINITY;
   for (float v : {1.0f, 2.0f, 3.0f, nan, 2.0f, 3.0f, 1.0f, -inf, 3.0f, 4.0f, 5.0f, 6.0f})
@@ -245,7 +245,7 @@ TEST_F(TracksFile, NonFinitePositionsAreDropped) {
 }
 
 TEST_F(TracksFile, VertexWithoutXDropsEveryTrack) {
-  plainTracksReadable = true;
+  lvx::testing::ScopedSwitch plain(plainTracksReadable);
   const std::string file = lvx::testing::writeFile(dir / "noX.ply",
                                                    "ply\nformat ascii 1.0\nelement vertex 2\n"
                                                    "property float y\nproperty float z\n"
@@ -262,7 +262,7 @@ TEST_F(TracksFile, VertexWithoutXDropsEveryTrack) {
 }
 
 TEST_F(TracksFile, DamagedFilesFailAndKeepWhatWasRead) {
-  plainTracksReadable = true;
+  lvx::testing::ScopedSwitch plain(plainTracksReadable);
   const std::string header =
       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
       "property float z\nproperty list uchar int visibility\nend_header\n";

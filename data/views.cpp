@@ -12,7 +12,7 @@
 
 namespace KVT {
 
-bool plainViewsReadable = false;
+std::atomic<bool> plainViewsReadable{false};
 
 bool Views::save(const std::filesystem::path& path) const {
   std::cout << "Saving views to \"" << path.string() << "\"... " << std::flush;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,7 +17,7 @@ class Tracks;
 
 // When true, Views::load also accepts the plain-text form of the views file (".txt"). The tools
 // that read views set it at their start; nothing resets it.
-extern bool plainViewsReadable;
+extern std::atomic<bool> plainViewsReadable;
 
 // The views of a reconstruction, by id.
 class Views : public IndexedVector<View> {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "testing/capture.h"
+#include "testing/scoped_switch.h"
 #include "testing/temp_dir.h"
 
 namespace KVT {
@@ -42,7 +43,6 @@ std::string recordLine(const View& v) {
 
 class ViewsFile : public ::testing::Test {
  protected:
-  void TearDown() override { plainViewsReadable = false; }
   lvx::testing::TempDir dir;
 };
 
@@ -96,7 +96,7 @@ TEST_F(ViewsFile, PlainFormNeedsTheSwitchAndSkipsComments) {
     EXPECT_EQ(q.finish(), "Bad file extension\n");
     EXPECT_TRUE(views.empty());
   }
-  plainViewsReadable = true;
+  lvx::testing::ScopedSwitch plain(plainViewsReadable);
   Views views;
   Quiet q;
   ASSERT_TRUE(views.load(path, 0, ""));
@@ -105,7 +105,7 @@ TEST_F(ViewsFile, PlainFormNeedsTheSwitchAndSkipsComments) {
 }
 
 TEST_F(ViewsFile, BadRecordsStopTheLoadAndKeepEarlierViews) {
-  plainViewsReadable = true;
+  lvx::testing::ScopedSwitch plain(plainViewsReadable);
   const std::string first = recordLine(makeView(3));
   const std::string second = recordLine(makeView(5));
   const std::string cut = first.substr(0, first.find(" 1.0000000000e+03"));  // after far depth
@@ -128,7 +128,7 @@ TEST_F(ViewsFile, BadRecordsStopTheLoadAndKeepEarlierViews) {
 }
 
 TEST_F(ViewsFile, UnknownSourceVersionKeepsTheViewWithoutSource) {
-  plainViewsReadable = true;
+  lvx::testing::ScopedSwitch plain(plainViewsReadable);
   std::string unknown = recordLine(makeView(3));
   const size_t source = unknown.find(" 1 \"/photos/");
   ASSERT_NE(source, std::string::npos);
@@ -148,7 +148,7 @@ TEST_F(ViewsFile, UnknownSourceVersionKeepsTheViewWithoutSource) {
 }
 
 TEST_F(ViewsFile, DuplicateAndNegativeIdsAreWarnings) {
-  plainViewsReadable = true;
+  lvx::testing::ScopedSwitch plain(plainViewsReadable);
   View negative = makeView(1);
   negative.id = -4;
   const std::string text =

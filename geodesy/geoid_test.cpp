@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/environment.h"
+#include "testing/capture.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
@@ -90,9 +91,9 @@ TEST(Geoid, RunsLeaveNothingBehind) {
   EXPECT_EQ(count(), before);
   // A point the tool cannot place (latitude beyond the pole) fails the run, heights unchanged.
   std::vector<KVT::Vec3> bad{{0.1, 0.2, 10}, {2.0, 0.0, 5}};
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(KVT::computeGeoidHeights(bad));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto printed = lvx::testing::capture([&] { return KVT::computeGeoidHeights(bad); });
+  EXPECT_FALSE(printed.ok);
+  const std::string& err = printed.err;
   EXPECT_NE(err.find("Error while trying to launch intptdac (Process error 0X3)"),
             std::string::npos)
       << err;

@@ -20,6 +20,7 @@ using KVT::Region;
 using lvx::testing::capture;
 using lvx::testing::expectBox;
 using lvx::testing::Printed;
+using lvx::testing::Quiet;
 
 KVT::ptree parseXml(const std::string& xml) {
   std::istringstream in(xml);
@@ -66,10 +67,9 @@ TEST(Region, BadBoxValuesLeaveTheRegionAsItWas) {
   for (const std::string& xml : bad) {
     Region r;
     r.kind = Region::Full;
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(r.load(parseXml(xml).get_child("R")));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Failed to create ROI from property tree\n");
+    EXPECT_EQ(quiet.finish(), "Error: Failed to create ROI from property tree\n");
     EXPECT_EQ(r.kind, Region::Full);
   }
 }
@@ -112,11 +112,11 @@ TEST(Region, SrsPairBuildsTransformations) {
 
   // A bad definition fails but keeps the box read.
   Region bad;
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(
       bad.load(parseXml("<R>" + box + "<SRS>ENU:45</SRS><TargetSRS>EPSG:4978</TargetSRS></R>")
                    .get_child("R")));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to create SRS"), std::string::npos);
+  EXPECT_NE(quiet.finish().find("Failed to create SRS"), std::string::npos);
   EXPECT_EQ(bad.kind, Region::Box3D);
   EXPECT_FALSE(bad.toTarget());
 }
@@ -297,27 +297,26 @@ TEST(Region, UnreadableFiles) {
   KVT::ptree other;
   other.put("Other.Full", "");
   ASSERT_TRUE(KVT::savePropertyTree(other, dir / "other.xml", false));
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   EXPECT_FALSE(r.loadFromFile((dir / "other.xml").string()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet.finish(), "");
 
   const std::string missing = (dir / "missing.txt").string();
-  testing::internal::CaptureStderr();
+  Quiet quiet2;
   EXPECT_FALSE(r.loadFromFile(missing));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: failed to open file '" + missing + "' for reading\n");
+  EXPECT_EQ(quiet2.finish(), "Error: failed to open file '" + missing + "' for reading\n");
   // Fewer than six numbers: false, silent, box unchanged.
   const auto shortFile = lvx::testing::writeFile(dir / "short.txt", "1 2 3 4 5");
   r.kind = Region::None;
-  testing::internal::CaptureStderr();
+  Quiet quiet3;
   EXPECT_FALSE(r.loadBoxFile(shortFile));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet3.finish(), "");
   EXPECT_EQ(r.kind, Region::None);
   // A damaged enciphered file.
   const auto damaged = lvx::testing::writeFile(dir / "damaged.bin", "KVTF\x08garbage");
-  testing::internal::CaptureStderr();
+  Quiet quiet4;
   EXPECT_FALSE(r.loadFromFile(damaged.string()));
-  testing::internal::GetCapturedStderr();
+  quiet4.finish();
 }
 
 TEST(Region, ChildReaderReportsAMissingRegion) {
@@ -341,10 +340,10 @@ TEST(Region, BoxAsObj) {
   Region r;
   r.kind = Region::Box3D;
   r.cuboid = makeBox3(0, 0, 0, 1.5, 2, 123456.789012345);
-  testing::internal::CaptureStdout();
+  Quiet quiet;
   ASSERT_TRUE(r.saveBoxAsObj(dir / "tile_bbox.obj"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Saving ROI to \"" + (dir / "tile_bbox.obj").string() + "\"... OK\n");
+  quiet.finish();
+  EXPECT_EQ(quiet.out, "Saving ROI to \"" + (dir / "tile_bbox.obj").string() + "\"... OK\n");
   EXPECT_EQ(lvx::testing::readFile(dir / "tile_bbox.mtl"),
             "newmtl transparent\nKa 1 1 0\nKd 1 1 0\nd 0.25\nNs 0\n");
   EXPECT_EQ(lvx::testing::readFile(dir / "tile_bbox.obj"),

@@ -7,9 +7,12 @@
 #include <iostream>
 
 #include "geodesy/epsg_csv.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
+
+using lvx::testing::Quiet;
 
 TEST(EpsgCsv, OverrideRowsWinAndHeadersAreSkipped) {
   lvx::testing::TempDir dir;
@@ -77,9 +80,9 @@ TEST(SrsDbDeathTest, OnlyEpsgCodesBuildTheCatalogue) {
 class SrsDbTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     KVT::SRS_DB::instance();
-    constructionErrors = new std::string(testing::internal::GetCapturedStderr());
+    constructionErrors = new std::string(quiet.finish());
   }
   static void TearDownTestSuite() { delete constructionErrors; }
   static std::string* constructionErrors;
@@ -167,12 +170,12 @@ TEST_F(SrsDbTest, Descriptions) {
 
 TEST_F(SrsDbTest, SilencingAndRestoringTheErrorOutput) {
   KVT::SRS_DB& db = KVT::SRS_DB::instance();
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   db.silenceErrorOutput();
   std::cerr << "hidden" << std::endl;
   db.restoreErrorOutput();
   std::cerr << "shown" << std::endl;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "shown\n");
+  EXPECT_EQ(quiet.finish(), "shown\n");
 }
 
 }  // namespace

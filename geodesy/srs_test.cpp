@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
+
+using lvx::testing::Quiet;
 
 TEST(SRS, LocalEnuFrames) {
   struct Case {
@@ -85,11 +88,11 @@ TEST(SRS, VerticalDatumNeedsItsGrid) {
   EXPECT_TRUE(egm96.hasVerticalDatum);
   EXPECT_TRUE(KVT::SRS::isValidDefinition("EPSG:5773"));
   // EGM2008 needs a grid that is not installed: refused without a message.
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   KVT::SRS egm2008;
   EXPECT_FALSE(egm2008.setDefinition("EPSG:4326+3855"));
   EXPECT_TRUE(egm2008.hasVerticalDatum);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet.finish(), "");
   EXPECT_FALSE(KVT::SRS("EPSG:4326+3855").spatialReference);
 }
 
@@ -102,28 +105,28 @@ TEST(SRS, BadDefinitionsFailWithTheErrorLineAndReadNothing) {
       "BINGMAPS:31", "BINGMAPS:-1", "ENU:45;3"};
   for (const std::string& def : cases) {
     KVT::SRS srs("EPSG:32631");
-    testing::internal::CaptureStderr();
+    Quiet quiet;
     EXPECT_FALSE(srs.setDefinition(def)) << def;
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = quiet.finish();
     EXPECT_NE(err.find("Error: Failed to create SRS from definition \"" + def + "\". OGR error: "),
               std::string::npos)
         << err;
     // The object is left as it was.
     EXPECT_EQ(srs.definition, "EPSG:32631");
-    testing::internal::CaptureStderr();
+    Quiet quiet2;
     EXPECT_FALSE(KVT::SRS::isValidDefinition(def));
-    testing::internal::GetCapturedStderr();
+    quiet2.finish();
   }
 }
 
 TEST(SRS, EmptyAndClearedStates) {
-  testing::internal::CaptureStderr();
+  Quiet quiet;
   KVT::SRS empty("");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet.finish(), "");
   KVT::SRS failed;
-  testing::internal::CaptureStderr();
+  Quiet quiet2;
   failed = KVT::SRS("ENU:45");
-  testing::internal::GetCapturedStderr();
+  quiet2.finish();
   for (const KVT::SRS* s : {&empty, &failed}) {
     EXPECT_FALSE(s->spatialReference);
     EXPECT_FALSE(s->localFrame);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geodesy/srs_transformation.h"
+#include "testing/capture.h"
 #include "testing/locale.h"
 
 namespace {
@@ -114,13 +115,13 @@ TEST(TileKml, PlacemarksOfASmallTilingParseWithAwkwardNames) {
 }
 
 TEST(TileKml, CornersThatCannotBeCarriedAreWrittenAsTheyAre) {
-  testing::internal::CaptureStderr();  // GDAL reports the refused points
-  KVT::SRSTransformation fromUtm;
-  ASSERT_TRUE(fromUtm.set(KVT::SRS("EPSG:4326"), KVT::SRS("EPSG:32631")));
   std::ostringstream os;
-  // Beyond the pole the projection refuses every corner.
-  KVT::writeTileKmlPlacemark(fromUtm, os, "t", "", KVT::makeBox3(3, 95, 0, 4, 96, 2));
-  testing::internal::GetCapturedStderr();
+  lvx::testing::capture([&] {  // GDAL reports the refused points
+    KVT::SRSTransformation fromUtm;
+    ASSERT_TRUE(fromUtm.set(KVT::SRS("EPSG:4326"), KVT::SRS("EPSG:32631")));
+    // Beyond the pole the projection refuses every corner.
+    KVT::writeTileKmlPlacemark(fromUtm, os, "t", "", KVT::makeBox3(3, 95, 0, 4, 96, 2));
+  });
   EXPECT_NE(os.str().find("\t\t\t\t\t\t\t3,95,0 4,95,0 4,96,0 3,96,0 3,95,0\n"), std::string::npos)
       << os.str();
   EXPECT_NE(os.str().find("<coordinates>3.5,95.5,0</coordinates>"), std::string::npos);

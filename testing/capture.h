@@ -1,10 +1,15 @@
 #pragma once
 
-// Capturing what code under test prints on the standard output and the error stream. Both are
-// captured at the file level, so C stdio and library output count as well as std::cout.
+// Capturing what code under test prints on the standard output and the error stream, the one
+// way tests do it. capture() and Quiet capture both streams at the file level, so C stdio and
+// library output count as well as std::cout. RedirectedStream(s) only redirect std::cout and
+// std::cerr, for tests whose child processes or other threads must keep their streams.
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <type_traits>
 
@@ -49,17 +54,55 @@ class Quiet {
   Quiet(const Quiet&) = delete;
   Quiet& operator=(const Quiet&) = delete;
 
-  // Returns the error stream; the standard output is kept in `out`.
+  // Returns the error stream; both streams are also kept in `out` and `err`.
   std::string finish() {
     finished_ = true;
     out = ::testing::internal::GetCapturedStdout();
-    return ::testing::internal::GetCapturedStderr();
+    err = ::testing::internal::GetCapturedStderr();
+    return err;
   }
 
   std::string out;
+  std::string err;
 
  private:
   bool finished_ = false;
+};
+
+// Sends what is written to `stream` into a buffer while it lives, or until restore().
+class RedirectedStream {
+ public:
+  explicit RedirectedStream(std::ostream& stream)
+      : stream_(&stream), previous_(stream.rdbuf(buffer_.rdbuf())) {}
+  ~RedirectedStream() { restore(); }
+  RedirectedStream(const RedirectedStream&) = delete;
+  RedirectedStream& operator=(const RedirectedStream&) = delete;
+
+  void restore() {
+    if (previous_) stream_->rdbuf(previous_);
+    previous_ = nullptr;
+  }
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;  // before previous_, which the constructor points at it
+  std::ostream* stream_;
+  std::streambuf* previous_;
+};
+
+// Both std::cout and std::cerr redirected, while it lives or until restore().
+class RedirectedStreams {
+ public:
+  void restore() {
+    out_.restore();
+    err_.restore();
+  }
+  std::string out() const { return out_.text(); }
+  std::string err() const { return err_.text(); }
+
+ private:
+  RedirectedStream out_{std::cout};
+  RedirectedStream err_{std::cerr};
 };
 
 }  // namespace lvx::testing

@@ -14,7 +14,7 @@
 
 #include "data/photo_metadata.h"
 
-namespace KVT::testing {
+namespace lvx::testing {
 
 struct DngLayout {
   int width = 64;  // mosaic size
@@ -153,4 +153,4 @@ inline KVT::TagLookup fakeTags(const std::map<std::string, std::vector<double>>&
   return tags;
 }
 
-}  // namespace KVT::testing
+}  // namespace lvx::testing

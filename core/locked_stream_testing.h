@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace KVT::testing {
+namespace lvx::testing {
 
 class Probe {
  public:
@@ -74,4 +74,4 @@ class Probe {
   FILE* out_ = nullptr;
 };
 
-}  // namespace KVT::testing
+}  // namespace lvx::testing
