@@ -152,8 +152,7 @@ TEST(Pairs, StatisticsPrintHistogramAndPairGeometry) {
   EXPECT_EQ(quiet2.out,
             "Histogram of number of pairs per view: 0:1:2\n"
             "Pair 1,2: distance=5 angle=0\n"
-             "Pair 1,3: distance=1 angle=90.0456
-");
+            "Pair 1,3: distance=1 angle=90.0456\n");
   Quiet quiet3;
   pairs.printStatistics(Views(), true);
   quiet3.finish();
