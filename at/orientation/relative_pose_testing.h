@@ -1,0 +1,111 @@
+#pragma once
+
+// Synthetic photo pairs with known relative pose, and angle measures, for the tests of the
+// relative orientation.
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "at/orientation/keypoint_match.h"
+#include "core/rigid_transform.h"
+
+namespace lvx::testing {
+
+using KVT::operator*;
+using KVT::operator+;
+using KVT::operator-;
+
+inline Matrix_3 rotationAbout(const KVT::Vec3& axis, double angle) {
+  const double n = KVT::norm(axis);
+  const double x = axis[0] / n, y = axis[1] / n, z = axis[2] / n;
+  const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
+  return Matrix_3::fromRows(t * x * x + c, t * x * y - s * z, t * x * z + s * y,  //
+                            t * x * y + s * z, t * y * y + c, t * y * z - s * x,  //
+                            t * x * z - s * y, t * y * z + s * x, t * z * z + c);
+}
+
+// Uniformly distributed rotation (from a uniform unit quaternion).
+inline Matrix_3 randomRotation(std::mt19937& rng) {
+  std::normal_distribution<double> g;
+  double q[4] = {g(rng), g(rng), g(rng), g(rng)};
+  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  for (double& v : q) v /= n;
+  const double w = q[0], x = q[1], y = q[2], z = q[3];
+  return Matrix_3::fromRows(1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
+                            2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                            2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y));
+}
+
+// Angle in radians of the rotation between a and b, accurate at small angles:
+// |a - b|_F = 2 sqrt(2) sin(angle / 2).
+inline double rotationAngle(const Matrix_3& a, const Matrix_3& b) {
+  double sum = 0;
+  for (int i = 0; i < 9; ++i) sum += std::pow(a.elements()[i] - b.elements()[i], 2);
+  return 2 * std::asin(std::min(1.0, std::sqrt(sum) / (2 * std::sqrt(2.0))));
+}
+
+// Angle in radians between two directions, accurate at small angles.
+inline double angleBetween(const KVT::Vec3& a, const KVT::Vec3& b) {
+  return std::atan2(KVT::norm(KVT::cross(a, b)), KVT::dot(a, b));
+}
+
+// The essential matrix [t]x R of a relative pose, t = -R c.
+inline Matrix_3 essentialOf(const KVT::RigidTransform& pose) {
+  const KVT::Vec3 t = -1.0 * (pose.rotation * pose.center);
+  const Matrix_3 tx = Matrix_3::fromRows(0, -t[2], t[1], t[2], 0, -t[0], -t[1], t[0], 0);
+  return tx * pose.rotation;
+}
+
+// The rotation of a camera at `centre` whose optical axis points at `target`, turned by `roll`
+// about that axis (rows: the camera axes in the frame of the first camera).
+inline Matrix_3 lookAt(const KVT::Vec3& centre, const KVT::Vec3& target, double roll) {
+  const KVT::Vec3 d = target - centre;
+  const KVT::Vec3 z = (1.0 / KVT::norm(d)) * d;
+  KVT::Vec3 x = KVT::cross({0, 1, 0}, z);
+  if (KVT::norm(x) < 1e-9) x = KVT::cross({1, 0, 0}, z);
+  x = (1.0 / KVT::norm(x)) * x;
+  const KVT::Vec3 y = KVT::cross(z, x);
+  const Matrix_3 base = Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
+  return rotationAbout({0, 0, 1}, roll) * base;
+}
+
+struct SyntheticPair {
+  KVT::RigidTransform pose;  // second camera relative to the first
+  std::vector<KVT::Vec3> points;
+  std::vector<PointCorrespondence> correspondences;
+};
+
+inline PointCorrespondence correspondenceOf(const KVT::RigidTransform& pose, const KVT::Vec3& x) {
+  const KVT::Vec3 p2 = pose(x);
+  return {x[0] / x[2], x[1] / x[2], p2[0] / p2[2], p2[1] / p2[2]};
+}
+
+// n points seen by both cameras: the first camera at the origin looking along z, the scene at a
+// distance `scale` spread over a half field of view `halfFov` (radians) and a depth of +-30 %; the
+// second camera 0.1 to 0.5 scene distances away, looking at the scene centre with a random roll.
+inline SyntheticPair makeSyntheticPair(std::mt19937& rng, int n, double scale, double halfFov) {
+  std::uniform_real_distribution<double> uni(-1, 1);
+  SyntheticPair pair;
+  const KVT::Vec3 target{0, 0, scale};
+  for (;;) {
+    KVT::Vec3 dir{uni(rng), uni(rng), uni(rng)};
+    if (KVT::norm(dir) < 0.1) continue;
+    const double baseline = scale * (0.3 + 0.2 * uni(rng));
+    const KVT::Vec3 c = (baseline / KVT::norm(dir)) * dir;
+    if (c[2] > 0.5 * scale) continue;  // keep the scene in front of the second camera
+    pair.pose = {lookAt(c, target, M_PI * uni(rng)), c};
+    break;
+  }
+  const double spread = std::tan(halfFov);
+  while (static_cast<int>(pair.points.size()) < n) {
+    const double depth = scale * (1 + 0.3 * uni(rng));
+    const KVT::Vec3 x{depth * spread * uni(rng), depth * spread * uni(rng), depth};
+    if (pair.pose(x)[2] <= 0) continue;
+    pair.points.push_back(x);
+    pair.correspondences.push_back(correspondenceOf(pair.pose, x));
+  }
+  return pair;
+}
+
+}  // namespace lvx::testing
