@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 #include "core/environment.h"
@@ -34,6 +35,15 @@ int getMaxThreads() {
   for (; i < value->size() && std::isdigit(static_cast<unsigned char>((*value)[i])); ++i)
     count = std::min<long long>(count * 10 + ((*value)[i] - '0'), kMaxToolThreads);
   return clampThreadCount(negative ? -count : count);
+}
+
+std::string elapsedTimeText(double seconds) {
+  const long long whole =
+      std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(std::min(seconds, 1e15)) : 0;
+  char text[48];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                whole % 60);
+  return text;
 }
 
 bool isPointSet(const Vec3& point) { return !(point[0] == 0 && point[1] == 0 && point[2] == 0); }

@@ -27,6 +27,11 @@ constexpr int kMaxToolThreads = 1024;
 // A thread count given by the user, brought into [1, kMaxToolThreads].
 int clampThreadCount(long long count);
 
+// An elapsed time as the tools print it: whole seconds (truncated) as hours, minutes and seconds
+// separated by ":", at least two digits each ("00:01:05" for 65.9 s). Negative or non-finite
+// times read as 0.
+std::string elapsedTimeText(double seconds);
+
 // Whether a centre has been set: some coordinate differs from 0 (NaN counts as different).
 bool isPointSet(const Vec3& point);
 

@@ -40,6 +40,15 @@ TEST(GetMaxThreads, ReadsTheVariableElseTheProcessorCount) {
   }
 }
 
+TEST(ElapsedTimeText, WholeSecondsAsHoursMinutesSeconds) {
+  EXPECT_EQ(KVT::elapsedTimeText(0), "00:00:00");
+  EXPECT_EQ(KVT::elapsedTimeText(65.9), "00:01:05");
+  EXPECT_EQ(KVT::elapsedTimeText(83), "00:01:23");
+  EXPECT_EQ(KVT::elapsedTimeText(3600 * 123 + 59), "123:00:59");
+  EXPECT_EQ(KVT::elapsedTimeText(-3), "00:00:00");
+  EXPECT_EQ(KVT::elapsedTimeText(std::nan("")), "00:00:00");
+}
+
 TEST(IsPointSet, AnyCoordinateOtherThanZero) {
   EXPECT_FALSE(KVT::isPointSet({0, 0, 0}));
   EXPECT_FALSE(KVT::isPointSet({-0.0, 0, 0}));
