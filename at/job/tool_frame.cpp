@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <locale>
+#include <sstream>
 
 #include "core/environment.h"
 #include "data/calib.h"
@@ -44,6 +46,22 @@ std::string elapsedTimeText(double seconds) {
   std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
                 whole % 60);
   return text;
+}
+
+int refuseOptionValue(const std::string& name, const std::string& value) {
+  std::cerr << "Error: Invalid value " << value << " of option --" << name << std::endl;
+  return 1;
+}
+
+int refuseOptionValue(const std::string& name, double value) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << value;
+  return refuseOptionValue(name, text.str());
+}
+
+int refuseOptionValue(const std::string& name, int value) {
+  return refuseOptionValue(name, std::to_string(value));
 }
 
 bool isPointSet(const Vec3& point) { return !(point[0] == 0 && point[1] == 0 && point[2] == 0); }

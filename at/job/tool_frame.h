@@ -32,6 +32,14 @@ int clampThreadCount(long long count);
 // times read as 0.
 std::string elapsedTimeText(double seconds);
 
+// Refuses a value of an option: "Error: Invalid value <value> of option --<name>" on the error
+// stream (numbers in the stream's default notation); returns 1, the exit code of the tool.
+int refuseOptionValue(const std::string& name, const std::string& value);
+int refuseOptionValue(const std::string& name, double value);
+int refuseOptionValue(const std::string& name, int value);
+// The largest grid size the keypoint thinning accepts.
+constexpr int kMaxGridSize = 1000;
+
 // Whether a centre has been set: some coordinate differs from 0 (NaN counts as different).
 bool isPointSet(const Vec3& point);
 
