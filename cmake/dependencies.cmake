@@ -23,8 +23,9 @@ find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
 find_package(GLEW REQUIRED)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 find_package(OpenMP REQUIRED)
-# The scene-graph library; for now only its OBJ plug-in, as an independent reader in the tests.
-find_package(OpenSceneGraph 3.6 REQUIRED COMPONENTS osgDB)
+# The scene-graph library: nodes, its reader and writer registry with the plug-ins, and the
+# tessellator.
+find_package(OpenSceneGraph 3.6 REQUIRED COMPONENTS osgDB osgUtil)
 add_library(OpenSceneGraph::OpenSceneGraph INTERFACE IMPORTED)
 set_target_properties(OpenSceneGraph::OpenSceneGraph PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${OPENSCENEGRAPH_INCLUDE_DIRS}"
