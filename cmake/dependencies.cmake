@@ -38,3 +38,6 @@ add_library(FLANN::FLANN INTERFACE IMPORTED)
 set_target_properties(FLANN::FLANN PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${FLANN_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES PkgConfig::LZ4)
+# COLLADA files are written through Assimp (the scene-graph library's COLLADA writer writes
+# nothing on this platform).
+find_package(assimp 5.2 REQUIRED CONFIG)
