@@ -12,6 +12,7 @@
 #include "data/tracks.h"
 #include "data/views.h"
 #include "geodesy/region.h"
+#include "kernel/reconstruction/library_messages.h"
 #include "kernel/reconstruction/select_pairs_internal.h"
 #include "kernel/reconstruction/tool_arguments.h"
 #include "kernel/reconstruction/track_filter.h"
@@ -158,6 +159,8 @@ bool checkOptions(const SelectPairsParameters& p) {
 
 int SelectPairs(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
+  // Region files may carry transformations whose GDAL messages belong in this run's output.
+  const LibraryMessagesToStreams libraryMessages;
 
   Options o;
   SelectPairsParameters& p = o.parameters;
