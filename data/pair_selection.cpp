@@ -193,14 +193,16 @@ bool selectPairsFromScores(const std::vector<int32_t>& ids, const PairScores& sc
       const double e = scores(i, j);
       if (e == 0) continue;
       if (e < high[j] && e < high[i]) continue;
+      // Among the best `min` of one view: kept whatever the allowance (also an allowance of 0).
+      const bool guaranteed = e >= low[j] || e >= low[i];
       int32_t r = rejections;
-      if (e < low[j] && e < low[i]) {
+      if (!guaranteed) {
         for (size_t k = 0; k < count && r > 0; ++k) {
           if (k == i || k == j) continue;
           if (scores(j, k) > e && scores(i, k) > e) --r;
         }
       }
-      if (r > 0) out.insert({std::min(ids[i], ids[j]), std::max(ids[i], ids[j])});
+      if (guaranteed || r > 0) out.insert({std::min(ids[i], ids[j]), std::max(ids[i], ids[j])});
     }
   return true;
 }

@@ -171,6 +171,10 @@ TEST(SelectPairsFromScores, RedundancyAndPerViewLimits) {
       {0, 1, {{10, 30}, {20, 30}}},
       // Redundancy alone would keep PQ; it is the best of neither P nor Q.
       {0, 1, {{10, 30}, {20, 30}}, 2},
+      // No allowance: only the guaranteed best of each view.
+      {1, 2, {{10, 30}, {20, 30}}, 0},
+      {2, 2, {{10, 20}, {10, 30}, {20, 30}}, 0},
+      {0, 2, {}, 0},
   };
   for (const Case& c : cases) {
     Pairs out;
