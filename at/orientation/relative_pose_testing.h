@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "at/orientation/keypoint_match.h"
+#include "at/orientation/relative_pose_ransac.h"
 #include "core/rigid_transform.h"
 
 namespace lvx::testing {
@@ -106,6 +107,40 @@ inline SyntheticPair makeSyntheticPair(std::mt19937& rng, int n, double scale, d
     pair.correspondences.push_back(correspondenceOf(pair.pose, x));
   }
   return pair;
+}
+
+// The keypoints of two photos and their matches: keypoint i of each photo is the i-th
+// correspondence, and match i pairs them.
+struct MatchedPair {
+  std::vector<KVT::Vec2> keypoints1;
+  std::vector<KVT::Vec2> keypoints2;
+  std::vector<KeypointMatch> matches;
+};
+
+inline MatchedPair matchedPair(const std::vector<PointCorrespondence>& cs) {
+  MatchedPair pair;
+  for (std::size_t i = 0; i < cs.size(); ++i) {
+    pair.keypoints1.push_back({cs[i].x1, cs[i].y1});
+    pair.keypoints2.push_back({cs[i].x2, cs[i].y2});
+    pair.matches.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)});
+  }
+  return pair;
+}
+
+// A record over the pair with the same inlier distance in both photos, the given image areas
+// and minimum counts.
+inline RelativePoseRansac recordFor(const MatchedPair& pair, double threshold,
+                                    std::uint64_t minPoseInliers, std::uint64_t minModelInliers,
+                                    double imageArea = 1.0) {
+  RelativePoseRansac r;
+  r.keypoints1 = &pair.keypoints1;
+  r.keypoints2 = &pair.keypoints2;
+  r.imageArea1 = r.imageArea2 = imageArea;
+  r.threshold1 = r.threshold2 = threshold;
+  r.squaredThreshold1 = r.squaredThreshold2 = threshold * threshold;
+  r.minPoseInliers = minPoseInliers;
+  r.minModelInliers = minModelInliers;
+  return r;
 }
 
 }  // namespace lvx::testing

@@ -1,0 +1,111 @@
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "at/global/ransac_iterations.h"
+#include "at/orientation/relative_pose_ransac.h"
+#include "at/orientation/relative_pose_scoring.h"
+#include "at/orientation/transfer_solvers.h"
+
+namespace {
+
+// Refits choose their inliers with a generator of their own thread, seeded alike in every thread,
+// so that a single-threaded run repeats.
+std::mt19937& refitGenerator() {
+  thread_local std::mt19937 generator(0);
+  return generator;
+}
+
+constexpr std::size_t kRefitSize = 100;
+
+}  // namespace
+
+void RelativePoseRansac::extractModelsSequentially(std::vector<KeypointMatch>& matches,
+                                                   std::vector<MatchGroup>& groups) const {
+  std::vector<KeypointMatch> remaining;
+  remaining.swap(matches);
+  std::vector<KeypointMatch> outliers;
+  for (;;) {
+    const std::optional<Matrix_3> model = estimateTransferModel(remaining);
+    if (!model) break;
+    MatchGroup group;
+    group.model = *model;
+    classifyMatches3x3(*model, remaining, &group.matches, &outliers);
+    groups.push_back(std::move(group));
+    remaining.swap(outliers);
+  }
+}
+
+std::optional<Matrix_3> RelativePoseRansac::estimateTransferModel(
+    const std::vector<KeypointMatch>& matches) const {
+  const std::size_t n = matches.size();
+  // Three matches are the least a sample needs, whatever minModelInliers allows.
+  if (n < minModelInliers || n < 3) return std::nullopt;
+  const int iterations = ransacIterationCount(0.75, 4);
+  std::uint64_t rawAffineBest = 0, affineBest = 0, rawHomographyBest = 0, homographyBest = 0;
+  std::optional<Matrix_3> bestAffine, bestHomography;
+  std::vector<KeypointMatch> outliers;
+  outliers.reserve(n);
+  PointCorrespondence sample[4];
+  for (int iteration = 0; iteration < iterations; ++iteration) {
+    drawSample(matches, 3, sample);
+    const std::optional<Matrix_3> affine = solveAffine(sample, sample + 3);
+    if (!affine) continue;
+    if (countTransferInliers(*affine, matches, rawAffineBest, 1.0)) {
+      const std::optional<Matrix_3> refit = refitTransferModel(*affine, matches, true);
+      if (refit && countTransferInliers(*refit, matches, affineBest, refitThresholdFactor))
+        bestAffine = refit;
+    }
+    classifyMatches3x3(*affine, matches, nullptr, &outliers);
+    if (outliers.empty()) continue;
+    drawSample(outliers, 1, sample + 3);
+    const std::optional<Matrix_3> homography = solveFourPoint(sample, sample + 4);
+    if (!homography) continue;
+    if (countTransferInliers(*homography, matches, rawHomographyBest, 1.0)) {
+      const std::optional<Matrix_3> refit = refitTransferModel(*homography, matches, false);
+      if (refit && countTransferInliers(*refit, matches, homographyBest, 1.0))
+        bestHomography = refit;
+    }
+  }
+  if (affineBest < minModelInliers && homographyBest < minModelInliers) return std::nullopt;
+  // A count of at least minModelInliers (>= 1 when non-zero) comes with its model.
+  if (homographyBest <= affineBest) return bestAffine;
+  return bestHomography;
+}
+
+bool RelativePoseRansac::countTransferInliers(const Matrix_3& model,
+                                              const std::vector<KeypointMatch>& matches,
+                                              std::uint64_t& best, double factor) const {
+  const std::optional<Matrix_3> inverse = model.inverse();
+  if (!inverse) return false;
+  const double t1 = factor * factor * squaredThreshold1;
+  const double t2 = factor * factor * squaredThreshold2;
+  std::uint64_t bound = matches.size();
+  for (const KeypointMatch& m : matches) {
+    if (isTransferInlier(model, *inverse, correspondence(m), t1, t2, largeDistortion)) continue;
+    --bound;
+    if (bound <= best) return false;
+  }
+  best = bound;
+  return true;
+}
+
+std::optional<Matrix_3> RelativePoseRansac::refitTransferModel(
+    const Matrix_3& model, const std::vector<KeypointMatch>& matches, bool affine) const {
+  const std::optional<Matrix_3> inverse = model.inverse();
+  if (!inverse) return std::nullopt;
+  std::vector<std::size_t> order(matches.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::shuffle(order.begin(), order.end(), refitGenerator());
+  std::vector<PointCorrespondence> inliers;
+  inliers.reserve(std::min(kRefitSize, matches.size()));
+  for (std::size_t i : order) {
+    const PointCorrespondence c = correspondence(matches[i]);
+    if (isTransferInlier(model, *inverse, c, squaredThreshold1, squaredThreshold2, largeDistortion))
+      inliers.push_back(c);
+    if (inliers.size() == kRefitSize) break;
+  }
+  const PointCorrespondence* first = inliers.data();
+  const PointCorrespondence* last = first + inliers.size();
+  return affine ? solveAffine(first, last) : solveFourPoint(first, last);
+}
