@@ -19,6 +19,7 @@ constexpr int kExponents[20][3] = {{3, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 3, 0}, {
                                    {0, 0, 2}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
 constexpr int kQuadraticBegin = 10;
 constexpr int kLinearBegin = 16;
+constexpr double kNegligiblePivot = 1e-10;
 
 // The coefficient index of the product of monomials i and j (of total degree 3 or less).
 struct ProductTable {
@@ -112,7 +113,12 @@ bool eliminateGaussJordan(Eigen::Matrix<double, 10, 20>& m) {
     int pivot = i;
     for (int k = i + 1; k < 10; ++k)
       if (std::abs(m(k, i)) > std::abs(m(pivot, i))) pivot = k;
-    if (!(m(pivot, i) != 0.0) || !std::isfinite(m(pivot, i))) return false;
+    // A pivot that is negligible beside the rest of its row means the five points do not fix
+    // the essential matrix (no parallax, or points in a degenerate position): on real samples it
+    // stays above 1e-8 of the row, on samples without parallax below 1e-11.
+    const double rowScale = m.row(pivot).cwiseAbs().maxCoeff();
+    if (!(std::abs(m(pivot, i)) > kNegligiblePivot * rowScale) || !std::isfinite(rowScale))
+      return false;
     if (pivot != i) m.row(i).swap(m.row(pivot));
     m.row(i) *= 1.0 / m(i, i);
     for (int k = i + 1; k < 10; ++k) {

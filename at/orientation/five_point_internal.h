@@ -30,8 +30,9 @@ Eigen::Matrix<double, 10, 20> fivePointConstraintMatrix(const Eigen::Matrix<doub
 
 // Gauss-Jordan elimination of the left 10 x 10 block, in place. Rows are exchanged to bring the
 // largest remaining entry of each column onto the diagonal, and rows whose entry is already zero
-// are left alone: exact data often has zero entries there. False when a column has no non-zero
-// entry left (a degenerate sample).
+// are left alone: exact data often has zero entries there. False when a column has no entry left
+// that is more than 1e-10 of its row's largest (a degenerate sample, such as one without
+// parallax).
 bool eliminateGaussJordan(Eigen::Matrix<double, 10, 20>& m);
 
 // The real solutions of the eliminated system, each of unit norm, in eigenvector order.
