@@ -1,0 +1,90 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/semaphore_file.h"
+#include "kernel/project/master_item.h"
+#include "kernel/project/spatial_reference_systems.h"
+
+namespace MasterKernel {
+
+class Block;
+
+// The root of the project tree (kind 0): owns the blocks and the table of spatial reference
+// systems, knows where its file lives, holds the file's lock while the project has a file, and
+// names the job queue that receives its jobs. Files: "<directory>/<name>.lvp", with the folders
+// "Project files", "Productions" and "Retouches" beside it.
+class Project : public MasterItem {
+ public:
+  Project();
+  ~Project() override;
+
+  ItemKind kind() const override { return ItemKind::Project; }
+  MasterItem* parent() const override { return nullptr; }
+  int childCount() const override { return static_cast<int>(blocks_.size()); }
+  MasterItem* child(int index) const override;
+  Project* project() override { return this; }
+
+  // The name names the project file, so it must be one file name: anything else is refused with
+  // a message on the error stream and the name stays. A project with a file moves the file and
+  // its lock to the new name (refused, name kept, when the new file exists or cannot be locked),
+  // deletes the old ".bak" and asks for a save.
+  void setName(const std::string& name) override;
+
+  std::filesystem::path filePath() const;
+  const std::filesystem::path& directory() const { return directory_; }
+  // Empty when the directory is empty.
+  std::filesystem::path projectFilesDirectory() const;
+  std::filesystem::path productionsDirectory() const;
+  std::filesystem::path retouchesDirectory() const;
+
+  // For a new project: the name from the file name, the directory from its folder, and the proxy
+  // path (the path itself when it is empty or a network path, else the administrative-share form
+  // when there is one).
+  void setFilePath(const std::filesystem::path& path);
+  const std::filesystem::path& projectFileProxyUNCPath() const { return proxyPath_; }
+  // The proxy path; when it names the project file itself, its folder becomes the directory.
+  void setProjectFileProxyUNCPath(const std::filesystem::path& path);
+  bool projectFileProxyUNCPathEnabled = false;
+  bool warnNonUNCPathEnabled = false;
+
+  // Blocks in project order.
+  const std::vector<std::unique_ptr<Block>>& blocks() const { return blocks_; }
+  Block* addBlock(std::unique_ptr<Block> block);
+  // Removes and destroys a block of this project after its own removal steps (flag 8: its
+  // folder goes through a trash name; flag 4: its reconstructions are deleted). With flag 16 the
+  // number of the block created last is given again. False when it is not this project's.
+  bool removeBlock(Block* block, int flags);
+  // The first block with exactly this id, or null.
+  Block* findBlockById(const std::string& id) const;
+  // Returns NextBlockId, then increments it (it never wraps).
+  unsigned int takeNextBlockId();
+  unsigned int nextBlockId() const { return nextBlockId_; }
+  void setNextBlockId(unsigned int id) { nextBlockId_ = id; }
+  bool canUnloadBlock(const Block*) const { return true; }
+
+  SpatialReferenceSystems& spatialReferenceSystems() { return srs_; }
+  const SpatialReferenceSystems& spatialReferenceSystems() const { return srs_; }
+
+  // For the project file's reading and saving: whether the project has a file, and its lock
+  // ("<file>.lock", taken for writing with a 3 s time-out).
+  bool hasFile() const { return hasFile_; }
+  void setHasFile(bool hasFile) { hasFile_ = hasFile; }
+  bool lockFile();
+  bool isFileLocked() const { return lock_ && lock_->isLocked(); }
+  bool backupMade = false;
+
+ private:
+  std::filesystem::path directory_;
+  std::filesystem::path proxyPath_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  unsigned int nextBlockId_ = 1;
+  std::unique_ptr<KVT::SemaphoreFile> lock_;
+  bool hasFile_ = false;
+  SpatialReferenceSystems srs_;
+};
+
+}  // namespace MasterKernel
