@@ -46,6 +46,7 @@ const char* lvxAbbreviation() { return "LVX"; }
 const char* lvxExtension() { return "lvx"; }
 const char* kvtExtension() { return "kvt"; }
 const char* binExtension() { return "bin"; }
+const char* binFolderName() { return "bin"; }
 std::string viewerProgramName() { return std::string(productName()) + " Viewer"; }
 std::string masterProgramName() { return std::string(productName()) + " Master"; }
 std::string engineProgramName() { return std::string(productName()) + " Engine"; }

@@ -12,6 +12,7 @@ const char* lvxAbbreviation();       // "LVX"
 const char* lvxExtension();          // "lvx": scene and model files
 const char* kvtExtension();          // "kvt": intermediate model files
 const char* binExtension();          // "bin": the suite's binary data files
+const char* binFolderName();         // "bin": the folder of the programs in the install
 std::string viewerProgramName();     // product name + " Viewer"
 std::string masterProgramName();     // product name + " Master"
 std::string engineProgramName();     // product name + " Engine"

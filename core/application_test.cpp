@@ -25,6 +25,7 @@ TEST(Application, Identity) {
   EXPECT_STREQ(KVT::lvxExtension(), "lvx");
   EXPECT_STREQ(KVT::kvtExtension(), "kvt");
   EXPECT_STREQ(KVT::binExtension(), "bin");
+  EXPECT_STREQ(KVT::binFolderName(), "bin");
   EXPECT_EQ(KVT::viewerProgramName(), "Lumivox Viewer");
   EXPECT_EQ(KVT::masterProgramName(), "Lumivox Master");
   EXPECT_EQ(KVT::engineProgramName(), "Lumivox Engine");

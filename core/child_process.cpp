@@ -2,14 +2,19 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -117,11 +122,22 @@ std::string expandEnvironmentReferences(const std::string& text) {
   return result;
 }
 
+std::ostream& writeQuoted(std::ostream& stream, const std::string& text) {
+  return stream << '"' << text << '"';
+}
+
 ChildProcess::~ChildProcess() { close(); }
 
 void ChildProcess::setOutput(int fd) {
   if (output_ >= 0 && output_ != fd) ::close(output_);
   output_ = fd;
+}
+
+bool ChildProcess::createOutputFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  setOutput(fd);
+  return true;
 }
 
 bool ChildProcess::start(bool newProcessGroup, const std::string& commandLine,
@@ -132,12 +148,27 @@ bool ChildProcess::start(bool newProcessGroup, const std::string& commandLine,
     argument = expandEnvironmentReferences(argument);
     length += argument.size() + 1;
   }
-  if (arguments.empty() || arguments.front().empty()) {
+  if (length > kMaxExpandedLength) {
+    errno = E2BIG;
+    return false;
+  }
+  return spawn(newProcessGroup, arguments, workingDirectory, true);
+}
+
+bool ChildProcess::start(bool newProcessGroup, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& workingDirectory) {
+  if (!arguments.empty() && arguments.front().find('/') == std::string::npos) {
     errno = ENOENT;
     return false;
   }
-  if (length > kMaxExpandedLength) {
-    errno = E2BIG;
+  std::vector<std::string> copy = arguments;
+  return spawn(newProcessGroup, copy, workingDirectory, false);
+}
+
+bool ChildProcess::spawn(bool newProcessGroup, std::vector<std::string>& arguments,
+                         const std::filesystem::path& workingDirectory, bool searchPath) {
+  if (arguments.empty() || arguments.front().empty()) {
+    errno = ENOENT;
     return false;
   }
   std::vector<char*> argv;
@@ -170,7 +201,9 @@ bool ChildProcess::start(bool newProcessGroup, const std::string& commandLine,
   posix_spawnattr_setflags(&attributes, flags);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int rc = searchPath
+                     ? ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
+                     : ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
@@ -179,7 +212,16 @@ bool ChildProcess::start(bool newProcessGroup, const std::string& commandLine,
   }
   pid_ = pid;
   ownGroup_ = newProcessGroup;
+  // Close-on-exec by default; -1 on kernels without it, where waitFor polls instead.
+  exitFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   return true;
+}
+
+int ChildProcess::finish(int status) {
+  pid_ = -1;
+  if (exitFd_ >= 0) ::close(exitFd_);
+  exitFd_ = -1;
+  return statusToResult(status);
 }
 
 int ChildProcess::wait() {
@@ -189,9 +231,12 @@ int ChildProcess::wait() {
   do {
     done = ::waitpid(pid_, &status, 0);
   } while (done < 0 && errno == EINTR);
-  pid_ = -1;
-  if (done < 0) return -errno;
-  return statusToResult(status);
+  if (done < 0) {
+    const int error = errno;
+    finish(0);
+    return -error;
+  }
+  return finish(status);
 }
 
 std::optional<int> ChildProcess::tryWait() {
@@ -199,9 +244,28 @@ std::optional<int> ChildProcess::tryWait() {
   int status = 0;
   const pid_t done = ::waitpid(pid_, &status, WNOHANG);
   if (done == 0) return std::nullopt;
-  pid_ = -1;
-  if (done < 0) return -errno;
-  return statusToResult(status);
+  if (done < 0) {
+    const int error = errno;
+    finish(0);
+    return -error;
+  }
+  return finish(status);
+}
+
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (auto result = tryWait()) return result;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (exitFd_ >= 0) {
+      pollfd entry{exitFd_, POLLIN, 0};
+      ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+  }
 }
 
 bool ChildProcess::sendSignal(int signal) {
@@ -210,8 +274,18 @@ bool ChildProcess::sendSignal(int signal) {
 }
 
 void ChildProcess::close() {
+  if (pid_ > 0 && !tryWait()) {
+    // Still running: somebody must collect its exit status, or it stays a zombie.
+    std::thread([pid = pid_] {
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
   pid_ = -1;
   ownGroup_ = false;
+  if (exitFd_ >= 0) ::close(exitFd_);
+  exitFd_ = -1;
   if (output_ >= 0) ::close(output_);
   output_ = -1;
 }
@@ -220,11 +294,7 @@ std::int32_t runProcessHidden(const std::string& commandLine,
                               const std::filesystem::path& workingDirectory,
                               const std::filesystem::path& logFile) {
   ChildProcess child;
-  if (!logFile.empty()) {
-    const int fd = ::open(logFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return -errno;
-    child.setOutput(fd);
-  }
+  if (!logFile.empty() && !child.createOutputFile(logFile)) return -errno;
   if (!child.start(false, commandLine, workingDirectory, true)) return -errno;
   return child.wait();
 }

@@ -2,10 +2,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,9 @@ void splitCommandLine(ArgumentVector& arguments, const std::string& text);
 // Replaces every %NAME% of a set variable by its value; other text stays as it is.
 std::string expandEnvironmentReferences(const std::string& text);
 
+// Writes a double quote, the text unchanged (nothing escaped) and a double quote.
+std::ostream& writeQuoted(std::ostream& stream, const std::string& text);
+
 // A program started by this one. Never through a shell; the child gets no descriptor of ours
 // besides the three standard ones.
 class ChildProcess {
@@ -66,27 +71,45 @@ class ChildProcess {
   // with errno set when the process cannot be created.
   bool start(bool newProcessGroup, const std::string& commandLine,
              const std::filesystem::path& workingDirectory, bool hidden);
+  // Starts arguments[0], a path that names its folder (never searched on PATH), with the
+  // arguments exactly as given: no splitting, no %NAME% expansion. For every command built from
+  // data (paths read from files, the install folder).
+  bool start(bool newProcessGroup, const std::vector<std::string>& arguments,
+             const std::filesystem::path& workingDirectory);
 
   pid_t processId() const { return pid_; }
   bool running() const { return pid_ > 0; }
   // Descriptor that receives the child's output; the record owns it. -1 for none.
   int output() const { return output_; }
   void setOutput(int fd);
+  // Creates (or empties) the file that receives the child's output; others may read it.
+  bool createOutputFile(const std::filesystem::path& path);
 
   // Waits for the end: the exit code, or kKilledBySignalBase + the signal.
   int wait();
   // The same without waiting; empty while the child runs.
   std::optional<int> tryWait();
+  // The same waiting at most `limit`; returns as soon as the child ends.
+  std::optional<int> waitFor(std::chrono::milliseconds limit);
+  // A descriptor that becomes readable when the child ends (for poll together with others); -1
+  // when there is no child or the system has no such descriptor. The record owns it.
+  int exitDescriptor() const { return exitFd_; }
   // Sends a signal to the child's process group when it has its own, else to the child.
   bool sendSignal(int signal);
 
-  // Forgets the child (which goes on running) and closes the output descriptor.
+  // Forgets the child (which goes on running; it is reaped in the background when it ends) and
+  // closes the output descriptor.
   void close();
 
  private:
+  bool spawn(bool newProcessGroup, std::vector<std::string>& arguments,
+             const std::filesystem::path& workingDirectory, bool searchPath);
+  int finish(int status);
+
   pid_t pid_ = -1;
   bool ownGroup_ = false;
   int output_ = -1;
+  int exitFd_ = -1;
 };
 
 // Runs a command line and waits for its end without time limit. With a log file, the file is

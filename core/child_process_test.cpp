@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "core/application.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -156,6 +158,79 @@ TEST(ChildProcess, SignalledChildIsAFailureNotAnInterruption) {
   EXPECT_EQ(result, KVT::kKilledBySignalBase + SIGINT);
   EXPECT_NE(result, KVT::kInterruptedExitCode);
   EXPECT_FALSE(child.running());
+}
+
+TEST(ChildProcess, ArgumentVectorIsPassedUnexpanded) {
+  TempDir dir;
+  ::setenv("LVX_T_A", "alpha", 1);
+  KVT::ChildProcess child;
+  ASSERT_TRUE(child.createOutputFile(dir / "args.log"));
+  ASSERT_TRUE(child.start(false, {kProbe, "args", "%LVX_T_A%", "a \"b\" c", "", "x%y"}, ""));
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(readFile(dir / "args.log"), "[%LVX_T_A%]\n[a \"b\" c]\n[]\n[x%y]\n");
+
+  // The vector form never searches PATH: a bare name is refused.
+  errno = 0;
+  EXPECT_FALSE(child.start(false, {"process_probe", "exit", "0"}, ""));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(child.start(false, {(dir / "missing").string()}, ""));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(KVT::exitCodeText(-errno), " (System error 0X2)");
+}
+
+TEST(ChildProcess, WaitForReturnsAtTheEndOrAfterTheLimit) {
+  using namespace std::chrono;
+  KVT::ChildProcess child;
+  ASSERT_TRUE(child.start(true, {kProbe, "pause"}, ""));
+  EXPECT_GE(child.exitDescriptor(), 0);
+  const auto before = steady_clock::now();
+  EXPECT_FALSE(child.waitFor(milliseconds(200)).has_value());
+  EXPECT_GE(steady_clock::now() - before, milliseconds(200));
+  ASSERT_TRUE(child.sendSignal(SIGTERM));
+  // Generous bound: the point is that the wait ends with the child, not with the limit.
+  const auto sent = steady_clock::now();
+  EXPECT_EQ(child.waitFor(seconds(60)), KVT::kKilledBySignalBase + SIGTERM);
+  EXPECT_LT(steady_clock::now() - sent, seconds(30));
+  EXPECT_EQ(child.exitDescriptor(), -1);
+  EXPECT_FALSE(child.running());
+}
+
+// Whether the process is a zombie (ended, never collected); false once it is gone.
+bool isZombie(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST(ChildProcess, AClosedChildIsCollectedWhenItEnds) {
+  KVT::ChildProcess child;
+  ASSERT_TRUE(child.start(true, {kProbe, "pause"}, ""));
+  const pid_t pid = child.processId();
+  child.close();
+  EXPECT_FALSE(child.running());
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  bool gone = false;
+  for (int i = 0; i < 3000 && !gone; ++i) {
+    gone = !fs::exists("/proc/" + std::to_string(pid));
+    if (!gone) ::usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "the ended child was never collected";
+  EXPECT_FALSE(isZombie(pid));
+}
+
+TEST(WriteQuoted, QuotesWithoutEscaping) {
+  std::ostringstream text;
+  KVT::writeQuoted(text, R"(C:\a "b" %c%)") << " x";
+  EXPECT_EQ(text.str(), R"("C:\a "b" %c%" x)");
+}
+
+TEST(RunProcessHidden, TemplateReferencesAreExpanded) {
+  TempDir dir;
+  lvx::testing::ScopedVariable temp("TEMP", dir.path().c_str());
+  EXPECT_EQ(KVT::runProcessHidden(quoted(kProbe) + " args %TEMP%/x", "", dir / "t.log"), 0);
+  EXPECT_EQ(readFile(dir / "t.log"), "[" + (dir / "x").string() + "]\n");
 }
 
 }  // namespace

@@ -119,7 +119,10 @@ fs::path appDataDirectory() {
   return base / applicationFolderName();
 }
 
-fs::path applicationTempDirectory() {
+namespace {
+
+// The named folder in the per-user temporary folder, created when missing.
+fs::path userTempFolder(const fs::path& name) {
   fs::path base = "/tmp";
   if (auto temp = nonEmptyVariable("TEMP"))
     base = *temp;
@@ -131,7 +134,7 @@ fs::path applicationTempDirectory() {
   }
   const fs::path userRoot = base / (std::string(makerName()) + "-" + std::to_string(::geteuid()));
   if (!ensurePrivateDirectory(userRoot)) return {};
-  const fs::path directory = userRoot / applicationFolderName().filename();
+  const fs::path directory = userRoot / name;
   std::error_code ec;
   const auto status = fs::symlink_status(directory, ec);
   if (!ec && fs::exists(status)) {
@@ -145,5 +148,11 @@ fs::path applicationTempDirectory() {
   }
   return directory;
 }
+
+}  // namespace
+
+fs::path applicationTempDirectory() { return userTempFolder(applicationFolderName().filename()); }
+
+fs::path suiteTempDirectory() { return userTempFolder(productName()); }
 
 }  // namespace KVT

@@ -31,5 +31,8 @@ std::filesystem::path appDataDirectory();
 // "/tmp", a folder "<maker>-<uid>" that only this user may enter (mode 0700, owner checked),
 // holding the product folder. Empty (after an "Error: " line) when it cannot be had.
 std::filesystem::path applicationTempDirectory();
+// The same folder without the application label: the one place that every program of the suite
+// run by this user finds alike (the local job queue, the feedback channels).
+std::filesystem::path suiteTempDirectory();
 
 }  // namespace KVT

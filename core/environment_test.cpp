@@ -106,6 +106,10 @@ TEST(Environment, TempDirectoryFallsBackToTmpdir) {
   const fs::path labelled = KVT::applicationTempDirectory();
   KVT::setApplicationLabel("");
   EXPECT_EQ(labelled, dir.path() / "sub" / userRootName() / "Lumivox Beta");
+  KVT::setApplicationLabel("Beta");
+  const fs::path suite = KVT::suiteTempDirectory();
+  KVT::setApplicationLabel("");
+  EXPECT_EQ(suite, dir.path() / "sub" / userRootName() / "Lumivox") << "the same for every label";
 }
 
 TEST(Environment, TempDirectoryRefusals) {

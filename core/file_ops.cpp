@@ -90,7 +90,37 @@ bool syncFile(const fs::path& path) {
   return ::fsync(fd.get()) == 0 || errno == EINVAL || errno == EROFS;
 }
 
-Attempt moveOnce(const fs::path& source, const fs::path& target) {
+// The rename itself under the target rule; errno as the system left it.
+bool renameUnder(const fs::path& source, const fs::path& target, MoveTarget rule) {
+  switch (rule) {
+    case MoveTarget::Replace:
+      return ::rename(source.c_str(), target.c_str()) == 0;
+    case MoveTarget::NewOnly:
+      if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      // A file system without the flag: link() refuses an existing name just as well.
+      if (::link(source.c_str(), target.c_str()) != 0) return false;
+      ::unlink(source.c_str());
+      return true;
+    case MoveTarget::ExistingOnly: {
+      // Swapping the two names fails when the target has gone; afterwards the source's name holds
+      // the old content, which goes.
+      if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(source.c_str());
+        return true;
+      }
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      // Without the exchange (network file systems) the check and the rename are two steps.
+      struct stat st;
+      if (::lstat(target.c_str(), &st) != 0) return false;
+      return ::rename(source.c_str(), target.c_str()) == 0;
+    }
+  }
+  return false;
+}
+
+Attempt moveOnce(const fs::path& source, const fs::path& target, MoveTarget rule) {
   struct stat st;
   if (::lstat(source.c_str(), &st) != 0) return Attempt::Failed;
   Fd sourceLock;
@@ -102,7 +132,7 @@ Attempt moveOnce(const fs::path& source, const fs::path& target) {
   } else if (!syncFile(source)) {
     return Attempt::Failed;
   }
-  if (::rename(source.c_str(), target.c_str()) != 0)
+  if (!renameUnder(source, target, rule))
     return isHeldError(errno) ? Attempt::Held : Attempt::Failed;
   syncDirectoryOf(target);
   if (source.parent_path() != target.parent_path()) syncDirectoryOf(source);
@@ -183,7 +213,11 @@ Attempt copyOnce(const fs::path& source, const fs::path& target, bool overwrite)
 }  // namespace
 
 bool moveFileReplace(const fs::path& source, const fs::path& target, Timeout timeout) {
-  return retryWhileHeld([&] { return moveOnce(source, target); }, timeout);
+  return moveFile(source, target, MoveTarget::Replace, timeout);
+}
+
+bool moveFile(const fs::path& source, const fs::path& target, MoveTarget rule, Timeout timeout) {
+  return retryWhileHeld([&] { return moveOnce(source, target, rule); }, timeout);
 }
 
 bool deleteFileRetry(const fs::path& path, Timeout timeout) {

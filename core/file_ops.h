@@ -32,6 +32,19 @@ bool retryWhileHeld(AttemptFn&& attempt, Timeout timeout);
 bool moveFileReplace(const std::filesystem::path& source, const std::filesystem::path& target,
                      Timeout timeout);
 
+// What a move may do to the target's name. Files that several processes move between folders
+// (job files) must neither replace another file nor bring back one that was just moved away.
+enum class MoveTarget {
+  Replace,       // whatever lies at the target is replaced
+  NewOnly,       // fails when something exists at the target
+  ExistingOnly,  // replaces only a file still there; fails when the target is gone
+};
+
+// moveFileReplace with a rule for the target. Both checked forms decide in the same rename, so
+// no other process can slip in between the check and the move.
+bool moveFile(const std::filesystem::path& source, const std::filesystem::path& target,
+              MoveTarget rule, Timeout timeout);
+
 // Deletes a file (not a directory); a missing file is a failure.
 bool deleteFileRetry(const std::filesystem::path& path, Timeout timeout);
 

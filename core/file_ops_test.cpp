@@ -154,4 +154,29 @@ TEST(CopyFileRetry, UnwritableTargetFolderChangesNothing) {
   EXPECT_EQ(readFile(dir / "ro/dst"), "old");
 }
 
+TEST(MoveFile, TargetRules) {
+  using R = KVT::MoveTarget;
+  struct Case {
+    R rule;
+    bool targetExists;
+    bool moved;
+  };
+  const Case cases[] = {
+      {R::Replace, true, true},  {R::Replace, false, true},     {R::NewOnly, true, false},
+      {R::NewOnly, false, true}, {R::ExistingOnly, true, true}, {R::ExistingOnly, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.rule) * 2 + c.targetExists);
+    TempDir dir;
+    writeFile(dir / "source", "new");
+    if (c.targetExists) writeFile(dir / "target", "old");
+    EXPECT_EQ(KVT::moveFile(dir / "source", dir / "target", c.rule, 0s), c.moved);
+    EXPECT_EQ(fs::exists(dir / "source"), !c.moved) << "a refused move keeps its source";
+    EXPECT_EQ(readFile(dir / "target"), c.moved ? "new" : c.targetExists ? "old" : "");
+    // Nothing else is left behind (the exchanged old content included).
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              1 + !c.moved - (!c.moved && !c.targetExists));
+  }
+}
+
 }  // namespace

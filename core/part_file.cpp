@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <random>
 #include <utility>
 
 namespace KVT {
@@ -11,10 +13,22 @@ PartFile::PartFile(std::filesystem::path target) : target_(std::move(target)) {
   temporary_ += ".part";
 }
 
+PartFile::PartFile(std::filesystem::path target, Unique) : target_(std::move(target)) {
+  std::random_device source;
+  char tag[32];
+  std::snprintf(tag, sizeof tag, ".%08x%08x.part", source(), source());
+  temporary_ = target_;
+  temporary_ += tag;
+}
+
 bool PartFile::commit(bool keep, Timeout timeout) {
+  return commit(keep, MoveTarget::Replace, timeout);
+}
+
+bool PartFile::commit(bool keep, MoveTarget rule, Timeout timeout) {
   if (!armed_) return false;
   armed_ = false;
-  if (keep && moveFileReplace(temporary_, target_, timeout)) return true;
+  if (keep && moveFile(temporary_, target_, rule, timeout)) return true;
   ::unlink(temporary_.c_str());
   return false;
 }

@@ -12,6 +12,10 @@ namespace KVT {
 class PartFile {
  public:
   explicit PartFile(std::filesystem::path target);
+  // With a unique temporary name (the target's name, a random text and ".part"), for files that
+  // two processes may write under the same name at the same moment.
+  enum class Unique { Name };
+  PartFile(std::filesystem::path target, Unique);
 
   const std::filesystem::path& temporaryPath() const { return temporary_; }
   const std::filesystem::path& targetPath() const { return target_; }
@@ -20,6 +24,8 @@ class PartFile {
   // otherwise, or when the move fails, removes the temporary file and returns false. Later calls
   // return false and do nothing.
   bool commit(bool keep, Timeout timeout);
+  // The same, moving under `rule` (core/file_ops.h).
+  bool commit(bool keep, MoveTarget rule, Timeout timeout);
 
  private:
   std::filesystem::path temporary_;

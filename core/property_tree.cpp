@@ -241,7 +241,13 @@ bool loadPropertyTree(ptree& tree, const std::filesystem::path& path, bool encip
 }
 
 bool savePropertyTreeLocked(const ptree& tree, const std::filesystem::path& path, Timeout timeout) {
-  PartFile part(path);
+  return savePropertyTreeLocked(tree, path, timeout, MoveTarget::Replace);
+}
+
+bool savePropertyTreeLocked(const ptree& tree, const std::filesystem::path& path, Timeout timeout,
+                            MoveTarget rule) {
+  PartFile part =
+      rule == MoveTarget::NewOnly ? PartFile(path, PartFile::Unique::Name) : PartFile(path);
   const std::filesystem::path& temporary = part.temporaryPath();
   bool keep = true;
   {
@@ -261,19 +267,24 @@ bool savePropertyTreeLocked(const ptree& tree, const std::filesystem::path& path
   }
   if (!keep)
     std::cerr << "Error: Failed to write property tree to " << quoted(temporary) << std::endl;
-  if (part.commit(keep, timeout)) return true;
+  if (part.commit(keep, rule, timeout)) return true;
   std::cerr << "Error: Failed to rename " << quoted(temporary) << " to " << quoted(path)
             << std::endl;
   return false;
 }
 
 bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Timeout timeout) {
+  return loadPropertyTreeLocked(tree, path, timeout, std::cerr);
+}
+
+bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Timeout timeout,
+                            std::ostream& errors) {
   bool ok;
   {
     LockedStream<std::ifstream> stream(path, timeout);
     if (!stream.is_open()) {
-      std::cerr << "Error: Failed to open " << quoted(path) << " for reading property tree"
-                << std::endl;
+      errors << "Error: Failed to open " << quoted(path) << " for reading property tree"
+             << std::endl;
       return false;
     }
     ptree parsed;
@@ -282,7 +293,7 @@ bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Time
     ok = ok && !stream.fail();
     if (ok) tree.swap(parsed);
   }
-  if (!ok) std::cerr << "Error: Failed to read property tree from " << quoted(path) << std::endl;
+  if (!ok) errors << "Error: Failed to read property tree from " << quoted(path) << std::endl;
   return ok;
 }
 

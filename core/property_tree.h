@@ -33,6 +33,13 @@ bool loadPropertyTree(ptree& tree, const std::filesystem::path& path, bool encip
 // Inner nodes keep the white space read between their children.
 bool savePropertyTreeLocked(const ptree& tree, const std::filesystem::path& path, Timeout timeout);
 bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Timeout timeout);
+// The save under a rule for the target (core/file_ops.h). A new-only save writes under a unique
+// temporary name, so two processes saving the same new name never mix their contents.
+bool savePropertyTreeLocked(const ptree& tree, const std::filesystem::path& path, Timeout timeout,
+                            MoveTarget rule);
+// The load with its messages sent to `errors` instead of the error stream.
+bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Timeout timeout,
+                            std::ostream& errors);
 
 // Empties the value of every node that has children (the white space the XML reader keeps).
 void clearInnerNodeData(ptree& tree);

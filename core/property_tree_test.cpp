@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -23,6 +24,7 @@ namespace {
 using KVT::ptree;
 using lvx::testing::Quiet;
 using lvx::testing::readContainer;
+using namespace std::chrono_literals;
 using lvx::testing::readFile;
 using lvx::testing::TempDir;
 using lvx::testing::writeContainer;
@@ -537,6 +539,39 @@ TEST(PropertyTree, TrimAndToDouble) {
   const std::pair<std::string, double> numbers[] = {
       {"3.25m", 3.25}, {"abc", 0}, {"  -2e3", -2000}, {"", 0}, {"7", 7}};
   for (const auto& [in, out] : numbers) EXPECT_EQ(KVT::toDouble(in), out) << in;
+}
+
+TEST(PropertyTree, LockedSaveRulesAndQuietLoad) {
+  TempDir dir;
+  ptree tree;
+  tree.put("Job.Type", "AT");
+  const auto path = dir / "job.xml";
+  std::string err;
+  {
+    Quiet quiet;
+    EXPECT_FALSE(KVT::savePropertyTreeLocked(tree, path, 0s, KVT::MoveTarget::ExistingOnly));
+    EXPECT_TRUE(KVT::savePropertyTreeLocked(tree, path, 0s, KVT::MoveTarget::NewOnly));
+    EXPECT_FALSE(KVT::savePropertyTreeLocked(tree, path, 0s, KVT::MoveTarget::NewOnly));
+    tree.put("Job.Type", "TileProduction");
+    EXPECT_TRUE(KVT::savePropertyTreeLocked(tree, path, 0s, KVT::MoveTarget::ExistingOnly));
+    err = quiet.finish();
+  }
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left";
+
+  ptree read;
+  std::ostringstream sink;
+  const auto printed = lvx::testing::capture(
+      [&] { return KVT::loadPropertyTreeLocked(read, dir / "missing.xml", 0s, sink); });
+  EXPECT_FALSE(printed.ok);
+  EXPECT_EQ(printed.err, "");
+  EXPECT_EQ(sink.str(), "Error: Failed to open \"" + (dir / "missing.xml").string() +
+                            "\" for reading property tree\n");
+  ASSERT_TRUE(KVT::loadPropertyTreeLocked(read, path, 0s, sink));
+  EXPECT_EQ(read.get<std::string>("Job.Type"), "TileProduction");
 }
 
 }  // namespace
