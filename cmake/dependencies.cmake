@@ -2,6 +2,8 @@
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+# An independent XML parser for the tests that check the XML files we write.
+find_package(EXPAT REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS program_options filesystem system thread date_time
              locale serialization)
 find_package(PkgConfig REQUIRED)
