@@ -27,65 +27,61 @@ std::string feedbackXml(const std::string& children) {
 
 TEST(JobFeedback, ReadsTheWordsAndTheOptionalKeys) {
   TempDir dir;
+  // Expected fields; a null message and 0 numbers stand for absent ones.
   struct Case {
     std::string children;
     bool ok;
-    JobFeedback expected;
-  };
-  const auto fb = [](std::optional<JobStatus> status, std::optional<std::string> message = {},
-                     std::optional<int> progress = {}, std::optional<int> level = {},
-                     std::optional<int> photos = {}) {
-    JobFeedback f;
-    f.status = status;
-    f.message = message;
-    f.progress = progress;
-    f.positioningLevel = level;
-    f.numberOfPhotos = photos;
-    return f;
+    std::optional<JobStatus> status;
+    const char* message = nullptr;
+    int progress = 0, level = 0, photos = 0;
   };
   const Case cases[] = {
-      {"<Status>Unprocessed</Status>", true, fb(JobStatus::NotSubmitted)},
+      {"<Status>Unprocessed</Status>", true, JobStatus::NotSubmitted},
       {"<Status>Running</Status><Message>Matching</Message><Progress>25</Progress>", true,
-       fb(JobStatus::Running, "Matching", 25)},
+       JobStatus::Running, "Matching", 25},
       {"<Status>Completed</Status><NumberOfPhotos>11</NumberOfPhotos>"
        "<PositioningLevel>Unchanged</PositioningLevel>",
-       true, fb(JobStatus::Completed, {}, {}, 3, 11)},
+       true, JobStatus::Completed, nullptr, 0, 3, 11},
       {"<Status>Completed</Status><PositioningLevel>Absolute</PositioningLevel>", true,
-       fb(JobStatus::Completed, {}, {}, 1)},
+       JobStatus::Completed, nullptr, 0, 1},
       {"<PositioningLevel>Relative</PositioningLevel><Status>Completed</Status>", true,
-       fb(JobStatus::Completed, {}, {}, 2)},
+       JobStatus::Completed, nullptr, 0, 2},
       {"<Status>Completed</Status><PositioningLevel>Georeferenced</PositioningLevel>", true,
-       fb(JobStatus::Completed)},
-      {"<Status>Interrupted</Status>", true, fb(JobStatus::Cancelled)},
-      {"<Status>Cancelled</Status>", true, fb(JobStatus::Cancelled)},
-      {"<Status>Failed</Status><Message>Out of memory</Message>", true,
-       fb(JobStatus::Failed, "Out of memory")},
-      {"<Status>Running</Status><Progress>2.5</Progress>", true, fb(JobStatus::Running)},
-      {"<Status>Running</Status><Progress>half</Progress>", true, fb(JobStatus::Running)},
-      {"<Status>Running</Status><Progress/>", true, fb(JobStatus::Running)},
-      {"<Status>Running</Status><Progress>99999999999</Progress>", true, fb(JobStatus::Running)},
-      {"<Status>Running</Status><NumberOfPhotos>-</NumberOfPhotos>", true, fb(JobStatus::Running)},
-      {"<Status>completed</Status><Message>m</Message>", false, fb({})},
-      {"<Status></Status>", false, fb({})},
+       JobStatus::Completed},
+      {"<Status>Interrupted</Status>", true, JobStatus::Cancelled},
+      {"<Status>Cancelled</Status>", true, JobStatus::Cancelled},
+      {"<Status>Failed</Status><Message>Out of memory</Message>", true, JobStatus::Failed,
+       "Out of memory"},
+      {"<Status>Running</Status><Progress>2.5</Progress>", true, JobStatus::Running},
+      {"<Status>Running</Status><Progress>half</Progress>", true, JobStatus::Running},
+      {"<Status>Running</Status><Progress/>", true, JobStatus::Running},
+      {"<Status>Running</Status><Progress>99999999999</Progress>", true, JobStatus::Running},
+      {"<Status>Running</Status><NumberOfPhotos>-</NumberOfPhotos>", true, JobStatus::Running},
+      {"<Status>completed</Status><Message>m</Message>", false, {}},
+      {"<Status></Status>", false, {}},
   };
+  const auto optional = [](int value) { return value ? std::optional<int>(value) : std::nullopt; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.children);
     writeFile(dir / "feedback.xml", feedbackXml(c.children));
-    JobFeedback read = fb(JobStatus::Failed, "stale", 1, 1, 1);
+    JobFeedback read;
+    read.status = JobStatus::Failed;
+    read.message = "stale";
+    read.progress = read.positioningLevel = read.numberOfPhotos = 1;
     const auto printed = capture([&] { return read.read(dir / "feedback.xml"); });
     EXPECT_EQ(printed.ok, c.ok);
     EXPECT_EQ(printed.err, "");
-    EXPECT_EQ(read.status, c.expected.status);
-    EXPECT_EQ(read.message, c.expected.message);
-    EXPECT_EQ(read.progress, c.expected.progress);
-    EXPECT_EQ(read.positioningLevel, c.expected.positioningLevel);
-    EXPECT_EQ(read.numberOfPhotos, c.expected.numberOfPhotos);
+    EXPECT_EQ(read.status, c.status);
+    EXPECT_EQ(read.message, c.message ? std::optional<std::string>(c.message) : std::nullopt);
+    EXPECT_EQ(read.progress, optional(c.progress));
+    EXPECT_EQ(read.positioningLevel, optional(c.level));
+    EXPECT_EQ(read.numberOfPhotos, optional(c.photos));
 
     // The production jobs' read takes status, message and progress only.
     JobFeedback three;
     EXPECT_EQ(MasterKernel::readJobFeedback(three, dir / "feedback.xml"), c.ok);
-    EXPECT_EQ(three.status, c.expected.status);
-    EXPECT_EQ(three.progress, c.expected.progress);
+    EXPECT_EQ(three.status, c.status);
+    EXPECT_EQ(three.progress, optional(c.progress));
     EXPECT_FALSE(three.numberOfPhotos.has_value());
     EXPECT_FALSE(three.positioningLevel.has_value());
   }
@@ -162,7 +158,7 @@ TEST(FeedbackTrees, BuildersSetVersionStatusAndMessage) {
   KVT::Feedback running;
   KVT::setFeedbackRunning(running, 25, "Matching");
   EXPECT_EQ(running.get<std::string>("Feedback.Status"), "Running");
-  EXPECT_EQ(running.get<int>("Feedback.Progress"), 25);
+  EXPECT_EQ(running.get<std::string>("Feedback.Progress"), "25");
   EXPECT_EQ(running.get<std::string>("Feedback.Message"), "Matching");
 }
 
