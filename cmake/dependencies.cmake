@@ -43,3 +43,6 @@ set_target_properties(FLANN::FLANN PROPERTIES
 # COLLADA files are written through Assimp (the scene-graph library's COLLADA writer writes
 # nothing on this platform).
 find_package(assimp 5.2 REQUIRED CONFIG)
+# OpenCV: a reference in benchmarks and in the tests that compare against it, never in a library
+# or a program.
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc features2d flann calib3d)

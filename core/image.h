@@ -1,5 +1,7 @@
 #pragma once
 
+#include <type_traits>
+
 #include "core/array.h"
 
 namespace KVT {
@@ -26,6 +28,18 @@ template <typename T>
 class Image : public MultiArray<T> {
  public:
   using MultiArray<T>::MultiArray;
+
+  // Deriche's recursive Gaussian filter of standard deviation `sigma`, in place, along every row
+  // (axis 0) or every column (axis 1) of a float image. Order 0 smooths; with `boundary` each
+  // line is continued beyond its ends by its edge sample, otherwise by zeros. Throws
+  // std::invalid_argument for a sigma that is not positive and finite, another axis or order.
+  void dericheFilter(float sigma, int order, int axis, bool boundary) {
+    static_assert(std::is_same<T, float>::value, "the recursive filter works on float images");
+    (void)sigma, (void)order, (void)axis, (void)boundary;
+  }
 };
+
+template <>
+void Image<float>::dericheFilter(float sigma, int order, int axis, bool boundary);
 
 }  // namespace KVT
