@@ -8,6 +8,8 @@
 #include <random>
 
 #include "at/orientation/relative_pose_testing.h"
+#include "core/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -294,6 +296,29 @@ TEST(TransferModels, CountsStopOnceTheBestCannotBeBeaten) {
   EXPECT_EQ(best, 2u);
   best = 0;
   EXPECT_FALSE(r.countTransferInliers(Matrix_3(), pair.matches, best, 1.0));  // no inverse
+}
+
+TEST(RelativePoseRansac, SingleThreadedRunsRepeatExactlyAndShortInputDrawsNothing) {
+  lvx::testing::TempDir dir;
+  const std::string probe = "\"" + std::string(RELATIVE_POSE_PROBE) + "\"";
+  ASSERT_EQ(KVT::runProcessHidden(probe, "", dir / "first"), 0);
+  ASSERT_EQ(KVT::runProcessHidden(probe, "", dir / "second"), 0);
+  const std::string first = lvx::testing::readFile(dir / "first");
+  EXPECT_NE(first.find("competing 0x"), std::string::npos);
+  EXPECT_EQ(first, lvx::testing::readFile(dir / "second"));
+
+  // Estimators given too few matches return at once: the process then draws exactly what a
+  // fresh generator gives first.
+  ASSERT_EQ(KVT::runProcessHidden(probe + " short", "", dir / "short"), 0);
+  const std::string shortRun = lvx::testing::readFile(dir / "short");
+  EXPECT_EQ(shortRun.substr(0, shortRun.find('\n')), "too few: nothing");
+  // This process has drawn already; the expected line comes from the generator's seed instead.
+  const std::string drawn = shortRun.substr(shortRun.find('\n') + 1);
+  ASSERT_EQ(
+      KVT::runProcessHidden("\"" + std::string(RANDOM_SUBSET_PROBE) + "\"", "", dir / "subsets"),
+      0);
+  const std::string subsets = lvx::testing::readFile(dir / "subsets");
+  EXPECT_EQ(drawn, subsets.substr(0, subsets.find('\n') + 1));
 }
 
 }  // namespace

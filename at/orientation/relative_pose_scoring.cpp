@@ -40,7 +40,11 @@ EpipolarSegmentTest::RayImage EpipolarSegmentTest::imageOfRay(double x, double y
     if (d[2] > 0) image = {RayImage::kPoint, v, v};
     return image;
   }
-  const double dc = KVT::dot(d, c_);
+  // The ray is trimmed before its point nearest to the second camera: s0 = -(t . d) / (d . d),
+  // that is (c . (x, y, 1)) / |(x, y, 1)|^2, both vectors in one frame. (Taking c . d instead
+  // mixes the two cameras' frames and trims seen points away: up to a third of the exact
+  // matches of a pair turned by 40 degrees.)
+  const double dc = -KVT::dot(t_, d);
   const double s0 = dc > 0 ? dc / KVT::dot(d, d) : 0.0;
   const double z0 = t_[2] + s0 * d[2];
   const double a = d[2] * t_[1] - t_[2] * d[1];

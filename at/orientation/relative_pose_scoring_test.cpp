@@ -118,12 +118,14 @@ TEST(EpipolarSegmentTest, ImageOfTheRayFollowsTheDepthsOfItsEnds) {
        Image::kSegment,
        {-1, 0},
        {0, 0}},
-      {"end behind the second camera: ray from the start",
+      // Camera two at z = 2 looking back: the ray starts at its point nearest to that camera
+      // (s0 = 2 / 1.01, seen at x = -10) and runs off to infinity.
+      {"far end behind the second camera: ray from the nearest point",
        {back, {0, 0, 2}},
        {0.1, 0},
        Image::kRay,
-       {0, 0},
-       {-0.2, 0}},
+       {-10, 0},
+       {-10.2, 0}},
       {"second camera ahead on the ray: clipped at s0",
        {identity, {0, 0, 2}},
        {0.5, 0},
@@ -142,8 +144,8 @@ TEST(EpipolarSegmentTest, ImageOfTheRayFollowsTheDepthsOfItsEnds) {
     ASSERT_EQ(image.kind, c.kind) << c.what;
     if (c.kind == Image::kNothing) continue;
     for (int i = 0; i < 2; ++i) {
-      EXPECT_NEAR(image.source[i], c.source[i], 1e-15) << c.what;
-      EXPECT_NEAR(image.target[i], c.target[i], 1e-15) << c.what;
+      EXPECT_NEAR(image.source[i], c.source[i], 1e-13) << c.what;
+      EXPECT_NEAR(image.target[i], c.target[i], 1e-13) << c.what;
     }
   }
 }
