@@ -119,6 +119,31 @@ void voteForNeighbours(const PooledKeypoints& pool, const DescriptorIndex& index
   }
 }
 
+bool computeLinkWeights(const Calib& at, int nbKeysMax, int gridSize, int nbNeighbors,
+                        int nbMatches, PairScores& weights) {
+  const std::size_t n = at.photos.size();
+  // votesBy[i][g]: the votes that photo i's keypoints gave to photo g.
+  std::vector<std::vector<double>> votesBy(n, std::vector<double>(n, 0.0));
+  for (int type = 0; type < 2; ++type) {
+    std::cout << "Matching keypoints of type " << type << std::endl;
+    PooledKeypoints pool;
+    if (!poolKeypoints(at, type, nbKeysMax, gridSize, pool)) return false;
+    if (pool.set.size() == 0) continue;
+    std::cout << "Building ANN index... " << std::flush;
+    const DescriptorIndex index(pool.set, type);
+    std::cout << "OK" << std::endl << "Searching nearest neighbors... " << std::flush;
+    voteForNeighbours(pool, index, nbNeighbors, votesBy);
+    std::cout << "OK" << std::endl;
+  }
+  weights.reset(n);
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t j = 0; j < k; ++j) {
+      const double w = std::min(votesBy[k][j], votesBy[j][k]);
+      weights(j, k) = w < nbMatches ? 0 : w;
+    }
+  return true;
+}
+
 std::optional<CameraFrustum> cameraFrustum(const Calib& at, const Photo& photo) {
   const auto camera = at.cameras.find(photo.cameraId);
   const auto pose = at.poses.find(photo.poseId);
@@ -241,26 +266,8 @@ int SelectCouples(int argc, char** argv) {
       std::cerr << "Error: Not enough memory to select pairs among " << n << " photos" << std::endl;
       return 1;
     }
-    std::vector<std::vector<double>> votesBy(n, std::vector<double>(n, 0.0));
-    for (int type = 0; type < 2; ++type) {
-      std::cout << "Matching keypoints of type " << type << std::endl;
-      PooledKeypoints pool;
-      if (!poolKeypoints(at, type, nbKeysMax, gridSize, pool)) return 1;
-      if (pool.set.size() == 0) continue;
-      std::cout << "Building ANN index... " << std::flush;
-      const DescriptorIndex index(pool.set, type);
-      std::cout << "OK" << std::endl << "Searching nearest neighbors... " << std::flush;
-      voteForNeighbours(pool, index, nbNeighbors, votesBy);
-      std::cout << "OK" << std::endl;
-    }
-    PairScores weights(n);
-    for (std::size_t k = 0; k < n; ++k)
-      for (std::size_t j = 0; j < k; ++j) {
-        // votesBy[i][g]: the votes that photo i's keypoints gave to photo g.
-        const double w = std::min(votesBy[k][j], votesBy[j][k]);
-        weights(j, k) = w < nbMatches ? 0 : w;
-      }
-    std::vector<std::vector<double>>().swap(votesBy);
+    PairScores weights;
+    if (!computeLinkWeights(at, nbKeysMax, gridSize, nbNeighbors, nbMatches, weights)) return 1;
     std::vector<std::int32_t> ids;
     for (const Photo& photo : at.photos) ids.push_back(photo.id);
     Pairs selected;

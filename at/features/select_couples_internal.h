@@ -9,6 +9,7 @@
 
 #include "at/features/keypoint_set.h"
 #include "core/matrix3.h"
+#include "data/pair_selection.h"
 
 namespace KVT {
 
@@ -49,5 +50,11 @@ bool poolKeypoints(const Calib& at, int type, int maxKeys, int gridSize, PooledK
 // of them count; neighbours of the same photo give nothing. One photo per parallel iteration.
 void voteForNeighbours(const PooledKeypoints& pool, const DescriptorIndex& index, int nbNeighbors,
                        std::vector<std::vector<double>>& votesBy);
+
+// The link weights of all photo pairs (by position): the smaller of the two directions' votes over
+// both keypoint types, 0 below nbMatches; with the progress lines of the vote selection. False
+// when a keypoint file cannot be read (after its "Cannot load" line).
+bool computeLinkWeights(const Calib& at, int nbKeysMax, int gridSize, int nbNeighbors,
+                        int nbMatches, PairScores& weights);
 
 }  // namespace KVT
