@@ -29,7 +29,8 @@ std::filesystem::path appDataDirectory();
 
 // The suite's per-user temporary folder, created when missing: under "TEMP", else "TMPDIR", else
 // "/tmp", a folder "<maker>-<uid>" that only this user may enter (mode 0700, owner checked),
-// holding the product folder. Empty (after an "Error: " line) when it cannot be had.
+// holding the product folder. Empty, after an "Error: " line on the error stream, when it cannot
+// be had. Nothing else here prints.
 std::filesystem::path applicationTempDirectory();
 // The same folder without the application label: the one place that every program of the suite
 // run by this user finds alike (the local job queue, the feedback channels).

@@ -49,19 +49,19 @@ fs::path hashedSubPath(const std::string& key, const std::string& extension) {
 }
 
 bool makeDirectories(const fs::path& directory) {
-  try {
-    if (fs::is_directory(directory)) return true;
-    const fs::path parent = directory.parent_path();
-    if (!parent.empty() && parent != directory && !makeDirectories(parent)) return false;
-    fs::create_directory(directory);
-    if (!fs::is_directory(directory))
-      throw fs::filesystem_error("cannot create directory", directory,
-                                 std::make_error_code(std::errc::not_a_directory));
-    return true;
-  } catch (const fs::filesystem_error& e) {
-    std::cerr << e.what() << std::endl;
-    return false;
-  }
+  std::error_code ec;
+  const fs::file_status status = fs::status(directory, ec);
+  if (fs::is_directory(status)) return true;
+  if (status.type() == fs::file_type::not_found) ec.clear();  // to be made, not an error
+  const fs::path parent = directory.parent_path();
+  if (!ec && !parent.empty() && parent != directory && !makeDirectories(parent)) return false;
+  if (!ec) fs::create_directory(directory, ec);
+  if (!ec && !fs::is_directory(directory, ec) && !ec)
+    ec = std::make_error_code(std::errc::not_a_directory);
+  if (!ec) return true;
+  // The file system's own text, as its exception would give it.
+  std::cerr << fs::filesystem_error("cannot create directory", directory, ec).what() << std::endl;
+  return false;
 }
 
 fs::path uniqueFilePath(const fs::path& path) {

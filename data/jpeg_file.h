@@ -9,6 +9,8 @@
 
 namespace KVT {
 
+// Failures are printed on the error stream (data/image_file.h).
+
 bool isJpegExtension(const std::string& extension);
 
 // Decodes a JPEG file into 8-bit RGB. With `dimensionsOnly` only the header is read and the size

@@ -11,7 +11,9 @@ namespace KVT {
 class Views;
 
 // A set of view-id pairs, ordered by first id then second id. Producers insert the smaller id
-// first; the file reader accepts equal or negative ids.
+// first; the file reader accepts equal or negative ids. The file operations print the count and
+// the path on the standard output and each failure as one line on the error stream; the
+// statistics go to the standard output.
 class Pairs : public std::set<std::pair<int32_t, int32_t>> {
  public:
   // Reads the pairs file (the count, then two ids per pair, separated by any white space),

@@ -8,6 +8,8 @@
 
 namespace KVT {
 
+// Failures are printed on the error stream (data/image_file.h).
+
 // Only 8-bit RGB PNG files without interlacing are read; any other PNG fails, size included.
 bool readPng(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
              bool dimensionsOnly, ImageProgressCallback callback = nullptr,

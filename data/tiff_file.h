@@ -9,6 +9,8 @@
 
 namespace KVT {
 
+// Failures are printed on the error stream (data/image_file.h).
+
 // RGB 8-bit contiguous strips in top-left orientation are read scanline by scanline; every other
 // layout goes through libtiff's RGBA reader (upright, alpha dropped).
 bool readTiff(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,

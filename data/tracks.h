@@ -35,6 +35,8 @@ struct Track {
 // its start; nothing resets it.
 extern std::atomic<bool> plainTracksReadable;
 
+// The file operations print "Saving tracks to" or "Loading tracks from" with the path and the
+// count on the standard output; failures and warnings go to the error stream, one line each.
 class Tracks : public std::vector<Track> {
  public:
   using std::vector<Track>::vector;

@@ -19,7 +19,9 @@ class Tracks;
 // that read views set it at their start; nothing resets it.
 extern std::atomic<bool> plainViewsReadable;
 
-// The views of a reconstruction, by id.
+// The views of a reconstruction, by id. The file operations print "Saving views to" or "Loading
+// views from" with the path and the count on the standard output, and each failure as one line
+// on the error stream.
 class Views : public IndexedVector<View> {
  public:
   // Writes the views file: an enciphered container of type "txt" (extension "bin"), one record

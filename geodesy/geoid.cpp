@@ -26,16 +26,16 @@ constexpr char kOutputFile[] = "OUTINTPT.DAT";
 constexpr char kGridFile[] = "WW15MGH.DAC";
 constexpr char kToolName[] = "intptdac";
 
-// A folder of its own for one run, so that runs never share the tool's fixed file names.
+// A folder of its own for one run, so that runs never share the tool's fixed file names. Empty,
+// after an "Error: " line, when it cannot be made.
 fs::path makeRunFolder() {
-  const fs::path temp = applicationTempDirectory();
-  if (temp.empty())
-    throw fs::filesystem_error("no temporary directory for the geoid tool",
-                               std::make_error_code(std::errc::no_such_file_or_directory));
+  const fs::path temp = applicationTempDirectory();  // prints its own error
+  if (temp.empty()) return {};
   std::string pattern = (temp / "geoid-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw fs::filesystem_error("cannot create a folder for the geoid tool", temp,
-                               std::error_code(errno, std::generic_category()));
+  if (!mkdtemp(pattern.data())) {
+    std::cerr << "Error: Failed to create directory \"" << pattern << "\"" << std::endl;
+    return {};
+  }
   return pattern;
 }
 
@@ -73,6 +73,7 @@ Vec3 ellipsoidalHeightFromEGM96(const Vec3& g) {
 
 bool computeGeoidHeights(std::vector<Vec3>& points, GeoidDirection direction) {
   const fs::path run = makeRunFolder();
+  if (run.empty()) return false;
   bool result = false;
   std::error_code ec;
   {

@@ -20,8 +20,8 @@ enum class GeoidDirection {
 
 // Converts the heights in place with the geoid tool of the install's "bin" folder and its grid,
 // run in a private folder of the suite's temporary directory. True when the heights were changed;
-// on failure a message is printed and the heights stay as they were. Throws
-// std::filesystem::filesystem_error when no private folder can be made there.
+// on failure, a private folder that cannot be made included, one line is printed on the error
+// stream and the heights stay as they were.
 bool computeGeoidHeights(std::vector<Vec3>& points,
                          GeoidDirection direction = GeoidDirection::Subtract);
 

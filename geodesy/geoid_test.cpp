@@ -102,6 +102,18 @@ TEST(Geoid, RunsLeaveNothingBehind) {
   EXPECT_EQ(count(), before);
 }
 
+TEST(Geoid, NoTemporaryFolderIsAFailedRunNotAnException) {
+  lvx::testing::TempDir scratch;
+  lvx::testing::writeFile(scratch / "file", "x");
+  lvx::testing::ScopedVariable blocked("TEMP", (scratch / "file" / "temp").c_str());
+  std::vector<KVT::Vec3> points{{0.1, 0.2, 10}};
+  const auto printed = lvx::testing::capture([&] { return KVT::computeGeoidHeights(points); });
+  EXPECT_FALSE(printed.ok);
+  EXPECT_NE(printed.err.find("Error: Failed to create directory"), std::string::npos)
+      << printed.err;
+  EXPECT_EQ(points[0][2], 10);
+}
+
 // Runs with an install that has no grid: exits 0 when the run failed and kept the height.
 void runWithoutInstall() {
   setenv("LVX_QORV", "/nonexistent/install", 1);

@@ -29,7 +29,8 @@ class RegionWritingContext : public WritingContext {
 // A spatial extent: nothing, the whole space, a 2D box (unbounded in z) or a 3D box, expressed
 // in the region's own system. Points and triangles tested against it are in a target system;
 // with a pair of transformations they are first carried into the region's system. Copies share
-// the transformations.
+// the transformations. Reading and writing print each failure as one line on the error stream;
+// saveBoxAsObj prints its "Saving ROI to" progress on the standard output.
 class Region {
  public:
   enum Kind : std::int32_t { None = 0, Full = 1, Box2D = 2, Box3D = 3 };
@@ -83,7 +84,8 @@ class Region {
 // xMin yMin zMin xMax yMax zMax in the text, separated by anything that cannot be part of a
 // number (the text must begin with one).
 bool readBox(const std::string& text, Box3& box);
-// Two corners, six numbers separated by white space, in any order: each axis is sorted.
+// Two corners, six numbers separated by white space, in any order: each axis is sorted. A file
+// that does not open is reported on the error stream; unreadable numbers fail silently.
 bool readBoxCornersFile(const std::filesystem::path& path, Box3& box);
 
 // The child at the key read as a region; a missing child leaves "Missing tag <key>".
