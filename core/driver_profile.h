@@ -55,7 +55,8 @@ struct GpuSpecification {
 
 // Makes sure the driver has the named application profile, set to render on the discrete GPU and
 // listing every program (names compared without regard to letter case). True when the driver
-// settings were changed and saved.
+// settings were changed and saved, which is said on the standard output; each failure of the
+// driver interface is one line on the error stream.
 bool addProgramToNvidiaProfile(DriverProfileBackend& backend, const std::string& profileName,
                                const std::vector<std::string>& programNames);
 bool addProgramToNvidiaProfile(const std::string& profileName,

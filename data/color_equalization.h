@@ -25,6 +25,8 @@ struct ColorEqualizationEstimator {
   virtual std::string name() const = 0;
   virtual void clear() = 0;
   virtual bool empty() const = 0;
+  // The file operations print each failure ("Cannot save", "Cannot load", "Bad file", "Bad
+  // version" and the path) as one line on the standard output.
   virtual bool save(const std::filesystem::path& path) const = 0;
   // Adds the file's entries to what the estimator holds; after a failure the content is not to
   // be used.

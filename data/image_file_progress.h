@@ -35,7 +35,8 @@ constexpr std::uint64_t kMaxImagePixels = std::uint64_t(1) << 30;
 bool pollImageProgress(ImageProgressCallback callback, void* userData, int percent);
 
 // Allocates width x height x 3 bytes, left unwritten. Refuses non-positive sizes and sizes above
-// kMaxImagePixels with a line naming the path; false then and `pixels` is left empty.
+// kMaxImagePixels with a line naming the path on the error stream; false then and `pixels` is
+// left empty.
 bool allocatePixels(PixelBuffer& pixels, std::int64_t width, std::int64_t height,
                     const std::filesystem::path& path);
 

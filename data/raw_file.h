@@ -30,7 +30,8 @@ struct RawProgressState {
 int rawProgressPercent(bool highQuality, int stage, int iteration, int expected);
 
 // Decodes a raw photo. `highQuality`: hot-pixel removal and VNG interpolation, else bilinear.
-// With `dimensionsOnly`, the size a full decode delivers (after the crop window).
+// With `dimensionsOnly`, the size a full decode delivers (after the crop window). A failure other
+// than a cancel prints one line with the decoder's reason on the error stream.
 bool readRawImage(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
                   bool highQuality, bool dimensionsOnly, ImageProgressCallback callback = nullptr,
                   void* userData = nullptr);

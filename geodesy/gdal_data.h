@@ -11,7 +11,7 @@ std::filesystem::path gdalDataFolder();
 
 // Points GDAL and PROJ at the install's "data/gdal" folder and registers the OGR drivers. PROJ
 // keeps its own data folders after that one, since its database is not shipped there. When the
-// folder is missing it warns and tries again on the next call.
+// folder is missing it warns on the error stream and tries again on the next call.
 void registerGdalData();
 
 // The folders PROJ searches for its database and grids once registered (ours first).

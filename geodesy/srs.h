@@ -19,7 +19,8 @@ class SRS {
   // Registers the GDAL data, then clears.
   SRS();
   // An empty definition gives the cleared state without registering anything; otherwise the
-  // GDAL data is registered and the definition parsed; a failure leaves the cleared state.
+  // GDAL data is registered and the definition parsed; a failure leaves the cleared state after
+  // an "Error: " line on the error stream.
   explicit SRS(const std::string& definition);
 
   bool setDefinition(const std::string& definition);
