@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 
 #include "core/run_log.h"
 #include "core/text.h"
@@ -18,16 +17,6 @@ namespace KVT {
 
 namespace {
 
-std::mutex& labelMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::string& labelStorage() {
-  static std::string label;
-  return label;
-}
-
 // Options whose values must not reach the console or a log.
 bool namesSecret(const std::string& option) {
   const std::string name = asciiLowerCase(option);
@@ -39,45 +28,6 @@ bool namesSecret(const std::string& option) {
 bool isOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
 
 }  // namespace
-
-const char* productName() { return "Lumivox"; }
-const char* makerName() { return "Korvath"; }
-const char* lvxAbbreviation() { return "LVX"; }
-const char* lvxExtension() { return "lvx"; }
-const char* kvtExtension() { return "kvt"; }
-const char* binExtension() { return "bin"; }
-const char* binFolderName() { return "bin"; }
-std::string viewerProgramName() { return std::string(productName()) + " Viewer"; }
-std::string masterProgramName() { return std::string(productName()) + " Master"; }
-std::string engineProgramName() { return std::string(productName()) + " Engine"; }
-const char* cameraRequestAddress() { return "camera-database@korvath.example"; }
-const char* versionText() { return "3.1.1.3788"; }
-
-const std::string& projectFileVersion() {
-  static const std::string version = "1.2";
-  return version;
-}
-
-const std::string& jobVersion() {
-  static const std::string version = "1.2";
-  return version;
-}
-
-const std::string& base64Alphabet() {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  return alphabet;
-}
-
-std::string applicationLabel() {
-  std::lock_guard<std::mutex> lock(labelMutex());
-  return labelStorage();
-}
-
-void setApplicationLabel(const std::string& label) {
-  std::lock_guard<std::mutex> lock(labelMutex());
-  labelStorage() = label;
-}
 
 std::string compileOptionsText() {
   std::string text = "Compile Options:\n";

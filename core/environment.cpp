@@ -9,7 +9,7 @@
 #include <iostream>
 #include <vector>
 
-#include "core/application.h"
+#include "core/identity.h"
 #include "core/path_utils.h"
 
 namespace KVT {

@@ -9,8 +9,8 @@
 #include <locale>
 #include <sstream>
 
-#include "core/application.h"
-#include "core/property_tree.h"
+#include "core/identity.h"
+#include "core/property_tree_xml.h"
 #include "core/text.h"
 
 namespace KVT {

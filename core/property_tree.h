@@ -10,10 +10,10 @@
 #include <string>
 
 #include "core/file_ops.h"
+#include "core/property_tree_xml.h"
 
 namespace KVT {
 
-using boost::property_tree::ptree;
 class Serializable;
 
 // Property trees stored as XML: the declaration line (version "1.0", encoding "utf-8"), then one
@@ -43,12 +43,6 @@ bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Time
 
 // Empties the value of every node that has children (the white space the XML reader keeps).
 void clearInnerNodeData(ptree& tree);
-
-// Writes the tree as XML; throws boost::property_tree::xml_parser_error when the stream fails.
-void writePropertyTreeXml(std::ostream& stream, const ptree& tree);
-// Parses XML keeping comments and white space; throws boost::property_tree::xml_parser_error,
-// also when the stream cannot be read or the elements nest too deeply.
-void readPropertyTreeXml(std::istream& stream, ptree& tree);
 
 // The payload of an enciphered container of file type "xml" as text, line by line, each line
 // ended by a line feed. Prints "Cannot open <path>" or "Bad file type <path>" on failure.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/kvt_stream.h"
+#include "data/at_file.h"
 #include "data/calib.h"
 #include "testing/capture.h"
 #include "testing/scoped_switch.h"

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "data/at_file.h"
 #include "data/calib.h"
 #include "testing/capture.h"
 #include "testing/container.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -13,9 +12,9 @@
 
 #include "core/affine3.h"
 #include "core/rigid_transform.h"
-#include "data/at_file.h"
 #include "data/camera.h"
 #include "data/indexed_vector.h"
+#include "data/plain_forms.h"
 
 namespace KVT {
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "data/at_file.h"
 #include "data/calib.h"
 #include "data/image_file.h"
 #include "testing/capture.h"

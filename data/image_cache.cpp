@@ -375,8 +375,13 @@ bool ImageCache::fromEmbeddedPreview(RgbImage& image, const std::filesystem::pat
   PhotoMetadata metadata;
   if (!metadata.open(photoPath)) return false;
   const int size = version == Thumbnail ? kThumbnailSize : kScreenSize;
+  const auto photoSize = [&]() -> std::optional<std::pair<int, int>> {
+    int width = 0, height = 0;
+    if (!readImageDimensions(photoPath, width, height)) return std::nullopt;
+    return std::make_pair(width, height);
+  };
   const std::optional<RgbImage> preview =
-      metadata.previewImage(size, lowerCaseExtension(photoPath));
+      metadata.previewImage(size, photoSize, lowerCaseExtension(photoPath));
   if (!preview) return false;
   if (version == ScreenSize) {
     if (preview->width() < kScreenSize && preview->height() < kScreenSize) return false;

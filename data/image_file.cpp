@@ -6,6 +6,7 @@
 #include "core/path_utils.h"
 #include "core/run_log.h"
 
+#include "data/photo_metadata.h"
 #include "data/png_file.h"
 #include "data/raw_file.h"
 #include "data/tiff_file.h"
@@ -23,11 +24,6 @@ bool isTiffExtension(const std::string& extension) {
   return extension == "tif" || extension == "tiff";
 }
 
-bool isRawExtension(const std::string& extension) {
-  static const char* const kRaw[] = {"cr2", "crw", "nef", "nrw", "3fr", "dng", "rw2", "arw"};
-  return std::find(std::begin(kRaw), std::end(kRaw), extension) != std::end(kRaw);
-}
-
 bool readImage(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
                bool highQualityRaw, const std::string& format, ImageProgressCallback callback,
                void* userData, int reduceTo) {
@@ -37,8 +33,12 @@ bool readImage(const std::filesystem::path& path, PixelBuffer& pixels, int& widt
     return readJpeg(path, pixels, width, height, false, callback, userData, reduceTo);
   if (key == "png") return readPng(path, pixels, width, height, false, callback, userData);
   if (isTiffExtension(key)) return readTiff(path, pixels, width, height, false, callback, userData);
-  if (isRawExtension(key))
-    return readRawImage(path, pixels, width, height, highQualityRaw, false, callback, userData);
+  if (isRawExtension(key)) {
+    PhotoMetadata metadata;
+    metadata.open(path);  // without metadata the photo is decoded whole
+    return readRawImage(path, pixels, width, height, highQualityRaw, false, metadata.rawCropTags(),
+                        callback, userData);
+  }
   std::cerr << "Load image: unknown format " << key << std::endl;
   return false;
 }
@@ -50,7 +50,11 @@ bool readImageDimensions(const std::filesystem::path& path, int& width, int& hei
   if (isJpegExtension(key)) return readJpeg(path, none, width, height, true);
   if (key == "png") return readPng(path, none, width, height, true);
   if (isTiffExtension(key)) return readTiff(path, none, width, height, true);
-  if (isRawExtension(key)) return readRawImage(path, none, width, height, false, true);
+  if (isRawExtension(key)) {
+    PhotoMetadata metadata;
+    metadata.open(path);
+    return readRawImage(path, none, width, height, false, true, metadata.rawCropTags());
+  }
   std::cerr << "Read image dimensions: unknown format " << key << std::endl;
   return false;
 }

@@ -11,11 +11,11 @@
 
 #include "data/image_file_progress.h"
 #include "data/jpeg_file.h"
+#include "data/raw_file.h"
 
 namespace KVT {
 
 bool isTiffExtension(const std::string& extension);
-bool isRawExtension(const std::string& extension);
 
 // Decodes a whole file. `highQualityRaw` reaches only the raw decoder, `reduceTo` only the JPEG
 // decoder. On failure `pixels` is empty; width and height may already hold the file's size.

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/path_utils.h"
-#include "data/image_file.h"
+#include "data/jpeg_file.h"
 #include "data/raw_file.h"
 #include "data/tiff_file.h"
 
@@ -219,7 +219,7 @@ std::optional<int> PhotoMetadata::imageWidth() const {
   if (isRawExtension(lowerCaseExtension(path_))) {
     PixelBuffer none;
     int width = 0, height = 0;
-    if (!readRawImage(path_, none, width, height, false, true)) return std::nullopt;
+    if (!readRawImage(path_, none, width, height, false, true, rawCropTags())) return std::nullopt;
     return width;
   }
   return pixelCount(number("Exif.Image.ImageWidth"));
@@ -229,7 +229,7 @@ std::optional<int> PhotoMetadata::imageHeight() const {
   if (isRawExtension(lowerCaseExtension(path_))) {
     PixelBuffer none;
     int width = 0, height = 0;
-    if (!readRawImage(path_, none, width, height, false, true)) return std::nullopt;
+    if (!readRawImage(path_, none, width, height, false, true, rawCropTags())) return std::nullopt;
     return height;
   }
   return pixelCount(number("Exif.Image.ImageLength"));
@@ -295,8 +295,18 @@ std::optional<std::size_t> choosePreview(
   return choice;
 }
 
-std::optional<RgbImage> PhotoMetadata::previewImage(int minimumSize,
-                                                    const std::string& extension) const {
+RawCropTags PhotoMetadata::rawCropTags() const {
+  RawCropTags crop{tags(), std::nullopt};
+  // A photo without EXIF data is decoded whole.
+  if (!image_ || image_->exifData().empty()) return crop;
+  const std::string extension = lowerCaseExtension(path_);
+  if (extension == "nef" || extension == "nrw") crop.largestPreview = largestPreviewSize();
+  return crop;
+}
+
+std::optional<RgbImage> PhotoMetadata::previewImage(
+    int minimumSize, const std::function<std::optional<std::pair<int, int>>()>& photoSize,
+    const std::string& extension) const {
   if (!image_) return std::nullopt;
   const std::string photoExtension = extension.empty() ? lowerCaseExtension(path_) : extension;
   try {
@@ -306,15 +316,13 @@ std::optional<RgbImage> PhotoMetadata::previewImage(int minimumSize,
     for (const Exiv2::PreviewProperties& p : list)
       descriptions.push_back(
           {p.extension_, static_cast<int>(p.width_), static_cast<int>(p.height_)});
-    std::optional<std::pair<int, int>> photoSize;
+    std::optional<std::pair<int, int>> photo;
     const auto index = choosePreview(descriptions, minimumSize, photoExtension, [&] {
-      int width = 0, height = 0;
-      if (readImageDimensions(path_, width, height)) photoSize = std::make_pair(width, height);
-      return photoSize;
+      photo = photoSize();
+      return photo;
     });
     // A broken photo size would divide by zero below.
-    if (!index || !photoSize || photoSize->first <= 0 || photoSize->second <= 0)
-      return std::nullopt;
+    if (!index || !photo || photo->first <= 0 || photo->second <= 0) return std::nullopt;
 
     const Exiv2::PreviewImage data = previews.getPreviewImage(list[*index]);
     PixelBuffer pixels;
@@ -327,8 +335,7 @@ std::optional<RgbImage> PhotoMetadata::previewImage(int minimumSize,
     if (!decoded) return std::nullopt;
 
     // Cut the rows that make the preview taller than the photo's aspect ratio.
-    const int expected =
-        static_cast<int>(std::int64_t(width) * photoSize->second / photoSize->first);
+    const int expected = static_cast<int>(std::int64_t(width) * photo->second / photo->first);
     int firstRow = 0, keptRows = height;
     if (height > expected && expected > 0) {
       const int excess = height - expected;

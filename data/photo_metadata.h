@@ -14,23 +14,14 @@
 #include <vector>
 
 #include "data/image_file_progress.h"
+#include "data/raw_file.h"
+#include "data/tag_lookup.h"
 
 namespace Exiv2 {
 class Image;
 }
 
 namespace KVT {
-
-// Typed reads of EXIF tags by key ("Exif.<group>.<tag>"); the rules below are written against it
-// so that maker-specific cases can be checked without maker files.
-struct TagLookup {
-  // First component as numerator / denominator.
-  std::function<std::optional<double>(const std::string&)> number;
-  // Every component with a non-zero denominator; empty when the tag is absent.
-  std::function<std::vector<double>(const std::string&)> numbers;
-  // The value's text, cut at its first NUL.
-  std::function<std::optional<std::string>(const std::string&)> text;
-};
 
 struct DescriptionPosition {
   bool present = false;
@@ -99,9 +90,14 @@ class PhotoMetadata {
   // Width and height of the largest embedded preview (by byte size).
   std::optional<std::pair<int, int>> largestPreviewSize() const;
   // The smallest embedded preview with a side of at least `minimumSize` (or the largest usable
-  // one), decoded and cut to the photo's aspect ratio. `extension` is the photo's lower-case
-  // extension, taken from the path when empty.
-  std::optional<RgbImage> previewImage(int minimumSize, const std::string& extension = {}) const;
+  // one), decoded and cut to the photo's aspect ratio. `photoSize` gives the size of the photo
+  // itself (readImageDimensions of data/image_file.h), asked at most once. `extension` is the
+  // photo's lower-case extension, taken from the path when empty.
+  std::optional<RgbImage> previewImage(
+      int minimumSize, const std::function<std::optional<std::pair<int, int>>()>& photoSize,
+      const std::string& extension = {}) const;
+  // What the crop rules of the raw decoder read from this photo (data/raw_file.h).
+  RawCropTags rawCropTags() const;
 
   const std::filesystem::path& path() const { return path_; }
 

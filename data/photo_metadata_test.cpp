@@ -16,10 +16,19 @@
 
 namespace {
 
-using lvx::testing::fakeTags;
 using lvx::testing::capture;
+using lvx::testing::fakeTags;
 using lvx::testing::Printed;
 using lvx::testing::TempDir;
+
+// The photo's own size, which previews are cut to, as the image cache gives it.
+std::function<std::optional<std::pair<int, int>>()> sizeOf(const std::filesystem::path& photo) {
+  return [photo]() -> std::optional<std::pair<int, int>> {
+    int width = 0, height = 0;
+    if (!KVT::readImageDimensions(photo, width, height)) return std::nullopt;
+    return std::make_pair(width, height);
+  };
+}
 
 // A small JPEG photo to carry EXIF tags.
 std::string writePhoto(const TempDir& dir, const std::string& name, int width = 64,
@@ -58,7 +67,7 @@ TEST(PhotoMetadata, RealPhotosGiveMakeModelFocalLengthSizeAndPreview) {
     EXPECT_EQ(width, 2832);
     EXPECT_EQ(height, 2128);
     EXPECT_EQ(metadata.largestPreviewSize(), std::make_pair(160, 120));
-    const auto preview = metadata.previewImage(160);
+    const auto preview = metadata.previewImage(160, sizeOf(path));
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->width(), 160);
     EXPECT_EQ(preview->height(), 120);
@@ -318,7 +327,7 @@ TEST(PhotoMetadata, FilesWithoutExifDoNotOpen) {
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, "");
     EXPECT_FALSE(metadata.text("Exif.Image.Make"));
-    EXPECT_FALSE(metadata.previewImage(100));
+    EXPECT_FALSE(metadata.previewImage(100, sizeOf(path)));
   }
 }
 
@@ -383,14 +392,14 @@ TEST(PhotoMetadata, PreviewsAreDecodedAndCutToThePhotoAspect) {
   KVT::PhotoMetadata metadata;
   ASSERT_TRUE(metadata.open(photo));
   EXPECT_EQ(metadata.largestPreviewSize(), std::make_pair(160, 160));
-  auto preview = metadata.previewImage(100);
+  auto preview = metadata.previewImage(100, sizeOf(photo));
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->width(), 160);
   EXPECT_EQ(preview->height(), 120);
   EXPECT_LT((*preview)(80, 2).r, 60);  // the red bands are gone
   EXPECT_LT((*preview)(80, 117).r, 60);
   // A small minimum size decodes the JPEG preview reduced (160 -> 40 at 1/4), then cuts it.
-  preview = metadata.previewImage(40);
+  preview = metadata.previewImage(40, sizeOf(photo));
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->width(), 40);
   EXPECT_EQ(preview->height(), 30);
@@ -403,14 +412,14 @@ TEST(PhotoMetadata, PreviewsAreDecodedAndCutToThePhotoAspect) {
   ASSERT_TRUE(lvx::testing::writeTestDng(dng, layout));
   KVT::PhotoMetadata raw;
   ASSERT_TRUE(raw.open(dng));
-  preview = raw.previewImage(16);
+  preview = raw.previewImage(16, sizeOf(dng));
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->width(), 32);
   ASSERT_EQ(preview->height(), 24);
   EXPECT_EQ((*preview)(0, 0).g, 8);
   EXPECT_EQ((*preview)(0, 23).g, 31);
   // Asked as another kind of photo, the rows are cut half at the top, half at the bottom.
-  preview = raw.previewImage(16, "nef");
+  preview = raw.previewImage(16, sizeOf(dng), "nef");
   ASSERT_TRUE(preview);
   EXPECT_EQ((*preview)(0, 0).g, 4);
 }

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "core/path_utils.h"
-#include "data/photo_metadata.h"
 
 namespace KVT {
 namespace {
@@ -62,6 +61,11 @@ int rawProgressPercent(bool highQuality, int stage, int iteration, int expected)
   if (stage == 5) return 70 * i / e + 25;
   if (stage == 6) return 5 * i / e + 95;
   return 100;
+}
+
+bool isRawExtension(const std::string& extension) {
+  static const char* const kRaw[] = {"cr2", "crw", "nef", "nrw", "3fr", "dng", "rw2", "arw"};
+  return std::find(std::begin(kRaw), std::end(kRaw), extension) != std::end(kRaw);
 }
 
 bool rawCropWindowFromTags(const std::string& extension, int visibleWidth, int visibleHeight,
@@ -133,21 +137,16 @@ bool rawCropWindowFromTags(const std::string& extension, int visibleWidth, int v
   return true;
 }
 
-bool rawCropWindow(const std::filesystem::path& path, int visibleWidth, int visibleHeight,
-                   int& left, int& top, int& width, int& height) {
-  PhotoMetadata metadata;
-  if (!metadata.open(path)) {
-    left = top = 0;
-    width = visibleWidth;
-    height = visibleHeight;
-    return false;
-  }
-  const std::string extension = lowerCaseExtension(path);
-  std::optional<std::pair<int, int>> preview;
-  if (extension == "nef" || extension == "nrw") preview = metadata.largestPreviewSize();
-  return rawCropWindowFromTags(extension, visibleWidth, visibleHeight, metadata.tags(), preview,
-                               left, top, width, height);
+namespace {
+
+// The crop window of the photo at `path` from its crop tags.
+bool cropWindow(const std::filesystem::path& path, const RawCropTags& crop, int visibleWidth,
+                int visibleHeight, int& left, int& top, int& width, int& height) {
+  return rawCropWindowFromTags(lowerCaseExtension(path), visibleWidth, visibleHeight, crop.tags,
+                               crop.largestPreview, left, top, width, height);
 }
+
+}  // namespace
 
 bool removeRawHotPixels(std::uint16_t* mosaic, int rows, int columns, std::size_t rowStride,
                         ImageProgressCallback callback, void* userData) {
@@ -177,8 +176,8 @@ bool removeRawHotPixels(std::uint16_t* mosaic, int rows, int columns, std::size_
 }
 
 bool readRawImage(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
-                  bool highQuality, bool dimensionsOnly, ImageProgressCallback callback,
-                  void* userData) {
+                  bool highQuality, bool dimensionsOnly, const RawCropTags& crop,
+                  ImageProgressCallback callback, void* userData) {
   pixels.reset();
   auto decoder = std::make_unique<LibRaw>();
   RawProgressState state;
@@ -193,8 +192,8 @@ bool readRawImage(const std::filesystem::path& path, PixelBuffer& pixels, int& w
     code = decoder->adjust_sizes_info_only();
     if (code != LIBRAW_SUCCESS) return reportFailure(state, code, "Cannot decode ", path);
     int left = 0, top = 0;
-    rawCropWindow(path, decoder->imgdata.sizes.width, decoder->imgdata.sizes.height, left, top,
-                  width, height);
+    cropWindow(path, crop, decoder->imgdata.sizes.width, decoder->imgdata.sizes.height, left, top,
+               width, height);
     return true;
   }
 
@@ -204,7 +203,7 @@ bool readRawImage(const std::filesystem::path& path, PixelBuffer& pixels, int& w
 
   libraw_data_t& data = decoder->imgdata;
   int left = 0, top = 0;
-  if (rawCropWindow(path, data.sizes.width, data.sizes.height, left, top, width, height)) {
+  if (cropWindow(path, crop, data.sizes.width, data.sizes.height, left, top, width, height)) {
     data.params.cropbox[0] = static_cast<unsigned>(left);
     data.params.cropbox[1] = static_cast<unsigned>(top);
     data.params.cropbox[2] = static_cast<unsigned>(width);

@@ -11,10 +11,9 @@
 #include <utility>
 
 #include "data/image_file_progress.h"
+#include "data/tag_lookup.h"
 
 namespace KVT {
-
-struct TagLookup;
 
 // What the decoder's progress hook is given.
 struct RawProgressState {
@@ -29,20 +28,26 @@ struct RawProgressState {
 // Percentage reported for iteration `iteration` of `expected` in processing stage `stage`.
 int rawProgressPercent(bool highQuality, int stage, int iteration, int expected);
 
+// "cr2", "crw", "nef", "nrw", "3fr", "dng", "rw2" and "arw".
+bool isRawExtension(const std::string& extension);
+
+// What the crop rules read of a raw photo: its EXIF tags and, for "nef" and "nrw" files, the size
+// of its largest embedded preview (PhotoMetadata::rawCropTags of data/photo_metadata.h).
+struct RawCropTags {
+  TagLookup tags;
+  std::optional<std::pair<int, int>> largestPreview;
+};
+
 // Decodes a raw photo. `highQuality`: hot-pixel removal and VNG interpolation, else bilinear.
-// With `dimensionsOnly`, the size a full decode delivers (after the crop window). A failure other
-// than a cancel prints one line with the decoder's reason on the error stream.
+// With `dimensionsOnly`, the size a full decode delivers (after the crop window of `crop`). A
+// failure other than a cancel prints one line with the decoder's reason on the error stream.
 bool readRawImage(const std::filesystem::path& path, PixelBuffer& pixels, int& width, int& height,
-                  bool highQuality, bool dimensionsOnly, ImageProgressCallback callback = nullptr,
-                  void* userData = nullptr);
+                  bool highQuality, bool dimensionsOnly, const RawCropTags& crop,
+                  ImageProgressCallback callback = nullptr, void* userData = nullptr);
 
-// The crop some camera families record (from the photo's metadata), for a decoder whose visible
-// size is visibleWidth x visibleHeight. True when a crop applies; otherwise the output is the
-// whole visible size. A window reaching outside the visible size is cut to it.
-bool rawCropWindow(const std::filesystem::path& path, int visibleWidth, int visibleHeight,
-                   int& left, int& top, int& width, int& height);
-
-// The family rules of rawCropWindow over tag values, by lower-case extension.
+// The crop some camera families record in their tags, for a decoder whose visible size is
+// visibleWidth x visibleHeight, by lower-case extension. True when a crop applies; otherwise the
+// output is the whole visible size. A window reaching outside the visible size is cut to it.
 bool rawCropWindowFromTags(const std::string& extension, int visibleWidth, int visibleHeight,
                            const TagLookup& tags,
                            const std::optional<std::pair<int, int>>& largestPreview, int& left,

@@ -7,8 +7,8 @@
 #include <limits>
 #include <locale>
 
-#include "core/application.h"
 #include "core/container_file.h"
+#include "core/identity.h"
 #include "core/path_utils.h"
 #include "data/ply_stream.h"
 #include "data/quantile.h"

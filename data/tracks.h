@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "core/matrix3.h"
 #include "core/rigid_transform.h"
+#include "data/plain_forms.h"
 
 namespace KVT {
 
@@ -30,10 +30,6 @@ struct Track {
   }
   bool operator!=(const Track& o) const { return !(*this == o); }
 };
-
-// When true, Tracks::load also accepts a plain PLY file (".ply"). The pair selection sets it at
-// its start; nothing resets it.
-extern std::atomic<bool> plainTracksReadable;
 
 // The file operations print "Saving tracks to" or "Loading tracks from" with the path and the
 // count on the standard output; failures and warnings go to the error stream, one line each.

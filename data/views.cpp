@@ -6,8 +6,8 @@
 #include <locale>
 #include <sstream>
 
-#include "core/application.h"
 #include "core/container_file.h"
+#include "core/identity.h"
 #include "core/path_utils.h"
 
 namespace KVT {

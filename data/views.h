@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "data/indexed_vector.h"
+#include "data/plain_forms.h"
 #include "data/view.h"
 
 namespace KVT {
@@ -14,10 +14,6 @@ namespace KVT {
 class Pairs;
 class PairScores;
 class Tracks;
-
-// When true, Views::load also accepts the plain-text form of the views file (".txt"). The tools
-// that read views set it at their start; nothing resets it.
-extern std::atomic<bool> plainViewsReadable;
 
 // The views of a reconstruction, by id. The file operations print "Saving views to" or "Loading
 // views from" with the path and the count on the standard output, and each failure as one line
