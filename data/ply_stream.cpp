@@ -455,124 +455,143 @@ bool PlyStream::readHeader(std::istream& in) {
       if (tokens >> extra) std::cerr << "Ply: skipping garbage in header" << '\n';
       continue;
     }
-
-    if (keyword == "end_header") {
-      if (tokens >> extra) std::cerr << "Ply: skipping garbage in header" << '\n';
-      if (format_ == PlyUnknownFormat) {
-        std::cerr << "Ply: unspecified format" << '\n';
-        return false;
-      }
-      if (elements_.empty()) {
-        std::cerr << "Ply: no element found" << '\n';
-        return false;
-      }
-      if (elements_.back().properties.empty()) {
-        std::cerr << "Ply: element " << quoted(elements_.back().name) << " has no property" << '\n';
-        return false;
-      }
-      resetCursor();
-      return true;
-    }
-
+    if (keyword == "end_header") return readEndHeaderLine(tokens);
+    bool read = true;
     if (keyword == "format") {
-      if (number != 2) {
-        std::cerr << "Ply: unexpected format token on line " << number << '\n';
-        return false;
-      }
-      std::string name;
-      if (!(tokens >> name)) {
-        std::cerr << "Ply: can't extract format token on line 2" << '\n';
-        return false;
-      }
-      const int32_t code = plyFormatCode(name);
-      if (code == PlyUnknownFormat) {
-        std::cerr << "Ply: unsupported format on line 2" << '\n';
-        return false;
-      }
-      if (code != PlyAscii && nativeFormat_ == PlyUnknownFormat) {
-        std::cerr << "Ply: unknown native format" << '\n';
-        return false;
-      }
-      float version;
-      if (!(tokens >> version)) {
-        std::cerr << "Ply: can't extract version token on line 2" << '\n';
-        return false;
-      }
-      if (tokens >> extra) {
-        std::cerr << "Ply: unexpected token " << quoted(extra) << " on line 2" << '\n';
-        return false;
-      }
-      if (version != 1.0f) {
-        std::cerr << "Ply: unsupported version on line 2" << '\n';
-        return false;
-      }
-      format_ = code;
-      version_ = version;
+      read = readFormatLine(tokens, number);
     } else if (keyword == "comment") {
       comments_.push_back(textAfterKeyword(line, keyword));
     } else if (keyword == "obj_info") {
       objInfos_.push_back(textAfterKeyword(line, keyword));
     } else if (keyword == "element") {
-      if (!elements_.empty() && elements_.back().properties.empty()) {
-        std::cerr << "Ply: element " << quoted(elements_.back().name) << " has no property" << '\n';
-        return false;
-      }
-      PlyElement e;
-      if (!(tokens >> e.name)) {
-        std::cerr << "Ply: can't extract name token on line " << number << '\n';
-        return false;
-      }
-      if (element(e.name) != nullptr) {
-        std::cerr << "Ply: already specified element on line " << number << '\n';
-        return false;
-      }
-      // A negative count is not a count (the standard extraction would wrap it).
-      if (!(tokens >> std::ws) || tokens.peek() == '-' || !(tokens >> e.count)) {
-        std::cerr << "Ply: can't extract count token on line " << number << '\n';
-        return false;
-      }
-      if (tokens >> extra) {
-        std::cout << "Ply: unexpected token " << quoted(extra) << " on line " << number
-                  << std::endl;
-        return false;
-      }
-      elements_.push_back(e);
+      read = readElementLine(tokens, number);
     } else if (keyword == "property") {
-      if (elements_.empty()) {
-        std::cerr << "Ply: property specified w/o element on line " << number << '\n';
-        return false;
-      }
-      PlyProperty p;
-      if (!readTypeToken(tokens, "type", number, p.type)) return false;
-      if (p.type == PlyList) {
-        if (!readTypeToken(tokens, "count type", number, p.countType)) return false;
-        if (!isCountType(p.countType)) {
-          std::cerr << "Ply: invalid count type (" << plyTypeName(p.countType) << ") on line "
-                    << number << '\n';
-          return false;
-        }
-        if (!readTypeToken(tokens, "value type", number, p.valueType)) return false;
-        if (p.valueType == PlyList) {
-          std::cerr << "Ply: invalid value type (list) on line " << number << '\n';
-          return false;
-        }
-      }
-      if (!(tokens >> p.name)) {
-        std::cerr << "Ply: can't extract name token on line " << number << '\n';
-        return false;
-      }
-      PlyElement& last = elements_.back();
-      if (last.property(p.name) != nullptr) {
-        std::cerr << "Ply: element " << quoted(last.name) << " already has a property "
-                  << quoted(p.name) << number << '\n';
-        return false;
-      }
-      last.properties.push_back(p);
+      read = readPropertyLine(tokens, number);
     } else {
       std::cerr << "Ply: unsupported token " << quoted(keyword) << " on line " << number << '\n';
+      read = false;
+    }
+    if (!read) return false;
+  }
+}
+
+bool PlyStream::readEndHeaderLine(std::istream& tokens) {
+  std::string extra;
+  if (tokens >> extra) std::cerr << "Ply: skipping garbage in header" << '\n';
+  if (format_ == PlyUnknownFormat) {
+    std::cerr << "Ply: unspecified format" << '\n';
+    return false;
+  }
+  if (elements_.empty()) {
+    std::cerr << "Ply: no element found" << '\n';
+    return false;
+  }
+  if (elements_.back().properties.empty()) {
+    std::cerr << "Ply: element " << quoted(elements_.back().name) << " has no property" << '\n';
+    return false;
+  }
+  resetCursor();
+  return true;
+}
+
+bool PlyStream::readFormatLine(std::istream& tokens, uint64_t number) {
+  if (number != 2) {
+    std::cerr << "Ply: unexpected format token on line " << number << '\n';
+    return false;
+  }
+  std::string name;
+  if (!(tokens >> name)) {
+    std::cerr << "Ply: can't extract format token on line 2" << '\n';
+    return false;
+  }
+  const int32_t code = plyFormatCode(name);
+  if (code == PlyUnknownFormat) {
+    std::cerr << "Ply: unsupported format on line 2" << '\n';
+    return false;
+  }
+  if (code != PlyAscii && nativeFormat_ == PlyUnknownFormat) {
+    std::cerr << "Ply: unknown native format" << '\n';
+    return false;
+  }
+  float version;
+  if (!(tokens >> version)) {
+    std::cerr << "Ply: can't extract version token on line 2" << '\n';
+    return false;
+  }
+  std::string extra;
+  if (tokens >> extra) {
+    std::cerr << "Ply: unexpected token " << quoted(extra) << " on line 2" << '\n';
+    return false;
+  }
+  if (version != 1.0f) {
+    std::cerr << "Ply: unsupported version on line 2" << '\n';
+    return false;
+  }
+  format_ = code;
+  version_ = version;
+  return true;
+}
+
+bool PlyStream::readElementLine(std::istream& tokens, uint64_t number) {
+  if (!elements_.empty() && elements_.back().properties.empty()) {
+    std::cerr << "Ply: element " << quoted(elements_.back().name) << " has no property" << '\n';
+    return false;
+  }
+  PlyElement e;
+  if (!(tokens >> e.name)) {
+    std::cerr << "Ply: can't extract name token on line " << number << '\n';
+    return false;
+  }
+  if (element(e.name) != nullptr) {
+    std::cerr << "Ply: already specified element on line " << number << '\n';
+    return false;
+  }
+  // A negative count is not a count (the standard extraction would wrap it).
+  if (!(tokens >> std::ws) || tokens.peek() == '-' || !(tokens >> e.count)) {
+    std::cerr << "Ply: can't extract count token on line " << number << '\n';
+    return false;
+  }
+  std::string extra;
+  if (tokens >> extra) {
+    std::cout << "Ply: unexpected token " << quoted(extra) << " on line " << number << std::endl;
+    return false;
+  }
+  elements_.push_back(e);
+  return true;
+}
+
+bool PlyStream::readPropertyLine(std::istream& tokens, uint64_t number) {
+  if (elements_.empty()) {
+    std::cerr << "Ply: property specified w/o element on line " << number << '\n';
+    return false;
+  }
+  PlyProperty p;
+  if (!readTypeToken(tokens, "type", number, p.type)) return false;
+  if (p.type == PlyList) {
+    if (!readTypeToken(tokens, "count type", number, p.countType)) return false;
+    if (!isCountType(p.countType)) {
+      std::cerr << "Ply: invalid count type (" << plyTypeName(p.countType) << ") on line " << number
+                << '\n';
+      return false;
+    }
+    if (!readTypeToken(tokens, "value type", number, p.valueType)) return false;
+    if (p.valueType == PlyList) {
+      std::cerr << "Ply: invalid value type (list) on line " << number << '\n';
       return false;
     }
   }
+  if (!(tokens >> p.name)) {
+    std::cerr << "Ply: can't extract name token on line " << number << '\n';
+    return false;
+  }
+  PlyElement& last = elements_.back();
+  if (last.property(p.name) != nullptr) {
+    std::cerr << "Ply: element " << quoted(last.name) << " already has a property "
+              << quoted(p.name) << number << '\n';
+    return false;
+  }
+  last.properties.push_back(p);
+  return true;
 }
 
 bool PlyStream::writeHeader(std::ostream& out, const std::vector<PlyElement>& elements,

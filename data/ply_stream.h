@@ -160,6 +160,11 @@ class PlyStream {
   };
 
  private:
+  // The header lines after the first, by keyword; each prints its error and answers false.
+  bool readFormatLine(std::istream& tokens, uint64_t number);
+  bool readElementLine(std::istream& tokens, uint64_t number);
+  bool readPropertyLine(std::istream& tokens, uint64_t number);
+  bool readEndHeaderLine(std::istream& tokens);
   void resetCursor();
   bool moveToElement(const PlyElement& element);
   bool finishIncompleteElement();
