@@ -143,6 +143,9 @@ bool Tracks::save(const std::filesystem::path& path, const SaveOptions& options,
       std::cerr << "Output error" << std::endl;
       return false;
     }
+    // Ascii numbers keep every bit of what the binary form would hold.
+    out.precision(options.doublePrecision ? std::numeric_limits<double>::max_digits10
+                                          : std::numeric_limits<float>::max_digits10);
     const PlyElement& vertex = ply.elements()[0];
     for (const Track& track : *this)
       if (!writeTrack(ply, vertex, track, options, transform)) return false;

@@ -45,6 +45,8 @@ class Tracks : public std::vector<Track> {
     bool normals = false;
     bool type = false;
     bool visibility = false;
+    // Ascii numbers get 9 significant digits, 17 with doublePrecision: they read back to the
+    // values the binary form holds.
     bool binary = false;
     bool doublePrecision = false;  // positions as double rather than float
   };

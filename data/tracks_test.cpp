@@ -90,16 +90,7 @@ TEST_F(TracksFile, EveryOptionRoundTrips) {
     for (size_t i = 0; i < 3; ++i) {
       const Track& t = back[i + 1];
       const Track& e = tracks[i];
-      if (binary) {
-        EXPECT_EQ(t, e);
-      } else {
-        // Default stream formatting keeps six significant digits in ASCII.
-        EXPECT_EQ(t.visibility, e.visibility);
-        EXPECT_EQ(t.type, e.type);
-        EXPECT_NEAR(t.position[2], e.position[2], 1.0);
-        EXPECT_FLOAT_EQ(t.weight, e.weight);
-        EXPECT_EQ(t.normal, e.normal);
-      }
+      EXPECT_EQ(t, e);  // ascii numbers keep every bit of the binary form
     }
     EXPECT_NE(headerOf(readContainer(dir / "all.kvt", "ply"))
                   .find("property list ushort int visibility\n"),
@@ -107,21 +98,31 @@ TEST_F(TracksFile, EveryOptionRoundTrips) {
   }
 }
 
-TEST_F(TracksFile, FloatPositionsComeBackRounded) {
+TEST_F(TracksFile, PositionsComeBackAsTheirFileTypeHoldsThem) {
+  // Georeferenced coordinates: six significant digits would lose the metres.
   Tracks tracks;
   tracks.push_back(makeTrack(1.0 / 3, {1, 2}));
-  Tracks::SaveOptions o;
-  o.binary = true;
-  Quiet q;
-  ASSERT_TRUE(tracks.save(path("f.kvt"), o));
-  Tracks back;
-  ASSERT_TRUE(back.load(path("f.kvt")));
-  q.finish();
-  ASSERT_EQ(back.size(), 1u);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(back[0].position[i], static_cast<double>(static_cast<float>(tracks[0].position[i])));
-  EXPECT_TRUE(back[0].visibility.empty());  // not saved
-  EXPECT_EQ(back[0].weight, 1.0f);          // default
+  tracks[0].position = {4201234.567, 512345.891, 1.0 / 3};
+  for (bool binary : {false, true}) {
+    for (bool doublePrecision : {false, true}) {
+      SCOPED_TRACE(std::string(binary ? "binary" : "ascii") + (doublePrecision ? " double" : ""));
+      Tracks::SaveOptions o;
+      o.binary = binary;
+      o.doublePrecision = doublePrecision;
+      Quiet q;
+      ASSERT_TRUE(tracks.save(path("f.kvt"), o));
+      Tracks back;
+      ASSERT_TRUE(back.load(path("f.kvt")));
+      q.finish();
+      ASSERT_EQ(back.size(), 1u);
+      for (int i = 0; i < 3; ++i) {
+        const double p = tracks[0].position[i];
+        EXPECT_EQ(back[0].position[i], doublePrecision ? p : double(float(p))) << i;
+      }
+      EXPECT_TRUE(back[0].visibility.empty());  // not saved
+      EXPECT_EQ(back[0].weight, 1.0f);          // default
+    }
+  }
 }
 
 TEST_F(TracksFile, CountTypeFollowsTheLongestList) {
