@@ -215,22 +215,25 @@ std::optional<int> pixelCount(const std::optional<double>& value) {
 
 }  // namespace
 
+std::optional<std::pair<int, int>> PhotoMetadata::rawSize() const {
+  PixelBuffer none;
+  int width = 0, height = 0;
+  if (!readRawImage(path_, none, width, height, false, true, rawCropTags())) return std::nullopt;
+  return std::make_pair(width, height);
+}
+
 std::optional<int> PhotoMetadata::imageWidth() const {
   if (isRawExtension(lowerCaseExtension(path_))) {
-    PixelBuffer none;
-    int width = 0, height = 0;
-    if (!readRawImage(path_, none, width, height, false, true, rawCropTags())) return std::nullopt;
-    return width;
+    const auto size = rawSize();
+    return size ? std::optional<int>(size->first) : std::nullopt;
   }
   return pixelCount(number("Exif.Image.ImageWidth"));
 }
 
 std::optional<int> PhotoMetadata::imageHeight() const {
   if (isRawExtension(lowerCaseExtension(path_))) {
-    PixelBuffer none;
-    int width = 0, height = 0;
-    if (!readRawImage(path_, none, width, height, false, true, rawCropTags())) return std::nullopt;
-    return height;
+    const auto size = rawSize();
+    return size ? std::optional<int>(size->second) : std::nullopt;
   }
   return pixelCount(number("Exif.Image.ImageLength"));
 }

@@ -102,6 +102,9 @@ class PhotoMetadata {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // The size the raw decoder delivers, after its crop window.
+  std::optional<std::pair<int, int>> rawSize() const;
+
   std::unique_ptr<Exiv2::Image> image_;
   std::filesystem::path path_;
 };
