@@ -9,19 +9,18 @@
 // thread counts of the detection table.
 
 #include <omp.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/flann.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,33 +108,62 @@ void detectionTable(const KVT::Image<unsigned char>& grey) {
   }
 }
 
-// Runs this program again to decode and detect in a fresh process; its peak resident size.
+// Runs this program again to decode and detect in a fresh process, which reports its peak
+// resident size (VmHWM of its own address space: the resource usage of a child would count the
+// pages of this process at the fork).
 double childPeakMegabytes(const char* self, const std::string& photo, const char* mode) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl(self, self, "--memory", mode, photo.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss / 1024.0;
+  const std::string command = std::string("'") + self + "' --memory " + mode + " '" + photo + "'";
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return -1;
+  double kilobytes = -1;
+  if (std::fscanf(child, "%lf", &kilobytes) != 1) kilobytes = -1;
+  return pclose(child) == 0 ? kilobytes / 1024 : -1;
+}
+
+// Prints the peak resident size of this process in kB.
+void printPeakResidentKilobytes() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  while (status && std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) std::printf("%s", line + 6);
+  if (status) std::fclose(status);
+}
+
+// The photo enlarged to width x height.
+KVT::Image<unsigned char> enlarged(const KVT::Image<unsigned char>& grey, int width, int height) {
+  cv::Mat large;
+  cv::resize(toMat(grey), large, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+  KVT::Image<unsigned char> image(width, height);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(image.row(y), large.ptr(y), static_cast<std::size_t>(width));
+  return image;
 }
 
 int memoryChild(const std::string& mode, const std::string& photo) {
   const auto grey = lvx::testing::loadGreyPhoto(photo);
   if (!grey) return 1;
+  if (mode == "8000x6000" || mode == "5773x4330") {
+    // Only the enlarged photo stays; the limit of 25 megapixels reduces the first.
+    const KVT::Image<unsigned char> large =
+        mode == "8000x6000" ? enlarged(*grey, 8000, 6000) : enlarged(*grey, 5773, 4330);
+    KVT::LSF_SIFT_Detector detector;
+    std::vector<KVT::Keypoint> keypoints;
+    detector.detect(large, keypoints);
+    printPeakResidentKilobytes();
+    return keypoints.empty();
+  }
   if (mode == "opencv") {
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
     cv::SIFT::create()->detectAndCompute(toMat(*grey), cv::noArray(), keypoints, descriptors);
+    printPeakResidentKilobytes();
     return keypoints.empty();
   }
   KVT::LSF_SIFT_Detector detector;
   if (mode == "first-octave-1") detector.firstOctave = -1;
   std::vector<KVT::Keypoint> keypoints;
   detector.detect(*grey, keypoints);
+  printPeakResidentKilobytes();
   return keypoints.empty();
 }
 
@@ -147,6 +175,11 @@ void memoryTable(const char* self, const std::string& photo) {
   std::printf("%-36s %8.0f MB\n", "ours, default settings", ours);
   std::printf("%-36s %8.0f MB\n", "ours, first octave -1", oursUp);
   std::printf("%-36s %8.0f MB   (ours -1 / OpenCV %.2f)\n", "OpenCV SIFT", opencv, oursUp / opencv);
+  const double huge = childPeakMegabytes(self, photo, "8000x6000");
+  const double limit = childPeakMegabytes(self, photo, "5773x4330");
+  std::printf("%-36s %8.0f MB   (reduced to 25 MP)\n", "ours, 8000x6000 photo", huge);
+  std::printf("%-36s %8.0f MB   (8000x6000 / this %.2f)\n", "ours, 5773x4330 photo", limit,
+              huge / limit);
 }
 
 cv::Mat descriptorsOfType(const KVT::KeypointSet& set, int type, int matType) {
@@ -252,22 +285,41 @@ void fileTable(const KVT::Image<unsigned char>& grey) {
   lvx::testing::TempDir dir;
   const auto path = dir / "keypoints.bin";
   const double megabytes = (28 + 151.0 * keypoints.size()) / 1e6;
-  const int runs = 10;
-  auto start = Clock::now();
-  for (int i = 0; i < runs; ++i)
-    KVT::saveKeypoints(keypoints, colours, grey.width(), grey.height(), path);
-  const double write = secondsSince(start) / runs;
-  start = Clock::now();
-  for (int i = 0; i < runs; ++i) {
+  const int runs = 20;
+  const auto rate = [&](auto&& body) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+      const auto start = Clock::now();
+      body();
+      best = std::min(best, secondsSince(start));
+    }
+    return megabytes / best;
+  };
+  std::string payload;
+  const double serialise = rate([&] {
+    std::ostringstream out;
+    KVT::writeKeypoints(keypoints, colours, grey.width(), grey.height(), out);
+    payload = out.str();
+  });
+  const double parse = rate([&] {
+    std::istringstream in(payload);
+    std::vector<KVT::Keypoint> read;
+    std::vector<KVT::KeypointColour> readColours;
+    std::int32_t w = 0, h = 0;
+    KVT::readKeypoints(read, readColours, w, h, in, -1);
+  });
+  const double save =
+      rate([&] { KVT::saveKeypoints(keypoints, colours, grey.width(), grey.height(), path); });
+  const double load = rate([&] {
     std::vector<KVT::Keypoint> read;
     std::vector<KVT::KeypointColour> readColours;
     std::int32_t w = 0, h = 0;
     KVT::loadKeypointRecords(read, readColours, w, h, path, -1);
-  }
-  const double read = secondsSince(start) / runs;
-  std::printf("\nKeypoint file of %zu keypoints (%.1f MB of payload)\n", keypoints.size(),
-              megabytes);
-  std::printf("write %.1f MB/s, read %.1f MB/s\n", megabytes / write, megabytes / read);
+  });
+  std::printf("\nKeypoint file of %zu keypoints (%.2f MB of payload), best of %d\n",
+              keypoints.size(), megabytes, runs);
+  std::printf("payload in memory: write %.0f MB/s, read %.0f MB/s\n", serialise, parse);
+  std::printf("file (enciphered, replaced durably): write %.0f MB/s, read %.0f MB/s\n", save, load);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ void smoothImage(SiftImage& dest, const SiftImage& src, float sigma, KernelCache
   if (src.empty()) return;
   const std::vector<float>& kernel = kernels.kernel(sigma);
   const int half = static_cast<int>(kernel.size() / 2);
+  if (half > kSiftMaxHalf) throw std::invalid_argument("smoothImage: sigma too large");
   // The kernels take the centre tap and one side of the symmetric kernel.
   const std::vector<float> taps(kernel.begin() + half, kernel.end());
 

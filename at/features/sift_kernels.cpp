@@ -9,8 +9,9 @@ extern const SiftKernels kernels;
 }
 
 std::size_t siftTileScratchFloats(int half) {
+  // Rows of the tile and its margins, one padded row, one output row.
   return static_cast<std::size_t>(kSiftTileRows + 2 * half) * kSiftTileCols + kSiftTileCols +
-         2 * half + 4 * kSiftVectorFloats + kSiftTileCols + kSiftVectorFloats;
+         2 * half + 8 * kSiftVectorFloats + kSiftTileCols + 8 * kSiftVectorFloats;
 }
 
 std::size_t siftGradientScratchFloats(int cols) {

@@ -13,8 +13,8 @@ constexpr int kSiftVectorFloats = 16;
 
 struct SiftKernels {
   // Smooths the tile [y0, y1) x [x0, x1) of `src` (rows x cols, `stride` floats per row) into
-  // `dst` with the symmetric kernel taps[0] (centre) .. taps[half], edges replicated. `scratch`
-  // holds siftTileScratchFloats(half) floats.
+  // `dst` with the symmetric kernel taps[0] (centre) .. taps[half], half <= kSiftMaxHalf, edges
+  // replicated. `scratch` holds siftTileScratchFloats(half) floats.
   void (*smoothTile)(const float* src, int rows, int cols, std::ptrdiff_t stride, float* dst,
                      const float* taps, int half, int y0, int y1, int x0, int x1, float* scratch);
   // Gradient magnitude and direction of rows [r0, r1) of `image`; `scratch` holds
@@ -47,6 +47,8 @@ std::size_t siftTileScratchFloats(int half);
 std::size_t siftGradientScratchFloats(int cols);
 constexpr int kSiftTileRows = 128;
 constexpr int kSiftTileCols = 256;
+// Largest half width of a smoothing kernel (sigma up to 32).
+constexpr int kSiftMaxHalf = 128;
 
 // The kernels for this processor.
 const SiftKernels& siftKernels();

@@ -30,7 +30,7 @@ typedef int vint __attribute__((vector_size(kLanes * 4)));
 typedef float vfloatUnaligned __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
 
 static_assert(kSiftVectorFloats >= 2 * kLanes, "padding of the working buffers");
-static_assert(kSiftTileCols % (4 * kLanes) == 0, "tiles hold whole vector groups");
+static_assert(kSiftTileCols % (8 * kLanes) == 0, "tiles hold whole vector groups");
 
 inline __attribute__((always_inline)) vfloat load(const float* p) {
   return *reinterpret_cast<const vfloatUnaligned*>(p);
@@ -110,9 +110,34 @@ inline __attribute__((always_inline)) vfloat arcTangent2(vfloat y, vfloat x) {
   return select(y < 0.f, -r, r);
 }
 
+// Eight vectors of one kernel pass at once: independent sums keep the multiply-add units busy.
+// `at(k)` gives the two inputs of tap k as pointers (the centre when k = 0).
+template <class Inputs>
+inline __attribute__((always_inline)) void convolveGroup(const float* taps, int half, Inputs&& at,
+                                                         float* out) {
+  vfloat acc[8];
+  {
+    const float* centre = at(0).first;
+    const vfloat w = splat(taps[0]);
+    for (int v = 0; v < 8; ++v) acc[v] = w * load(centre + v * kLanes);
+  }
+  for (int k = 1; k <= half; ++k) {
+    const auto [before, after] = at(k);
+    const vfloat w = splat(taps[k]);
+    for (int v = 0; v < 8; ++v)
+      acc[v] += w * (load(before + v * kLanes) + load(after + v * kLanes));
+  }
+  for (int v = 0; v < 8; ++v) store(out + v * kLanes, acc[v]);
+}
+
+struct Pair {
+  const float* first;
+  const float* second;
+};
+
 void smoothTile(const float* src, int rows, int cols, std::ptrdiff_t stride, float* dst,
                 const float* taps, int half, int y0, int y1, int x0, int x1, float* scratch) {
-  constexpr int kGroup = 4 * kLanes;
+  constexpr int kGroup = 8 * kLanes;
   const int width = x1 - x0;
   const int groups = (width + kGroup - 1) / kGroup;
   const int rowsLo = y0 - half > 0 ? y0 - half : 0;
@@ -121,7 +146,6 @@ void smoothTile(const float* src, int rows, int cols, std::ptrdiff_t stride, flo
   float* padded =
       horizontal + static_cast<std::ptrdiff_t>(kSiftTileRows + 2 * half) * kSiftTileCols;
   float* out = padded + kSiftTileCols + 2 * half + kGroup;
-  const vfloat centre = splat(taps[0]);
 
   // Rows: each source row once, its columns x0 - half .. x1 + half, read in place when they all
   // lie in the image, else copied with the edges replicated.
@@ -141,50 +165,34 @@ void smoothTile(const float* src, int rows, int cols, std::ptrdiff_t stride, flo
     float* h = horizontal + static_cast<std::ptrdiff_t>(r - rowsLo) * kSiftTileCols;
     for (int g = 0; g < groups; ++g) {
       const float* p = source + g * kGroup + half;
-      vfloat a0 = centre * load(p), a1 = centre * load(p + kLanes),
-             a2 = centre * load(p + 2 * kLanes), a3 = centre * load(p + 3 * kLanes);
-      for (int k = 1; k <= half; ++k) {
-        const vfloat w = splat(taps[k]);
-        a0 += w * (load(p - k) + load(p + k));
-        a1 += w * (load(p + kLanes - k) + load(p + kLanes + k));
-        a2 += w * (load(p + 2 * kLanes - k) + load(p + 2 * kLanes + k));
-        a3 += w * (load(p + 3 * kLanes - k) + load(p + 3 * kLanes + k));
-      }
-      float* o = h + g * kGroup;
-      store(o, a0);
-      store(o + kLanes, a1);
-      store(o + 2 * kLanes, a2);
-      store(o + 3 * kLanes, a3);
+      convolveGroup(
+          taps, half,
+          [p](int k) {
+            return Pair{p - k, p + k};
+          },
+          h + g * kGroup);
     }
   }
 
-  // Columns, from the rows above.
-  const auto rowOf = [&](int r) {
-    r = r < 0 ? 0 : (r >= rows ? rows - 1 : r);
-    return horizontal + static_cast<std::ptrdiff_t>(r - rowsLo) * kSiftTileCols;
-  };
+  // Columns, from the rows above, through a table of the rows each output row reads.
+  const float* rowsRead[2 * kSiftMaxHalf + 1];
   for (int y = y0; y < y1; ++y) {
-    const float* middle = rowOf(y);
+    for (int t = -half; t <= half; ++t) {
+      int r = y + t;
+      r = r < 0 ? 0 : (r >= rows ? rows - 1 : r);
+      rowsRead[t + half] = horizontal + static_cast<std::ptrdiff_t>(r - rowsLo) * kSiftTileCols;
+    }
+    const float* const* centre = rowsRead + half;
     float* target = dst + y * stride + x0;
     for (int g = 0; g < groups; ++g) {
       const int x = g * kGroup;
-      vfloat a0 = centre * load(middle + x), a1 = centre * load(middle + x + kLanes),
-             a2 = centre * load(middle + x + 2 * kLanes),
-             a3 = centre * load(middle + x + 3 * kLanes);
-      for (int k = 1; k <= half; ++k) {
-        const vfloat w = splat(taps[k]);
-        const float* above = rowOf(y - k) + x;
-        const float* below = rowOf(y + k) + x;
-        a0 += w * (load(above) + load(below));
-        a1 += w * (load(above + kLanes) + load(below + kLanes));
-        a2 += w * (load(above + 2 * kLanes) + load(below + 2 * kLanes));
-        a3 += w * (load(above + 3 * kLanes) + load(below + 3 * kLanes));
-      }
       float* o = x + kGroup <= width ? target + x : out;
-      store(o, a0);
-      store(o + kLanes, a1);
-      store(o + 2 * kLanes, a2);
-      store(o + 3 * kLanes, a3);
+      convolveGroup(
+          taps, half,
+          [centre, x](int k) {
+            return Pair{centre[-k] + x, centre[k] + x};
+          },
+          o);
       if (o == out)
         for (int i = 0; x + i < width; ++i) target[x + i] = out[i];
     }

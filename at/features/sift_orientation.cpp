@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "at/features/sift_internal.h"
 #include "at/features/sift_kernels.h"
@@ -72,10 +73,31 @@ Descriptor128 computeDescriptor(const SiftImage& magnitude, const SiftImage& dir
                              orientation};
   float padded[kDescriptorCells * kDescriptorCells * kDescriptorBins] = {};
   const SiftKernels& kernels = siftKernels();
-  const int firstJ = std::max(-radius, -xi), lastJ = std::min(radius, cols - 1 - xi);
-  for (int i = -radius; i <= radius && firstJ <= lastJ; ++i) {
+  const double cosine = geometry[0], sine = geometry[1];
+  for (int i = -radius; i <= radius; ++i) {
     const int r = yi + i;
     if (r < 0 || r >= rows) continue;
+    // The columns whose samples can fall inside the 4 x 4 cells, with a column to spare on each
+    // side for rounding: (j cos - i sin - x fraction) / spacing and (i cos + j sin - y fraction)
+    // / spacing must both lie within (-2.5, 2.5).
+    double lo = -radius, hi = radius;
+    const auto narrow = [&](double slope, double offset) {
+      // slope * j + offset within (-2.5 spacing, 2.5 spacing)
+      const double bound = 2.5 * spacing;
+      if (std::fabs(slope) < 1e-9) {
+        if (std::fabs(offset) >= bound) hi = lo - 1;
+        return;
+      }
+      double a = (-bound - offset) / slope, b = (bound - offset) / slope;
+      if (a > b) std::swap(a, b);
+      lo = std::max(lo, std::floor(a) - 1);
+      hi = std::min(hi, std::ceil(b) + 1);
+    };
+    narrow(cosine, -sine * i - geometry[3]);
+    narrow(sine, cosine * i - geometry[2]);
+    const int firstJ = std::max(static_cast<int>(lo), -xi);
+    const int lastJ = std::min(static_cast<int>(hi), cols - 1 - xi);
+    if (firstJ > lastJ) continue;
     kernels.descriptorRow(magnitude.row(r) + xi + firstJ, direction.row(r) + xi + firstJ,
                           lastJ - firstJ + 1, static_cast<float>(i), static_cast<float>(firstJ),
                           geometry, padded);

@@ -73,7 +73,8 @@ void fitScaleSpaceQuadric(const DogLevels& dogs, int r, int c, double offset[3],
 }
 
 bool isExtremum(const DogLevels& dogs, int r, int c, float v) {
-  for (int l = 0; l < 3; ++l)
+  // The candidate's own level first: most candidates fail there.
+  for (const int l : {1, 0, 2})
     for (int dr = -1; dr <= 1; ++dr)
       for (int dc = -1; dc <= 1; ++dc) {
         const float d = dogs.at(l, r + dr, c + dc);
