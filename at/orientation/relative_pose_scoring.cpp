@@ -19,6 +19,12 @@ double length(const PointCorrespondence& c, bool second) {
   return second ? std::sqrt(c.x2 * c.x2 + c.y2 * c.y2) : std::sqrt(c.x1 * c.x1 + c.y1 * c.y1);
 }
 
+// m (x, y, 1), inline: these tests are the inner loops of the estimators.
+inline KVT::Vec3 transfer(const Matrix_3& m, double x, double y) {
+  const double* a = m.data();
+  return {a[0] * x + a[3] * y + a[6], a[1] * x + a[4] * y + a[7], a[2] * x + a[5] * y + a[8]};
+}
+
 // The factor by which large-distortion thresholds grow away from the principal point.
 double distortionScale(const PointCorrespondence& c) {
   return (length(c, false) + 1) * (length(c, true) + 1);
@@ -34,7 +40,7 @@ EpipolarSegmentTest::EpipolarSegmentTest(const KVT::RigidTransform& pose)
 
 EpipolarSegmentTest::RayImage EpipolarSegmentTest::imageOfRay(double x, double y) const {
   RayImage image;
-  const KVT::Vec3 d = r_ * KVT::Vec3{x, y, 1.0};
+  const KVT::Vec3 d = transfer(r_, x, y);
   const KVT::Vec2 v{d[0] / d[2], d[1] / d[2]};
   if (c_[0] == 0 && c_[1] == 0 && c_[2] == 0) {
     if (d[2] > 0) image = {RayImage::kPoint, v, v};
@@ -89,7 +95,7 @@ bool EpipolarSegmentTest::isInlier(const PointCorrespondence& c, double squaredT
 }
 
 double squaredTransferError(const Matrix_3& m, const PointCorrespondence& c) {
-  const KVT::Vec3 q = m * KVT::Vec3{c.x1, c.y1, 1.0};
+  const KVT::Vec3 q = transfer(m, c.x1, c.y1);
   const double dx = c.x2 - q[0] / q[2];
   const double dy = c.y2 - q[1] / q[2];
   return dx * dx + dy * dy;
@@ -102,12 +108,12 @@ bool isTransferInlier(const Matrix_3& m, const Matrix_3& inverse, const PointCor
     squaredThreshold1 *= scale;
     squaredThreshold2 *= scale;
   }
-  const KVT::Vec3 q = m * KVT::Vec3{c.x1, c.y1, 1.0};
+  const KVT::Vec3 q = transfer(m, c.x1, c.y1);
   if (!(q[2] >= 0)) return false;
-  const KVT::Vec3 back = inverse * KVT::Vec3{c.x2, c.y2, 1.0};
-  if (!(back[2] >= 0)) return false;
   const double dx2 = c.x2 - q[0] / q[2], dy2 = c.y2 - q[1] / q[2];
   if (!(squaredThreshold2 >= dx2 * dx2 + dy2 * dy2)) return false;
+  const KVT::Vec3 back = transfer(inverse, c.x2, c.y2);
+  if (!(back[2] >= 0)) return false;
   const double dx1 = c.x1 - back[0] / back[2], dy1 = c.y1 - back[1] / back[2];
   return squaredThreshold1 >= dx1 * dx1 + dy1 * dy1;
 }

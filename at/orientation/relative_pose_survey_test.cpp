@@ -9,7 +9,6 @@
 #include <iostream>
 #include <random>
 
-#include "at/orientation/nearest_rotation.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "at/orientation/relative_pose_testing.h"
 #include "testing/surveyed_block.h"
@@ -22,52 +21,6 @@ using lvx::testing::SurveyedCamera;
 
 constexpr double kDegree = M_PI / 180;
 
-struct PairTruth {
-  KVT::RigidTransform pose;  // photo j relative to photo i
-};
-
-// World to camera rotation of a survey, orthonormalised (the files carry six digits).
-Matrix_3 cameraRotation(const SurveyedCamera& s) {
-  return nearestRotationMatrix(Matrix_3::fromColumns(s.R[0], s.R[1], s.R[2]));
-}
-
-KVT::RigidTransform relativePose(const SurveyedCamera& a, const SurveyedCamera& b) {
-  const Matrix_3 ra = cameraRotation(a), rb = cameraRotation(b);
-  return {rb * ra.transposed(), ra * KVT::Vec3{b.C[0] - a.C[0], b.C[1] - a.C[1], b.C[2] - a.C[2]}};
-}
-
-struct Correspondences {
-  std::vector<KVT::Vec2> keypoints1, keypoints2;
-  std::vector<KeypointMatch> matches;
-};
-
-// Up to `count` matches of points back-projected from random pixels of photo a at 8 to 20 m and
-// seen by photo b, in normalised coordinates, with pixel noise and a share of outliers (second
-// position anywhere in photo b). Fewer when photo b sees too few of them.
-Correspondences makeMatches(const SurveyedCamera& a, const SurveyedCamera& b,
-                            const KVT::CameraIntrinsics& ca, const KVT::CameraIntrinsics& cb,
-                            int count, double noise, double outlierShare, std::mt19937& rng) {
-  std::uniform_real_distribution<double> ua(0, a.width), va(0, a.height), depth(8, 20);
-  std::uniform_real_distribution<double> ub(0, b.width), vb(0, b.height);
-  std::normal_distribution<double> g(0, noise);
-  std::bernoulli_distribution outlier(outlierShare);
-  Correspondences c;
-  for (int attempt = 0; attempt < 100 * count && static_cast<int>(c.matches.size()) < count;
-       ++attempt) {
-    const double u = ua(rng), v = va(rng);
-    const auto x = lvx::testing::surveyedBackProjection(a, u, v, depth(rng));
-    const auto p = lvx::testing::surveyedProjection(b, x);
-    if (!lvx::testing::insideSurveyedPhoto(b, p)) continue;
-    KVT::Vec2 second{p.u + g(rng), p.v + g(rng)};
-    if (outlier(rng)) second = {ub(rng), vb(rng)};
-    const auto index = static_cast<std::uint32_t>(c.matches.size());
-    c.keypoints1.push_back(ca.pixelToNormalized({u + g(rng), v + g(rng)}));
-    c.keypoints2.push_back(cb.pixelToNormalized(second));
-    c.matches.push_back({index, index});
-  }
-  return c;
-}
-
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(q * (v.size() - 1) + 0.5)];
@@ -79,12 +32,7 @@ class SurveyedPairs : public ::testing::Test {
     block_ = lvx::testing::herzJesusBlock();
     if (!block_) GTEST_SKIP() << "photo sets absent: set LVX_DATASETS to run this test";
     ASSERT_EQ(block_->surveys.size(), 8u);
-    // Make the data with the orthonormalised rotations, so that exact data has an exact pose.
-    for (SurveyedCamera& s : block_->surveys) {
-      const Matrix_3 r = cameraRotation(s);
-      for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col) s.R[row][col] = r(col, row);
-    }
+    for (SurveyedCamera& s : block_->surveys) lvx::testing::orthonormalize(s);
   }
 
   const KVT::CameraIntrinsics& camera(int photo) const {
@@ -97,8 +45,8 @@ class SurveyedPairs : public ::testing::Test {
   std::optional<std::pair<double, double>> estimate(int i, int j, double noise, double outliers,
                                                     std::mt19937& rng, bool* shared = nullptr) {
     const auto& s = block_->surveys;
-    const Correspondences c =
-        makeMatches(s[i], s[j], camera(i), camera(j), 500, noise, outliers, rng);
+    const auto c =
+        lvx::testing::surveyedMatches(s[i], s[j], camera(i), camera(j), 500, noise, outliers, rng);
     if (shared) *shared = c.matches.size() >= 100;
     if (c.matches.size() < 100) return std::nullopt;
     const auto r = makeRelativePoseRansac(camera(i), camera(j), c.keypoints1, c.keypoints2,
@@ -107,7 +55,7 @@ class SurveyedPairs : public ::testing::Test {
     double best = 0;
     const auto pose = r->estimateFivePoint(c.matches, c.matches, best);
     if (!pose) return std::nullopt;
-    const KVT::RigidTransform truth = relativePose(s[i], s[j]);
+    const KVT::RigidTransform truth = lvx::testing::surveyedRelativePose(s[i], s[j]);
     return std::pair{rotationAngle(pose->rotation, truth.rotation),
                      angleBetween(pose->center, truth.center)};
   }
@@ -182,12 +130,14 @@ TEST_F(SurveyedPairs, TheTruePoseKeepsTheExactMatchesOfEveryPair) {
       if (i == j) continue;
       std::mt19937 rng(10 * i + j);
       const auto& s = block_->surveys;
-      const Correspondences c = makeMatches(s[i], s[j], camera(i), camera(j), 500, 0, 0, rng);
+      const auto c =
+          lvx::testing::surveyedMatches(s[i], s[j], camera(i), camera(j), 500, 0, 0, rng);
       const auto r = makeRelativePoseRansac(camera(i), camera(j), c.keypoints1, c.keypoints2,
                                             c.matches.size(), 0.003, 15, false);
       ASSERT_TRUE(r);
       std::vector<KeypointMatch> inliers;
-      r->classifyMatches(relativePose(s[i], s[j]), c.matches, &inliers, nullptr, 1.0);
+      r->classifyMatches(lvx::testing::surveyedRelativePose(s[i], s[j]), c.matches, &inliers,
+                         nullptr, 1.0);
       EXPECT_GE(inliers.size(), 0.98 * c.matches.size()) << i << "," << j;
     }
 }

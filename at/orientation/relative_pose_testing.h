@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "at/orientation/keypoint_match.h"
+#include "at/orientation/nearest_rotation.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "core/rigid_transform.h"
+#include "data/camera.h"
+#include "testing/ground_truth.h"
 
 namespace lvx::testing {
 
@@ -141,6 +144,54 @@ inline RelativePoseRansac recordFor(const MatchedPair& pair, double threshold,
   r.minPoseInliers = minPoseInliers;
   r.minModelInliers = minModelInliers;
   return r;
+}
+
+// World to camera rotation of a survey, orthonormalised (the files carry six digits).
+inline Matrix_3 surveyedRotation(const SurveyedCamera& s) {
+  return nearestRotationMatrix(Matrix_3::fromColumns(s.R[0], s.R[1], s.R[2]));
+}
+
+// Replaces the survey's rotation by its orthonormalised one, so that exact data made from it has
+// an exact relative pose.
+inline void orthonormalize(SurveyedCamera& s) {
+  const Matrix_3 r = surveyedRotation(s);
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) s.R[row][col] = r(col, row);
+}
+
+// Photo b's camera relative to photo a's.
+inline KVT::RigidTransform surveyedRelativePose(const SurveyedCamera& a, const SurveyedCamera& b) {
+  const Matrix_3 ra = surveyedRotation(a), rb = surveyedRotation(b);
+  return {rb * ra.transposed(), ra * KVT::Vec3{b.C[0] - a.C[0], b.C[1] - a.C[1], b.C[2] - a.C[2]}};
+}
+
+// Up to `count` matches of points back-projected from random pixels of photo a at 8 to 20 m and
+// seen by photo b, in normalised coordinates, with Gaussian pixel noise and a share of outliers
+// (second position anywhere in photo b). Fewer when photo b sees too few of them.
+inline MatchedPair surveyedMatches(const SurveyedCamera& a, const SurveyedCamera& b,
+                                   const KVT::CameraIntrinsics& ca, const KVT::CameraIntrinsics& cb,
+                                   int count, double noise, double outlierShare,
+                                   std::mt19937& rng) {
+  std::uniform_real_distribution<double> ua(0, a.width), va(0, a.height), depth(8, 20);
+  std::uniform_real_distribution<double> ub(0, b.width), vb(0, b.height);
+  std::normal_distribution<double> g(0, noise > 0 ? noise : 1);
+  const auto noisy = [&] { return noise > 0 ? g(rng) : 0.0; };
+  std::bernoulli_distribution outlier(outlierShare);
+  MatchedPair c;
+  for (int attempt = 0; attempt < 100 * count && static_cast<int>(c.matches.size()) < count;
+       ++attempt) {
+    const double u = ua(rng), v = va(rng);
+    const auto x = surveyedBackProjection(a, u, v, depth(rng));
+    const auto p = surveyedProjection(b, x);
+    if (!insideSurveyedPhoto(b, p)) continue;
+    KVT::Vec2 second{p.u + noisy(), p.v + noisy()};
+    if (outlier(rng)) second = {ub(rng), vb(rng)};
+    const auto index = static_cast<std::uint32_t>(c.matches.size());
+    c.keypoints1.push_back(ca.pixelToNormalized({u + noisy(), v + noisy()}));
+    c.keypoints2.push_back(cb.pixelToNormalized(second));
+    c.matches.push_back({index, index});
+  }
+  return c;
 }
 
 }  // namespace lvx::testing
