@@ -1,0 +1,64 @@
+#include "at/job/reprojection.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "at/job/triangulation.h"
+#include "data/calib.h"
+
+namespace KVT {
+
+namespace {
+
+// Squared pixel distance between a measure and its point's projection; NaN when the photo is
+// missing or cannot project.
+double squaredReprojectionError(const Calib& at, const Vec3& position, const ImageMeasure& m) {
+  const auto photo = at.photos.find(m.photoId);
+  if (photo == at.photos.end()) return std::nan("");
+  double depth = 0;
+  const Vec2 p = at.projectWithPose(*photo, position, depth);
+  const double dx = p[0] - m.x, dy = p[1] - m.y;
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+void triangulatePoints(const Calib& at, std::vector<CalibPoint>& points) {
+  TriangulationInput input;
+  for (CalibPoint& point : points) {
+    if (point.measures.size() < 2) continue;
+    input.observations.clear();
+    for (const ImageMeasure& m : point.measures) {
+      const auto photo = at.photos.find(m.photoId);
+      if (photo == at.photos.end()) continue;
+      const auto camera = at.cameras.find(photo->cameraId);
+      const std::optional<Affine_3> p = at.projectionMatrix(*photo);
+      if (camera == at.cameras.end() || !p) continue;
+      input.observations.push_back({*p, camera->undistortPixel({m.x, m.y})});
+    }
+    if (input.observations.size() < 2) continue;
+    if (const std::optional<Vec3> x = triangulatePoint(input, 3)) point.position = *x;
+  }
+}
+
+void computeReprojectionErrors(const Calib& at, const std::vector<CalibPoint>& points,
+                               std::vector<double>& errors) {
+  for (const CalibPoint& point : points)
+    for (const ImageMeasure& m : point.measures)
+      errors.push_back(std::sqrt(squaredReprojectionError(at, point.position, m)));
+}
+
+bool filterPointsByReprojectionError(const Calib& at, double maxError,
+                                     std::vector<CalibPoint>& points) {
+  const double limit = maxError * maxError;
+  const auto end = std::remove_if(points.begin(), points.end(), [&](const CalibPoint& point) {
+    return std::any_of(point.measures.begin(), point.measures.end(), [&](const ImageMeasure& m) {
+      return !(squaredReprojectionError(at, point.position, m) <= limit);
+    });
+  });
+  const bool removed = end != points.end();
+  points.erase(end, points.end());
+  return removed;
+}
+
+}  // namespace KVT
