@@ -46,3 +46,13 @@ find_package(assimp 5.2 REQUIRED CONFIG)
 # OpenCV: a reference in benchmarks and in the tests that compare against it, never in a library
 # or a program.
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc features2d flann calib3d)
+# Sparse numerics of the AT worker: ARPACK's symmetric Lanczos driver, and SuiteSparse's LDL,
+# COLAMD, CHOLMOD and SuiteSparseQR (Debian 12 ships no CMake package for SuiteSparse 5; headers
+# are included as <suitesparse/...>).
+pkg_check_modules(ARPACK REQUIRED IMPORTED_TARGET arpack)
+foreach(lib suitesparseconfig ldl colamd amd cholmod spqr)
+  find_library(SUITESPARSE_${lib}_LIBRARY ${lib} REQUIRED)
+  add_library(SuiteSparse::${lib} UNKNOWN IMPORTED)
+  set_target_properties(SuiteSparse::${lib} PROPERTIES
+    IMPORTED_LOCATION "${SUITESPARSE_${lib}_LIBRARY}")
+endforeach()
