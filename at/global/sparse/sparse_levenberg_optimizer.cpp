@@ -1,7 +1,10 @@
 #include "at/global/sparse/sparse_levenberg_optimizer.h"
 
 #include <suitesparse/colamd.h>
+// The LDL header declares its functions without C linkage.
+extern "C" {
 #include <suitesparse/ldl.h>
+}
 
 #include <algorithm>
 #include <cmath>
