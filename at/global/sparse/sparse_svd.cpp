@@ -1,5 +1,7 @@
 #include "at/global/sparse/sparse_svd.h"
 
+#include "at/global/sparse/sparse_svd_internal.h"
+
 #include <arpack/arpack.h>
 
 #include <algorithm>
@@ -55,6 +57,14 @@ ColumnCompressedMatrix transposed(const ColumnCompressedMatrix& a) {
 bool computeSparseSVD(const ColumnCompressedMatrix& a, EigenvalueMode mode, int k,
                       DenseVector& singularValues, DenseMatrix& vectors,
                       const ArnoldiOptions& options) {
+  ArnoldiStatistics statistics;
+  return computeSparseSVD(a, mode, k, singularValues, vectors, options, statistics);
+}
+
+bool computeSparseSVD(const ColumnCompressedMatrix& a, EigenvalueMode mode, int k,
+                      DenseVector& singularValues, DenseMatrix& vectors,
+                      const ArnoldiOptions& options, ArnoldiStatistics& statistics) {
+  statistics = ArnoldiStatistics();
   const char* which = modeName(mode);
   const int n = a.columns();
   const int ncv =
@@ -96,7 +106,10 @@ bool computeSparseSVD(const ColumnCompressedMatrix& a, EigenvalueMode mode, int 
     double* y = workd.data() + ipntr[1] - 1;
     at.multiplyTransposed(x, t.data());  // t = A x
     a.multiplyTransposed(t.data(), y);   // y = A^T t
+    ++statistics.products;
   }
+  statistics.restarts = iparam[2];
+  statistics.convergedValues = iparam[4];
 
   if (info == 1) {
     std::cerr << "computeSparseSVD(): Maximum number of Arnoldi iterations reached, please "

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <vector>
+
+#include "at/global/sparse/dense_blocks.h"
+#include "core/matrix3.h"
+
+// The pose rotations read out of three null vectors (3n x 3): pose p's block of rows, its columns
+// in reverse order, with the vectors' signs chosen so that most blocks have a positive
+// determinant, projected on the nearest proper rotation and gauged so that pose 0 gets the
+// identity. Any order or sign of the three vectors gives the same rotations.
+std::vector<Matrix_3> rotationsFromNullVectors(const V3D::DenseMatrix& vectors, int n);
+
+// The proper rotation nearest to m (U diag(1, 1, det(U V^T)) V^T of its singular value
+// decomposition).
+Matrix_3 nearestProperRotation(const Matrix_3& m);
