@@ -45,11 +45,12 @@ inline Matrix_3 randomSmallRotation(std::mt19937& generator, double rmsAngle) {
   return rotationFromVector({normal(generator), normal(generator), normal(generator)});
 }
 
-// Angle in radians of the rotation a^T b.
+// Angle in radians of the rotation a^T b, accurate also for tiny angles.
 inline double angleBetween(const Matrix_3& a, const Matrix_3& b) {
   const Matrix_3 d = a.transposed() * b;
   const double c = 0.5 * (d(0, 0) + d(1, 1) + d(2, 2) - 1.0);
-  return std::acos(std::max(-1.0, std::min(1.0, c)));
+  const double s = 0.5 * KVT::norm({d(2, 1) - d(1, 2), d(0, 2) - d(2, 0), d(1, 0) - d(0, 1)});
+  return std::atan2(s, c);
 }
 
 // Per pose, the angle between estimate and truth after the common rotation that aligns them best.
