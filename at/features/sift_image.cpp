@@ -1,7 +1,6 @@
 // Working images of the keypoint detector: allocation, smoothing and size changes.
 
 #include <omp.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +15,7 @@
 namespace KVT {
 
 namespace {
-// Large images start on a huge-page boundary and ask for huge pages: a detection touches
-// hundreds of megabytes of fresh memory, and faulting it in 4 KiB pages costs about as much as
-// the smoothing itself.
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-constexpr std::align_val_t kPixelAlignment{kHugePage};
+constexpr std::align_val_t kPixelAlignment{128};
 }  // namespace
 
 void SiftImage::Free::operator()(float* p) const { ::operator delete[](p, kPixelAlignment); }
@@ -34,7 +29,6 @@ SiftImage::SiftImage(int rows, int cols) {
   capacity_ = count;
   const std::size_t bytes = (count + kSiftVectorFloats) * sizeof(float);
   pixels_.reset(static_cast<float*>(::operator new[](bytes, kPixelAlignment)));
-  if (bytes >= kHugePage) madvise(pixels_.get(), bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
   rows_ = rows;
   cols_ = cols;
 }
@@ -95,10 +89,13 @@ void smoothImage(SiftImage& dest, const SiftImage& src, float sigma, KernelCache
   });
 }
 
-SiftImage upsampleImage(const SiftImage& in) {
+void upsampleInto(SiftImage& out, const SiftImage& in) {
   const int rows = in.rows(), cols = in.cols();
-  if (rows < 2 || cols < 2) return SiftImage(0, 0);
-  SiftImage out(2 * rows - 2, 2 * cols - 2);
+  if (rows < 2 || cols < 2) {
+    out.reshape(0, 0);
+    return;
+  }
+  out.reshape(2 * rows - 2, 2 * cols - 2);
   parallelFor(rows - 1, 16, [&](std::ptrdiff_t i) {
     const int r = static_cast<int>(i);
     const float* a = in.row(r);
@@ -112,17 +109,28 @@ SiftImage upsampleImage(const SiftImage& in) {
       odd[2 * c + 1] = (a[c] + a[c + 1] + b[c] + b[c + 1]) / 4;
     }
   });
-  return out;
 }
 
-SiftImage downsampleImage(const SiftImage& in) {
-  SiftImage out(in.rows() / 2, in.cols() / 2);
+void downsampleInto(SiftImage& out, const SiftImage& in) {
+  if (&out == &in) throw std::invalid_argument("downsampleInto: the images must be distinct");
+  out.reshape(in.rows() / 2, in.cols() / 2);
   parallelFor(out.rows(), 32, [&](std::ptrdiff_t i) {
     const int r = static_cast<int>(i);
     const float* a = in.row(2 * r);
     float* o = out.row(r);
     for (int c = 0; c < out.cols(); ++c) o[c] = a[2 * c];
   });
+}
+
+SiftImage upsampleImage(const SiftImage& in) {
+  SiftImage out(std::max(0, 2 * in.rows() - 2), std::max(0, 2 * in.cols() - 2));
+  upsampleInto(out, in);
+  return out;
+}
+
+SiftImage downsampleImage(const SiftImage& in) {
+  SiftImage out(in.rows() / 2, in.cols() / 2);
+  downsampleInto(out, in);
   return out;
 }
 

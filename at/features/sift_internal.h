@@ -100,6 +100,9 @@ void smoothImage(SiftImage& dest, const SiftImage& src, float sigma, KernelCache
 SiftImage upsampleImage(const SiftImage& image);
 // trunc(H / 2) x trunc(W / 2): the pixels of even row and column.
 SiftImage downsampleImage(const SiftImage& image);
+// The same into an image whose pixels are large enough.
+void upsampleInto(SiftImage& out, const SiftImage& image);
+void downsampleInto(SiftImage& out, const SiftImage& image);
 
 // Gradient magnitude and direction (radians, from the column axis towards decreasing rows) of
 // every pixel of `blurred`; doubled one-sided differences on the borders.

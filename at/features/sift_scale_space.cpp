@@ -267,44 +267,50 @@ SiftResult detectAllOctaves(SiftImage image, const SiftSettings& settings) {
   if (settings.numOctaves == 0 || settings.numOctaves < -1) return result;
   const auto tooSmall = [](const SiftImage& i) { return i.rows() <= 12 || i.cols() <= 12; };
 
-  // The first octave's base, its scale factor and the blur it is assumed to have.
-  SiftImage base;
+  // The first octave's size, its scale factor and the blur its image is assumed to have; the
+  // input halved first when the first octave asks for it.
   float factor = 1, blur = 0.5f;
+  int rows = image.rows(), cols = image.cols();
   if (settings.firstOctave == -1) {
-    base = upsampleImage(image);
+    rows = image.rows() < 2 || image.cols() < 2 ? 0 : 2 * image.rows() - 2;
+    cols = image.rows() < 2 || image.cols() < 2 ? 0 : 2 * image.cols() - 2;
     factor = 0.5f;
     blur = 1.0f;
   } else {
-    base = std::move(image);
-    for (int n = 0; n < settings.firstOctave && !tooSmall(base); ++n) {
-      base = downsampleImage(base);
+    for (int n = 0; n < settings.firstOctave && !tooSmall(image); ++n) {
+      image = downsampleImage(image);
       factor *= 2;
       blur /= 2;
     }
+    rows = image.rows();
+    cols = image.cols();
   }
-  image = SiftImage();
-  if (tooSmall(base)) return result;
-  KernelCache kernels;
-  {
-    SiftImage smoothed(base.rows(), base.cols());
-    smoothImage(smoothed, base, std::sqrt(kSigma0 * kSigma0 - blur * blur), kernels);
-    base = std::move(smoothed);
-  }
+  if (rows <= 12 || cols <= 12) return result;
 
+  // Every working image is allocated once, at the first octave's size; later octaves reuse them.
   const int levels = settings.scalesPerOctave;
   ScaleSpace space;
-  for (int j = 0; j < levels + 2; ++j) {
-    space.blurred.emplace_back(base.rows(), base.cols());
+  for (int j = 0; j < levels + 2; ++j) space.blurred.emplace_back(rows, cols);
+  space.magnitude = SiftImage(rows, cols);
+  space.direction = SiftImage(rows, cols);
+  space.processed.resize(std::size_t(rows) * cols);
+  SiftImage base(rows, cols);
+  KernelCache kernels;
+  const float presmoothing = std::sqrt(kSigma0 * kSigma0 - blur * blur);
+  if (settings.firstOctave == -1) {
+    upsampleInto(space.blurred[0], image);  // until the octave smooths into it
+    image = SiftImage();
+    smoothImage(base, space.blurred[0], presmoothing, kernels);
+  } else {
+    smoothImage(base, image, presmoothing, kernels);
+    image = SiftImage();
   }
-  space.magnitude = SiftImage(base.rows(), base.cols());
-  space.direction = SiftImage(base.rows(), base.cols());
-  space.processed.resize(std::size_t(base.rows()) * base.cols());
 
   const float threshold = settings.peakThreshold / levels;
   int octave = 0;
   while ((settings.numOctaves == -1 || octave < settings.numOctaves) && !tooSmall(base)) {
     processOctave(base, factor, octave, settings, threshold, space, kernels, result.keypoints);
-    base = downsampleImage(space.blurred[levels - 1]);
+    downsampleInto(base, space.blurred[levels - 1]);
     factor *= 2;
     ++octave;
   }
