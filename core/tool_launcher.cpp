@@ -84,6 +84,60 @@ class StreamRedirect {
   std::streambuf* previous_ = nullptr;
 };
 
+// The file under a container: the container flushes it after every byte it enciphers, which on
+// the file itself would cost a system call per byte. The file reaches the disk when flushNow() is
+// called instead.
+class DeferredFlushBuffer : public std::streambuf {
+ public:
+  explicit DeferredFlushBuffer(std::streambuf* file) : file_(file) {}
+  int flushNow() { return file_->pubsync(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    return traits_type::eq_int_type(c, traits_type::eof())
+               ? traits_type::not_eof(c)
+               : file_->sputc(traits_type::to_char_type(c));
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override { return file_->sputn(s, n); }
+  int sync() override { return 0; }
+
+ private:
+  std::streambuf* file_;
+};
+
+// What the tool prints, handed to the container and on to the disk at every flush of the
+// standard streams (every line they end) and whenever its buffer fills.
+class FlushingForwarder : public std::streambuf {
+ public:
+  FlushingForwarder(std::ostream& container, DeferredFlushBuffer& file)
+      : container_(container), file_(file), buffer_(4096) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (forward() != 0) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  int sync() override { return forward(); }
+
+ private:
+  int forward() {
+    const std::ptrdiff_t n = pptr() - pbase();
+    if (n > 0) container_.write(pbase(), n);
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    container_.flush();
+    return container_ && file_.flushNow() == 0 ? 0 : -1;
+  }
+
+  std::ostream& container_;
+  DeferredFlushBuffer& file_;
+  std::vector<char> buffer_;
+};
+
 // The log of one run: the file, the container stream layered on it when enciphered, and the two
 // standard streams pointed at it.
 class ToolLogRedirect {
@@ -95,8 +149,11 @@ class ToolLogRedirect {
     out_.reset();
     err_.reset();
     // Every byte must be in the file before it closes.
+    if (forwarder_) forwarder_->pubsync();
     if (container_) container_->flush();
+    if (deferred_) deferred_->flushNow();
     if (file_.is_open()) file_.close();
+    forwarder_.reset();
     container_.reset();
   }
 
@@ -109,16 +166,19 @@ class ToolLogRedirect {
     }
     std::streambuf* target = file_.rdbuf();
     if (enciphered) {
+      deferred_ = std::make_unique<DeferredFlushBuffer>(file_.rdbuf());
+      deferredStream_ = std::make_unique<std::ostream>(deferred_.get());
       KVTInfo info;
       info.setFileType("txt");
-      container_ = std::make_unique<KVTOstream>(file_, info, kToolLogCipherVersion);
+      container_ = std::make_unique<KVTOstream>(*deferredStream_, info, kToolLogCipherVersion);
       if (!*container_) {
         std::cerr << "Cannot open out log stream" << std::endl;
         container_.reset();
         file_.close();
         return false;
       }
-      target = container_->rdbuf();
+      forwarder_ = std::make_unique<FlushingForwarder>(*container_, *deferred_);
+      target = forwarder_.get();
     }
     out_ = std::make_unique<StreamRedirect>(std::cout, target);
     err_ = std::make_unique<StreamRedirect>(std::cerr, target);
@@ -127,7 +187,10 @@ class ToolLogRedirect {
 
  private:
   std::ofstream file_;
+  std::unique_ptr<DeferredFlushBuffer> deferred_;
+  std::unique_ptr<std::ostream> deferredStream_;
   std::unique_ptr<KVTOstream> container_;
+  std::unique_ptr<FlushingForwarder> forwarder_;
   std::unique_ptr<StreamRedirect> out_;
   std::unique_ptr<StreamRedirect> err_;
 };

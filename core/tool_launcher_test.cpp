@@ -110,6 +110,21 @@ TEST_F(ToolLauncher, UniqueLogNamesCountFromZero) {
   EXPECT_FALSE(fs::exists(temp / "MakeViews_2.log"));
 }
 
+// Each line the tool ends is in the file at once, so the log can be followed while the tool runs.
+TEST_F(ToolLauncher, LogIsOnDiskLineByLine) {
+  std::string seenWhileRunning;
+  const auto tool = [&](int, char**) {
+    std::cout << "first line" << std::endl;
+    std::cerr << "partial " << std::flush;
+    seenWhileRunning = readContainer(temp / "Live.log", "txt");
+    std::cout << "rest" << std::endl;
+    return 0;
+  };
+  EXPECT_EQ(KVT::runToolInProcess(tool, "Live", temp.path(), "Live.log", false, false, true), 0);
+  EXPECT_EQ(seenWhileRunning, "first line\npartial ");
+  EXPECT_EQ(readContainer(temp / "Live.log", "txt"), "first line\npartial rest\n");
+}
+
 TEST_F(ToolLauncher, PlainLogHoldsTheOutputAsIs) {
   Seen seen;
   EXPECT_EQ(KVT::runToolInProcess(recordingTool(seen, 0), "Tool", "", temp / "plain.log", false,

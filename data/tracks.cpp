@@ -12,6 +12,7 @@
 #include "core/path_utils.h"
 #include "data/ply_stream.h"
 #include "data/quantile.h"
+#include "data/track_grid.h"
 #include "data/views.h"
 
 namespace KVT {
@@ -203,8 +204,10 @@ bool Tracks::load(const std::filesystem::path& path, const RigidTransform* trans
 }
 
 void Tracks::restrictToViews(const Views& views) {
-  for (Track& track : *this) {
-    auto& ids = track.visibility;
+  const int64_t n = static_cast<int64_t>(size());
+#pragma omp parallel for schedule(static) if (n > 10000)
+  for (int64_t i = 0; i < n; ++i) {
+    auto& ids = (*this)[static_cast<size_t>(i)].visibility;
     ids.erase(
         std::remove_if(ids.begin(), ids.end(), [&](int32_t id) { return !views.contains(id); }),
         ids.end());
@@ -255,24 +258,37 @@ void Tracks::estimateMissingNormals(const Views& views, float spacing) {
 
 void Views::computeDepthRanges(const Tracks& tracks, double factor, double q) {
   const int64_t n = static_cast<int64_t>(size());
-#pragma omp parallel for schedule(dynamic)
+  // Each view looks only at the tracks of the cells its image pyramid can reach: with many views
+  // over a large scene, testing every track in every view would dominate.
+  const TrackGrid grid(tracks);
+  // Thread start-up costs more than small inputs take.
+  const bool parallel = static_cast<double>(n) * static_cast<double>(tracks.size()) > 1e6;
+#pragma omp parallel for schedule(dynamic) if (parallel)
   for (int64_t i = 0; i < n; ++i) {
     View& view = (*this)[static_cast<size_t>(i)];
     if (view.farDepth != 0) continue;
     const Affine_3& p = view.camera.projection;
     const double width = view.imageWidth();
     const double height = view.imageHeight();
+    // 0 <= u <= width - 1, 0 <= v <= height - 1 and d > 0, as half-spaces of the world.
+    const auto row = [&](int r) { return HalfSpace{p(r, 0), p(r, 1), p(r, 2), p(r, 3)}; };
+    const auto combine = [](double s, const HalfSpace& a, const HalfSpace& b) {
+      return HalfSpace{s * a[0] - b[0], s * a[1] - b[1], s * a[2] - b[2], s * a[3] - b[3]};
+    };
+    const std::vector<HalfSpace> pyramid = {row(0), combine(width - 1, row(2), row(0)), row(1),
+                                            combine(height - 1, row(2), row(1)), row(2)};
     std::vector<double> inImage, seen;
-    for (const Track& track : tracks) {
+    grid.forEachNear(pyramid, [&](uint32_t index) {
+      const Track& track = tracks[index];
       const double d = p.applyRow(2, track.position);
       const double u = p.applyRow(0, track.position) / d;
       const double v = p.applyRow(1, track.position) / d;
-      if (!(u >= 0 && u <= width - 1 && v >= 0 && v <= height - 1 && d > 0)) continue;
+      if (!(u >= 0 && u <= width - 1 && v >= 0 && v <= height - 1 && d > 0)) return;
       inImage.push_back(d);
       if (std::find(track.visibility.begin(), track.visibility.end(), view.id) !=
           track.visibility.end())
         seen.push_back(d);
-    }
+    });
     if (seen.empty()) continue;
     view.nearDepth = std::min(quantile(inImage, q), quantile(seen, q)) / factor;
     view.farDepth = quantile(seen, 1 - q) * factor;

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,9 +89,12 @@ bool contains(const std::string& text, const std::string& part) {
 // The texts of every element of this name in the document, in order.
 std::vector<std::string> elements(const std::string& document, const std::string& name) {
   std::vector<std::string> texts;
-  const std::regex pattern("<" + name + ">([^<]*)</" + name + ">");
-  for (std::sregex_iterator it(document.begin(), document.end(), pattern), end; it != end; ++it)
-    texts.push_back((*it)[1]);
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  for (size_t start = document.find(open); start != std::string::npos;
+       start = document.find(open, start + 1)) {
+    const size_t from = start + open.size();
+    texts.push_back(document.substr(from, document.find(close, from) - from));
+  }
   return texts;
 }
 

@@ -198,17 +198,18 @@ std::optional<View> makeView(const Calib& at, const Photo& photo, bool v1) {
 }
 
 Tracks makeTracks(const Calib& at) {
-  Tracks tracks;
-  tracks.reserve(at.controlPoints.size() + at.tiePoints.size());
-  for (const auto* points : {&at.controlPoints, &at.tiePoints}) {
-    for (const CalibPoint& point : *points) {
-      Track track;
-      track.position = point.position;
-      track.visibility.reserve(point.measures.size());
-      for (const ImageMeasure& measure : point.measures)
-        track.visibility.push_back(measure.photoId);
-      tracks.push_back(std::move(track));
-    }
+  const size_t controls = at.controlPoints.size();
+  Tracks tracks(controls + at.tiePoints.size());
+  const int64_t n = static_cast<int64_t>(tracks.size());
+  // Mostly allocations of visibility lists, which the threads' own heaps serve in parallel.
+#pragma omp parallel for schedule(static) if (n > 10000)
+  for (int64_t i = 0; i < n; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    const CalibPoint& point = k < controls ? at.controlPoints[k] : at.tiePoints[k - controls];
+    Track& track = tracks[k];
+    track.position = point.position;
+    track.visibility.reserve(point.measures.size());
+    for (const ImageMeasure& measure : point.measures) track.visibility.push_back(measure.photoId);
   }
   return tracks;
 }
@@ -216,8 +217,8 @@ Tracks makeTracks(const Calib& at) {
 void keepWellConditioned(Tracks& tracks, const Views& views, double angleMinDegrees) {
   const double c0 = std::cos(angleMinDegrees * kPi / 180);
   keepTracksInOrder(tracks, [&](const Track& track) {
-    std::vector<Vec3> rays;
-    rays.reserve(track.visibility.size());
+    thread_local std::vector<Vec3> rays;
+    rays.clear();
     for (int32_t id : track.visibility) {
       const auto view = views.find(id);
       if (view != views.end()) rays.push_back(track.position - view->camera.center);
@@ -357,12 +358,13 @@ int MakeViews(int argc, char** argv) {
   if (!checkOptions(o, clipping, origin)) return 1;
 
   plainATReadable = true;
-  Calib at;
-  if (!loadCalibHandleOrFile(o.input, at)) return 1;
+  // The caller's AT is read in place and copied only when it has to change.
+  CalibInput input;
+  if (!input.resolve(o.input)) return 1;
 
   if (o.localENU) {
     if (!origin) {
-      origin = poseCentroidOrigin(at);
+      origin = poseCentroidOrigin(input.object());
       if (!origin) {
         std::cerr << "Error: the AT has no pose whose centroid could be the origin of the "
                      "East-North-Up referential"
@@ -375,21 +377,23 @@ int MakeViews(int argc, char** argv) {
     std::cout << "Setting local ENU referential to latitude=" << origin->latitude
               << " ; longitude=" << origin->longitude << std::endl;
     if (!writeLocalReferential(referential, *origin)) return 1;
-    moveToLocalENU(at, *origin);
+    moveToLocalENU(input.writable(), *origin);
   }
 
-  if (at.downsamplingRate != 1) {
-    if (!(at.downsamplingRate > 0) || !std::isfinite(at.downsamplingRate)) {
-      std::cerr << "Error: the image scale " << at.downsamplingRate
-                << " of the AT is not a positive number" << std::endl;
+  const double scale = input.object().downsamplingRate;
+  if (scale != 1) {
+    if (!(scale > 0) || !std::isfinite(scale)) {
+      std::cerr << "Error: the image scale " << scale << " of the AT is not a positive number"
+                << std::endl;
       return 1;
     }
-    const size_t unscaled = applyImageScale(at);
+    const size_t unscaled = applyImageScale(input.writable());
     if (unscaled > 0)
       std::cerr << "Warning: " << unscaled
                 << " image measures name a photo or camera that is missing; they are not scaled"
                 << std::endl;
   }
+  const Calib& at = input.object();
 
   ViewsOutput viewsOutput;
   if (!viewsOutput.resolve(o.views)) return 1;

@@ -50,6 +50,29 @@ namespace {
 
 constexpr double kStatedPi = 3.1416;
 
+// The tracks, in their order, with only the ids of the views in their visibility lists, less
+// those left with none: the copy and the restriction in one parallel pass.
+Tracks copySeenTracks(const Tracks& tracks, const Views& views) {
+  Tracks copy(tracks.size());
+  const int64_t n = static_cast<int64_t>(tracks.size());
+#pragma omp parallel for schedule(static) if (n > 10000)
+  for (int64_t i = 0; i < n; ++i) {
+    const Track& in = tracks[static_cast<size_t>(i)];
+    Track& out = copy[static_cast<size_t>(i)];
+    out.position = in.position;
+    out.weight = in.weight;
+    out.accuracy = in.accuracy;
+    out.sampling = in.sampling;
+    out.normal = in.normal;
+    out.type = in.type;
+    out.visibility.reserve(in.visibility.size());
+    for (int32_t id : in.visibility)
+      if (views.contains(id)) out.visibility.push_back(id);
+  }
+  keepTracksInOrder(copy, [](const Track& track) { return !track.visibility.empty(); });
+  return copy;
+}
+
 // A score matrix of the views, or nothing (with a line) when it cannot fit in memory.
 bool makeScores(const Views& views, PairScores& scores) {
   if (!select_pairs::scoreMatrixFits(views.size(), availableSystemMemory())) return false;
@@ -69,14 +92,7 @@ bool selectPairs(const SelectPairsParameters& p) {
   if (views.size() > 1) {
     PairScores scores;
     if (p.tracks) {
-      Tracks tracks = *p.tracks;
-      keepTracksInOrder(tracks, [&](Track& track) {
-        auto& ids = track.visibility;
-        ids.erase(
-            std::remove_if(ids.begin(), ids.end(), [&](int32_t id) { return !views.contains(id); }),
-            ids.end());
-        return !ids.empty();
-      });
+      Tracks tracks = copySeenTracks(*p.tracks, views);
       if (p.region) {
         std::cout << "Cropping tracks to ROI... " << std::flush;
         keepTracksInOrder(tracks, [&](const Track& track) {
@@ -213,17 +229,18 @@ int SelectPairs(int argc, char** argv) {
 
   ViewsInput views;
   if (!views.resolve(o.views)) return 1;
-  p.views = &views.views();
+  p.views = &views.object();
 
   Pairs exclusion;
   if (!o.exclude.empty()) {
     if (!exclusion.load(o.exclude)) return 1;
     p.exclusion = &exclusion;
   }
-  Tracks tracks;
+  // Read in place: the selection works on a copy of its own.
+  TracksInput tracks;
   if (!o.input.empty()) {
-    if (!loadTracksHandleOrFile(o.input, tracks)) return 1;
-    p.tracks = &tracks;
+    if (!tracks.resolve(o.input)) return 1;
+    p.tracks = &tracks.object();
   }
   Region region;
   if (!o.bbox.empty()) {

@@ -19,20 +19,20 @@ T* handedObject(const std::string& handle) {
 
 }  // namespace
 
-bool loadCalibHandleOrFile(const std::string& argument, Calib& at) {
-  if (!isObjectHandleText(argument)) return at.load(argument, Calib::kAllSections, true);
-  const Calib* handed = handedObject<Calib>(argument);
-  if (!handed) return false;
-  at = *handed;
-  return true;
+template <class T>
+bool ToolInput<T>::resolveHandle(const std::string& handle) {
+  handed_ = handedObject<T>(handle);
+  return handed_ != nullptr;
 }
 
-bool loadTracksHandleOrFile(const std::string& argument, Tracks& tracks) {
-  if (!isObjectHandleText(argument)) return tracks.load(argument);
-  const Tracks* handed = handedObject<Tracks>(argument);
-  if (!handed) return false;
-  tracks = *handed;
-  return true;
+bool CalibInput::resolve(const std::string& argument) {
+  if (isObjectHandleText(argument)) return resolveHandle(argument);
+  return owned_.load(argument, Calib::kAllSections, true);
+}
+
+bool TracksInput::resolve(const std::string& argument) {
+  if (isObjectHandleText(argument)) return resolveHandle(argument);
+  return owned_.load(argument);
 }
 
 template <class T>
@@ -47,15 +47,16 @@ bool ToolOutput<T>::resolve(const std::string& argument) {
   return handed_ != nullptr;
 }
 
+template class ToolInput<Calib>;
+template class ToolInput<Tracks>;
+template class ToolInput<Views>;
 template class ToolOutput<Views>;
 template class ToolOutput<Tracks>;
 template class ToolOutput<Pairs>;
 
 bool ViewsInput::resolve(const std::string& argument) {
-  handed_ = nullptr;
-  if (!isObjectHandleText(argument)) return owned_.load(argument, 0, "");
-  handed_ = handedObject<Views>(argument);
-  return handed_ != nullptr;
+  if (isObjectHandleText(argument)) return resolveHandle(argument);
+  return owned_.load(argument, 0, "");
 }
 
 }  // namespace KVT

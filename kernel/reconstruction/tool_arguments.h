@@ -1,9 +1,9 @@
 #pragma once
 
 // The object arguments of the in-process tools: each names either an object the caller registered
-// (a handle, data/object_handles.h) or a file. Handed inputs are copied where the tool changes
-// them; handed outputs are filled in place and never saved or deleted by the tool. Every function
-// prints its failure on the error stream.
+// (a handle, data/object_handles.h) or a file. A handed input is never changed: the tool reads it
+// in place and works on a copy where it changes it. Handed outputs are filled in place and never
+// saved or deleted by the tool. Every function prints its failure on the error stream.
 
 #include <string>
 
@@ -14,10 +14,39 @@
 
 namespace KVT {
 
-// A copy of the handed AT, or the AT file loaded whole with validation.
-bool loadCalibHandleOrFile(const std::string& argument, Calib& at);
-// A copy of the handed tracks (replacing `tracks`), or the tracks file appended to them.
-bool loadTracksHandleOrFile(const std::string& argument, Tracks& tracks);
+// An input the tool reads: the caller's object for a handle, else the tool's own loaded from the
+// file. writable() gives the tool's own object, copying the caller's first.
+template <class T>
+class ToolInput {
+ public:
+  const T& object() const { return handed_ ? *handed_ : owned_; }
+  T& writable() {
+    if (handed_) {
+      owned_ = *handed_;
+      handed_ = nullptr;
+    }
+    return owned_;
+  }
+
+ protected:
+  // False, with a line, for a handle that names no registered object of this kind.
+  bool resolveHandle(const std::string& handle);
+
+  T owned_;
+  const T* handed_ = nullptr;
+};
+
+// The AT given to a tool: a handle, or an AT file loaded whole with validation.
+class CalibInput : public ToolInput<Calib> {
+ public:
+  bool resolve(const std::string& argument);
+};
+
+// The tracks given to a tool: a handle, or a tracks file.
+class TracksInput : public ToolInput<Tracks> {
+ public:
+  bool resolve(const std::string& argument);
+};
 
 // Where a tool puts its result: the caller's object for a handle, else an object of the tool's
 // own that is saved to the path at the end.
@@ -42,17 +71,11 @@ using ViewsOutput = ToolOutput<Views>;
 using TracksOutput = ToolOutput<Tracks>;
 using PairsOutput = ToolOutput<Pairs>;
 
-// Views given to a tool: the caller's (read only) for a handle, else the views file loaded at
-// level shift 0 with the file's folder as base directory.
-class ViewsInput {
+// Views given to a tool: a handle, or a views file loaded at level shift 0 with the file's folder
+// as base directory.
+class ViewsInput : public ToolInput<Views> {
  public:
-  // False, with the loader's or the handle's message, when no views could be had.
   bool resolve(const std::string& argument);
-  const Views& views() const { return handed_ ? *handed_ : owned_; }
-
- private:
-  Views owned_;
-  const Views* handed_ = nullptr;
 };
 
 }  // namespace KVT

@@ -43,15 +43,18 @@ TEST(ToolArguments, HandedInputsAreCopiedOrUsedAsTheyAre) {
   views.insert(view);
   ObjectRegistration t(tracks), v(views);
 
-  KVT::Tracks copy(5);
-  ASSERT_TRUE(KVT::loadTracksHandleOrFile(t.text(), copy));
-  EXPECT_EQ(copy.size(), 2u);
-  copy[0].weight = 3;
+  // Read in place until the tool changes them: then it has a copy.
+  KVT::TracksInput handed;
+  ASSERT_TRUE(handed.resolve(t.text()));
+  EXPECT_EQ(&handed.object(), &tracks);
+  handed.writable()[0].weight = 3;
+  EXPECT_EQ(handed.object()[0].weight, 3);
   EXPECT_EQ(tracks[0].weight, 1);
+  EXPECT_NE(&handed.object(), &tracks);
 
   KVT::ViewsInput input;
   ASSERT_TRUE(input.resolve(v.text()));
-  EXPECT_EQ(&input.views(), &views);
+  EXPECT_EQ(&input.object(), &views);
   const auto printed = capture([&] { return input.resolve(t.text()); });
   EXPECT_FALSE(printed.ok);
   EXPECT_EQ(printed.err, "Error: no views registered under the handle \"" + t.text() + "\"\n");
@@ -59,7 +62,7 @@ TEST(ToolArguments, HandedInputsAreCopiedOrUsedAsTheyAre) {
   lvx::testing::TempDir temp;
   const std::string missing = (temp / "views.bin").string();
   EXPECT_FALSE(capture([&] { return input.resolve(missing); }).ok);
-  EXPECT_TRUE(input.views().empty());
+  EXPECT_TRUE(input.object().empty());
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ template <class Keep>
 void keepTracksInOrder(Tracks& tracks, Keep keep) {
   const int64_t n = static_cast<int64_t>(tracks.size());
   std::vector<char> kept(tracks.size());
-#pragma omp parallel for schedule(dynamic, 1024)
+  // Thread start-up costs more than small inputs take.
+#pragma omp parallel for schedule(dynamic, 1024) if (n > 10000)
   for (int64_t i = 0; i < n; ++i)
     kept[static_cast<size_t>(i)] = keep(tracks[static_cast<size_t>(i)]) ? 1 : 0;
   size_t out = 0;
