@@ -99,6 +99,33 @@ TEST_F(ToolLauncher, WorkingDirectoryAndLogCases) {
   }
 }
 
+// A current directory that no longer exists cannot be come back to: the tool is not run.
+TEST_F(ToolLauncher, VanishedCurrentDirectory) {
+  const fs::path gone = temp / "gone";
+  fs::create_directories(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  Seen seen;
+  const auto printed = capture([&] {
+    EXPECT_EQ(
+        KVT::runToolInProcess(recordingTool(seen, 0), "Tool", temp.path(), "", false, false, false),
+        KVT::kToolNoCurrentDirectory);
+  });
+  EXPECT_FALSE(seen.called);
+  EXPECT_EQ(printed.err, "Cannot get current working directory\n");
+
+  // One that vanishes while the tool runs is reported, and the tool's result stands.
+  fs::create_directories(gone);
+  fs::current_path(gone);
+  const auto removing = capture([&] {
+    EXPECT_EQ(KVT::runToolInProcess([&](int, char**) { return fs::remove(gone) ? 3 : 0; }, "Tool",
+                                    temp.path(), "", false, false, false),
+              3);
+  });
+  EXPECT_EQ(removing.err,
+            "Cannot restore CWD to initial dir " + gone.string() + ". Not available anymore?\n");
+}
+
 TEST_F(ToolLauncher, UniqueLogNamesCountFromZero) {
   Seen seen;
   for (int run = 0; run < 3; ++run)

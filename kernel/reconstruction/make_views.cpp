@@ -14,6 +14,7 @@
 #include "core/part_file.h"
 #include "core/path_utils.h"
 #include "geodesy/ellipsoid.h"
+#include "kernel/project/model_functions.h"
 #include "kernel/reconstruction/make_views_internal.h"
 #include "kernel/reconstruction/tool_arguments.h"
 #include "kernel/reconstruction/track_filter.h"
@@ -56,7 +57,7 @@ std::optional<GeoOrigin> poseCentroidOrigin(const Calib& at) {
   const Vec3 mean = (1.0 / static_cast<double>(at.poses.size())) * sum;
   const Vec3 geodetic = Ellipsoid().ecefToGeodetic(mean);
   const auto rounded = [](double radians) {
-    return std::round(radians * 180 / kPi * 100000) / 100000;
+    return roundHalfAwayFromZero(radians * 180 / kPi * 100000) / 100000;
   };
   GeoOrigin origin{rounded(geodetic[0]), rounded(geodetic[1])};
   if (!std::isfinite(origin.latitude) || !std::isfinite(origin.longitude)) return std::nullopt;
