@@ -56,3 +56,5 @@ foreach(lib suitesparseconfig ldl colamd amd cholmod spqr)
   set_target_properties(SuiteSparse::${lib} PROPERTIES
     IMPORTED_LOCATION "${SUITESPARSE_${lib}_LIBRARY}")
 endforeach()
+# Bundle adjustment of the AT worker.
+find_package(Ceres 2.1 REQUIRED)

@@ -1,0 +1,204 @@
+#include <glog/logging.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "at/job/tool_frame.h"
+#include "at/orientation/bundle_adjustment_internal.h"
+
+namespace {
+
+bool finite(const double* values, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(values[i])) return false;
+  return true;
+}
+
+// Keeps Ceres's warnings and information off the error stream, once per process, without
+// glog's own log files or its "Logging before InitGoogleLogging" line.
+void quietCeresLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    FLAGS_logtostderr = true;
+    FLAGS_minloglevel = google::GLOG_ERROR;
+    if (!google::IsGoogleLoggingInitialized()) google::InitGoogleLogging("lvx");
+  });
+}
+
+// Prints the cost of each iteration on one line.
+class MyIterationCallback : public ceres::IterationCallback {
+ public:
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override {
+    std::cout << "[" << summary.iteration << "] " << summary.cost << " " << std::flush;
+    return ceres::SOLVER_CONTINUE;
+  }
+};
+
+}  // namespace
+
+BoundedParameterization::BoundedParameterization(const double* origin, double radius)
+    : origin_{origin[0], origin[1], origin[2]}, radius_(radius) {}
+
+bool BoundedParameterization::Plus(const double* x, const double* delta, double* xPlusDelta) const {
+  double y[3], distance2 = 0;
+  for (int i = 0; i < 3; ++i) {
+    y[i] = x[i] + delta[i];
+    distance2 += (y[i] - origin_[i]) * (y[i] - origin_[i]);
+  }
+  if (distance2 < radius_ * radius_) {
+    for (int i = 0; i < 3; ++i) xPlusDelta[i] = y[i];
+    return true;
+  }
+  const double k = radius_ / std::sqrt(distance2);
+  for (int i = 0; i < 3; ++i) xPlusDelta[i] = (1 - k) * origin_[i] + k * y[i];
+  return true;
+}
+
+bool BoundedParameterization::PlusJacobian(const double*, double* jacobian) const {
+  for (int i = 0; i < 9; ++i) jacobian[i] = i % 4 == 0 ? 1.0 : 0.0;
+  return true;
+}
+
+bool BoundedParameterization::Minus(const double* y, const double* x, double* yMinusX) const {
+  for (int i = 0; i < 3; ++i) yMinusX[i] = y[i] - x[i];
+  return true;
+}
+
+bool BoundedParameterization::MinusJacobian(const double*, double* jacobian) const {
+  for (int i = 0; i < 9; ++i) jacobian[i] = i % 4 == 0 ? 1.0 : 0.0;
+  return true;
+}
+
+ceres::LossFunction* makeArctanLossModified(double inlierThreshold) {
+  const double scale = 1.5 * inlierThreshold;
+  return new ceres::ArctanLoss(scale * scale);
+}
+
+int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>& points,
+                          std::vector<CeresCamera>& cameras,
+                          const std::vector<PoseObservation>& observations,
+                          std::size_t controlPointCount, const BundleAdjustmentOptions& options,
+                          int iterations, bool verbose) {
+  if (options.optimizeSubCenter || options.optimizeSubRotation) {
+    std::cout << "Error: subpose optimization not available" << std::endl;
+    return -1;
+  }
+  for (const PoseObservation& o : observations) {
+    const auto inside = [](int index, std::size_t size) {
+      return index >= 0 && static_cast<std::size_t>(index) < size;
+    };
+    if (!inside(o.pose, poses.size()) || !inside(o.point, points.size()) ||
+        !inside(o.camera, cameras.size())) {
+      std::cout << "Error: an image observation refers to a pose, point or camera that does not "
+                   "exist"
+                << std::endl;
+      return -1;
+    }
+    if (!finite(o.position.data(), 2)) {
+      std::cout << "Error: an image observation is not a number" << std::endl;
+      return -1;
+    }
+  }
+  for (const CeresPose& p : poses)
+    if (!finite(p.data(), p.size())) {
+      std::cout << "Error: a pose is not a number" << std::endl;
+      return -1;
+    }
+  for (const CeresCamera& c : cameras)
+    if (!finite(c.data(), c.size())) {
+      std::cout << "Error: a camera parameter is not a number" << std::endl;
+      return -1;
+    }
+  for (const KVT::Vec3& x : points)
+    if (!finite(x.data(), 3)) {
+      std::cout << "Error: a point position is not a number" << std::endl;
+      return -1;
+    }
+
+  const auto start = std::chrono::steady_clock::now();
+  if (verbose) std::cout << "Building optimization problem ... " << std::flush;
+  ceres::Problem problem;
+  ceres::LossFunction* loss =
+      options.inlierThreshold != 0 ? makeArctanLossModified(options.inlierThreshold) : nullptr;
+  bool lossUsed = false;
+  for (const PoseObservation& o : observations) {
+    CeresPose& pose = poses[static_cast<std::size_t>(o.pose)];
+    CeresCamera& camera = cameras[static_cast<std::size_t>(o.camera)];
+    double* rotation = pose.data();
+    double* center = pose.data() + 3;
+    double* focal = camera.data() + 2;
+    double* principal = camera.data();
+    double* radial = camera.data() + 3;
+    double* tangential = camera.data() + 6;
+    const auto point = static_cast<std::size_t>(o.point);
+    if (point < controlPointCount) {
+      auto* cost =
+          new ceres::AutoDiffCostFunction<CeresReprojectionErrorFixedPoint, 2, 3, 3, 1, 2, 3, 2>(
+              new CeresReprojectionErrorFixedPoint{o.position.data(), points[point].data()});
+      problem.AddResidualBlock(cost, nullptr, rotation, center, focal, principal, radial,
+                               tangential);
+    } else {
+      auto* cost = new ceres::AutoDiffCostFunction<CeresReprojectionErrorMutablePoint, 2, 3, 3, 1,
+                                                   2, 3, 2, 3>(
+          new CeresReprojectionErrorMutablePoint{o.position.data()});
+      problem.AddResidualBlock(cost, loss, rotation, center, focal, principal, radial, tangential,
+                               points[point].data());
+      lossUsed = lossUsed || loss;
+    }
+  }
+  // A loss that no residual took is not the problem's to delete.
+  std::unique_ptr<ceres::LossFunction> unusedLoss(lossUsed ? nullptr : loss);
+
+  // Blocks that no residual uses are not part of the problem: Ceres must not hear of them.
+  const auto setConstant = [&problem](double* block) {
+    if (problem.HasParameterBlock(block)) problem.SetParameterBlockConstant(block);
+  };
+  for (CeresPose& pose : poses) {
+    if (!options.optimizeRotation) setConstant(pose.data());
+    if (!options.optimizeCenter) setConstant(pose.data() + 3);
+    if (options.centerBound != 0 && problem.HasParameterBlock(pose.data() + 3))
+      problem.SetManifold(pose.data() + 3,
+                          new BoundedParameterization(pose.data() + 3, options.centerBound));
+  }
+  for (CeresCamera& camera : cameras) {
+    if (!options.optimizeFocal) setConstant(camera.data() + 2);
+    if (!options.optimizePrincipal) setConstant(camera.data());
+    if (!options.optimizeRadial) setConstant(camera.data() + 3);
+    if (!options.optimizeTangential) setConstant(camera.data() + 6);
+  }
+
+  ceres::Solver::Options solverOptions;
+  solverOptions.linear_solver_type = ceres::SPARSE_SCHUR;
+  solverOptions.preconditioner_type = ceres::JACOBI;
+  solverOptions.max_num_iterations = iterations / 2;
+  solverOptions.max_solver_time_in_seconds = 1e32;
+  solverOptions.num_threads = KVT::getMaxThreads();
+  solverOptions.function_tolerance = 1e-8;
+  solverOptions.parameter_tolerance =
+      options.parameterTolerance != 0 ? options.parameterTolerance : 1e-8;
+  solverOptions.minimizer_progress_to_stdout = false;
+  if (verbose)
+    std::cout << "done in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+              << " seconds" << std::endl;
+  quietCeresLogging();
+  MyIterationCallback callback;
+  if (verbose) solverOptions.callbacks.push_back(&callback);
+
+  ceres::Solver::Summary summary;
+  ceres::Solve(solverOptions, &problem, &summary);
+  if (verbose) std::cout << std::endl << summary.BriefReport() << std::endl;
+
+  bool usable = summary.IsSolutionUsable();
+  // A solution with numbers that are not finite is no solution.
+  for (const CeresPose& p : poses) usable = usable && finite(p.data(), p.size());
+  for (const CeresCamera& c : cameras) usable = usable && finite(c.data(), c.size());
+  for (const KVT::Vec3& x : points) usable = usable && finite(x.data(), 3);
+  if (usable) return summary.num_successful_steps + summary.num_unsuccessful_steps;
+  if (verbose && !summary.message.empty())
+    std::cerr << "Ceres error: " << summary.message << std::endl;
+  return -2;
+}
