@@ -9,11 +9,14 @@
 #include <iostream>
 #include <random>
 
+#include "at/orientation/pair_refinement.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "at/orientation/relative_pose_testing.h"
 #include "testing/surveyed_block.h"
 
 namespace {
+
+using KVT::operator*;
 
 using lvx::testing::angleBetween;
 using lvx::testing::rotationAngle;
@@ -140,6 +143,118 @@ TEST_F(SurveyedPairs, TheTruePoseKeepsTheExactMatchesOfEveryPair) {
                          nullptr, 1.0);
       EXPECT_GE(inliers.size(), 0.98 * c.matches.size()) << i << "," << j;
     }
+}
+
+TEST_F(SurveyedPairs, RefinementSharpensThePosesOfNeighbouringPairs) {
+  std::vector<double> rough[2], refined[2];
+  for (int step = 1; step <= 2; ++step)
+    for (int i = 0; i + step < 8; ++i) {
+      const int j = i + step;
+      const auto& s = block_->surveys;
+      const KVT::RigidTransform truth = lvx::testing::surveyedRelativePose(s[i], s[j]);
+      std::mt19937 rng(300 * i + step);
+      for (int draw = 0; draw < 10; ++draw) {
+        const auto c =
+            lvx::testing::surveyedMatches(s[i], s[j], camera(i), camera(j), 500, 0.5, 0.3, rng);
+        const auto r = makeRelativePoseRansac(camera(i), camera(j), c.keypoints1, c.keypoints2,
+                                              c.matches.size(), 0.003, 15, false);
+        ASSERT_TRUE(r);
+        double best = 0;
+        const auto pose = r->estimateFivePoint(c.matches, c.matches, best);
+        ASSERT_TRUE(pose);
+        std::vector<KeypointMatch> inliers;
+        r->classifyMatches(*pose, c.matches, &inliers, nullptr, 2.0);
+        const auto better = estimatePairPose(*r, *pose, inliers, true);
+        ASSERT_TRUE(better);
+        rough[0].push_back(rotationAngle(pose->rotation, truth.rotation) / kDegree);
+        rough[1].push_back(angleBetween(pose->center, truth.center) / kDegree);
+        refined[0].push_back(rotationAngle(better->rotation, truth.rotation) / kDegree);
+        refined[1].push_back(angleBetween(better->center, truth.center) / kDegree);
+        if (draw == 0) {
+          // The rotation held: only the centre moves.
+          const auto held = estimatePairPose(*r, *pose, inliers, false);
+          ASSERT_TRUE(held);
+          EXPECT_LT(rotationAngle(held->rotation, pose->rotation), 1e-12);
+          // Started from the reversed centre, it comes back.
+          const KVT::RigidTransform mirror{pose->rotation, -1.0 * pose->center};
+          const auto back = estimatePairPose(*r, mirror, inliers, true);
+          ASSERT_TRUE(back);
+          EXPECT_LT(angleBetween(back->center, truth.center), 0.5 * kDegree);
+        }
+      }
+    }
+  const double roughRotation = percentile(rough[0], 0.5),
+               roughDirection = percentile(rough[1], 0.5);
+  const double rotation = percentile(refined[0], 0.5), direction = percentile(refined[1], 0.5);
+  std::cout << "refinement: median rotation " << roughRotation << " -> " << rotation
+            << " degrees, direction " << roughDirection << " -> " << direction << "\n";
+  EXPECT_LE(rotation, 0.1);
+  EXPECT_LE(direction, 0.15);
+  EXPECT_LE(rotation, roughRotation / 3);
+  EXPECT_LE(direction, roughDirection / 3);
+}
+
+TEST_F(SurveyedPairs, TripletsOfNeighbouringPhotosGetOneScale) {
+  const auto& s = block_->surveys;
+  for (int i = 0; i + 2 < 8; ++i) {
+    std::mt19937 rng(500 + i);
+    // Points seen by the three photos, their keypoints, the triple matches and the pair matches.
+    std::vector<KVT::Vec2> kp[3];
+    std::vector<TripleMatch> triples;
+    std::vector<KeypointMatch> m12, m13, m23;
+    std::uniform_real_distribution<double> u(0, s[i].width), v(0, s[i].height), depth(8, 20);
+    std::normal_distribution<double> g(0, 0.5);
+    for (int attempt = 0; attempt < 100000 && triples.size() < 300; ++attempt) {
+      const double pu = u(rng), pv = v(rng);
+      const auto x = lvx::testing::surveyedBackProjection(s[i], pu, pv, depth(rng));
+      const auto p2 = lvx::testing::surveyedProjection(s[i + 1], x);
+      const auto p3 = lvx::testing::surveyedProjection(s[i + 2], x);
+      if (!lvx::testing::insideSurveyedPhoto(s[i + 1], p2) ||
+          !lvx::testing::insideSurveyedPhoto(s[i + 2], p3))
+        continue;
+      const auto n = static_cast<std::uint32_t>(kp[0].size());
+      kp[0].push_back(camera(i).pixelToNormalized({pu + g(rng), pv + g(rng)}));
+      kp[1].push_back(camera(i + 1).pixelToNormalized({p2.u + g(rng), p2.v + g(rng)}));
+      kp[2].push_back(camera(i + 2).pixelToNormalized({p3.u + g(rng), p3.v + g(rng)}));
+      triples.push_back({n, n, n});
+      m12.push_back({n, n});
+      m13.push_back({n, n});
+      m23.push_back({n, n});
+    }
+    ASSERT_GE(triples.size(), 100u) << i;
+    TripletPoseEstimator e;
+    e.keypoints1 = &kp[0];
+    e.keypoints2 = &kp[1];
+    e.keypoints3 = &kp[2];
+    const double thresholds[3] = {std::max(0.003 * 3072, 2.0) / camera(i).focalLength,
+                                  std::max(0.003 * 3072, 2.0) / camera(i + 1).focalLength,
+                                  std::max(0.003 * 3072, 2.0) / camera(i + 2).focalLength};
+    e.threshold1 = thresholds[0];
+    e.threshold2 = thresholds[1];
+    e.threshold3 = thresholds[2];
+    e.squaredThreshold1 = thresholds[0] * thresholds[0];
+    e.squaredThreshold2 = thresholds[1] * thresholds[1];
+    e.squaredThreshold3 = thresholds[2] * thresholds[2];
+    e.minTripleMatches = 5;
+
+    // Pair poses of arbitrary scale: the true directions, lengths 1 and 3.
+    KVT::RigidTransform p = lvx::testing::surveyedRelativePose(s[i], s[i + 1]);
+    KVT::RigidTransform q = lvx::testing::surveyedRelativePose(s[i], s[i + 2]);
+    const double truth = KVT::norm(q.center) / KVT::norm(p.center);
+    p.center = (1 / KVT::norm(p.center)) * p.center;
+    q.center = (3 / KVT::norm(q.center)) * q.center;
+    const auto hypothesis = buildTripletHypothesis(e, 0, p, q, triples);
+    ASSERT_TRUE(hypothesis) << i;
+    std::uint64_t best = 0;
+    const auto estimate = estimateTripletPose(e, *hypothesis, m12, m13, m23, triples, best, 2.0);
+    ASSERT_TRUE(estimate) << i;
+    const double ratio = KVT::norm(estimate->pose3.center) / KVT::norm(estimate->pose2.center);
+    EXPECT_NEAR(ratio, truth, 0.02 * truth) << i;
+    const auto t2 = lvx::testing::surveyedRelativePose(s[i], s[i + 1]);
+    const auto t3 = lvx::testing::surveyedRelativePose(s[i], s[i + 2]);
+    EXPECT_LT(rotationAngle(estimate->pose2.rotation, t2.rotation), 0.2 * kDegree) << i;
+    EXPECT_LT(rotationAngle(estimate->pose3.rotation, t3.rotation), 0.2 * kDegree) << i;
+  }
 }
 
 }  // namespace
