@@ -58,3 +58,5 @@ foreach(lib suitesparseconfig ldl colamd amd cholmod spqr)
 endforeach()
 # Bundle adjustment of the AT worker.
 find_package(Ceres 2.1 REQUIRED)
+# OpenGV: the reference three-point resection, in tests and benchmarks only.
+find_package(opengv REQUIRED)

@@ -1,5 +1,6 @@
 #include "data/camera.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 
@@ -66,6 +67,10 @@ bool CameraIntrinsics::operator==(const CameraIntrinsics& o) const {
   return width == o.width && height == o.height && focalLength == o.focalLength &&
          aspectRatio == o.aspectRatio && skew == o.skew && principalPoint == o.principalPoint &&
          distortion == o.distortion && directDistortion == o.directDistortion;
+}
+
+double Camera::pixelThreshold(double ratio) const {
+  return std::max(2.0, ratio * std::max(width, height));
 }
 
 Vec2 Camera::project(const Vec3& point, double& depth) const {

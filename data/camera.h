@@ -52,6 +52,9 @@ struct Camera : CameraIntrinsics {
   std::string maskPath;  // mask of the photos that have none of their own; may be empty
   std::string name;
 
+  // A threshold given as a ratio of the image size: max(2, ratio x the larger image side) pixels.
+  double pixelThreshold(double ratio) const;
+
   // Pixel of a point given in the frame of a photo's pose; `depth` receives its depth in the
   // camera frame. The depth is not tested: callers reject points behind the camera.
   Vec2 project(const Vec3& point, double& depth) const;

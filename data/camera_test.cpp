@@ -49,6 +49,17 @@ TEST(Camera, CalibrationMatrixAndPixelMaps) {
   EXPECT_NEAR(back[1], -0.2, 1e-15);
 }
 
+TEST(Camera, PixelThresholdIsARatioOfTheLargerSideAtLeastTwoPixels) {
+  Camera camera;
+  camera.width = 4000;
+  camera.height = 3000;
+  EXPECT_DOUBLE_EQ(camera.pixelThreshold(0.003), 12.0);
+  EXPECT_EQ(camera.pixelThreshold(0.0001), 2.0);
+  camera.width = 2000;
+  camera.height = 5000;
+  EXPECT_DOUBLE_EQ(camera.pixelThreshold(0.001), 5.0);
+}
+
 TEST(Camera, ProjectGoesThroughMountingAndDistortion) {
   Camera c = makeCamera(1000, 800, 1000);
   c.principalPoint = {500, 400};

@@ -25,8 +25,9 @@ bool allFinite(const std::vector<Matrix_3>& rotations) {
   return true;
 }
 
-// The system matrix: row block k says w (Y X_i - X_j) = 0.
-V3D::ColumnCompressedMatrix systemMatrix(const RelativeRotationInput& input) {
+}  // namespace
+
+V3D::ColumnCompressedMatrix rotationSystemMatrix(const RelativeRotationInput& input) {
   const std::int64_t m = static_cast<std::int64_t>(input.size());
   if (12 * m > std::numeric_limits<int>::max() ||
       3 * static_cast<std::int64_t>(input.n) > std::numeric_limits<int>::max()) {
@@ -56,8 +57,6 @@ V3D::ColumnCompressedMatrix systemMatrix(const RelativeRotationInput& input) {
   for (std::size_t k = 0; k < values.size(); ++k) a.values()[at(a.destination()[k])] = values[k];
   return a;
 }
-
-}  // namespace
 
 Matrix_3 nearestProperRotation(const Matrix_3& m) {
   const Matrix_3 r = nearestRotationMatrix(m);
@@ -98,7 +97,7 @@ std::vector<Matrix_3> rotationsFromNullVectors(const V3D::DenseMatrix& vectors, 
 bool spectralRotationAveraging(const RelativeRotationInput& input,
                                std::vector<Matrix_3>& rotations) {
   checkRelativeRotationInput(input);
-  const V3D::ColumnCompressedMatrix a = systemMatrix(input);
+  const V3D::ColumnCompressedMatrix a = rotationSystemMatrix(input);
 
   V3D::ArnoldiOptions options{1e-6, 100000, -1};
   V3D::DenseVector values;
