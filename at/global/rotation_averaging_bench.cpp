@@ -151,9 +151,14 @@ int main() {
         denseTime = seconds(start);
         denseDifference = largestAngle(dense, spectral);
       }
-      start = Clock::now();
-      const std::vector<Matrix_3> ceres = ceresRefinement(g.input, spectral);
-      const double ceresTime = seconds(start);
+      double ceresTime;
+      std::vector<Matrix_3> ceres;
+      {
+        KVT::ScopedBlasThreads single(1);  // its sparse factorisation is no faster on more
+        start = Clock::now();
+        ceres = ceresRefinement(g.input, spectral);
+        ceresTime = seconds(start);
+      }
 
       // x_faster: dense time over spectral time; time_x: refinement time over Ceres's.
       std::printf(
