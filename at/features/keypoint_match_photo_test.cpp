@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "at/features/keypoint_file.h"
 #include "at/features/keypoint_set.h"
@@ -76,18 +77,33 @@ struct PairScore {
   std::size_t consistent = 0;
 };
 
-// Matches of every type of a against b, ratio 0.6, scored against the surveyed geometry.
-PairScore scorePair(const KeypointSet& a, const KeypointSet& b, const Matrix& f) {
+// Matches of every type of a against b (searched in b's indices, one per type, built once for all
+// pairs and shared by the threads), ratio 0.6, scored against the surveyed geometry.
+PairScore scorePair(const KeypointSet& a, const KeypointSet& b,
+                    const std::vector<std::unique_ptr<DescriptorIndex>>& indices, const Matrix& f) {
   PairScore score;
   for (int type = 0; type < std::min(a.typeCount(), b.typeCount()); ++type) {
-    const DescriptorIndex index(b, type);
     std::vector<KeypointMatch> matches;
-    matchKeypointsOfType(a, b, index, type, matches, 0.6, 0);
+    matchKeypointsOfType(a, b, *indices[type], type, matches, 0.6, 0);
     score.matches += matches.size();
     for (const KeypointMatch& m : matches)
       if (epipolarDistance(f, a.positions[m.first], b.positions[m.second]) <= 2) ++score.consistent;
   }
   return score;
+}
+
+// A set of one type from OpenCV's keypoints and descriptors.
+KeypointSet openCvSet(const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors) {
+  KeypointSet set;
+  set.typeOffsets = {0, static_cast<std::int32_t>(keypoints.size())};
+  for (std::size_t k = 0; k < keypoints.size(); ++k) {
+    set.positions.push_back({keypoints[k].pt.x, keypoints[k].pt.y});
+    set.orientations.push_back(keypoints[k].angle);
+    set.colours.push_back({});
+    for (int e = 0; e < 128; ++e)
+      set.descriptors.push_back(cv::saturate_cast<unsigned char>(descriptors.at<float>(int(k), e)));
+  }
+  return set;
 }
 
 TEST(KeypointMatchingOnPhotos, NeighbouringPhotosMatchAlongTheirEpipolarLines) {
@@ -99,38 +115,45 @@ TEST(KeypointMatchingOnPhotos, NeighbouringPhotosMatchAlongTheirEpipolarLines) {
   const int photos = static_cast<int>(cameras->size());
   ASSERT_EQ(photos, 8);
   const int threads = omp_get_max_threads();
-  omp_set_num_threads(std::min(threads, 8));
-  cv::setNumThreads(std::min(threads, 8));
+  omp_set_num_threads(std::min(threads, 4));
 
   lvx::testing::TempDir dir;
+  std::vector<Image<unsigned char>> greys;
+  for (int i = 0; i < photos; ++i) {
+    auto grey = lvx::testing::loadGreyPhoto(set / "images" / (*cameras)[i].photo);
+    ASSERT_TRUE(grey);
+    greys.push_back(std::move(*grey));
+  }
+  // Ours through keypoint files, as the matchers read them; one detection at a time.
   std::vector<KeypointSet> ours(photos), reference(photos);
   LSF_SIFT_Detector detector;
   for (int i = 0; i < photos; ++i) {
-    const auto grey = lvx::testing::loadGreyPhoto(set / "images" / (*cameras)[i].photo);
-    ASSERT_TRUE(grey);
-    // Ours through a keypoint file, as the matchers read them.
     std::vector<Keypoint> keypoints;
-    detector.detect(*grey, keypoints);
+    detector.detect(greys[i], keypoints);
     const auto path = dir / ((*cameras)[i].photo + ".bin");
     ASSERT_TRUE(saveKeypoints(keypoints, std::vector<KeypointColour>(keypoints.size()),
-                              grey->width(), grey->height(), path));
+                              greys[i].width(), greys[i].height(), path));
     ASSERT_TRUE(ours[i].loadAll(path, -1, 4));
-
-    cv::Mat mat(grey->height(), grey->width(), CV_8UC1);
-    for (int y = 0; y < grey->height(); ++y)
-      std::memcpy(mat.ptr(y), grey->row(y), static_cast<std::size_t>(grey->width()));
-    std::vector<cv::KeyPoint> cvKeypoints;
+  }
+  // OpenCV's detections side by side, each on one thread.
+  cv::setNumThreads(1);
+#pragma omp parallel for schedule(dynamic)
+  for (int i = 0; i < photos; ++i) {
+    cv::Mat mat(greys[i].height(), greys[i].width(), CV_8UC1);
+    for (int y = 0; y < greys[i].height(); ++y)
+      std::memcpy(mat.ptr(y), greys[i].row(y), static_cast<std::size_t>(greys[i].width()));
+    std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
-    cv::SIFT::create()->detectAndCompute(mat, cv::noArray(), cvKeypoints, descriptors);
-    KeypointSet& r = reference[i];
-    r.typeOffsets = {0, static_cast<std::int32_t>(cvKeypoints.size())};
-    for (std::size_t k = 0; k < cvKeypoints.size(); ++k) {
-      r.positions.push_back({cvKeypoints[k].pt.x, cvKeypoints[k].pt.y});
-      r.orientations.push_back(cvKeypoints[k].angle);
-      r.colours.push_back({});
-      for (int e = 0; e < 128; ++e)
-        r.descriptors.push_back(cv::saturate_cast<unsigned char>(descriptors.at<float>(int(k), e)));
-    }
+    cv::SIFT::create()->detectAndCompute(mat, cv::noArray(), keypoints, descriptors);
+    reference[i] = openCvSet(keypoints, descriptors);
+  }
+  // One index per photo and type, built once and searched by every pair and thread.
+  std::vector<std::vector<std::unique_ptr<DescriptorIndex>>> ourIndices(photos),
+      referenceIndices(photos);
+  for (int i = 0; i < photos; ++i) {
+    for (int type = 0; type < ours[i].typeCount(); ++type)
+      ourIndices[i].push_back(std::make_unique<DescriptorIndex>(ours[i], type));
+    referenceIndices[i].push_back(std::make_unique<DescriptorIndex>(reference[i], 0));
   }
 
   std::vector<std::pair<int, int>> pairs;
@@ -141,8 +164,8 @@ TEST(KeypointMatchingOnPhotos, NeighbouringPhotosMatchAlongTheirEpipolarLines) {
   for (std::size_t p = 0; p < pairs.size(); ++p) {
     const auto [i, j] = pairs[p];
     const Matrix f = fundamental((*cameras)[i], (*cameras)[j]);
-    ourScores[p] = scorePair(ours[i], ours[j], f);
-    referenceScores[p] = scorePair(reference[i], reference[j], f);
+    ourScores[p] = scorePair(ours[i], ours[j], ourIndices[j], f);
+    referenceScores[p] = scorePair(reference[i], reference[j], referenceIndices[j], f);
   }
   omp_set_num_threads(threads);
 

@@ -157,7 +157,7 @@ class SiftPhoto : public ::testing::Test {
  protected:
   void SetUp() override {
     threads_ = omp_get_max_threads();
-    omp_set_num_threads(std::min(threads_, 8));
+    omp_set_num_threads(std::min(threads_, 4));
   }
   void TearDown() override { omp_set_num_threads(threads_); }
   int threads_ = 1;
