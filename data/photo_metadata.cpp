@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "core/path_utils.h"
 #include "data/jpeg_file.h"
@@ -26,16 +28,34 @@ void prepareExiv2() {
   });
 }
 
+// Parsing a key text into a key searches the library's tag tables by name, which costs more than
+// the lookup itself; each thread keeps the keys it has parsed.
+const Exiv2::ExifKey* parsedKey(const std::string& key) {
+  thread_local std::unordered_map<std::string, std::unique_ptr<Exiv2::ExifKey>> parsed;
+  auto found = parsed.find(key);
+  if (found == parsed.end()) {
+    std::unique_ptr<Exiv2::ExifKey> made;
+    try {
+      made = std::make_unique<Exiv2::ExifKey>(key);
+    } catch (const std::exception&) {
+      // a key the library does not know: remembered as such
+    }
+    found = parsed.emplace(key, std::move(made)).first;
+  }
+  return found->second.get();
+}
+
 const Exiv2::Exifdatum* findTag(const Exiv2::Image* image, const std::string& key) {
   if (!image) return nullptr;
-  try {
-    const Exiv2::ExifData& exif = image->exifData();
-    const auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it == exif.end()) return nullptr;
-    return &*it;
-  } catch (const std::exception&) {
-    return nullptr;  // a key the library does not know
-  }
+  const Exiv2::ExifKey* parsed = parsedKey(key);
+  if (!parsed) return nullptr;
+  // By tag number and IFD: the library's own search builds the text key of every entry it
+  // passes, maker notes included.
+  const uint16_t tag = parsed->tag();
+  const auto ifd = parsed->ifdId();
+  for (const Exiv2::Exifdatum& datum : image->exifData())
+    if (datum.tag() == tag && datum.ifdId() == ifd) return &datum;
+  return nullptr;
 }
 
 double rationalValue(const Exiv2::Rational& r) {

@@ -10,6 +10,7 @@
 
 #include "kernel/project/control_points.h"
 #include "kernel/project/master_item.h"
+#include "kernel/project/photogroup.h"
 #include "kernel/project/positioning.h"
 
 namespace MasterKernel {
@@ -17,9 +18,9 @@ namespace MasterKernel {
 class Project;
 class Reconstruction;
 
-// A block of the project tree (kind 1): photos taken together, the control points measured in
-// them and the reconstructions built on them. Its project owns it; it owns its reconstructions.
-// Its folder is "<project>/Project files/<Id>".
+// A block of the project tree (kind 1): photos taken together, grouped by camera, the control
+// points measured in them and the reconstructions built on them. Its project owns it; it owns its
+// reconstructions. Its folder is "<project>/Project files/<Id>".
 class Block : public MasterItem {
  public:
   // With an empty id and a project, the id is "Block_" and the project's next block number. The
@@ -49,6 +50,8 @@ class Block : public MasterItem {
   const boost::posix_time::ptime& creationTime() const { return creationTime_; }
   const boost::posix_time::ptime& lastModificationTime() const { return lastModificationTime_; }
 
+  Photogroups& photogroups() { return photogroups_; }
+  const Photogroups& photogroups() const { return photogroups_; }
   ControlPoints& controlPoints() { return controlPoints_; }
   const ControlPoints& controlPoints() const { return controlPoints_; }
 
@@ -80,6 +83,7 @@ class Block : public MasterItem {
   std::string id_;
   std::string blockType_;
   std::optional<double> photoDownsamplingRate_;
+  Photogroups photogroups_{this};
   ControlPoints controlPoints_;
   boost::posix_time::ptime creationTime_;
   boost::posix_time::ptime lastModificationTime_;

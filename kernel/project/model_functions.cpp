@@ -2,8 +2,12 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <sys/vfs.h>
+
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -57,6 +61,29 @@ std::filesystem::path viewerProgramPath() {
 bool isUNCPath(const std::filesystem::path& path) {
   const std::string text = path.string();
   return text.empty() || text.rfind("//", 0) == 0 || text.rfind("\\\\", 0) == 0;
+}
+
+bool isNetworkPath(const std::filesystem::path& path) {
+  if (isUNCPath(path)) return true;
+  static const unsigned long kNetworkFileSystems[] = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x5346414F,  // AFS
+      0x00C36400,  // Ceph
+      0x73757245,  // Coda
+      0x01021997,  // 9P
+  };
+  std::filesystem::path place = path;
+  struct statfs info {};
+  while (statfs(place.c_str(), &info) != 0) {
+    if (!place.has_relative_path() || place.parent_path() == place) return false;
+    place = place.parent_path();
+  }
+  const auto type = static_cast<unsigned long>(info.f_type);
+  return std::find(std::begin(kNetworkFileSystems), std::end(kNetworkFileSystems), type) !=
+         std::end(kNetworkFileSystems);
 }
 
 std::filesystem::path uncPathFromLocalPath(const std::filesystem::path& path) {

@@ -21,6 +21,10 @@ std::filesystem::path viewerProgramPath();
 
 // True for an empty path or one that begins with two slashes or two backslashes.
 bool isUNCPath(const std::filesystem::path& path);
+// Whether other machines reach the path as it is written: a network path (isUNCPath), or a path
+// on a network file system (NFS, SMB/CIFS, AFS, Ceph, Coda, 9P) as far as its nearest existing
+// folder tells.
+bool isNetworkPath(const std::filesystem::path& path);
 // The path through this machine's administrative share ("//host/D$" and the rest after the
 // drive); empty when the host name is unknown or the path has no root name, which is always the
 // case on this platform.

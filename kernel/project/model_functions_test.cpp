@@ -92,6 +92,10 @@ TEST(ModelFunctions, PathsAndNames) {
                                               {"D:\\p.lvp", false},
                                               {"/", false}};
   for (const auto& [path, isUnc] : unc) EXPECT_EQ(isUNCPath(path), isUnc) << path;
+  EXPECT_TRUE(isNetworkPath("//server/share/p.jpg"));
+  EXPECT_TRUE(isNetworkPath(""));
+  EXPECT_FALSE(isNetworkPath(std::filesystem::temp_directory_path() / "no" / "such" / "p.jpg"));
+  EXPECT_FALSE(isNetworkPath("relative/p.jpg"));
   // No drive letters here: no administrative share either.
   EXPECT_TRUE(uncPathFromLocalPath("/home/user/p.lvp").empty());
   EXPECT_TRUE(uncPathFromLocalPath("relative/p.lvp").empty());
