@@ -34,16 +34,16 @@ bool pruneCamerasAndPoses(Calib& at, std::uint64_t minMeasures) {
 }
 
 void pruneIteratively(Calib& at, std::uint64_t minMeasures) {
-  for (;;) {
-    if (!pruneCamerasAndPoses(at, minMeasures)) return;
-    const bool withoutCamera = removePhotosWithoutCamera(at);
-    const bool withoutPose = removePhotosWithoutPose(at);
-    if (!withoutCamera && !withoutPose) return;
-    at.removePairsOfMissingPhotos();
-    if (!at.removeMeasuresOfMissingPhotos()) return;
-    const bool ties = at.removeTiePointsWithFewMeasures(2);
-    const bool controls = at.removeControlPointsWithFewMeasures(1);
-    if (!ties && !controls) return;
+  // Every step in every round: stopping at the first step that changes nothing would leave, say,
+  // the measures of a photo missing from the start, and the adjustment refuses those.
+  for (bool changed = true; changed;) {
+    changed = pruneCamerasAndPoses(at, minMeasures);
+    changed = removePhotosWithoutCamera(at) || changed;
+    changed = removePhotosWithoutPose(at) || changed;
+    changed = at.removePairsOfMissingPhotos() || changed;
+    changed = at.removeMeasuresOfMissingPhotos() || changed;
+    changed = at.removeTiePointsWithFewMeasures(2) || changed;
+    changed = at.removeControlPointsWithFewMeasures(1) || changed;
   }
 }
 

@@ -20,8 +20,9 @@ bool pruneCamerasAndPoses(Calib& at, std::uint64_t minMeasures);
 
 // Repeats pruneCamerasAndPoses, the removal of photos without camera or pose, of pairs and
 // measures of missing photos and of tie points with fewer than 2 measures and control points
-// without measure, until a step changes nothing. Afterwards every photo has its camera and pose
-// and every measure names a photo.
+// without measure, until a whole round changes nothing. Afterwards every photo has its camera and
+// pose, every pair and measure names photos, and every photo left has at least `minMeasures`
+// measures or shares its camera and pose with one that has.
 void pruneIteratively(Calib& at, std::uint64_t minMeasures);
 
 }  // namespace KVT

@@ -85,6 +85,18 @@ TEST(PruneIteratively, LeavesAConsistentAtWithoutThePoorlyMeasuredPhoto) {
   EXPECT_NE(at.tiePoints.back().name, "two");  // left with one measure
 }
 
+TEST(PruneIteratively, CleansAnAtWhoseCamerasAndPosesAreAllInUse) {
+  // Nothing for pruneCamerasAndPoses to do, yet a measure names a missing photo and a photo has
+  // lost its camera.
+  KVT::Calib at = smallBlock();
+  at.tiePoints[0].measures.push_back({-1, 99, 1, 1});
+  at.photos.find(4)->cameraId = 55;
+  KVT::pruneIteratively(at, 10);
+  EXPECT_TRUE(at.isConsistent());
+  EXPECT_FALSE(at.photos.contains(4));
+  EXPECT_EQ(measuresOf(at, 99), 0u);
+}
+
 TEST(RemovePhotosWithoutCamera, KeepsTheOthersInOrder) {
   KVT::Calib at = smallBlock();
   at.photos.find(2)->cameraId = 77;

@@ -61,4 +61,12 @@ bool filterPointsByReprojectionError(const Calib& at, double maxError,
   return removed;
 }
 
+bool removePointsAboveReprojectionError(Calib& at, double maxError, bool tiePoints,
+                                        bool controlPoints) {
+  const bool ties = tiePoints && filterPointsByReprojectionError(at, maxError, at.tiePoints);
+  const bool controls =
+      controlPoints && filterPointsByReprojectionError(at, maxError, at.controlPoints);
+  return ties || controls;
+}
+
 }  // namespace KVT

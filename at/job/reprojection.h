@@ -26,4 +26,9 @@ void computeReprojectionErrors(const Calib& at, const std::vector<CalibPoint>& p
 bool filterPointsByReprojectionError(const Calib& at, double maxError,
                                      std::vector<CalibPoint>& points);
 
+// filterPointsByReprojectionError on the tie points (when `tiePoints`), then on the control
+// points (when `controlPoints`); true when either list lost a point.
+bool removePointsAboveReprojectionError(Calib& at, double maxError, bool tiePoints,
+                                        bool controlPoints);
+
 }  // namespace KVT

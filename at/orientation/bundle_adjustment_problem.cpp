@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "at/job/blas_threads.h"
 #include "at/job/tool_frame.h"
 #include "at/orientation/bundle_adjustment_internal.h"
 
@@ -118,6 +119,7 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
       return -1;
     }
 
+  KVT::useSingleThreadedBlas();
   const auto start = std::chrono::steady_clock::now();
   if (verbose) std::cout << "Building optimization problem ... " << std::flush;
   ceres::Problem problem;

@@ -1,0 +1,208 @@
+#include "at/orientation/adjust_at.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <locale>
+#include <numeric>
+#include <random>
+#include <sstream>
+
+#include "at/job/calib_operations.h"
+#include "at/job/calib_pruning.h"
+#include "at/job/reprojection.h"
+#include "at/job/tool_frame.h"
+#include "at/orientation/adjust_at_internal.h"
+#include "at/orientation/bundle_adjustment.h"
+#include "core/application.h"
+#include "data/at_file.h"
+
+namespace po = boost::program_options;
+
+void splitAtRandom(const std::vector<KVT::CalibPoint>& points, std::vector<KVT::CalibPoint>& first,
+                   std::size_t k, std::vector<KVT::CalibPoint>& second) {
+  thread_local std::mt19937 generator(0);
+  const std::size_t n = points.size();
+  const std::size_t c = std::min(k, n);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::shuffle(order.begin(), order.end(), generator);
+  first.clear();
+  second.clear();
+  first.reserve(c);
+  second.reserve(n - c);
+  for (std::size_t i = 0; i < n; ++i) (i < c ? first : second).push_back(points[order[i]]);
+}
+
+void drawTiePointSubset(std::vector<KVT::CalibPoint>& points, std::vector<KVT::CalibPoint>& subset,
+                        std::uint64_t m, std::vector<KVT::CalibPoint>& remainder) {
+  const std::size_t k = std::min<std::size_t>(static_cast<std::uint32_t>(m * 0.5), points.size());
+  std::partial_sort(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(k), points.end(),
+                    [](const KVT::CalibPoint& a, const KVT::CalibPoint& b) {
+                      return a.measures.size() > b.measures.size();
+                    });
+  const std::vector<KVT::CalibPoint> rest(points.begin() + static_cast<std::ptrdiff_t>(k),
+                                          points.end());
+  splitAtRandom(rest, subset, k, remainder);
+  subset.insert(subset.end(), points.begin(), points.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+namespace KVT {
+
+namespace {
+
+// A switch that may be given more than once (the AT pipeline repeats some).
+po::typed_value<std::vector<std::string>>* repeatableSwitch() {
+  return po::value<std::vector<std::string>>()->zero_tokens()->composing();
+}
+
+void writeStatisticReal(const std::string& key, double value) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << key << ' ' << value;
+  StatLine line{kStatisticsLevel, 0};
+  line << text.str();
+  line.endLine();
+}
+
+void writeStatistics(const Calib& at, const std::vector<double>& errors, const char* when) {
+  const std::string suffix = std::string("_") + when;
+  writeStatistic("photos" + suffix, at.photos.size());
+  writeStatistic("tie_points" + suffix, at.tiePoints.size());
+  writeStatisticReal("error_min" + suffix, errors[0]);
+  writeStatisticReal("error_median" + suffix, errors[1]);
+  writeStatisticReal("error_max" + suffix, errors[2]);
+}
+
+void eraseUnstableParts(Calib& at) {
+  pruneIteratively(at, 10);
+  at.printSummary(std::cout, Calib::kAllSections);
+}
+
+}  // namespace
+
+int AdjustAT(int argc, char** argv) {
+  if (beginRun(argc, argv)) return 0;
+  ToolCommandLine commandLine(
+      {"AdjustAT: Adjust an existing AT using bundle adjustment", true, nullptr, true});
+  double inlier = 2.0;
+  int iterations = 200;
+  std::uint64_t nbTiePointsMax = 1000000;
+  float crossValidation = 0;
+  double centerConstraint = 0;
+  commandLine.addOptions()("inlier", po::value<double>(&inlier)->default_value(2.0),
+                           "inlier threshold (0 = no outlier filtering)")(
+      "iterations", po::value<int>(&iterations)->default_value(200),
+      "maximum number of iterations")(
+      "nb_tie_points_max", po::value<std::uint64_t>(&nbTiePointsMax)->default_value(1000000),
+      "maximum number of tie points used for BA. If needed, a random subset is extracted "
+      "(default: use all tie points)")(
+      "cross_validation", po::value<float>(&crossValidation),
+      "proportion of tie points used for cross-validation (default: no cross-validation)")(
+      "rotation", repeatableSwitch(), "optimize rotation")("center", repeatableSwitch(),
+                                                           "optimize center")(
+      "subrotation", repeatableSwitch(), "optimize sub-rotation")("subcenter", repeatableSwitch(),
+                                                                  "optimize sub-center")(
+      "focal", repeatableSwitch(), "optimize focal length")("principal", repeatableSwitch(),
+                                                            "optimize principal point")(
+      "radial", repeatableSwitch(), "optimize radial distortion")("tangential", repeatableSwitch(),
+                                                                  "optimize tangential distortion")(
+      "verbose", repeatableSwitch(), "verbose during optimization")(
+      "keep_outliers", repeatableSwitch(), "keep outliers in output AT file")(
+      // Passed by the AT pipeline with its parameters; the centres stay unbounded.
+      "center_constraint", po::value<double>(&centerConstraint), "constraint on centers");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
+  if (!(crossValidation >= 0 && crossValidation <= 1)) {
+    std::cout << "Error: the share of cross-validation tie points must lie between 0 and 1"
+              << std::endl;
+    return 1;
+  }
+
+  BundleAdjustmentOptions options;
+  options.optimizeRotation = true;
+  options.optimizeCenter = true;
+  options.optimizeSubRotation = commandLine.has("subrotation");
+  options.optimizeSubCenter = commandLine.has("subcenter");
+  options.optimizeFocal = commandLine.has("focal");
+  options.optimizePrincipal = commandLine.has("principal");
+  options.optimizeRadial = commandLine.has("radial");
+  options.optimizeTangential = commandLine.has("tangential");
+  options.centerBound = 0;
+  options.inlierThreshold = inlier;
+  options.parameterTolerance = 0;
+  const bool verbose = commandLine.has("verbose");
+  const bool reportStat = commandLine.reportStat();
+
+  plainATReadable = true;
+  if (reportStat) openStatistics("AdjustAT_stat.log");
+  CalibHandle input(commandLine.input(), Calib::kAllSections);
+  if (!input.loaded) return 1;
+  CalibOutput output(*input.at, commandLine.output());
+  if (!output.at) return 1;
+  // The run works on a copy: a failure leaves the AT as it was.
+  Calib at = *output.at;
+
+  std::vector<CalibPoint> crossValidationPoints;
+  const std::uint64_t n = at.tiePoints.size();
+  // The share is a float, the product is taken in double (0.2 gives 799 of 1000).
+  const auto budget = static_cast<std::uint64_t>(static_cast<double>(n) *
+                                                 (1.0 - static_cast<double>(crossValidation)));
+  const std::uint64_t m = std::min(budget, nbTiePointsMax);
+  if (n > m) {
+    std::cout << "Extracting a random subset of size " << m << std::endl;
+    std::vector<CalibPoint> subset;
+    drawTiePointSubset(at.tiePoints, subset, m, crossValidationPoints);
+    at.tiePoints.swap(subset);
+  }
+
+  std::cout << "Erasing unstable parts of AT to avoid degeneracy of bundle adjustment: ";
+  eraseUnstableParts(at);
+  std::vector<double> errors;
+  std::cout << "Reprojection errors before BA: " << std::endl;
+  printReprojectionErrors(at, &errors);
+  if (reportStat) writeStatistics(at, errors, "before");
+
+  int performed = 0;
+  if (commandLine.has("keep_outliers")) {
+    performed = runBundleAdjustment(0, at, options, iterations, verbose);
+    if (performed < 0) return 1;
+  } else {
+    const int first = runBundleAdjustment(0, at, options, iterations / 2, verbose);
+    if (first < 0) return 1;
+    std::cout << "Reprojection errors after first 1/2 AdjustAT: " << std::endl;
+    printReprojectionErrors(at, &errors);
+    std::cout << "Erasing outliers: ";
+    // A threshold of 0 would erase every tie point: it only switches the robust loss off.
+    if (inlier != 0) removePointsAboveReprojectionError(at, inlier, true, false);
+    eraseUnstableParts(at);
+    std::cout << "Reprojection errors after outliers deletion: " << std::endl;
+    printReprojectionErrors(at, &errors);
+    options.parameterTolerance = 1e-10;
+    const int second = runBundleAdjustment(0, at, options, iterations / 2, verbose);
+    if (second < 0) return 1;
+    performed = first + second;
+  }
+  std::cout << performed << " iterations performed" << std::endl;
+  std::cout << "Reprojection errors after AdjustAT: " << std::endl;
+  printReprojectionErrors(at, &errors);
+
+  if (!crossValidationPoints.empty()) {
+    at.tiePoints.swap(crossValidationPoints);
+    std::cout << "Reprojection errors of " << at.tiePoints.size()
+              << " cross-validation tie points:" << std::endl
+              << "  ";
+    at.removeMeasuresOfMissingPhotos();
+    at.removeTiePointsWithFewMeasures(2);
+    triangulatePoints(at, at.tiePoints);
+    printErrorStatistics(at, at.tiePoints, 0, nullptr);
+    std::cout << std::endl;
+    at.tiePoints.swap(crossValidationPoints);
+  }
+  printPhotoGraphReport(at, 3);
+  if (reportStat) writeStatistics(at, errors, "after");
+
+  *output.at = std::move(at);
+  return output.save() ? 0 : 1;
+}
+
+}  // namespace KVT
