@@ -34,14 +34,14 @@ std::ostream& operator<<(std::ostream& out, const Box2i& box) {
 std::istream& operator>>(std::istream& in, Box2i& box) {
   int64_t x = 0, y = 0, w = 0, h = 0;
   if (!(in >> x >> y >> w >> h)) return in;
-  // Bounding the sizes first keeps the sums below from overflowing.
+  // Bounding the corner and the sizes first keeps the sums below from overflowing.
   const int64_t limit = int64_t{1} << 33;
-  if (w < -limit || w > limit || h < -limit || h > limit) {
+  if (!fitsInt32(x) || !fitsInt32(y) || w < -limit || w > limit || h < -limit || h > limit) {
     in.setstate(std::ios::failbit);
     return in;
   }
   const int64_t x1 = x + w - 1, y1 = y + h - 1;
-  if (!fitsInt32(x) || !fitsInt32(y) || !fitsInt32(x1) || !fitsInt32(y1)) {
+  if (!fitsInt32(x1) || !fitsInt32(y1)) {
     in.setstate(std::ios::failbit);
     return in;
   }

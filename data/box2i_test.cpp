@@ -82,8 +82,9 @@ TEST(Box2i, TextForm) {
 }
 
 TEST(Box2i, ReadingRefusesFarCornersOutsideInt32) {
-  for (const char* text : {"2147483647 0 2 1", "0 0 99999999999999 1", "0 0 1 -9223372036854775807",
-                           "1 2 3", "a b c d"}) {
+  for (const char* text :
+       {"2147483647 0 2 1", "0 0 99999999999999 1", "0 0 1 -9223372036854775807",
+        "9223372036854775807 0 64 1", "0 -9223372036854775807 1 -64", "1 2 3", "a b c d"}) {
     std::istringstream in(text);
     Box2i box(1, 2, 3, 4);
     EXPECT_FALSE(in >> box) << text;

@@ -114,7 +114,8 @@ bool View::isVisible(const Vec3& point, double* depthOut) const {
 }
 
 View View::downsampled(int shift) const {
-  if (shift < 0 || shift > 30) throw std::invalid_argument("Level shift outside 0 to 30");
+  if (shift < 0 || shift > kMaxViewLevel)
+    throw std::invalid_argument("Level shift outside 0 to 30");
   View v = *this;
   if (shift == 0) return v;
   v.colorImage.release();
@@ -176,8 +177,10 @@ std::istream& readViewRecord(std::istream& in, View& view) {
   std::string image, mask;
   in >> view.id;
   if (!readQuoted(in, image) || !readQuoted(in, mask)) return in;
-  in >> view.level >> view.imageRectangle >> view.nearDepth >> view.farDepth >>
-      view.camera.projection;
+  in >> view.level;
+  // Levels are pyramid steps of a photo: deeper ones would overflow with a level shift.
+  if (in && (view.level < 0 || view.level > kMaxViewLevel)) in.setstate(std::ios::failbit);
+  in >> view.imageRectangle >> view.nearDepth >> view.farDepth >> view.camera.projection;
   if (!in) return in;
   view.decomposeProjection();
   readPhotoCorrection(in, view.source);

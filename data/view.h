@@ -26,6 +26,9 @@ struct ViewCamera {
   Affine_3 inverseProjection;  // [M^-1 | -M^-1 t]; not a number when M is singular
 };
 
+// Deepest pyramid level a view may have, and the largest level shift.
+constexpr int32_t kMaxViewLevel = 30;
+
 // One calibrated image as the reconstruction sees it: a rectangle of a working image at some
 // pyramid level, with its projection, depth range and source photo.
 struct View {
@@ -71,7 +74,8 @@ struct View {
 // general notation with precision 10. A name holding a double quote could not be read back: the
 // stream is failed instead.
 std::ostream& writeViewRecord(std::ostream& out, const View& view);
-// Reads one record into `view` and recomputes its camera from the projection.
+// Reads one record into `view` and recomputes its camera from the projection. A level outside 0
+// to kMaxViewLevel fails the stream.
 std::istream& readViewRecord(std::istream& in, View& view);
 
 }  // namespace KVT

@@ -40,7 +40,7 @@ bool Views::save(const std::filesystem::path& path) const {
 bool Views::load(const std::filesystem::path& path, int32_t levelShift,
                  const std::filesystem::path& baseDirectory) {
   std::cout << "Loading views from \"" << path.string() << "\"... " << std::flush;
-  if (levelShift < 0 || levelShift > 30) {
+  if (levelShift < 0 || levelShift > kMaxViewLevel) {
     std::cerr << "Level shift " << levelShift << " outside 0 to 30" << std::endl;
     return false;
   }

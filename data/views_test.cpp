@@ -109,19 +109,31 @@ TEST_F(ViewsFile, BadRecordsStopTheLoadAndKeepEarlierViews) {
   const std::string first = recordLine(makeView(3));
   const std::string second = recordLine(makeView(5));
   const std::string cut = first.substr(0, first.find(" 1.0000000000e+03"));  // after far depth
+  // Levels a level shift would overflow, and a corner far outside 32 bits.
+  View deep = makeView(5), negative = makeView(5);
+  deep.level = 2147483647;
+  negative.level = -1;
+  std::string far = second;
+  const size_t rectangle = far.find(" 0 10 0 800 600 ");
+  ASSERT_NE(rectangle, std::string::npos) << far;
+  far.replace(rectangle, 16, " 0 9223372036854775807 0 64 600 ");
   struct Case {
     std::string text;
     std::vector<int32_t> kept;
+    int shift;
   } cases[] = {
-      {first + "\n\n" + second + "\n", {3}},
-      {first + "\n" + cut + "\n" + second + "\n", {3}},
-      {"garbage\n", {}},
+      {first + "\n\n" + second + "\n", {3}, 0},
+      {first + "\n" + cut + "\n" + second + "\n", {3}, 0},
+      {"garbage\n", {}, 0},
+      {first + "\n" + recordLine(deep) + "\n", {3}, 1},
+      {first + "\n" + recordLine(negative) + "\n", {3}, 1},
+      {first + "\n" + far + "\n", {3}, 1},
   };
   for (const Case& c : cases) {
     const std::string path = lvx::testing::writeFile(dir / "views.txt", c.text).string();
     Views views;
     Quiet q;
-    EXPECT_FALSE(views.load(path, 0, ""));
+    EXPECT_FALSE(views.load(path, c.shift, ""));
     EXPECT_EQ(q.finish(), "Input error\n");
     EXPECT_EQ(views.ids(), c.kept);
   }
