@@ -339,6 +339,9 @@ bool readChild<boost::posix_time::ptime>(const ptree& tree, const std::string& k
   if (!child) return reportMissing(tree, key, context);
   std::string text = trim(child->data());
   std::replace(text.begin(), text.end(), 'T', ' ');
+  // "YYYY-MM-DD HH:MM:SS.fffffffff" at the longest; the parser's number casts would overflow on
+  // longer digit runs.
+  if (text.size() > 29) return reportBadValue(tree, key, context);
   try {
     value = boost::posix_time::time_from_string(text);
   } catch (const std::exception&) {

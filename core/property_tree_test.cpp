@@ -341,6 +341,9 @@ TEST(PropertyTree, ReadChildFailuresLeaveTheDestinationAndNameTheTag) {
   ptree tree;
   tree.put("a.bad", "abc");
   tree.put("a.negativeReal", "-1.5");
+  // Digit runs far longer than a time text holds: refused before the date parser sees them.
+  tree.put("a.longYear", std::string(400, '9') + "-10-03 10:15:00");
+  tree.put("a.longFraction", "2014-10-03 10:15:00." + std::string(400, '1'));
   struct Case {
     std::string key;
     std::function<bool(KVT::ReadingContext*)> read;
@@ -365,6 +368,10 @@ TEST(PropertyTree, ReadChildFailuresLeaveTheDestinationAndNameTheTag) {
        "Bad value in tag <a.bad>"},
       {"a.bad", [&](auto* c) { return KVT::readChild(tree, "a.bad", time, c); },
        "Bad value in tag <a.bad>"},
+      {"a.longYear", [&](auto* c) { return KVT::readChild(tree, "a.longYear", time, c); },
+       "Bad value in tag <a.longYear>"},
+      {"a.longFraction", [&](auto* c) { return KVT::readChild(tree, "a.longFraction", time, c); },
+       "Bad value in tag <a.longFraction>"},
       {"a.bad", [&](auto* c) { return KVT::readChild(tree, "a.bad", optReal, c); },
        "Bad value in tag <a.bad>"},
   };
@@ -373,7 +380,7 @@ TEST(PropertyTree, ReadChildFailuresLeaveTheDestinationAndNameTheTag) {
     KVT::ReadingContext context;
     EXPECT_FALSE(c.read(&context));
     // A missing child is noted and reading goes on; a bad value fails the file being read.
-    const bool bad = c.key == "a.bad";
+    const bool bad = c.key != "a.missing";
     EXPECT_EQ(bad ? context.error : context.message, c.message);
     EXPECT_EQ(bad ? context.message : context.error, "");
     EXPECT_EQ(context.failingNode, bad ? nullptr : &tree);

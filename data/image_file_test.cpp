@@ -482,6 +482,64 @@ TEST(ImageFile, TiffClaimingAHugeSizeIsRefusedBeforeAllocation) {
   EXPECT_EQ(height, 100000);
 }
 
+// A little-endian TIFF of one strip whose tags claim the given layout; its 16 bytes of data are
+// zeros.
+std::string claimedTiff(std::uint32_t width, std::uint32_t height, std::uint16_t samples,
+                        std::uint16_t compression) {
+  const std::pair<std::uint16_t, std::uint32_t> entries[] = {
+      {256, width},       {257, height}, {258, 8},
+      {259, compression}, {262, 2},      {273, 8 + 2 + 9 * 12 + 4},
+      {277, samples},     {278, height}, {279, 16}};
+  std::string bytes("II*\0\x08\0\0\0\x09\0", 10);
+  auto put = [&](std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  for (const auto& [tag, value] : entries) {
+    const bool isShort = tag == 258 || tag == 259 || tag == 262 || tag == 277;
+    put(tag, 2);
+    put(isShort ? 3 : 4, 2);
+    put(1, 4);
+    put(value, 4);
+  }
+  put(0, 4);
+  return bytes + std::string(16, '\0');
+}
+
+TEST(ImageFile, TiffTagsBeyondTheLimitsFailWithoutTheirBuffers) {
+  TempDir dir;
+  // Sizes of 2^31 or more are no int: the size query fails instead of answering a negative.
+  for (std::uint32_t width : {2147483648u, 4294967295u}) {
+    const std::string bytes = claimedTiff(width, 10, 3, 1);
+    const auto path = lvx::testing::writeFile(dir / "wide.tif", bytes);
+    int w = 7, h = 7;
+    const std::string size = std::to_string(width) + "x10";
+    Quiet quiet;
+    EXPECT_FALSE(KVT::readImageDimensions(path, w, h));
+    KVT::PixelBuffer pixels;
+    EXPECT_FALSE(KVT::readTiffFromMemory(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                         bytes.size(), pixels, w, h, true));
+    EXPECT_EQ(quiet.finish(), "Invalid image size " + size + " in " + path.string() +
+                                  "\nInvalid image size " + size + " in MemTIFF\n");
+  }
+  // 138 bytes claiming 65280 samples per pixel in one compressed strip would have libtiff ask for
+  // 20 GB; no single buffer may exceed a byte per pixel of the largest accepted image.
+  const std::string bytes = claimedTiff(560, 560, 65280, COMPRESSION_ADOBE_DEFLATE);
+  const auto path = lvx::testing::writeFile(dir / "samples.tif", bytes);
+  const std::string refusal = "Memory allocation of 20471808000 bytes is beyond the " +
+                              std::to_string(KVT::kMaxImagePixels) + " byte limit";
+  KVT::RgbImage image;
+  Quiet quiet;
+  KVT::loadImage(image, path);
+  KVT::PixelBuffer pixels;
+  int w = 0, h = 0;
+  KVT::readTiffFromMemory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), pixels,
+                          w, h, false);
+  const std::string err = quiet.finish();
+  const size_t first = err.find(refusal);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_NE(err.find(refusal, first + 1), std::string::npos) << err;
+}
+
 TEST(ImageFile, LoadReplacesTheImageOnlyOnSuccessAndSaveNeedsGaplessRows) {
   TempDir dir;
   const auto source = noise(9, 7);

@@ -21,6 +21,9 @@ namespace KVT {
 
 enum class FileWrite;  // core/container_file.h
 
+// Faces hold 8-bit material indices: an OBJ file's libraries may define this many materials.
+constexpr size_t kMaxObjMaterials = 256;
+
 class Mesh {
  public:
   struct Material {
@@ -71,7 +74,8 @@ class Mesh {
   bool saveTextures(const std::filesystem::path& meshPath) const;
   bool loadTextures(const std::filesystem::path& meshPath);
 
-  // OBJ and MTL files (obj_file.cpp).
+  // OBJ and MTL files (obj_file.cpp). Each library an OBJ file names is read once; more than
+  // kMaxObjMaterials materials in all is refused with a line naming the library.
   bool readObj(const std::filesystem::path& path);
   bool readMtl(const std::filesystem::path& path, std::vector<std::string>& materialNames,
                std::vector<std::filesystem::path>& texturePaths);

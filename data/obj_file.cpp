@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <iostream>
 #include <locale>
+#include <set>
 #include <sstream>
 
 #include "core/container_file.h"
@@ -99,6 +100,12 @@ bool Mesh::readMtl(const std::filesystem::path& path, std::vector<std::string>& 
   const size_t first = materials.size();
   return readLines(path, [&](const std::string& keyword, std::istream& tokens, uint64_t) {
     if (keyword == "newmtl") {
+      // Faces hold 8-bit material indices.
+      if (materials.size() == kMaxObjMaterials) {
+        std::cerr << "More than " << kMaxObjMaterials << " materials in " << quoted(path)
+                  << std::endl;
+        return false;
+      }
       std::string name;
       tokens >> name;
       materialNames.push_back(name);
@@ -121,13 +128,16 @@ bool Mesh::readMtl(const std::filesystem::path& path, std::vector<std::string>& 
 bool Mesh::readObj(const std::filesystem::path& path) {
   std::vector<std::string> materialNames;
   std::vector<std::filesystem::path> texturePaths;
+  std::set<std::filesystem::path> libraries;  // each is read once, however often it is named
   int current = -1;
   bool withFaceUVs = false, withFaceMaterials = false;
   bool ok = readLines(path, [&](const std::string& keyword, std::istream& tokens, uint64_t number) {
     if (keyword == "mtllib") {
       std::string name;
       tokens >> name;
-      return readMtl(besideFile(path, name), materialNames, texturePaths);
+      const std::filesystem::path library = besideFile(path, name).lexically_normal();
+      if (!libraries.insert(library).second) return true;
+      return readMtl(library, materialNames, texturePaths);
     }
     if (keyword == "usemtl") {
       std::string name;
@@ -170,11 +180,6 @@ bool Mesh::readObj(const std::filesystem::path& path) {
       if (!withFaceMaterials && current >= 0) {
         faceMaterials.resize(faces.size(), 0);
         withFaceMaterials = true;
-      }
-      // Face material indices are 8-bit.
-      if (current > 255) {
-        std::cerr << "Material index " << current << " exceeds 255 on line " << number << std::endl;
-        return false;
       }
       faces.push_back(std::move(face));
       if (withFaceUVs) faceUVs.push_back(std::move(faceUV));

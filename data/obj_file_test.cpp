@@ -96,7 +96,7 @@ TEST(ObjReading, RefusedFiles) {
   };
   const Case cases[] = {
       {"mtllib r.mtl\nv 0 0 0\nusemtl m255\nf 1 1 1\nusemtl m256\nf 1 1 1\n",
-       "Material index 256 exceeds 255 on line 6\n", manyMaterials},
+       "More than 256 materials in \"@/r.mtl\"\n", manyMaterials},
       {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "Invalid face reference \"0\" on line 4\n"},
       {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n", "Invalid face reference \"-3\" on line 4\n"},
       {"v 0 0 0\nf 1/0 1 1\n", "Invalid face reference \"1/0\" on line 2\n"},
@@ -121,6 +121,30 @@ TEST(ObjReading, RefusedFiles) {
     EXPECT_EQ(p.err, expected);
     EXPECT_TRUE(mesh.positions.empty());
   }
+}
+
+TEST(ObjReading, EachMaterialLibraryIsReadOnce) {
+  TempDir dir;
+  std::string library;
+  for (int i = 0; i < 256; ++i) library += "newmtl m" + std::to_string(i) + "\n";
+  writeFile(dir / "m.mtl", library);
+  std::filesystem::create_directories(dir / "sub");
+  writeFile(dir / "sub" / "n.mtl", "newmtl n\n");
+  // Named again and again, also through other spellings of its path: its materials come once, so
+  // the 256th stays usable.
+  std::string obj;
+  for (int i = 0; i < 2600; ++i) obj += i % 2 ? "mtllib m.mtl\n" : "mtllib sub/../m.mtl\n";
+  obj += "v 0 0 0\nusemtl m255\nf 1 1 1\n";
+  Mesh mesh;
+  Printed p = capture([&] { return mesh.load(writeFile(dir / "a.obj", obj)); });
+  ASSERT_TRUE(p.ok) << p.err;
+  EXPECT_EQ(mesh.materials.size(), 256u);
+  EXPECT_EQ(mesh.faceMaterials, (std::vector<uint8_t>{255}));
+  // A second library beyond the bound is refused with its name.
+  p = capture(
+      [&] { return mesh.load(writeFile(dir / "b.obj", "mtllib m.mtl\nmtllib sub/n.mtl\n")); });
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.err, "More than 256 materials in \"" + (dir / "sub" / "n.mtl").string() + "\"\n");
 }
 
 TEST(ObjWriting, ExactText) {

@@ -94,18 +94,13 @@ DescriptionPosition parseDescriptionPosition(const std::optional<std::string>& d
 std::optional<double> focalLengthFromTags(const TagLookup& tags) {
   if (const auto focal = tags.number("Exif.Photo.FocalLength")) return focal;
   const std::vector<double> canon = tags.numbers("Exif.Canon.FocalLength");
-  if (canon.size() == 4 && std::isfinite(canon[0])) {
-    switch (static_cast<int>(canon[0])) {
-      case 1:
-        return canon[2];
-      case 2:
-      case 3:
-        return canon[2] * 25.4 / 1000;
-      case 4:
-        return std::nullopt;
-      default:
-        break;
-    }
+  // The first value is a small code; anything else (a rational far outside int included) counts
+  // as no Canon focal length.
+  if (canon.size() == 4) {
+    const double code = canon[0];
+    if (code == 1) return canon[2];
+    if (code == 2 || code == 3) return canon[2] * 25.4 / 1000;
+    if (code == 4) return std::nullopt;
   }
   std::optional<double> encoded = tags.number("Exif.NikonLd3.FocalLength");
   if (!encoded) encoded = tags.number("Exif.NikonLd2.FocalLength");
@@ -127,6 +122,12 @@ std::optional<std::int64_t> parseExifDateTime(const std::string& text) {
   // Fields the text does not give stay at midnight; without a full date there is no time.
   if (std::sscanf(text.c_str(), "%d:%d:%d %d:%d:%d", &time.tm_year, &time.tm_mon, &time.tm_mday,
                   &time.tm_hour, &time.tm_min, &time.tm_sec) < 3)
+    return std::nullopt;
+  // Fields outside the calendar (the blank "0000:00:00" included) give no time; checked before
+  // the adjustments below, which would overflow for extreme years.
+  if (time.tm_year < 1 || time.tm_year > 9999 || time.tm_mon < 1 || time.tm_mon > 12 ||
+      time.tm_mday < 1 || time.tm_mday > 31 || time.tm_hour < 0 || time.tm_hour > 23 ||
+      time.tm_min < 0 || time.tm_min > 59 || time.tm_sec < 0 || time.tm_sec > 60)
     return std::nullopt;
   time.tm_year -= 1900;
   time.tm_mon -= 1;
@@ -310,7 +311,9 @@ std::optional<std::size_t> choosePreview(
       if (!photo) return std::nullopt;
     }
     const std::int64_t pw = preview.width, ph = preview.height;
-    if ((std::int64_t(photo->first) - photo->second) * (pw - ph) < 0) continue;
+    // Orientations compared by sign: the product of the differences could overflow.
+    const auto sign = [](std::int64_t v) { return (v > 0) - (v < 0); };
+    if (sign(std::int64_t(photo->first) - photo->second) * sign(pw - ph) < 0) continue;
     if (std::max(pw, ph) > (jpeg ? 8 : 2) * std::int64_t(m)) continue;
     choice = i;
     if (pw >= m || ph >= m) break;

@@ -83,6 +83,12 @@ TEST(PhotoMetadata, CaptureTimeIsReadAsLocalTime) {
     EXPECT_EQ(KVT::parseExifDateTime("2010:10:12"), 1286841600);  // no time: midnight
     EXPECT_FALSE(KVT::parseExifDateTime("    :  :     :  :  "));
     EXPECT_FALSE(KVT::parseExifDateTime(""));
+    // Fields outside the calendar count as no time.
+    for (const char* text :
+         {"-2147483648:01:01 00:00:00", "2147483647:01:01 00:00:00", "0000:00:00 00:00:00",
+          "2010:13:01 00:00:00", "2010:10:32 00:00:00", "2010:10:12 24:00:00",
+          "2010:10:12 14:60:00", "2010:10:12 14:43:61", "2010:10:12 -1:00:00"})
+      EXPECT_FALSE(KVT::parseExifDateTime(text)) << text;
     const lvx::testing::ScopedVariable paris("TZ", "Europe/Paris");
     tzset();
     EXPECT_EQ(KVT::parseExifDateTime("2010:10:12 14:43:07"), 1286894587 - 2 * 3600);
@@ -243,6 +249,10 @@ TEST(PhotoMetadata, FocalLengthFallsBackToMakerLensData) {
       {"canon type 4 ends the search", {{canon, {4, 50, 35, 0}}, {ld3, {48}}}, std::nullopt},
       {"canon type 0 goes on to nikon", {{canon, {0, 50, 35, 0}}, {ld3, {48}}}, 20.0},
       {"canon list of three values is ignored", {{canon, {1, 50, 35}}, {ld3, {48}}}, 20.0},
+      // -2147483648/-1 as a signed rational, and codes the rule does not know.
+      {"canon code beyond int", {{canon, {2147483648.0, 50, 35, 0}}, {ld3, {48}}}, 20.0},
+      {"canon code below int", {{canon, {-1e300, 50, 35, 0}}, {ld3, {48}}}, 20.0},
+      {"canon code not an integer", {{canon, {1.5, 50, 35, 0}}, {ld3, {48}}}, 20.0},
       {"nikon older lens data", {{"Exif.NikonLd2.FocalLength", {24}}}, 10.0},
       {"nothing", {}, std::nullopt},
   };
@@ -362,6 +372,20 @@ TEST(PhotoMetadata, PreviewChoice) {
        "nef",
        {4000, 3000},
        1},
+      // Sides near 2^31 (a width of 2^31 read as an int): their differences multiplied would
+      // overflow even in 64 bits.
+      {"sizes near 2^31",
+       {{".jpg", -2147483647 - 1, 2147483647}},
+       100,
+       "nef",
+       {2147483647, -2147483647 - 1},
+       std::nullopt},
+      {"sizes near 2^31, same orientation",
+       {{".jpg", 2147483647, -2147483647 - 1}},
+       100,
+       "nef",
+       {2147483647, -2147483647 - 1},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -72,9 +72,10 @@ bool rawCropWindowFromTags(const std::string& extension, int visibleWidth, int v
                            const TagLookup& tags,
                            const std::optional<std::pair<int, int>>& largestPreview, int& left,
                            int& top, int& width, int& height) {
-  const int W = visibleWidth, H = visibleHeight;
+  // In 64 bits: tag values and preview sizes come from the file and may be anything.
+  const std::int64_t W = visibleWidth, H = visibleHeight;
   bool applies = false;
-  int l = 0, t = 0, w = 0, h = 0;
+  std::int64_t l = 0, t = 0, w = 0, h = 0;
   if (extension == "cr2" || extension == "crw" || extension == "arw") {
     const auto tw = integerTag(tags, "Exif.Photo.PixelXDimension");
     const auto th = integerTag(tags, "Exif.Photo.PixelYDimension");
@@ -87,7 +88,10 @@ bool rawCropWindowFromTags(const std::string& extension, int visibleWidth, int v
       applies = l >= 0 && t >= 0 && (l > 0 || t > 0);
     }
   } else if (extension == "nef" || extension == "nrw") {
-    if (largestPreview) {
+    // A preview of no pixels, or of more than any photo the readers accept, is no size.
+    if (largestPreview && largestPreview->first > 0 && largestPreview->second > 0 &&
+        std::int64_t{largestPreview->first} * largestPreview->second <
+            static_cast<std::int64_t>(kMaxImagePixels)) {
       w = largestPreview->first;
       h = largestPreview->second;
       l = (W - w) / 2 - 1;
@@ -99,8 +103,9 @@ bool rawCropWindowFromTags(const std::string& extension, int visibleWidth, int v
     const std::vector<double> size = tags.numbers("Exif.SubImage1.DefaultCropSize");
     const std::vector<double> origin = tags.numbers("Exif.SubImage1.DefaultCropOrigin");
     if (size.size() == 2 && origin.size() == 2) {
-      auto toInt = [](double v) {
-        return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(std::trunc(v)) : -1;
+      auto toInt = [](double v) -> std::int64_t {
+        return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<std::int64_t>(std::trunc(v))
+                                                      : -1;
       };
       w = toInt(size[0]);
       h = toInt(size[1]);
@@ -114,8 +119,8 @@ bool rawCropWindowFromTags(const std::string& extension, int visibleWidth, int v
     const auto ih = integerTag(tags, "Exif.PanasonicRaw.ImageHeight");
     const auto st = integerTag(tags, "Exif.PanasonicRaw.SensorTopBorder");
     if (iw && sl && ih && st) {
-      w = *iw - *sl;
-      h = *ih - *st;
+      w = std::int64_t{*iw} - *sl;
+      h = std::int64_t{*ih} - *st;
       l = (W - w) / 2;
       t = (H - h) / 2;
       applies = l >= 0 && t >= 0 && (l > 0 || t > 0);
@@ -126,14 +131,14 @@ bool rawCropWindowFromTags(const std::string& extension, int visibleWidth, int v
   if (applies && (l < 0 || t < 0 || l >= W || t >= H || w <= 0 || h <= 0)) applies = false;
   if (!applies) {
     left = top = 0;
-    width = W;
-    height = H;
+    width = visibleWidth;
+    height = visibleHeight;
     return false;
   }
-  left = l;
-  top = t;
-  width = std::min(w, W - l);
-  height = std::min(h, H - t);
+  left = static_cast<int>(l);
+  top = static_cast<int>(t);
+  width = static_cast<int>(std::min(w, W - l));
+  height = static_cast<int>(std::min(h, H - t));
   return true;
 }
 

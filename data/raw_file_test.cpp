@@ -199,6 +199,23 @@ TEST(RawFile, CropWindowRulesPerCameraFamily) {
        3980,
        3000},
       {"unknown family", "orf", {{X, {10}}, {Y, {10}}}, {}, false, 0, 0, 4000, 3000},
+      // Sizes a damaged file claims: a preview width of 2^31 read as an int, a preview beyond
+      // 2^30 pixels, borders whose difference leaves 32 bits.
+      {"nef: preview width 2^31", "nef", {}, {{-2147483647 - 1, 3000}}, false, 0, 0, 4000, 3000},
+      {"nef: huge preview", "nef", {}, {{2147483647, 2147483647}}, false, 0, 0, 4000, 3000},
+      {"nef: no pixels", "nef", {}, {{0, 2990}}, false, 0, 0, 4000, 3000},
+      {"rw2: borders beyond 32 bits",
+       "rw2",
+       {{"Exif.PanasonicRaw.ImageWidth", {1e9}},
+        {"Exif.PanasonicRaw.SensorLeftBorder", {-1e9}},
+        {"Exif.PanasonicRaw.ImageHeight", {-1e9}},
+        {"Exif.PanasonicRaw.SensorTopBorder", {1e9}}},
+       {},
+       false,
+       0,
+       0,
+       4000,
+       3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

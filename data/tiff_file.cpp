@@ -1,12 +1,12 @@
 #include "data/tiff_file.h"
 
 #include <tiffio.h>
-#include <tiffio.hxx>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
-#include <sstream>
 #include <vector>
 
 namespace KVT {
@@ -28,6 +28,55 @@ struct TiffCloser {
   void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// libtiff sizes its buffers from tags, so a few bytes of a damaged file can claim gigabytes. No
+// single buffer of a read may exceed one byte per pixel of the largest image the readers accept.
+class ReadOptions {
+ public:
+  ReadOptions() : options_(TIFFOpenOptionsAlloc()) {
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options_, static_cast<tmsize_t>(kMaxImagePixels));
+  }
+  ~ReadOptions() { TIFFOpenOptionsFree(options_); }
+  ReadOptions(const ReadOptions&) = delete;
+  ReadOptions& operator=(const ReadOptions&) = delete;
+  TIFFOpenOptions* get() const { return options_; }
+
+ private:
+  TIFFOpenOptions* options_;
+};
+
+// A TIFF file held in memory, read through libtiff's client interface.
+struct MemoryFile {
+  const std::uint8_t* bytes;
+  std::uint64_t size;
+  std::uint64_t offset;
+};
+
+tmsize_t readMemory(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (count <= 0 || file->offset >= file->size) return 0;
+  const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(count), file->size - file->offset);
+  std::memcpy(buffer, file->bytes + file->offset, n);
+  file->offset += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t writeMemory(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t seekMemory(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  // Offsets are unsigned: a step back arrives wrapped, and the sum wraps back as intended.
+  const std::uint64_t base = whence == SEEK_CUR   ? file->offset
+                             : whence == SEEK_END ? file->size
+                                                  : 0;
+  file->offset = base + offset;
+  return file->offset;
+}
+
+int closeMemory(thandle_t) { return 0; }
+toff_t memorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
+int mapMemory(thandle_t, void**, toff_t*) { return 0; }
+void unmapMemory(thandle_t, void*, toff_t) {}
 
 template <typename T>
 bool tag(TIFF* tiff, ttag_t id, T& value) {
@@ -66,6 +115,9 @@ bool readTiffRGBA(TIFF* tiff, int width, int height, std::uint8_t* pixels,
   else
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &bandRows);
   if (bandRows == 0 || bandRows > std::uint32_t(height)) bandRows = std::uint32_t(height);
+  // A file stored as one strip would otherwise need its whole picture in RGBA at once.
+  const std::uint32_t bandLimit = std::max<std::uint32_t>(1, (std::uint32_t(1) << 24) / width);
+  bandRows = std::min(bandRows, bandLimit);
 
   std::vector<std::uint32_t> band;
   band.reserve(std::size_t(width) * bandRows);
@@ -101,14 +153,16 @@ bool readTiffImage(TIFF* tiff, const std::string& name, PixelBuffer& pixels, int
     std::cerr << "TIFF without image size: " << name << std::endl;
     return false;
   }
+  if (w > std::uint32_t(INT32_MAX) || h > std::uint32_t(INT32_MAX)) {
+    std::cerr << "Invalid image size " << w << "x" << h << " in " << name << std::endl;
+    return false;
+  }
   width = static_cast<int>(w);
   height = static_cast<int>(h);
   if (dimensionsOnly) return true;
 
   PixelBuffer buffer;
-  if (w > std::uint32_t(INT32_MAX) || h > std::uint32_t(INT32_MAX) ||
-      !allocatePixels(buffer, w, h, name))
-    return false;
+  if (!allocatePixels(buffer, w, h, name)) return false;
 
   std::uint16_t orientation = 0, samples = 0, bits = 0, planar = 0, photometric = 0;
   const bool direct = !TIFFIsTiled(tiff) && tag(tiff, TIFFTAG_ORIENTATION, orientation) &&
@@ -139,7 +193,8 @@ bool readTiff(const std::filesystem::path& path, PixelBuffer& pixels, int& width
               bool dimensionsOnly, ImageProgressCallback callback, void* userData) {
   pixels.reset();
   installTiffHandlers();
-  TiffHandle tiff(TIFFOpen(path.c_str(), "r"));
+  const ReadOptions options;
+  TiffHandle tiff(TIFFOpenExt(path.c_str(), "r", options.get()));
   if (!tiff) {
     std::cerr << "Can't open " << path.string() << std::endl;
     return false;
@@ -152,8 +207,11 @@ bool readTiffFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelB
                         ImageProgressCallback callback, void* userData) {
   pixels.reset();
   installTiffHandlers();
-  std::istringstream stream(std::string(reinterpret_cast<const char*>(bytes), byteCount));
-  TiffHandle tiff(TIFFStreamOpen("MemTIFF", static_cast<std::istream*>(&stream)));
+  MemoryFile file{bytes, byteCount, 0};
+  const ReadOptions options;
+  TiffHandle tiff(TIFFClientOpenExt("MemTIFF", "r", &file, readMemory, writeMemory, seekMemory,
+                                    closeMemory, memorySize, mapMemory, unmapMemory,
+                                    options.get()));
   if (!tiff) {
     std::cerr << "Can't open memTIFF" << std::endl;
     return false;
