@@ -8,6 +8,15 @@
 # `make test` runs them again in a build with AddressSanitizer and UBSan.
 add_custom_target(sanitized_tests)
 
+# With LVX_FUZZ: `fuzz_targets` builds every fuzz target and the seed step's tool, and
+# fuzz/targets.txt lists each target with the extensions of its seeds for scripts/fuzz.sh (which
+# takes the seeds from the files the SANITIZE tests of the same folders write).
+set(LVX_FUZZ_DIR ${PROJECT_BINARY_DIR}/fuzz)
+if(LVX_FUZZ)
+  add_custom_target(fuzz_targets)
+  file(WRITE ${LVX_FUZZ_DIR}/targets.txt "")
+endif()
+
 # The folder of the calling CMakeLists.txt relative to the source root, joined with an optional
 # subfolder: "core", "kernel/project".
 function(_lvx_folder out subdir)
@@ -40,7 +49,7 @@ endfunction()
 
 # lvx_library(<name> [SUBDIRS <dir>...] [PUBLIC <targets>...] [PRIVATE <targets>...])
 # Builds every .cpp of the calling folder and of the listed subfolders, except *_test.cpp,
-# *_bench.cpp and *_main.cpp. PUBLIC only for what a public header exposes.
+# *_bench.cpp, *_main.cpp and *_fuzz.cpp. PUBLIC only for what a public header exposes.
 function(lvx_library name)
   cmake_parse_arguments(ARG "" "" "SUBDIRS;PUBLIC;PRIVATE" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -48,7 +57,7 @@ function(lvx_library name)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
-  list(FILTER srcs EXCLUDE REGEX "(_test|_bench|_main)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_bench|_main|_fuzz)\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -110,6 +119,24 @@ function(lvx_test path)
     add_dependencies(sanitized_tests ${target})
   endif()
   set(LVX_TEST_TARGET ${target} PARENT_SCOPE)
+endfunction()
+
+# lvx_fuzz(<path> <libraries>... SEEDS <extension>...): <path>.cpp as a libFuzzer target (only
+# with LVX_FUZZ), its seed corpus made of the files with these extensions that the SANITIZE
+# tests write.
+function(lvx_fuzz path)
+  if(NOT LVX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SEEDS" ${ARGN})
+  _lvx_executable(target ${path})
+  target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} lvx_fuzzing)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz_targets ${target})
+  string(REPLACE ";" "," seeds "${ARG_SEEDS}")
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  get_target_property(name ${target} OUTPUT_NAME)
+  file(APPEND ${LVX_FUZZ_DIR}/targets.txt "${dir}/${name} ${seeds}\n")
 endfunction()
 
 # lvx_program(<name> <sources>... LIBS <libraries>...): a program or stand-in tool in bin/.

@@ -604,7 +604,7 @@ TEST(PlyCursor, ElementOrder) {
     // Past the last element.
     CursorFixture f(header + "1\n2\n3\n");
     ASSERT_TRUE(f.ply.beginElement(f.e(0)));
-    capture([&] { f.ply.beginElement(f.e(2)); }).out;
+    capture([&] { f.ply.beginElement(f.e(2)); });
     ASSERT_TRUE(f.ply.beginElement(f.e(2)));
     ASSERT_TRUE(f.ply.beginElement(f.e(3)));
     bool ok = true;
@@ -618,7 +618,7 @@ TEST(PlyCursor, ElementOrder) {
     ASSERT_TRUE(f.ply.beginElement(f.e(0)));
     const PlyElement copy = f.e(0);
     bool ok = true;
-    capture([&] { ok = f.ply.beginElement(copy); }).out;
+    capture([&] { ok = f.ply.beginElement(copy); });
     EXPECT_FALSE(ok);
   }
 }

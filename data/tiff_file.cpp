@@ -171,7 +171,7 @@ bool readTiffImage(TIFF* tiff, const std::string& name, PixelBuffer& pixels, int
                       tag(tiff, TIFFTAG_BITSPERSAMPLE, bits) && bits == 8 &&
                       tag(tiff, TIFFTAG_PLANARCONFIG, planar) && planar == PLANARCONFIG_CONTIG &&
                       tag(tiff, TIFFTAG_PHOTOMETRIC, photometric) && photometric == PHOTOMETRIC_RGB;
-  if (direct && TIFFScanlineSize64(tiff) == tmsize_t(w) * 3) {
+  if (direct && TIFFScanlineSize64(tiff) == std::uint64_t(w) * 3) {
     for (std::uint32_t row = 0; row < h; ++row) {
       if (TIFFReadScanline(tiff, pixelBytes(buffer) + std::size_t(row) * w * 3, row) < 0) {
         std::cerr << "Can't read TIFF " << row << std::endl;
