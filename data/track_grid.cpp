@@ -37,15 +37,17 @@ std::array<int, 3> cellCounts(const Vec3& extent, double target) {
 
 }  // namespace
 
-TrackGrid::TrackGrid(const Tracks& tracks, size_t tracksPerCell) {
-  if (tracks.size() > UINT32_MAX) throw std::length_error("too many tracks for a track grid");
+TrackGrid::TrackGrid(size_t count, const std::function<const Vec3&(size_t)>& position,
+                     size_t tracksPerCell) {
+  if (count > UINT32_MAX) throw std::length_error("too many tracks for a track grid");
   Vec3 upper{0, 0, 0};
   bool any = false;
-  for (const Track& t : tracks) {
-    if (!finite(t.position)) continue;
+  for (size_t i = 0; i < count; ++i) {
+    const Vec3& p = position(i);
+    if (!finite(p)) continue;
     for (int k = 0; k < 3; ++k) {
-      lower_[k] = any ? std::min(lower_[k], t.position[k]) : t.position[k];
-      upper[k] = any ? std::max(upper[k], t.position[k]) : t.position[k];
+      lower_[k] = any ? std::min(lower_[k], p[k]) : p[k];
+      upper[k] = any ? std::max(upper[k], p[k]) : p[k];
     }
     any = true;
   }
@@ -55,16 +57,16 @@ TrackGrid::TrackGrid(const Tracks& tracks, size_t tracksPerCell) {
   }
   const Vec3 extent = upper - lower_;
   cells_ = cellCounts(extent, std::min<double>(static_cast<double>(kMaxCells),
-                                               double(tracks.size()) / double(tracksPerCell)));
+                                               double(count) / double(tracksPerCell)));
   for (int k = 0; k < 3; ++k) {
     cellSize_[k] = extent[k] > 0 ? extent[k] / cells_[k] : 1;
     scale_ = std::max({scale_, std::fabs(lower_[k]), std::fabs(upper[k])});
   }
   const size_t cellCount = static_cast<size_t>(cells_[0]) * cells_[1] * cells_[2];
-  std::vector<uint32_t> cellOf(tracks.size(), UINT32_MAX);
+  std::vector<uint32_t> cellOf(count, UINT32_MAX);
   cellStart_.assign(cellCount + 1, 0);
-  for (size_t i = 0; i < tracks.size(); ++i) {
-    const Vec3& p = tracks[i].position;
+  for (size_t i = 0; i < count; ++i) {
+    const Vec3& p = position(i);
     if (!finite(p)) continue;
     size_t index[3];
     for (int k = 0; k < 3; ++k)
@@ -76,7 +78,7 @@ TrackGrid::TrackGrid(const Tracks& tracks, size_t tracksPerCell) {
   for (size_t c = 0; c < cellCount; ++c) cellStart_[c + 1] += cellStart_[c];
   indices_.resize(cellStart_.back());
   std::vector<uint32_t> next(cellStart_.begin(), cellStart_.end() - 1);
-  for (size_t i = 0; i < tracks.size(); ++i)
+  for (size_t i = 0; i < count; ++i)
     if (cellOf[i] != UINT32_MAX) indices_[next[cellOf[i]]++] = static_cast<uint32_t>(i);
 }
 

@@ -1,23 +1,27 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-#include "data/tracks.h"
+#include "core/matrix3.h"
 
 namespace KVT {
 
 // A half-space a . X + b >= 0: the three coefficients a, then b.
 using HalfSpace = std::array<double, 4>;
 
-// The tracks sorted into the cells of a regular grid over their bounding box, so that a query by
-// an intersection of half-spaces (a view's image pyramid) visits only the cells that can meet it.
-// Tracks without a finite position are left out.
+// Points (the positions of tracks) sorted into the cells of a regular grid over their bounding
+// box, so that a query by an intersection of half-spaces (a view's image pyramid) visits only the
+// cells that can meet it. Points that are not finite are left out.
 class TrackGrid {
  public:
-  // About `tracksPerCell` tracks per cell on average, at most 2^18 cells.
-  explicit TrackGrid(const Tracks& tracks, size_t tracksPerCell = 64);
+  // The `count` points position(0), ..., position(count - 1): about `tracksPerCell` per cell on
+  // average, at most 2^18 cells.
+  TrackGrid(size_t count, const std::function<const Vec3&(size_t)>& position,
+            size_t tracksPerCell = 64);
 
   // Calls visit(index) for every track of a cell that is not entirely outside one of the
   // half-spaces (with a tolerance, so that no track on a boundary is missed). The other tracks

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <vector>
+
+#include "data/tracks.h"
 
 namespace {
 
@@ -36,7 +39,8 @@ TEST(TrackGrid, VisitsEveryTrackInsideTheRegion) {
         tracks[static_cast<size_t>(i)].position = {offset[0] + 10, offset[1] + unit(random) / 10,
                                                    offset[2]};
       tracks[100].position = {NAN, 0, 0};
-      const KVT::TrackGrid grid(tracks);
+      const KVT::TrackGrid grid(tracks.size(),
+                                [&](size_t i) -> const KVT::Vec3& { return tracks[i].position; });
       // The slab 0 <= x - offset - 10 ... a box of 20 x 20 around (offset + 10, offset, offset)
       // in x and y, unbounded in z, plus a tilted face.
       const std::vector<HalfSpace> box = {
@@ -61,7 +65,8 @@ TEST(TrackGrid, VisitsEveryTrackInsideTheRegion) {
 }
 
 TEST(TrackGrid, NoTracks) {
-  const KVT::TrackGrid grid(Tracks{});
+  const KVT::TrackGrid grid(
+      0, [](size_t) -> const KVT::Vec3& { throw std::logic_error("no point to ask for"); });
   int visits = 0;
   grid.forEachNear({}, [&](uint32_t) { ++visits; });
   EXPECT_EQ(visits, 0);

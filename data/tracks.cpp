@@ -260,7 +260,7 @@ void Views::computeDepthRanges(const Tracks& tracks, double factor, double q) {
   const int64_t n = static_cast<int64_t>(size());
   // Each view looks only at the tracks of the cells its image pyramid can reach: with many views
   // over a large scene, testing every track in every view would dominate.
-  const TrackGrid grid(tracks);
+  const TrackGrid grid(tracks.size(), [&](size_t k) -> const Vec3& { return tracks[k].position; });
   // Thread start-up costs more than small inputs take.
   const bool parallel = static_cast<double>(n) * static_cast<double>(tracks.size()) > 1e6;
 #pragma omp parallel for schedule(dynamic) if (parallel)
