@@ -2,6 +2,28 @@
 
 #include <flann/flann.hpp>
 
+// FLANN 1.9 shuffles the rows of each randomized tree with a generator seeded from
+// std::random_device, so two indexes of the same rows differed and approximate searches (and the
+// pairs SelectCouples votes for) changed from run to run. This specialisation of the one index
+// type used here builds the same trees, shuffled from a fixed seed.
+namespace flann {
+template <>
+inline void KDTreeIndex<L2<unsigned char>>::buildIndexImpl() {
+  std::vector<int> ind(size_);
+  for (size_t i = 0; i < size_; ++i) ind[i] = int(i);
+  mean_ = new DistanceType[veclen_];
+  var_ = new DistanceType[veclen_];
+  tree_roots_.resize(trees_);
+  std::mt19937 shuffler(20090305);
+  for (int i = 0; i < trees_; i++) {
+    std::shuffle(ind.begin(), ind.end(), shuffler);
+    tree_roots_[i] = divideTree(&ind[0], int(size_));
+  }
+  delete[] mean_;
+  delete[] var_;
+}
+}  // namespace flann
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +31,7 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 
 #include "at/features/keypoint_file.h"

@@ -78,19 +78,13 @@ TEST(SelectCouples, VotesSelectNeighboursThatShareKeypoints) {
     if (i % 6 == 5) continue;
     EXPECT_EQ(at.pairs.count({at.photos[i].id, at.photos[i + 1].id}), 1u) << i;
   }
-  // Any thread count selects the neighbours (the approximate index itself is randomized, so
-  // weak links may differ from one index to the next; the votes of one index do not depend on
-  // the thread count, see below).
+  // The thread count changes nothing (the index's trees are shuffled from a fixed seed).
   for (int threads : {1, 7}) {
     Calib again = block.at;
     again.pairs.clear();
     KVT::ObjectRegistration h(again);
     EXPECT_EQ(selectCouples(h.text() + " --omp " + std::to_string(threads)).result, 0);
-    for (size_t i = 0; i + 1 < again.photos.size(); ++i) {
-      if (i % 6 == 5) continue;
-      EXPECT_EQ(again.pairs.count({again.photos[i].id, again.photos[i + 1].id}), 1u);
-    }
-    for (const auto& pair : again.pairs) EXPECT_EQ(block.sharing.count(pair), 1u);
+    EXPECT_EQ(again.pairs, at.pairs) << threads << " threads";
   }
 }
 

@@ -1,0 +1,244 @@
+#include "at/features/extract_keys.h"
+
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <list>
+
+#include "at/features/extract_keys_internal.h"
+#include "at/features/keypoint_file.h"
+#include "at/features/sift_detector.h"
+#include "at/job/tool_frame.h"
+#include "core/application.h"
+#include "core/path_utils.h"
+#include "core/semaphore_file.h"
+#include "core/system_memory.h"
+#include "data/calib.h"
+#include "data/grey_image.h"
+#include "data/image_cache.h"
+#include "geodesy/ellipsoid.h"
+
+namespace po = boost::program_options;
+
+namespace KVT {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds since `start`, in seconds.
+double elapsedSeconds(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() /
+         1000.0;
+}
+
+void printMemory() {
+  const auto megabytes = [](const std::optional<std::uint64_t>& bytes, const char* unit) {
+    return bytes ? std::to_string(*bytes / 1048576) + unit : std::string("unknown");
+  };
+  std::cout << "Starting extraction. Total system memory: " << megabytes(totalSystemMemory(), "MB")
+            << ". Available system memory: " << megabytes(availableSystemMemory(), "MB") << "."
+            << std::endl;
+}
+
+// The number of keypoints a keypoint file holds; nothing when its header cannot be read.
+std::optional<std::int64_t> keypointCount(const std::filesystem::path& path) {
+  std::int32_t version = 0, width = 0, height = 0;
+  std::vector<std::int32_t> counts;
+  if (!std::filesystem::exists(path) || !loadKeypoints(version, counts, width, height, path))
+    return std::nullopt;
+  std::int64_t sum = 0;
+  for (std::int32_t c : counts) sum += c;
+  return sum;
+}
+
+// Detects, colours, saves and reports the keypoints of one photo; reports its failures itself.
+void extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector& detector,
+                          bool automaticTilts) {
+  const float tilt =
+      automaticTilts ? automaticTilt(at, photo) : static_cast<float>(photo.extraFactor);
+  if (!(tilt > 0) || !std::isfinite(tilt)) {
+    std::cerr << "Error: Invalid tilt " << tilt << " of photo " << photo.id << std::endl;
+    return;
+  }
+  const Clock::time_point start = Clock::now();
+  const std::filesystem::path imagePath = at.absoluteImagePath(photo);
+  RgbImage colour;
+  if (!ImageCache::instance().load(colour, imagePath, ImageCache::FullResHQ)) {
+    std::cerr << "Cannot load \"" << imagePath.string() << "\"" << std::endl;
+    return;
+  }
+  const int W = colour.width(), H = colour.height();
+  std::vector<Keypoint> keypoints;
+  detector.detect(greyImage(colour), keypoints, tilt, static_cast<float>(at.downsamplingRate));
+
+  if (!at.photoMaskPath(photo).empty()) {
+    const std::filesystem::path maskPath = at.maskFilePath(photo);
+    GreyImage mask;
+    if (!loadImageAsGrey(mask, maskPath)) {
+      std::cerr << "Cannot load \"" << maskPath.string() << "\"" << std::endl;
+      return;
+    }
+    std::vector<Keypoint> kept;
+    for (const Keypoint& k : keypoints) {
+      if (!(k.x >= 0 && k.y >= 0)) continue;
+      const int x = static_cast<int>(k.x), y = static_cast<int>(k.y);
+      if (x < mask.width() && y < mask.height() && mask(x, y) != 0) kept.push_back(k);
+    }
+    keypoints.swap(kept);
+  }
+
+  const RgbImage reduced = reduceImage(colour, 4);
+  std::vector<KeypointColour> colours;
+  colours.reserve(keypoints.size());
+  for (const Keypoint& k : keypoints) {
+    if (reduced.empty()) {
+      colours.push_back({});
+      continue;
+    }
+    const int x = std::min(static_cast<int>(std::max(0.25f * k.x, 0.f)), reduced.width() - 1);
+    const int y = std::min(static_cast<int>(std::max(0.25f * k.y, 0.f)), reduced.height() - 1);
+    const Rgb8& c = reduced(x, y);
+    colours.push_back({c.r, c.g, c.b});
+  }
+
+  const std::filesystem::path keypointsPath = at.keypointsFilePath(photo);
+  if (!saveKeypoints(keypoints, colours, W, H, keypointsPath)) {
+    std::cerr << "Cannot save \"" << keypointsPath.string() << "\"" << std::endl;
+    return;
+  }
+  std::size_t types[2] = {0, 0};
+  for (const Keypoint& k : keypoints)
+    if (k.type < 2) ++types[k.type];
+  std::cout << "Id=" << photo.id << " NbKP=" << keypoints.size() << " Type=[" << types[0] << " "
+            << types[1] << " ]";
+  if (tilt != 1) std::cout << " Tilt=" << tilt;
+  std::cout << " Time=" << elapsedSeconds(start) << std::endl;
+}
+
+}  // namespace
+
+float automaticTilt(const Calib& at, const Photo& photo) {
+  const auto camera = at.cameras.find(photo.cameraId);
+  const auto pose = at.poses.find(photo.poseId);
+  if (camera == at.cameras.end() || pose == at.poses.end() || pose->transform.rotation.isZero() ||
+      !isPointSet(pose->transform.center))
+    return 1;
+  const Ellipsoid wgs84;
+  const Vec3 geodetic = wgs84.ecefToGeodetic(pose->transform.center);
+  if (!(geodetic[2] > -1000000)) return 1;  // not a geocentric centre
+  const RigidTransform M =
+      camera->mounting.compose(pose->transform.compose(wgs84.enuToECEF(geodetic[0], geodetic[1])));
+  const Vec3 r = M.rotation.row(2);  // the viewing axis in east, north and up
+  const double m = std::sqrt(std::max(0.0, 1 - r[1] * r[1]));
+  const double across = r[0] * r[0] + r[2] * r[2];
+  const double t = across > 0 ? std::sqrt(r[2] * r[2] / across) : 0;
+  double f = 1;
+  if (m > 0.9659)
+    f = t;
+  else if (t > 0.9659)
+    f = 1 / m;
+  f = std::max(std::min(f, 2.0), 0.5);
+  if (f < 0.9848 || f > 1.0154346060113728) return static_cast<float>(f);
+  return 1;
+}
+
+int ExtractKeys(int argc, char** argv) {
+  if (beginRun(argc, argv)) return 0;
+  ToolCommandLine commandLine(
+      {"ExtractKeys: Extract keypoints from photographs", false, "omp", false});
+  int num1 = 6, num2 = 3, num3 = 0;
+  float thres1 = 0.04f, thres2 = 10, megapixels = 25;
+  std::string density, previews;
+  // The thread option of the frame comes between "nb_Mpixels_max" and "force" in the description;
+  // the order plays no part in parsing.
+  commandLine.addOptions()("num1", po::value<int>(&num1)->default_value(6), "number #1")(
+      "num2", po::value<int>(&num2)->default_value(3), "number #2")(
+      "num3", po::value<int>(&num3)->default_value(0), "number #3")(
+      "thres1", po::value<float>(&thres1)->default_value(0.04f), "threshold #1")(
+      "thres2", po::value<float>(&thres2)->default_value(10), "threshold #2")(
+      "keypoints_density", po::value<std::string>(&density),
+      "change keypoints density (possible values: high, default: none)")(
+      "nb_Mpixels_max", po::value<float>(&megapixels)->default_value(25),
+      "maximum number of megapixels (before downsampling). Photographs are reduced if larger")(
+      "force", "recompute previously extracted keypoints")("auto_TR",
+                                                           "special algo for aerial imagery")(
+      "previews", po::value<std::string>(&previews),
+      "cache in which previews are written for further usage (default: none)");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
+  // Values the detector cannot work with, or that would make it allocate without bound.
+  constexpr int kMaxScalesPerOctave = 100;
+  if (num1 < -1) return refuseOptionValue("num1", num1);
+  if (num2 < 1 || num2 > kMaxScalesPerOctave) return refuseOptionValue("num2", num2);
+  if (num3 < -1) return refuseOptionValue("num3", num3);
+  if (!(thres1 >= 0) || !std::isfinite(thres1)) return refuseOptionValue("thres1", thres1);
+  if (!(thres2 >= 0) || !std::isfinite(thres2)) return refuseOptionValue("thres2", thres2);
+  if (!(megapixels >= 0) || !std::isfinite(megapixels))
+    return refuseOptionValue("nb_Mpixels_max", megapixels);
+  const bool force = commandLine.has("force");
+  const bool automaticTilts = commandLine.has("auto_TR");
+
+  printMemory();
+  plainATReadable = true;
+  CalibHandle input(commandLine.input(), Calib::kAllSections);
+  if (!input.loaded) return 1;
+  const Calib& at = *input.at;
+  if (!density.empty()) {
+    if (density != "high") {
+      std::cout << "Invalid keypoints density" << std::endl;
+      return 1;
+    }
+    thres2 /= 10;
+    thres1 *= 0.25f;
+  }
+  if (!(at.downsamplingRate > 0) || !std::isfinite(at.downsamplingRate)) {
+    std::cerr << "Error: Invalid photo downsampling rate " << at.downsamplingRate << std::endl;
+    return 1;
+  }
+  LSF_SIFT_Detector detector(num3, num1, num2, thres2, thres1, megapixels);
+  if (!previews.empty()) ImageCache::instance().setDirectory(std::filesystem::path(previews));
+
+  const Clock::time_point start = Clock::now();
+  std::list<std::size_t> work;
+  for (std::size_t i = 0; i < at.photos.size(); ++i) work.push_back(i);
+  while (!work.empty()) {
+    for (auto entry = work.begin(); entry != work.end();) {
+      const Photo& photo = at.photos[*entry];
+      const std::filesystem::path path = at.keypointsFilePath(photo);
+      if (!force) {
+        // A file whose header cannot be read would fail every later matching: compute it again.
+        if (const std::optional<std::int64_t> count = keypointCount(path)) {
+          std::cout << "Id=" << photo.id
+                    << " Keeping previously extracted keypoints. NbKP=" << *count << std::endl;
+          work.erase(entry);
+          break;
+        }
+      }
+      const std::filesystem::path folder = path.parent_path();
+      if (!folder.empty() && !makeDirectories(folder)) {
+        std::cerr << "Error: failed to create directory \"" << folder.string() << "\"" << std::endl;
+        return 1;
+      }
+      SemaphoreFile lock(path);
+      const bool last = std::next(entry) == work.end();
+      if (lock.lock(false, Timeout(0)) || (last && lock.lock(false, std::chrono::seconds(60)))) {
+        extractKeysFromPhoto(at, photo, detector, automaticTilts);
+        lock.unlock();
+        work.erase(entry);
+        break;
+      }
+      if (last) {
+        std::cerr << "Error: failed to lock \"" << path.string() << "\"" << std::endl;
+        return 1;
+      }
+      ++entry;  // another process holds it: come back to it later
+    }
+  }
+  std::cout << at.photos.size() << " photos processed in " << elapsedTimeText(elapsedSeconds(start))
+            << "s" << std::endl;
+  return 0;
+}
+
+}  // namespace KVT
