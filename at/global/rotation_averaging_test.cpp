@@ -278,6 +278,20 @@ TEST(RotationAveragingProblem, NoisyTableWithWrongPairs) {
   }
 }
 
+TEST(RotationAveragingProblem, APairListedBothWaysIsOneMoreMeasurement) {
+  Block b = chainBlock(6, 12);
+  // (4, 2) beside (2, 4): the same relation read from the other side.
+  RelativePose reversed = b.table.at({2, 4});
+  reversed.pose.rotation = reversed.pose.rotation.transposed();
+  b.table[{4, 2}] = reversed;
+  RotationAveragingProblem problem;
+  problem.relativePoses = b.table;
+  std::set<PhotoPair> removed;
+  ASSERT_TRUE(problem.solve(b.at, removed));
+  EXPECT_EQ(b.at.poses.size(), 6u);
+  expectCameraRotationsReproduceTheTable(b, 1e-9);
+}
+
 TEST(RotationAveragingProblem, UnusableEntriesCountAsMissing) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
