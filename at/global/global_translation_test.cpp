@@ -1,0 +1,243 @@
+#include "at/global/global_translation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "at/global/component_testing.h"
+#include "at/global/rotation_averaging_testing.h"
+#include "testing/capture.h"
+#include "testing/synthetic_block.h"
+
+using KVT::operator+;
+using KVT::operator-;
+using KVT::operator*;
+
+namespace {
+
+using KVT::Vec3;
+
+TEST(MakeScaleRatio, ClampsToTheRange) {
+  struct Case {
+    double a, b, expected;
+  };
+  for (const Case& c : {Case{0.0, 3.0, 1e6}, Case{0.0, 0.0, 1e6}, Case{2.0, 0.0, 1e-6},
+                        Case{1.0, 2e7, 1e6}, Case{1e7, 1.0, 1e-6}, Case{2.0, 1.0, 0.5},
+                        Case{1.0, 2.5, 2.5}}) {
+    const ScaleRatio r = makeScaleRatio(c.a, c.b, 7.0);
+    EXPECT_EQ(r.ratio, c.expected) << c.a << " " << c.b;
+    EXPECT_EQ(r.weight, 7.0);
+  }
+}
+
+TEST(WorldBaseline, MeansTheTwoWorldEstimates) {
+  std::mt19937 g(1);
+  const Matrix_3 ga = lvx::testing::randomRotation(g);
+  const Matrix_3 gb = lvx::testing::randomRotation(g);
+  // A relative pose consistent with the rotations: both estimates agree.
+  KVT::RigidTransform t{gb * ga.transposed(), {0.3, -1.2, 0.5}};
+  const Vec3 expected = ga.transposed() * t.center;
+  const Vec3 b = worldBaseline(t, ga, gb);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[static_cast<size_t>(k)], expected[static_cast<size_t>(k)], 1e-15);
+  // Otherwise the mean of G_a^T c and -G_b^T c', c' = -R c.
+  t.rotation = lvx::testing::randomRotation(g);
+  const Vec3 first = ga.transposed() * t.center;
+  const Vec3 second = gb.transposed() * (t.rotation * t.center);
+  const Vec3 mean = worldBaseline(t, ga, gb);
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(mean[k], 0.5 * (first[k] + second[k]), 1e-15);
+}
+
+TEST(CollectTripleMatches, ChainsThePairsMatches) {
+  MatchTable m;
+  m[{1, 2}] = {{0, 10}, {0, 11}, {1, 12}, {2, 13}};  // (i0, i1): i0 index 0 twice, first wins
+  m[{1, 3}] = {{0, 20}, {2, 22}, {5, 25}};            // (i0, i2)
+  m[{2, 3}] = {{12, 21}, {12, 29}, {13, 22}, {14, 22}};  // (i1, i2)
+  // (0,10,20) via 01+02; (2,13,22) via 01+02 and via 01+12 (13 -> 22); (1,12,21) via 01+12, the
+  // first match of i1 index 12 winning; via 02+12 the last match of i2 index 22 (14) wins:
+  // (2,14,22).
+  const std::vector<TripleMatch> t = collectTripleMatches(m, {1, 2, 3});
+  EXPECT_EQ(t, (std::vector<TripleMatch>{{0, 10, 20}, {1, 12, 21}, {2, 13, 22}, {2, 14, 22}}));
+  // Missing pairs give what the others allow.
+  MatchTable two;
+  two[{1, 2}] = m[{1, 2}];
+  two[{1, 3}] = m[{1, 3}];
+  EXPECT_EQ(collectTripleMatches(two, {1, 2, 3}),
+            (std::vector<TripleMatch>{{0, 10, 20}, {2, 13, 22}}));
+  EXPECT_TRUE(collectTripleMatches(MatchTable(), {1, 2, 3}).empty());
+}
+
+// An AT of photos with poses of the same ids, one camera.
+KVT::Calib posedAT(const std::vector<std::int32_t>& ids) {
+  KVT::Calib at;
+  KVT::Camera camera;
+  camera.id = 0;
+  camera.width = 3000, camera.height = 2000, camera.focalLength = 2500;
+  at.cameras.insert(camera);
+  for (std::int32_t id : ids) {
+    KVT::Pose pose;
+    pose.id = id;
+    pose.transform = KVT::RigidTransform::identity();
+    at.poses.insert(pose);
+    KVT::Photo photo;
+    photo.id = id, photo.poseId = id, photo.cameraId = 0;
+    at.photos.insert(photo);
+  }
+  return at;
+}
+
+TEST(SolvePairScales, OneTripletScalesItsBaselinesToTheLongest) {
+  GlobalTranslationEstimator e;
+  e.scaleRatios[{0, 1, 0, 2}] = makeScaleRatio(1.0, 2.0, 1.0);
+  e.scaleRatios[{0, 1, 1, 2}] = makeScaleRatio(1.0, 2.5, 1.0);
+  e.scaleRatios[{0, 2, 1, 2}] = makeScaleRatio(2.0, 2.5, 1.0);
+  e.baselines[{0, 1}] = {{3.0, 0.0, 0.0}, 1.0};
+  e.baselines[{0, 2}] = {{0.0, 0.1, 0.0}, 1.0};
+  e.baselines[{1, 2}] = {{0.0, 0.0, -7.0}, 1.0};
+  e.baselines[{5, 6}] = {{0.0, 0.0, 0.0}, 1.0};  // zero stays zero
+  ASSERT_TRUE(e.solvePairScales());
+  EXPECT_TRUE(e.scaleRatios.empty());
+  EXPECT_NEAR(e.baselines.at(PhotoPair(0, 1)).offset[0], 0.4, 1e-12);
+  EXPECT_NEAR(e.baselines.at(PhotoPair(0, 2)).offset[1], 0.8, 1e-12);
+  EXPECT_NEAR(e.baselines.at(PhotoPair(1, 2)).offset[2], -1.0, 1e-12);
+  EXPECT_EQ(e.baselines.at(PhotoPair(5, 6)).offset, (Vec3{0.0, 0.0, 0.0}));
+}
+
+TEST(SolveCentres, ExactBaselinesGiveTheCentresUpToTranslation) {
+  KVT::Calib at = posedAT({4, 7, 9});
+  const std::map<std::int32_t, Vec3> truth{{4, {1.0, 2.0, 3.0}}, {7, {4.0, 2.0, 3.5}},
+                                           {9, {2.0, 6.0, 1.0}}};
+  GlobalTranslationEstimator e;
+  for (auto [i, j] : std::vector<PhotoPair>{{4, 7}, {4, 9}, {7, 9}}) {
+    e.baselines[{i, j}] = {truth.at(j) - truth.at(i), 2.0};
+  }
+  ASSERT_TRUE(e.solveCentres(at));
+  EXPECT_TRUE(e.baselines.empty());
+  const Vec3 shift = at.poses.find(4)->transform.center - truth.at(4);
+  for (const auto& [id, c] : truth) {
+    const Vec3 solved = at.poses.find(id)->transform.center;
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(solved[k], c[k] + shift[k], 1e-12);
+  }
+}
+
+// Scale ratios and baselines of a triplet whose centres are given.
+void addTriplet(GlobalTranslationEstimator& e, const std::map<std::int32_t, Vec3>& centres,
+                std::int32_t a, std::int32_t b, std::int32_t c) {
+  const double lab = KVT::norm(centres.at(b) - centres.at(a));
+  const double lac = KVT::norm(centres.at(c) - centres.at(a));
+  const double lbc = KVT::norm(centres.at(c) - centres.at(b));
+  e.scaleRatios[{a, b, a, c}] = makeScaleRatio(lab, lac, 3.0);
+  e.scaleRatios[{a, b, b, c}] = makeScaleRatio(lab, lbc, 3.0);
+  e.scaleRatios[{a, c, b, c}] = makeScaleRatio(lac, lbc, 3.0);
+  e.baselines[{a, b}] = {0.1 * (centres.at(b) - centres.at(a)), 3.0};
+  e.baselines[{a, c}] = {3.0 * (centres.at(c) - centres.at(a)), 3.0};
+  e.baselines[{b, c}] = {0.5 * (centres.at(c) - centres.at(b)), 3.0};
+}
+
+TEST(PlaceCentres, TripletGroupsSharingOnlyAPhotoKeepTheLargerGroup) {
+  // Triplets (0,1,2), (1,2,3) share the pair (1,2): one group of 4 photos. (3,4,5) shares only
+  // photo 3 with it: its scale is unrelated, so its photos stay without pose.
+  KVT::Calib at = posedAT({0, 1, 2, 3, 4, 5});
+  at.pairs = {{0, 1}, {0, 2}, {1, 2}, {1, 3}, {2, 3}, {3, 4}, {3, 5}, {4, 5}};
+  std::mt19937 g(3);
+  std::uniform_real_distribution<double> u(-5.0, 5.0);
+  std::map<std::int32_t, Vec3> truth;
+  for (std::int32_t id = 0; id < 6; ++id) truth[id] = {u(g), u(g), u(g)};
+  GlobalTranslationEstimator e;
+  addTriplet(e, truth, 0, 1, 2);
+  addTriplet(e, truth, 1, 2, 3);
+  addTriplet(e, truth, 3, 4, 5);
+  std::set<PhotoPair> removed;
+  ASSERT_TRUE(e.placeCentres(at, removed));
+  EXPECT_EQ(at.poses.size(), 4u);
+  EXPECT_FALSE(at.poses.contains(4));
+  EXPECT_FALSE(at.poses.contains(5));
+  EXPECT_EQ(removed, (std::set<PhotoPair>{{3, 4}, {3, 5}, {4, 5}}));
+  EXPECT_EQ(at.pairs, (std::set<PhotoPair>{{0, 1}, {0, 2}, {1, 2}, {1, 3}, {2, 3}}));
+  // The kept centres are the truth up to a similarity.
+  std::vector<Vec3> solved, expected;
+  for (const auto& [id, c] : lvx::testing::centresById(at)) {
+    solved.push_back(c);
+    expected.push_back(truth.at(id));
+  }
+  const Eigen::Matrix4d s = lvx::testing::similarityFit(solved, expected);
+  for (size_t k = 0; k < solved.size(); ++k) {
+    const Eigen::Vector4d mapped = s * Eigen::Vector4d(solved[k][0], solved[k][1], solved[k][2], 1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(mapped[c], expected[k][static_cast<size_t>(c)], 1e-9);
+  }
+}
+
+TEST(PlaceCentres, FewerThanThreePosesEmptyTheAT) {
+  KVT::Calib at = posedAT({0, 1, 2});
+  at.pairs = {{0, 1}, {1, 2}};
+  GlobalTranslationEstimator e;  // no triplet: every pose is a part of its own
+  std::set<PhotoPair> removed;
+  EXPECT_FALSE(e.placeCentres(at, removed));
+  EXPECT_TRUE(at.poses.empty() && at.photos.empty() && at.cameras.empty());
+  EXPECT_EQ(at.downsamplingRate, 1.0);
+}
+
+TEST(RestrictTables, KeepThePairsOfPosedPhotos) {
+  KVT::Calib at = posedAT({1, 2, 3});
+  KVT::Photo loose;
+  loose.id = 4, loose.poseId = 40, loose.cameraId = 0;
+  at.photos.insert(loose);
+  RelativePoseTable poses;
+  poses[{1, 2}].quality = 2.0;
+  poses[{2, 4}];
+  poses[{3, 5}];
+  const RelativePoseTable restricted = restrictRelativePoses(at, poses);
+  EXPECT_EQ(restricted.size(), 1u);
+  EXPECT_EQ(restricted.at({1, 2}).quality, 2.0);
+  MatchTable matches;
+  matches[{1, 3}] = {{1, 2}};
+  matches[{1, 4}] = {{1, 2}};
+  const MatchTable restrictedMatches = restrictMatches(at, matches);
+  EXPECT_EQ(restrictedMatches.size(), 1u);
+  EXPECT_EQ(restrictedMatches.at({1, 3}).size(), 1u);
+}
+
+TEST(GlobalTranslationEstimator, ExactBlockGivesTheCentresUpToASimilarity) {
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = 2;
+  options.photosPerStrip = 6;
+  options.tiePoints = 800;
+  lvx::testing::SyntheticBlock block = lvx::testing::makeSyntheticBlock(options);
+  lvx::testing::ComponentTables tables = lvx::testing::componentTables(block.calib);
+  const std::map<std::int32_t, Vec3> truth = lvx::testing::centresById(block.calib);
+  KVT::Calib at = block.calib;
+  for (KVT::Pose& pose : at.poses) pose.transform.center = {0.0, 0.0, 0.0};
+  RelativePoseTable relativePoses;
+  GlobalTranslationEstimator e;
+  e.relativePoses = &relativePoses;
+  std::set<PhotoPair> removed;
+  bool ok = false;
+  lvx::testing::capture([&] {
+    ok = e.estimateCentres(at, tables.keypoints, tables.matches, 0.003, 15, false, removed);
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(at.poses.size(), block.calib.poses.size());
+  EXPECT_TRUE(removed.empty());
+  EXPECT_FALSE(e.tripletMatches.empty());
+  // Re-estimated rotations are G_j G_i^T.
+  for (const auto& [pair, r] : relativePoses) {
+    const Matrix_3 gi = at.poses.find(pair.first)->transform.rotation;
+    const Matrix_3 gj = at.poses.find(pair.second)->transform.rotation;
+    EXPECT_LT(lvx::testing::angleBetween(r.pose.rotation, gj * gi.transposed()), 1e-12);
+  }
+  std::vector<Vec3> solved, expected;
+  for (const auto& [id, c] : lvx::testing::centresById(at)) {
+    solved.push_back(c);
+    expected.push_back(truth.at(id));
+  }
+  const Eigen::Matrix4d s = lvx::testing::similarityFit(solved, expected);
+  const double size = KVT::norm(block.upper - block.lower);
+  for (size_t k = 0; k < solved.size(); ++k) {
+    const Eigen::Vector4d mapped = s * Eigen::Vector4d(solved[k][0], solved[k][1], solved[k][2], 1);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(mapped[c], expected[k][static_cast<size_t>(c)], 1e-6 * size);
+    }
+  }
+}
+
+}  // namespace
