@@ -1,0 +1,141 @@
+#include "at/global/triplet_tie_points.h"
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/connected_components.hpp>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+
+#include "at/job/triangulation.h"
+
+bool hasRepeatedPhoto(const std::vector<Observation>& observations) {
+  std::set<std::int32_t> photos;
+  for (const Observation& o : observations) {
+    if (!photos.insert(o.photoId).second) return true;
+  }
+  return false;
+}
+
+std::vector<Track> buildTripletTracks(
+    const std::map<KVT::PhotoTriplet, std::vector<TripleMatch>>& tripletMatches,
+    const KVT::Calib& at) {
+  std::map<Observation, std::size_t> vertexOf;
+  std::vector<Observation> observations;
+  std::vector<std::pair<std::size_t, std::size_t>> edges;
+  auto vertex = [&](std::int32_t photoId, std::uint32_t keypoint) {
+    const Observation o{photoId, static_cast<std::int32_t>(keypoint)};
+    const auto [it, inserted] = vertexOf.emplace(o, observations.size());
+    if (inserted) observations.push_back(o);
+    return it->second;
+  };
+  for (const auto& [triplet, matches] : tripletMatches) {
+    if (!at.pairs.count({triplet[0], triplet[1]})) continue;
+    bool posed = true;
+    for (std::int32_t id : triplet) {
+      const auto photo = at.photos.find(id);
+      posed = posed && photo != at.photos.end() && at.poses.contains(photo->poseId);
+    }
+    if (!posed) continue;
+    for (const TripleMatch& m : matches) {
+      const std::size_t p = vertex(triplet[0], m.first);
+      const std::size_t q = vertex(triplet[1], m.second);
+      const std::size_t r = vertex(triplet[2], m.third);
+      edges.emplace_back(p, q);
+      edges.emplace_back(q, r);
+    }
+  }
+  using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS>;
+  Graph graph(observations.size());
+  for (const auto& [a, b] : edges) boost::add_edge(a, b, graph);
+  std::vector<std::size_t> component(observations.size());
+  const std::size_t count =
+      observations.empty() ? 0 : boost::connected_components(graph, component.data());
+  std::vector<Track> groups(count);
+  for (std::size_t v = 0; v < observations.size(); ++v) {
+    groups[component[v]].push_back(observations[v]);
+  }
+  std::vector<Track> tracks;
+  for (Track& group : groups) {
+    if (!hasRepeatedPhoto(group)) tracks.push_back(std::move(group));
+  }
+  return tracks;
+}
+
+std::optional<KVT::CalibPoint> makeTiePoint(const KVT::Calib& at, const KeypointTable& keypoints,
+                                            const Track& track) {
+  if (track.size() < 2) return std::nullopt;
+  KVT::TriangulationInput input;
+  std::vector<KVT::Vec3> directions;
+  KVT::CalibPoint point;
+  for (const Observation& o : track) {
+    const auto photo = at.photos.find(o.photoId);
+    if (photo == at.photos.end()) return std::nullopt;
+    const auto pose = at.poses.find(photo->poseId);
+    const auto camera = at.cameras.find(photo->cameraId);
+    const auto keys = keypoints.find(o.photoId);
+    if (pose == at.poses.end() || camera == at.cameras.end() || keys == keypoints.end() ||
+        o.keypointIndex < 0 ||
+        static_cast<std::size_t>(o.keypointIndex) >= keys->second.positions.size()) {
+      return std::nullopt;
+    }
+    const KVT::Vec2 x = keys->second.positions[static_cast<std::size_t>(o.keypointIndex)];
+    if (!std::isfinite(x[0]) || !std::isfinite(x[1])) return std::nullopt;
+    const KVT::RigidTransform cameraTransform = camera->mounting.compose(pose->transform);
+    const KVT::Vec3 rc = cameraTransform.rotation * cameraTransform.center;
+    input.observations.push_back(
+        {Affine_3(cameraTransform.rotation, {-rc[0], -rc[1], -rc[2]}), x});
+    const KVT::Vec3 d = pose->transform.rotation.transposed() * KVT::Vec3{x[0], x[1], 1.0};
+    const double n = KVT::norm(d);
+    directions.push_back({d[0] / n, d[1] / n, d[2] / n});
+    const KVT::Vec2 pixel = camera->normalizedToPixel(camera->distortNormalized(x));
+    point.measures.push_back({o.keypointIndex, o.photoId, pixel[0], pixel[1]});
+  }
+  bool wide = false;
+  for (std::size_t i = 0; i < directions.size() && !wide; ++i) {
+    for (std::size_t j = i + 1; j < directions.size() && !wide; ++j) {
+      wide = KVT::dot(directions[i], directions[j]) < minRayAngleCosine;
+    }
+  }
+  if (!wide) return std::nullopt;
+  const std::optional<KVT::Vec3> position = KVT::triangulatePoint(input, 3);
+  if (!position || !(input.minDepth > 0.0)) return std::nullopt;
+  point.position = *position;
+  return point;
+}
+
+std::pair<std::vector<KVT::CalibPoint>, std::vector<Track>> makeTiePoints(
+    const KVT::Calib& at, const KeypointTable& keypoints, const std::vector<Track>& tracks) {
+  std::pair<std::vector<KVT::CalibPoint>, std::vector<Track>> result;
+  const auto count = static_cast<std::int64_t>(tracks.size());
+#pragma omp parallel for schedule(static)
+  for (std::int64_t k = 0; k < count; ++k) {
+    const Track& track = tracks[static_cast<std::size_t>(k)];
+    std::optional<KVT::CalibPoint> point = makeTiePoint(at, keypoints, track);
+    if (!point) continue;
+#pragma omp critical(tiePoints)
+    {
+      result.first.push_back(std::move(*point));
+      result.second.push_back(track);
+    }
+  }
+  return result;
+}
+
+void replaceTiePoints(const KeypointTable& keypoints, std::vector<Track>& tracks, KVT::Calib& at) {
+  if (at.poses.empty()) {
+    at.tiePoints.clear();
+    return;
+  }
+  auto [points, kept] = makeTiePoints(at, keypoints, tracks);
+  at.tiePoints = std::move(points);
+  tracks = std::move(kept);
+}
+
+void buildTiePointsFromTriplets(
+    const std::map<KVT::PhotoTriplet, std::vector<TripleMatch>>& tripletMatches, KVT::Calib& at,
+    const KeypointTable& keypoints) {
+  std::vector<Track> tracks = buildTripletTracks(tripletMatches, at);
+  replaceTiePoints(keypoints, tracks, at);
+}
