@@ -13,6 +13,7 @@
 #include "at/global/rotation_averaging.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "core/array.h"
+#include "core/blas_threads.h"
 #include "core/sparse_least_squares.h"
 
 using KVT::operator+;
@@ -155,9 +156,8 @@ void pruneScaleRatios(std::map<PairOfPairs, ScaleRatio>& scaleRatios,
                       const KVT::IndexedVector<KVT::Pose>& keptPoses) {
   for (auto it = scaleRatios.begin(); it != scaleRatios.end();) {
     const PairOfPairs& k = it->first;
-    const bool kept = std::all_of(k.begin(), k.end(), [&](std::int32_t id) {
-      return keptPoses.contains(id);
-    });
+    const bool kept =
+        std::all_of(k.begin(), k.end(), [&](std::int32_t id) { return keptPoses.contains(id); });
     it = kept ? std::next(it) : scaleRatios.erase(it);
   }
 }
@@ -174,6 +174,8 @@ void GlobalTranslationEstimator::reestimatePairPoses(const KVT::Calib& at,
                                                      const KeypointTable& keypoints,
                                                      MatchTable& matches, double thresholdRatio,
                                                      int minMatches, bool largeDistortion) {
+  // Small LAPACK calls inside the parallel loop: a team of BLAS threads per call only spins.
+  KVT::ScopedBlasThreads singleThreadedBlas(1);
   relativePoses->clear();
   const std::vector<PhotoPair> pairs(at.pairs.begin(), at.pairs.end());
   const auto count = static_cast<std::int64_t>(pairs.size());
@@ -238,17 +240,17 @@ void GlobalTranslationEstimator::reestimatePairPoses(const KVT::Calib& at,
 
 void GlobalTranslationEstimator::estimateTriplets(const KVT::Calib& at,
                                                   const KeypointTable& keypoints,
-                                                  const MatchTable& matches,
-                                                  double thresholdRatio,
+                                                  const MatchTable& matches, double thresholdRatio,
                                                   std::uint64_t minTripleMatches) {
+  // Small LAPACK calls inside the parallel loop: a team of BLAS threads per call only spins.
+  KVT::ScopedBlasThreads singleThreadedBlas(1);
   std::set<PhotoPair> pairSet;
   for (const auto& entry : *relativePoses) pairSet.insert(entry.first);
   std::set<KVT::PhotoTriplet> tripletSet;
   KVT::listTripletsFromPairs(pairSet, tripletSet);
   const std::vector<KVT::PhotoTriplet> triplets(tripletSet.begin(), tripletSet.end());
 
-  boost::timer::progress_display progress(std::max<unsigned long>(triplets.size(), 1),
-                                          std::cout);
+  boost::timer::progress_display progress(std::max<unsigned long>(triplets.size(), 1), std::cout);
   static const std::vector<KeypointMatch> none;
   auto matchesOf = [&](std::int32_t a, std::int32_t b) -> const std::vector<KeypointMatch>& {
     const auto it = matches.find({a, b});
@@ -313,7 +315,8 @@ void GlobalTranslationEstimator::estimateTriplets(const KVT::Calib& at,
       std::vector<TripletHypothesis> hypotheses;
       auto tryHypothesis = [&](int centre, const KVT::RigidTransform& p,
                                const KVT::RigidTransform& q) {
-        if (std::optional<TripletHypothesis> h = buildTripletHypothesis(estimator, centre, p, q, tm)) {
+        if (std::optional<TripletHypothesis> h =
+                buildTripletHypothesis(estimator, centre, p, q, tm)) {
           hypotheses.push_back(*h);
         }
       };

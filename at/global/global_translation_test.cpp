@@ -22,9 +22,9 @@ TEST(MakeScaleRatio, ClampsToTheRange) {
   struct Case {
     double a, b, expected;
   };
-  for (const Case& c : {Case{0.0, 3.0, 1e6}, Case{0.0, 0.0, 1e6}, Case{2.0, 0.0, 1e-6},
-                        Case{1.0, 2e7, 1e6}, Case{1e7, 1.0, 1e-6}, Case{2.0, 1.0, 0.5},
-                        Case{1.0, 2.5, 2.5}}) {
+  for (const Case& c :
+       {Case{0.0, 3.0, 1e6}, Case{0.0, 0.0, 1e6}, Case{2.0, 0.0, 1e-6}, Case{1.0, 2e7, 1e6},
+        Case{1e7, 1.0, 1e-6}, Case{2.0, 1.0, 0.5}, Case{1.0, 2.5, 2.5}}) {
     const ScaleRatio r = makeScaleRatio(c.a, c.b, 7.0);
     EXPECT_EQ(r.ratio, c.expected) << c.a << " " << c.b;
     EXPECT_EQ(r.weight, 7.0);
@@ -39,7 +39,8 @@ TEST(WorldBaseline, MeansTheTwoWorldEstimates) {
   KVT::RigidTransform t{gb * ga.transposed(), {0.3, -1.2, 0.5}};
   const Vec3 expected = ga.transposed() * t.center;
   const Vec3 b = worldBaseline(t, ga, gb);
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[static_cast<size_t>(k)], expected[static_cast<size_t>(k)], 1e-15);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(b[static_cast<size_t>(k)], expected[static_cast<size_t>(k)], 1e-15);
   // Otherwise the mean of G_a^T c and -G_b^T c', c' = -R c.
   t.rotation = lvx::testing::randomRotation(g);
   const Vec3 first = ga.transposed() * t.center;
@@ -50,8 +51,8 @@ TEST(WorldBaseline, MeansTheTwoWorldEstimates) {
 
 TEST(CollectTripleMatches, ChainsThePairsMatches) {
   MatchTable m;
-  m[{1, 2}] = {{0, 10}, {0, 11}, {1, 12}, {2, 13}};  // (i0, i1): i0 index 0 twice, first wins
-  m[{1, 3}] = {{0, 20}, {2, 22}, {5, 25}};            // (i0, i2)
+  m[{1, 2}] = {{0, 10}, {0, 11}, {1, 12}, {2, 13}};      // (i0, i1): i0 index 0 twice, first wins
+  m[{1, 3}] = {{0, 20}, {2, 22}, {5, 25}};               // (i0, i2)
   m[{2, 3}] = {{12, 21}, {12, 29}, {13, 22}, {14, 22}};  // (i1, i2)
   // (0,10,20) via 01+02; (2,13,22) via 01+02 and via 01+12 (13 -> 22); (1,12,21) via 01+12, the
   // first match of i1 index 12 winning; via 02+12 the last match of i2 index 22 (14) wins:
@@ -105,8 +106,8 @@ TEST(SolvePairScales, OneTripletScalesItsBaselinesToTheLongest) {
 
 TEST(SolveCentres, ExactBaselinesGiveTheCentresUpToTranslation) {
   KVT::Calib at = posedAT({4, 7, 9});
-  const std::map<std::int32_t, Vec3> truth{{4, {1.0, 2.0, 3.0}}, {7, {4.0, 2.0, 3.5}},
-                                           {9, {2.0, 6.0, 1.0}}};
+  const std::map<std::int32_t, Vec3> truth{
+      {4, {1.0, 2.0, 3.0}}, {7, {4.0, 2.0, 3.5}}, {9, {2.0, 6.0, 1.0}}};
   GlobalTranslationEstimator e;
   for (auto [i, j] : std::vector<PhotoPair>{{4, 7}, {4, 9}, {7, 9}}) {
     e.baselines[{i, j}] = {truth.at(j) - truth.at(i), 2.0};

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "at/job/triangulation.h"
+#include "core/blas_threads.h"
 
 bool hasRepeatedPhoto(const std::vector<Observation>& observations) {
   std::set<std::int32_t> photos;
@@ -84,8 +85,7 @@ std::optional<KVT::CalibPoint> makeTiePoint(const KVT::Calib& at, const Keypoint
     if (!std::isfinite(x[0]) || !std::isfinite(x[1])) return std::nullopt;
     const KVT::RigidTransform cameraTransform = camera->mounting.compose(pose->transform);
     const KVT::Vec3 rc = cameraTransform.rotation * cameraTransform.center;
-    input.observations.push_back(
-        {Affine_3(cameraTransform.rotation, {-rc[0], -rc[1], -rc[2]}), x});
+    input.observations.push_back({Affine_3(cameraTransform.rotation, {-rc[0], -rc[1], -rc[2]}), x});
     const KVT::Vec3 d = pose->transform.rotation.transposed() * KVT::Vec3{x[0], x[1], 1.0};
     const double n = KVT::norm(d);
     directions.push_back({d[0] / n, d[1] / n, d[2] / n});
@@ -107,6 +107,8 @@ std::optional<KVT::CalibPoint> makeTiePoint(const KVT::Calib& at, const Keypoint
 
 std::pair<std::vector<KVT::CalibPoint>, std::vector<Track>> makeTiePoints(
     const KVT::Calib& at, const KeypointTable& keypoints, const std::vector<Track>& tracks) {
+  // Small LAPACK calls inside the parallel loop: a team of BLAS threads per call only spins.
+  KVT::ScopedBlasThreads singleThreadedBlas(1);
   std::pair<std::vector<KVT::CalibPoint>, std::vector<Track>> result;
   const auto count = static_cast<std::int64_t>(tracks.size());
 #pragma omp parallel for schedule(static)

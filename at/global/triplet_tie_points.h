@@ -20,8 +20,9 @@ using Track = std::vector<Observation>;
 // The tracks of the triple matches of the triplets whose first pair (i0, i1) is still an AT pair
 // and whose three photos have poses: connected groups of observations (in order of first
 // appearance), those with two observations in one photo dropped.
-std::vector<Track> buildTripletTracks(const std::map<KVT::PhotoTriplet, std::vector<TripleMatch>>& tripletMatches,
-                                      const KVT::Calib& at);
+std::vector<Track> buildTripletTracks(
+    const std::map<KVT::PhotoTriplet, std::vector<TripleMatch>>& tripletMatches,
+    const KVT::Calib& at);
 
 // The point of one track: triangulated from its observations (3 iterations) when two of its rays
 // are more than 1 degree apart and the point lies in front of every camera; its measures in
