@@ -28,16 +28,22 @@ void triangulatePoints(const Calib& at, std::vector<CalibPoint>& points) {
   for (CalibPoint& point : points) {
     if (point.measures.size() < 2) continue;
     input.observations.clear();
+    // Solved about the first camera's centre: geocentric coordinates would cost the linear
+    // system most of its precision.
+    std::optional<Vec3> origin;
     for (const ImageMeasure& m : point.measures) {
       const auto photo = at.photos.find(m.photoId);
       if (photo == at.photos.end()) continue;
       const auto camera = at.cameras.find(photo->cameraId);
-      const std::optional<Affine_3> p = at.projectionMatrix(*photo);
-      if (camera == at.cameras.end() || !p) continue;
+      const auto pose = at.poses.find(photo->poseId);
+      std::optional<Affine_3> p = at.projectionMatrix(*photo);
+      if (camera == at.cameras.end() || pose == at.poses.end() || !p) continue;
+      if (!origin) origin = pose->transform.center;
+      p->translation = p->translation + p->matrix * *origin;
       input.observations.push_back({*p, camera->undistortPixel({m.x, m.y})});
     }
     if (input.observations.size() < 2) continue;
-    if (const std::optional<Vec3> x = triangulatePoint(input, 3)) point.position = *x;
+    if (const std::optional<Vec3> x = triangulatePoint(input, 3)) point.position = *x + *origin;
   }
 }
 

@@ -38,6 +38,45 @@ class MyIterationCallback : public ceres::IterationCallback {
   }
 };
 
+// Moves every pose centre and point by minus the mean of the centres, and back; a value the
+// solver did not change gets its exact original back.
+class PositionShift {
+ public:
+  PositionShift(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>& points)
+      : poses_(poses), points_(points) {
+    if (poses.empty()) return;
+    for (const CeresPose& p : poses)
+      for (int i = 0; i < 3; ++i) origin_[i] += p[3 + i] / static_cast<double>(poses.size());
+    for (CeresPose& p : poses) {
+      for (int i = 0; i < 3; ++i) p[3 + i] -= origin_[i];
+      shiftedPoses_.push_back(p);
+    }
+    for (KVT::Vec3& x : points) {
+      for (int i = 0; i < 3; ++i) x[i] -= origin_[i];
+      shiftedPoints_.push_back(x);
+    }
+  }
+
+  void restore(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>& points) const {
+    if (shiftedPoses_.empty()) return;
+    for (std::size_t k = 0; k < poses.size(); ++k)
+      for (int i = 0; i < 3; ++i)
+        poses[k][3 + i] = poses[k][3 + i] == shiftedPoses_[k][3 + i] ? poses_[k][3 + i]
+                                                                     : poses[k][3 + i] + origin_[i];
+    for (std::size_t k = 0; k < points.size(); ++k)
+      for (int i = 0; i < 3; ++i)
+        points[k][i] =
+            points[k][i] == shiftedPoints_[k][i] ? points_[k][i] : points[k][i] + origin_[i];
+  }
+
+ private:
+  const std::vector<CeresPose> poses_;  // the originals
+  const std::vector<KVT::Vec3> points_;
+  std::vector<CeresPose> shiftedPoses_;
+  std::vector<KVT::Vec3> shiftedPoints_;
+  KVT::Vec3 origin_{0, 0, 0};
+};
+
 }  // namespace
 
 BoundedParameterization::BoundedParameterization(const double* origin, double radius)
@@ -121,6 +160,9 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
 
   KVT::useSingleThreadedBlas();
   const auto start = std::chrono::steady_clock::now();
+  // The residuals depend on positions only through X - c: solving about the centres' mean keeps
+  // far-off (geocentric) coordinates from swamping the precision and the relative tolerances.
+  const PositionShift shift(poses, points);
   if (verbose) std::cout << "Building optimization problem ... " << std::flush;
   ceres::Problem problem;
   ceres::LossFunction* loss =
@@ -194,6 +236,7 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
   ceres::Solve(solverOptions, &problem, &summary);
   if (verbose) std::cout << std::endl << summary.BriefReport() << std::endl;
 
+  shift.restore(poses, points);
   bool usable = summary.IsSolutionUsable();
   // A solution with numbers that are not finite is no solution.
   for (const CeresPose& p : poses) usable = usable && finite(p.data(), p.size());
