@@ -4,6 +4,8 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 # An independent XML parser for the tests that check the XML files we write.
 find_package(EXPAT REQUIRED)
+# An independent JSON reader for the tests that read back the JSON documents we write.
+find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS program_options filesystem system thread date_time
              locale serialization)
 find_package(PkgConfig REQUIRED)

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,14 +9,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "testing/loopback_server.h"
 
 namespace {
 
@@ -29,134 +27,18 @@ const bool kNoEnvironmentProxy = [] {
   return true;
 }();
 
-constexpr int kIoTimeoutMs = 5000;
-
-int listenOnLoopback(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-// Reads until the peer closes or, for a request, until the end of its headers; gives up after
-// kIoTimeoutMs in all, so that a server thread always ends.
-std::string receive(int fd, bool untilHeadersEnd) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    data.append(buffer, size_t(n));
-    if (untilHeadersEnd && data.find("\r\n\r\n") != std::string::npos) break;
-  }
-  return data;
-}
-
-void sendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += size_t(n);
-  }
-}
-
-// A small HTTP/1.1 server on 127.0.0.1: one connection at a time per thread, answers built by a
-// handler from the request's head, connections closed after each answer.
-class LoopbackServer {
- public:
-  using Handler = std::function<std::string(const std::string& request)>;
-
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = listenOnLoopback(port_);
-    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (std::thread& t : workers_) t.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      workers_.emplace_back([this, client] {
-        const std::string request = receive(client, true);
-        if (!request.empty()) sendAll(client, handler_(request));
-        shutdown(client, SHUT_WR);
-        receive(client, false);  // until the peer has read everything and closed
-        close(client);
-      });
-    }
-  }
-
-  Handler handler_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::thread> workers_;
-};
+using lvx::testing::httpResponse;
+using lvx::testing::LoopbackServer;
+using lvx::testing::requestTarget;
 
 std::string response(int status, const std::string& reason, const std::string& body,
                      const std::string& extraHeaders = "") {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
-}
-
-std::string requestTarget(const std::string& request) {
-  const size_t start = request.find(' ') + 1;
-  return request.substr(start, request.find(' ', start) - start);
+  return httpResponse(status, reason, body, extraHeaders);
 }
 
 std::string header(const std::string& request, const std::string& name) {
-  const size_t at = request.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return {};
-  const size_t start = at + name.size() + 4;
-  return request.substr(start, request.find("\r\n", start) - start);
+  return lvx::testing::requestHeader(request, name);
 }
-
-// Releases the stalled answers of the server when the test ends.
-class Latch {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    released_.wait_for(lock, std::chrono::milliseconds(kIoTimeoutMs), [this] { return open_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    released_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool open_ = false;
-};
 
 class DownloadTest : public testing::Test {
  protected:
@@ -192,7 +74,7 @@ class DownloadTest : public testing::Test {
     return result;
   }
 
-  Latch stall_;
+  lvx::testing::Latch stall_;
   std::mutex mutex_;
   std::vector<std::string> userAgents_;
   std::vector<std::string> authorizations_;
@@ -260,8 +142,7 @@ TEST_F(DownloadTest, ResultsOfBothDownloaders) {
     int curlCode, httpStatus, status;
     std::string body;
   };
-  int refusedPort = 0;
-  close(listenOnLoopback(refusedPort));  // nobody listens there any more
+  const int refusedPort = lvx::testing::refusedLoopbackPort();
   const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/ok";
   const Case cases[] = {
       {server_.url("/ok"), CURLE_OK, 200, 0, "hello body"},
@@ -378,8 +259,8 @@ TEST_F(DownloadTest, ProxyAnswersAreNotHidden) {
     address.sin_port = htons(uint16_t(server_.port()));
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      sendAll(fd, forwarded);
-      answer = receive(fd, false);
+      lvx::testing::sendAll(fd, forwarded);
+      answer = lvx::testing::receiveFrom(fd, false);
     }
     close(fd);
     return answer.empty() ? response(502, "Bad Gateway", "") : answer;
