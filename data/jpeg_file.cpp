@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -40,10 +41,14 @@ struct JpegWriter {
   jpeg_compress_struct cinfo{};
   JpegErrorManager error{};
   std::FILE* file = nullptr;
+  // The memory destination's buffer, which libjpeg allocates with malloc.
+  unsigned char* memory = nullptr;
+  unsigned long memorySize = 0;
 
   ~JpegWriter() {
     jpeg_destroy_compress(&cinfo);
     if (file) std::fclose(file);
+    std::free(memory);
   }
 };
 
@@ -186,6 +191,42 @@ bool writeJpeg(const std::filesystem::path& path, const std::uint8_t* pixels, in
   const bool flushed = std::fflush(writer->file) == 0 && !std::ferror(writer->file);
   if (!flushed) std::cerr << "Can't write " << path.string() << std::endl;
   return flushed;
+}
+
+bool encodeRgbJpeg(const std::uint8_t* pixels, int width, int height, std::size_t rowStride,
+                   int quality, std::vector<std::uint8_t>& jpeg) {
+  jpeg.clear();
+  if (!pixels || width <= 0 || height <= 0) {
+    std::cerr << "Cannot encode an image without pixels as JPEG" << std::endl;
+    return false;
+  }
+  if (rowStride < std::size_t(width) * 3) {
+    std::cerr << "Cannot encode image rows shorter than their width as JPEG" << std::endl;
+    return false;
+  }
+  std::unique_ptr<JpegWriter> writer(new JpegWriter);
+  writer->cinfo.err = jpeg_std_error(&writer->error.pub);
+  writer->error.pub.error_exit = jpegErrorExit;
+  if (setjmp(writer->error.jump)) return false;
+
+  jpeg_compress_struct& cinfo = writer->cinfo;
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &writer->memory, &writer->memorySize);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  // Rows are read in place, whatever their stride.
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + rowStride * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg.assign(writer->memory, writer->memory + writer->memorySize);
+  return true;
 }
 
 }  // namespace KVT

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "data/image_file_progress.h"
 
@@ -28,5 +29,11 @@ bool readJpegFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelB
 // Baseline JPEG of the given quality (0-100). A cancel or an error leaves the partial file.
 bool writeJpeg(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
                int quality, ImageProgressCallback callback = nullptr, void* userData = nullptr);
+
+// Baseline JPEG of 8-bit RGB rows (the first row first, `rowStride` bytes from one row to the
+// next, at least 3 x width) at the given quality, into `jpeg` (replaced). False, `jpeg` empty,
+// after a line on the error stream for an image without pixels or an encoder error.
+bool encodeRgbJpeg(const std::uint8_t* pixels, int width, int height, std::size_t rowStride,
+                   int quality, std::vector<std::uint8_t>& jpeg);
 
 }  // namespace KVT

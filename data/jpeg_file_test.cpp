@@ -7,6 +7,7 @@
 #include <boost/thread/thread.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -94,6 +95,63 @@ TEST(JpegFile, RoundTripStaysWithinPsnrAndMemoryDecodeAgrees) {
   EXPECT_EQ(dw, 301);
   EXPECT_EQ(dh, 173);
   EXPECT_EQ(none, nullptr);
+}
+
+TEST(JpegFile, MemoryEncoderWritesTheFileEncodersBytesFromPaddedRows) {
+  const int width = 97, height = 41;
+  const auto source = testPattern(width, height);
+  // Rows with 5 bytes of padding that must not reach the picture.
+  const std::size_t stride = std::size_t(width) * 3 + 5;
+  std::vector<std::uint8_t> padded(stride * height, 0xEE);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&padded[stride * y], &source[std::size_t(y) * width * 3], std::size_t(width) * 3);
+
+  std::vector<std::uint8_t> jpeg{1, 2, 3};
+  ASSERT_TRUE(KVT::encodeRgbJpeg(padded.data(), width, height, stride, 75, jpeg));
+  TempDir dir;
+  const std::string path = (dir / "same.jpg").string();
+  ASSERT_TRUE(KVT::writeJpeg(path, source.data(), width, height, 75));
+  const std::string file = lvx::testing::readFile(path);
+  EXPECT_EQ(std::string(jpeg.begin(), jpeg.end()), file);
+
+  KVT::PixelBuffer pixels;
+  int w = 0, h = 0;
+  ASSERT_TRUE(KVT::readJpegFromMemory(jpeg.data(), jpeg.size(), pixels, w, h, false));
+  EXPECT_EQ(w, width);
+  EXPECT_EQ(h, height);
+  EXPECT_GT(psnr(source.data(), KVT::pixelBytes(pixels), source.size()), 30.0);
+}
+
+TEST(JpegFile, MemoryEncoderRefusesImagesWithoutPixels) {
+  const std::uint8_t pixel[3] = {1, 2, 3};
+  struct Case {
+    const std::uint8_t* pixels;
+    int width, height;
+    std::size_t stride;
+    std::string line;
+  };
+  const std::string empty = "Cannot encode an image without pixels as JPEG\n";
+  const Case cases[] = {
+      {pixel, 0, 0, 0, empty},
+      {nullptr, 1, 1, 3, empty},
+      {pixel, -1, 1, 3, empty},
+      {pixel, 1, 1, 2, "Cannot encode image rows shorter than their width as JPEG\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> jpeg{1};
+    const lvx::testing::Printed printed = lvx::testing::capture(
+        [&] { return KVT::encodeRgbJpeg(c.pixels, c.width, c.height, c.stride, 75, jpeg); });
+    EXPECT_FALSE(printed.ok);
+    EXPECT_EQ(printed.err, c.line);
+    EXPECT_TRUE(jpeg.empty());
+  }
+  // An encoder error (an image wider than libjpeg allows) returns instead of ending the process.
+  std::vector<std::uint8_t> jpeg;
+  const lvx::testing::Printed huge = lvx::testing::capture(
+      [&] { return KVT::encodeRgbJpeg(pixel, 70000, 1, 3 * 70000, 75, jpeg); });
+  EXPECT_FALSE(huge.ok);
+  EXPECT_NE(huge.err, "");
+  EXPECT_TRUE(jpeg.empty());
 }
 
 TEST(JpegFile, ReduceToPicksTheLargestHalvingThatStaysAtLeastTheTarget) {
