@@ -56,9 +56,10 @@ int refusedLoopbackPort() {
   return port;
 }
 
-std::string receiveFrom(int fd, bool untilRequestEnd) {
+std::string receiveFrom(int fd, bool untilRequestEnd, bool keepBody) {
   const auto deadline = std::chrono::steady_clock::now() + kLoopbackIoTimeout;
   std::string data;
+  size_t dropped = 0;
   bool continued = false;
   char buffer[65536];
   for (;;) {
@@ -68,7 +69,11 @@ std::string receiveFrom(int fd, bool untilRequestEnd) {
         std::string length;
         const size_t bodyLength =
             findHeader(data, "Content-Length", length) ? std::stoul(length) : 0;
-        if (data.size() >= headEnd + 4 + bodyLength) break;
+        if (!keepBody) {
+          dropped += data.size() - (headEnd + 4);
+          data.resize(headEnd + 4);
+        }
+        if (data.size() + dropped >= headEnd + 4 + bodyLength) break;
         std::string expect;
         if (!continued && findHeader(data, "Expect", expect) &&
             lowerCase(expect) == "100-continue") {
@@ -97,7 +102,8 @@ void sendAll(int fd, const std::string& data) {
   }
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackServer::LoopbackServer(Handler handler, bool keepBodies)
+    : handler_(std::move(handler)), keepBodies_(keepBodies) {
   fd_ = listenOnLoopback(port_);
   if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
 }
@@ -134,7 +140,7 @@ void LoopbackServer::serve() {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     done.push_back(finished);
     workers_.emplace_back([this, client, finished] {
-      const std::string request = receiveFrom(client, true);
+      const std::string request = receiveFrom(client, true, keepBodies_);
       if (!request.empty()) sendAll(client, handler_(request));
       shutdown(client, SHUT_WR);
       receiveFrom(client, false);  // until the peer has read everything and closed

@@ -25,7 +25,9 @@ class LoopbackServer {
   // Gets the request (head and body); answers with the raw bytes to send back.
   using Handler = std::function<std::string(const std::string& request)>;
 
-  explicit LoopbackServer(Handler handler);
+  // Without `keepBodies` the handler gets the head only: request bodies are read and dropped, so
+  // that a benchmark's stand-in store holds no copy of what it receives.
+  explicit LoopbackServer(Handler handler, bool keepBodies = true);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -38,6 +40,7 @@ class LoopbackServer {
   void serve();
 
   Handler handler_;
+  bool keepBodies_ = true;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -51,8 +54,9 @@ int listenOnLoopback(int& port);
 int refusedLoopbackPort();
 
 // Reads until the peer closes or, with `untilRequestEnd`, until the end of one request (head and
-// Content-Length body); gives up after kLoopbackIoTimeout in all.
-std::string receiveFrom(int fd, bool untilRequestEnd);
+// Content-Length body, which is dropped unless `keepBody`); gives up after kLoopbackIoTimeout in
+// all.
+std::string receiveFrom(int fd, bool untilRequestEnd, bool keepBody = true);
 void sendAll(int fd, const std::string& data);
 
 // An answer with a Content-Length and "Connection: close".

@@ -160,40 +160,45 @@ bool buildI3SGeometry(const KVT::Mesh& mesh, const KVT::SRSTransformation& trans
       std::cout << textures[k].width << "x" << textures[k].height << " texture map. " << std::flush;
     }
 
-  // Positions and normals in the node frame.
-  std::vector<KVT::Vec3> positions(mesh.positions.size());
-  for (size_t j = 0; j < positions.size(); ++j)
-    positions[j] = mapped(transformation, origin, mesh.positions[j]);
-  std::vector<KVT::Vec3> normals(mesh.normals.size());
-  for (size_t j = 0; j < normals.size(); ++j) {
-    const KVT::Vec3& p = mesh.positions[j];
-    const auto& n = mesh.normals[j];
-    const KVT::Vec3 q = mapped(transformation, origin, {p[0] + n[0], p[1] + n[1], p[2] + n[2]});
-    KVT::Vec3 d{q[0] - positions[j][0], q[1] - positions[j][1], q[2] - positions[j][2]};
-    const double squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (squared != 0.0) {
-      const double length = std::sqrt(squared);
-      for (double& v : d) v /= length;
-    }
-    normals[j] = d;
-  }
-
+  // The buffer, section by section; the working copies go as soon as they are written.
   std::vector<std::uint8_t> buffer(bufferBytes);
   std::uint32_t offset = 0;
-  appendFloat32Triples(offset, positions, buffer);
-  appendFloat32Triples(offset, normals, buffer);
+  {
+    std::vector<KVT::Vec3> positions(mesh.positions.size());
+    for (size_t j = 0; j < positions.size(); ++j)
+      positions[j] = mapped(transformation, origin, mesh.positions[j]);
+    std::vector<KVT::Vec3> normals(mesh.normals.size());
+    for (size_t j = 0; j < normals.size(); ++j) {
+      const KVT::Vec3& p = mesh.positions[j];
+      const auto& n = mesh.normals[j];
+      const KVT::Vec3 q = mapped(transformation, origin, {p[0] + n[0], p[1] + n[1], p[2] + n[2]});
+      KVT::Vec3 d{q[0] - positions[j][0], q[1] - positions[j][1], q[2] - positions[j][2]};
+      const double squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      if (squared != 0.0) {
+        const double length = std::sqrt(squared);
+        for (double& v : d) v /= length;
+      }
+      normals[j] = d;
+    }
+    appendFloat32Triples(offset, positions, buffer);
+    appendFloat32Triples(offset, normals, buffer);
+  }
   unsigned char* out = buffer.data() + offset;
   for (const auto& uv : uvs) {
     KVT::encodeLittleEndian(uv[0], out);
     KVT::encodeLittleEndian(uv[1], out + 4);
     out += 8;
   }
-  for (const auto* runs : {&positionRuns, &uvRuns})
+  const std::vector<std::int32_t> positionStarts = runStarts(positionRuns);
+  const std::vector<std::int32_t> uvStarts = runStarts(uvRuns);
+  for (auto* runs : {&positionRuns, &uvRuns}) {
     for (const auto& run : *runs)
       for (const std::uint32_t index : run) {
         KVT::encodeLittleEndian(index, out);
         out += 4;
       }
+    std::vector<std::vector<std::uint32_t>>().swap(*runs);
+  }
 
   // Views of the buffer.
   const auto F = static_cast<std::uint32_t>(vertexBytes);
@@ -206,9 +211,9 @@ bool buildI3SGeometry(const KVT::Mesh& mesh, const KVT::SRSTransformation& trans
                                             : view(0, p32, "Float32", 3);
   geometry.vertexAttributes.uv0 = view(static_cast<std::uint32_t>(12 * nP + 12 * nN),
                                        static_cast<std::uint32_t>(nT), "Float32", 2);
-  geometry.faces.position = view(F, I, "UInt32", 1, runStarts(positionRuns));
+  geometry.faces.position = view(F, I, "UInt32", 1, positionStarts);
   geometry.faces.normal = view(F, I, "UInt32", 1);
-  geometry.faces.uv0 = view(F + 4 * I, I, "UInt32", 1, runStarts(uvRuns));
+  geometry.faces.uv0 = view(F + 4 * I, I, "UInt32", 1, uvStarts);
 
   // Nothing failed: fill the records.
   const std::string node = std::to_string(registry.nodeId);
