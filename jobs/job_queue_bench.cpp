@@ -2,15 +2,18 @@
 //   scan:  scanJobQueue of Pending and Running beside a plain directory listing of the same folders
 //   claim: one claim whose first 5,000 candidates are of another type (each is read) beside the
 //          same number of locked property-tree reads alone
+//   cache: 10,000 job states from the watcher's last scan beside 10,000 direct folder lookups
 // The "ratio" counter is ours divided by the reference.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <chrono>
+#include <thread>
 
 #include "core/property_tree.h"
 #include "jobs/job_queue.h"
+#include "jobs/job_queue_client.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -24,16 +27,18 @@ double secondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Times `ours` and `reference` in turn on every iteration; reports ours and the ratio.
+// Times `ours` over the benchmark's iterations, then `reference` as many times (each warm, as
+// in a program that does the one thing repeatedly); reports ours and the ratio.
 void compare(benchmark::State& state, const std::function<void()>& ours,
              const std::function<void()>& reference) {
   double oursTotal = 0, referenceTotal = 0;
   for (auto _ : state) {
     const double o = secondsOf(ours);
-    referenceTotal += secondsOf(reference);
     oursTotal += o;
     state.SetIterationTime(o);
   }
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+    referenceTotal += secondsOf(reference);
   state.counters["reference_ms"] = referenceTotal * 1e3 / double(state.iterations());
   state.counters["ratio"] = oursTotal / referenceTotal;
 }
@@ -100,6 +105,35 @@ void BM_ClaimPastOtherTypes(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_ClaimPastOtherTypes)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CachedJobStates(benchmark::State& state) {
+  lvx::testing::TempDir dir;
+  const int jobs = 10000;
+  const fs::path queue = makeQueue(dir, jobs, "AT");
+  std::vector<std::string> names;
+  for (const char* folder : {"Pending/High", "Pending/Normal", "Pending/Low"})
+    for (const auto& entry : fs::directory_iterator(queue / folder))
+      names.push_back(entry.path().filename().string());
+  MasterKernel::JobQueue client(queue);
+  client.d().startWatcher();
+  while (client.d().cachedJobStatus(names.front()) != MasterKernel::JobStatus::Pending)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  client.d().stopWatcher();
+  compare(
+      state,
+      [&] {
+        for (const std::string& name : names)
+          benchmark::DoNotOptimize(client.d().cachedJobStatus(name));
+      },
+      [&] {
+        for (const std::string& name : names)
+          benchmark::DoNotOptimize(client.locateJob(
+              name, MasterKernel::JobStatus::Running,
+              MasterKernel::JobStatus::Pending | MasterKernel::JobStatus::Running));
+      });
+  client.d().stopWatcher();
+}
+BENCHMARK(BM_CachedJobStates)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
