@@ -47,7 +47,7 @@ set_target_properties(FLANN::FLANN PROPERTIES
 find_package(assimp 5.2 REQUIRED CONFIG)
 # OpenCV: a reference in benchmarks and in the tests that compare against it, never in a library
 # or a program.
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc features2d flann calib3d)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs features2d flann calib3d)
 # Sparse numerics of the AT worker: ARPACK's symmetric Lanczos driver, and SuiteSparse's LDL,
 # COLAMD, CHOLMOD and SuiteSparseQR (Debian 12 ships no CMake package for SuiteSparse 5; headers
 # are included as <suitesparse/...>).

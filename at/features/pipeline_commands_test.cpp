@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "at/features/extract_blocks.h"
+#include "at/features/extract_keys.h"
 #include "at/features/make_tie_points.h"
 #include "at/features/select_couples.h"
 #include "at/features/synthetic_keypoints_testing.h"
 #include "at/job/tool_testing.h"
+#include "data/image_cache.h"
+#include "data/image_file.h"
 #include "data/object_handles.h"
 #include "jobs/at_params.h"
 #include "testing/synthetic_block.h"
@@ -66,6 +69,49 @@ TEST(PipelineCommands, EveryOptionOfTheGroupsIsAccepted) {
                 KVT::ExtractBlocks);
   EXPECT_EQ(run.result, 0) << run.out << run.err;
   EXPECT_NE(run.body().find("The graph of poses is connected\n"), std::string::npos);
+}
+
+TEST(PipelineCommands, ExtractKeysTakesTheExtractionOptionsAndPreviews) {
+  lvx::testing::TempDir dir;
+  Calib at;
+  KVT::Camera camera;
+  camera.id = 0;
+  camera.width = 320;
+  camera.height = 240;
+  at.cameras.insert(camera);
+  KVT::Photo photo;
+  photo.id = 0;
+  photo.cameraId = 0;
+  photo.imagePath = (dir / "photo.jpg").string();
+  photo.keypointsFileName = "keys/ab/cdef.bin";
+  at.photos.insert(photo);
+  at.baseDirectory = dir.path();
+  KVT::RgbImage image(320, 240);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const auto v = static_cast<uint8_t>(((x / 16 + y / 16) % 2) * 200 + (x * y) % 37);
+      image(x, y) = {v, v, v};
+    }
+  ASSERT_TRUE(KVT::saveImage(image, photo.imagePath, 95));
+  KVT::ObjectRegistration handle(at);
+
+  ExtractKeysParams extractKeys;
+  extractKeys.setInt("num1", 6);
+  extractKeys.setInt("num2", 3);
+  extractKeys.setInt("num3", 0);
+  extractKeys.setDouble("thres1", 0.04);
+  extractKeys.setDouble("thres2", 10);
+  extractKeys.setDouble("nb_Mpixels_max", 25);
+  // The extraction options of an aerial block with a high density, then the previews folder.
+  const std::string text = "ExtractKeys --input " + handle.text() + extractKeys.toCommandLine() +
+                           " --auto_TR --keypoints_density high --previews \"" +
+                           (dir / "pre views").string() + "\"";
+  const ToolRun run = runTool(text, KVT::ExtractKeys);
+  EXPECT_EQ(run.result, 0) << run.out << run.err;
+  EXPECT_NE(run.body().find("Id=0 NbKP="), std::string::npos) << run.body();
+  EXPECT_TRUE(std::filesystem::exists(dir / "keys" / "ab" / "cdef.bin"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "pre views"));
+  KVT::ImageCache::instance().setDirectory({});  // the folder stays for the process otherwise
 }
 
 }  // namespace
