@@ -18,6 +18,10 @@ bool removePhotosWithoutPose(Calib& at) {
   return at.photos.keepIds(keep);
 }
 
+void clearPhotoDepthRanges(Calib& at) {
+  for (Photo& photo : at.photos) photo.nearDepth = photo.medianDepth = photo.farDepth = 0;
+}
+
 namespace {
 
 // Position of each photo id in the photo collection.

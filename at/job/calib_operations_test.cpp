@@ -4,6 +4,7 @@
 
 #include "data/calib.h"
 #include "testing/capture.h"
+#include "testing/synthetic_block.h"
 
 namespace {
 
@@ -40,6 +41,22 @@ TEST(RemovePhotosWithoutPose, KeepsPhotosWhosePoseExistsInOrder) {
   EXPECT_NE(at.photos.find(5), at.photos.end());
   EXPECT_EQ(at.photos.find(3), at.photos.end());
   EXPECT_FALSE(KVT::removePhotosWithoutPose(at));
+}
+
+TEST(ClearPhotoDepthRanges, ClearedRangesAreMeasuredAgain) {
+  lvx::testing::SyntheticBlockOptions o;
+  o.strips = 1;
+  o.photosPerStrip = 4;
+  o.tiePoints = 100;
+  Calib at = lvx::testing::makeSyntheticBlock(o).calib;
+  for (KVT::Photo& p : at.photos) p.nearDepth = p.medianDepth = p.farDepth = 1;
+  at.computePhotoDepthRanges(1.1, 0.01);
+  EXPECT_EQ(at.photos[0].medianDepth, 1);  // ranges already there are kept
+  KVT::clearPhotoDepthRanges(at);
+  for (const KVT::Photo& p : at.photos)
+    EXPECT_TRUE(p.nearDepth == 0 && p.medianDepth == 0 && p.farDepth == 0);
+  at.computePhotoDepthRanges(1.1, 0.01);
+  for (const KVT::Photo& p : at.photos) EXPECT_NEAR(p.medianDepth, o.height, 0.1 * o.height);
 }
 
 const std::string kBanner(74, '=');

@@ -23,28 +23,39 @@ double squaredReprojectionError(const Calib& at, const Vec3& position, const Ima
 
 }  // namespace
 
-void triangulatePoints(const Calib& at, std::vector<CalibPoint>& points) {
+std::optional<PointTriangulation> triangulateCalibPoint(const Calib& at, const CalibPoint& point) {
+  if (point.measures.size() < 2) return std::nullopt;
   TriangulationInput input;
-  for (CalibPoint& point : points) {
-    if (point.measures.size() < 2) continue;
-    input.observations.clear();
-    // Solved about the first camera's centre: geocentric coordinates would cost the linear
-    // system most of its precision.
-    std::optional<Vec3> origin;
-    for (const ImageMeasure& m : point.measures) {
-      const auto photo = at.photos.find(m.photoId);
-      if (photo == at.photos.end()) continue;
-      const auto camera = at.cameras.find(photo->cameraId);
-      const auto pose = at.poses.find(photo->poseId);
-      std::optional<Affine_3> p = at.projectionMatrix(*photo);
-      if (camera == at.cameras.end() || pose == at.poses.end() || !p) continue;
-      if (!origin) origin = pose->transform.center;
-      p->translation = p->translation + p->matrix * *origin;
-      input.observations.push_back({*p, camera->undistortPixel({m.x, m.y})});
-    }
-    if (input.observations.size() < 2) continue;
-    if (const std::optional<Vec3> x = triangulatePoint(input, 3)) point.position = *x + *origin;
+  // Solved about the first camera's centre: geocentric coordinates would cost the linear
+  // system most of its precision.
+  std::optional<Vec3> origin;
+  for (const ImageMeasure& m : point.measures) {
+    const auto photo = at.photos.find(m.photoId);
+    if (photo == at.photos.end()) continue;
+    const auto camera = at.cameras.find(photo->cameraId);
+    const auto pose = at.poses.find(photo->poseId);
+    if (camera == at.cameras.end() || pose == at.poses.end()) continue;
+    if (pose->transform.rotation.isZero()) continue;  // not oriented: no ray
+    std::optional<Affine_3> p = at.projectionMatrix(*photo);
+    if (!p) continue;
+    if (!origin) origin = pose->transform.center;
+    p->translation = p->translation + p->matrix * *origin;
+    input.observations.push_back({*p, camera->undistortPixel({m.x, m.y})});
   }
+  if (input.observations.size() < 2) return std::nullopt;
+  const std::optional<Vec3> x = triangulatePoint(input, 3);
+  if (!x) return std::nullopt;
+  PointTriangulation result;
+  result.position = *x + *origin;
+  result.observations = input.observations.size();
+  result.rmsError = std::sqrt(input.squaredError / static_cast<double>(input.observations.size()));
+  return result;
+}
+
+void triangulatePoints(const Calib& at, std::vector<CalibPoint>& points) {
+  for (CalibPoint& point : points)
+    if (const std::optional<PointTriangulation> t = triangulateCalibPoint(at, point))
+      point.position = t->position;
 }
 
 void computeReprojectionErrors(const Calib& at, const std::vector<CalibPoint>& points,

@@ -4,16 +4,32 @@
 // poses. Every measure must name a photo of the AT that has its camera and pose (prune the AT
 // first).
 
+#include <cstddef>
+#include <optional>
 #include <vector>
+
+#include "core/matrix3.h"
 
 namespace KVT {
 
 class Calib;
 struct CalibPoint;
 
-// Replaces the position of every point with 2 measures or more by the linear triangulation
-// (3 reweighting iterations) of its undistorted measures. A point whose rays define no position
-// (all parallel) keeps its position.
+// One point triangulated from its measures: the position, the root mean square of its
+// reprojection errors (undistorted pixels) and the number of measures that took part.
+struct PointTriangulation {
+  Vec3 position{0, 0, 0};
+  double rmsError = 0;
+  std::size_t observations = 0;
+};
+
+// The linear triangulation (3 reweighting iterations) of the point's undistorted measures whose
+// photo has its camera and an oriented pose. Nothing when fewer than 2 such measures remain or
+// their rays define no position (all parallel).
+std::optional<PointTriangulation> triangulateCalibPoint(const Calib& at, const CalibPoint& point);
+
+// Replaces the position of every point that triangulates (triangulateCalibPoint); the others
+// keep theirs.
 void triangulatePoints(const Calib& at, std::vector<CalibPoint>& points);
 
 // Appends, for every measure of every point in order, the distance in pixels between the measure
