@@ -1,0 +1,13 @@
+// Model metadata files ("metadata.xml", plain XML), as ExportTree reads them.
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/production/model_metadata.h"
+#include "testing/fuzzing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  KVT::ModelMetadata metadata;
+  metadata.loadFromFile(lvx::testing::fuzzFile(data, size, "metadata.xml"), false,
+                        KVT::kModelMetadataRoot);
+  return 0;
+}
