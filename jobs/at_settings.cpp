@@ -82,7 +82,7 @@ void ATSettings::writeTree(KVT::ptree& node, KVT::WritingContext& context) const
 
 bool ATSettings::saveParamsPreset(const std::filesystem::path& path) const {
   if (!atParams) return false;
-  return atParams->saveToFile(path.string(), true, "ATParams", "");
+  return atParams->saveToFile(path, true, "ATParams", "");
 }
 
 bool parseEstimationPolicy(const std::string& text, EstimationSetting& setting) {

@@ -17,7 +17,7 @@ KVT::ptree stored(const KVT::Serializable& set) {
 template <typename Set>
 std::optional<Set> readPreset(const std::filesystem::path& path, const char* root) {
   Set set;
-  if (!set.loadFromFile(path.string(), true, root)) return std::nullopt;
+  if (!set.loadFromFile(path, true, root)) return std::nullopt;
   return set;
 }
 

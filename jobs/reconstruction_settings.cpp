@@ -75,7 +75,7 @@ void ReconstructionSettings::writeTree(KVT::ptree& node, KVT::WritingContext& co
 
 bool ReconstructionSettings::saveParamsPreset(const std::filesystem::path& path) const {
   if (!reconsParams) return false;
-  return reconsParams->saveToFile(path.string(), true, "ReconsParams", "");
+  return reconsParams->saveToFile(path, true, "ReconsParams", "");
 }
 
 bool parseGeometryPrecisionMode(const std::string& text, Precision& mode) {
