@@ -1,0 +1,168 @@
+// Stands in for LVXAT and LVXReconstruction in the engine's tests. It takes the worker's command
+// line (--definition <file> --feedback <name> [--keep_tmp_files]) and plays the script in the
+// definition file (the engine never reads definitions), one command a line:
+//   send <Status> [<progress> [<message>]]   a feedback tree ("-" for no progress)
+//   key <name> <value>                       an extra key of the next tree sent ("Feedback.<name>")
+//   burst <n>                                n "Running" trees as fast as they go
+//   sleep <ms>
+//   print <text>                             a line on the standard output
+//   on-interrupt exit|slow|ignore            SIGINT ends it with the interrupted status (at once,
+//                                            or after 2 s), or is ignored (default: the signal's
+//                                            own action); each SIGINT is logged
+//   exit-if-exists <path> <code>             ends when the file exists (relative as for write)
+//   raw <text>                               sends the text as a message of its own
+//   abort                                    dies by SIGABRT
+//   signal-self <n>                          sends itself the signal n
+//   write <path> <text>                      writes a file (relative to the definition's folder)
+//   exit <code>                              ends (the end of the script ends with 0)
+// At start it appends "<definition file name> <host> <pid>" to the file named by
+// LVX_TEST_WORKER_LOG and prints its arguments and working directory.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "core/application.h"
+#include "core/environment.h"
+#include "jobs/feedback_queue.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int logFd = -1;
+bool slowExit = false;
+
+// Logs the interruption (write() only: this runs in a signal handler) and ends.
+void interrupted(int) {
+  static const char line[] = "interrupt\n";
+  if (logFd >= 0) (void)!::write(logFd, line, sizeof line - 1);
+  if (slowExit) {
+    const timespec pause{2, 0};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::_exit(KVT::kInterruptedExitCode);
+}
+
+void logIgnored(int) {
+  static const char line[] = "interrupt ignored\n";
+  if (logFd >= 0) (void)!::write(logFd, line, sizeof line - 1);
+}
+
+// Sends bytes that are no feedback message over a connection of its own.
+void sendRaw(const std::string& channel, const std::string& text) {
+  const std::string path = (KVT::FeedbackQueue::folder(channel) / "socket").string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), std::min(path.size(), sizeof address.sun_path - 1));
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path definition;
+  std::string channel;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--definition" && i + 1 < argc) definition = argv[++i];
+    if (argument == "--feedback" && i + 1 < argc) channel = argv[++i];
+  }
+  std::cout << "arguments:";
+  for (int i = 0; i < argc; ++i) std::cout << " [" << argv[i] << "]";
+  std::cout << "\ncwd: " << fs::current_path().string() << std::endl;
+  if (const char* log = std::getenv("LVX_TEST_WORKER_LOG")) {
+    logFd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const std::string line = definition.filename().string() + " " + KVT::hostName().value_or("") +
+                             " " + std::to_string(::getpid()) + "\n";
+    (void)!::write(logFd, line.data(), line.size());
+  }
+  KVT::FeedbackQueue queue;
+  if (!channel.empty() && !queue.open(channel)) return 1;
+
+  std::ifstream script(definition);
+  KVT::Feedback extra;
+  for (std::string line; std::getline(script, line);) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "send") {
+      std::string status, progress, message;
+      words >> status >> progress;
+      std::getline(words >> std::ws, message);
+      KVT::Feedback tree = extra;
+      extra.clear();
+      tree.put("Feedback.<xmlattr>.version", "1.0");
+      tree.put("Feedback.Status", status);
+      if (!progress.empty() && progress != "-") tree.put("Feedback.Progress", progress);
+      if (!message.empty()) tree.put("Feedback.Message", message);
+      if (!queue.send(tree)) return 3;
+    } else if (command == "key") {
+      std::string name, value;
+      words >> name >> value;
+      extra.put("Feedback." + name, value);
+    } else if (command == "burst") {
+      int count = 0;
+      words >> count;
+      for (int i = 0; i < count; ++i) {
+        KVT::Feedback tree;
+        KVT::setFeedbackRunning(tree, i % 101, "step " + std::to_string(i));
+        if (!queue.send(tree)) return 3;
+      }
+    } else if (command == "sleep") {
+      int milliseconds = 0;
+      words >> milliseconds;
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    } else if (command == "print") {
+      std::string text;
+      std::getline(words >> std::ws, text);
+      std::cout << text << std::endl;
+    } else if (command == "on-interrupt") {
+      std::string what;
+      words >> what;
+      slowExit = what == "slow";
+      ::signal(SIGINT, what == "ignore" ? logIgnored : interrupted);
+    } else if (command == "exit-if-exists") {
+      std::string path;
+      int code = 0;
+      words >> path >> code;
+      if (fs::exists(definition.parent_path() / path)) return code;
+    } else if (command == "abort") {
+      std::abort();
+    } else if (command == "signal-self") {
+      int signal = 0;
+      words >> signal;
+      ::kill(::getpid(), signal);
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    } else if (command == "raw") {
+      std::string text;
+      std::getline(words >> std::ws, text);
+      sendRaw(channel, text);
+    } else if (command == "write") {
+      std::string path, text;
+      words >> path;
+      std::getline(words >> std::ws, text);
+      std::ofstream(definition.parent_path() / path) << text;
+    } else if (command == "exit") {
+      int code = 0;
+      words >> code;
+      return code;
+    }
+  }
+  return 0;
+}
