@@ -46,6 +46,11 @@ std::string ampersandQuoted(const fs::path& path) {
   return text + "\"";
 }
 
+// Ends with ".xml", the name ".xml" itself included (an engine on a host without a name).
+bool hasXmlExtension(std::string_view name) {
+  return name.size() >= 4 && name.substr(name.size() - 4) == ".xml";
+}
+
 bool hasJobFileForm(std::string_view name) {
   return name.size() >= 8 && name.substr(0, 4) == "job_" && name.substr(name.size() - 4) == ".xml";
 }
@@ -159,7 +164,8 @@ bool isJobFileName(const fs::path& path) {
 
 bool isXmlFile(const fs::path& path) {
   std::error_code ec;
-  return path.extension() == ".xml" && fs::is_regular_file(fs::symlink_status(path, ec));
+  return hasXmlExtension(path.filename().string()) &&
+         fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 std::uint64_t countJobFiles(const fs::path& folder) {
@@ -188,7 +194,7 @@ std::uint64_t countFailedJobs(const fs::path& queue) {
 std::uint64_t countEngines(const fs::path& queue) {
   std::uint64_t count = 0;
   listFolder(queue / "Engines", [&](const char* name, bool regular) {
-    if (regular && fs::path(name).extension() == ".xml") ++count;
+    if (regular && hasXmlExtension(name)) ++count;
   });
   return count;
 }

@@ -175,6 +175,8 @@ TEST(JobQueue, RecognitionAndCounts) {
   EXPECT_EQ(KVT::countRunningJobs(q.path()), 1u);
   EXPECT_EQ(KVT::countFailedJobs(q.path()), 1u);
   EXPECT_EQ(KVT::countEngines(q.path()), 1u);
+  writeFile(q.path() / "Engines/.xml", "");  // an engine on a host without a name
+  EXPECT_EQ(KVT::countEngines(q.path()), 2u);
 }
 
 TEST(JobQueue, BrokenQueuesCountNothingAndClaimNothing) {
