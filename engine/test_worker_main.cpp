@@ -3,7 +3,8 @@
 // definition file (the engine never reads definitions), one command a line:
 //   send <Status> [<progress> [<message>]]   a feedback tree ("-" for no progress)
 //   key <name> <value>                       an extra key of the next tree sent ("Feedback.<name>")
-//   burst <n>                                n "Running" trees as fast as they go
+//   burst <n>                                n "Running" trees as fast as they go, then prints
+//                                            "burst of <n> in <t> ms"
 //   sleep <ms>
 //   print <text>                             a line on the standard output
 //   on-interrupt exit|slow|ignore            SIGINT ends it with the interrupted status (at once,
@@ -119,11 +120,17 @@ int main(int argc, char** argv) {
     } else if (command == "burst") {
       int count = 0;
       words >> count;
+      const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < count; ++i) {
         KVT::Feedback tree;
         KVT::setFeedbackRunning(tree, i % 101, "step " + std::to_string(i));
         if (!queue.send(tree)) return 3;
       }
+      std::cout << "burst of " << count << " in "
+                << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             start)
+                       .count()
+                << " ms" << std::endl;
     } else if (command == "sleep") {
       int milliseconds = 0;
       words >> milliseconds;
