@@ -10,6 +10,7 @@
 #include "kernel/project/item_watch.h"
 #include "kernel/project/model_functions.h"
 #include "kernel/project/project.h"
+#include "kernel/project/status_monitor.h"
 #include "kernel/reconstruction/reconstruction.h"
 
 namespace MasterKernel {
@@ -25,6 +26,11 @@ Block::Block(Project* project, const std::string& id)
 Block::~Block() {
   forgetWatchedItem(this);
   deleteReconstructions();
+}
+
+std::shared_ptr<ItemStatusMonitor> Block::createStatusMonitor() const {
+  // Blocks do not hold an AT job yet: the monitor has nothing to follow until one is pushed.
+  return std::make_shared<BlockStatusMonitor>(name(), std::nullopt);
 }
 
 std::string Block::makeId(unsigned int number) { return "Block_" + std::to_string(number); }

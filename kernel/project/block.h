@@ -37,6 +37,8 @@ class Block : public MasterItem {
   Project* project() override { return project_; }
   Block* block() override { return this; }
   Project* parentProject() const { return project_; }
+  // Follows the block's AT job.
+  std::shared_ptr<ItemStatusMonitor> createStatusMonitor() const override;
 
   const std::string& id() const { return id_; }
   void setId(const std::string& id) { id_ = id; }

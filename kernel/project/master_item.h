@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace MasterKernel {
@@ -8,6 +9,7 @@ class Project;
 class Block;
 class Reconstruction;
 class Production;
+class ItemStatusMonitor;
 
 // Kinds of the items of a project tree.
 enum class ItemKind : int { Project = 0, Block = 1, Reconstruction = 2, Production = 3 };
@@ -40,6 +42,10 @@ class MasterItem {
   virtual Block* block() { return nullptr; }
   virtual Reconstruction* reconstruction() { return nullptr; }
   virtual Production* production() { return nullptr; }
+
+  // The monitor that follows this item's jobs or tiles in the background; null for an item that
+  // has none (the project).
+  virtual std::shared_ptr<ItemStatusMonitor> createStatusMonitor() const { return nullptr; }
 
   // Whether another child of the parent (by identity) has exactly this item's name; false
   // without a parent.
