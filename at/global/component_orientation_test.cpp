@@ -163,6 +163,66 @@ TEST(ComponentOrientation, NoisyBlockWithWrongMatches) {
   EXPECT_LT(a.maxRotationError, 0.05 * kDegree);
 }
 
+// A small block with its tables built from the truth: exact matches and relative poses.
+struct TruthComponent {
+  lvx::testing::SyntheticBlock block;
+  lvx::testing::ComponentTables tables;
+  RelativePoseTable relativePoses;
+  KVT::Calib input;
+};
+
+TruthComponent truthComponent(int strips, int photosPerStrip) {
+  TruthComponent c;
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = strips;
+  options.photosPerStrip = photosPerStrip;
+  options.tiePoints = 600;
+  c.block = lvx::testing::makeSyntheticBlock(options);
+  c.tables = lvx::testing::componentTables(c.block.calib);
+  for (const PhotoPair& pair : c.block.calib.pairs) {
+    const KVT::RigidTransform& a = c.block.calib.poses.find(pair.first)->transform;
+    const KVT::RigidTransform& b = c.block.calib.poses.find(pair.second)->transform;
+    RelativePose r;
+    r.pose = b.compose(a.inverse());
+    r.quality = 10.0;
+    c.relativePoses[pair] = r;
+  }
+  c.input = c.block.calib;
+  c.input.tiePoints.clear();
+  for (KVT::Pose& pose : c.input.poses) pose.transform = KVT::RigidTransform();
+  return c;
+}
+
+TEST(ComponentOrientation, TwoPosesAreNotAComponent) {
+  TruthComponent c = truthComponent(1, 2);
+  KVT::Calib out;
+  std::set<PhotoPair> leftOver{{40, 41}};
+  bool ok = true;
+  lvx::testing::capture([&] {
+    ok = optimizePosesWithBA(c.input, c.tables.keypoints, c.tables.matches, c.relativePoses, out,
+                             leftOver);
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(out.poses.empty() && out.photos.empty() && out.cameras.empty());
+  EXPECT_FALSE(leftOver.count({40, 41}));  // emptied first
+}
+
+TEST(ComponentOrientation, AFailedBundleAdjustmentEndsTheStep) {
+  TruthComponent c = truthComponent(2, 4);
+  c.input.cameras[0].aspectRatio = 1.01;  // a camera model the adjustment refuses
+  KVT::Calib out;
+  std::set<PhotoPair> leftOver;
+  bool ok = true;
+  const lvx::testing::Printed p = lvx::testing::capture([&] {
+    ok = optimizePosesWithBA(c.input, c.tables.keypoints, c.tables.matches, c.relativePoses, out,
+                             leftOver);
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_NE(p.err.find("Error: failed to optimize poses with BA\n"), std::string::npos) << p.err;
+  EXPECT_EQ(p.out.find("#point depth filter: "), std::string::npos);
+  EXPECT_EQ(out.poses.size(), 8u);
+}
+
 TEST(FilterMeasuresByDepth, DropsFarMeasuresAndKeepsThoseBehind) {
   lvx::testing::SyntheticBlockOptions options;
   options.strips = 1;
