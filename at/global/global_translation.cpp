@@ -10,6 +10,7 @@
 #include <numeric>
 #include <optional>
 
+#include "at/global/global_translation_internal.h"
 #include "at/global/rotation_averaging.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "core/array.h"
@@ -362,8 +363,9 @@ void GlobalTranslationEstimator::estimateTriplets(const KVT::Calib& at,
   }
 }
 
-bool GlobalTranslationEstimator::solvePairScales() {
-  std::map<PhotoPair, int> index;
+KVT::SparseLinearSystem pairScaleSystem(const std::map<PairOfPairs, ScaleRatio>& scaleRatios,
+                                        std::map<PhotoPair, int>& index) {
+  index.clear();
   for (const auto& entry : scaleRatios) {
     index.emplace(PhotoPair{entry.first[0], entry.first[1]}, 0);
     index.emplace(PhotoPair{entry.first[2], entry.first[3]}, 0);
@@ -384,6 +386,36 @@ bool GlobalTranslationEstimator::solvePairScales() {
     system.rows.push_back({{0, 1.0}});
     system.rhs.push_back(0.0);
   }
+  return system;
+}
+
+KVT::SparseLinearSystem centreSystem(const KVT::Calib& at,
+                                     const std::map<PhotoPair, Baseline>& baselines) {
+  KVT::SparseLinearSystem system;
+  system.n = static_cast<int>(3 * at.poses.size());
+  for (const auto& [pair, baseline] : baselines) {
+    const std::int64_t a = posePosition(at, pair.first);
+    const std::int64_t b = posePosition(at, pair.second);
+    if (a < 0 || b < 0 || a == b) continue;
+    const double c = baseline.weight;
+    for (int k = 0; k < 3; ++k) {
+      system.rows.push_back({{static_cast<int>(3 * a + k), -c}, {static_cast<int>(3 * b + k), c}});
+      system.rhs.push_back(c * baseline.offset[static_cast<std::size_t>(k)]);
+    }
+  }
+  // The centres are defined up to a common translation: the first pose at the origin.
+  if (system.n > 0) {
+    for (int k = 0; k < 3; ++k) {
+      system.rows.push_back({{k, 1.0}});
+      system.rhs.push_back(0.0);
+    }
+  }
+  return system;
+}
+
+bool GlobalTranslationEstimator::solvePairScales() {
+  std::map<PhotoPair, int> index;
+  const KVT::SparseLinearSystem system = pairScaleSystem(scaleRatios, index);
   KVT::Array<double> x;
   KVT::startSparseSolver();
   const std::optional<double> residual = KVT::solveSparseLeastSquares(system, x);
@@ -404,25 +436,7 @@ bool GlobalTranslationEstimator::solvePairScales() {
 }
 
 bool GlobalTranslationEstimator::solveCentres(KVT::Calib& at) {
-  KVT::SparseLinearSystem system;
-  system.n = static_cast<int>(3 * at.poses.size());
-  for (const auto& [pair, baseline] : baselines) {
-    const std::int64_t a = posePosition(at, pair.first);
-    const std::int64_t b = posePosition(at, pair.second);
-    if (a < 0 || b < 0 || a == b) continue;
-    const double c = baseline.weight;
-    for (int k = 0; k < 3; ++k) {
-      system.rows.push_back({{static_cast<int>(3 * a + k), -c}, {static_cast<int>(3 * b + k), c}});
-      system.rhs.push_back(c * baseline.offset[static_cast<std::size_t>(k)]);
-    }
-  }
-  // The centres are defined up to a common translation: the first pose at the origin.
-  if (system.n > 0) {
-    for (int k = 0; k < 3; ++k) {
-      system.rows.push_back({{k, 1.0}});
-      system.rhs.push_back(0.0);
-    }
-  }
+  const KVT::SparseLinearSystem system = centreSystem(at, baselines);
   KVT::Array<double> x;
   KVT::startSparseSolver();
   const std::optional<double> residual = KVT::solveSparseLeastSquares(system, x);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <map>
+
+#include "at/global/global_translation.h"
+#include "core/sparse_least_squares.h"
+
+// The two linear systems of the centre estimation, for tests and benchmarks.
+
+// Log-scales of the pairs named by the ratios (numbered in ascending pair order into `index`):
+// one row per ratio, plus one row that pins the first log-scale to 0.
+KVT::SparseLinearSystem pairScaleSystem(const std::map<PairOfPairs, ScaleRatio>& scaleRatios,
+                                        std::map<PhotoPair, int>& index);
+
+// Centres of the AT's poses (x, y, z of pose m at 3m ... 3m + 2): three rows per baseline between
+// two different poses, plus three rows that put the first pose at the origin.
+KVT::SparseLinearSystem centreSystem(const KVT::Calib& at,
+                                     const std::map<PhotoPair, Baseline>& baselines);
