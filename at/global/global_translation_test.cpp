@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -242,3 +243,102 @@ TEST(GlobalTranslationEstimator, ExactBlockGivesTheCentresUpToASimilarity) {
 }
 
 }  // namespace
+
+// Three photos of one strip, every tie point seen by all three, with their exact tables.
+struct ThreePhotos {
+  lvx::testing::SyntheticBlock block;
+  lvx::testing::ComponentTables tables;
+  std::int32_t a = 0, b = 0, c = 0;
+
+  ThreePhotos() {
+    lvx::testing::SyntheticBlockOptions options;
+    options.strips = 1;
+    options.photosPerStrip = 3;
+    options.tiePoints = 300;
+    block = lvx::testing::makeSyntheticBlock(options);
+    // Keep the points of all three photos, so that every match chains into a triple match.
+    std::vector<KVT::CalibPoint>& points = block.calib.tiePoints;
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [](const KVT::CalibPoint& p) { return p.measures.size() != 3; }),
+                 points.end());
+    tables = lvx::testing::componentTables(block.calib);
+    a = block.calib.photos[0].id, b = block.calib.photos[1].id, c = block.calib.photos[2].id;
+  }
+};
+
+TEST(ReestimatePairPoses, SkipsPairsWithTooFewMatchesOrWithoutPose) {
+  struct Case {
+    const char* name;
+    std::size_t kept;  // matches left to the pair (a, b); 0 keeps all
+    int minMatches;
+    bool withoutPose;  // photo b loses its pose
+    bool expected;
+  };
+  for (const Case& k :
+       {Case{"all matches", 0, 15, false, true}, Case{"4 matches", 4, 2, false, false},
+        Case{"19 of 20", 19, 20, false, false}, Case{"no pose", 0, 15, true, false}}) {
+    SCOPED_TRACE(k.name);
+    ThreePhotos t;
+    KVT::Calib at = t.block.calib;
+    std::vector<KeypointMatch>& list = t.tables.matches.at({t.a, t.b});
+    ASSERT_GE(list.size(), 40u);
+    if (k.kept > 0) list.resize(k.kept);
+    if (k.withoutPose) {
+      at.poses.keepIds({at.photos.find(t.a)->poseId, at.photos.find(t.c)->poseId});
+    }
+    RelativePoseTable poses;
+    poses[{90, 91}];  // emptied first
+    GlobalTranslationEstimator e;
+    e.relativePoses = &poses;
+    lvx::testing::capture([&] {
+      e.reestimatePairPoses(at, t.tables.keypoints, t.tables.matches, 0.0045, k.minMatches, false);
+    });
+    EXPECT_FALSE(poses.count({90, 91}));
+    EXPECT_EQ(poses.count({t.a, t.b}), k.expected ? 1u : 0u);
+    // A failed pair's list is emptied; a kept pair's list holds the pose's inliers, all of them
+    // on exact data.
+    EXPECT_EQ(list.empty(), !k.expected);
+    if (k.expected) {
+      EXPECT_EQ(list.size(), t.tables.matches.at({t.a, t.c}).size());
+    }
+    EXPECT_EQ(poses.count({t.a, t.c}), 1u);  // the other pairs go on
+  }
+}
+
+TEST(EstimateTriplets, SkipsFewTripleMatchesAndPhotosSharingAPose) {
+  struct Case {
+    const char* name;
+    std::size_t tiePoints;  // tie points left to the matches of the three pairs; 0 keeps all
+    bool sharedPose;        // photos b and c on one pose
+    bool expected;
+  };
+  for (const Case& k :
+       {Case{"all triple matches", 0, false, true}, Case{"4 triple matches", 4, false, false},
+        Case{"photos sharing a pose", 0, true, false}}) {
+    SCOPED_TRACE(k.name);
+    ThreePhotos t;
+    KVT::Calib& at = t.block.calib;
+    RelativePoseTable poses;
+    GlobalTranslationEstimator e;
+    e.relativePoses = &poses;
+    lvx::testing::capture([&] {
+      e.reestimatePairPoses(at, t.tables.keypoints, t.tables.matches, 0.0045, 15, false);
+    });
+    ASSERT_EQ(poses.size(), 3u);
+    if (k.tiePoints > 0) {
+      // The matches of the first few points only: as many triple matches.
+      at.tiePoints.resize(k.tiePoints);
+      MatchTable few = lvx::testing::componentTables(at).matches;
+      for (auto& [pair, list] : few) t.tables.matches.at(pair) = list;
+      ASSERT_EQ(collectTripleMatches(t.tables.matches, {t.a, t.b, t.c}).size(), k.tiePoints);
+    }
+    if (k.sharedPose) {
+      at.photos.find(t.c)->poseId = at.photos.find(t.b)->poseId;
+    }
+    lvx::testing::capture(
+        [&] { e.estimateTriplets(at, t.tables.keypoints, t.tables.matches, 0.006, 5); });
+    EXPECT_EQ(e.tripletMatches.size(), k.expected ? 1u : 0u);
+    EXPECT_EQ(e.scaleRatios.size(), k.expected ? 3u : 0u);
+    EXPECT_EQ(e.baselines.size(), k.expected ? 3u : 0u);
+  }
+}
