@@ -11,6 +11,7 @@ namespace KVT {
 PartFile::PartFile(std::filesystem::path target) : target_(std::move(target)) {
   temporary_ = target_;
   temporary_ += ".part";
+  inProgress_ = FileInProgress(temporary_);
 }
 
 PartFile::PartFile(std::filesystem::path target, Unique) : target_(std::move(target)) {
@@ -19,6 +20,7 @@ PartFile::PartFile(std::filesystem::path target, Unique) : target_(std::move(tar
   std::snprintf(tag, sizeof tag, ".%08x%08x.part", source(), source());
   temporary_ = target_;
   temporary_ += tag;
+  inProgress_ = FileInProgress(temporary_);
 }
 
 bool PartFile::commit(bool keep, Timeout timeout) {
@@ -28,9 +30,10 @@ bool PartFile::commit(bool keep, Timeout timeout) {
 bool PartFile::commit(bool keep, MoveTarget rule, Timeout timeout) {
   if (!armed_) return false;
   armed_ = false;
-  if (keep && moveFile(temporary_, target_, rule, timeout)) return true;
-  ::unlink(temporary_.c_str());
-  return false;
+  const bool moved = keep && moveFile(temporary_, target_, rule, timeout);
+  if (!moved) ::unlink(temporary_.c_str());
+  inProgress_.release();
+  return moved;
 }
 
 }  // namespace KVT

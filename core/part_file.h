@@ -3,12 +3,14 @@
 #include <filesystem>
 
 #include "core/file_ops.h"
+#include "core/files_in_progress.h"
 
 namespace KVT {
 
 // A pending replacement of one file: the caller writes `temporaryPath()` (the target's name plus
 // ".part"), then commits. Only a successful commit touches the target, so a failed write leaves
-// the previous file whole. Destruction never touches the disk.
+// the previous file whole. Destruction never touches the disk. Until the commit the temporary
+// path counts as a file in progress (core/files_in_progress.h). Movable, not copyable.
 class PartFile {
  public:
   explicit PartFile(std::filesystem::path target);
@@ -31,6 +33,7 @@ class PartFile {
   std::filesystem::path temporary_;
   std::filesystem::path target_;
   bool armed_ = true;
+  FileInProgress inProgress_;
 };
 
 }  // namespace KVT

@@ -59,6 +59,7 @@ bool SemaphoreFile::lock(bool shared, Timeout timeout) {
       timeout);
   if (!locked) return false;
   fd_ = fd;
+  held_ = FileInProgress(lockPath_);
   return true;
 }
 
@@ -71,6 +72,9 @@ void SemaphoreFile::unlock() {
 }
 
 void SemaphoreFile::release() {
+  // Forgotten before the name goes: once it is gone, another process may lock a new file of that
+  // name, which an abrupt end of this one must not remove.
+  held_.release();
   // Only a holder that has the file alone may remove it; otherwise another holder still uses it
   // and the last one to leave removes it.
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd_, lockPath_))

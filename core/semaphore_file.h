@@ -3,12 +3,14 @@
 #include <filesystem>
 
 #include "core/file_ops.h"
+#include "core/files_in_progress.h"
 
 namespace KVT {
 
 // One holder of an inter-process reader/writer lock kept on the companion file "<guarded>.lock".
 // Any number of shared holders, or one exclusive holder. The lock file carries no content; it is
-// removed by the last holder to leave.
+// removed by the last holder to leave. While held, the lock file counts as a file in progress
+// (core/files_in_progress.h), so a process ended abruptly removes it.
 class SemaphoreFile {
  public:
   explicit SemaphoreFile(const std::filesystem::path& guardedPath);
@@ -30,6 +32,7 @@ class SemaphoreFile {
 
   int fd_ = -1;
   std::filesystem::path lockPath_;
+  FileInProgress held_;
 };
 
 }  // namespace KVT
