@@ -1,0 +1,243 @@
+#include "jobs/engine_process.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <system_error>
+
+#include "core/enciphered_output.h"
+#include "core/files_in_progress.h"
+#include "core/identity.h"
+#include "core/system_memory.h"
+
+namespace KVT {
+
+namespace {
+
+// Starts a thread that takes none of the process's signals: they belong to the signal thread.
+template <typename Body>
+std::thread startQuietThread(Body body) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+std::mutex installMutex;
+EngineProcess* installedJob = nullptr;
+
+sigset_t interruptionSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+MemoryProbe systemMemoryProbe() {
+  MemoryProbe probe;
+  probe.total = [] { return totalSystemMemory(); };
+  probe.usage = []() -> std::optional<std::uint64_t> {
+    const ProcessMemoryReport report = processMemory();
+    if (!report.resident) return std::nullopt;
+    return *report.resident + report.swapped.value_or(0);
+  };
+  return probe;
+}
+
+std::uint64_t memoryLimitMB(std::uint64_t total) {
+  // 95 % of the total in mebibytes; written so that it cannot overflow for any total.
+  return total / 104857600 * 95 + total % 104857600 * 95 / 104857600;
+}
+
+bool memoryUseExceedsLimit(std::uint64_t usage, std::uint64_t total) {
+  // usage * 100 > total * 95, in 128-bit arithmetic so that no figure overflows.
+  return static_cast<unsigned __int128>(usage) * 100 > static_cast<unsigned __int128>(total) * 95;
+}
+
+EngineProcess::EngineProcess(bool keepTemporaryFiles, MemoryProbe probe)
+    : keepTemporaryFiles_(keepTemporaryFiles) {
+  watchdog_ = startQuietThread([this, probe = std::move(probe)] { watchMemory(probe); });
+}
+
+EngineProcess::~EngineProcess() {
+  {
+    std::lock_guard<std::mutex> lock(watchdogMutex_);
+    stopWatchdog_ = true;
+  }
+  watchdogWake_.notify_all();
+  watchdog_.join();
+  removeTemporaryFiles();
+  std::lock_guard<std::mutex> lock(installMutex);
+  if (installedJob == this) installedJob = nullptr;
+}
+
+void EngineProcess::watchMemory(MemoryProbe probe) {
+  const std::optional<std::uint64_t> total = probe.total ? probe.total() : std::nullopt;
+  if (!total || *total == 0) {
+    std::cerr << "Warning: could not determine total system memory. There will be no protection "
+                 "against swapping"
+              << std::endl;
+    return;
+  }
+  std::cout << "The process will automatically terminate if memory usage exceeds "
+            << memoryLimitMB(*total) << " MB" << std::endl;
+  std::uint64_t usage = 0;
+  std::unique_lock<std::mutex> wait(watchdogMutex_);
+  while (!stopWatchdog_) {
+    if (const auto reading = probe.usage()) usage = *reading;
+    if (memoryUseExceedsLimit(usage, *total)) {
+      wait.unlock();
+      std::cerr << "Error: not enough memory left, high risk of swapping" << std::endl;
+      endOutOfMemory();
+    }
+    watchdogWake_.wait_for(wait, probe.interval, [this] { return stopWatchdog_; });
+  }
+}
+
+bool EngineProcess::openFeedbackQueue(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (queue_.isOpen()) return false;
+  return queue_.open(name);
+}
+
+bool EngineProcess::isFeedbackOpen() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return queue_.isOpen();
+}
+
+bool EngineProcess::sendMessage(const Feedback& tree) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!queue_.isOpen()) return true;
+  return queue_.send(tree, 0);
+}
+
+bool EngineProcess::sendProgress(int percentage, const std::string& message,
+                                 std::optional<std::uint64_t> photos) {
+  Feedback tree;
+  setFeedbackRunning(tree, percentage, message);
+  if (photos) tree.put("Feedback.NumberOfPhotos", *photos);
+  return sendMessage(tree);
+}
+
+bool EngineProcess::sendCompletion() {
+  Feedback tree;
+  setFeedbackCompleted(tree);
+  return sendMessage(tree);
+}
+
+bool EngineProcess::sendCompletion(std::uint64_t photos, const std::string& positioningLevel) {
+  Feedback tree;
+  setFeedbackCompleted(tree);
+  tree.put("Feedback.NumberOfPhotos", photos);
+  tree.put("Feedback.PositioningLevel", positioningLevel);
+  return sendMessage(tree);
+}
+
+bool EngineProcess::sendError(const std::string& message) {
+  Feedback tree;
+  makeFailureFeedback(tree, message);
+  return sendMessage(tree);
+}
+
+bool EngineProcess::sendInterrupted() {
+  Feedback tree;
+  makeInterruptedFeedback(tree, "Interrupted during " + stageName() + ".");
+  return sendMessage(tree);
+}
+
+bool EngineProcess::sendStageFailure() { return sendError("Failed during " + stageName() + "."); }
+
+void EngineProcess::setStageName(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  stageName_ = name;
+}
+
+std::string EngineProcess::stageName() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return stageName_;
+}
+
+void EngineProcess::addTemporaryFile(const std::filesystem::path& path) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  temporaryFiles_.insert(error ? path : absolute);
+}
+
+void EngineProcess::removeTemporaryFiles() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (keepTemporaryFiles_) {
+    std::cout << "Keeping temporary files" << std::endl;
+  } else {
+    std::cout << "Removing temporary files" << std::endl;
+    for (const auto& path : temporaryFiles_) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  }
+  temporaryFiles_.clear();
+}
+
+int EngineProcess::runTool(const std::string& commandText, const ToolEntry& entry) {
+  return runToolInProcess(entry, commandText, {}, {}, false, true, false);
+}
+
+void EngineProcess::endInterrupted() { endProcess(true); }
+
+void EngineProcess::endOutOfMemory() { endProcess(false); }
+
+void EngineProcess::endProcess(bool interrupted) {
+  lock_.lock();  // kept: the process ends while it is held
+  removeTemporaryFiles();
+  removeFilesInProgressForExit();
+  Feedback tree;
+  if (interrupted)
+    makeInterruptedFeedback(tree, "Interrupted during " + stageName_ + ".");
+  else
+    makeFailureFeedback(tree, "Failed during " + stageName_ + " due to insufficient memory.");
+  sendMessage(tree);
+  std::cout.flush();
+  std::cerr.flush();
+  finishEncipheredStandardStreams();
+  ::_exit(interrupted ? kInterruptedExitCode : 1);
+}
+
+bool installConsoleCtrlHandler(EngineProcess& job) {
+  std::lock_guard<std::mutex> lock(installMutex);
+  if (installedJob) {
+    std::cerr << "Error: A console control handler is installed already" << std::endl;
+    return false;
+  }
+  const sigset_t signals = interruptionSignals();
+  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
+  installedJob = &job;
+  try {
+    startQuietThread([signals] {
+      int signal = 0;
+      while (sigwait(&signals, &signal) != 0) {
+      }
+      EngineProcess* target = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(installMutex);
+        target = installedJob;
+      }
+      if (!target) ::_exit(kInterruptedExitCode);
+      target->endInterrupted();
+    }).detach();
+  } catch (const std::system_error& error) {
+    installedJob = nullptr;
+    std::cerr << "Error: " << error.what() << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace KVT

@@ -1,0 +1,45 @@
+// A worker whose job ends abruptly, as its first argument says: "signal" (the process receives
+// SIGTERM while a ".part" copy and a lock file exist) or "memory" (the watchdog sees a use above
+// its limit). The second argument names the feedback channel; the third is a folder to work in.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/part_file.h"
+#include "core/semaphore_file.h"
+#include "jobs/engine_process.h"
+
+namespace {
+std::atomic<bool> ready{false};  // the use rises above the limit only once the job is set up
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  const std::string mode = argv[1];
+  const std::filesystem::path folder = argv[3];
+  KVT::MemoryProbe probe;
+  probe.total = [] { return std::optional<std::uint64_t>(1000); };
+  probe.usage = [mode] {
+    return std::optional<std::uint64_t>(mode == "memory" && ready ? 951 : 950);
+  };
+  probe.interval = std::chrono::milliseconds(10);
+  KVT::EngineProcess job(false, probe);
+  if (!job.openFeedbackQueue(argv[2])) return 3;
+  if (!KVT::installConsoleCtrlHandler(job)) return 4;
+  job.setStageName("keypoint extraction");
+  job.addTemporaryFile(folder / "scratch.txt");
+  std::ofstream(folder / "scratch.txt") << "scratch";
+  KVT::PartFile part(folder / "keypoints.bin");
+  std::ofstream(part.temporaryPath()) << "half";
+  KVT::SemaphoreFile lock(folder / "keypoints.bin");
+  if (!lock.lock(false, KVT::Timeout(0))) return 5;
+  ready = true;
+  if (mode == "signal") ::kill(::getpid(), SIGTERM);
+  // The job ends on another thread; this one only waits for that.
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}

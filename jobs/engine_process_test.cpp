@@ -1,0 +1,159 @@
+#include "jobs/engine_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "core/child_process.h"
+#include "core/identity.h"
+#include "testing/capture.h"
+#include "testing/scoped_variable.h"
+#include "testing/temp_dir.h"
+#include "testing/working_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lvx::testing::TempDir;
+
+// A watchdog that never reaches its limit and says nothing about it.
+KVT::MemoryProbe idleProbe() {
+  KVT::MemoryProbe probe;
+  probe.total = [] { return std::optional<std::uint64_t>(1000); };
+  probe.usage = [] { return std::optional<std::uint64_t>(1); };
+  return probe;
+}
+
+bool receiveWithin(KVT::FeedbackQueue& queue, KVT::Feedback& tree, std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (queue.receive(tree)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+class EngineProcessTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  lvx::testing::ScopedVariable temp_{"TEMP", dir_.path().c_str()};
+  std::string name_ = "job-1234-abcd";
+};
+
+TEST(MemoryLimit, NinetyFivePercentInWholeMebibytes) {
+  const std::uint64_t gib = 1ull << 30;
+  EXPECT_EQ(KVT::memoryLimitMB(16 * gib), 15564u);
+  EXPECT_EQ(KVT::memoryLimitMB(8 * gib), 7782u);
+  EXPECT_FALSE(KVT::memoryUseExceedsLimit(950, 1000));
+  EXPECT_TRUE(KVT::memoryUseExceedsLimit(951, 1000));
+  EXPECT_FALSE(KVT::memoryUseExceedsLimit(UINT64_MAX / 100 * 95, UINT64_MAX));
+  EXPECT_TRUE(KVT::memoryUseExceedsLimit(UINT64_MAX, UINT64_MAX));
+}
+
+TEST_F(EngineProcessTest, MessagesCarryTheStageAndTheAtFigures) {
+  KVT::FeedbackQueue engine;
+  ASSERT_TRUE(engine.create(name_));
+  lvx::testing::Quiet quiet;
+  KVT::EngineProcess job(false, idleProbe());
+  EXPECT_TRUE(job.sendProgress(3, "without channel")) << "nothing open: nothing to send";
+  ASSERT_TRUE(job.openFeedbackQueue(name_));
+  EXPECT_FALSE(job.openFeedbackQueue(name_)) << "one channel per job";
+  EXPECT_TRUE(job.sendProgress(50, "Matching tie points...", 11));
+  job.setStageName("tie point matching");
+  EXPECT_TRUE(job.sendStageFailure());
+  EXPECT_TRUE(job.sendInterrupted());
+  EXPECT_TRUE(job.sendCompletion(8, "Relative"));
+
+  KVT::Feedback tree;
+  ASSERT_TRUE(receiveWithin(engine, tree, std::chrono::seconds(30)));
+  EXPECT_EQ(tree.get<std::string>("Feedback.Status"), "Running");
+  EXPECT_EQ(tree.get<int>("Feedback.Progress"), 50);
+  EXPECT_EQ(tree.get<std::string>("Feedback.Message"), "Matching tie points...");
+  EXPECT_EQ(tree.get<int>("Feedback.NumberOfPhotos"), 11);
+  ASSERT_TRUE(receiveWithin(engine, tree, std::chrono::seconds(30)));
+  EXPECT_EQ(tree.get<std::string>("Feedback.Status"), "Failed");
+  EXPECT_EQ(tree.get<std::string>("Feedback.Message"), "Failed during tie point matching.");
+  ASSERT_TRUE(receiveWithin(engine, tree, std::chrono::seconds(30)));
+  EXPECT_EQ(tree.get<std::string>("Feedback.Status"), "Interrupted");
+  EXPECT_EQ(tree.get<std::string>("Feedback.Message"), "Interrupted during tie point matching.");
+  ASSERT_TRUE(receiveWithin(engine, tree, std::chrono::seconds(30)));
+  EXPECT_EQ(tree.get<std::string>("Feedback.Status"), "Completed");
+  EXPECT_EQ(tree.get<int>("Feedback.NumberOfPhotos"), 8);
+  EXPECT_EQ(tree.get<std::string>("Feedback.PositioningLevel"), "Relative");
+  EXPECT_FALSE(tree.get_optional<std::string>("Feedback.Progress"));
+}
+
+TEST_F(EngineProcessTest, TemporaryFilesGoUnlessKept) {
+  for (const bool keep : {false, true}) {
+    const fs::path root = dir_ / (keep ? "kept" : "removed");
+    fs::create_directories(root / "full");
+    fs::create_directories(root / "empty");
+    std::ofstream(root / "full" / "inside.txt") << "x";
+    std::ofstream(root / "file.txt") << "x";
+    const auto printed = lvx::testing::capture([&] {
+      KVT::EngineProcess job(keep, idleProbe());
+      lvx::testing::ScopedWorkingDirectory here(root);
+      job.addTemporaryFile("file.txt");  // relative: against the working directory
+      job.addTemporaryFile(root / "file.txt");
+      job.addTemporaryFile(root / "empty");
+      job.addTemporaryFile(root / "full");
+      job.addTemporaryFile(root / "never-made");
+    });
+    EXPECT_EQ(fs::exists(root / "file.txt"), keep);
+    EXPECT_EQ(fs::exists(root / "empty"), keep);
+    EXPECT_TRUE(fs::exists(root / "full" / "inside.txt")) << "a folder that holds files stays";
+    EXPECT_NE(printed.out.find(keep ? "Keeping temporary files\n" : "Removing temporary files\n"),
+              std::string::npos);
+    EXPECT_EQ(printed.err, "");
+  }
+}
+
+TEST_F(EngineProcessTest, WatchdogWithoutTotalOnlyWarns) {
+  KVT::MemoryProbe probe;
+  probe.total = [] { return std::optional<std::uint64_t>(); };
+  probe.usage = [] { return std::optional<std::uint64_t>(UINT64_MAX); };
+  const auto printed = lvx::testing::capture([&] { KVT::EngineProcess job(true, probe); });
+  EXPECT_NE(printed.err.find("Warning: could not determine total system memory. There will be no "
+                             "protection against swapping\n"),
+            std::string::npos);
+}
+
+// The two abrupt ends: the last message names the stage, nothing unfinished is left behind.
+TEST_F(EngineProcessTest, AbruptEndsSendTheLastMessageAndLeaveNoUnfinishedFile) {
+  struct Case {
+    const char* mode;
+    int exitCode;
+    const char* status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"signal", KVT::kInterruptedExitCode, "Interrupted",
+       "Interrupted during keypoint extraction."},
+      {"memory", 1, "Failed", "Failed during keypoint extraction due to insufficient memory."},
+  };
+  for (const Case& c : cases) {
+    const fs::path work = dir_ / c.mode;
+    fs::create_directories(work);
+    KVT::FeedbackQueue engine;
+    ASSERT_TRUE(engine.create(name_ + c.mode));
+    KVT::ChildProcess worker;
+    ASSERT_TRUE(worker.createOutputFile(work / "log"));
+    ASSERT_TRUE(
+        worker.start(false, {ENGINE_PROCESS_PROBE, c.mode, name_ + c.mode, work.string()}, ""));
+    EXPECT_EQ(worker.wait(), c.exitCode) << c.mode;
+    KVT::Feedback tree;
+    ASSERT_TRUE(receiveWithin(engine, tree, std::chrono::seconds(30))) << c.mode;
+    EXPECT_EQ(tree.get<std::string>("Feedback.Status"), c.status);
+    EXPECT_EQ(tree.get<std::string>("Feedback.Message"), c.message);
+    EXPECT_FALSE(engine.receive(tree)) << "nothing follows the last message";
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"log"}) << c.mode;
+  }
+}
+
+}  // namespace
