@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace MasterKernel {
 
 // How an AT places a block in space.
@@ -12,6 +15,10 @@ enum class PositioningMode : int {
 };
 
 // How far a block's orientation is tied to the earth.
+// The mode of a name as AT entries and job definitions store it (exact case); nothing for any
+// other text.
+std::optional<PositioningMode> positioningModeFromString(const std::string& text);
+
 enum class PositioningLevel : int { Georeferenced = 0, Absolute = 1, Relative = 2 };
 
 }  // namespace MasterKernel

@@ -1,0 +1,17 @@
+#include "kernel/project/positioning.h"
+
+namespace MasterKernel {
+
+std::optional<PositioningMode> positioningModeFromString(const std::string& text) {
+  if (text == "Arbitrary") return PositioningMode::Arbitrary;
+  if (text == "AutomaticVertical") return PositioningMode::AutomaticVertical;
+  // Photo positions usually come from the GPS tags: both names mean the same registration.
+  if (text == "RigidRegistrationFromImagePositions" || text == "RigidRegistrationFromGPSTags")
+    return PositioningMode::RigidRegistrationFromImagePositions;
+  if (text == "RigidRegistrationFromControlPoints")
+    return PositioningMode::RigidRegistrationFromControlPoints;
+  if (text == "AdjustmentFromControlPoints") return PositioningMode::AdjustmentFromControlPoints;
+  return std::nullopt;
+}
+
+}  // namespace MasterKernel

@@ -1,0 +1,25 @@
+#include "kernel/project/positioning.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using MasterKernel::PositioningMode;
+
+TEST(Positioning, ModeNamesAreExact) {
+  const std::pair<const char*, std::optional<PositioningMode>> cases[] = {
+      {"Arbitrary", PositioningMode::Arbitrary},
+      {"AutomaticVertical", PositioningMode::AutomaticVertical},
+      {"RigidRegistrationFromImagePositions", PositioningMode::RigidRegistrationFromImagePositions},
+      {"RigidRegistrationFromGPSTags", PositioningMode::RigidRegistrationFromImagePositions},
+      {"RigidRegistrationFromControlPoints", PositioningMode::RigidRegistrationFromControlPoints},
+      {"AdjustmentFromControlPoints", PositioningMode::AdjustmentFromControlPoints},
+      {"", std::nullopt},
+      {"arbitrary", std::nullopt},
+      {"Arbitrary ", std::nullopt},
+  };
+  for (const auto& [text, mode] : cases)
+    EXPECT_EQ(MasterKernel::positioningModeFromString(text), mode) << '"' << text << '"';
+}
+
+}  // namespace
