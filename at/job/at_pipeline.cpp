@@ -1,0 +1,259 @@
+#include "at/job/at_pipeline.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "at/job/at_job.h"
+#include "at/job/at_report.h"
+#include "at/job/automatic_vertical.h"
+#include "at/job/calib_operations.h"
+#include "at/job/georeferencing.h"
+#include "core/child_process.h"
+#include "core/digest.h"
+#include "core/identity.h"
+#include "core/path_utils.h"
+#include "data/object_handles.h"
+
+namespace KVT {
+
+namespace {
+
+using MasterKernel::EstimatedParameter;
+using MasterKernel::EstimationPolicy;
+using MasterKernel::PositioningMode;
+
+bool isFinite(const Vec3& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// Whether every pose, camera and point of the AT holds finite numbers.
+bool holdsOnlyFiniteValues(const Calib& at) {
+  for (const Pose& pose : at.poses) {
+    if (!isFinite(pose.transform.center)) return false;
+    for (int i = 0; i < 9; ++i)
+      if (!std::isfinite(pose.transform.rotation.data()[i])) return false;
+  }
+  for (const Camera& camera : at.cameras)
+    if (!std::isfinite(camera.focalLength) || !std::isfinite(camera.principalPoint[0]) ||
+        !std::isfinite(camera.principalPoint[1]))
+      return false;
+  for (const auto* points : {&at.tiePoints, &at.controlPoints})
+    for (const CalibPoint& point : *points)
+      if (!isFinite(point.position)) return false;
+  return true;
+}
+
+// A tool's code as the worker's exit status: kept when the engine can tell it from an
+// interruption and from a failure of the worker itself.
+int workerExitCode(int toolCode) {
+  return toolCode > 0 && toolCode < 256 && toolCode != kInterruptedExitCode ? toolCode : 1;
+}
+
+class Pipeline {
+ public:
+  Pipeline(EngineProcess& job, const ATToolEntries& tools, bool keepSnapshots)
+      : job_(job), tools_(tools), keepSnapshots_(keepSnapshots), registration_(at_) {}
+
+  int run(const ptree& definition);
+
+ private:
+  bool settingIs(EstimatedParameter p, EstimationPolicy policy) const {
+    return def_.settings.policy(p).policy == policy;
+  }
+  int fail() {
+    job_.sendStageFailure();
+    return 1;
+  }
+  bool nameKeypointFiles();
+  // Runs one tool on the AT; 0 or the worker's exit code after the failure is reported.
+  int runTool(ATTool tool, const ToolEntry& entry);
+  bool snapshot(const char* name);
+  int terminate();
+
+  EngineProcess& job_;
+  const ATToolEntries& tools_;
+  bool keepSnapshots_;
+  ATJobDefinition def_;
+  Calib at_;
+  ObjectRegistration registration_;
+  ATReport report_;
+  std::vector<CalibPoint> setAside_;
+};
+
+int Pipeline::run(const ptree& definition) {
+  if (!readATJobDefinition(definition, def_)) return 1;
+  printATJobSummary(def_, std::cout);
+
+  job_.setStageName("initialization");
+  job_.sendProgress(0, "Initializing...");
+  if (const auto refusal = policyRefusal(def_.settings)) {
+    std::cerr << *refusal << std::endl;
+    return fail();
+  }
+  std::error_code error;
+  if (!isPlainBlockId(def_.blockId) || !std::filesystem::is_directory(def_.atFolder(), error)) {
+    std::cerr << "Error: ";
+    writeQuoted(std::cerr, def_.atFolder().string()) << " is not a valid directory" << std::endl;
+    return fail();
+  }
+  if (!report_.open(def_.reportFile(), def_.positioningMode, def_.settings)) {
+    std::cerr << "Error: cannot initialize report" << std::endl;
+    return fail();
+  }
+  if (!at_.load(def_.inputAT(), Calib::kAllSections, true)) return fail();
+  const bool computeTiePoints = settingIs(EstimatedParameter::TiePoints, EstimationPolicy::Compute);
+  if (at_.tiePoints.empty() && !computeTiePoints) {
+    std::cerr << "Error: In the absence of initial tie points, the tie points estimation policy "
+                 "must be \"Compute\""
+              << std::endl;
+    return fail();
+  }
+  if (!nameKeypointFiles()) return 1;
+  report_.collectInitial(at_);
+  if (def_.positioningMode != PositioningMode::AdjustmentFromControlPoints)
+    setAside_.swap(at_.controlPoints);
+  if (!snapshot("AT1.bin")) return fail();
+
+  if (computeTiePoints) {
+    job_.setStageName("keypoint extraction");
+    job_.sendProgress(5, "Extracting keypoints...");
+    if (const int code = runTool(ATTool::ExtractKeys, tools_.extractKeys)) return code;
+
+    job_.setStageName("pair selection");
+    job_.sendProgress(25, "Selecting pairs...");
+    if (const int code = runTool(ATTool::SelectCouples, tools_.selectCouples)) return code;
+    if (!snapshot("AT2.bin")) return fail();
+
+    if (settingIs(EstimatedParameter::PhotoRotations, EstimationPolicy::Compute) ||
+        settingIs(EstimatedParameter::PhotoCenters, EstimationPolicy::Compute)) {
+      job_.setStageName("orientation initialization");
+      job_.sendProgress(30, "Initializing orientation...");
+      if (const int code = runTool(ATTool::DurevEZ, tools_.durevEZ)) return code;
+      if (!snapshot("AT4.bin")) return fail();
+    }
+
+    job_.setStageName("tie point matching");
+    job_.sendProgress(50, "Matching tie points...", at_.photos.size());
+    if (const int code = runTool(ATTool::MakeTiePoints, tools_.makeTiePoints)) return code;
+    if (!snapshot("AT5.bin")) return fail();
+  }
+
+  if (const int code = runTool(ATTool::ExtractBlocks, tools_.extractBlocks)) return code;
+  if (!snapshot("AT6.bin")) return fail();
+
+  job_.setStageName("bundle adjustment");
+  job_.sendProgress(75, "Performing bundle adjustment...", at_.photos.size());
+  if (const int code = runTool(ATTool::AdjustAT, tools_.adjustAT)) return code;
+  if (!snapshot("AT7.bin")) return fail();
+
+  return terminate();
+}
+
+bool Pipeline::nameKeypointFiles() {
+  const std::string options = extractionOptions(def_);
+  for (Photo& photo : at_.photos) {
+    std::string keyText = options;
+    if (!at_.photoMaskPath(photo).empty()) keyText += cacheKeyOfFile(at_.maskFilePath(photo), "");
+    if (def_.photoDownsamplingRate) {
+      char rate[64];
+      std::snprintf(rate, sizeof rate, "%.*g", 17, *def_.photoDownsamplingRate);
+      keyText += std::string("-photo_downsampling=") + rate;
+    }
+    const std::filesystem::path image = at_.absoluteImagePath(photo);
+    const std::string key = cacheKeyOfFile(image, keyText);
+    if (key.size() < 2) {
+      std::cerr << "Error: Failed to create hash for photo ";
+      writeQuoted(std::cerr, image.string()) << std::endl;
+      job_.sendError("Failed to read image file '" + image.string() + "'.");
+      return false;
+    }
+    photo.keypointsFileName = (def_.keypointsFolder() / hashedSubPath(key, "bin")).string();
+  }
+  return true;
+}
+
+int Pipeline::runTool(ATTool tool, const ToolEntry& entry) {
+  if (!entry) throw std::logic_error(std::string("No entry for the tool ") + toolName(tool));
+  const std::string command = toolCommandLine(tool, def_, registration_.text());
+  const int code = job_.runTool(command, entry);
+  if (code == 0) return 0;
+  std::cerr << "Error: Abnormal termination of " << toolName(tool) << exitCodeText(code)
+            << std::endl;
+  job_.sendStageFailure();
+  return workerExitCode(code);
+}
+
+bool Pipeline::snapshot(const char* name) {
+  return !keepSnapshots_ || at_.save(name, Calib::kAllSections);
+}
+
+int Pipeline::terminate() {
+  job_.setStageName("termination");
+  job_.sendProgress(95, "Terminating...", at_.photos.size());
+  if (at_.photos.empty()) {
+    job_.sendError("The aerotriangulation contains no photo.");
+    return 1;
+  }
+  if (def_.positioningMode != PositioningMode::AdjustmentFromControlPoints) {
+    at_.controlPoints.swap(setAside_);
+    at_.removeMeasuresOfMissingPhotos();
+    at_.removeControlPointsWithFewMeasures(1);
+  }
+  clearPhotoDepthRanges(at_);
+  at_.computePhotoDepthRanges(1.1, 0.01);
+
+  const bool centersKept =
+      settingIs(EstimatedParameter::PhotoCenters, EstimationPolicy::Keep) ||
+      settingIs(EstimatedParameter::PhotoCenters, EstimationPolicy::AdjustWithinTolerance);
+  std::string level = centersKept ? "Unchanged" : "Relative";
+  std::optional<Similarity> similarity;
+  switch (def_.positioningMode) {
+    case PositioningMode::Arbitrary:
+      break;
+    case PositioningMode::AutomaticVertical:
+      similarity = estimateAutomaticVertical(at_, false);
+      if (similarity) level = "Relative";
+      break;
+    case PositioningMode::RigidRegistrationFromImagePositions:
+      similarity = georeferenceFromGpsPositions(at_, true);
+      if (similarity) level = "Absolute";
+      break;
+    case PositioningMode::RigidRegistrationFromControlPoints:
+    case PositioningMode::AdjustmentFromControlPoints:
+      similarity = georeferenceFromControlPoints(at_, true);
+      if (!similarity) {
+        std::cerr << "Error: The control points give no registration" << std::endl;
+        return fail();
+      }
+      level = "Absolute";
+      break;
+  }
+  if (similarity) applySimilarity(at_, *similarity);
+  if (!holdsOnlyFiniteValues(at_)) {
+    std::cerr << "Error: The aerotriangulation holds values that are not numbers" << std::endl;
+    return fail();
+  }
+  if (!at_.save(def_.finalAT(), Calib::kAllSections)) return fail();
+
+  // The AT is saved: the report can no longer fail the job.
+  try {
+    report_.collect(at_);
+    if (!report_.write()) std::cerr << "Warning: The AT report could not be written" << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "Warning: The AT report could not be written: " << e.what() << std::endl;
+  }
+  job_.sendCompletion(at_.photos.size(), level);
+  return 0;
+}
+
+}  // namespace
+
+int runAT(EngineProcess& job, const ptree& definition, const ATToolEntries& tools,
+          bool keepSnapshots) {
+  Pipeline pipeline(job, tools, keepSnapshots);
+  return pipeline.run(definition);
+}
+
+}  // namespace KVT

@@ -1,0 +1,258 @@
+// The AT worker as the engine runs it: a process with a definition file and a feedback channel,
+// its log an enciphered container.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/child_process.h"
+#include "core/identity.h"
+#include "core/property_tree.h"
+#include "data/calib.h"
+#include "jobs/feedback_queue.h"
+#include "testing/capture.h"
+#include "testing/container.h"
+#include "testing/scoped_variable.h"
+#include "testing/synthetic_block.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using KVT::operator*;
+using KVT::operator-;
+
+struct WorkerRun {
+  int exitCode = -1;
+  std::string log;  // deciphered
+  std::vector<KVT::Feedback> messages;
+};
+
+class LVXATTest : public ::testing::Test {
+ protected:
+  lvx::testing::TempDir dir_;
+  lvx::testing::ScopedVariable temp_{"TEMP", dir_.path().c_str()};
+  fs::path project_ = dir_ / "survey" / "project.lvxp";
+  fs::path block_ = dir_ / "survey" / "Project files" / "Block_1";
+  fs::path work_ = dir_ / "work";
+
+  void SetUp() override {
+    fs::create_directories(block_);
+    fs::create_directories(work_);
+  }
+
+  // A definition of an AT of Block_1 with the given mode and policies (rotation, center, focal,
+  // principal, radial, tangential, tie points).
+  KVT::ptree definition(const std::string& mode, const std::vector<std::string>& policies) {
+    static const char* const keys[] = {"RotationPolicy",  "CenterPolicy", "FocalPolicy",
+                                       "PrincipalPolicy", "RadialPolicy", "TangentialPolicy",
+                                       "TiePointsPolicy"};
+    KVT::ptree tree;
+    tree.put("JobDefinition.Project.Block.AT.Job.ProjectPath", project_.string());
+    tree.put("JobDefinition.Project.Block.Id", "Block_1");
+    tree.put("JobDefinition.Project.Block.AT.PositioningMode", mode);
+    for (size_t i = 0; i < policies.size(); ++i)
+      tree.put(std::string("JobDefinition.Project.Block.AT.Settings.") + keys[i], policies[i]);
+    return tree;
+  }
+
+  fs::path writeDefinition(const KVT::ptree& tree) {
+    const fs::path path = dir_ / "definition.xml";
+    EXPECT_TRUE(KVT::savePropertyTree(tree, path, true));
+    return path;
+  }
+
+  // Writes the block's input AT and a file for each of its photos.
+  void writeInputAT(const KVT::Calib& at) {
+    ASSERT_TRUE(at.save(block_ / "AT0.bin", KVT::Calib::kAllSections));
+    for (const auto& photo : at.photos) {
+      const fs::path image = block_ / photo.imagePath;
+      fs::create_directories(image.parent_path());
+      std::ofstream(image) << "image " << photo.id;
+    }
+  }
+
+  WorkerRun run(std::vector<std::string> arguments, const std::string& channel = "") {
+    WorkerRun result;
+    KVT::FeedbackQueue engine;
+    if (!channel.empty()) {
+      EXPECT_TRUE(engine.create(channel));
+      arguments.insert(arguments.end(), {"--feedback", channel});
+    }
+    arguments.insert(arguments.begin(), LVXAT_PROGRAM);
+    KVT::ChildProcess worker;
+    EXPECT_TRUE(worker.createOutputFile(dir_ / "tmp.log"));
+    EXPECT_TRUE(worker.start(true, arguments, work_));
+    KVT::Feedback tree;
+    for (;;) {
+      const auto ended = worker.waitFor(std::chrono::milliseconds(20));
+      while (engine.isOpen() && engine.receive(tree)) result.messages.push_back(tree);
+      if (ended) {
+        result.exitCode = *ended;
+        break;
+      }
+    }
+    while (engine.isOpen() && engine.receive(tree)) result.messages.push_back(tree);
+    result.log = lvx::testing::readContainer(dir_ / "tmp.log", "txt");
+    return result;
+  }
+};
+
+std::string statusOf(const KVT::Feedback& tree) { return tree.get("Feedback.Status", ""); }
+std::string messageOf(const KVT::Feedback& tree) { return tree.get("Feedback.Message", ""); }
+
+KVT::Calib syntheticAT() {
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = 2;
+  options.photosPerStrip = 5;
+  options.tiePoints = 400;
+  options.controlPoints = 5;
+  options.pixelNoise = 0.3;
+  return lvx::testing::makeSyntheticBlock(options).calib;
+}
+
+TEST_F(LVXATTest, RefusalsBeforeTheFirstStageSendNothing) {
+  std::ofstream(dir_ / "clear.xml") << "<JobDefinition/>";
+  lvx::testing::writeContainer(dir_ / "notxml.bin", "<JobDefinition>", "xml");
+  lvx::testing::writeContainer(dir_ / "text.bin", "<JobDefinition/>", "txt");
+  const fs::path other = writeDefinition([] {
+    KVT::ptree tree;
+    tree.put("Other.Project.Block.Id", "x");
+    return tree;
+  }());
+  fs::rename(other, dir_ / "other.xml");
+  const fs::path unknownMode = writeDefinition(definition("Vertical", {}));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "bogus"},
+      {{}, "Error: Failed to load AT job definition \"\""},
+      {{"--definition", (dir_ / "missing.xml").string()},
+       "Error: Failed to load AT job definition"},
+      {{"--definition", (dir_ / "clear.xml").string()}, "Error: Failed to load AT job definition"},
+      {{"--definition", (dir_ / "text.bin").string()}, "Bad file type"},
+      {{"--definition", (dir_ / "notxml.bin").string()}, "Error: Failed to load AT job definition"},
+      {{"--definition", (dir_ / "other.xml").string()}, "Fatal error: "},
+      {{"--definition", unknownMode.string()}, "Error: Unknown positioning mode\"Vertical\""},
+  };
+  for (const Case& c : cases) {
+    const WorkerRun result = run(c.arguments, "refusal");
+    EXPECT_EQ(result.exitCode, 1) << c.expected;
+    EXPECT_NE(result.log.find(c.expected), std::string::npos) << result.log;
+    EXPECT_TRUE(result.messages.empty()) << c.expected;
+    KVT::FeedbackQueue::remove("refusal");
+  }
+  const WorkerRun help = run({"-h"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.log.find("Allowed options"), std::string::npos) << "help prints nothing";
+  const WorkerRun noChannel = run({"--definition", unknownMode.string(), "--feedback", "none"});
+  EXPECT_EQ(noChannel.exitCode, 1);
+}
+
+TEST_F(LVXATTest, RefusedJobsFailTheirFirstStage) {
+  const std::vector<std::string> computeAll = {"Compute", "Compute", "Adjust", "Adjust",
+                                               "Adjust",  "Keep",    "Compute"};
+  KVT::ptree outside = definition("Arbitrary", computeAll);
+  outside.put("JobDefinition.Project.Block.Id", "../x");
+  fs::create_directories(dir_ / "survey" / "x");
+  KVT::ptree noFolder = definition("Arbitrary", computeAll);
+  noFolder.put("JobDefinition.Project.Block.Id", "Block_2");
+  struct Case {
+    KVT::ptree tree;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {definition("Arbitrary", {}), "Error: Unsupported tie points estimation policy"},
+      {definition("Arbitrary", {"Keep", "Compute", "Adjust", "Adjust", "Adjust", "Keep", "Keep"}),
+       "Error: When pose centers are computed, pose rotations must be computed too"},
+      {outside, "is not a valid directory"},
+      {noFolder, "is not a valid directory"},
+      {definition("Arbitrary", computeAll), "Cannot open"},  // no AT0.bin
+      {definition("Arbitrary", {"Keep", "Keep", "Keep", "Keep", "Keep", "Keep", "Keep"}),
+       "Cannot open"},
+  };
+  for (const Case& c : cases) {
+    const WorkerRun result = run({"--definition", writeDefinition(c.tree).string()}, "refused");
+    KVT::FeedbackQueue::remove("refused");
+    EXPECT_EQ(result.exitCode, 1) << c.expected;
+    EXPECT_NE(result.log.find(c.expected), std::string::npos) << result.log;
+    ASSERT_EQ(result.messages.size(), 2u) << c.expected;
+    EXPECT_EQ(messageOf(result.messages[0]), "Initializing...");
+    EXPECT_EQ(statusOf(result.messages[1]), "Failed");
+    EXPECT_EQ(messageOf(result.messages[1]), "Failed during initialization.");
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "survey" / "x")) << "nothing written outside the block";
+  EXPECT_FALSE(fs::exists(block_ / "ATReport.html"));
+}
+
+TEST_F(LVXATTest, AdjustsGivenTiePointsAndRegistersToControlPoints) {
+  const KVT::Calib truth = syntheticAT();
+  KVT::Calib input = truth;
+  // The input AT lives in a frame of its own: shifted and scaled, control points surveyed.
+  for (auto& pose : input.poses) pose.transform.center = 0.5 * pose.transform.center;
+  for (auto& point : input.tiePoints) point.position = 0.5 * point.position;
+  writeInputAT(input);
+  const std::vector<std::string> policies = {"Adjust", "Adjust", "Keep", "Keep",
+                                             "Keep",   "Keep",   "Keep"};
+  const fs::path definitionFile =
+      writeDefinition(definition("RigidRegistrationFromControlPoints", policies));
+  const WorkerRun result =
+      run({"--definition", definitionFile.string(), "--keep_tmp_files"}, "synthetic");
+  ASSERT_EQ(result.exitCode, 0) << result.log;
+  std::vector<std::string> progress;
+  for (const auto& m : result.messages) progress.push_back(m.get("Feedback.Progress", "-"));
+  EXPECT_EQ(progress, (std::vector<std::string>{"0", "75", "95", "-"}));
+  EXPECT_EQ(result.messages[1].get("Feedback.NumberOfPhotos", 0), 10);
+  const KVT::Feedback& last = result.messages.back();
+  EXPECT_EQ(statusOf(last), "Completed");
+  EXPECT_EQ(last.get("Feedback.NumberOfPhotos", 0), 10);
+  EXPECT_EQ(last.get("Feedback.PositioningLevel", ""), "Absolute");
+  EXPECT_NE(result.log.find("Keeping temporary files"), std::string::npos);
+  for (const char* snapshot : {"AT1.bin", "AT6.bin", "AT7.bin"})
+    EXPECT_TRUE(fs::exists(work_ / snapshot)) << snapshot;
+  EXPECT_FALSE(fs::exists(work_ / "AT2.bin")) << "tie points were given";
+
+  KVT::Calib output;
+  {
+    lvx::testing::Quiet quiet;
+    ASSERT_TRUE(output.load(block_ / "AT.bin", KVT::Calib::kAllSections, true));
+  }
+  EXPECT_EQ(output.controlPoints.size(), truth.controlPoints.size()) << "back after the tools";
+  for (size_t i = 0; i < truth.poses.size(); ++i)
+    EXPECT_LT(KVT::norm(output.poses[i].transform.center - truth.poses[i].transform.center), 0.25)
+        << i;
+  const std::string page = [&] {
+    std::ifstream in(block_ / "ATReport.html");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  EXPECT_NE(page.find("- Positioning mode: Rigid registration from control points<br>"),
+            std::string::npos);
+  EXPECT_NE(page.find("Reprojection error per control point"), std::string::npos);
+}
+
+TEST_F(LVXATTest, APhotoDeletedAfterSubmissionFailsBeforeAnyTool) {
+  const KVT::Calib at = syntheticAT();
+  writeInputAT(at);
+  const fs::path gone = block_ / at.photos[3].imagePath;
+  fs::remove(gone);
+  const std::vector<std::string> policies = {"Keep", "Keep", "Keep", "Keep",
+                                             "Keep", "Keep", "Keep"};
+  const WorkerRun result =
+      run({"--definition", writeDefinition(definition("Arbitrary", policies)).string()}, "deleted");
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_EQ(result.messages.size(), 2u);
+  EXPECT_EQ(statusOf(result.messages[1]), "Failed");
+  EXPECT_EQ(messageOf(result.messages[1]), "Failed to read image file '" + gone.string() + "'.");
+  EXPECT_NE(result.log.find("Error: Failed to create hash for photo \"" + gone.string() + "\""),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(block_ / "AT.bin"));
+  EXPECT_FALSE(fs::exists(block_ / "ATReport.html"));
+  EXPECT_FALSE(fs::exists(block_ / "ATReport.html.part"));
+}
+
+}  // namespace
