@@ -42,6 +42,13 @@ add_library(FLANN::FLANN INTERFACE IMPORTED)
 set_target_properties(FLANN::FLANN PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${FLANN_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES PkgConfig::LZ4)
+# OpenCTM compresses the meshes of scene streams; Debian ships no pkg-config or CMake file for it.
+find_path(OPENCTM_INCLUDE_DIR openctm.h REQUIRED)
+find_library(OPENCTM_LIBRARY openctm REQUIRED)
+add_library(OpenCTM::OpenCTM UNKNOWN IMPORTED)
+set_target_properties(OpenCTM::OpenCTM PROPERTIES
+  IMPORTED_LOCATION "${OPENCTM_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${OPENCTM_INCLUDE_DIR}")
 # COLLADA files are written through Assimp (the scene-graph library's COLLADA writer writes
 # nothing on this platform).
 find_package(assimp 5.2 REQUIRED CONFIG)

@@ -53,6 +53,8 @@ void KVTInfo::write(std::ostream& stream) const {
   writeField(stream, "LVXVersion", LVXVersion);
   writeField(stream, "CreationTime", CreationTime);
   writeField(stream, "FileType", FileType);
+  writeField(stream, "PayloadSize", PayloadSize);
+  writeField(stream, "PayloadCRC32", PayloadCRC32);
   stream << kClosingTag;
 }
 
@@ -94,9 +96,13 @@ bool KVTInfo::read(std::istream& stream) {
   LVXVersion.reset();
   CreationTime.reset();
   FileType.reset();
+  PayloadSize.reset();
+  PayloadCRC32.reset();
   if (auto v = header->get_optional<std::string>("LVXVersion")) LVXVersion = *v;
   if (auto v = header->get_optional<std::string>("CreationTime")) CreationTime = *v;
   if (auto v = header->get_optional<std::string>("FileType")) FileType = *v;
+  if (auto v = header->get_optional<std::string>("PayloadSize")) PayloadSize = *v;
+  if (auto v = header->get_optional<std::string>("PayloadCRC32")) PayloadCRC32 = *v;
   if (!CreationTime) {
     // Older headers carry a day/month/year date; one that does not hold three integers is
     // ignored and the time stays absent.

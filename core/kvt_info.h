@@ -14,6 +14,11 @@ struct KVTInfo {
   std::optional<std::string> LVXVersion;
   std::optional<std::string> CreationTime;
   std::optional<std::string> FileType;
+  // A check of the payload for writers that hold it whole before writing: its length in bytes
+  // (decimal) and its CRC-32 (8 lower-case hexadecimal digits). Readers that do not know the
+  // fields ignore them.
+  std::optional<std::string> PayloadSize;
+  std::optional<std::string> PayloadCRC32;
 
   void setFileType(const std::string& type) { FileType = type; }
   // Sets LVXVersion (the library's version text) and CreationTime (now), as every writer does.

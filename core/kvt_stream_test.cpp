@@ -130,6 +130,31 @@ TEST(KVTStream, PayloadRoundTripsInEveryCipherVersion) {
   }
 }
 
+TEST(KVTStream, PayloadCheckFieldsAreWrittenAfterTheTypeAndReadBack) {
+  KVT::KVTInfo info;
+  info.setFileType("osgb");
+  info.PayloadSize = "1234";
+  info.PayloadCRC32 = "0badf00d";
+  const std::string file = write(info, "body");
+  EXPECT_NE(decipheredPayload(file).find("<FileType>osgb</FileType><PayloadSize>1234</PayloadSize>"
+                                         "<PayloadCRC32>0badf00d</PayloadCRC32></KVTInfo>body"),
+            std::string::npos);
+  std::istringstream in(file);
+  KVT::KVTInfo read;
+  read.PayloadSize = "stale";
+  KVT::KVTIstream container(in, read, "osgb");
+  ASSERT_TRUE(container.good());
+  EXPECT_EQ(read.PayloadSize, "1234");
+  EXPECT_EQ(read.PayloadCRC32, "0badf00d");
+
+  // A header without them (every other writer) leaves them absent, whatever the record held.
+  std::istringstream plain(write(KVT::KVTInfo(), "body"));
+  KVT::KVTIstream other(plain, read, "");
+  ASSERT_TRUE(other.good());
+  EXPECT_FALSE(read.PayloadSize);
+  EXPECT_FALSE(read.PayloadCRC32);
+}
+
 TEST(KVTStream, FileTypeMustMatchExactlyUnlessNoneIsExpected) {
   KVT::KVTInfo typed;
   typed.setFileType("xml");

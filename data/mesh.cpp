@@ -149,10 +149,13 @@ void Mesh::printStatistics(std::ostream& out) const {
   if (!materials.empty()) out << materials.size() << " materials. ";
 }
 
+std::filesystem::path textureFileName(const std::filesystem::path& path, int index) {
+  const std::string name = (boost::format("%s_%d.jpg") % path.stem().string() % index).str();
+  return path.parent_path() / name;
+}
+
 std::filesystem::path Mesh::texturePath(const std::filesystem::path& meshPath, int index) {
-  const std::string name =
-      (boost::format("%s_%d.jpg") % meshPath.stem().string() % (index % 256)).str();
-  return meshPath.parent_path() / name;
+  return textureFileName(meshPath, index % 256);
 }
 
 bool Mesh::saveTextures(const std::filesystem::path& meshPath) const {

@@ -24,6 +24,9 @@ enum class FileWrite;  // core/container_file.h
 // Faces hold 8-bit material indices: an OBJ file's libraries may define this many materials.
 constexpr size_t kMaxObjMaterials = 256;
 
+// "<folder>/<file stem>_<index>.jpg": texture number `index` of a mesh or model file, beside it.
+std::filesystem::path textureFileName(const std::filesystem::path& path, int index);
+
 class Mesh {
  public:
   struct Material {
@@ -69,7 +72,7 @@ class Mesh {
   bool readPly(std::istream& in);
   bool writePly(std::ostream& out, bool binary) const;
 
-  // "<folder>/<mesh file stem>_<index modulo 256>.jpg".
+  // textureFileName of the index modulo 256 (material indices are 8-bit).
   static std::filesystem::path texturePath(const std::filesystem::path& meshPath, int index);
   bool saveTextures(const std::filesystem::path& meshPath) const;
   bool loadTextures(const std::filesystem::path& meshPath);

@@ -103,6 +103,9 @@ TEST(MeshFiles, TexturePath) {
   EXPECT_EQ(Mesh::texturePath("/a/b/tile.ply", 0), std::filesystem::path("/a/b/tile_0.jpg"));
   EXPECT_EQ(Mesh::texturePath("/a/b/tile.x.kvt", 12), std::filesystem::path("/a/b/tile.x_12.jpg"));
   EXPECT_EQ(Mesh::texturePath("tile.obj", 257), std::filesystem::path("tile_1.jpg"));
+  // The tile writers' rule is the same without the 8-bit wrap.
+  EXPECT_EQ(KVT::textureFileName("out/T_L15_3.osgb", 257),
+            std::filesystem::path("out/T_L15_3_257.jpg"));
 }
 
 void expectSameMesh(const Mesh& loaded, const Mesh& saved) {
