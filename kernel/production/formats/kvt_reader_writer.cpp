@@ -20,6 +20,7 @@
 #include "core/kvt_stream.h"
 #include "core/model_io_registry.h"
 #include "data/mesh.h"
+#include "kernel/production/collada_writer.h"
 #include "kernel/production/formats/binary_iterators.h"
 #include "kernel/production/formats/memory_streams.h"
 #include "kernel/production/formats/mesh_nodes.h"
@@ -147,6 +148,8 @@ struct ModelFormatsRegistration {
   ModelFormatsRegistration()
       : readerWriter(new KVTReaderWriter), model(std::make_shared<KVTModelFormat>()) {
     osgDB::Registry::instance()->addReaderWriter(readerWriter.get());
+    // The LOD tree export writes its nodes as COLLADA files.
+    registerColladaWriter();
   }
   osg::ref_ptr<KVTReaderWriter> readerWriter;
   ModelReaderWriterRegistration model;

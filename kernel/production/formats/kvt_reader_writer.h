@@ -86,7 +86,8 @@ class KVTNodeVisitor : public osg::NodeVisitor {
 };
 
 // Registers the plug-in with the library's registry for both extensions and with the suite's
-// model reader/writer registry (core/model_io_registry.h), and prepares the compressed streams.
+// model reader/writer registry (core/model_io_registry.h), prepares the compressed streams and
+// registers the COLLADA writer (collada_writer.h).
 // Every program and test that reads or writes model files calls it once; later calls do nothing.
 void registerModelFormats();
 

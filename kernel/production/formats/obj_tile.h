@@ -1,0 +1,37 @@
+#pragma once
+
+// The OBJ tile writer: a node without texture becomes a plain OBJ file of vertices and triangles;
+// a textured node an OBJ file, an MTL file beside it (one material per texture, "<stem>_<i>", and
+// "<stem>_untextured" when untextured faces are kept) and its JPEG textures. Positions are written
+// in the output frame, in scientific notation with 8 digits after the point (15 with
+// "DoublePrecision"); texture coordinates with as many significant digits. OBJ and MTL files are
+// written through ".part" files: a failed write leaves the previous files whole. Progress and
+// counts go to the standard output, errors to the error stream.
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "kernel/production/formats/tile_model.h"
+
+namespace KVT {
+
+bool writeObjTile(const TileModel& model);
+
+// The untextured node; "Bad file extension" unless the extension is "obj" in any letter case.
+bool writePolyhedronObj(const std::vector<TileFacet>& facets, const I3SNodeFrame& frame,
+                        const std::filesystem::path& path, bool doublePrecision);
+// The "v" lines, each vertex when first met, then the "f" lines. False when the stream failed.
+bool writePolyhedronObjBody(const std::vector<TileFacet>& facets, const I3SNodeFrame& frame,
+                            std::ostream& out, bool doublePrecision);
+// The textured node's OBJ at `path` and MTL beside it, textures named after `textureBase`. Faces
+// without texture are written only with a colour; they refer to the first texture coordinate (a
+// "vt 0 0" is written when the polyhedron has none).
+bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron, const I3SNodeFrame& frame,
+                                const std::filesystem::path& path,
+                                const std::filesystem::path& textureBase,
+                                const std::optional<RGB<std::uint8_t>>& untexturedColour,
+                                bool doublePrecision);
+
+}  // namespace KVT
