@@ -39,7 +39,7 @@ bool MemoryInputIterator::take(void* out, std::size_t n) {
     std::memset(out, 0, n);
     position_ = size_;
     _failed = true;
-    return false;
+    throw StreamEnd();
   }
   std::memcpy(out, data_ + position_, n);
   position_ += n;
@@ -50,7 +50,7 @@ bool MemoryInputIterator::skip(std::size_t n) {
   if (_failed || n > remaining()) {
     position_ = size_;
     _failed = true;
-    return false;
+    throw StreamEnd();
   }
   position_ += n;
   return true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,17 @@ class BinaryOutputIterator : public osgDB::OutputIterator {
   std::vector<std::streamoff> beginPositions_;
 };
 
-// Reads bytes held in memory, in the host byte order or swapped. A read past the end yields zeros
-// and marks the iterator failed, which the stream turns into its "Failed to read from stream"
-// error; a string longer than what is left fails the same way before anything is allocated. So a
-// cut or damaged payload ends the read without reading outside the buffer.
+// Raised by MemoryInputIterator for a read past the end of its bytes.
+class StreamEnd : public std::runtime_error {
+ public:
+  StreamEnd() : std::runtime_error("The scene stream ends before its scene") {}
+};
+
+// Reads bytes held in memory, in the host byte order or swapped. A read past the end (a string
+// longer than what is left included, before anything is allocated) marks the iterator failed and
+// raises StreamEnd: the library's serializers do not stop at a failed read (a list of objects cut
+// short would hold nulls they go on to use), so the read is abandoned there and the caller turns
+// the exception into an error result.
 class MemoryInputIterator : public osgDB::InputIterator {
  public:
   MemoryInputIterator(const char* data, std::size_t size, bool byteSwap);

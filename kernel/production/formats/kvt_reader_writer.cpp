@@ -88,6 +88,16 @@ std::string exceptionText(const osgDB::OutputException* e) {
   return e->getError() + " At " + e->getField();
 }
 
+template <class Read>
+ReadResult guarded(Read&& read) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    // A stream that ends too early, or whose sizes the memory cannot hold.
+    return ReadResult(std::string("Cannot read the 3D model: ") + e.what());
+  }
+}
+
 // A native binary stream read through our own iterator.
 ReadResult readBinaryStream(const char* data, std::size_t size, bool swap, const Options* options,
                             bool asNode) {
@@ -117,7 +127,8 @@ ReadResult readNativePayload(const Payload& payload, const Options* options, boo
   const std::size_t size = payload.bytes.size();
   const int header = binaryHeaderOf(data, size);
   if (!payload.checked && header != 0)
-    return readBinaryStream(data + 8, size - 8, header == 2, options, asNode);
+    return guarded(
+        [&] { return readBinaryStream(data + 8, size - 8, header == 2, options, asNode); });
   osgDB::ReaderWriter* native = readerWriterFor("osgt");
   if (!native) return ReadResult(noPlugin("osgt"));
   osg::ref_ptr<Options> local = copyOf(options);
@@ -125,16 +136,6 @@ ReadResult readNativePayload(const Payload& payload, const Options* options, boo
   local->setPluginStringData("fileType", header != 0 ? "Binary" : "");
   MemoryIstream in(data, size);
   return asNode ? native->readNode(in, local.get()) : native->readObject(in, local.get());
-}
-
-template <class Read>
-ReadResult guarded(Read&& read) {
-  try {
-    return read();
-  } catch (const std::exception& e) {
-    // A payload whose sizes the memory cannot hold.
-    return ReadResult(std::string("Cannot read the 3D model: ") + e.what());
-  }
 }
 
 class KVTModelFormat : public ModelReaderWriter {

@@ -69,6 +69,9 @@ class KVTReaderWriter : public osgDB::ReaderWriter {
 
   // readOctmNode of a payload in memory.
   ReadResult readOctmPayload(const char* data, std::size_t size, const Options* options) const;
+
+ private:
+  ReadResult readOctm(const char* data, std::size_t size, const Options* options) const;
 };
 
 // Applied to the result of a file-name node read: gives every paged node it reaches the read's

@@ -38,14 +38,6 @@ void forEachTriangle(const std::vector<uint32_t>& face, Visit&& visit) {
   for (std::size_t k = 1; k + 1 < face.size(); ++k) visit(0, k, k + 1);
 }
 
-void reportShortFaces(const Mesh& mesh) {
-  std::size_t shortFaces = 0;
-  for (const auto& face : mesh.faces)
-    if (face.size() < 3) ++shortFaces;
-  if (shortFaces > 0)
-    std::cerr << shortFaces << " faces of fewer than 3 vertices were left out" << std::endl;
-}
-
 osg::ref_ptr<osg::Material> colourMaterial(const osg::Vec4& colour) {
   osg::ref_ptr<osg::Material> material = new osg::Material;
   material->setAmbient(osg::Material::FRONT_AND_BACK, colour);
@@ -123,7 +115,6 @@ osg::ref_ptr<osg::Geode> meshToNode(const Mesh& mesh, const osg::Vec4& front,
     return geode;
   }
 
-  reportShortFaces(mesh);
   FlatTriangles corners;
   for (const auto& face : mesh.faces)
     forEachTriangle(face, [&](std::size_t a, std::size_t b, std::size_t c) {
@@ -205,7 +196,7 @@ osg::ref_ptr<osg::Geode> toTexturedNode(const Mesh& mesh, const std::filesystem:
     const auto& faceUV = mesh.faceUVs[f];
     FlatTriangles& target = byMaterial[mesh.faceMaterials[f]];
     if (target.uvs && faceUV.size() != face.size()) {
-      if (face.size() >= 3) ++withoutUVs;
+      ++withoutUVs;
       continue;
     }
     forEachTriangle(face, [&](std::size_t a, std::size_t b, std::size_t c) {
@@ -217,7 +208,6 @@ osg::ref_ptr<osg::Geode> toTexturedNode(const Mesh& mesh, const std::filesystem:
       }
     });
   }
-  reportShortFaces(mesh);
   if (withoutUVs > 0)
     std::cerr << withoutUVs << " textured faces without texture coordinates were left out"
               << std::endl;

@@ -7,8 +7,8 @@
 // (Q - P) x (R - P), normalised when its length is not 0. The scene-graph library does not draw a
 // normal per triangle on shared vertices (its per-primitive binding is deprecated and skipped), so
 // every triangle gets its own three corners, each carrying the triangle's normal. Faces of more
-// than three corners are split into a fan from their first corner; faces of fewer are left out,
-// with one line on the error stream.
+// than three corners are split into a fan from their first corner. A mesh whose faces or indices
+// do not fit its lists (KVT::Mesh::checkConsistency) is refused with that check's line.
 
 #include <osg/Geode>
 #include <osg/Vec4>

@@ -1,0 +1,177 @@
+// Damaged model files end the read with an error, never with a crash or an allocation the file's
+// size does not justify (the sanitized build runs this test with a cap on single allocations).
+#include <gtest/gtest.h>
+
+#include <osg/Group>
+#include <osgDB/Registry>
+
+#include <random>
+#include <sstream>
+
+#include "kernel/production/formats/binary_iterators.h"
+#include "kernel/production/formats/formats_testing.h"
+#include "kernel/production/formats/octm_stream.h"
+#include "testing/capture.h"
+#include "testing/scene_contents.h"
+
+namespace {
+
+using lvx::testing::compressionOptions;
+using lvx::testing::containerBytes;
+using lvx::testing::containerParts;
+using lvx::testing::geodeOf;
+using lvx::testing::gridGeometry;
+using lvx::testing::Quiet;
+using ReadResult = osgDB::ReaderWriter::ReadResult;
+
+class KVTDamageTest : public lvx::testing::ModelFormatsTest {
+ protected:
+  const KVT::KVTReaderWriter& plugin() {
+    return *dynamic_cast<KVT::KVTReaderWriter*>(
+        osgDB::Registry::instance()->getReaderWriterForExtension("kvt"));
+  }
+  // A small tile: two geodes with texture coordinates and normals under a group.
+  std::string tileBytes(const char* method) {
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    group->addChild(geodeOf(gridGeometry(2).get()));
+    group->addChild(geodeOf(gridGeometry(1, 2.0f).get()));
+    std::ostringstream out;
+    EXPECT_TRUE(plugin().writeNode(*group, out, compressionOptions(method).get()).success());
+    return out.str();
+  }
+  ReadResult readNode(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return plugin().readNode(in, nullptr);
+  }
+  ReadResult readObject(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return plugin().readObject(in, nullptr);
+  }
+};
+
+TEST_F(KVTDamageTest, CutFilesAreRefusedAtEveryLength) {
+  for (const char* method : {"lossless", "none"}) {
+    SCOPED_TRACE(method);
+    const std::string whole = tileBytes(method);
+    Quiet quiet;
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+      const std::string cut = whole.substr(0, length);
+      ASSERT_FALSE(readNode(cut).success()) << length;
+      ASSERT_FALSE(readObject(cut).success()) << length;
+    }
+    EXPECT_TRUE(readNode(whole).validNode());
+  }
+}
+
+TEST_F(KVTDamageTest, FlippedBitsAreRefusedOrChangeNothing) {
+  std::mt19937 random(7);
+  for (const char* method : {"lossy", "none"}) {
+    SCOPED_TRACE(method);
+    const std::string whole = tileBytes(method);
+    ReadResult intact = readNode(whole);
+    const auto expected = lvx::testing::contentsOf(*intact.getNode()).canonicalTriangles();
+    Quiet quiet;
+    for (int trial = 0; trial < 300; ++trial) {
+      std::string damaged = whole;
+      // Header bytes first, then anywhere.
+      const std::size_t span = trial < 100 ? std::min<std::size_t>(200, whole.size()) : whole.size();
+      for (int flip = 0; flip < 1 + trial % 3; ++flip)
+        damaged[random() % span] ^= static_cast<char>(1 << (random() % 8));
+      ReadResult result = readNode(damaged);
+      if (result.validNode()) {
+        ASSERT_EQ(lvx::testing::contentsOf(*result.getNode()).canonicalTriangles(), expected)
+            << trial;
+      }
+      ReadResult object = readObject(damaged);
+      ASSERT_TRUE(!object.success() || std::string(method) == "none") << trial;
+    }
+  }
+}
+
+TEST_F(KVTDamageTest, UnknownCipherVersionsAreRefused) {
+  std::string bytes = tileBytes("none");
+  bytes[4] = 42;  // the clear header's cipher version
+  Quiet quiet;
+  EXPECT_EQ(readNode(bytes).status(), ReadResult::ERROR_IN_READING_FILE);
+}
+
+TEST_F(KVTDamageTest, GarbageInTheCompressedMeshIsRefused) {
+  const auto parts = containerParts(tileBytes("lossless"));
+  const std::size_t ctm = parts.payload.find("OCTM");
+  ASSERT_NE(ctm, std::string::npos);
+  std::mt19937 random(3);
+  struct Case {
+    const char* what;
+    std::size_t offset;  // from the mesh's "OCTM"
+    std::string bytes;
+  };
+  const std::string huge("\xff\xff\xff\x7f", 4);
+  const Case cases[] = {
+      {"vertex count", 12, huge},
+      {"triangle count", 16, huge},
+      {"comment length", 32, huge},
+      {"packed size", 40, huge},
+      {"packed data", 49, std::string(8, '\x55')},
+      {"magic", 0, "XXXX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string payload = parts.payload;
+    payload.replace(ctm + c.offset, c.bytes.size(), c.bytes);
+    ReadResult result = ReadResult::NOT_IMPLEMENTED;
+    {
+      Quiet quiet;
+      result = readNode(containerBytes("octm", payload));
+    }
+    // Refused, or read without the damaged mesh's arrays; never a crash.
+    if (result.validNode()) {
+      EXPECT_LT(lvx::testing::contentsOf(*result.getNode()).triangles.size(), 12u);
+    } else {
+      EXPECT_EQ(result.status(), ReadResult::ERROR_IN_READING_FILE) << result.message();
+    }
+  }
+  // Random garbage from the mesh on, at several lengths.
+  for (std::size_t keep : {4u, 20u, 60u, 200u}) {
+    std::string payload = parts.payload.substr(0, ctm + keep);
+    for (int i = 0; i < 300; ++i) payload.push_back(static_cast<char>(random()));
+    ReadResult result = ReadResult::NOT_IMPLEMENTED;
+    {
+      Quiet quiet;
+      result = readNode(containerBytes("octm", payload));
+    }
+    EXPECT_TRUE(result.validNode() || result.status() == ReadResult::ERROR_IN_READING_FILE)
+        << keep << " " << result.message();
+  }
+}
+
+TEST_F(KVTDamageTest, PlyPayloadsWithIndicesBeyondTheVerticesAreRefused) {
+  const std::string ply =
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+      "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+      "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n";
+  Quiet quiet;
+  ReadResult node = readNode(containerBytes("ply", ply, false));
+  EXPECT_EQ(node.status(), ReadResult::ERROR_IN_READING_FILE);
+  EXPECT_EQ(node.message(), "Access denied");
+  EXPECT_EQ(readObject(containerBytes("ply", ply, false)).status(),
+            ReadResult::ERROR_IN_READING_FILE);
+}
+
+TEST_F(KVTDamageTest, PayloadsWithoutTheCheckStopCleanlyWhenCut) {
+  for (const char* method : {"none", "lossless"}) {
+    SCOPED_TRACE(method);
+    const auto parts = containerParts(tileBytes(method));
+    Quiet quiet;
+    for (std::size_t length = 0; length < parts.payload.size(); ++length) {
+      const std::string bytes =
+          containerBytes(*parts.info.FileType, parts.payload.substr(0, length), false);
+      ReadResult result = readNode(bytes);
+      // A stream cut after its last object may still hold the whole scene.
+      if (result.validNode()) {
+        EXPECT_GT(length, parts.payload.size() - 8);
+      }
+    }
+  }
+}
+
+}  // namespace
