@@ -74,7 +74,8 @@ TEST_F(KVTDamageTest, FlippedBitsAreRefusedOrChangeNothing) {
     for (int trial = 0; trial < 300; ++trial) {
       std::string damaged = whole;
       // Header bytes first, then anywhere.
-      const std::size_t span = trial < 100 ? std::min<std::size_t>(200, whole.size()) : whole.size();
+      const std::size_t span =
+          trial < 100 ? std::min<std::size_t>(200, whole.size()) : whole.size();
       for (int flip = 0; flip < 1 + trial % 3; ++flip)
         damaged[random() % span] ^= static_cast<char>(1 << (random() % 8));
       ReadResult result = readNode(damaged);

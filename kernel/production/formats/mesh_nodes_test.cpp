@@ -115,8 +115,8 @@ TEST(MeshToNode, MeshesWithoutFacesArePointsAndOddFacesAreHandled) {
   EXPECT_EQ(trianglesOf(*geode->getDrawable(1)->asGeometry()).size(), 2u);
   for (const std::vector<uint32_t>& bad : {std::vector<uint32_t>{0, 1}, {0, 1, 9}}) {
     odd.faces = {bad};
-    const auto printed = capture(
-        [&] { geode = KVT::meshToNode(odd, KVT::kMeshFrontColour, KVT::kMeshBackColour); });
+    const auto printed =
+        capture([&] { geode = KVT::meshToNode(odd, KVT::kMeshFrontColour, KVT::kMeshBackColour); });
     EXPECT_FALSE(geode);
     EXPECT_NE(printed.err.find("In face 0, "), std::string::npos);
   }

@@ -74,8 +74,8 @@ class ObjTileTest : public ::testing::Test {
   bool write(const KVT::LODNode& node, bool textured) {
     const std::vector<KVT::TileFacet> facets = tile.facetsOf(node);
     const std::vector<KVT::Image<KVT::RGB<unsigned char>>> none;
-    const KVT::TileModel model{facets, tile.textured, textured ? tile.images : none, node, frame,
-                               options};
+    const KVT::TileModel model{facets, tile.textured, textured ? tile.images : none,
+                               node,   frame,         options};
     printed = capture([&] { return KVT::writeObjTile(model); });
     return printed.ok;
   }
@@ -205,9 +205,9 @@ TEST_F(ObjTileTest, PlainWritesCheckTheExtensionAndHandleNothing) {
     EXPECT_EQ(std::filesystem::exists(dir / c.name), c.ok);
   }
   EXPECT_EQ(readFile(dir / "a.OBJ"), "");
-  EXPECT_EQ(capture([&] { return KVT::writePolyhedronObj(none, frame, dir / "d.obj", false); }).out,
-            "Exporting polyhedron to \"" + (dir / "d.obj").string() +
-                "\"... 0 vertices, 0 facets\n");
+  EXPECT_EQ(
+      capture([&] { return KVT::writePolyhedronObj(none, frame, dir / "d.obj", false); }).out,
+      "Exporting polyhedron to \"" + (dir / "d.obj").string() + "\"... 0 vertices, 0 facets\n");
   // A folder that is a file: nothing can be opened, the message names the file.
   lvx::testing::writeFile(dir / "file", "");
   const auto result =

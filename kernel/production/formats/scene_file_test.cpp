@@ -62,8 +62,8 @@ TEST_F(SceneFileTest, TexturesMustLieBesideTheTarget) {
   osg::ref_ptr<osg::Node> read = osgDB::readNodeFile((dir / "t.kvt").string());
   ASSERT_TRUE(read);
   const auto* state = read->asGeode()->getDrawable(0)->getStateSet();
-  const auto* texture =
-      static_cast<const osg::Texture2D*>(state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+  const auto* texture = static_cast<const osg::Texture2D*>(
+      state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
   ASSERT_NE(texture->getImage(), nullptr);
   EXPECT_EQ(texture->getImage()->s(), 8);
   EXPECT_EQ(osgDB::Registry::instance()->getDataFilePathList(), before);
@@ -76,8 +76,8 @@ TEST_F(SceneFileTest, WritersAreChosenByExtension) {
     bool written;
     std::uint32_t version;  // at byte 12 of the native file; 0 for containers
   };
-  const Case cases[] = {{"a.osgb", true, 91},   {"b.OSGB", true, 161}, {"c.kvt", true, 0},
-                        {"d.lvx", true, 0},     {"e.xyz", false, 0},   {"noextension", false, 0}};
+  const Case cases[] = {{"a.osgb", true, 91}, {"b.OSGB", true, 161}, {"c.kvt", true, 0},
+                        {"d.lvx", true, 0},   {"e.xyz", false, 0},   {"noextension", false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     osg::ref_ptr<osg::Geode> scene = geodeOf(gridGeometry(2).get());

@@ -16,7 +16,7 @@ class TileMeshTest : public ::testing::Test {
   bool toMesh(bool textured, KVT::Mesh& mesh) {
     const std::vector<KVT::Image<KVT::RGB<unsigned char>>> none;
     const KVT::TileModel model{tile.facets, tile.textured, textured ? tile.images : none,
-                               node, frame, options};
+                               node,        frame,         options};
     return model.toMesh(mesh);
   }
 
@@ -84,8 +84,7 @@ TEST_F(TileMeshTest, TexturedNodesHaveOneVertexPerTextureCoordinate) {
         EXPECT_EQ(mesh.faceMaterials[f], texture + 1);
         for (int c = 0; c < 3; ++c) {
           const auto& p = corners[c]->point();
-          EXPECT_EQ(mesh.positions[mesh.faces[f][c]],
-                    (std::array<double, 3>{p.x(), p.y(), p.z()}));
+          EXPECT_EQ(mesh.positions[mesh.faces[f][c]], (std::array<double, 3>{p.x(), p.y(), p.z()}));
           EXPECT_EQ(mesh.faceUVs[f][c], texture < 0 ? 0u : r.uvs[c]);
           if (texture >= 0) {
             EXPECT_EQ(mesh.faces[f][c], r.uvs[c]);
