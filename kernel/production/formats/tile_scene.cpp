@@ -31,16 +31,20 @@ struct PairHash {
 // The arrays of one geometry being built.
 class GeometryBuilder {
  public:
-  explicit GeometryBuilder(bool normals, bool uvs)
-      : vertices_(new osg::Vec3Array),
+  GeometryBuilder(bool normals, bool uvs, const I3SNodeFrame* frame)
+      : frame_(frame),
+        vertices_(new osg::Vec3Array),
         normals_(normals ? new osg::Vec3Array : nullptr),
         uvs_(uvs ? new osg::Vec2Array : nullptr),
         triangles_(new osg::DrawElementsUInt(GL_TRIANGLES)) {}
 
   GLuint addVertex(TileVertexHandle v, const std::array<float, 2>* uv) {
     const auto& p = v->point();
+    // Mapped from the tile's doubles: rounding to floats first would lose what large tile
+    // coordinates hold.
+    const Vec3 q = frame_ ? frame_->map({p.x(), p.y(), p.z()}) : Vec3{p.x(), p.y(), p.z()};
     vertices_->push_back(
-        osg::Vec3(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
+        osg::Vec3(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])));
     if (normals_) {
       const auto& n = v->normal;
       normals_->push_back(osg::Vec3(static_cast<float>(n.x()), static_cast<float>(n.y()),
@@ -64,6 +68,7 @@ class GeometryBuilder {
   }
 
  private:
+  const I3SNodeFrame* frame_;
   osg::ref_ptr<osg::Vec3Array> vertices_;
   osg::ref_ptr<osg::Vec3Array> normals_;
   osg::ref_ptr<osg::Vec2Array> uvs_;
@@ -72,8 +77,9 @@ class GeometryBuilder {
 
 // Vertices shared per polyhedron vertex.
 osg::ref_ptr<osg::Geometry> sharedVertexGeometry(const std::vector<TileFacet>& facets,
-                                                 bool vertexNormals, osg::StateSet* state) {
-  GeometryBuilder builder(vertexNormals, false);
+                                                 bool vertexNormals, osg::StateSet* state,
+                                                 const I3SNodeFrame* frame) {
+  GeometryBuilder builder(vertexNormals, false, frame);
   std::unordered_map<const void*, GLuint> index;
   for (TileFacet facet : facets)
     for (TileVertexHandle v : facetCorners(facet)) {
@@ -144,16 +150,17 @@ std::vector<osg::ref_ptr<osg::StateSet>> makeTextureStateSets(const TexturedPoly
 }
 
 osg::ref_ptr<osg::Geode> makeUntexturedGeode(const std::vector<TileFacet>& facets,
-                                             bool vertexNormals, osg::StateSet* stateSet) {
+                                             bool vertexNormals, osg::StateSet* stateSet,
+                                             const I3SNodeFrame* frame) {
   osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-  geode->addDrawable(sharedVertexGeometry(facets, vertexNormals, stateSet).get());
+  geode->addDrawable(sharedVertexGeometry(facets, vertexNormals, stateSet, frame).get());
   return geode;
 }
 
 osg::ref_ptr<osg::Geode> makeTexturedGeode(const TexturedPolyhedron& polyhedron,
                                            const std::vector<TileFacet>& facets, bool vertexNormals,
                                            const std::vector<osg::ref_ptr<osg::StateSet>>& textures,
-                                           osg::StateSet* untextured) {
+                                           osg::StateSet* untextured, const I3SNodeFrame* frame) {
   std::unordered_set<const void*> selected;
   for (TileFacet facet : facets) selected.insert(&*facet);
 
@@ -180,7 +187,7 @@ osg::ref_ptr<osg::Geode> makeTexturedGeode(const TexturedPolyhedron& polyhedron,
   osg::ref_ptr<osg::Geode> geode = new osg::Geode;
   for (std::size_t k = 0; k < textureCount; ++k) {
     if (byTexture[k].empty()) continue;
-    GeometryBuilder builder(vertexNormals, true);
+    GeometryBuilder builder(vertexNormals, true, frame);
     std::unordered_map<std::pair<std::uint32_t, const void*>, GLuint, PairHash> index;
     for (const FacetTexture* record : byTexture[k]) {
       const auto corners = facetCorners(record->facet);
@@ -195,7 +202,7 @@ osg::ref_ptr<osg::Geode> makeTexturedGeode(const TexturedPolyhedron& polyhedron,
   if (untextured && !byTexture.back().empty()) {
     std::vector<TileFacet> plain;
     for (const FacetTexture* record : byTexture.back()) plain.push_back(record->facet);
-    geode->addDrawable(sharedVertexGeometry(plain, vertexNormals, untextured).get());
+    geode->addDrawable(sharedVertexGeometry(plain, vertexNormals, untextured, frame).get());
   }
   return geode->getNumDrawables() > 0 ? geode : nullptr;
 }
@@ -234,13 +241,11 @@ bool writeTileScene(const TileModel& model) {
         makeTextureStateSets(model.texturedPolyhedron, path, node.parent == nullptr, lightingOff);
     if (!saveTextureImages(model.textureImages, path, model.options.textureQuality())) return false;
   }
+  const I3SNodeFrame* frame = model.frame.isActive() ? &model.frame : nullptr;
   const auto build = [&](const std::vector<TileFacet>& facets) {
-    osg::ref_ptr<osg::Geode> geode =
-        textured ? makeTexturedGeode(model.texturedPolyhedron, facets, vertexNormals, textures,
-                                     untextured.get())
-                 : makeUntexturedGeode(facets, vertexNormals, untextured.get());
-    if (geode && model.frame.isActive()) transformGeode(*geode, model.frame);
-    return geode;
+    return textured ? makeTexturedGeode(model.texturedPolyhedron, facets, vertexNormals, textures,
+                                        untextured.get(), frame)
+                    : makeUntexturedGeode(facets, vertexNormals, untextured.get(), frame);
   };
 
   osg::ref_ptr<osg::Group> group = new osg::Group;

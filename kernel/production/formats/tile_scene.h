@@ -27,9 +27,11 @@ std::vector<osg::ref_ptr<osg::StateSet>> makeTextureStateSets(const TexturedPoly
                                                               const std::filesystem::path& basePath,
                                                               bool mipmaps, bool lightingOff);
 
-// The facets with vertices shared per polyhedron vertex, in order of first use.
+// The facets with vertices shared per polyhedron vertex, in order of first use. With a frame,
+// positions are its map of the tile's coordinates (taken as doubles), else those coordinates.
 osg::ref_ptr<osg::Geode> makeUntexturedGeode(const std::vector<TileFacet>& facets,
-                                             bool vertexNormals, osg::StateSet* stateSet);
+                                             bool vertexNormals, osg::StateSet* stateSet,
+                                             const I3SNodeFrame* frame = nullptr);
 
 // One geometry per texture that has selected facets, vertices shared per (texture coordinate,
 // polyhedron vertex), then, when an untextured state set is given, one for the selected facets

@@ -163,8 +163,8 @@ TEST_F(TileSceneTest, SwitchesShowCoarseGeometryThenLoadTheChildFile) {
     EXPECT_EQ(contents.triangles.size(), inside.size());
     for (const auto& t : contents.triangles)
       for (const auto& p : t.corners) {
-        EXPECT_GE(p[0] + 100, box.xmin());
-        EXPECT_LE(p[1] + 200, box.ymax());
+        EXPECT_GE(p[0] + 100, box.xmin() - 1e-4);
+        EXPECT_LE(p[1] + 200, box.ymax() + 1e-4);
       }
   }
   EXPECT_EQ(dynamic_cast<osg::PagedLOD*>(root->getChild(2))->getCenter(),
@@ -284,6 +284,20 @@ TEST_F(TileSceneTest, PositionsGoThroughTheFrameAndNormalsDoNot) {
       EXPECT_EQ((*normals)[i], osg::Vec3f(n.x(), n.y(), n.z()));
     }
   }
+}
+
+TEST_F(TileSceneTest, GeodesBuiltInTileCoordinatesCanBeMovedAfterwards) {
+  options.vertexNormals = true;
+  osg::ref_ptr<osg::Geode> geode = KVT::makeUntexturedGeode(tile.facets, true, nullptr);
+  osg::ref_ptr<osg::Geode> mapped = KVT::makeUntexturedGeode(
+      tile.facets, true, nullptr, &(frame = I3SNodeFrame(nullptr, {1, 2, 3})));
+  KVT::transformGeode(*geode, frame);
+  const auto* moved = static_cast<const osg::Geometry*>(geode->getDrawable(0));
+  const auto* direct = static_cast<const osg::Geometry*>(mapped->getDrawable(0));
+  EXPECT_EQ(*static_cast<const osg::Vec3Array*>(moved->getVertexArray()),
+            *static_cast<const osg::Vec3Array*>(direct->getVertexArray()));
+  EXPECT_EQ(*static_cast<const osg::Vec3Array*>(moved->getNormalArray()),
+            *static_cast<const osg::Vec3Array*>(direct->getNormalArray()));
 }
 
 TEST_F(TileSceneTest, FailuresReportAndKeepTheTextures) {
