@@ -1,5 +1,10 @@
 #include "kernel/production/formats/i3s_node_frame.h"
 
+const KVT::SRSTransformation& I3SNodeFrame::transformation() const {
+  static const KVT::SRSTransformation identity;
+  return transformation_ ? *transformation_ : identity;
+}
+
 KVT::Vec3 I3SNodeFrame::map(const KVT::Vec3& p) const {
   const KVT::Vec3 q = transformation_ ? transformation_->transformOrKeep(p) : p;
   return {q[0] - origin_[0], q[1] - origin_[1], q[2] - origin_[2]};

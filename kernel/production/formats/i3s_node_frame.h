@@ -25,8 +25,10 @@ class I3SNodeFrame {
   }
   void setOrigin(const KVT::Vec3& origin) { origin_ = origin; }
 
-  // Null for the identity.
-  const std::shared_ptr<const KVT::SRSTransformation>& transformation() const {
+  // The transformation; a new, empty one (the identity) when none was given.
+  const KVT::SRSTransformation& transformation() const;
+  // The same, shared; null for the identity.
+  const std::shared_ptr<const KVT::SRSTransformation>& sharedTransformation() const {
     return transformation_;
   }
   const KVT::Vec3& origin() const { return origin_; }

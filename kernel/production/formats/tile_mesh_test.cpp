@@ -148,7 +148,9 @@ TEST(I3SNodeFrame, MapsThenMovesToTheOrigin) {
   // Copies share the transformation and keep their own origin.
   I3SNodeFrame copy = frame;
   copy.setOrigin({0, 0, 0});
-  EXPECT_EQ(copy.transformation(), frame.transformation());
+  EXPECT_EQ(copy.sharedTransformation(), frame.sharedTransformation());
+  EXPECT_EQ(&copy.transformation(), toEcef.get());
+  EXPECT_FALSE(identity.transformation().isNonIdentity());
   EXPECT_NEAR(copy.map({0, 0, 0})[2], toEcef->transformOrKeep({0, 0, 0})[2], 1e-6);
 }
 
