@@ -6,6 +6,9 @@
 #include <iostream>
 #include <limits>
 
+#include "core/run_log.h"
+#include "jobs/kernel_callbacks.h"
+#include "kernel/project/block_private.h"
 #include "kernel/project/file_utilities.h"
 #include "kernel/project/item_watch.h"
 #include "kernel/project/model_functions.h"
@@ -16,7 +19,8 @@
 namespace MasterKernel {
 
 Block::Block(Project* project, const std::string& id)
-    : project_(project),
+    : private_(std::make_unique<Block_private>(this)),
+      project_(project),
       creationTime_(boost::posix_time::second_clock::universal_time()),
       lastModificationTime_(creationTime_) {
   id_ = id.empty() && project ? makeId(project->takeNextBlockId()) : id;
@@ -25,6 +29,7 @@ Block::Block(Project* project, const std::string& id)
 
 Block::~Block() {
   forgetWatchedItem(this);
+  private_.reset();
   deleteReconstructions();
 }
 
@@ -47,6 +52,218 @@ MasterItem* Block::child(int index) const {
 std::filesystem::path Block::directory() const {
   if (!project_ || project_->directory().empty() || !isPathComponent(id_)) return {};
   return project_->projectFilesDirectory() / id_;
+}
+
+std::filesystem::path Block::filePath() const {
+  const std::filesystem::path folder = directory();
+  return folder.empty() ? folder : folder / (id_ + ".bin");
+}
+
+std::filesystem::path Block::atFilePath() const {
+  const std::filesystem::path folder = directory();
+  return folder.empty() ? folder : folder / "AT.bin";
+}
+
+std::filesystem::path Block::atPresetFilePath() const {
+  const std::filesystem::path folder = directory();
+  return folder.empty() ? folder : folder / "AT.cfg";
+}
+
+void Block::setModified(bool modified) {
+  modified_ = modified;
+  lastModificationTime_ = boost::posix_time::second_clock::universal_time();
+  private_->minRes.reset();
+  private_->medRes.reset();
+  private_->maxRes.reset();
+  private_->enuOrigin.reset();
+  KernelCallbacks::projectChanged();
+}
+
+void Block::resolutions(double& min, double& median, double& max) {
+  private_->resolutions(min, median, max);
+}
+
+bool Block::defaultENUOrigin(double& latitude, double& longitude) {
+  return private_->defaultENUOrigin(latitude, longitude);
+}
+
+KVT::Vec3 Block::controlPointToECEF(const ControlPoint& point) const {
+  return private_->controlPointToECEF(point);
+}
+
+bool Block::atData(KVT::Calib& calib, bool onlyMainComponent) {
+  return private_->atData(calib, onlyMainComponent);
+}
+
+void Block::setATData(const KVT::Calib& calib) { private_->setATData(calib); }
+
+void Block::photogroupsToCalib(KVT::Calib& calib, bool onlyMainComponent) const {
+  private_->photogroupsToCalib(photogroups_, calib, onlyMainComponent);
+}
+
+void Block::controlPointsToCalib(KVT::Calib& calib) const {
+  private_->controlPointsToCalib(controlPoints_.points, calib);
+}
+
+bool Block::loadCalibration(KVT::Calib& calib, std::uint32_t mask) {
+  return private_->loadCalibration(calib, mask);
+}
+
+void Block::applyCalibration(const KVT::Calib& calib, bool clearPoses) {
+  private_->applyCalibration(calib, clearPoses);
+}
+
+void Block::clearATCache() { private_->clearATCache(); }
+bool Block::atFileDirty() const { return private_->atFileDirty; }
+void Block::setATFileDirty(bool dirty) { private_->atFileDirty = dirty; }
+bool Block::loadTiePoints() { return private_->loadTiePoints(); }
+std::uint32_t Block::tiePointCount() { return private_->tiePointCount(); }
+bool Block::saveATFile() { return private_->saveATFile(); }
+void Block::cleanTiePoints() { private_->cleanTiePoints(); }
+
+void Block::cleanControlPoints() {
+  if (controlPoints_.points.empty()) return;
+  KVT::Calib calib;
+  photogroupsToCalib(calib, false);
+  for (ControlPoint& point : controlPoints_.points) {
+    auto& m = point.measurements;
+    m.erase(std::remove_if(m.begin(), m.end(),
+                           [&](const auto& x) { return !calib.photos.contains(x.photoId); }),
+            m.end());
+  }
+}
+
+std::vector<ControlPoint> Block::controlPointsInComponent(std::int32_t component) const {
+  std::vector<ControlPoint> result;
+  for (const ControlPoint& point : controlPoints_.points) {
+    ControlPoint copy = point;
+    copy.measurements.clear();
+    for (const auto& m : point.measurements) {
+      const Photo* photo = photogroups_.findPhotoById(m.photoId);
+      if (photo && photo->component == component) copy.measurements.push_back(m);
+    }
+    if (!copy.measurements.empty()) result.push_back(std::move(copy));
+  }
+  return result;
+}
+
+bool Block::canSubmitAT() const {
+  return !name().empty() && photogroups_.numPhotos() >= 3 &&
+         !photogroups_.hasIncompletePhotogroup();
+}
+
+bool Block::canCreateReconstruction() {
+  return !photogroups_.hasIncompletePhotogroup() && tiePointCount() >= 1 &&
+         photogroups_.numPhotosWithPoseInComponent(1) >= 3;
+}
+
+bool Block::hasPosedPhotos() const {
+  return !photogroups_.hasIncompletePhotogroup() && photogroups_.numPhotos() >= 1 &&
+         photogroups_.numPhotosWithPose() >= 1;
+}
+
+bool Block::hasGeoreferencedControlPoints() const {
+  if (controlPoints_.points.empty()) return false;
+  return project_ && !project_->spatialReferenceSystems().isLocal(controlPoints_.points[0].srsId);
+}
+
+namespace {
+
+// Width and height as processed, truncated.
+std::uint64_t pixelsOf(const ImageSize& size, double rate) {
+  return static_cast<std::uint64_t>(rate * size.width) *
+         static_cast<std::uint64_t>(rate * size.height);
+}
+
+}  // namespace
+
+std::uint64_t Block::pixelCount() const {
+  std::uint64_t count = 0;
+  for (const auto& photogroup : photogroups_.list()) {
+    if (photogroup->imageDimensions)
+      count += photogroup->photos().size() * pixelsOf(*photogroup->imageDimensions, 1.0);
+  }
+  return count;
+}
+
+std::uint64_t Block::downsampledPixelCount() const {
+  const double rate = photoDownsamplingRate_.value_or(1.0);
+  std::uint64_t count = 0;
+  for (const auto& photogroup : photogroups_.list()) {
+    if (photogroup->imageDimensions)
+      count += photogroup->photos().size() * pixelsOf(*photogroup->imageDimensions, rate);
+  }
+  return count;
+}
+
+PhotoStatistics Block::photoStatistics() const {
+  const double rate = photoDownsamplingRate_.value_or(1.0);
+  std::uint64_t count = 0, largest = 0, tenths = 0;
+  for (const auto& photogroup : photogroups_.list()) {
+    const std::uint64_t photos = photogroup->photos().size();
+    count += photos;
+    if (!photogroup->imageDimensions) continue;
+    const std::uint64_t pixels = pixelsOf(*photogroup->imageDimensions, rate);
+    largest = std::max(largest, pixels / 1000000);
+    tenths += photos * (pixels / 100000);
+  }
+  return {static_cast<std::int64_t>(count), static_cast<std::int64_t>(largest),
+          static_cast<std::int64_t>(tenths / 10)};
+}
+
+void Block::copyFrom(const Block& source, bool withReconstructions) {
+  project_ = source.project_;
+  id_ = source.id_;
+  modified_ = source.modified_;
+  loaded_ = source.loaded_;
+  setName(source.name());
+  setDescription(source.description());
+  photogroups_ = source.photogroups_;
+  photogroups_.block = this;
+  if (&source != this) controlPoints_ = source.controlPoints_;
+  atEntry_ = source.atEntry_;
+  atParams_ = source.atParams_;
+  blockType_ = source.blockType_;
+  photoDownsamplingRate_ = source.photoDownsamplingRate_;
+  creationTime_ = source.creationTime_;
+  lastModificationTime_ = source.lastModificationTime_;
+  positioningLevel_ = source.positioningLevel_;
+  if (withReconstructions && &source != this) {
+    deleteReconstructions();
+    for (const auto& reconstruction : source.reconstructions_) {
+      auto copy = std::make_unique<Reconstruction>(*reconstruction);
+      copy->setBlock(this);
+      reconstructions_.push_back(std::move(copy));
+    }
+  }
+  nextReconstructionId_ = source.nextReconstructionId_;
+  *private_ = *source.private_;
+  private_->owner = this;
+}
+
+bool Block::clone(CloneMode mode, const Block* source) {
+  const std::string timeText = KVT::localTimeText();
+  lastModificationTime_ = boost::posix_time::second_clock::universal_time();
+  if (!source) return false;
+  const std::string id = id_;
+  const bool modified = modified_;
+  // The tie points travel in memory to this block's own AT file at its next save.
+  if (mode == CloneMode::Copy && !source->private_->loadTiePoints()) return false;
+  copyFrom(*source, false);
+  if (mode == CloneMode::Copy) private_->atFileDirty = true;
+  id_ = id;
+  const std::string& sourceName = source->name();
+  setUniqueName(sourceName + (mode == CloneMode::Copy ? " - copy" : " - AT"));
+  modified_ = modified;
+  setDescription((mode == CloneMode::Copy ? "Copied from " : "Result of aerotriangulation of ") +
+                 sourceName + " (" + timeText + ")");
+  // A copy starts without AT; an AT result gets an AT item of its own, proposed afresh.
+  if (mode == CloneMode::ATResult) private_->clearATCache();
+  atEntry_.reset();
+  atParams_.reset();
+  deleteReconstructions();
+  nextReconstructionId_ = 1;
+  return true;
 }
 
 Reconstruction* Block::addReconstruction(std::unique_ptr<Reconstruction> reconstruction) {

@@ -2,21 +2,34 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/property_tree.h"
+#include "data/calib.h"
+#include "jobs/at_params.h"
 #include "kernel/project/control_points.h"
+#include "kernel/project/file_status.h"
 #include "kernel/project/master_item.h"
 #include "kernel/project/photogroup.h"
 #include "kernel/project/positioning.h"
 
 namespace MasterKernel {
 
+class Block_private;
 class Project;
 class Reconstruction;
+
+// Photo count, the largest photo and the total, in megapixels as processed.
+struct PhotoStatistics {
+  std::int64_t count = 0;
+  std::int64_t largest = 0;
+  std::int64_t total = 0;
+};
 
 // A block of the project tree (kind 1): photos taken together, grouped by camera, the control
 // points measured in them and the reconstructions built on them. Its project owns it; it owns its
@@ -29,6 +42,8 @@ class Block : public MasterItem {
   ~Block() override;
 
   static std::string makeId(unsigned int number);
+
+  enum class CloneMode { Copy, ATResult };
 
   ItemKind kind() const override { return ItemKind::Block; }
   MasterItem* parent() const override;
@@ -58,7 +73,92 @@ class Block : public MasterItem {
   const ControlPoints& controlPoints() const { return controlPoints_; }
 
   // The block's folder; empty when the project has no directory or the id cannot name a folder.
+  // The block file "<Id>.bin", the AT file "AT.bin" and the AT parameter preset "AT.cfg" lie in
+  // it (all empty with it).
   std::filesystem::path directory() const;
+  std::filesystem::path filePath() const;
+  std::filesystem::path atFilePath() const;
+  std::filesystem::path atPresetFilePath() const;
+
+  // The block's "AT" entry of its block file, kept as read until the AT item takes it over, and
+  // the parameter set of its settings, read from and written to "AT.cfg" beside the block file.
+  std::optional<KVT::ptree>& atEntry() { return atEntry_; }
+  const std::optional<KVT::ptree>& atEntry() const { return atEntry_; }
+  std::optional<ATParams>& atParams() { return atParams_; }
+  const std::optional<ATParams>& atParams() const { return atParams_; }
+
+  // Loaded: the content is in memory. Modified: it differs from the block file.
+  bool isLoaded() const { return loaded_; }
+  void setLoaded(bool loaded) { loaded_ = loaded; }
+  bool isModified() const { return modified_; }
+  // Sets the flag, stamps the modification time (for false too), drops the cached geometry and
+  // tells the GUI that the project changed.
+  void setModified(bool modified);
+
+  // The block file (see block_file.cpp). load reads the block file, or its ".bak", into a block
+  // that is not loaded; a file that is unreadable or holds a value that does not convert loads
+  // nothing. save writes a loaded, modified block: the file as opened is kept once as ".bak", the
+  // new one replaces the old whole. Then the side files: AT file, "AT.cfg".
+  FileStatus load();
+  FileStatus readFile(const KVT::ptree& tree);
+  bool readTree(const KVT::ptree& node, KVT::ReadingContext& context);
+  FileStatus save();
+  void writeTree(KVT::ptree& node, KVT::WritingContext& context) const;
+  void saveATPreset();
+  // Unloads: photogroups, reconstructions and control points go; AT state and flags stay.
+  bool clearPhotogroups();
+  // Raises NextReconstructionId above the largest trailing number of the reconstruction ids.
+  void fixNextReconstructionId();
+
+  // Geometry, cached until the block is modified.
+  void resolutions(double& min, double& median, double& max);
+  bool defaultENUOrigin(double& latitude, double& longitude);
+  KVT::Vec3 controlPointToECEF(const ControlPoint& point) const;
+
+  // The AT data set of the block and back (see Block_private).
+  bool atData(KVT::Calib& calib, bool onlyMainComponent);
+  void setATData(const KVT::Calib& calib);
+  void photogroupsToCalib(KVT::Calib& calib, bool onlyMainComponent) const;
+  void controlPointsToCalib(KVT::Calib& calib) const;
+
+  // AT results (see Block_private).
+  bool loadCalibration(KVT::Calib& calib, std::uint32_t mask);
+  void applyCalibration(const KVT::Calib& calib, bool clearPoses);
+  void clearATCache();
+  bool atFileDirty() const;
+  void setATFileDirty(bool dirty);
+  bool loadTiePoints();
+  std::uint32_t tiePointCount();
+  bool saveATFile();
+  void cleanTiePoints();
+  Block_private& privatePart() { return *private_; }
+  const Block_private& privatePart() const { return *private_; }
+
+  // Keeps only the measurements of photos of the block (points stay, even without measurement).
+  void cleanControlPoints();
+  // Copies of the points with only the measurements of photos of the component; points left
+  // without measurement are dropped.
+  std::vector<ControlPoint> controlPointsInComponent(std::int32_t component) const;
+
+  // Rules the desktop program enables its commands by.
+  bool canSubmitAT() const;
+  bool canCreateReconstruction();
+  bool hasPosedPhotos() const;
+  bool hasGeoreferencedControlPoints() const;
+
+  // Pixels of the photos whose photogroup has an image size, as taken and as processed.
+  std::uint64_t pixelCount() const;
+  std::uint64_t downsampledPixelCount() const;
+  PhotoStatistics photoStatistics() const;
+
+  // Makes this block an image of the source (id, flags, photos, control points, AT, dates and
+  // cached AT state), with or without copies of its reconstructions.
+  void copyFrom(const Block& source, bool withReconstructions);
+  // Fills a block just made in its project from the source: Copy gives an editable copy without
+  // AT or reconstruction whose AT file is written at the next save; ATResult a block that takes
+  // the source's AT result. False (nothing copied) without source or when the source's tie points
+  // cannot be read for a copy.
+  bool clone(CloneMode mode, const Block* source);
 
   // Reconstructions in block-file order.
   const std::vector<std::unique_ptr<Reconstruction>>& reconstructions() const {
@@ -81,6 +181,7 @@ class Block : public MasterItem {
   int prepareRemoval(int flags);
 
  private:
+  std::unique_ptr<Block_private> private_;
   Project* project_;
   std::string id_;
   std::string blockType_;
@@ -92,6 +193,11 @@ class Block : public MasterItem {
   PositioningLevel positioningLevel_ = PositioningLevel::Relative;
   std::vector<std::unique_ptr<Reconstruction>> reconstructions_;
   unsigned int nextReconstructionId_ = 1;
+  std::optional<KVT::ptree> atEntry_;
+  std::optional<ATParams> atParams_;
+  bool backupDone_ = false;
+  bool modified_ = true;
+  bool loaded_ = true;
 };
 
 }  // namespace MasterKernel

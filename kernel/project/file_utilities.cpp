@@ -53,4 +53,25 @@ fs::path firstFreeNumberedPath(const fs::path& path) {
   }
 }
 
+bool makeBackup(const std::filesystem::path& file, const std::filesystem::path& backup) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::status(file, error))) return false;
+  const fs::path part = backup.string() + ".part";
+  fs::remove(part, error);
+  fs::create_hard_link(file, part, error);
+  if (error) {
+    error.clear();
+    if (!fs::copy_file(file, part, fs::copy_options::overwrite_existing, error) || error) {
+      fs::remove(part, error);
+      return false;
+    }
+  }
+  fs::rename(part, backup, error);
+  if (error) {
+    fs::remove(part, error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace KVT

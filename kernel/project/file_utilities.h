@@ -15,4 +15,10 @@ bool renameToTrash(const std::filesystem::path& path);
 // number) is numbered afresh. A failed existence test counts as a free place. Never throws.
 std::filesystem::path firstFreeNumberedPath(const std::filesystem::path& path);
 
+// Makes `backup` the content of `file` as it is now: a hard link to it (a copy where links cannot
+// be made) built beside the backup and moved onto it, so an older backup is replaced only by a
+// whole one. Files are saved by writing a new file and moving it onto the old name, so the link
+// keeps the old content. False when the file does not exist or the backup cannot be made.
+bool makeBackup(const std::filesystem::path& file, const std::filesystem::path& backup);
+
 }  // namespace KVT

@@ -417,6 +417,14 @@ Photogroups& Photogroups::operator=(const Photogroups& other) {
   return *this;
 }
 
+void Photogroups::swap(Photogroups& other) {
+  photogroups_.swap(other.photogroups_);
+  std::swap(nextPhotoId_, other.nextPhotoId_);
+  std::swap(nextPhotogroupId_, other.nextPhotogroupId_);
+  for (const auto& photogroup : photogroups_) photogroup->owner = this;
+  for (const auto& photogroup : other.photogroups_) photogroup->owner = &other;
+}
+
 Photogroup* Photogroups::appendPhotogroup() {
   photogroups_.push_back(std::make_unique<Photogroup>(this));
   return photogroups_.back().get();

@@ -139,6 +139,8 @@ class Photogroups {
   // A deep copy of the list and its counters; each copied photogroup's owner is this list, and
   // the block stays this list's own.
   Photogroups& operator=(const Photogroups& other);
+  // Exchanges the photogroups and counters of two lists; each list keeps its block.
+  void swap(Photogroups& other);
   virtual ~Photogroups() = default;
 
   // Reads the photo's size and metadata and places it in the first photogroup that accepts it,
