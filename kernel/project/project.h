@@ -5,13 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "core/property_tree.h"
 #include "core/semaphore_file.h"
+#include "kernel/project/file_status.h"
 #include "kernel/project/master_item.h"
 #include "kernel/project/spatial_reference_systems.h"
 
 namespace MasterKernel {
 
 class Block;
+
+// What a file is as a project file: format 0 a version "1.0" folder, 1 plain XML, 2 a container,
+// 3 none of these; and the version it claims.
+struct ProjectFileInfo {
+  int format = 3;
+  std::string version;
+};
 
 // The root of the project tree (kind 0): owns the blocks and the table of spatial reference
 // systems, knows where its file lives, holds the file's lock while the project has a file, and
@@ -69,6 +78,21 @@ class Project : public MasterItem {
   SpatialReferenceSystems& spatialReferenceSystems() { return srs_; }
   const SpatialReferenceSystems& spatialReferenceSystems() const { return srs_; }
 
+  // The project file (see project_file.cpp). load opens a file into a project not used yet: it
+  // takes the file's lock (3 s), reads the tree and then the blocks marked Loaded; a block that
+  // fails to load stays unloaded and is logged. save writes the file (kept once as ".bak", as
+  // opened, and replaced only by a whole new file), then the loaded, modified blocks, and takes the
+  // lock.
+  static ProjectFileInfo readProjectFile(const std::filesystem::path& path);
+  FileStatus load(const std::filesystem::path& path);
+  FileStatus loadFromTree(const KVT::ptree& tree);
+  bool readTree(const KVT::ptree& node, KVT::ReadingContext& context);
+  FileStatus save();
+  void writeTree(KVT::ptree& node, KVT::WritingContext& context) const;
+
+  // The folder of the job queue that receives the project's jobs; the reader stores it as read.
+  const std::filesystem::path& jobQueuePath() const { return jobQueuePath_; }
+
   // For the project file's reading and saving: whether the project has a file, and its lock
   // ("<file>.lock", taken for writing with a 3 s time-out).
   bool hasFile() const { return hasFile_; }
@@ -80,6 +104,7 @@ class Project : public MasterItem {
  private:
   std::filesystem::path directory_;
   std::filesystem::path proxyPath_;
+  std::filesystem::path jobQueuePath_;
   std::vector<std::unique_ptr<Block>> blocks_;
   unsigned int nextBlockId_ = 1;
   std::unique_ptr<KVT::SemaphoreFile> lock_;

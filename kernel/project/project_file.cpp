@@ -1,0 +1,200 @@
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/kvt_stream.h"
+#include "core/path_utils.h"
+#include "jobs/job_queue_client.h"
+#include "jobs/kernel_callbacks.h"
+#include "kernel/project/block.h"
+#include "kernel/project/file_utilities.h"
+#include "kernel/project/model_functions.h"
+#include "kernel/project/profiler.h"
+#include "kernel/project/project.h"
+
+namespace MasterKernel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRoot = "MasterProject";
+constexpr const char* kFileVersion = "1.2";
+constexpr auto kLockTimeout = std::chrono::seconds(3);
+
+bool isXmlContainer(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return false;
+  const std::optional<KVT::KVTInfo> info = KVT::readKVTInfo(file);
+  return info && info->FileType && *info->FileType == "xml";
+}
+
+}  // namespace
+
+ProjectFileInfo Project::readProjectFile(const fs::path& path) {
+  ProjectFileInfo info;
+  KVT::ptree tree;
+  if (isXmlContainer(path)) {
+    KVT::loadPropertyTree(tree, path, true);
+    info.version = tree.get<std::string>("MasterProject.Version", kFileVersion);
+    info.format = 2;
+    return info;
+  }
+  // Version "1.0" folders and plain version "1.1" files are recognised here, then converted.
+  if (path.extension().string() != "." + projectFileExtension()) return info;
+  if (!KVT::loadPropertyTree(tree, path, false)) return info;
+  info.version = tree.get<std::string>("MasterProject.Version", "1.1");
+  info.format = 1;
+  return info;
+}
+
+FileStatus Project::load(const fs::path& path) {
+  const ProjectFileInfo info = readProjectFile(path);
+  if (info.format == 3) return {3, ""};
+  Profiler profiler("Loading project file", true, true);
+  std::error_code error;
+  if (!fs::exists(path, error)) return {1, ""};
+  lock_.reset();
+  auto lock = std::make_unique<KVT::SemaphoreFile>(path);
+  if (!lock->lock(false, kLockTimeout)) return {5, "Access denied. Project file already open."};
+  // Older versions are converted to the current one before they open; that is not available.
+  if (info.format != 2) return {6, ""};
+  KVT::ptree tree;
+  if (!KVT::loadPropertyTree(tree, path, true)) return {4, ""};
+  MasterItem::setName(path.stem().string());
+  directory_ = path.parent_path();
+  const FileStatus status = loadFromTree(tree);
+  if (!status.ok()) return status;
+  lock_ = std::move(lock);
+  // The project has its file before its blocks are read: a block whose AT ended while the
+  // project was closed takes its result instead of failing for want of a file.
+  hasFile_ = true;
+  for (const auto& block : blocks_) {
+    if (block->isLoaded()) {
+      block->setLoaded(false);
+      if (!block->load().ok())
+        KernelCallbacks::log(KernelCallbacks::kResult,
+                             ("Failed to load block '" + block->name() + "'.").c_str());
+    }
+  }
+  if (!jobQueuePath_.empty())
+    JobQueueManager::instance().jobQueue(jobQueuePath_).d().startWatcher();
+  KernelCallbacks::log(KernelCallbacks::kResult,
+                       ("Project '" + path.string() + "' successfully loaded.").c_str());
+  return {};
+}
+
+FileStatus Project::loadFromTree(const KVT::ptree& tree) {
+  KVT::ReadingContext context;
+  context.version = tree.get<std::string>("MasterProject.Version", "");
+  if (context.version == "1.0") return {6, ""};
+  const KVT::ptree* root = KVT::firstChild(tree, kRoot);
+  if (!root) return {4, ""};
+  readTree(*root, context);
+  if (context.failed()) return {4, context.error};
+  if (projectFileProxyUNCPathEnabled) {
+    std::error_code error;
+    if (fs::equivalent(proxyPath_, filePath(), error) && !error)
+      directory_ = proxyPath_.parent_path();
+    else
+      KernelCallbacks::log(KernelCallbacks::kWarning,
+                           ("Invalid proxy UNC path '" + proxyPath_.string() + "'.").c_str());
+  }
+  return {};
+}
+
+bool Project::readTree(const KVT::ptree& node, KVT::ReadingContext& context) {
+  std::string description;
+  if (KVT::readUserText(node, "Description", description, &context)) setDescription(description);
+  const std::string prefix = KVT::toDouble(context.version) < 1.2 ? "Block." : "";
+  for (const auto& [key, entry] : node) {
+    if (key != "Block") continue;
+    std::string id, name;
+    bool loaded = false;
+    KVT::readChild(entry, prefix + "Id", id, &context);
+    KVT::readUserText(entry, prefix + "Name", name, &context);
+    KVT::readChild(entry, prefix + "Loaded", loaded, &context);
+    // The id names the block's folder inside "Project files": anything else is left out.
+    if (!isPathComponent(id)) {
+      KernelCallbacks::log(KernelCallbacks::kWarning,
+                           ("Block '" + name + "' is left out: its id '" + id +
+                            "' cannot name a folder of the project.")
+                               .c_str());
+      continue;
+    }
+    Block* block = addBlock(std::make_unique<Block>(this, id));
+    block->setLoaded(loaded);
+    block->setName(name);
+  }
+  KVT::readChild(node, "NextBlockId", nextBlockId_, &context);
+  for (const auto& block : blocks_) {
+    const unsigned int number = KVT::trailingNumber(block->id());
+    if (number >= nextBlockId_ && number < UINT32_MAX) nextBlockId_ = number + 1;
+  }
+  if (const KVT::ptree* table = KVT::firstChild(node, "SpatialReferenceSystems"))
+    srs_.readTree(*table, context);
+  else
+    KVT::reportMissing(node, "SpatialReferenceSystems", &context);
+  KVT::readChild(node, "Options.ProjectFileProxyUNCPathEnabled", projectFileProxyUNCPathEnabled,
+                 &context);
+  KVT::readChild(node, "Options.ProjectFileProxyUNCPath", proxyPath_, &context);
+  KVT::readChild(node, "Options.WarnNonUNCPathEnabled", warnNonUNCPathEnabled, &context);
+  fs::path queue;
+  if (KVT::readChild(node, "Options.JobQueuePath", queue, &context) && !queue.empty())
+    jobQueuePath_ = queue;
+  return true;
+}
+
+FileStatus Project::save() {
+  Profiler profiler("Writing project file", true, true);
+  const fs::path path = filePath();
+  // The file as opened stays as the backup; the file itself is only ever replaced whole.
+  if (!backupMade) {
+    KVT::makeBackup(path, path.string() + ".bak");
+    backupMade = true;
+  }
+  std::error_code error;
+  if (!directory_.empty() && !fs::is_directory(directory_, error)) {
+    error.clear();
+    fs::create_directory(directory_, error);
+    if (error) return {9, "Failed to create project directory"};
+  }
+  if (!KVT::makeDirectories(projectFilesDirectory()))
+    return {9, "Failed to create project files directory"};
+  profiler.step("creating property tree...");
+  KVT::ptree tree;
+  KVT::ptree& root = tree.add_child(kRoot, KVT::ptree());
+  KVT::writeChild(root, "Version", std::string(kFileVersion));
+  KVT::WritingContext context;
+  writeTree(root, context);
+  profiler.step("writing project file...");
+  if (!KVT::savePropertyTree(tree, path, true)) return {10, "Failed to write project file"};
+  profiler.step("writing other project files...");
+  for (const auto& block : blocks_) block->save();
+  if (!isFileLocked() && !lockFile()) return {};
+  profiler.step("project successfully written...");
+  hasFile_ = true;
+  return {};
+}
+
+void Project::writeTree(KVT::ptree& node, KVT::WritingContext& context) const {
+  KVT::writeChild(node, "Description", description(), &context);
+  KVT::writeChild(node, "NextBlockId", nextBlockId_, &context);
+  for (const auto& block : blocks_) {
+    KVT::ptree& entry = node.add_child("Block", KVT::ptree());
+    KVT::writeChild(entry, "Id", block->id(), &context);
+    KVT::writeChild(entry, "Name", block->name(), &context);
+    KVT::writeChild(entry, "Loaded", block->isLoaded(), &context);
+  }
+  srs_.writeTree(node.add_child("SpatialReferenceSystems", KVT::ptree()), context);
+  KVT::writeChild(node, "Options.ProjectFileProxyUNCPathEnabled", projectFileProxyUNCPathEnabled,
+                  &context);
+  KVT::writeChild(node, "Options.ProjectFileProxyUNCPath", proxyPath_, &context);
+  KVT::writeChild(node, "Options.WarnNonUNCPathEnabled", warnNonUNCPathEnabled, &context);
+  KVT::writeChild(node, "Options.JobQueuePath", jobQueuePath_, &context);
+}
+
+}  // namespace MasterKernel
