@@ -8,6 +8,7 @@
 #include "core/little_endian.h"
 #include "data/jpeg_file.h"
 #include "geodesy/srs_transformation.h"
+#include "kernel/production/formats/i3s_node_frame.h"
 
 namespace {
 
@@ -262,4 +263,9 @@ bool buildI3SGeometry(const KVT::Mesh& mesh, const KVT::SRSTransformation& trans
   feature.geometries.push_back(std::move(geometry));
   feature.attributes.push_back({"OID", "0"});
   return true;
+}
+
+bool buildI3SGeometry(const KVT::Mesh& mesh, const I3SNodeFrame& frame, I3SFeature& feature,
+                      I3SSharedResourceRecord& shared, I3SAttachmentRegistry& registry) {
+  return buildI3SGeometry(mesh, frame.transformation(), frame.origin(), feature, shared, registry);
 }

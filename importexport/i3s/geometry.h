@@ -12,6 +12,7 @@
 #include "data/mesh.h"
 #include "importexport/i3s/documents.h"
 
+class I3SNodeFrame;
 namespace KVT {
 class SRSTransformation;
 }
@@ -26,3 +27,7 @@ class SRSTransformation;
 bool buildI3SGeometry(const KVT::Mesh& mesh, const KVT::SRSTransformation& transformation,
                       const KVT::Vec3& origin, I3SFeature& feature, I3SSharedResourceRecord& shared,
                       I3SAttachmentRegistry& registry);
+
+// The same in the node's frame: its transformation, then its origin subtracted.
+bool buildI3SGeometry(const KVT::Mesh& mesh, const I3SNodeFrame& frame, I3SFeature& feature,
+                      I3SSharedResourceRecord& shared, I3SAttachmentRegistry& registry);

@@ -9,6 +9,7 @@
 #include "data/jpeg_file.h"
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
+#include "kernel/production/formats/i3s_node_frame.h"
 #include "testing/capture.h"
 
 namespace {
@@ -251,6 +252,45 @@ TEST(BuildI3SGeometry, NormalsThroughALocalFrameToUtmStayUnitAndTurnWithTheMap) 
     const KVT::Vec3 q = enuToUtm.transformOrKeep({p[0], p[1], p[2]});
     EXPECT_NEAR(floatAt(buffer, 12 * j), q[0] - origin[0], 1e-3);
   }
+}
+
+TEST(BuildI3SGeometry, ANodeFrameGivesTheBufferOfItsTransformationAndOrigin) {
+  auto enuToUtm = std::make_shared<KVT::SRSTransformation>("ENU:48.85,2.35", "EPSG:32631");
+  ASSERT_TRUE(enuToUtm->isNonIdentity());
+  const KVT::Vec3 centre = enuToUtm->transformOrKeep({10.5, 20.5, 30});
+  struct Case {
+    std::string name;
+    I3SNodeFrame frame;
+    const KVT::SRSTransformation* transformation;
+    KVT::Vec3 origin;
+  };
+  const KVT::SRSTransformation identity;
+  const std::vector<Case> cases = {
+      {"no frame", I3SNodeFrame(), &identity, {0, 0, 0}},
+      {"origin only", I3SNodeFrame(nullptr, {10, 20, 30}), &identity, {10, 20, 30}},
+      {"local to UTM", I3SNodeFrame(enuToUtm, centre), enuToUtm.get(), centre},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Built expected = build(square(), 7, *c.transformation, c.origin);
+    ASSERT_TRUE(expected.ok) << expected.err;
+    Built b;
+    b.feature.id = b.shared.nodeId = b.registry.nodeId = 7;
+    const lvx::testing::Printed printed = lvx::testing::capture(
+        [&] { return buildI3SGeometry(square(), c.frame, b.feature, b.shared, b.registry); });
+    ASSERT_TRUE(printed.ok) << printed.err;
+    EXPECT_EQ(geometryBuffer(b), geometryBuffer(expected));
+    EXPECT_EQ(b.feature.position, expected.feature.position);
+    EXPECT_EQ(b.feature.mbb, expected.feature.mbb);
+  }
+  // The frame's positions are small around the node centre, not map coordinates.
+  Built b;
+  b.feature.id = b.shared.nodeId = b.registry.nodeId = 7;
+  ASSERT_TRUE(lvx::testing::capture([&] {
+                return buildI3SGeometry(square(), I3SNodeFrame(enuToUtm, centre), b.feature,
+                                        b.shared, b.registry);
+              }).ok);
+  for (int a = 0; a < 3; ++a) EXPECT_LT(std::abs(floatAt(geometryBuffer(b), 4 * a)), 2.0f);
 }
 
 TEST(BuildI3SGeometry, MeshesThatDoNotHoldTogetherChangeNothing) {
