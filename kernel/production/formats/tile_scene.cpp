@@ -15,6 +15,8 @@
 
 #include "core/path_utils.h"
 #include "data/mesh.h"
+#include "geodesy/srs.h"
+#include "geodesy/srs_transformation.h"
 #include "kernel/production/formats/scene_file.h"
 #include "kernel/reconstruction/scene_graph_visitors.h"
 
@@ -313,6 +315,37 @@ bool writeTileScene(const TileModel& model) {
     removeTextureFiles(std::max(model.texturedPolyhedron.textureCount, model.textureImages.size()),
                        path);
   return ok;
+}
+
+bool writeTileSceneAtTileCentre(const TileModel& model) {
+  SRSTransformation toOutput;  // the identity unless the frame is active
+  if (model.frame.isActive() && model.frame.sharedTransformation()) {
+    // A region without a system of its own is in the tile's coordinates, the frame's source.
+    const SRSTransformation* regionToTarget = model.node.region.toTarget();
+    const std::string& source = regionToTarget ? regionToTarget->sourceDefinition()
+                                               : model.frame.transformation().sourceDefinition();
+    SRS from, to;
+    if (!from.setDefinition(source) ||
+        !to.setDefinition(model.frame.transformation().targetDefinition()) ||
+        !toOutput.set(from, to)) {
+      std::cerr << "Error: cannot transform the tile's centre from \"" << source << "\" to \""
+                << model.frame.transformation().targetDefinition() << "\"" << std::endl;
+      return false;
+    }
+  }
+  const std::optional<Box3> box = model.node.root().region.box3D();
+  if (!box) {
+    std::cerr << "Error: the tile's root region has no 3D box" << std::endl;
+    return false;
+  }
+  const Vec3 centre{(box->xmin() + box->xmax()) / 2, (box->ymin() + box->ymax()) / 2,
+                    (box->zmin() + box->zmax()) / 2};
+  I3SNodeFrame frame = model.frame;
+  frame.setOrigin(toOutput.isNonIdentity() ? toOutput.transformOrKeep(centre) : centre);
+  const TileModel moved{
+      model.facets, model.texturedPolyhedron, model.textureImages, model.node, frame,
+      model.options};
+  return writeTileScene(moved);
 }
 
 }  // namespace KVT

@@ -50,4 +50,10 @@ void transformGeode(osg::Geode& geode, const I3SNodeFrame& frame);
 // standard output, errors to the error stream; false on failure.
 bool writeTileScene(const TileModel& model);
 
+// writeTileScene with the frame's origin moved to the centre of the 3D box of the tile's root
+// region, carried from the node region's system into the frame's target system when the frame is
+// active, so that every node of a tile shares one origin. False, after an "Error: " line, when a
+// system is refused, no transformation joins them or the root region has no 3D box.
+bool writeTileSceneAtTileCentre(const TileModel& model);
+
 }  // namespace KVT

@@ -300,6 +300,56 @@ TEST_F(TileSceneTest, GeodesBuiltInTileCoordinatesCanBeMovedAfterwards) {
             *static_cast<const osg::Vec3Array*>(direct->getNormalArray()));
 }
 
+TEST_F(TileSceneTest, TileCentreWritesEveryNodeAroundTheCentreOfTheTile) {
+  tile.makeTree(dir.path(), ".osgb");
+  const KVT::LODNode& leaf = *tile.root->children[0]->children[0];
+  const std::vector<KVT::TileFacet> facets = tile.facetsOf(leaf);
+  const std::vector<KVT::Image<KVT::RGB<unsigned char>>> none;
+  const KVT::Vec3 centre{4, 4, 0};  // of the root's box, not of the leaf's
+  auto toEcef = std::make_shared<KVT::SRSTransformation>("ENU:48.85,2.35", "EPSG:4978");
+  struct Case {
+    std::string name;
+    I3SNodeFrame frame;
+    KVT::Vec3 origin;
+    double tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"identity", I3SNodeFrame(), centre, 0},
+      {"origin given", I3SNodeFrame(nullptr, {100, 0, 0}), centre, 0},
+      {"local to ECEF", I3SNodeFrame(toEcef, {1, 2, 3}), toEcef->transformOrKeep(centre), 1e-4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KVT::TileModel model{facets, tile.textured, none, leaf, c.frame, options};
+    bool ok = false;
+    printed = capture([&] { return ok = KVT::writeTileSceneAtTileCentre(model); });
+    ASSERT_TRUE(ok) << printed.err;
+    osg::ref_ptr<osg::Node> node = readBack(leaf.outputPath);
+    const auto* vertices = static_cast<const osg::Vec3Array*>(
+        node->asGeode()->getDrawable(0)->asGeometry()->getVertexArray());
+    I3SNodeFrame expected = c.frame;
+    expected.setOrigin(c.origin);
+    const auto& p = KVT::facetCorners(facets.front())[0]->point();
+    const KVT::Vec3 mapped = expected.map({p.x(), p.y(), p.z()});
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR((*vertices)[0][a], mapped[a], c.tolerance) << a;
+  }
+
+  // Refused systems and a root without a box write nothing.
+  auto refused = std::make_shared<KVT::SRSTransformation>();
+  tile.root->children[0]->children[0]->region.shareTransformations(refused, refused);
+  std::filesystem::remove(leaf.outputPath);
+  const I3SNodeFrame active(toEcef);
+  const KVT::TileModel model{facets, tile.textured, none, leaf, active, options};
+  EXPECT_FALSE(capture([&] { return KVT::writeTileSceneAtTileCentre(model); }).ok);
+  tile.root->children[0]->children[0]->region.shareTransformations(nullptr, nullptr);
+  tile.root->region.kind = KVT::Region::Box2D;
+  const lvx::testing::Printed noBox =
+      capture([&] { return KVT::writeTileSceneAtTileCentre(model); });
+  EXPECT_FALSE(noBox.ok);
+  EXPECT_NE(noBox.err.find("Error: "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(leaf.outputPath));
+}
+
 TEST_F(TileSceneTest, FailuresReportAndKeepTheTextures) {
   tile.makeTree(dir.path(), ".xyz");
   const KVT::LODNode& leaf = *tile.root->children[3];
