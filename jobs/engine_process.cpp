@@ -30,6 +30,11 @@ std::thread startQuietThread(Body body) {
 std::mutex installMutex;
 EngineProcess* installedJob = nullptr;
 
+pthread_t signalThread;
+
+// Runs in whatever thread the system chose; only passes the signal on (async-signal-safe).
+void forwardToSignalThread(int signal) { ::pthread_kill(signalThread, signal); }
+
 sigset_t interruptionSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -220,7 +225,7 @@ bool installConsoleCtrlHandler(EngineProcess& job) {
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
   installedJob = &job;
   try {
-    startQuietThread([signals] {
+    std::thread waiter = startQuietThread([signals] {
       int signal = 0;
       while (sigwait(&signals, &signal) != 0) {
       }
@@ -231,12 +236,21 @@ bool installConsoleCtrlHandler(EngineProcess& job) {
       }
       if (!target) ::_exit(kInterruptedExitCode);
       target->endInterrupted();
-    }).detach();
+    });
+    signalThread = waiter.native_handle();
+    waiter.detach();
   } catch (const std::system_error& error) {
     installedJob = nullptr;
     std::cerr << "Error: " << error.what() << std::endl;
     return false;
   }
+  // Threads that libraries started before this call (a BLAS thread pool, for one) do not block
+  // the signals; one of them that receives a signal hands it to the waiting thread.
+  struct sigaction action = {};
+  action.sa_handler = forwardToSignalThread;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
   return true;
 }
 

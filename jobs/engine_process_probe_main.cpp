@@ -2,6 +2,7 @@
 // SIGTERM while a ".part" copy and a lock file exist) or "memory" (the watchdog sees a use above
 // its limit). The second argument names the feedback channel; the third is a folder to work in.
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +29,12 @@ int main(int argc, char** argv) {
     return std::optional<std::uint64_t>(mode == "memory" && ready ? 951 : 950);
   };
   probe.interval = std::chrono::milliseconds(10);
+  // Like a library's thread pool: started before the handler, taking every signal.
+  std::thread early([] {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  });
+  const pthread_t earlyHandle = early.native_handle();
+  early.detach();
   KVT::EngineProcess job(false, probe);
   if (!job.openFeedbackQueue(argv[2])) return 3;
   if (!KVT::installConsoleCtrlHandler(job)) return 4;
@@ -39,7 +46,10 @@ int main(int argc, char** argv) {
   KVT::SemaphoreFile lock(folder / "keypoints.bin");
   if (!lock.lock(false, KVT::Timeout(0))) return 5;
   ready = true;
-  if (mode == "signal") ::kill(::getpid(), SIGTERM);
+  if (mode == "signal") {
+    // Delivered to the thread that does not block it, as a signal of the process may be.
+    ::pthread_kill(earlyHandle, SIGTERM);
+  }
   // The job ends on another thread; this one only waits for that.
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
