@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "at/job/lvxat_testing.h"
 #include "core/child_process.h"
 #include "core/identity.h"
 #include "core/property_tree.h"
@@ -25,11 +26,7 @@ namespace fs = std::filesystem;
 using KVT::operator*;
 using KVT::operator-;
 
-struct WorkerRun {
-  int exitCode = -1;
-  std::string log;  // deciphered
-  std::vector<KVT::Feedback> messages;
-};
+using lvx::testing::WorkerRun;
 
 class LVXATTest : public ::testing::Test {
  protected:
@@ -75,29 +72,8 @@ class LVXATTest : public ::testing::Test {
     }
   }
 
-  WorkerRun run(std::vector<std::string> arguments, const std::string& channel = "") {
-    WorkerRun result;
-    KVT::FeedbackQueue engine;
-    if (!channel.empty()) {
-      EXPECT_TRUE(engine.create(channel));
-      arguments.insert(arguments.end(), {"--feedback", channel});
-    }
-    arguments.insert(arguments.begin(), LVXAT_PROGRAM);
-    KVT::ChildProcess worker;
-    EXPECT_TRUE(worker.createOutputFile(dir_ / "tmp.log"));
-    EXPECT_TRUE(worker.start(true, arguments, work_));
-    KVT::Feedback tree;
-    for (;;) {
-      const auto ended = worker.waitFor(std::chrono::milliseconds(20));
-      while (engine.isOpen() && engine.receive(tree)) result.messages.push_back(tree);
-      if (ended) {
-        result.exitCode = *ended;
-        break;
-      }
-    }
-    while (engine.isOpen() && engine.receive(tree)) result.messages.push_back(tree);
-    result.log = lvx::testing::readContainer(dir_ / "tmp.log", "txt");
-    return result;
+  WorkerRun run(const std::vector<std::string>& arguments, const std::string& channel = "") {
+    return lvx::testing::runLVXAT(arguments, work_, dir_ / "tmp.log", channel);
   }
 };
 
@@ -145,7 +121,6 @@ TEST_F(LVXATTest, RefusalsBeforeTheFirstStageSendNothing) {
     EXPECT_EQ(result.exitCode, 1) << c.expected;
     EXPECT_NE(result.log.find(c.expected), std::string::npos) << result.log;
     EXPECT_TRUE(result.messages.empty()) << c.expected;
-    KVT::FeedbackQueue::remove("refusal");
   }
   const WorkerRun help = run({"-h"});
   EXPECT_EQ(help.exitCode, 0);
@@ -178,7 +153,6 @@ TEST_F(LVXATTest, RefusedJobsFailTheirFirstStage) {
   };
   for (const Case& c : cases) {
     const WorkerRun result = run({"--definition", writeDefinition(c.tree).string()}, "refused");
-    KVT::FeedbackQueue::remove("refused");
     EXPECT_EQ(result.exitCode, 1) << c.expected;
     EXPECT_NE(result.log.find(c.expected), std::string::npos) << result.log;
     ASSERT_EQ(result.messages.size(), 2u) << c.expected;

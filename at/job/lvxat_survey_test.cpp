@@ -1,0 +1,176 @@
+// The AT worker on a real photo set: keypoints, pairs, tie points and bundle adjustment from the
+// surveyed poses, the vertical found from the photos, an interruption and the reuse of keypoints.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "at/job/lvxat_testing.h"
+#include "at/job/similarity.h"
+#include "core/identity.h"
+#include "core/property_tree.h"
+#include "data/calib.h"
+#include "testing/capture.h"
+#include "testing/scoped_variable.h"
+#include "testing/surveyed_block.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using KVT::operator-;
+
+// The keypoint files of the project with their last write times, and whether an unfinished file
+// (".part" or ".lock") is among them.
+struct KeypointFolder {
+  std::map<std::string, fs::file_time_type> files;
+  bool unfinished = false;
+};
+
+KeypointFolder listKeypoints(const fs::path& folder) {
+  KeypointFolder result;
+  if (!fs::exists(folder)) return result;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".bin")
+      result.files[entry.path().string()] = entry.last_write_time();
+    else
+      result.unfinished = true;
+  }
+  return result;
+}
+
+std::vector<std::string> progressOf(const lvx::testing::WorkerRun& run) {
+  std::vector<std::string> progress;
+  for (const auto& m : run.messages) progress.push_back(m.get("Feedback.Progress", "-"));
+  return progress;
+}
+
+TEST(LVXATSurvey, OrientsHerzJesusAndFindsItsVertical) {
+  lvx::testing::SurveyedBlockOptions options;
+  options.sharedCamera = true;
+  const auto block = lvx::testing::herzJesusBlock(options);
+  if (!block) GTEST_SKIP() << "herz-jesus-p8 is not in the datasets folder";
+  lvx::testing::TempDir dir;
+  lvx::testing::ScopedVariable temp("TEMP", dir.path().c_str());
+  const fs::path project = dir / "survey" / "project.lvxp";
+  const fs::path files = dir / "survey" / "Project files";
+  KVT::Calib input = block->calib;
+  input.tiePoints.clear();
+  input.pairs.clear();
+
+  const auto definitionOf = [&](const std::string& id) {
+    KVT::ptree tree;
+    tree.put("JobDefinition.Project.Block.AT.Job.ProjectPath", project.string());
+    tree.put("JobDefinition.Project.Block.Id", id);
+    tree.put("JobDefinition.Project.Block.AT.PositioningMode", "AutomaticVertical");
+    const std::pair<const char*, const char*> policies[] = {
+        {"RotationPolicy", "Adjust"},  {"CenterPolicy", "Adjust"}, {"FocalPolicy", "Adjust"},
+        {"PrincipalPolicy", "Keep"},   {"RadialPolicy", "Adjust"}, {"TangentialPolicy", "Keep"},
+        {"TiePointsPolicy", "Compute"}};
+    for (const auto& [key, value] : policies)
+      tree.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, value);
+    fs::create_directories(files / id);
+    EXPECT_TRUE(input.save(files / id / "AT0.bin", KVT::Calib::kAllSections));
+    const fs::path path = dir / (id + ".definition");
+    EXPECT_TRUE(KVT::savePropertyTree(tree, path, true));
+    return path.string();
+  };
+  fs::create_directories(dir / "work");
+  const auto runBlock = [&](const std::string& id, std::vector<std::string> extra,
+                            const auto& onMessage) {
+    std::vector<std::string> arguments = {"--definition", definitionOf(id)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return lvx::testing::runLVXAT(arguments, dir / "work", dir / (id + ".log"), "job-" + id,
+                                  onMessage);
+  };
+  const auto none = [](const KVT::Feedback&, KVT::ChildProcess&) {};
+
+  // Stopped by the engine once the extraction has finished a keypoint file.
+  const auto interrupted =
+      runBlock("Block_1", {}, [&](const KVT::Feedback& m, KVT::ChildProcess& worker) {
+        if (m.get("Feedback.Progress", -1) != 5) return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (listKeypoints(files / "keypoints").files.empty() &&
+               std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        worker.sendSignal(SIGTERM);
+      });
+  EXPECT_EQ(interrupted.exitCode, KVT::kInterruptedExitCode) << interrupted.log;
+  ASSERT_FALSE(interrupted.messages.empty());
+  EXPECT_EQ(interrupted.messages.back().get("Feedback.Status", ""), "Interrupted");
+  EXPECT_EQ(interrupted.messages.back().get("Feedback.Message", ""),
+            "Interrupted during keypoint extraction.");
+  const KeypointFolder afterInterruption = listKeypoints(files / "keypoints");
+  EXPECT_FALSE(afterInterruption.unfinished) << "no .part or .lock left";
+  EXPECT_FALSE(afterInterruption.files.empty());
+  EXPECT_FALSE(fs::exists(files / "Block_1" / "ATReport.html.part"));
+
+  // The rerun completes and keeps the keypoint files it finds.
+  const auto completed = runBlock("Block_1", {"--keep_tmp_files"}, none);
+  ASSERT_EQ(completed.exitCode, 0) << completed.log;
+  EXPECT_EQ(progressOf(completed),
+            (std::vector<std::string>{"0", "5", "25", "50", "75", "95", "-"}));
+  const KVT::Feedback& last = completed.messages.back();
+  EXPECT_EQ(last.get("Feedback.Status", ""), "Completed");
+  EXPECT_EQ(last.get("Feedback.NumberOfPhotos", 0), 8);
+  EXPECT_EQ(last.get("Feedback.PositioningLevel", ""), "Relative");
+  EXPECT_NE(completed.log.find("Ending LVXAT"), std::string::npos) << "the log deciphers whole";
+  const KeypointFolder keypoints = listKeypoints(files / "keypoints");
+  EXPECT_EQ(keypoints.files.size(), 8u);
+  for (const auto& [path, time] : afterInterruption.files)
+    EXPECT_EQ(keypoints.files.at(path), time) << "reused: " << path;
+  for (const char* snapshot : {"AT1.bin", "AT2.bin", "AT5.bin", "AT6.bin", "AT7.bin"})
+    EXPECT_TRUE(fs::exists(dir / "work" / snapshot)) << snapshot;
+
+  KVT::Calib output;
+  {
+    lvx::testing::Quiet quiet;
+    ASSERT_TRUE(output.load(files / "Block_1" / "AT.bin", KVT::Calib::kAllSections, true));
+  }
+  ASSERT_EQ(output.photos.size(), 8u);
+  // Up to a similarity the centres are those of the survey.
+  std::vector<KVT::Vec3> centres, truth;
+  for (const auto& photo : output.photos) {
+    centres.push_back(output.poses.find(photo.poseId)->transform.center);
+    truth.push_back(input.poses.find(input.photos.find(photo.id)->poseId)->transform.center);
+  }
+  const auto alignment = KVT::estimateSimilarity(centres, truth);
+  ASSERT_TRUE(alignment);
+  double squares = 0;
+  for (size_t i = 0; i < centres.size(); ++i) {
+    const double error = KVT::norm(alignment->apply(centres[i]) - truth[i]);
+    squares += error * error;
+    EXPECT_LT(error, 0.008) << i;
+  }
+  EXPECT_LT(std::sqrt(squares / centres.size()), 0.004);
+  // The vertical: the survey's up is its -z axis, which must now point along +z.
+  const auto& photo = output.photos[0];
+  const Matrix_3& before =
+      input.poses.find(input.photos.find(photo.id)->poseId)->transform.rotation;
+  const Matrix_3& after = output.poses.find(photo.poseId)->transform.rotation;
+  const KVT::Vec3 up = after.transposed() * (before * KVT::Vec3{0, 0, -1});
+  EXPECT_GT(up[2] / KVT::norm(up), std::cos(1.0 * M_PI / 180)) << up[0] << " " << up[1];
+
+  std::ifstream reportFile(files / "Block_1" / "ATReport.html");
+  const std::string report((std::istreambuf_iterator<char>(reportFile)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_NE(report.find("- Number of pairs: "), std::string::npos);
+  size_t rows = 0;
+  for (const auto& p : input.photos)
+    rows += report.find(input.absoluteImagePath(p).filename().string()) != std::string::npos;
+  EXPECT_EQ(rows, 8u);
+
+  // A second block of the same photos shares the project's keypoint files.
+  const auto second = runBlock("Block_2", {}, none);
+  EXPECT_EQ(second.exitCode, 0) << second.log;
+  EXPECT_EQ(listKeypoints(files / "keypoints").files, keypoints.files);
+}
+
+}  // namespace

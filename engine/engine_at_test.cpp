@@ -1,0 +1,60 @@
+// The engine running the real AT worker on a job as the desktop program submits it.
+
+#include <gtest/gtest.h>
+
+#include "core/property_tree.h"
+#include "data/calib.h"
+#include "engine/engine_testing.h"
+#include "jobs/job_feedback.h"
+#include "testing/container.h"
+#include "testing/synthetic_block.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EngineAT, TheEngineRunsAnATJobToItsEnd) {
+  lvx::testing::EngineWorld world;
+  lvx::testing::TestJobSpec spec;
+  spec.name = "at";
+  const KVT::Job job = world.submit(spec, "");
+  const fs::path block = *job.itemDirectory();
+
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = 2;
+  options.photosPerStrip = 4;
+  options.tiePoints = 300;
+  options.pixelNoise = 0.3;
+  const KVT::Calib at = lvx::testing::makeSyntheticBlock(options).calib;
+  ASSERT_TRUE(at.save(block / "AT0.bin", KVT::Calib::kAllSections));
+  for (const auto& photo : at.photos) {
+    fs::create_directories((block / photo.imagePath).parent_path());
+    std::ofstream(block / photo.imagePath) << "image " << photo.id;
+  }
+  KVT::ptree definition;
+  definition.put("JobDefinition.Project.Block.AT.Job.ProjectPath", world.project().string());
+  definition.put("JobDefinition.Project.Block.Id", "Block_1");
+  definition.put("JobDefinition.Project.Block.AT.PositioningMode", "Arbitrary");
+  for (const char* key : {"RotationPolicy", "CenterPolicy"})
+    definition.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, "Adjust");
+  for (const char* key :
+       {"FocalPolicy", "PrincipalPolicy", "RadialPolicy", "TangentialPolicy", "TiePointsPolicy"})
+    definition.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, "Keep");
+  ASSERT_TRUE(KVT::savePropertyTree(definition, *job.definitionFilePath(), true));
+
+  const lvx::testing::EngineRun run = world.runQueue({"--type", "AT"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(world.folderOf(job), "Completed") << run.output;
+  KVT::Feedback feedback;
+  ASSERT_TRUE(KVT::loadPropertyTree(feedback, *job.feedbackFilePath(), false));
+  EXPECT_EQ(feedback.get("Feedback.Status", ""), "Completed");
+  EXPECT_EQ(feedback.get("Feedback.NumberOfPhotos", ""), "8");
+  EXPECT_EQ(feedback.get("Feedback.PositioningLevel", ""), "Relative");
+  EXPECT_TRUE(fs::exists(block / "AT.bin"));
+  EXPECT_TRUE(fs::exists(block / "ATReport.html"));
+  const std::string log = lvx::testing::readContainer(*job.logFilePath(), "txt");
+  EXPECT_NE(log.find("AT input:"), std::string::npos) << log;
+  EXPECT_NE(log.find("Ending LVXAT"), std::string::npos) << "the log deciphers whole";
+}
+
+}  // namespace
