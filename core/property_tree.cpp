@@ -4,6 +4,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -52,8 +53,31 @@ std::string linesOf(std::istream& stream) {
 
 // The property-tree library's text conversion (the whole text must convert, surrounding white
 // space allowed; flags also as "true"/"false"), in the "C" locale whatever the user's locale.
+// The plain decimal forms, without a stream: most values of a file are numbers.
+template <typename T>
+std::optional<T> convertedPlainNumber(const std::string& text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (first != last && blank(*first)) ++first;
+  while (last != first && blank(last[-1])) --last;
+  if (first == last) return std::nullopt;
+  for (const char* c = first; c != last; ++c) {
+    const bool decimal = (*c >= '0' && *c <= '9') || *c == '-' || *c == '.';
+    const bool exponent = std::is_floating_point_v<T> && (*c == 'e' || *c == 'E' || *c == '+');
+    if (!decimal && !exponent) return std::nullopt;
+  }
+  T value{};
+  const auto result = std::from_chars(first, last, value);
+  if (result.ec != std::errc() || result.ptr != last) return std::nullopt;
+  return value;
+}
+
 template <typename T>
 std::optional<T> converted(const std::string& text) {
+  if constexpr (!std::is_same_v<T, bool>) {
+    if (const auto value = convertedPlainNumber<T>(text)) return value;
+  }
   std::istringstream stream(text);
   stream.imbue(std::locale::classic());
   T value{};
@@ -104,13 +128,16 @@ void appendText(ptree& tree, const std::string& key, std::string text) {
   tree.add_child(key, ptree(std::move(text)));
 }
 
+// Integers in decimal, reals as "%.16g" in the "C" locale.
 template <typename T>
 std::string numberText(T value) {
-  std::ostringstream stream;
-  stream.imbue(std::locale::classic());
-  if constexpr (std::is_floating_point_v<T>) stream.precision(16);
-  stream << value;
-  return stream.str();
+  char buffer[64];
+  std::to_chars_result result;
+  if constexpr (std::is_floating_point_v<T>)
+    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16);
+  else
+    result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace

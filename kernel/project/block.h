@@ -105,6 +105,9 @@ class Block : public MasterItem {
   FileStatus save();
   void writeTree(KVT::ptree& node, KVT::WritingContext& context) const;
   void saveATPreset();
+  // Reads the plain "<Id>.xml" of a version 1.1 project into a block that is not loaded, after
+  // moving that file to "<project>/v2/Project files/<folder>/".
+  FileStatus migrateFromV2();
   // Unloads: photogroups, reconstructions and control points go; AT state and flags stay.
   bool clearPhotogroups();
   // Raises NextReconstructionId above the largest trailing number of the reconstruction ids.

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/file_ops.h"
 #include "core/path_utils.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/project/block.h"
@@ -229,6 +230,22 @@ FileStatus Block::save() {
   modified_ = false;
   KernelCallbacks::log(KernelCallbacks::kResult, ("Block '" + id_ + "' saved.").c_str());
   return {};
+}
+
+FileStatus Block::migrateFromV2() {
+  if (loaded_) return {};
+  const fs::path folder = directory();
+  if (folder.empty()) return {4, ""};
+  const fs::path old = folder / (id_ + ".xml");
+  KVT::ptree tree;
+  if (!KVT::loadPropertyTree(tree, old, false)) return {4, ""};
+  const fs::path backup =
+      project_->directory() / "v2" / "Project files" / folder.filename() / old.filename();
+  if (!KVT::makeDirectories(backup.parent_path()))
+    return {9, "Could not create block backup directory"};
+  if (!KVT::moveFileReplace(old, backup, KVT::kFileTimeout))
+    return {9, "Could not create block backup file"};
+  return readFile(tree);
 }
 
 void Block::saveATPreset() {

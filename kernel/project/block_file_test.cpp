@@ -240,4 +240,34 @@ TEST_F(BlockFile, ADamagedATPresetLeavesTheSettings) {
   EXPECT_FALSE(loaded->atParams());
 }
 
+TEST_F(BlockFile, VersionOneOneBlocksMoveToTheirBackupFolder) {
+  fill(*block);
+  KVT::ptree tree;
+  KVT::WritingContext context;
+  block->writeTree(tree.add_child("MasterBlock", KVT::ptree()), context);
+  const fs::path old = block->directory() / "Block_1.xml";
+  fs::create_directories(block->directory());
+  ASSERT_TRUE(KVT::savePropertyTree(tree, old, false));
+
+  auto migrated = entryOf(*block, "Façade");
+  ASSERT_TRUE(migrated->migrateFromV2().ok());
+  EXPECT_TRUE(migrated->isLoaded());
+  EXPECT_EQ(migrated->photogroups().numPhotos(), 3u);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(dir / "v2" / "Project files" / "Block_1" / "Block_1.xml"));
+  EXPECT_TRUE(migrated->migrateFromV2().ok()) << "a loaded block has nothing to do";
+
+  auto missing = entryOf(*block);
+  EXPECT_EQ(missing->migrateFromV2().code, 4);
+  // A folder that cannot be made where the backup goes.
+  ASSERT_TRUE(KVT::savePropertyTree(tree, old, false));
+  fs::remove_all(dir / "v2");
+  writeFile(dir / "v2", "a file, not a folder");
+  lvx::testing::Quiet quiet;
+  const FileStatus status = entryOf(*block)->migrateFromV2();
+  EXPECT_EQ(status.code, 9);
+  EXPECT_EQ(status.message, "Could not create block backup directory");
+  EXPECT_TRUE(fs::exists(old)) << "the old file stays";
+}
+
 }  // namespace
