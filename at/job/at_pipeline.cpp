@@ -98,6 +98,13 @@ int Pipeline::run(const ptree& definition) {
     writeQuoted(std::cerr, def_.atFolder().string()) << " is not a valid directory" << std::endl;
     return fail();
   }
+  // The tools get the previews folder between double quotes in their command text; a quote in
+  // the path would end it early and turn the rest into options.
+  if (def_.previewsFolder().string().find('"') != std::string::npos) {
+    std::cerr << "Error: The project path " << def_.projectPath
+              << " holds a double quote, which the tools' command lines cannot carry" << std::endl;
+    return fail();
+  }
   if (!report_.open(def_.reportFile(), def_.positioningMode, def_.settings)) {
     std::cerr << "Error: cannot initialize report" << std::endl;
     return fail();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "at/job/lvxat_testing.h"
@@ -13,6 +14,7 @@
 #include "core/identity.h"
 #include "core/property_tree.h"
 #include "data/calib.h"
+#include "data/jpeg_file.h"
 #include "jobs/feedback_queue.h"
 #include "testing/capture.h"
 #include "testing/container.h"
@@ -137,6 +139,10 @@ TEST_F(LVXATTest, RefusedJobsFailTheirFirstStage) {
   fs::create_directories(dir_ / "survey" / "x");
   KVT::ptree noFolder = definition("Arbitrary", computeAll);
   noFolder.put("JobDefinition.Project.Block.Id", "Block_2");
+  const fs::path quoted = dir_ / "sur\"vey" / "project.lvxp";
+  fs::create_directories(quoted.parent_path() / "Project files" / "Block_1");
+  KVT::ptree quote = definition("Arbitrary", computeAll);
+  quote.put("JobDefinition.Project.Block.AT.Job.ProjectPath", quoted.string());
   struct Case {
     KVT::ptree tree;
     std::string expected;
@@ -146,6 +152,7 @@ TEST_F(LVXATTest, RefusedJobsFailTheirFirstStage) {
       {definition("Arbitrary", {"Keep", "Compute", "Adjust", "Adjust", "Adjust", "Keep", "Keep"}),
        "Error: When pose centers are computed, pose rotations must be computed too"},
       {outside, "is not a valid directory"},
+      {quote, "holds a double quote, which the tools' command lines cannot carry"},
       {noFolder, "is not a valid directory"},
       {definition("Arbitrary", computeAll), "Cannot open"},  // no AT0.bin
       {definition("Arbitrary", {"Keep", "Keep", "Keep", "Keep", "Keep", "Keep", "Keep"}),
@@ -226,6 +233,66 @@ TEST_F(LVXATTest, APhotoDeletedAfterSubmissionFailsBeforeAnyTool) {
             std::string::npos);
   EXPECT_FALSE(fs::exists(block_ / "AT.bin"));
   EXPECT_FALSE(fs::exists(block_ / "ATReport.html"));
+  EXPECT_FALSE(fs::exists(block_ / "ATReport.html.part"));
+}
+
+TEST_F(LVXATTest, ADamagedInputATFailsWithTheLoadersMessage) {
+  std::ofstream(block_ / "AT0.bin") << "KVTF damaged";
+  const std::vector<std::string> policies = {"Keep", "Keep", "Keep", "Keep",
+                                             "Keep", "Keep", "Keep"};
+  const WorkerRun result =
+      run({"--definition", writeDefinition(definition("Arbitrary", policies)).string()}, "damaged");
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_EQ(result.messages.size(), 2u);
+  EXPECT_EQ(messageOf(result.messages[1]), "Failed during initialization.");
+  EXPECT_NE(result.log.find("AT0.bin"), std::string::npos) << result.log;
+  EXPECT_FALSE(fs::exists(block_ / "ATReport.html"));
+  EXPECT_FALSE(fs::exists(block_ / "ATReport.html.part"));
+}
+
+// Photos of noise: nothing can be oriented, and the result of an earlier run stays as it was.
+TEST_F(LVXATTest, NothingOrientedLeavesThePreviousResult) {
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = 1;
+  options.photosPerStrip = 3;
+  options.tiePoints = 50;
+  options.intrinsics.width = 640;
+  options.intrinsics.height = 480;
+  options.intrinsics.focalLength = 600;
+  options.intrinsics.principalPoint = {319.5, 239.5};
+  KVT::Calib at = lvx::testing::makeSyntheticBlock(options).calib;
+  at.tiePoints.clear();
+  at.pairs.clear();
+  writeInputAT(at);
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> pixels(640 * 480 * 3);
+  for (const auto& photo : at.photos) {
+    for (auto& p : pixels) p = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> jpeg;
+    ASSERT_TRUE(KVT::encodeRgbJpeg(pixels.data(), 640, 480, 640 * 3, 90, jpeg));
+    std::ofstream(block_ / photo.imagePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
+  }
+  std::ofstream(block_ / "AT.bin") << "previous AT";
+  std::ofstream(block_ / "ATReport.html") << "previous report";
+  const std::vector<std::string> policies = {"Adjust", "Adjust", "Keep",   "Keep",
+                                             "Keep",   "Keep",   "Compute"};
+  const WorkerRun result =
+      run({"--definition", writeDefinition(definition("Arbitrary", policies)).string()}, "noise");
+  EXPECT_NE(result.exitCode, 0);
+  ASSERT_FALSE(result.messages.empty());
+  const std::string message = messageOf(result.messages.back());
+  EXPECT_EQ(statusOf(result.messages.back()), "Failed");
+  EXPECT_TRUE(message.rfind("Failed during ", 0) == 0 ||
+              message == "The aerotriangulation contains no photo.")
+      << message;
+  const auto content = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(content(block_ / "AT.bin"), "previous AT");
+  EXPECT_EQ(content(block_ / "ATReport.html"), "previous report");
   EXPECT_FALSE(fs::exists(block_ / "ATReport.html.part"));
 }
 
