@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <osg/Group>
+#include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
 #include <random>
@@ -13,6 +14,7 @@
 #include "kernel/production/formats/octm_stream.h"
 #include "testing/capture.h"
 #include "testing/scene_contents.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -39,6 +41,10 @@ class KVTDamageTest : public lvx::testing::ModelFormatsTest {
     EXPECT_TRUE(plugin().writeNode(*group, out, compressionOptions(method).get()).success());
     return out.str();
   }
+  // The bytes as a file of the scratch folder (whose files also seed the fuzz targets).
+  std::filesystem::path saved(const std::string& name, const std::string& bytes) {
+    return lvx::testing::writeFile(dir / name, bytes);
+  }
   ReadResult readNode(const std::string& bytes) {
     std::istringstream in(bytes);
     return plugin().readNode(in, nullptr);
@@ -47,6 +53,8 @@ class KVTDamageTest : public lvx::testing::ModelFormatsTest {
     std::istringstream in(bytes);
     return plugin().readObject(in, nullptr);
   }
+
+  lvx::testing::TempDir dir;
 };
 
 TEST_F(KVTDamageTest, CutFilesAreRefusedAtEveryLength) {
@@ -60,6 +68,13 @@ TEST_F(KVTDamageTest, CutFilesAreRefusedAtEveryLength) {
       ASSERT_FALSE(readObject(cut).success()) << length;
     }
     EXPECT_TRUE(readNode(whole).validNode());
+    // Whole files read by name, and one cut in the payload.
+    for (const char* extension : {".kvt", ".lvx"}) {
+      const std::string stem = std::string("tile_") + method;
+      EXPECT_TRUE(osgDB::readRefNodeFile(saved(stem + extension, whole).string()));
+      EXPECT_FALSE(osgDB::readRefNodeFile(
+          saved(stem + "_cut" + extension, whole.substr(0, whole.size() - 9)).string()));
+    }
   }
 }
 
@@ -100,6 +115,21 @@ TEST_F(KVTDamageTest, GarbageInTheCompressedMeshIsRefused) {
   const auto parts = containerParts(tileBytes("lossless"));
   const std::size_t ctm = parts.payload.find("OCTM");
   ASSERT_NE(ctm, std::string::npos);
+  {
+    // The intact mesh on its own, as the stream reader meets it.
+    const std::string mesh = parts.payload.substr(ctm);
+    lvx::testing::writeFile(dir / "mesh.ctm", mesh);
+    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    const std::optional<std::size_t> length =
+        KVT::readOctmMesh(mesh.data(), mesh.size(), *geometry);
+    ASSERT_TRUE(length);
+    EXPECT_LT(*length, mesh.size());
+    ASSERT_EQ(geometry->getNumPrimitiveSets(), 1u);
+    EXPECT_EQ(geometry->getPrimitiveSet(0)->getNumIndices(), 3u * 8);  // the 2 x 2 grid
+    std::string reason;
+    EXPECT_FALSE(KVT::readOctmMesh(mesh.data(), 40, *geometry, &reason));
+    EXPECT_EQ(reason.rfind("Damaged compressed mesh: ", 0), 0u) << reason;
+  }
   std::mt19937 random(3);
   struct Case {
     const char* what;
@@ -150,7 +180,9 @@ TEST_F(KVTDamageTest, PlyPayloadsWithIndicesBeyondTheVerticesAreRefused) {
       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
       "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n";
+  saved("indices.ply", ply);
   Quiet quiet;
+  EXPECT_FALSE(osgDB::readRefNodeFile(saved("indices.kvt", containerBytes("ply", ply, false))));
   ReadResult node = readNode(containerBytes("ply", ply, false));
   EXPECT_EQ(node.status(), ReadResult::ERROR_IN_READING_FILE);
   EXPECT_EQ(node.message(), "Access denied");

@@ -423,6 +423,63 @@ std::optional<std::size_t> measureOctmMesh(const char* data, std::size_t size,
   return std::nullopt;
 }
 
+std::optional<std::size_t> readOctmMesh(const char* data, std::size_t size, osg::Geometry& geometry,
+                                        std::string* reason) {
+  std::string why;
+  const std::optional<std::size_t> length = measureOctmMesh(data, size, &why);
+  if (!length) {
+    if (reason) *reason = "Damaged compressed mesh: " + why;
+    return std::nullopt;
+  }
+  MemoryReader reader{data, *length};
+  CtmContext context(CTM_IMPORT);
+  CTMcontext ctm = context.get();
+  if (!ctm) {
+    if (reason) *reason = "OpenCTM cannot make a context";
+    return std::nullopt;
+  }
+  checkOctmError(ctm, "ctmNewContext");
+  ctmLoadCustom(ctm, readFromMemory, &reader);
+  if (checkOctmError(ctm, "ctmLoadCustom") != 0) {
+    std::cerr << "Error while decompressing mesh" << std::endl;
+    return length;
+  }
+  const CTMuint vertexCount = ctmGetInteger(ctm, CTM_VERTEX_COUNT);
+  const CTMuint triangleCount = ctmGetInteger(ctm, CTM_TRIANGLE_COUNT);
+  const CTMfloat* vertices = ctmGetFloatArray(ctm, CTM_VERTICES);
+  const CTMuint* indices = ctmGetIntegerArray(ctm, CTM_INDICES);
+  if (!vertices || !indices) {
+    std::cerr << "Error while decompressing mesh" << std::endl;
+    return length;
+  }
+
+  osg::ref_ptr<osg::Vec3Array> positions = new osg::Vec3Array(vertexCount);
+  std::memcpy(static_cast<void*>(positions->asVector().data()), vertices,
+              sizeof(float) * 3 * vertexCount);
+  geometry.setVertexArray(positions.get());
+  if (ctmGetInteger(ctm, CTM_HAS_NORMALS) == CTM_TRUE) {
+    if (const CTMfloat* normals = ctmGetFloatArray(ctm, CTM_NORMALS)) {
+      osg::ref_ptr<osg::Vec3Array> array = new osg::Vec3Array(vertexCount);
+      std::memcpy(static_cast<void*>(array->asVector().data()), normals,
+                  sizeof(float) * 3 * vertexCount);
+      geometry.setNormalArray(array.get(), osg::Array::BIND_PER_VERTEX);
+    }
+  }
+  if (ctmGetInteger(ctm, CTM_UV_MAP_COUNT) == 1) {
+    if (const CTMfloat* uvs = ctmGetFloatArray(ctm, CTM_UV_MAP_1)) {
+      osg::ref_ptr<osg::Vec2Array> array = new osg::Vec2Array(vertexCount);
+      std::memcpy(static_cast<void*>(array->asVector().data()), uvs,
+                  sizeof(float) * 2 * vertexCount);
+      geometry.setTexCoordArray(0, array.get(), osg::Array::BIND_PER_VERTEX);
+    }
+  }
+  osg::ref_ptr<osg::DrawElementsUInt> triangles =
+      new osg::DrawElementsUInt(GL_TRIANGLES, indices, indices + 3 * std::size_t(triangleCount));
+  geometry.addPrimitiveSet(triangles.get());
+  geometry.setDataVariance(osg::Object::STATIC);
+  return length;
+}
+
 }  // namespace KVT
 
 namespace osgDB {
@@ -570,56 +627,12 @@ void InputStreamOCTM::readMesh(osg::Geometry& geometry) {
   }
   std::string reason;
   const std::optional<std::size_t> length =
-      KVT::measureOctmMesh(memory->current(), memory->remaining(), &reason);
+      KVT::readOctmMesh(memory->current(), memory->remaining(), geometry, &reason);
   if (!length) {
-    throwException("Damaged compressed mesh: " + reason);
+    throwException(reason);
     return;
   }
-  KVT::MemoryReader reader{memory->current(), *length};
   memory->skip(*length);
-
-  KVT::CtmContext context(CTM_IMPORT);
-  CTMcontext ctm = context.get();
-  if (!ctm) {
-    throwException("OpenCTM cannot make a context");
-    return;
-  }
-  KVT::checkOctmError(ctm, "ctmNewContext");
-  ctmLoadCustom(ctm, KVT::readFromMemory, &reader);
-  if (KVT::checkOctmError(ctm, "ctmLoadCustom") != 0) {
-    std::cerr << "Error while decompressing mesh" << std::endl;
-    return;
-  }
-  const CTMuint vertexCount = ctmGetInteger(ctm, CTM_VERTEX_COUNT);
-  const CTMuint triangleCount = ctmGetInteger(ctm, CTM_TRIANGLE_COUNT);
-  const CTMfloat* vertices = ctmGetFloatArray(ctm, CTM_VERTICES);
-  const CTMuint* indices = ctmGetIntegerArray(ctm, CTM_INDICES);
-  if (!vertices || !indices) {
-    std::cerr << "Error while decompressing mesh" << std::endl;
-    return;
-  }
-
-  osg::ref_ptr<osg::Vec3Array> positions = new osg::Vec3Array(vertexCount);
-  std::memcpy(static_cast<void*>(&(*positions)[0]), vertices, sizeof(float) * 3 * vertexCount);
-  geometry.setVertexArray(positions.get());
-  if (ctmGetInteger(ctm, CTM_HAS_NORMALS) == CTM_TRUE) {
-    if (const CTMfloat* normals = ctmGetFloatArray(ctm, CTM_NORMALS)) {
-      osg::ref_ptr<osg::Vec3Array> array = new osg::Vec3Array(vertexCount);
-      std::memcpy(static_cast<void*>(&(*array)[0]), normals, sizeof(float) * 3 * vertexCount);
-      geometry.setNormalArray(array.get(), osg::Array::BIND_PER_VERTEX);
-    }
-  }
-  if (ctmGetInteger(ctm, CTM_UV_MAP_COUNT) == 1) {
-    if (const CTMfloat* uvs = ctmGetFloatArray(ctm, CTM_UV_MAP_1)) {
-      osg::ref_ptr<osg::Vec2Array> array = new osg::Vec2Array(vertexCount);
-      std::memcpy(static_cast<void*>(&(*array)[0]), uvs, sizeof(float) * 2 * vertexCount);
-      geometry.setTexCoordArray(0, array.get(), osg::Array::BIND_PER_VERTEX);
-    }
-  }
-  osg::ref_ptr<osg::DrawElementsUInt> triangles =
-      new osg::DrawElementsUInt(GL_TRIANGLES, indices, indices + 3 * std::size_t(triangleCount));
-  geometry.addPrimitiveSet(triangles.get());
-  geometry.setDataVariance(osg::Object::STATIC);
 }
 
 }  // namespace osgDB

@@ -84,5 +84,11 @@ osg::ref_ptr<const osg::Node> withoutEmptyGeometries(const osg::Node& node);
 // proportional to its packed size. Nothing (and the reason) otherwise.
 std::optional<std::size_t> measureOctmMesh(const char* data, std::size_t size,
                                            std::string* reason = nullptr);
+// Reads the OpenCTM file at the front of the bytes into the geometry's vertex, normal and unit-0
+// texture-coordinate arrays and one triangle list, and answers its length. Nothing (and the
+// reason) when measureOctmMesh refuses it; a mesh that OpenCTM then cannot decode still takes its
+// length and leaves the geometry without arrays, after "Error while decompressing mesh".
+std::optional<std::size_t> readOctmMesh(const char* data, std::size_t size, osg::Geometry& geometry,
+                                        std::string* reason = nullptr);
 
 }  // namespace KVT
