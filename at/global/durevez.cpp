@@ -1,0 +1,176 @@
+#include "at/global/durevez.h"
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "at/global/components.h"
+#include "at/global/pairwise_stage.h"
+#include "at/job/blas_threads.h"
+#include "at/job/georeferencing.h"
+#include "at/job/tool_frame.h"
+#include "core/application.h"
+#include "data/calib.h"
+
+namespace po = boost::program_options;
+
+namespace KVT {
+
+namespace {
+
+// A switch that may be given more than once (the AT pipeline may repeat one).
+po::typed_value<std::vector<std::string>>* repeatableSwitch() {
+  return po::value<std::vector<std::string>>()->zero_tokens()->composing();
+}
+
+struct Options {
+  int nbKeysMax = 5000;
+  int gridSize = 4;
+  double ratio = 0.8;
+  double descDist = 0;
+  double inlierThresholdRatio = 0.003;
+  int nbMatches = 15;
+  int nbTripleMatches = 5;
+  std::string previews;
+};
+
+// The first refused option value, as the tool's exit code.
+std::optional<int> refuseAbsurdValues(const Options& o) {
+  if (o.nbKeysMax == 0 || o.nbKeysMax < -1) return refuseOptionValue("nb_keys_max", o.nbKeysMax);
+  if (o.gridSize < 0 || o.gridSize > kMaxGridSize)
+    return refuseOptionValue("grid_size", o.gridSize);
+  if (!(o.ratio > 0)) return refuseOptionValue("ratio", o.ratio);
+  if (!(o.descDist >= 0)) return refuseOptionValue("desc_dist", o.descDist);
+  if (!(o.inlierThresholdRatio > 0) || !std::isfinite(o.inlierThresholdRatio)) {
+    return refuseOptionValue("inlier_th_ratio", o.inlierThresholdRatio);
+  }
+  if (o.nbMatches < 1) return refuseOptionValue("nb_matches", o.nbMatches);
+  return std::nullopt;
+}
+
+// The result AT of the stage: the best oriented AT with the reference's pairs between its photos
+// and the reference's control points measured on its photos.
+Calib resultOf(const CalibratedComponents& calibrated, const Calib& reference) {
+  Calib result = bestComponent(calibrated);
+  // A merged AT starts as a new one: the block's scale value stays the input's.
+  result.downsamplingRate = reference.downsamplingRate;
+  result.pairs.clear();
+  for (const PhotoPair& pair : reference.pairs) {
+    if (result.photos.contains(pair.first) && result.photos.contains(pair.second)) {
+      result.pairs.insert(pair);
+    }
+  }
+  result.controlPoints = reference.controlPoints;
+  result.removeMeasuresOfMissingPhotos();
+  result.removeControlPointsWithFewMeasures(1);
+  return result;
+}
+
+void georeference(Calib& at) {
+  std::cout << "Trying to use control points for georeferencing: " << std::endl;
+  if (const std::optional<Similarity> s = georeferenceFromControlPoints(at, true)) {
+    applySimilarity(at, *s);
+    return;
+  }
+  at.controlPoints.clear();
+  std::cout << "Trying to use GPS tags for georeferencing: " << std::endl;
+  if (const std::optional<Similarity> s = georeferenceFromGpsPositions(at, true)) {
+    applySimilarity(at, *s);
+  }
+}
+
+}  // namespace
+
+int DurevEZ(int argc, char** argv) {
+  if (beginRun(argc, argv)) return 0;
+  ToolCommandLine commandLine(
+      {"DurevEZ: Compute an initial estimation of poses from keypoint matches", true, "omp", true});
+  Options o;
+  commandLine.addOptions()(
+      "nb_keys_max", po::value<int>(&o.nbKeysMax)->default_value(5000),
+      "max nb of keypoints selected per photograph. Filtering is based on keypoint scale (-1 to "
+      "keep all keypoints)")("grid_size", po::value<int>(&o.gridSize)->default_value(4),
+                             "size of the grid used for keypoint filtering (default=4x4, 0=AMNS")(
+      "ratio", po::value<double>(&o.ratio)->default_value(0.8),
+      "max dist ratio between nearest descriptor /2nd nearest")(
+      "desc_dist", po::value<double>(&o.descDist)->default_value(0),
+      "max absolute descriptor distance")(
+      "inlier_th_ratio", po::value<double>(&o.inlierThresholdRatio)->default_value(0.003),
+      "inlier threshold, as a ratio of image size")("large_distortion", repeatableSwitch(),
+                                                    "adapt error threshold wrt radius")(
+      "nb_matches", po::value<int>(&o.nbMatches)->default_value(15),
+      "min number of matches per pair")("nb_triple_matches",
+                                        po::value<int>(&o.nbTripleMatches)->default_value(5),
+                                        "min number of triple matches per triplet")(
+      "at_fusion", repeatableSwitch(), "enable fusion of the AT groups")(
+      "compare", repeatableSwitch(), "compare estimated and current relative poses")(
+      "previews", po::value<std::string>(&o.previews), "previews directory")(
+      // Passed by the AT pipeline with its parameters; they change nothing here.
+      "report_matches", repeatableSwitch(), "report matches")("cache_rotations", repeatableSwitch(),
+                                                              "cache rotations")(
+      "multi_component", repeatableSwitch(), "multiple components");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
+  if (const std::optional<int> refused = refuseAbsurdValues(o)) return *refused;
+  const bool fusion = commandLine.has("at_fusion");
+  useSingleThreadedBlas();
+
+  if (commandLine.reportStat()) openStatistics("DurevEZ_stat.log");
+  const auto start = std::chrono::steady_clock::now();
+  plainATReadable = true;
+  CalibHandle input(commandLine.input(), Calib::kCameras | Calib::kPoses | Calib::kPhotos |
+                                             Calib::kPairs | Calib::kControlPoints);
+  if (!input.loaded) return 1;
+  CalibOutput output(*input.at, commandLine.output());
+  if (!output.at) return 1;
+  // Everything up to the result works on copies: a failure leaves the AT as it was.
+  const Calib& working = *output.at;
+  const double x = o.inlierThresholdRatio * working.downsamplingRate;
+  const std::set<PhotoPair> pairs = working.pairs;
+
+  KeypointTable keypoints;
+  MatchTable matches;
+  RelativePoseTable relativePoses;
+  std::cout << "Loading keypoints... ";
+  if (!loadKeypointTable(keypoints, working, o.nbKeysMax, o.gridSize)) return 1;
+  normalizeKeypointTable(keypoints, working);
+  std::cout << "Matching " << pairs.size() << " pairs... " << std::flush;
+  const std::uint64_t matchCount =
+      matchSelectedPairs(matches, working, pairs, keypoints, o.ratio, o.descDist);
+  std::cout << matchCount << " matches" << std::endl;
+  releaseKeypointDescriptors(keypoints);
+  std::cout << "Estimating relative poses... " << std::flush;
+  const std::uint64_t poseCount =
+      estimatePairRelativePoses(relativePoses, working, pairs, keypoints, matches, x, o.nbMatches,
+                                commandLine.has("large_distortion"));
+  std::cout << poseCount << " relative poses estimated" << std::endl;
+  if (poseCount == 0) {
+    std::cout << "Not enough poses. Exiting" << std::endl;
+    return 1;
+  }
+
+  const Calib reference = working;
+  const ComponentStageInput stage{reference, keypoints, matches, relativePoses, x, fusion};
+  CalibratedComponents calibrated = orientComponents(stage);
+  if (calibrated.empty()) {
+    std::cerr << "Error: no component of the block could be oriented" << std::endl;
+    return 1;
+  }
+  const bool complete =
+      calibrated.size() == 1 && calibrated.begin()->second.photos.size() == reference.photos.size();
+  if (fusion && !complete) fuseComponents(calibrated, stage);
+
+  Calib result = resultOf(calibrated, reference);
+  calibrated.clear();
+  georeference(result);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "[Smart AT performed in " << elapsedTimeText(seconds) << "s]" << std::endl;
+
+  *output.at = std::move(result);
+  return output.save() ? 0 : 1;
+}
+
+}  // namespace KVT
