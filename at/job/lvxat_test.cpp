@@ -204,6 +204,12 @@ TEST_F(LVXATTest, AdjustsGivenTiePointsAndRegistersToControlPoints) {
     ASSERT_TRUE(output.load(block_ / "AT.bin", KVT::Calib::kAllSections, true));
   }
   EXPECT_EQ(output.controlPoints.size(), truth.controlPoints.size()) << "back after the tools";
+  KVT::Calib snapshot;
+  {
+    lvx::testing::Quiet quiet;
+    ASSERT_TRUE(snapshot.load(work_ / "AT6.bin", KVT::Calib::kAllSections, true));
+  }
+  EXPECT_TRUE(snapshot.controlPoints.empty()) << "set aside while the tools run";
   for (size_t i = 0; i < truth.poses.size(); ++i)
     EXPECT_LT(KVT::norm(output.poses[i].transform.center - truth.poses[i].transform.center), 0.25)
         << i;
@@ -214,6 +220,40 @@ TEST_F(LVXATTest, AdjustsGivenTiePointsAndRegistersToControlPoints) {
   EXPECT_NE(page.find("- Positioning mode: Rigid registration from control points<br>"),
             std::string::npos);
   EXPECT_NE(page.find("Reprojection error per control point"), std::string::npos);
+}
+
+TEST_F(LVXATTest, RegistersToThePhotosGivenPositions) {
+  const KVT::Calib truth = syntheticAT();
+  KVT::Calib input = truth;  // the given positions (initial transforms) stay those of the truth
+  for (auto& pose : input.poses) pose.transform.center = 0.5 * pose.transform.center;
+  for (auto& point : input.tiePoints) point.position = 0.5 * point.position;
+  input.poses[0].initialTransform.center = {0, 0, 0};  // a photo without a given position
+  writeInputAT(input);
+  const std::vector<std::string> policies = {"Adjust", "Adjust", "Keep", "Keep",
+                                             "Keep",   "Keep",   "Keep"};
+  const WorkerRun result =
+      run({"--definition",
+           writeDefinition(definition("RigidRegistrationFromGPSTags", policies)).string()},
+          "positions");
+  ASSERT_EQ(result.exitCode, 0) << result.log;
+  EXPECT_EQ(result.messages.back().get("Feedback.PositioningLevel", ""), "Absolute");
+  KVT::Calib output;
+  {
+    lvx::testing::Quiet quiet;
+    ASSERT_TRUE(output.load(block_ / "AT.bin", KVT::Calib::kAllSections, true));
+  }
+  for (size_t i = 0; i < truth.poses.size(); ++i)
+    EXPECT_LT(KVT::norm(output.poses[i].transform.center - truth.poses[i].transform.center), 0.25)
+        << i;
+  std::ifstream in(block_ / "ATReport.html");
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t table = page.find("<br><u>Rigid registration error per photo:</u><br>");
+  ASSERT_NE(table, std::string::npos);
+  size_t rows = 0;
+  for (size_t at = page.find("<tr><td", table); at != std::string::npos;
+       at = page.find("<tr><td", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, truth.photos.size() - 1) << "no row for the photo without a position";
 }
 
 TEST_F(LVXATTest, APhotoDeletedAfterSubmissionFailsBeforeAnyTool) {
