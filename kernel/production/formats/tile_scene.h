@@ -36,11 +36,13 @@ osg::ref_ptr<osg::Geode> makeUntexturedGeode(const std::vector<TileFacet>& facet
 // One geometry per texture that has selected facets, vertices shared per (texture coordinate,
 // polyhedron vertex), then, when an untextured state set is given, one for the selected facets
 // without texture. Null when nothing was selected. Facet texture records whose texture or texture
-// coordinates do not exist are left out, with one line on the error stream.
+// coordinates do not exist are left out, with one line on the error stream. Positions as in
+// makeUntexturedGeode.
 osg::ref_ptr<osg::Geode> makeTexturedGeode(const TexturedPolyhedron& polyhedron,
                                            const std::vector<TileFacet>& facets, bool vertexNormals,
                                            const std::vector<osg::ref_ptr<osg::StateSet>>& textures,
-                                           osg::StateSet* untextured);
+                                           osg::StateSet* untextured,
+                                           const I3SNodeFrame* frame = nullptr);
 
 // Replaces every vertex position of the geode's geometries by frame.map of it (normals stay).
 void transformGeode(osg::Geode& geode, const I3SNodeFrame& frame);
