@@ -13,6 +13,7 @@
 #include "at/features/extract_keys.h"
 #include "at/features/make_tie_points.h"
 #include "at/features/select_couples.h"
+#include "at/global/durevez.h"
 #include "at/job/at_pipeline.h"
 #include "at/job/blas_threads.h"
 #include "at/orientation/adjust_at.h"
@@ -41,6 +42,7 @@ KVT::ATToolEntries toolEntries() {
   KVT::ATToolEntries tools;
   tools.extractKeys = KVT::ExtractKeys;
   tools.selectCouples = KVT::SelectCouples;
+  tools.durevEZ = KVT::DurevEZ;
   tools.makeTiePoints = KVT::MakeTiePoints;
   tools.extractBlocks = KVT::ExtractBlocks;
   tools.adjustAT = KVT::AdjustAT;

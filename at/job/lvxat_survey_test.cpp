@@ -12,6 +12,7 @@
 
 #include "at/job/lvxat_testing.h"
 #include "at/job/similarity.h"
+#include "at/orientation/nearest_rotation.h"
 #include "core/identity.h"
 #include "core/property_tree.h"
 #include "data/calib.h"
@@ -171,6 +172,100 @@ TEST(LVXATSurvey, OrientsHerzJesusAndFindsItsVertical) {
   const auto second = runBlock("Block_2", {}, none);
   EXPECT_EQ(second.exitCode, 0) << second.log;
   EXPECT_EQ(listKeypoints(files / "keypoints").files, keypoints.files);
+
+  // Interrupted by SIGINT during the adjustment: the report in progress goes with the process.
+  const auto stopped = runBlock("Block_3", {}, [](const KVT::Feedback& m, KVT::ChildProcess& w) {
+    if (m.get("Feedback.Progress", -1) == 75) w.sendSignal(SIGINT);
+  });
+  EXPECT_EQ(stopped.exitCode, KVT::kInterruptedExitCode) << stopped.log;
+  ASSERT_FALSE(stopped.messages.empty());
+  EXPECT_EQ(stopped.messages.back().get("Feedback.Message", ""),
+            "Interrupted during bundle adjustment.");
+  EXPECT_FALSE(fs::exists(files / "Block_3" / "ATReport.html.part"));
+}
+
+}  // namespace
+
+namespace {
+
+// The angle in degrees of the rotation a^T b.
+double angleBetween(const Matrix_3& a, const Matrix_3& b) {
+  const Matrix_3 r = a.transposed() * b;
+  const double cosine = (r(0, 0) + r(1, 1) + r(2, 2) - 1) / 2;
+  return std::acos(std::max(-1.0, std::min(1.0, cosine))) * 180 / M_PI;
+}
+
+TEST(LVXATSurvey, OrientsHerzJesusFromScratch) {
+  lvx::testing::SurveyedBlockOptions options;
+  options.sharedCamera = true;
+  const auto block = lvx::testing::herzJesusBlock(options);
+  if (!block) GTEST_SKIP() << "herz-jesus-p8 is not in the datasets folder";
+  lvx::testing::TempDir dir;
+  lvx::testing::ScopedVariable temp("TEMP", dir.path().c_str());
+  const fs::path files = dir / "survey" / "Project files";
+  fs::create_directories(files / "Block_1");
+  fs::create_directories(dir / "work");
+  KVT::Calib input = block->calib;
+  input.tiePoints.clear();
+  input.pairs.clear();
+  for (auto& pose : input.poses) {
+    pose.transform.rotation = Matrix_3();
+    pose.transform.center = {0, 0, 0};
+    pose.initialTransform = pose.transform;
+  }
+  ASSERT_TRUE(input.save(files / "Block_1" / "AT0.bin", KVT::Calib::kAllSections));
+  KVT::ptree tree;
+  tree.put("JobDefinition.Project.Block.AT.Job.ProjectPath", (dir / "survey" / "p.lvxp").string());
+  tree.put("JobDefinition.Project.Block.Id", "Block_1");
+  tree.put("JobDefinition.Project.Block.AT.PositioningMode", "Arbitrary");
+  const std::pair<const char*, const char*> policies[] = {
+      {"RotationPolicy", "Compute"}, {"CenterPolicy", "Compute"}, {"FocalPolicy", "Adjust"},
+      {"PrincipalPolicy", "Keep"},   {"RadialPolicy", "Adjust"},  {"TangentialPolicy", "Keep"},
+      {"TiePointsPolicy", "Compute"}};
+  for (const auto& [key, value] : policies)
+    tree.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, value);
+  ASSERT_TRUE(KVT::savePropertyTree(tree, dir / "definition", true));
+
+  const auto run = lvx::testing::runLVXAT({"--definition", (dir / "definition").string()},
+                                          dir / "work", dir / "log", "scratch");
+  ASSERT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(progressOf(run),
+            (std::vector<std::string>{"0", "5", "25", "30", "50", "75", "95", "-"}));
+  EXPECT_EQ(run.messages.back().get("Feedback.NumberOfPhotos", 0), 8);
+
+  KVT::Calib output;
+  {
+    lvx::testing::Quiet quiet;
+    ASSERT_TRUE(output.load(files / "Block_1" / "AT.bin", KVT::Calib::kAllSections, true));
+  }
+  ASSERT_EQ(output.photos.size(), 8u);
+  std::vector<KVT::Vec3> centres, truth;
+  std::vector<const Matrix_3*> rotations, truthRotations;
+  for (const auto& photo : output.photos) {
+    const auto& pose = output.poses.find(photo.poseId)->transform;
+    const auto& surveyed =
+        block->calib.poses.find(block->calib.photos.find(photo.id)->poseId)->transform;
+    centres.push_back(pose.center);
+    truth.push_back(surveyed.center);
+    rotations.push_back(&pose.rotation);
+    truthRotations.push_back(&surveyed.rotation);
+  }
+  const auto alignment = KVT::estimateSimilarity(centres, truth);
+  ASSERT_TRUE(alignment);
+  double squares = 0;
+  for (size_t i = 0; i < centres.size(); ++i) {
+    const double error = KVT::norm(alignment->apply(centres[i]) - truth[i]);
+    squares += error * error;
+    EXPECT_LT(error, 0.008) << i;
+  }
+  EXPECT_LT(std::sqrt(squares / centres.size()), 0.004);
+  // The rotations, aligned by the rotation that fits them best (the chordal mean of P_i^T T_i).
+  Matrix_3 sum = Matrix_3();
+  for (size_t i = 0; i < rotations.size(); ++i)
+    sum = sum + rotations[i]->transposed() * *truthRotations[i];
+  const Matrix_3 align = nearestRotationMatrix(sum);
+  for (size_t i = 0; i < rotations.size(); ++i)
+    EXPECT_LT(angleBetween(*rotations[i] * align, *truthRotations[i]), 0.1) << i;
 }
 
 }  // namespace
