@@ -106,7 +106,8 @@ const char* estimatorName(RelativePoseRansac::Estimator e) {
 TEST_F(PhotoPairs, EveryWellMatchedPairGetsItsPoseAndTheRefinementSharpensIt) {
   const auto& surveys = photos->block.surveys;
   const int n = static_cast<int>(surveys.size());
-  int checked = 0, withinIssueBounds = 0, refinedChecked = 0, refinedWithinIssueBounds = 0;
+  int checked = 0, withinIssueBounds = 0, refinedChecked = 0, refinedWithinIssueBounds = 0,
+      cleanChecked = 0;
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) {
       const std::vector<KeypointMatch> matches = match(i, j);
@@ -153,6 +154,21 @@ TEST_F(PhotoPairs, EveryWellMatchedPairGetsItsPoseAndTheRefinementSharpensIt) {
         EXPECT_LE(rotation, 2) << i << "-" << j;
         EXPECT_LE(direction, 7) << i << "-" << j;
       }
+      // The same refinement from the matches within 1.4 pixels of the true epipolar segments:
+      // what the mismatches above cost, and that the adjustment itself is precise.
+      std::vector<KeypointMatch> clean;
+      r->classifyMatches(truth, matches, &clean, nullptr, 0.15);
+      if (clean.size() >= 200) {
+        const auto cleaned = estimatePairPose(*r, *pose, clean, true);
+        ASSERT_TRUE(cleaned) << i << "-" << j;
+        const double cleanRotation = rotationAngle(cleaned->rotation, truth.rotation) / kDegree;
+        const double cleanDirection = angleBetween(cleaned->center, truth.center) / kDegree;
+        std::printf("%49s from %4zu clean matches %.3f / %.3f deg\n", "", clean.size(),
+                    cleanRotation, cleanDirection);
+        EXPECT_LE(cleanRotation, 0.3) << i << "-" << j;
+        EXPECT_LE(cleanDirection, 0.5) << i << "-" << j;
+        ++cleanChecked;
+      }
       if (inliers.size() >= 200) {
         ++refinedChecked;
         refinedWithinIssueBounds += refinedRotation <= 0.3 && refinedDirection <= 0.5;
@@ -168,6 +184,7 @@ TEST_F(PhotoPairs, EveryWellMatchedPairGetsItsPoseAndTheRefinementSharpensIt) {
       withinIssueBounds, checked, refinedWithinIssueBounds, refinedChecked);
   EXPECT_GE(checked, 15);
   EXPECT_GE(refinedChecked, 15);
+  EXPECT_GE(cleanChecked, 12);
 }
 
 }  // namespace
