@@ -143,6 +143,12 @@ class Block : public MasterItem {
   // without measurement are dropped.
   std::vector<ControlPoint> controlPointsInComponent(std::int32_t component) const;
 
+  // KML documents for a virtual globe (see block_kml.cpp): one point per photo centre of a
+  // georeferenced block, and one per control point of a global system. False, without a file,
+  // when there is nothing to export or the file cannot be written.
+  bool exportToKml(const std::filesystem::path& path) const;
+  bool exportControlPointsToKml(const std::filesystem::path& path) const;
+
   // Rules the desktop program enables its commands by.
   bool canSubmitAT() const;
   bool canCreateReconstruction();
