@@ -44,24 +44,39 @@ std::ostringstream numberStream() {
   return out;
 }
 
-std::string photoDescription(const Photo& photo, const Photogroup& photogroup,
-                             const KVT::Vec3& geodetic) {
+// The balloon lines a photo takes from its photogroup.
+struct PhotogroupLines {
+  std::string name;   // "Photogroup: ...<br/>"
+  std::string focal;  // "Focal length: ...<br/>" or nothing
+};
+
+PhotogroupLines photogroupLines(const Photogroup& photogroup) {
+  PhotogroupLines lines;
+  lines.name = "Photogroup: " + KVT::xmlEscaped(photogroup.displayName()) + "<br/>";
+  std::ostringstream focal = numberStream();
+  if (photogroup.focalLength)
+    focal << "Focal length: " << *photogroup.focalLength << " mm<br/>";
+  else if (const std::optional<double> pixels = photogroup.focalLengthInPixels())
+    focal << "Focal length: " << *pixels << " pixel<br/>";
+  lines.focal = focal.str();
+  return lines;
+}
+
+// The balloon of a photo, built in `out` (emptied first).
+std::string photoDescription(const Photo& photo, const PhotogroupLines& group,
+                             const KVT::Vec3& geodetic, std::ostringstream& out) {
   using KVT::xmlEscaped;
+  out.str("");
   const std::string path = photo.imagePath.string();
-  std::ostringstream out = numberStream();
   out << "<a href=\"" << linkAddress(path) << "\">" << xmlEscaped(path) << "</a><br/>"
       << "Component: " << (photo.component != 0 ? "main component" : "None") << "<br/>"
-      << "Photogroup: " << xmlEscaped(photogroup.displayName()) << "<br/>";
+      << group.name;
   if (photo.imageDimensions)
     out << "Image dimensions: " << photo.imageDimensions->width << "x"
         << photo.imageDimensions->height << "<br/>";
   if (photo.exif.model) out << "Camera model: " << xmlEscaped(*photo.exif.model) << "<br/>";
-  if (photogroup.focalLength)
-    out << "Focal length: " << *photogroup.focalLength << " mm<br/>";
-  else if (const std::optional<double> pixels = photogroup.focalLengthInPixels())
-    out << "Focal length: " << *pixels << " pixel<br/>";
-  out << "Position (WGS84): " << degrees(geodetic[0]) << "&deg ; " << degrees(geodetic[1])
-      << "&deg<br/>"
+  out << group.focal << "Position (WGS84): " << degrees(geodetic[0]) << "&deg ; "
+      << degrees(geodetic[1]) << "&deg<br/>"
       << "Ellipsoid height: " << geodetic[2] << " m";
   return out.str();
 }
@@ -75,16 +90,19 @@ bool Block::exportToKml(const std::filesystem::path& path) const {
   const KVT::Ellipsoid wgs84;
   std::vector<KVT::Vec3> points;
   std::vector<KmlPlacemark> placemarks;
-  for (const auto& photogroup : photogroups_.list())
+  std::ostringstream description = numberStream();
+  for (const auto& photogroup : photogroups_.list()) {
+    const PhotogroupLines group = photogroupLines(*photogroup);
     for (const auto& photo : photogroup->photos()) {
       if (!photo->hasPoseCenter()) continue;
       const KVT::Vec3 geodetic = wgs84.ecefToGeodetic(*photo->poseCenter);
       points.push_back(geodetic);
       placemarks.push_back({photo->imagePath.filename().string(),
-                            photoDescription(*photo, *photogroup, geodetic), degrees(geodetic[0]),
-                            degrees(geodetic[1]), geodetic[2],
+                            photoDescription(*photo, group, geodetic, description),
+                            degrees(geodetic[0]), degrees(geodetic[1]), geodetic[2],
                             photo->hasCompletePose() ? "completePose" : "positionOnly"});
     }
+  }
   if (placemarks.empty()) return false;
   // One run of the geoid tool for every photo.
   if (!KVT::computeGeoidHeights(points, KVT::GeoidDirection::Subtract)) return false;
