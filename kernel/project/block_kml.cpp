@@ -1,7 +1,6 @@
 // The block's KML exports: photo positions and georeferenced control points.
 
 #include <cmath>
-#include <locale>
 #include <sstream>
 
 #include "core/text.h"
@@ -38,12 +37,6 @@ std::string linkAddress(const std::string& path) {
   return out;
 }
 
-std::ostringstream numberStream() {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  return out;
-}
-
 // The balloon lines a photo takes from its photogroup.
 struct PhotogroupLines {
   std::string name;   // "Photogroup: ...<br/>"
@@ -53,12 +46,10 @@ struct PhotogroupLines {
 PhotogroupLines photogroupLines(const Photogroup& photogroup) {
   PhotogroupLines lines;
   lines.name = "Photogroup: " + KVT::xmlEscaped(photogroup.displayName()) + "<br/>";
-  std::ostringstream focal = numberStream();
   if (photogroup.focalLength)
-    focal << "Focal length: " << *photogroup.focalLength << " mm<br/>";
+    lines.focal = "Focal length: " + kmlNumber(*photogroup.focalLength) + " mm<br/>";
   else if (const std::optional<double> pixels = photogroup.focalLengthInPixels())
-    focal << "Focal length: " << *pixels << " pixel<br/>";
-  lines.focal = focal.str();
+    lines.focal = "Focal length: " + kmlNumber(*pixels) + " pixel<br/>";
   return lines;
 }
 
@@ -72,12 +63,12 @@ std::string photoDescription(const Photo& photo, const PhotogroupLines& group,
       << "Component: " << (photo.component != 0 ? "main component" : "None") << "<br/>"
       << group.name;
   if (photo.imageDimensions)
-    out << "Image dimensions: " << photo.imageDimensions->width << "x"
-        << photo.imageDimensions->height << "<br/>";
+    out << "Image dimensions: " << kmlNumber(photo.imageDimensions->width) << "x"
+        << kmlNumber(photo.imageDimensions->height) << "<br/>";
   if (photo.exif.model) out << "Camera model: " << xmlEscaped(*photo.exif.model) << "<br/>";
-  out << group.focal << "Position (WGS84): " << degrees(geodetic[0]) << "&deg ; "
-      << degrees(geodetic[1]) << "&deg<br/>"
-      << "Ellipsoid height: " << geodetic[2] << " m";
+  out << group.focal << "Position (WGS84): " << kmlNumber(degrees(geodetic[0])) << "&deg ; "
+      << kmlNumber(degrees(geodetic[1])) << "&deg<br/>"
+      << "Ellipsoid height: " << kmlNumber(geodetic[2]) << " m";
   return out.str();
 }
 
@@ -90,7 +81,7 @@ bool Block::exportToKml(const std::filesystem::path& path) const {
   const KVT::Ellipsoid wgs84;
   std::vector<KVT::Vec3> points;
   std::vector<KmlPlacemark> placemarks;
-  std::ostringstream description = numberStream();
+  std::ostringstream description;
   for (const auto& photogroup : photogroups_.list()) {
     const PhotogroupLines group = photogroupLines(*photogroup);
     for (const auto& photo : photogroup->photos()) {
@@ -124,14 +115,14 @@ bool Block::exportControlPointsToKml(const std::filesystem::path& path) const {
     const KVT::Vec3 geodetic = wgs84.ecefToGeodetic(controlPointToECEF(point));
     std::vector<KVT::Vec3> height{geodetic};
     if (!KVT::computeGeoidHeights(height, KVT::GeoidDirection::Subtract)) continue;
-    std::ostringstream description = numberStream();
-    description << "Lat " << degrees(geodetic[0]) << "&deg Lon " << degrees(geodetic[1])
-                << "&deg<br/>"
-                << "Ellipsoid height: " << geodetic[2] << " m<br/>";
+    std::ostringstream description;
+    description << "Lat " << kmlNumber(degrees(geodetic[0])) << "&deg Lon "
+                << kmlNumber(degrees(geodetic[1])) << "&deg<br/>"
+                << "Ellipsoid height: " << kmlNumber(geodetic[2]) << " m<br/>";
     if (point.measurements.empty())
       description << "No measurement.";
     else
-      description << point.measurements.size() << " measurement(s).";
+      description << std::to_string(point.measurements.size()) << " measurement(s).";
     writer.addPlacemark({point.name, description.str(), degrees(geodetic[0]), degrees(geodetic[1]),
                          height[0][2], "default"});
   }

@@ -1,8 +1,9 @@
 #include "kernel/project/kml_writer.h"
 
+#include <charconv>
 #include <fstream>
-#include <locale>
 #include <sstream>
+#include <string>
 
 #include "core/part_file.h"
 #include "core/text.h"
@@ -10,6 +11,13 @@
 namespace MasterKernel {
 
 const char* const kKmlIconBase = "http://maps.google.com/mapfiles/";
+
+std::string kmlNumber(double value, int precision) {
+  char text[64];
+  const auto result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+  return std::string(text, result.ptr);
+}
 
 namespace {
 
@@ -34,8 +42,8 @@ void writeStyle(std::ostream& out, const std::string& id, const KmlStyle& style,
       << "\t\t\t\t\t<Icon>\n"
       << "\t\t\t\t\t\t<href>" << xmlEscaped(kKmlIconBase + style.icon) << "</href>\n"
       << "\t\t\t\t\t</Icon>\n"
-      << "\t\t\t\t\t<hotSpot x=\"" << style.hotSpotX << "\" y=\"" << style.hotSpotY
-      << "\" xunits=\"fraction\" yunits=\"fraction\"/>\n"
+      << "\t\t\t\t\t<hotSpot x=\"" << kmlNumber(style.hotSpotX) << "\" y=\""
+      << kmlNumber(style.hotSpotY) << "\" xunits=\"fraction\" yunits=\"fraction\"/>\n"
       << "\t\t\t\t</IconStyle>\n"
       << "\t\t\t\t<LabelStyle>\n"
       << "\t\t\t\t\t<scale>" << labelScale << "</scale>\n"
@@ -47,7 +55,6 @@ std::string documentText(const std::string& name, const KmlStyles& styles,
                          const std::vector<KmlPlacemark>& placemarks) {
   using KVT::xmlEscaped;
   std::ostringstream out;
-  out.imbue(std::locale::classic());
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<kml xmlns=\"http://www.opengis.net/kml/2.2\" "
          "xmlns:gx=\"http://www.google.com/kml/ext/2.2\" "
@@ -70,7 +77,6 @@ std::string documentText(const std::string& name, const KmlStyles& styles,
         << "\t\t\t\t</Pair>\n"
         << "\t\t\t</StyleMap>\n";
   }
-  out.precision(10);
   for (const KmlPlacemark& p : placemarks)
     out << "\t\t\t<Placemark>\n"
         << "\t\t\t\t<name>" << xmlEscaped(p.name) << "</name>\n"
@@ -78,8 +84,8 @@ std::string documentText(const std::string& name, const KmlStyles& styles,
         << "\t\t\t\t<styleUrl>#" << xmlEscaped(p.style) << " </styleUrl>\n"
         << "\t\t\t\t<Point>\n"
         << "\t\t\t\t\t<altitudeMode>absolute</altitudeMode>\n"
-        << "\t\t\t\t\t<coordinates>" << p.longitude << "," << p.latitude << "," << p.altitude
-        << "</coordinates>\n"
+        << "\t\t\t\t\t<coordinates>" << kmlNumber(p.longitude, 10) << ","
+        << kmlNumber(p.latitude, 10) << "," << kmlNumber(p.altitude, 10) << "</coordinates>\n"
         << "\t\t\t\t</Point>\n"
         << "\t\t\t</Placemark>\n";
   out << "\t</Document>\n"

@@ -30,6 +30,10 @@ struct KmlStyle {
 // Styles by key, written in ascending key order.
 using KmlStyles = std::map<std::string, KmlStyle>;
 
+// A number as the "C" locale's printf "%.<precision>g" writes it (the default formatting of a
+// stream at that precision).
+std::string kmlNumber(double value, int precision = 6);
+
 // The address that icon paths are relative to.
 extern const char* const kKmlIconBase;
 
