@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "at/global/component_testing.h"
+#include "at/global/durevez_testing.h"
+#include "at/job/reprojection.h"
+#include "testing/capture.h"
+#include "testing/synthetic_block.h"
+
 namespace {
 
 // Photos 0 to 8 with their own poses and the AT's selected pairs.
@@ -87,6 +96,65 @@ TEST(BestComponent, MostPosesThenTheLastStored) {
   calibrated.emplace(5, a);
   EXPECT_EQ(bestComponent(calibrated).downsamplingRate, 3);
   EXPECT_THROW(bestComponent(CalibratedComponents()), std::invalid_argument);
+}
+
+// Two oriented components of a block in frames of their own, sharing photos 7 to 11; photos 18
+// and 19 belong to neither. Tie points: the block's, restricted to each component's photos.
+KVT::Calib orientedPart(const KVT::Calib& truth, std::int32_t from, std::int32_t to,
+                        std::mt19937& random) {
+  std::set<std::int32_t> ids;
+  for (std::int32_t id = from; id <= to; ++id) ids.insert(id);
+  KVT::Calib part = lvx::testing::subBlock(truth, ids);
+  for (KVT::CalibPoint point : truth.tiePoints) {
+    point.measures.erase(
+        std::remove_if(point.measures.begin(), point.measures.end(),
+                       [&](const KVT::ImageMeasure& m) { return !ids.count(m.photoId); }),
+        point.measures.end());
+    if (point.measures.size() >= 3) part.tiePoints.push_back(point);
+  }
+  lvx::testing::randomWorldChange(random).move(part);
+  return part;
+}
+
+TEST(FuseComponents, MergesAndRegistersUntilNothingChanges) {
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = 2;
+  options.photosPerStrip = 10;
+  options.tiePoints = 1500;
+  options.pixelNoise = 0.1;
+  const lvx::testing::SyntheticBlock block = lvx::testing::makeSyntheticBlock(options);
+  const KVT::Calib& truth = block.calib;
+  const lvx::testing::ComponentTables tables = lvx::testing::componentTables(truth);
+  std::mt19937 random(11);
+  CalibratedComponents calibrated;
+  calibrated.emplace(12, orientedPart(truth, 0, 11, random));
+  calibrated.emplace(11, orientedPart(truth, 7, 17, random));
+  const RelativePoseTable noPoses;
+  const ComponentStageInput input{truth, tables.keypoints, tables.matches, noPoses, 0.003, true};
+
+  FusionReport report;
+  const lvx::testing::Printed printed =
+      lvx::testing::capture([&] { report = fuseComponents(calibrated, input); });
+  EXPECT_EQ(report.merges, 1);
+  EXPECT_GE(report.registrations, 1);
+  // Photos are only ever added and merges only lower the count of groups: the loop ends soon.
+  EXPECT_LE(report.iterations, 4);
+  EXPECT_NE(printed.out.find(" merge -> Success"), std::string::npos);
+  EXPECT_NE(printed.out.find("Resection: #inliers/#putatives "), std::string::npos);
+  ASSERT_EQ(calibrated.size(), 1u);
+  const KVT::Calib& fused = calibrated.begin()->second;
+  EXPECT_EQ(calibrated.begin()->first, fused.poses.size());
+  EXPECT_EQ(fused.photos.size(), 20u);
+  EXPECT_EQ(fused.poses.size(), 20u);
+  const lvx::testing::PoseErrors e = lvx::testing::poseErrors(fused, truth);
+  EXPECT_LT(e.maxRotation, 0.05 * M_PI / 180.0);
+  // The tie points leave in pixels.
+  std::vector<double> errors;
+  KVT::computeReprojectionErrors(fused, fused.tiePoints, errors);
+  ASSERT_GT(errors.size(), 1000u);
+  std::nth_element(errors.begin(), errors.begin() + static_cast<long>(errors.size() / 2),
+                   errors.end());
+  EXPECT_LT(errors[errors.size() / 2], 1.0);
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <random>
 
 #include "at/features/synthetic_keypoints_testing.h"
+#include "at/global/durevez_params_testing.h"
 #include "at/global/durevez_testing.h"
 #include "at/job/reprojection.h"
 #include "at/job/tool_testing.h"
 #include "data/object_handles.h"
-#include "jobs/at_params.h"
 #include "testing/scoped_switch.h"
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
@@ -86,22 +86,6 @@ void splitAcross(KVT::Calib& at, const std::set<std::int32_t>& left, int keptPer
   at.tiePoints = std::move(points);
 }
 
-std::string durevezParamsText(bool fusion) {
-  DurevEZParams params;
-  params.setBool("large_distortion", false);
-  params.setBool("report_matches", true);
-  params.setBool("cache_rotations", true);
-  params.setBool("multi_component", fusion);
-  params.setInt("nb_keys_max", 5000);
-  params.setInt("grid_size", 4);
-  params.setInt("nb_matches", 15);
-  params.setInt("nb_triple_matches", 5);
-  params.setDouble("ratio", 0.8);
-  params.setDouble("desc_dist", 0);
-  params.setDouble("inlier_th_ratio", 0.003);
-  return params.toCommandLine();
-}
-
 std::size_t countOf(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
@@ -157,10 +141,10 @@ TEST(DurevEZ, OrientsABlockOnFilesAndInMemoryAsThePipelineCallsIt) {
     SCOPED_TRACE(fusion ? "fusion" : "no fusion");
     KVT::Calib memory = at;
     KVT::ObjectRegistration handle(memory);
-    const ToolRun piped =
-        runTool("DurevEZ --input " + handle.text() + durevezParamsText(fusion) + " --previews " +
-                    (folder / "previews").string() + (fusion ? " --at_fusion" : ""),
-                KVT::DurevEZ);
+    const ToolRun piped = runTool(
+        "DurevEZ --input " + handle.text() + lvx::testing::durevezParamsText(fusion) +
+            " --previews " + (folder / "previews").string() + (fusion ? " --at_fusion" : ""),
+        KVT::DurevEZ);
     ASSERT_EQ(piped.result, 0) << piped.out << piped.err;
     expectOrientedBlock(memory, block);
   }

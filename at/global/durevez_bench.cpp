@@ -1,0 +1,228 @@
+// Figures of the orientation initialization tool:
+// - the tool on synthetic blocks (default 50, 200 and 800 photos; sizes may be given as
+//   arguments), without and with fusion: wall time of each stage, read from the moments its
+//   progress lines appear, with the process's peak memory at each of them, and the growth of the
+//   total with the block size;
+// - the multi-view and two-view track builders on the matches of the largest block, beside a
+//   plain union-find grouping of the same matches, with the ratio of the times.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "at/features/synthetic_keypoints_testing.h"
+#include "at/global/component_testing.h"
+#include "at/global/component_tracks.h"
+#include "at/global/durevez.h"
+#include "core/child_process.h"
+#include "core/run_log.h"
+#include "core/system_memory.h"
+#include "testing/synthetic_block.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double peakMegabytes() {
+  const KVT::ProcessMemoryReport m = KVT::processMemory();
+  return m.peakResident ? static_cast<double>(*m.peakResident) / (1024.0 * 1024.0) : -1.0;
+}
+
+// The tool's stages, by the text that starts each.
+const char* const kStages[] = {"Loading keypoints",         "Matching ",
+                               "Estimating relative poses", "Calib a component with putatives",
+                               "limit the used photos",     "Trying to use control points",
+                               "[Smart AT performed"};
+
+// Passes the tool's output on to nowhere and notes when each stage's text first appears, with the
+// peak memory at that moment.
+class StageClock : public std::streambuf {
+ public:
+  struct Mark {
+    double at = -1;  // seconds from the start
+    double peakMB = -1;
+  };
+  explicit StageClock(Clock::time_point start) : start_(start) {}
+  std::map<std::string, Mark> marks;
+
+ protected:
+  int overflow(int c) override {
+    if (c == EOF) return 0;
+    tail_.push_back(static_cast<char>(c));
+    if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
+    for (const char* stage : kStages) {
+      const std::string s = stage;
+      if (!marks.count(s) && tail_.size() >= s.size() &&
+          tail_.compare(tail_.size() - s.size(), s.size(), s) == 0) {
+        marks[s] = {seconds(start_), peakMegabytes()};
+      }
+    }
+    return c;
+  }
+
+ private:
+  Clock::time_point start_;
+  std::string tail_;
+};
+
+lvx::testing::SyntheticBlockOptions blockOf(int photos) {
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = std::max(2, static_cast<int>(std::lround(std::sqrt(photos / 4.0))));
+  options.photosPerStrip = std::max(3, photos / options.strips);
+  options.tiePoints = 60 * options.strips * options.photosPerStrip;
+  options.pixelNoise = 0.3;
+  return options;
+}
+
+double runTool(int photos, bool fusion) {
+  lvx::testing::SyntheticBlock block = lvx::testing::makeSyntheticBlock(blockOf(photos));
+  lvx::testing::TempDir folder;
+  lvx::testing::writeSyntheticKeypoints(block.calib, folder.path());
+  KVT::Calib at = block.calib;
+  at.tiePoints.clear();
+  for (KVT::Pose& pose : at.poses) pose.transform = KVT::RigidTransform();
+  {
+    std::ostringstream quiet;
+    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
+    const bool saved = at.save(folder / "at.bin", 63);
+    std::cout.rdbuf(old);
+    if (!saved) {
+      std::printf("cannot write the block of %d photos\n", photos);
+      return -1;
+    }
+  }
+  const std::string command = "DurevEZ " + (folder / "at.bin").string() + " " +
+                              (folder / "out.bin").string() + (fusion ? " --at_fusion" : "");
+  KVT::ArgumentVector arguments;
+  KVT::splitCommandLine(arguments, command);
+  const Clock::time_point start = Clock::now();
+  StageClock clock(start);
+  std::streambuf* old = std::cout.rdbuf(&clock);
+  std::ostringstream errors;
+  std::streambuf* oldErr = std::cerr.rdbuf(errors.rdbuf());
+  const int result = KVT::DurevEZ(arguments.argc(), arguments.argv());
+  KVT::endRun();
+  std::cout.rdbuf(old);
+  std::cerr.rdbuf(oldErr);
+  const double total = seconds(start);
+
+  KVT::Calib out;
+  std::size_t oriented = 0;
+  {
+    std::ostringstream quiet;
+    std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
+    if (out.load(folder / "out.bin", 63, true)) oriented = out.poses.size();
+    std::cout.rdbuf(saved);
+  }
+  std::printf("%4zu photos, %s: exit %d, %zu oriented, %.1f s, peak %.0f MB\n",
+              block.calib.photos.size(), fusion ? "fusion   " : "no fusion", result, oriented,
+              total, peakMegabytes());
+  double previous = 0;
+  const char* previousName = "banner and options";
+  for (const char* stage : kStages) {
+    const auto mark = clock.marks.find(stage);
+    if (mark == clock.marks.end()) continue;
+    std::printf("      %-34s %8.2f s   (peak so far %.0f MB)\n", previousName,
+                mark->second.at - previous, mark->second.peakMB);
+    previous = mark->second.at;
+    previousName = stage;
+  }
+  return total;
+}
+
+// Observations of the matches grouped by a plain union-find: the reference of the track builders.
+std::size_t unionFindGroups(const MatchTable& matches) {
+  std::map<std::pair<std::int32_t, std::uint32_t>, std::uint32_t> vertex;
+  std::vector<std::uint32_t> parent;
+  const auto find = [&](std::uint32_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  const auto add = [&](std::int32_t photo, std::uint32_t keypoint) {
+    const auto [it, inserted] =
+        vertex.emplace(std::make_pair(photo, keypoint), static_cast<std::uint32_t>(parent.size()));
+    if (inserted) parent.push_back(it->second);
+    return it->second;
+  };
+  for (const auto& [pair, list] : matches) {
+    for (const KeypointMatch& m : list) {
+      const std::uint32_t a = find(add(pair.first, m.first));
+      const std::uint32_t b = find(add(pair.second, m.second));
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  std::size_t groups = 0;
+  for (std::uint32_t v = 0; v < parent.size(); ++v) groups += find(v) == v ? 1 : 0;
+  return groups;
+}
+
+void trackBuilders(int photos) {
+  const lvx::testing::SyntheticBlock block = lvx::testing::makeSyntheticBlock(blockOf(photos));
+  const lvx::testing::ComponentTables tables = lvx::testing::componentTables(block.calib);
+  // The oriented component: half of the block's photos, with the tie points they see.
+  KVT::Calib component = block.calib;
+  std::set<std::int32_t> half;
+  for (const KVT::Photo& photo : block.calib.photos) {
+    if (photo.id % 2 == 0 || photo.id < photos / 2) half.insert(photo.id);
+  }
+  component.photos.keepIds(half);
+  component.removeMeasuresOfMissingPhotos();
+  component.removeTiePointsWithFewMeasures(3);
+  std::size_t matchCount = 0;
+  for (const auto& entry : tables.matches) matchCount += entry.second.size();
+
+  Clock::time_point start = Clock::now();
+  const std::size_t groups = unionFindGroups(tables.matches);
+  const double reference = seconds(start);
+  start = Clock::now();
+  std::vector<KVT::CalibPoint> l3, l2;
+  computeTracksL3(component, tables.keypoints, tables.matches, l3, 0.003);
+  computeTracksL2(tables.keypoints, tables.matches, l3, l2);
+  const double ours = seconds(start);
+  std::printf(
+      "track builders, %zu photos, %zu matches: L3 %zu + L2 %zu tracks in %.3f s; union-find "
+      "%zu groups in %.3f s; ratio %.2f (target at most 3)\n",
+      block.calib.photos.size(), matchCount, l3.size(), l2.size(), ours, groups, reference,
+      ours / reference);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {50, 200, 800};
+  double loads[3] = {0, 0, 0};
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &loads[0], &loads[1], &loads[2]) != 3) loads[0] = -1;
+    std::fclose(f);
+  }
+  std::printf("load average %.1f\n", loads[0]);
+  for (const bool fusion : {false, true}) {
+    double previousTime = 0;
+    int previousSize = 0;
+    for (const int size : sizes) {
+      const double t = runTool(size, fusion);
+      if (previousTime > 0 && t > 0) {
+        std::printf("      growth: x%.2f time for x%.2f photos\n", t / previousTime,
+                    static_cast<double>(size) / previousSize);
+      }
+      previousTime = t;
+      previousSize = size;
+    }
+  }
+  trackBuilders(*std::max_element(sizes.begin(), sizes.end()));
+  return 0;
+}
