@@ -238,6 +238,15 @@ TEST_F(BlockFile, ADamagedATPresetLeavesTheSettings) {
                       "Failed to load AT.cfg from project files. Presets will be lost."));
   EXPECT_TRUE(loaded->atEntry());
   EXPECT_FALSE(loaded->atParams());
+
+  // A preset that cannot be written is warned about; the block is saved all the same.
+  fs::remove(block->atPresetFilePath());
+  fs::create_directory(block->atPresetFilePath());
+  block->setModified(true);
+  EXPECT_TRUE(block->save().ok());
+  EXPECT_TRUE(
+      log.has(KernelCallbacks::kWarning, "Failed to write AT preset. Preset will be ignored."));
+  EXPECT_FALSE(block->isModified());
 }
 
 TEST_F(BlockFile, VersionOneOneBlocksMoveToTheirBackupFolder) {
@@ -268,6 +277,25 @@ TEST_F(BlockFile, VersionOneOneBlocksMoveToTheirBackupFolder) {
   EXPECT_EQ(status.code, 9);
   EXPECT_EQ(status.message, "Could not create block backup directory");
   EXPECT_TRUE(fs::exists(old)) << "the old file stays";
+}
+
+TEST_F(BlockFile, FailedSavesKeepTheBlockModified) {
+  lvx::testing::Quiet quiet;
+  // "Project files" is a file: the block folder cannot be made.
+  fs::remove_all(project.projectFilesDirectory());
+  writeFile(project.projectFilesDirectory(), "not a folder");
+  FileStatus status = block->save();
+  EXPECT_EQ(status.code, 9);
+  EXPECT_EQ(status.message, "Failed to create block directory");
+  EXPECT_TRUE(block->isModified());
+
+  // The block file's name is taken by a folder: it cannot be written.
+  fs::remove(project.projectFilesDirectory());
+  fs::create_directories(block->filePath() / "inside");
+  status = block->save();
+  EXPECT_EQ(status.code, 10);
+  EXPECT_EQ(status.message, "Failed to write block file");
+  EXPECT_TRUE(block->isModified());
 }
 
 }  // namespace

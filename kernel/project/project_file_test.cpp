@@ -396,4 +396,22 @@ TEST(ProjectFile, BlockIdsThatNameNoFolderAreLeftOut) {
   EXPECT_FALSE(fs::exists(dir / "P" / "a"));
 }
 
+TEST(ProjectFile, FailedSavesGiveTheirStatus) {
+  TempDir dir;
+  lvx::testing::Quiet quiet;
+  Project orphan;
+  orphan.setFilePath(dir / "missing" / "P" / "P.lvp");  // one level only is created
+  FileStatus status = orphan.save();
+  EXPECT_EQ(status.code, 9);
+  EXPECT_EQ(status.message, "Failed to create project directory");
+
+  Project blocked;
+  blocked.setFilePath(dir / "P.lvp");
+  fs::create_directories(dir / "P.lvp" / "inside");
+  status = blocked.save();
+  EXPECT_EQ(status.code, 10);
+  EXPECT_EQ(status.message, "Failed to write project file");
+  EXPECT_FALSE(blocked.hasFile());
+}
+
 }  // namespace
