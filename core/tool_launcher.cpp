@@ -201,17 +201,24 @@ int runToolInProcess(const ToolEntry& entry, const std::string& commandLine,
                      const std::filesystem::path& workingDirectory,
                      const std::filesystem::path& logFile, bool uniqueLogName, bool endRunAfter,
                      bool encipheredLog) {
-  std::lock_guard<std::recursive_mutex> lock(toolMutex());
-
   bool unclosedQuote = false;
   const std::vector<std::string> words = splitCommandLineText(commandLine, &unclosedQuote);
-  if (words.empty()) {
-    std::cerr << "Cannot run a tool from an empty command line" << std::endl;
-    return 1;
-  }
   if (unclosedQuote) {
     std::cerr << "Cannot run a tool from a command line with an unclosed quote: " << commandLine
               << std::endl;
+    return 1;
+  }
+  return runToolInProcess(entry, words, workingDirectory, logFile, uniqueLogName, endRunAfter,
+                          encipheredLog);
+}
+
+int runToolInProcess(const ToolEntry& entry, const std::vector<std::string>& words,
+                     const std::filesystem::path& workingDirectory,
+                     const std::filesystem::path& logFile, bool uniqueLogName, bool endRunAfter,
+                     bool encipheredLog) {
+  std::lock_guard<std::recursive_mutex> lock(toolMutex());
+  if (words.empty()) {
+    std::cerr << "Cannot run a tool from an empty command line" << std::endl;
     return 1;
   }
 

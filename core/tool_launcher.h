@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace KVT {
 
@@ -32,6 +33,12 @@ constexpr int kToolNoLog = 258;               // "Cannot write to log file"
 // gives 1 with a line naming the exception. One tool runs at a time in a process: a second call
 // waits for the first to end.
 int runToolInProcess(const ToolEntry& entry, const std::string& commandLine,
+                     const std::filesystem::path& workingDirectory,
+                     const std::filesystem::path& logFile, bool uniqueLogName, bool endRunAfter,
+                     bool encipheredLog);
+// The same with the arguments given one by one (the first names the tool), so that an argument
+// holding blanks or quotes stays whole.
+int runToolInProcess(const ToolEntry& entry, const std::vector<std::string>& arguments,
                      const std::filesystem::path& workingDirectory,
                      const std::filesystem::path& logFile, bool uniqueLogName, bool endRunAfter,
                      bool encipheredLog);

@@ -218,6 +218,27 @@ TEST_F(ToolLauncher, QuotedValueWithBlanksStaysOneArgument) {
             (std::vector<std::string>{"MakeViews", "--local_origin", "45.5 6.25", "--v1"}));
 }
 
+TEST_F(ToolLauncher, ArgumentsGivenOneByOneStayWhole) {
+  Seen seen;
+  capture([&] {
+    EXPECT_EQ(KVT::runToolInProcess(recordingTool(seen, 3),
+                                    std::vector<std::string>{"/x y/ExportTree", "--outputDir",
+                                                             "a \"b\" c\\", "Tile 1", ""},
+                                    "", "", false, false, false),
+              3);
+  });
+  EXPECT_EQ(seen.arguments,
+            (std::vector<std::string>{"ExportTree", "--outputDir", "a \"b\" c\\", "Tile 1", ""}));
+  Seen none;
+  const auto printed = capture([&] {
+    EXPECT_EQ(KVT::runToolInProcess(recordingTool(none, 0), std::vector<std::string>{}, "", "",
+                                    false, false, false),
+              1);
+  });
+  EXPECT_FALSE(none.called);
+  EXPECT_EQ(printed.err, "Cannot run a tool from an empty command line\n");
+}
+
 // The tool's banner and start line go into the log, its end lines to the caller; a tool that
 // answered "--version" opened no record, and the caller's own record stays open.
 TEST_F(ToolLauncher, EndsOnlyTheRunTheToolOpened) {
