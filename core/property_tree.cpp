@@ -99,6 +99,16 @@ std::optional<T> converted(const std::string& text) {
   return value;
 }
 
+// True when `text` holds more than `limit` digits in a row.
+bool hasLongDigitRun(const std::string& text, std::size_t limit) {
+  std::size_t run = 0;
+  for (const char c : text) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run > limit) return true;
+  }
+  return false;
+}
+
 template <typename T>
 bool readConverted(const ptree& tree, const std::string& key, T& value, ReadingContext* context) {
   const auto child = tree.get_child_optional(key);
@@ -369,6 +379,8 @@ bool readChild<boost::posix_time::ptime>(const ptree& tree, const std::string& k
   // "YYYY-MM-DD HH:MM:SS.fffffffff" at the longest; the parser's number casts would overflow on
   // longer digit runs.
   if (text.size() > 29) return reportBadValue(tree, key, context);
+  // The date fields are cast to 16-bit numbers, which five digits overflow.
+  if (hasLongDigitRun(text.substr(0, text.find(' ')), 4)) return reportBadValue(tree, key, context);
   try {
     value = boost::posix_time::time_from_string(text);
   } catch (const std::exception&) {

@@ -344,6 +344,9 @@ TEST(PropertyTree, ReadChildFailuresLeaveTheDestinationAndNameTheTag) {
   // Digit runs far longer than a time text holds: refused before the date parser sees them.
   tree.put("a.longYear", std::string(400, '9') + "-10-03 10:15:00");
   tree.put("a.longFraction", "2014-10-03 10:15:00." + std::string(400, '1'));
+  // Five-digit date fields overflow the date parser's 16-bit number casts.
+  tree.put("a.fiveDigitYear", "65418-10-03 10:15:00");
+  tree.put("a.fiveDigitField", "EPSG:32631");
   struct Case {
     std::string key;
     std::function<bool(KVT::ReadingContext*)> read;
@@ -372,6 +375,11 @@ TEST(PropertyTree, ReadChildFailuresLeaveTheDestinationAndNameTheTag) {
        "Bad value in tag <a.longYear>"},
       {"a.longFraction", [&](auto* c) { return KVT::readChild(tree, "a.longFraction", time, c); },
        "Bad value in tag <a.longFraction>"},
+      {"a.fiveDigitYear", [&](auto* c) { return KVT::readChild(tree, "a.fiveDigitYear", time, c); },
+       "Bad value in tag <a.fiveDigitYear>"},
+      {"a.fiveDigitField",
+       [&](auto* c) { return KVT::readChild(tree, "a.fiveDigitField", time, c); },
+       "Bad value in tag <a.fiveDigitField>"},
       {"a.bad", [&](auto* c) { return KVT::readChild(tree, "a.bad", optReal, c); },
        "Bad value in tag <a.bad>"},
   };
