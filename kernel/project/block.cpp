@@ -34,8 +34,8 @@ Block::~Block() {
 }
 
 std::shared_ptr<ItemStatusMonitor> Block::createStatusMonitor() const {
-  // Blocks do not hold an AT job yet: the monitor has nothing to follow until one is pushed.
-  return std::make_shared<BlockStatusMonitor>(name(), std::nullopt);
+  return std::make_shared<BlockStatusMonitor>(
+      name(), at_ ? std::optional<JobState>(at_->jobState()) : std::nullopt);
 }
 
 std::string Block::makeId(unsigned int number) { return "Block_" + std::to_string(number); }
@@ -221,8 +221,8 @@ void Block::copyFrom(const Block& source, bool withReconstructions) {
   photogroups_ = source.photogroups_;
   photogroups_.block = this;
   if (&source != this) controlPoints_ = source.controlPoints_;
-  atEntry_ = source.atEntry_;
-  atParams_ = source.atParams_;
+  at_ = source.at_;
+  if (at_) at_->setBlock(this);
   blockType_ = source.blockType_;
   photoDownsamplingRate_ = source.photoDownsamplingRate_;
   creationTime_ = source.creationTime_;
@@ -257,10 +257,14 @@ bool Block::clone(CloneMode mode, const Block* source) {
   modified_ = modified;
   setDescription((mode == CloneMode::Copy ? "Copied from " : "Result of aerotriangulation of ") +
                  sourceName + " (" + timeText + ")");
-  // A copy starts without AT; an AT result gets an AT item of its own, proposed afresh.
-  if (mode == CloneMode::ATResult) private_->clearATCache();
-  atEntry_.reset();
-  atParams_.reset();
+  // A copy starts without AT; an AT result gets an AT item of its own on the source, proposed
+  // afresh.
+  at_.reset();
+  if (mode == CloneMode::ATResult) {
+    private_->clearATCache();
+    at_.emplace(this, source->id());
+    at_->settings = at_->defaultSettings();
+  }
   deleteReconstructions();
   nextReconstructionId_ = 1;
   return true;

@@ -12,6 +12,7 @@
 #include "core/property_tree.h"
 #include "data/calib.h"
 #include "jobs/at_params.h"
+#include "kernel/project/at_item.h"
 #include "kernel/project/control_points.h"
 #include "kernel/project/file_status.h"
 #include "kernel/project/master_item.h"
@@ -80,12 +81,10 @@ class Block : public MasterItem {
   std::filesystem::path atFilePath() const;
   std::filesystem::path atPresetFilePath() const;
 
-  // The block's "AT" entry of its block file, kept as read until the AT item takes it over, and
-  // the parameter set of its settings, read from and written to "AT.cfg" beside the block file.
-  std::optional<KVT::ptree>& atEntry() { return atEntry_; }
-  const std::optional<KVT::ptree>& atEntry() const { return atEntry_; }
-  std::optional<ATParams>& atParams() { return atParams_; }
-  const std::optional<ATParams>& atParams() const { return atParams_; }
+  // The block's AT item, if any; the parameter set of its settings is read from and written to
+  // "AT.cfg" beside the block file. A block that takes an item sets itself as its block.
+  std::optional<AT>& at() { return at_; }
+  const std::optional<AT>& at() const { return at_; }
 
   // Loaded: the content is in memory. Modified: it differs from the block file.
   bool isLoaded() const { return loaded_; }
@@ -202,8 +201,7 @@ class Block : public MasterItem {
   PositioningLevel positioningLevel_ = PositioningLevel::Relative;
   std::vector<std::unique_ptr<Reconstruction>> reconstructions_;
   unsigned int nextReconstructionId_ = 1;
-  std::optional<KVT::ptree> atEntry_;
-  std::optional<ATParams> atParams_;
+  std::optional<AT> at_;
   bool backupDone_ = false;
   bool modified_ = true;
   bool loaded_ = true;

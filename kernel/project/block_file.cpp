@@ -96,8 +96,8 @@ FileStatus Block::readFile(const KVT::ptree& tree) {
   lastModificationTime_ = fresh.lastModificationTime_;
   photogroups_.swap(fresh.photogroups_);
   controlPoints_.points.swap(fresh.controlPoints_.points);
-  atEntry_ = std::move(fresh.atEntry_);
-  atParams_ = std::move(fresh.atParams_);
+  at_ = std::move(fresh.at_);
+  if (at_) at_->setBlock(this);
   private_->minRes = fresh.private_->minRes;
   private_->medRes = fresh.private_->medRes;
   private_->maxRes = fresh.private_->maxRes;
@@ -106,7 +106,9 @@ FileStatus Block::readFile(const KVT::ptree& tree) {
   reconstructions_.swap(fresh.reconstructions_);
   for (const auto& reconstruction : reconstructions_) reconstruction->setBlock(this);
   nextReconstructionId_ = fresh.nextReconstructionId_;
-  // The AT item refreshes its job state here, once the content is this block's.
+  // The AT item refreshes its job state once the content is this block's: a job that finished
+  // while the project was closed loads its result now.
+  if (at_) at_->updateStatus();
 
   KernelCallbacks::log(KernelCallbacks::kResult,
                        ("Block '" + id_ + "' successfully loaded.").c_str());
@@ -137,13 +139,14 @@ bool Block::readTree(const KVT::ptree& node, KVT::ReadingContext& context) {
   else
     KVT::reportMissing(node, "ControlPoints", &context);
   if (const KVT::ptree* child = KVT::firstChild(node, "AT")) {
-    atEntry_ = *child;
+    at_.emplace(this, "");
+    at_->readTree(*child, context);
     const fs::path preset = atPresetFilePath();
     std::error_code error;
     if (!preset.empty() && fs::exists(preset, error)) {
       ATParams params;
       if (params.loadFromFile(preset, true, "ATParams"))
-        atParams_ = std::move(params);
+        at_->settings.atParams = std::move(params);
       else
         KernelCallbacks::log(KernelCallbacks::kWarning,
                              "Failed to load AT.cfg from project files. Presets will be lost.");
@@ -193,7 +196,7 @@ void Block::writeTree(KVT::ptree& node, KVT::WritingContext& context) const {
   KVT::writeChild(node, "NextReconstructionId", nextReconstructionId_, &context);
   photogroups_.writeTree(node.add_child("Photogroups", KVT::ptree()), context);
   controlPoints_.writeTree(node.add_child("ControlPoints", KVT::ptree()), context);
-  if (atEntry_) node.add_child("AT", *atEntry_);
+  if (at_) at_->writeTree(node.add_child("AT", KVT::ptree()), context);
   if (private_->minRes) KVT::writeChild(node, "MinRes", *private_->minRes, &context);
   if (private_->medRes) KVT::writeChild(node, "MedRes", *private_->medRes, &context);
   if (private_->maxRes) KVT::writeChild(node, "MaxRes", *private_->maxRes, &context);
@@ -253,7 +256,8 @@ void Block::saveATPreset() {
   if (folder.empty()) return;
   KVT::makeDirectories(folder);
   private_->saveATFile();
-  if (atEntry_ && atParams_ && !atParams_->saveToFile(atPresetFilePath(), true, "ATParams", ""))
+  if (at_ && at_->settings.atParams &&
+      !at_->settings.atParams->saveToFile(atPresetFilePath(), true, "ATParams", ""))
     KernelCallbacks::log(KernelCallbacks::kWarning,
                          "Failed to write AT preset. Preset will be ignored.");
 }

@@ -58,10 +58,10 @@ class BlockFile : public ::testing::Test {
     point.position = {1.5, 2.5, 3.5};
     point.measurements = {{2, {10, 20}}};
     b.controlPoints().points = {point};
-    b.atEntry() = KVT::ptree();
-    b.atEntry()->put("Job.FileName", "job_1.xml");
-    b.atParams() = ATParams();
-    b.atParams()->description = "tuned";
+    b.at().emplace(&b, "");
+    b.at()->d().setJob("job_1.xml", "", MasterKernel::JobStatus::Unknown);
+    b.at()->settings.atParams = ATParams();
+    b.at()->settings.atParams->description = "tuned";
     b.setPositioningLevel(PositioningLevel::Absolute);
     b.addReconstruction(std::make_unique<MasterKernel::Reconstruction>(&b, ""))->setName("R");
     b.privatePart().minRes = 0.01;
@@ -99,8 +99,8 @@ TEST_F(BlockFile, SavedBlocksLoadBackWhole) {
   EXPECT_TRUE(loaded->isLoaded());
   EXPECT_FALSE(loaded->isModified());
   EXPECT_EQ(treeText(*loaded), treeText(*block));
-  ASSERT_TRUE(loaded->atParams());
-  EXPECT_EQ(*loaded->atParams(), *block->atParams());
+  ASSERT_TRUE(loaded->at() && loaded->at()->settings.atParams);
+  EXPECT_EQ(*loaded->at()->settings.atParams, *block->at()->settings.atParams);
   EXPECT_EQ(loaded->reconstructions()[0]->parentBlock(), loaded.get());
   EXPECT_TRUE(log.has(KernelCallbacks::kResult, "Block 'Block_1' successfully loaded."));
 
@@ -236,8 +236,8 @@ TEST_F(BlockFile, ADamagedATPresetLeavesTheSettings) {
   ASSERT_TRUE(loaded->load().ok());
   EXPECT_TRUE(log.has(KernelCallbacks::kWarning,
                       "Failed to load AT.cfg from project files. Presets will be lost."));
-  EXPECT_TRUE(loaded->atEntry());
-  EXPECT_FALSE(loaded->atParams());
+  ASSERT_TRUE(loaded->at());
+  EXPECT_FALSE(loaded->at()->settings.atParams);
 
   // A preset that cannot be written is warned about; the block is saved all the same.
   fs::remove(block->atPresetFilePath());

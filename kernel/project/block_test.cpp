@@ -144,7 +144,7 @@ TEST(Block, ClonesAreNamedAndDescribed) {
   addPhotogroup(source, 1, ImageSize{400, 300}, 500.0, {1, 2, 3});
   source.controlPoints().points.resize(2);
   source.setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
-  source.atEntry() = KVT::ptree();
+  source.at().emplace(&source, "");
   source.addReconstruction(std::make_unique<MasterKernel::Reconstruction>(&source, ""));
   project.addBlock(std::make_unique<Block>(&project, ""))->setName("S - copy");
 
@@ -158,7 +158,7 @@ TEST(Block, ClonesAreNamedAndDescribed) {
       << description;
   const auto offset = parseTimeText(match[1]) - boost::posix_time::second_clock::universal_time();
   EXPECT_NEAR(offset.total_seconds(), 5.5 * 3600, 10) << match[1];
-  EXPECT_FALSE(copy.atEntry());
+  EXPECT_FALSE(copy.at());
   EXPECT_TRUE(copy.reconstructions().empty());
   EXPECT_EQ(copy.nextReconstructionId(), 1u);
   EXPECT_EQ(copy.photogroups().numPhotos(), 3u);
@@ -172,6 +172,8 @@ TEST(Block, ClonesAreNamedAndDescribed) {
   ASSERT_TRUE(result.clone(Block::CloneMode::ATResult, &source));
   EXPECT_EQ(result.name(), "S - AT");
   EXPECT_EQ(result.description().rfind("Result of aerotriangulation of S (", 0), 0u);
+  ASSERT_TRUE(result.at()) << "an AT result gets an AT item on its source";
+  EXPECT_EQ(result.at()->inputBlockId(), source.id());
   EXPECT_FALSE(result.clone(Block::CloneMode::Copy, nullptr));
 
   if (saved)

@@ -1,0 +1,111 @@
+// Submission of an AT: the input data set, the feedback file, the job definition and last the job
+// file, which an engine may claim as soon as it lies in the queue.
+#include <system_error>
+
+#include "core/path_utils.h"
+#include "core/property_tree.h"
+#include "data/calib.h"
+#include "jobs/job.h"
+#include "jobs/job_feedback.h"
+#include "jobs/job_queue.h"
+#include "jobs/job_queue_client.h"
+#include "jobs/kernel_callbacks.h"
+#include "kernel/project/at_item.h"
+#include "kernel/project/block.h"
+#include "kernel/project/block_private.h"
+#include "kernel/project/project.h"
+
+namespace fs = std::filesystem;
+
+namespace MasterKernel {
+
+namespace {
+
+// The queue of the project: the one its job queue path names, else the local queue.
+JobQueue* projectJobQueue(const Project& project) {
+  if (!project.jobQueuePath().empty())
+    return &JobQueueManager::instance().jobQueue(project.jobQueuePath());
+  return JobQueueManager::instance().localJobQueue();
+}
+
+// The job definition the AT worker reads.
+KVT::ptree atJobDefinition(const AT& at, const Block& block, const KVT::Job& job) {
+  KVT::ptree tree;
+  KVT::WritingContext context;
+  tree.put("JobDefinition.<xmlattr>.Version", "1.0");
+  KVT::writeChild(tree, "JobDefinition.Project.Block.Id", block.id(), &context);
+  KVT::ptree& element = tree.get_child("JobDefinition.Project.Block");
+  KVT::writeChild(element, "Type", block.blockType(), &context);
+  if (block.photoDownsamplingRate())
+    KVT::writeChild(element, "PhotoDownsamplingRate", *block.photoDownsamplingRate(), &context);
+  KVT::writeChild(element, "AT.PositioningMode", AT::positioningModeToString(at.positioningMode),
+                  &context);
+  KVT::ptree& settings = element.add_child("AT.Settings", KVT::ptree());
+  at.settings.writeTree(settings, context);
+  if (at.settings.atParams) at.settings.atParams->save(settings.add_child("ATParams", {}));
+  KVT::writeChild(element, "AT.Job.Type", std::string("AT"), &context);
+  KVT::writeChild(element, "AT.Job.ProjectPath", job.projectPath, &context);
+  KVT::writeChild(element, "AT.Job.ItemPath", job.itemPath, &context);
+  return tree;
+}
+
+}  // namespace
+
+int AT::submit(const fs::path& queueDirectory, bool again) {
+  if (!block_ || !block_->parentProject()) return 1;
+  Project& project = *block_->parentProject();
+  if (!again) {
+    const Block* input = inputBlock();
+    if (!input || !input->canSubmitAT()) return 1;
+  }
+  JobQueue* queue = queueDirectory.empty() ? projectJobQueue(project)
+                                           : &JobQueueManager::instance().jobQueue(queueDirectory);
+  if (!queue || queue->directory().empty()) return 1;
+  if (!KVT::createJobQueue(queue->directory())) return 1;
+  if (!project.hasFile() && !KernelCallbacks::requestSave()) return 1;
+
+  KVT::Job job;
+  job.type = "AT";
+  job.projectPath = project.filePath();
+  job.itemPath = block_->id();
+  KVT::submitJob(queue->directory(), job, project.name() + "_" + block_->id() + "_AT",
+                 KVT::kHighPriority);
+  d_->setJob(job.jobFilePath.filename().string(), queue->directory(), JobStatus::Unknown);
+  block_->setModified(true);
+  // The block file records the job before any file of it exists.
+  if (!KernelCallbacks::requestSave()) {
+    d_->setJob("", "", JobStatus::NotSubmitted);
+    return 1;
+  }
+
+  const auto fail = [&](const fs::path& written = {}) {
+    std::error_code ec;
+    if (!written.empty()) fs::remove(written, ec);
+    d_->resetJob();
+    return 1;
+  };
+  const fs::path folder = block_->directory();
+  if (folder.empty() || !KVT::makeDirectories(folder)) return fail();
+  if (!again) {
+    KVT::Calib calib;
+    if (!block_->atData(calib, componentMask == 2)) return fail();
+    const EstimationSetting& ties = settings.policy(EstimatedParameter::TiePoints);
+    if (ties.policy == EstimationPolicy::Keep && !ties.tolerance) {
+      Block* input = inputBlock();
+      if (!input || !input->loadTiePoints()) return fail();
+      const Block_private& kept = input->privatePart();
+      if (kept.tiePoints() && !kept.tiePoints()->empty()) calib.tiePoints = *kept.tiePoints();
+      if (kept.pairs() && !kept.pairs()->empty()) calib.pairs = *kept.pairs();
+    }
+    if (!calib.save(inputDataFilePath(), KVT::Calib::kAllSections)) return fail();
+  }
+  if (!JobFeedback::writeInitial(d_->feedbackFilePath())) return fail();
+  const fs::path definition = d_->definitionFilePath();
+  if (!KVT::savePropertyTree(atJobDefinition(*this, *block_, job), definition, true))
+    return fail(definition);
+  if (!KVT::saveJobCallback(nullptr, job)) return fail(definition);
+  d_->setJobStatus(JobStatus::Pending);
+  return 0;
+}
+
+}  // namespace MasterKernel
