@@ -1,6 +1,42 @@
 #!/usr/bin/env bash
-# The main job: the processing chain on the bundled sample data, as far as it is built.
+# The main job: an AT of the sample photos submitted from a project and run by the engine.
 set -euo pipefail
 build=${1:-build}
-echo "The processing chain (LVXEngine running LVXAT and LVXReconstruction on the sample photos)"
-echo "is not built yet: nothing to run. The core, geodesy and data libraries are checked by 'make test'."
+
+# The photo set: ../shared/datasets/sceaux-castle beside the checkout, or the folder of sets named
+# by LVX_DATASETS.
+datasets=${LVX_DATASETS:-$(cd "$(dirname "$0")/.." && pwd)/../shared/datasets}
+photos="$datasets/sceaux-castle/images"
+if [ ! -d "$photos" ]; then
+  echo "The sample photos are missing: looked for $photos" >&2
+  echo "(set LVX_DATASETS to the folder that holds sceaux-castle)" >&2
+  exit 1
+fi
+
+demo="$(cd "$build" && pwd)/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+echo "== Project, block of the sample photos and its AT, submitted to a job queue"
+"$build/scripts/demo_submit" "$photos" "$demo" | tee "$demo/submit.txt"
+queue=$(sed -n 's/^Queue: //p' "$demo/submit.txt")
+job=$(sed -n 's/^Job file: //p' "$demo/submit.txt")
+feedback=$(sed -n 's/^Feedback file: //p' "$demo/submit.txt")
+log=$(sed -n 's/^Log file: //p' "$demo/submit.txt")
+
+echo
+echo "== LVXEngine on that queue"
+status=0
+"$build/bin/LVXEngine" "$queue" --type AT --tmp "$demo/tmp" || status=$?
+echo "(LVXEngine exit code $status)"
+
+echo
+echo "== Outcome"
+folder=$(cd "$queue" && find . -name "$job" -printf '%h\n' | sed 's|^\./||')
+echo "Job file ended in: ${folder:-nowhere} ($job)"
+word=$(sed -n 's|.*<Status>\([^<]*\)</Status>.*|\1|p' "$feedback" | head -n 1)
+message=$(sed -n 's|.*<Message>\([^<]*\)</Message>.*|\1|p' "$feedback" | head -n 1)
+echo "Feedback: Status \"$word\", Message \"$message\""
+echo "Job log: $log"
+if [ "$message" = "Failed to create worker process." ]; then
+  echo "The AT worker LVXAT is not built yet: it comes next, and this demo then shows its result."
+fi
