@@ -15,8 +15,10 @@
 //   abort                                    dies by SIGABRT
 //   signal-self <n>                          sends itself the signal n
 //   write <path> <text>                      writes a file (relative to the definition's folder)
+//   copy <from> <to>                         copies a file (both relative as for write)
 //   exit <code>                              ends (the end of the script ends with 0)
-// At start it appends "<definition file name> <host> <pid>" to the file named by
+// A definition written by the model (enciphered) is no script: LVX_TEST_WORKER_SCRIPT then names
+// the script file. At start it appends "<definition file name> <host> <pid>" to the file named by
 // LVX_TEST_WORKER_LOG and prints its arguments and working directory.
 #include <fcntl.h>
 #include <signal.h>
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
   KVT::FeedbackQueue queue;
   if (!channel.empty() && !queue.open(channel)) return 1;
 
-  std::ifstream script(definition);
+  const char* scriptFile = std::getenv("LVX_TEST_WORKER_SCRIPT");
+  std::ifstream script(scriptFile ? fs::path(scriptFile) : definition);
   KVT::Feedback extra;
   for (std::string line; std::getline(script, line);) {
     std::istringstream words(line);
@@ -165,6 +168,13 @@ int main(int argc, char** argv) {
       words >> path;
       std::getline(words >> std::ws, text);
       std::ofstream(definition.parent_path() / path) << text;
+    } else if (command == "copy") {
+      std::string from, to;
+      words >> from >> to;
+      std::error_code ec;
+      fs::copy_file(definition.parent_path() / from, definition.parent_path() / to,
+                    fs::copy_options::overwrite_existing, ec);
+      if (ec) return 4;
     } else if (command == "exit") {
       int code = 0;
       words >> code;
