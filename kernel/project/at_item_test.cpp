@@ -9,6 +9,7 @@
 #include "data/calib.h"
 #include "jobs/job.h"
 #include "jobs/job_queue.h"
+#include "jobs/job_queue_client.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/project/block.h"
 #include "kernel/project/block_private.h"
@@ -16,6 +17,7 @@
 #include "kernel/project/project.h"
 #include "kernel/project/status_monitor.h"
 #include "testing/capture.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -415,10 +417,21 @@ TEST_F(ATJobTest, RefusedSavesAndBadQueues) {
 
   writeFile(dir_ / "file", "");
   EXPECT_EQ(at().submitNew(dir_ / "file"), 1) << "a queue path naming a file";
+  EXPECT_TRUE(blockFiles().empty());
   AT missing(block_, "Block_9");
   EXPECT_EQ(missing.submitNew(queue()), 1) << "no input block";
   EXPECT_FALSE(fs::exists(block_->directory() / "AT0.bin"));
   quiet.finish();
+}
+
+TEST_F(ATJobTest, WithoutAQueueDirectoryTheProjectsQueueIsUsed) {
+  lvx::testing::ScopedVariable temp("TEMP", (dir_ / "temp").c_str());
+  ASSERT_TRUE(project_.jobQueuePath().empty());
+  ASSERT_EQ(at().submitNew({}), 0);
+  JobQueue* local = JobQueueManager::instance().localJobQueue();
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(at().jobQueuePath(), local->directory());
+  EXPECT_TRUE(fs::exists(local->directory() / "Pending/High" / at().jobFileName()));
 }
 
 TEST_F(ATJobTest, CancelClearAndResubmit) {
