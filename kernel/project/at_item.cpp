@@ -215,13 +215,9 @@ bool AT::isGeoreferencingMode() const {
 }
 
 PositioningMode AT::positioningModeFromString(const std::string& text, bool* known) {
-  if (known) *known = true;
-  for (const ModeText& entry : kModeTexts)
-    if (text == entry.text) return entry.mode;
-  if (text == "RigidRegistrationFromGPSTags")
-    return PositioningMode::RigidRegistrationFromImagePositions;
-  if (known) *known = false;
-  return PositioningMode::Arbitrary;
+  const auto mode = MasterKernel::positioningModeFromString(text);
+  if (known) *known = mode.has_value();
+  return mode.value_or(PositioningMode::Arbitrary);
 }
 
 std::string AT::positioningModeToString(PositioningMode mode) {
