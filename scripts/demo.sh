@@ -36,6 +36,10 @@ echo "Job file ended in: ${folder:-nowhere} ($job)"
 word=$(sed -n 's|.*<Status>\([^<]*\)</Status>.*|\1|p' "$feedback" | head -n 1)
 message=$(sed -n 's|.*<Message>\([^<]*\)</Message>.*|\1|p' "$feedback" | head -n 1)
 echo "Feedback: Status \"$word\", Message \"$message\""
+for key in NumberOfPhotos PositioningLevel; do
+  value=$(sed -n "s|.*<$key>\([^<]*\)</$key>.*|\1|p" "$feedback" | head -n 1)
+  if [ -n "$value" ]; then echo "Feedback: $key $value"; fi
+done
 echo "Job log: $log"
 if [ "$message" = "Failed to create worker process." ]; then
   echo "The AT worker LVXAT is not built yet: it comes next, and this demo then shows its result."
