@@ -434,6 +434,34 @@ TEST_F(ATJobTest, WithoutAQueueDirectoryTheProjectsQueueIsUsed) {
   EXPECT_TRUE(fs::exists(local->directory() / "Pending/High" / at().jobFileName()));
 }
 
+// With the tie-points policy Keep the input data set carries the input block's pairs and tie
+// points; otherwise the AT block's own (none here).
+TEST_F(ATJobTest, KeptTiePointsTravelInTheInputDataSet) {
+  KVT::Calib inputAT;
+  ASSERT_TRUE(input_->atData(inputAT, false));
+  inputAT.pairs = {{1, 2}, {2, 3}};
+  KVT::CalibPoint tie;
+  tie.measures = {{-1, 1, 10, 20}, {-1, 2, 30, 40}, {-1, 3, 50, 60}};
+  inputAT.tiePoints = {tie, tie};
+  fs::create_directories(input_->directory());
+  ASSERT_TRUE(inputAT.save(input_->atFilePath(), KVT::Calib::kAllSections));
+  input_->clearATCache();
+
+  for (const EstimationPolicy policy : {EstimationPolicy::Compute, EstimationPolicy::Keep}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    fs::remove(at().inputDataFilePath());
+    block_->at().emplace(block_, input_->id());
+    at().settings.policy(EstimatedParameter::TiePoints) = {policy, {}};
+    ASSERT_EQ(at().submitNew(queue()), 0);
+    std::array<std::uint64_t, 6> counts{};
+    ASSERT_TRUE(KVT::Calib().loadCalibInfos(at().inputDataFilePath(), counts));
+    const bool kept = policy == EstimationPolicy::Keep;
+    EXPECT_EQ(counts[3], kept ? 2u : 0u) << "pairs";
+    EXPECT_EQ(counts[5], kept ? 2u : 0u) << "tie points";
+    std::this_thread::sleep_for(1100ms);  // the next job gets a name of its own
+  }
+}
+
 TEST_F(ATJobTest, CancelClearAndResubmit) {
   ASSERT_EQ(at().submitNew(queue()), 0);
   const std::string first = at().jobFileName();
