@@ -92,3 +92,25 @@ const fs::path& programDirectory() {
 }
 
 }  // namespace KVT
+
+namespace KVT {
+
+bool isInsideFolder(const fs::path& path, const fs::path& folder) {
+  if (path.empty() || folder.empty()) return false;
+  std::error_code error;
+  const fs::path inner = fs::weakly_canonical(fs::absolute(path, error), error);
+  if (error) return false;
+  const fs::path outer = fs::weakly_canonical(fs::absolute(folder, error), error);
+  if (error) return false;
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  for (; i != inner.end(); ++i)
+    if (!i->empty()) return true;
+  return false;
+}
+
+}  // namespace KVT

@@ -14,6 +14,11 @@ std::string lowerCaseExtension(const std::filesystem::path& path);
 std::filesystem::path normalizedAbsolutePath(const std::filesystem::path& path,
                                              const std::filesystem::path& base);
 
+// Whether `path` lies strictly below `folder` once both are made absolute and their existing
+// parts resolved (symbolic links followed): the guard of every recursive removal. False for an
+// empty argument and for the folder itself.
+bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Two-level relative path under which a cached file is kept: the key's first two characters, then
 // the rest of the key with "." and `extension` when that is not empty. An empty key gives an empty
 // path; a one-character key throws std::out_of_range.

@@ -61,7 +61,9 @@ bool Pairs::load(const std::filesystem::path& path) {
   return true;
 }
 
-bool Pairs::save(const std::filesystem::path& path) const {
+bool Pairs::save(const std::filesystem::path& path) const { return save(path, std::cout); }
+
+bool Pairs::save(const std::filesystem::path& path, std::ostream& progress) const {
   const FileWrite result = writePlainFile(path, [this](std::ostream& out) {
     out << size() << '\n';
     for (const auto& [first, second] : *this) out << first << ' ' << second << '\n';
@@ -73,7 +75,7 @@ bool Pairs::save(const std::filesystem::path& path) const {
     std::cerr << "Error: failed to open file '" << PartFile(path).temporaryPath().string()
               << "' for writing" << std::endl;
   if (result != FileWrite::Done) return false;
-  std::cout << size() << " pairs saved to \"" << path.string() << "\"" << std::endl;
+  progress << size() << " pairs saved to \"" << path.string() << "\"" << std::endl;
   return true;
 }
 

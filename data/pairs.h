@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,6 +24,8 @@ class Pairs : public std::set<std::pair<int32_t, int32_t>> {
   // Writes the count and one "first second" line per pair; the target is replaced only when
   // everything was written.
   bool save(const std::filesystem::path& path) const;
+  // The same with the progress line sent to `progress`.
+  bool save(const std::filesystem::path& path, std::ostream& progress) const;
 
   // Removes every pair of which one id names no view.
   void keepPairsOfViews(const Views& views);

@@ -14,8 +14,10 @@ namespace KVT {
 
 std::atomic<bool> plainViewsReadable{false};
 
-bool Views::save(const std::filesystem::path& path) const {
-  std::cout << "Saving views to \"" << path.string() << "\"... " << std::flush;
+bool Views::save(const std::filesystem::path& path) const { return save(path, std::cout); }
+
+bool Views::save(const std::filesystem::path& path, std::ostream& progress) const {
+  progress << "Saving views to \"" << path.string() << "\"... " << std::flush;
   if (lowerCaseExtension(path) != binExtension()) {
     std::cerr << "Bad file extension" << std::endl;
     return false;
@@ -33,7 +35,7 @@ bool Views::save(const std::filesystem::path& path) const {
   if (result == FileWrite::CannotOpen)
     std::cerr << "Cannot open \"" << path.string() << "\"" << std::endl;
   if (result != FileWrite::Done) return false;
-  std::cout << size() << " views saved" << std::endl;
+  progress << size() << " views saved" << std::endl;
   return true;
 }
 

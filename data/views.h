@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class Views : public IndexedVector<View> {
   // Writes the views file: an enciphered container of type "txt" (extension "bin"), one record
   // per line. The target is replaced only when everything was written.
   bool save(const std::filesystem::path& path) const;
+  // The same with the progress lines sent to `progress` (errors still go to the error stream).
+  bool save(const std::filesystem::path& path, std::ostream& progress) const;
   // Adds the views of the file, then gives every view of the collection the base directory (the
   // file's folder when `baseDirectory` is empty) and moves it `levelShift` levels down (0 to 30).
   // Callers pass an empty collection.

@@ -1,8 +1,18 @@
 #include "kernel/reconstruction/reconstruction.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iostream>
 #include <limits>
+#include <set>
 
-#include "geodesy/srs.h"
+#include <CGAL/intersections.h>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "core/path_utils.h"
+#include "jobs/kernel_callbacks.h"
+#include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/file_utilities.h"
 #include "kernel/project/item_watch.h"
@@ -12,14 +22,14 @@ namespace MasterKernel {
 
 namespace {
 
-const char* const kUnitless = "unit";
+namespace fs = std::filesystem;
 
-// Replaces the first child under the key, or appends one when there is none.
-void putFirst(KVT::ptree& node, const std::string& key, const std::string& text) {
-  if (KVT::ptree* child = KVT::firstChild(node, key))
-    child->data() = text;
-  else
-    node.push_back({key, KVT::ptree(text)});
+boost::posix_time::ptime nowInSeconds() {
+  return boost::posix_time::second_clock::universal_time();
+}
+
+void logWarning(const std::string& text) {
+  KernelCallbacks::log(KernelCallbacks::kWarning, text.c_str());
 }
 
 }  // namespace
@@ -28,33 +38,339 @@ std::string reconstructionFolderName(unsigned int number) {
   return "Reconstruction_" + std::to_string(number);
 }
 
+// ---- Reconstruction_private ----
+
+Reconstruction_private::Reconstruction_private(const Reconstruction_private& other)
+    : owner(other.owner),
+      srs(other.srs),
+      enuSRS(other.enuSRS),
+      layout(other.layout),
+      loadSavedPreparation(other.loadSavedPreparation),
+      editable(other.editable) {
+  srsToENU.set(srs, enuSRS);
+  enuToSRS.set(enuSRS, srs);
+}
+
+bool Reconstruction_private::setENUOrigin(double latitude, double longitude) {
+  KVT::SRS frame;
+  if (!frame.setLocalENU(latitude, longitude)) return false;
+  enuSRS = frame;
+  srsToENU.set(srs, enuSRS);
+  return enuToSRS.set(enuSRS, srs);
+}
+
+void Reconstruction_private::clearDefaultOrigin() { owner->tiling_.defaultOrigin.reset(); }
+
+// ---- Reconstruction ----
+
 Reconstruction::Reconstruction(Block* block, const std::string& id)
-    : block_(block), units_{kUnitless, kUnitless, kUnitless} {
+    : block_(block),
+      created_(nowInSeconds()),
+      lastModified_(created_),
+      d_(std::make_unique<Reconstruction_private>(this)) {
   id_ = id.empty() && block ? reconstructionFolderName(block->takeNextReconstructionId()) : id;
   setName(id_);
+  if (block && block->isGeoreferenced()) {
+    double latitude = 0, longitude = 0;
+    if (block->defaultENUOrigin(latitude, longitude) &&
+        d_->srs.setDefinition(KVT::makeENUDefinition(latitude, longitude)))
+      applySrs();
+    tiling_.tileSize = 0;
+  }
 }
 
 Reconstruction::Reconstruction(const Reconstruction& other)
     : MasterItem(),
       block_(other.block_),
       id_(other.id_),
+      tiling_(other.tiling_),
+      created_(other.created_),
+      lastModified_(other.lastModified_),
+      roi_(other.roi_),
+      constraints_(other.constraints_),
+      settings_(other.settings_),
       nextProductionId_(other.nextProductionId_),
-      units_{other.units_[0], other.units_[1], other.units_[2]},
-      entry_(other.entry_) {
+      d_(std::make_unique<Reconstruction_private>(*other.d_)) {
   setName(other.name());
   setDescription(other.description());
+  d_->owner = this;
+  d_->layout.setReconstruction(this);
+  for (const auto& production : other.productions_)
+    productions_.push_back(std::make_unique<Production>(*production, this));
 }
 
-Reconstruction::~Reconstruction() { forgetWatchedItem(this); }
+Reconstruction::~Reconstruction() {
+  forgetWatchedItem(this);
+  productions_.clear();
+  d_.reset();
+}
 
 MasterItem* Reconstruction::parent() const { return block_; }
 
+MasterItem* Reconstruction::child(int index) const {
+  if (index < 0 || index >= childCount()) return nullptr;
+  return productions_[static_cast<std::size_t>(index)].get();
+}
+
 Project* Reconstruction::project() { return block_ ? block_->project() : nullptr; }
 
-std::filesystem::path Reconstruction::directory() const {
+void Reconstruction::touch() {
+  lastModified_ = nowInSeconds();
+  markBlockModified();
+}
+
+void Reconstruction::markBlockModified() {
+  if (block_) block_->setModified(true);
+}
+
+fs::path Reconstruction::directory() const {
   if (!block_ || !isPathComponent(id_)) return {};
-  const std::filesystem::path folder = block_->directory();
+  const fs::path folder = block_->directory();
   return folder.empty() ? folder : folder / id_;
+}
+
+fs::path Reconstruction::constraintsDirectory() const {
+  const fs::path folder = directory();
+  return folder.empty() ? folder : folder / "Constraints";
+}
+
+fs::path Reconstruction::productionsDirectory() const {
+  const fs::path folder = directory();
+  return folder.empty() ? folder : folder / "Productions";
+}
+
+fs::path Reconstruction::presetsFilePath() const {
+  const fs::path folder = directory();
+  return folder.empty() ? folder : folder / "recons.cfg";
+}
+
+bool Reconstruction::clone(const Reconstruction* source) {
+  touch();
+  if (!source) return false;
+  block_ = source->block_;
+  tiling_ = source->tiling_;
+  roi_ = source->roi_;
+  settings_ = source->settings_;
+  d_ = std::make_unique<Reconstruction_private>(*source->d_);
+  d_->owner = this;
+  d_->layout.setReconstruction(this);
+  d_->loadSavedPreparation = false;  // the copy has no preparation files of its own yet
+  setUniqueName(source->name() + " - copy");
+  setDescription(source->name() + " copy");
+  for (InternalTile& tile : d_->layout.tiles) {
+    tile.d().setStatus(TileStatus::Unprocessed);
+    tile.setName(tile.name());
+    tile.setTouchupLevel(TouchupLevel::None);
+    tile.setDescription({});
+    tile.setTag({});
+    tile.setModificationTime(nowInSeconds());
+  }
+  d_->editable.reset();
+  d_->layout.foldersWritten = false;
+  productions_.clear();
+  nextProductionId_ = 1;
+  return true;
+}
+
+int Reconstruction::discard(int flags) {
+  for (InternalTile& tile : d_->layout.tiles) tile.cancelJobs();
+  if (flags & 8) {
+    const fs::path folder = directory();
+    if (folder.empty() || !KVT::isInsideFolder(folder, block_->directory())) {
+      logWarning("The folder of reconstruction '" + id_ +
+                 "' is not removed: it does not lie inside its block's folder.");
+      return 1;
+    }
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(folder, error)) && !KVT::renameToTrash(folder)) return 1;
+  }
+  if (flags & 4) deleteProductions();
+  return 0;
+}
+
+bool Reconstruction::hasUniformSRSUnits() const {
+  return srsXUnit() == srsYUnit() && srsYUnit() == srsZUnit();
+}
+
+bool Reconstruction::isGeoreferenced() const { return block_ && block_->isGeoreferenced(); }
+
+bool Reconstruction::editableOrLog(const char* operation) {
+  if (isEditable()) return true;
+  logWarning(std::string(operation) + " refused: reconstruction '" + name() +
+             "' has productions, constraints or processed tiles.");
+  return false;
+}
+
+void Reconstruction::applySrs() {
+  double latitude = 0, longitude = 0;
+  const bool origin = KVT::parseENUDefinition(d_->srs.definition, latitude, longitude) ||
+                      (block_ && block_->defaultENUOrigin(latitude, longitude));
+  if (origin) {
+    d_->setENUOrigin(latitude, longitude);
+  } else {
+    // No origin to place a new frame at: keep the previous one, rebound to the new SRS.
+    d_->srsToENU.set(d_->srs, d_->enuSRS);
+    d_->enuToSRS.set(d_->enuSRS, d_->srs);
+    logWarning("No ENU origin for SRS '" + d_->srs.definition +
+               "': the previous internal frame is kept.");
+  }
+  roi_.polygons.clear();
+  tiling_.tileSize = 0;
+  tiling_.autoOrigin = true;
+  if (tiling_.mode == TilingMode::RegularVolumetricGrid && !hasUniformSRSUnits())
+    tiling_.mode = TilingMode::RegularPlanarGrid;
+  if (bingMapsLevel()) {
+    tiling_.mode = TilingMode::RegularPlanarGrid;
+    tiling_.tileSize = 256;
+    tiling_.autoOrigin = false;
+    tiling_.customOrigin = {0, 0, 0};
+  }
+  d_->setUpNeeded = true;
+  d_->loadSavedPreparation = false;
+  d_->invalidateLayout();
+  tiling_.defaultOrigin.reset();
+}
+
+bool Reconstruction::setSrs(const std::string& definition) {
+  if (definition == d_->srs.definition) return true;
+  if (!editableOrLog("Changing the SRS")) return false;
+  KVT::SRS candidate;
+  if (!candidate.setDefinition(definition)) return false;
+  d_->srs = candidate;
+  applySrs();
+  touch();
+  return true;
+}
+
+std::optional<int> Reconstruction::bingMapsLevel() const {
+  int level = 1;
+  if (!KVT::parseBingMapsDefinition(d_->srs.definition, level)) return std::nullopt;
+  return level;
+}
+
+KVT::Vec3 Reconstruction::transformPoint(const KVT::Vec3& point) const {
+  return isGeoreferenced() ? d_->srsToENU.transformOrKeep(point) : point;
+}
+
+double Reconstruction::srsScaleFactor() const {
+  if (!isGeoreferenced()) return 1;
+  const KVT::Vec3 origin{0, 0, 0};
+  return std::sqrt(d_->enuToSRS.scaleY(origin) * d_->enuToSRS.scaleX(origin));
+}
+
+void Reconstruction::recommendedTileSizeRange(double& minimum, double& maximum) const {
+  double resolution = 0, median = 0, largest = 0;
+  if (block_) block_->resolutions(resolution, median, largest);
+  const double scale = srsScaleFactor();
+  minimum = KVT::roundToSignificantDigits(resolution * 2500 * scale, 2);
+  maximum = KVT::roundToSignificantDigits(resolution * 5000 * scale, 2);
+}
+
+void Reconstruction::setTiling(const TilingSettings& tiling) {
+  if (tiling == tiling_) return;
+  if (!editableOrLog("Changing the tiling")) return;
+  const bool placement = tiling_.placesCellsDifferently(tiling);
+  tiling_ = tiling;
+  d_->invalidateLayout();
+  if (placement) tiling_.defaultOrigin.reset();
+  touch();
+}
+
+void Reconstruction::setROI(const ROI& roi) {
+  if (roi == roi_) return;
+  if (!editableOrLog("Changing the region of interest")) return;
+  roi_ = roi;
+  d_->invalidateLayout();
+  touch();
+}
+
+void Reconstruction::setROIZRange(std::optional<double> zMin, std::optional<double> zMax) {
+  if (!zMin && !zMax) return;
+  if (!editableOrLog("Changing the height range")) return;
+  roi_.setZRange(zMin, zMax);
+  d_->invalidateLayout();
+  touch();
+}
+
+void Reconstruction::setSettings(const ReconstructionSettings& settings) {
+  if (settings != settings_ || settings.presetName != settings_.presetName) {
+    if (!settings.hasSamePairSelection(settings_)) {
+      if (!editableOrLog("Changing the pair selection")) return;
+      d_->setUpNeeded = true;
+      d_->loadSavedPreparation = false;
+      d_->invalidateLayout();
+    }
+  }
+  settings_ = settings;
+  touch();
+}
+
+bool Reconstruction::isEditable() {
+  if (d_->editable) return *d_->editable;
+  bool editable = productions_.empty() && constraints_.empty();
+  for (const InternalTile& tile : d_->layout.tiles)
+    if (editable && tile.isProcessed()) editable = false;
+  d_->editable = editable;
+  return editable;
+}
+
+void Reconstruction::forgetEditabilityIfFalse() {
+  if (d_->editable == false) d_->editable.reset();
+}
+
+InternalTile* Reconstruction::findTile(const std::string& name) {
+  for (InternalTile& tile : d_->layout.tiles)
+    if (tile.name() == name) return &tile;
+  return nullptr;
+}
+
+InternalTile* Reconstruction::tileAt(const KVT::Vec3& point) {
+  for (InternalTile& tile : d_->layout.tiles)
+    if (tile.box().contains(point)) return &tile;
+  return nullptr;
+}
+
+void Reconstruction::resetTiles(std::vector<std::string> tileNames, int parts,
+                                std::vector<std::string>* failures) {
+  for (const std::string& name : tileNames) {
+    InternalTile* tile = findTile(name);
+    if (tile && tile->d().reset(parts, false)) continue;
+    if (failures) failures->push_back(name);
+  }
+  KernelCallbacks::requestSave();
+}
+
+Production* Reconstruction::addProduction(std::unique_ptr<Production> production) {
+  if (d_->editable == true && productions_.empty()) d_->editable.reset();
+  production->setParentReconstruction(this);
+  productions_.push_back(std::move(production));
+  return productions_.back().get();
+}
+
+bool Reconstruction::removeProduction(Production* production, int flags) {
+  auto found = std::find_if(productions_.begin(), productions_.end(),
+                            [&](const auto& p) { return p.get() == production; });
+  if (found == productions_.end()) return false;
+  if (d_->editable == false && productions_.size() == 1) d_->editable.reset();
+  production->discard(flags);
+  if (production->status() == JobStatus::NotSubmitted && nextProductionId_ > 1 &&
+      production->id() == productionId(nextProductionId_ - 1))
+    --nextProductionId_;
+  productions_.erase(found);
+  return true;
+}
+
+void Reconstruction::deleteProductions() {
+  if (d_->editable == false && !productions_.empty()) d_->editable.reset();
+  productions_.clear();
+}
+
+void Reconstruction::fixNextProductionId() {
+  unsigned int largest = 0;
+  for (const auto& production : productions_)
+    largest = std::max(largest, KVT::trailingNumber(production->id()));
+  if (largest >= nextProductionId_ && largest < std::numeric_limits<unsigned int>::max())
+    nextProductionId_ = largest + 1;
 }
 
 unsigned int Reconstruction::takeNextProductionId() {
@@ -63,41 +379,81 @@ unsigned int Reconstruction::takeNextProductionId() {
   return id;
 }
 
-bool Reconstruction::isGeoreferenced() const { return block_ && block_->isGeoreferenced(); }
-
-int Reconstruction::prepareRemoval(int flags) {
-  if (!(flags & 8)) return 0;
-  const std::filesystem::path folder = directory();
-  return !folder.empty() && KVT::renameToTrash(folder) ? 0 : 1;
-}
-
-bool readReconstruction(const KVT::ptree& node, Reconstruction& r, KVT::ReadingContext& context) {
-  r.entry_ = node;
-  KVT::readChild(node, "Id", r.id_, &context);
-  if (r.id_.empty() && r.block_)
-    r.id_ = reconstructionFolderName(r.block_->takeNextReconstructionId());
-  std::string text;
-  if (KVT::readUserText(node, "Name", text, &context)) r.setName(text);
-  if (KVT::readUserText(node, "Description", text, &context)) r.setDescription(text);
-  r.nextProductionId_ = 1;
-  KVT::readChild(node, "NextProductionId", r.nextProductionId_, &context);
-  std::optional<std::string> srs;
-  KVT::readChild(node, "SRS", srs, &context);
-  if (srs) {
-    const KVT::SRS system(*srs);
-    r.units_[0] = system.unitX;
-    r.units_[1] = system.unitY;
-    r.units_[2] = system.unitZ;
+std::vector<InternalTile*> Reconstruction::tilesAffectedByConstraint(
+    SurfaceConstraint& constraint) {
+  for (SurfaceConstraintMesh& mesh : constraint.meshes) mesh.mesh();
+  if (!constraint.hasBoundingBoxes()) constraint.computeBoundingBoxes(d_->enuToSRS);
+  std::vector<InternalTile*> touched;
+  for (InternalTile& tile : d_->layout.tiles) {
+    const TileBox& b = tile.d().overlapping;
+    const OptionalBox box(b[0], b[3], b[1], b[4], b[2], b[5]);
+    const KVT::Box3 cuboid = KVT::makeBox3(b[0], b[1], b[2], b[3], b[4], b[5]);
+    bool hit = false;
+    for (SurfaceConstraintMesh& handle : constraint.meshes) {
+      if (hit) break;
+      const KVT::Mesh* mesh = handle.mesh();
+      if (!mesh || !handle.boundingBox() || !handle.boundingBox()->intersects(box)) continue;
+      const std::size_t count = mesh->positions.size();
+      for (const std::vector<std::uint32_t>& face : mesh->faces) {
+        if (face.size() != 3)
+          std::cout << "Unsupported face with " << face.size() << " vertices" << std::endl;
+        if (face.size() < 3 || face[0] >= count || face[1] >= count || face[2] >= count) continue;
+        KVT::Point3 corners[3];
+        bool finite = true;
+        for (int i = 0; i < 3; ++i) {
+          const auto& p = mesh->positions[face[static_cast<std::size_t>(i)]];
+          const KVT::Vec3 q = d_->enuToSRS.transformOrKeep({p[0], p[1], p[2]});
+          finite = finite && std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]);
+          corners[i] = KVT::Point3(q[0], q[1], q[2]);
+        }
+        if (!finite) continue;
+        if (CGAL::do_intersect(KVT::Triangle3(corners[0], corners[1], corners[2]), cuboid)) {
+          hit = true;
+          break;
+        }
+      }
+    }
+    if (hit) touched.push_back(&tile);
   }
-  return !context.failed();
+  return touched;
 }
 
-void writeReconstruction(KVT::ptree& node, const Reconstruction& r, KVT::WritingContext&) {
-  node = r.entry_;
-  putFirst(node, "Id", r.id());
-  putFirst(node, "Name", r.name());
-  putFirst(node, "Description", r.description());
-  putFirst(node, "NextProductionId", std::to_string(r.nextProductionId()));
+SurfaceConstraint* Reconstruction::importConstraint(std::unique_ptr<SurfaceConstraint> c) {
+  if (d_->editable == true && constraints_.empty()) d_->editable.reset();
+  for (SurfaceConstraintMesh& mesh : c->meshes) mesh.mesh();
+  if (!c->hasBoundingBoxes()) c->computeBoundingBoxes(d_->enuToSRS);
+  for (SurfaceConstraintMesh& mesh : c->meshes) {
+    if (!mesh.path().empty()) {
+      std::cout << "Warning: mesh saving aborted because meshPath is already set." << std::endl;
+      continue;
+    }
+    const fs::path folder = constraintsDirectory();
+    KVT::makeDirectories(folder);
+    const fs::path path = KVT::firstFreeNumberedPath(folder / "mesh (1).kvt");
+    const KVT::Mesh* data = mesh.hasMesh() ? mesh.mesh() : nullptr;
+    if (!folder.empty() && data && data->save(path)) {
+      std::cout << "Constraint mesh successfully saved to '" << path.string() << "'." << std::endl;
+      mesh.setPath(path);
+    } else {
+      std::cout << "Warning: failed to save KVT mesh to '" << path.string() << "'." << std::endl;
+    }
+  }
+  SurfaceConstraint* added = constraints_.append(std::move(c));
+  for (InternalTile* tile : tilesAffectedByConstraint(*added)) tile->d().reset(kResetAll, false);
+  touch();
+  KernelCallbacks::requestSave();
+  return added;
+}
+
+bool Reconstruction::deleteConstraint(SurfaceConstraint* constraint) {
+  if (d_->editable == false && constraints_.size() == 1) d_->editable.reset();
+  for (InternalTile* tile : tilesAffectedByConstraint(*constraint))
+    tile->d().reset(kResetAll, false);
+  constraint->discardMeshes(constraintsDirectory());
+  constraints_.remove(constraint);
+  touch();
+  KernelCallbacks::requestSave();
+  return true;
 }
 
 }  // namespace MasterKernel

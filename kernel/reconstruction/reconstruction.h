@@ -1,76 +1,203 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/ptime.hpp>
 
 #include "core/property_tree.h"
+#include "geodesy/srs.h"
+#include "geodesy/srs_transformation.h"
+#include "jobs/reconstruction_settings.h"
 #include "kernel/project/master_item.h"
+#include "kernel/reconstruction/roi.h"
+#include "kernel/reconstruction/surface_constraint.h"
+#include "kernel/reconstruction/tile_layout.h"
+#include "kernel/reconstruction/tiling_settings.h"
 
 namespace MasterKernel {
 
 class Block;
+class Production;
+class Reconstruction;
 
 // "Reconstruction_" and the number: a reconstruction's id and the name of its folder.
 std::string reconstructionFolderName(unsigned int number);
 
-// A reconstruction of a block (kind 2), as far as the project model reaches it: its id, name,
-// description, production counter and the unit names of its SRS axes. The rest of its block-file
-// entry is kept as read and written back unchanged, so nothing of it is lost.
+// The reconstruction's frames, layout and preparation state.
+class Reconstruction_private {
+ public:
+  explicit Reconstruction_private(Reconstruction* owner) : owner(owner), layout(owner) {}
+  // Frames, layout, cached editability and loadSavedPreparation; the set-up is needed again.
+  Reconstruction_private(const Reconstruction_private& other);
+  Reconstruction_private& operator=(const Reconstruction_private&) = delete;
+  virtual ~Reconstruction_private() = default;
+
+  // enuSRS becomes the East-North-Up frame at the origin and both transformations are rebuilt;
+  // false when the frame or the transformation from it cannot be made (enuSRS then unchanged).
+  bool setENUOrigin(double latitude, double longitude);
+  void useSavedPreparation() { loadSavedPreparation = true; }
+  void invalidateLayout() { layoutOutOfDate = true; }
+  void clearDefaultOrigin();
+
+  Reconstruction* owner;
+  KVT::SRS srs;
+  KVT::SRS enuSRS;
+  KVT::SRSTransformation srsToENU;
+  KVT::SRSTransformation enuToSRS;
+  bool preparationSaved = false;
+  bool setUpNeeded = true;
+  bool layoutOutOfDate = true;
+  TileLayout layout;
+  bool loadSavedPreparation = false;
+  std::optional<bool> editable;
+};
+
+// A 3D reconstruction of an aerotriangulated block (kind 2): its SRS and local frame, tiling,
+// region of interest, settings, tiles and productions. Every change of a stored value ends with
+// touch(), which stamps the modification time and marks the block modified.
 class Reconstruction : public MasterItem {
  public:
-  // With an empty id, the id is the folder name of the block's next reconstruction number. The
-  // name starts as the id.
+  // With an empty id the id is the folder name of the block's next reconstruction number. On a
+  // georeferenced block the SRS starts as the ENU frame at the block's default origin.
   Reconstruction(Block* block, const std::string& id);
-  // A copy of another reconstruction's identity and entry; the caller sets its block.
+  // A copy made when a whole block is copied: identity, settings, tiles and productions.
   Reconstruction(const Reconstruction& other);
   ~Reconstruction() override;
 
   ItemKind kind() const override { return ItemKind::Reconstruction; }
   MasterItem* parent() const override;
-  int childCount() const override { return 0; }
-  MasterItem* child(int) const override { return nullptr; }
+  int childCount() const override { return static_cast<int>(productions_.size()); }
+  MasterItem* child(int index) const override;
   Project* project() override;
   Block* block() override { return block_; }
   Reconstruction* reconstruction() override { return this; }
   Block* parentBlock() const { return block_; }
   void setBlock(Block* block) { block_ = block; }
 
+  Reconstruction_private& d() { return *d_; }
+  const Reconstruction_private& d() const { return *d_; }
+
   const std::string& id() const { return id_; }
   void setId(const std::string& id) { id_ = id; }
-  // The block folder joined with the id; empty when the block has no folder or the id cannot
-  // name one.
-  std::filesystem::path directory() const;
+  const boost::posix_time::ptime& createdDateTime() const { return created_; }
+  const boost::posix_time::ptime& lastModifiedDateTime() const { return lastModified_; }
+  // Stamps the modification time (UTC, whole seconds) and marks the block modified.
+  void touch();
+  void markBlockModified();
+  // Makes a new reconstruction of the same block a copy of `source` (no productions, no
+  // constraints, tiles unprocessed) named "<name> - copy"; false without a source.
+  bool clone(const Reconstruction* source);
+  // Removal steps: cancels the tiles' jobs; flag 8 moves the folder through a trash name (1 when
+  // that fails or the folder is not inside the block's folder); flag 4 deletes the productions.
+  int discard(int flags);
 
+  // Paths; empty when the block has no folder or the id cannot name one. Nothing is created.
+  std::filesystem::path directory() const;
+  std::filesystem::path constraintsDirectory() const;
+  std::filesystem::path productionsDirectory() const;
+  std::filesystem::path presetsFilePath() const;
+
+  // SRS and frames.
+  const std::string& srs() const { return d_->srs.definition; }
+  const std::string& internalSRS() const { return d_->enuSRS.definition; }
+  const std::string& srsXUnit() const { return d_->srs.unitX; }
+  const std::string& srsYUnit() const { return d_->srs.unitY; }
+  const std::string& srsZUnit() const { return d_->srs.unitZ; }
+  const std::string& srsXAxisName() const { return d_->srs.axisX; }
+  const std::string& srsYAxisName() const { return d_->srs.axisY; }
+  const std::string& srsZAxisName() const { return d_->srs.axisZ; }
+  bool hasUniformSRSUnits() const;
+  bool isGeoreferenced() const;
+  // Changes the SRS (the ROI is emptied and the tiling set back); false, nothing changed, when
+  // the definition is refused or the reconstruction cannot be edited.
+  bool setSrs(const std::string& definition);
+  std::optional<int> bingMapsLevel() const;
+  KVT::Vec3 transformPoint(const KVT::Vec3& point) const;
+  double srsScaleFactor() const;
+  void recommendedTileSizeRange(double& minimum, double& maximum) const;
+
+  // Tiling, ROI, settings.
+  const TilingSettings& tiling() const { return tiling_; }
+  void setTiling(const TilingSettings& tiling);
+  const ROI& roi() const { return roi_; }
+  void setROI(const ROI& roi);
+  void setROIZRange(std::optional<double> zMin, std::optional<double> zMax);
+  const ReconstructionSettings& settings() const { return settings_; }
+  void setSettings(const ReconstructionSettings& settings);
+  std::optional<KVT::Vec3> defaultTilingOrigin() const { return tiling_.defaultOrigin; }
+  // False once a production, a constraint or a processed tile exists; the answer is cached.
+  bool isEditable();
+  void forgetEditabilityIfFalse();
+
+  // Tiles of the current layout (not recomputed here).
+  int tileCount() const { return static_cast<int>(d_->layout.tiles.size()); }
+  bool hasTiles() const { return tileCount() > 0; }
+  InternalTile& tile(int index) { return d_->layout.tiles[static_cast<std::size_t>(index)]; }
+  InternalTile* findTile(const std::string& name);
+  InternalTile* tileAt(const KVT::Vec3& point);
+  // Resets the listed tiles (by name), collects the names whose reset failed, then asks once for
+  // a save.
+  void resetTiles(std::vector<std::string> tileNames, int parts,
+                  std::vector<std::string>* failures = nullptr);
+
+  // Productions in creation order; the reconstruction owns them.
+  const std::vector<std::unique_ptr<Production>>& productions() const { return productions_; }
+  Production* addProduction(std::unique_ptr<Production> production);
+  // Discards (flags) and deletes one production; a never-submitted production that was created
+  // last gives its number back. False when it is not a child of this reconstruction.
+  bool removeProduction(Production* production, int flags);
+  void deleteProductions();
+  // Raises NextProductionId above the trailing numbers of the production Ids.
+  void fixNextProductionId();
   // Returns NextProductionId, then increments it (it never wraps).
   unsigned int takeNextProductionId();
   unsigned int nextProductionId() const { return nextProductionId_; }
 
-  bool isGeoreferenced() const;
-  const std::string& srsXUnit() const { return units_[0]; }
-  const std::string& srsYUnit() const { return units_[1]; }
-  const std::string& srsZUnit() const { return units_[2]; }
-  bool hasUniformSRSUnits() const { return units_[0] == units_[1] && units_[1] == units_[2]; }
+  // Surface constraints.
+  const ReconstructionConstraints& constraints() const { return constraints_; }
+  // The tiles of the current layout whose overlapping box a triangle of the constraint crosses
+  // (meshes are loaded and their boxes computed first).
+  std::vector<InternalTile*> tilesAffectedByConstraint(SurfaceConstraint& constraint);
+  // Saves the meshes without a path as "Constraints/mesh (n).kvt", appends the constraint and
+  // resets the tiles it touches.
+  SurfaceConstraint* importConstraint(std::unique_ptr<SurfaceConstraint> constraint);
+  // Resets the tiles the constraint touches, trashes its mesh files and removes it.
+  bool deleteConstraint(SurfaceConstraint* constraint);
 
-  // Flag 8 moves the folder to a trash name and removes it (1 when that fails); 0 otherwise.
-  int prepareRemoval(int flags);
+  // Removal by the block (the former name of discard).
+  int prepareRemoval(int flags) { return discard(flags); }
 
  private:
+  friend class Reconstruction_private;
   friend bool readReconstruction(const KVT::ptree&, Reconstruction&, KVT::ReadingContext&);
   friend void writeReconstruction(KVT::ptree&, const Reconstruction&, KVT::WritingContext&);
 
+  // Steps of an SRS change after the SRS took the definition.
+  void applySrs();
+  bool editableOrLog(const char* operation);
+
   Block* block_;
   std::string id_;
+  TilingSettings tiling_;
+  boost::posix_time::ptime created_;
+  boost::posix_time::ptime lastModified_;
+  ROI roi_;
+  ReconstructionConstraints constraints_;
+  std::vector<std::unique_ptr<Production>> productions_;
+  ReconstructionSettings settings_;
   unsigned int nextProductionId_ = 1;
-  std::string units_[3];
-  KVT::ptree entry_;  // the block-file entry as read
+  std::unique_ptr<Reconstruction_private> d_;
 };
 
-// Reads a "Reconstruction" entry into a reconstruction freshly made on its block: "Id" (an empty
-// one gets the block's next number), "Name", "Description", "NextProductionId", and the SRS axis
-// units of "SRS"; the whole entry is kept. False when the context has failed.
+// Reads a "Reconstruction" entry into a reconstruction freshly made on its block. Missing keys
+// are noted in the context; false when a number or date does not convert (the context's error
+// tells which), and the reconstruction is then left as constructed.
 bool readReconstruction(const KVT::ptree& node, Reconstruction& reconstruction,
                         KVT::ReadingContext& context);
-// Writes the entry as read, with the current id, name, description and production counter.
 void writeReconstruction(KVT::ptree& node, const Reconstruction& reconstruction,
                          KVT::WritingContext& context);
 

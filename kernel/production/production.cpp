@@ -1,0 +1,355 @@
+#include "kernel/production/production.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "core/path_utils.h"
+#include "jobs/job_feedback.h"
+#include "jobs/job_queue.h"
+#include "jobs/job_queue_client.h"
+#include "jobs/kernel_callbacks.h"
+#include "kernel/production/production_driver.h"
+#include "kernel/project/block.h"
+#include "kernel/project/file_utilities.h"
+#include "kernel/project/item_watch.h"
+#include "kernel/project/model_functions.h"
+#include "kernel/reconstruction/reconstruction.h"
+
+namespace MasterKernel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Block files before 1.2 name the output folder and the jobs differently.
+bool isBeforeVersion12(const KVT::ReadingContext& context) {
+  const std::optional<double> version = KVT::valueFromText<double>(context.version);
+  return version && *version < 1.2;
+}
+
+boost::posix_time::ptime nowInSeconds() {
+  return boost::posix_time::second_clock::universal_time();
+}
+
+}  // namespace
+
+std::string productionId(unsigned int number) { return "Production_" + std::to_string(number); }
+
+// ---- ProductionJob ----
+
+ProductionJob::ProductionJob(Production* production) : production_(production) {}
+
+bool ProductionJob::coversTile(const std::string& tileName) const {
+  for (const std::string& name : tileNames_)
+    if (name == tileName) return true;
+  return false;
+}
+
+void ProductionJob::setQueueEntry(const std::string& jobName, const std::string& queuePath,
+                                  JobStatus status) {
+  jobName_ = jobName;
+  jobQueuePath_ = queuePath;
+  status_ = status;
+}
+
+void ProductionJob::copyFrom(const ProductionJob& other) {
+  name_ = other.name_;
+  jobQueuePath_ = other.jobQueuePath_;
+  jobName_ = other.jobName_;
+  obsolete_ = other.obsolete_;
+  touchupLevel_ = other.touchupLevel_;
+  lastSubmitted_ = other.lastSubmitted_;
+  status_ = other.status_;
+  tileNames_ = other.tileNames_;
+}
+
+fs::path ProductionJob::jobFolder() const {
+  if (!production_ || !isPathComponent(name_)) return {};
+  const fs::path folder = production_->directory();
+  return folder.empty() ? folder : folder / name_;
+}
+
+std::string ProductionJob::fileStem() const { return fs::path(jobName_).stem().string(); }
+
+fs::path ProductionJob::feedbackFilePath() const {
+  const fs::path folder = jobFolder();
+  if (jobName_.empty() || folder.empty()) return {};
+  return folder / ("feedback_" + fileStem() + ".xml");
+}
+
+fs::path ProductionJob::definitionFilePath() const {
+  const fs::path folder = jobFolder();
+  if (jobName_.empty() || folder.empty()) return {};
+  return folder / ("definition_" + fileStem() + ".bin");
+}
+
+fs::path ProductionJob::logFilePath() const {
+  const fs::path folder = jobFolder();
+  if (jobName_.empty() || folder.empty()) return {};
+  return folder / (fileStem() + ".log");
+}
+
+void ProductionJob::updateStatus() {
+  if (status_ == JobStatus::NotSubmitted || status_ == JobStatus::Completed) return;
+  JobFeedback feedback;
+  if (!readJobFeedback(feedback, feedbackFilePath()) || !feedback.status) {
+    status_ = JobStatus::NotSubmitted;
+    return;
+  }
+  const JobStatus said = *feedback.status;
+  if (said == JobStatus::Running || said == JobStatus::Completed || jobQueuePath_.empty() ||
+      jobName_.empty()) {
+    status_ = said;
+    return;
+  }
+  const JobQueue& queue = JobQueueManager::instance().jobQueue(jobQueuePath_);
+  const JobStatus found =
+      queue.locateJob(jobName_, status_, JobStatus::Pending | JobStatus::Running);
+  if (found == JobStatus::Pending)
+    status_ = JobStatus::Pending;
+  else if (said == JobStatus::NotSubmitted)
+    status_ = found == JobStatus::Running ? JobStatus::Running : JobStatus::Cancelled;
+  else
+    status_ = said;
+}
+
+bool ProductionJob::cancel(std::int32_t mask) {
+  updateStatus();
+  if (jobName_.empty() || jobQueuePath_.empty() || !inMask(mask, status_)) return true;
+  const std::int32_t queueMask = mask & (JobStatus::Pending | JobStatus::Running);
+  if (!KVT::cancelJob(jobQueuePath_, jobName_, queueMask)) {
+    const JobQueue& queue = JobQueueManager::instance().jobQueue(jobQueuePath_);
+    if (inMask(mask, queue.jobStatus(jobName_))) return false;
+  }
+  JobFeedback::writeCancelled(feedbackFilePath());
+  return true;
+}
+
+int ProductionJob::processingLevel() const {
+  const ProductionDriver_private* driver = production_ ? production_->driver() : nullptr;
+  return driver ? driver->processingLevel(*production_) : 0;
+}
+
+bool ProductionJob::usesColorEqualization() const {
+  const ProductionDriver_private* driver = production_ ? production_->driver() : nullptr;
+  return driver && driver->usesColorEqualization(*production_);
+}
+
+void ProductionJob::read(const KVT::ptree& node, KVT::ReadingContext& context) {
+  KVT::readUserText(node, "Name", name_, &context);
+  KVT::readChild(node, "JobQueuePath", jobQueuePath_, &context);
+  KVT::readChild(node, "JobName", jobName_, &context);
+  KVT::readChild(node, "IsObsolete", obsolete_, &context);
+  std::optional<std::string> submitted;
+  KVT::readChild(node, "LastSubmittedDateTime", submitted, &context);
+  lastSubmitted_.reset();
+  if (submitted) {
+    boost::posix_time::ptime time;
+    if (KVT::readChild(node, "LastSubmittedDateTime", time, &context)) lastSubmitted_ = time;
+  }
+  std::optional<std::string> level;
+  KVT::readChild(node, "Touchup.Level", level, &context);
+  touchupLevel_ = level == std::string("Geometry")             ? 1
+                  : level == std::string("GeometryAndTexture") ? 2
+                                                               : 0;
+  std::optional<std::string> stored;
+  KVT::readChild(node, "JobStatus", stored, &context);
+  setQueueEntry(jobName_, jobQueuePath_,
+                stored == std::string("Completed") ? JobStatus::Completed : JobStatus::Unknown);
+  tileNames_.clear();
+  if (isBeforeVersion12(context)) {
+    tileNames_.push_back(name_);
+  } else {
+    for (const auto& [key, child] : node)
+      if (key == "Tile") tileNames_.push_back(KVT::trim(child.data()));
+  }
+}
+
+void ProductionJob::write(KVT::ptree& node, KVT::WritingContext& context) const {
+  KVT::writeChild(node, "Name", name_, &context);
+  if (!jobQueuePath_.empty()) {
+    KVT::writeChild(node, "JobQueuePath", jobQueuePath_, &context);
+    KVT::writeChild(node, "JobName", jobName_, &context);
+  }
+  if (obsolete_) KVT::writeChild(node, "IsObsolete", true, &context);
+  if (lastSubmitted_) KVT::writeChild(node, "LastSubmittedDateTime", *lastSubmitted_, &context);
+  if (touchupLevel_ == 1 || touchupLevel_ == 2)
+    KVT::writeChild(node, "Touchup.Level",
+                    std::string(touchupLevel_ == 1 ? "Geometry" : "GeometryAndTexture"), &context);
+  if (status_ == JobStatus::Completed)
+    KVT::writeChild(node, "JobStatus", std::string("Completed"), &context);
+  for (const std::string& tile : tileNames_) KVT::writeChild(node, "Tile", tile, &context);
+}
+
+TileProductionJob::TileProductionJob(Production* production, const std::string& tileName)
+    : ProductionJob(production) {
+  if (!tileName.empty()) {
+    setName(tileName);
+    setTileNames({tileName});
+  }
+}
+
+std::unique_ptr<ProductionJob> TileProductionJob::clone(Production* production) const {
+  auto job = std::make_unique<TileProductionJob>(production);
+  job->copyFrom(*this);
+  return job;
+}
+
+std::unique_ptr<ProductionJob> RasterProductionJob::clone(Production* production) const {
+  auto job = std::make_unique<RasterProductionJob>(production);
+  job->copyFrom(*this);
+  job->destinationRect_ = destinationRect_;
+  return job;
+}
+
+void RasterProductionJob::read(const KVT::ptree& node, KVT::ReadingContext& context) {
+  ProductionJob::read(node, context);
+  const KVT::ptree* rect = KVT::firstChild(node, "DstRect");
+  destinationRect_.reset();
+  if (rect) destinationRect_ = *rect;
+}
+
+void RasterProductionJob::write(KVT::ptree& node, KVT::WritingContext& context) const {
+  ProductionJob::write(node, context);
+  if (destinationRect_) node.add_child("DstRect", *destinationRect_);
+}
+
+// ---- Production ----
+
+Production::Production(Reconstruction* reconstruction)
+    : reconstruction_(reconstruction), created_(nowInSeconds()) {
+  id_ = productionId(reconstruction ? reconstruction->takeNextProductionId() : 1);
+  setName(id_);
+}
+
+Production::Production(const Production& other, Reconstruction* reconstruction)
+    : reconstruction_(reconstruction),
+      id_(other.id_),
+      destination_(other.destination_),
+      driverName_(other.driverName_),
+      driverOptions_(other.driverOptions_),
+      created_(other.created_),
+      cancelRequested_(other.cancelRequested_) {
+  setName(other.name());
+  setDescription(other.description());
+  for (const auto& job : other.jobs_) jobs_.push_back(job->clone(this));
+}
+
+Production::~Production() { forgetWatchedItem(this); }
+
+MasterItem* Production::parent() const { return reconstruction_; }
+
+Project* Production::project() { return reconstruction_ ? reconstruction_->project() : nullptr; }
+
+Block* Production::block() { return reconstruction_ ? reconstruction_->block() : nullptr; }
+
+ProductionJob* Production::addJob(std::unique_ptr<ProductionJob> job) {
+  jobs_.push_back(std::move(job));
+  return jobs_.back().get();
+}
+
+const ProductionDriver_private* Production::driver() const {
+  const ProductionDriver* handle = ProductionDriverManager::instance().driver(driverName_);
+  return handle ? handle->driver() : nullptr;
+}
+
+JobStatus Production::status() const {
+  if (jobs_.empty()) return JobStatus::NotSubmitted;
+  std::int32_t seen = 0;
+  for (const auto& job : jobs_) seen |= bit(job->status());
+  for (JobStatus first : {JobStatus::NotSubmitted, JobStatus::Running, JobStatus::Pending,
+                          JobStatus::Failed, JobStatus::Cancelled})
+    if (inMask(seen, first)) return first;
+  if (seen == bit(JobStatus::Completed)) return JobStatus::Completed;
+  if (inMask(seen, JobStatus::Unknown)) return JobStatus::Unknown;
+  return JobStatus::NotSubmitted;
+}
+
+void Production::updateJobStatuses() {
+  for (const auto& job : jobs_) job->updateStatus();
+  cancelRequested_ = false;
+}
+
+bool Production::cancelJobs() {
+  for (const auto& job : jobs_) job->updateStatus();
+  bool cancelled = true;
+  for (const auto& job : jobs_) cancelled = job->cancel(bit(JobStatus::Pending)) && cancelled;
+  for (const auto& job : jobs_) cancelled = job->cancel(bit(JobStatus::Running)) && cancelled;
+  if (cancelled) cancelRequested_ = true;
+  return cancelled;
+}
+
+int Production::discard(int flags) {
+  cancelJobs();
+  if (!(flags & 8)) return 0;
+  const fs::path folder = directory();
+  Block* owner = reconstruction_ ? reconstruction_->parentBlock() : nullptr;
+  if (folder.empty() || !owner || !KVT::isInsideFolder(folder, owner->directory())) {
+    KernelCallbacks::log(KernelCallbacks::kWarning, ("Production folder of '" + id_ +
+                                                     "' not removed: it lies outside its "
+                                                     "block's folder.")
+                                                        .c_str());
+    return 1;
+  }
+  if (!fs::exists(folder)) return 0;
+  return KVT::renameToTrash(folder) ? 0 : 1;
+}
+
+fs::path Production::directory() const {
+  if (!reconstruction_ || !isPathComponent(id_)) return {};
+  const fs::path folder = reconstruction_->productionsDirectory();
+  return folder.empty() ? folder : folder / id_;
+}
+
+bool Production::read(const KVT::ptree& node, KVT::ReadingContext& context) {
+  std::string id = id_;
+  KVT::readChild(node, "Id", id, &context);
+  if (isPathComponent(id))
+    id_ = id;
+  else
+    KernelCallbacks::log(
+        KernelCallbacks::kWarning,
+        ("Production Id '" + id + "' cannot name a folder; it becomes '" + id_ + "'.").c_str());
+  std::string text = name();
+  if (KVT::readUserText(node, "Name", text, &context)) setName(text);
+  text = description();
+  if (KVT::readUserText(node, "Description", text, &context)) setDescription(text);
+  const bool old = isBeforeVersion12(context);
+  KVT::readUserText(node, old ? "OutputDirPath" : "Destination", destination_, &context);
+  KVT::readChild(node, "DriverName", driverName_, &context);
+  KVT::readChild(node, "CreatedDateTime", created_, &context);
+  if (const KVT::ptree* options = KVT::firstChild(node, "DriverOptions")) driverOptions_ = *options;
+  for (const auto& [key, child] : node) {
+    std::unique_ptr<ProductionJob> job;
+    if (old && key == "ProductionTile") {
+      job = std::make_unique<TileProductionJob>(this);
+    } else if (!old && key == "Job") {
+      std::optional<std::string> type;
+      KVT::readChild(child, "Type", type, &context);
+      if (type == std::string("TileProduction"))
+        job = std::make_unique<TileProductionJob>(this);
+      else if (type == std::string("RasterProduction"))
+        job = std::make_unique<RasterProductionJob>(this);
+    }
+    if (!job) continue;
+    job->read(child, context);
+    jobs_.push_back(std::move(job));
+  }
+  return true;
+}
+
+void Production::write(KVT::ptree& node, KVT::WritingContext& context) const {
+  KVT::writeChild(node, "Id", id_, &context);
+  KVT::writeChild(node, "Name", name(), &context);
+  KVT::writeChild(node, "Description", description(), &context);
+  KVT::writeChild(node, "Destination", destination_, &context);
+  KVT::writeChild(node, "DriverName", driverName_, &context);
+  KVT::writeChild(node, "CreatedDateTime", created_, &context);
+  if (!driverOptions_.empty()) node.add_child("DriverOptions", driverOptions_);
+  for (const auto& job : jobs_) {
+    KVT::ptree& child = node.add_child("Job", KVT::ptree());
+    KVT::writeChild(child, "Type", job->jobType(), &context);
+    job->write(child, context);
+  }
+}
+
+}  // namespace MasterKernel

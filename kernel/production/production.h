@@ -1,0 +1,188 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include "core/property_tree.h"
+#include "jobs/job_status.h"
+#include "kernel/project/master_item.h"
+
+namespace MasterKernel {
+
+class Production;
+class ProductionDriver_private;
+
+// "Production_" and the number, without padding.
+std::string productionId(unsigned int number);
+
+// One job of a production. The tiles it covers are kept by name: the layout may be computed
+// again, and a job finds its tiles through the reconstruction.
+class ProductionJob {
+ public:
+  explicit ProductionJob(Production* production);
+  virtual ~ProductionJob() = default;
+  ProductionJob(const ProductionJob&) = delete;
+  ProductionJob& operator=(const ProductionJob&) = delete;
+
+  // "TileProduction" or "RasterProduction".
+  virtual std::string jobType() const = 0;
+  virtual std::unique_ptr<ProductionJob> clone(Production* production) const = 0;
+
+  Production* production() const { return production_; }
+  const std::string& name() const { return name_; }
+  void setName(const std::string& name) { name_ = name; }
+  const std::vector<std::string>& tileNames() const { return tileNames_; }
+  void setTileNames(std::vector<std::string> names) { tileNames_ = std::move(names); }
+  bool coversTile(const std::string& tileName) const;
+
+  const std::string& jobQueuePath() const { return jobQueuePath_; }
+  const std::string& jobName() const { return jobName_; }
+  // Binds the job to its file in a queue; the status becomes the given one.
+  void setQueueEntry(const std::string& jobName, const std::string& queuePath, JobStatus status);
+
+  bool isObsolete() const { return obsolete_; }
+  // Marks a completed job as needing an update.
+  void setObsolete(bool obsolete) { obsolete_ = obsolete; }
+  int touchupLevel() const { return touchupLevel_; }
+  const std::optional<boost::posix_time::ptime>& lastSubmittedDateTime() const {
+    return lastSubmitted_;
+  }
+
+  // The status as last known; nothing is refreshed.
+  JobStatus status() const { return status_; }
+  void setStatus(JobStatus status) { status_ = status; }
+  // Refreshes the status from the feedback file and the queue folders (no watcher cache).
+  // NotSubmitted and Completed are final for a refresh.
+  void updateStatus();
+  // Refreshes the status; when the job is queued and its status is in the mask, takes its file
+  // out of the queue and marks its feedback cancelled. False only when taking it out failed while
+  // the file still lies in a folder of the mask.
+  bool cancel(std::int32_t mask);
+
+  // Feedback, definition and log files in the job's folder; empty while the job has no job file.
+  std::filesystem::path feedbackFilePath() const;
+  std::filesystem::path definitionFilePath() const;
+  std::filesystem::path logFilePath() const;
+
+  // The driver's answers for the job's production; 0 and false without a registered driver.
+  int processingLevel() const;
+  bool usesColorEqualization() const;
+
+  // The job's keys of a "Job" child (after "Type"). Reading never fails; missing keys are noted.
+  virtual void read(const KVT::ptree& node, KVT::ReadingContext& context);
+  virtual void write(KVT::ptree& node, KVT::WritingContext& context) const;
+
+ protected:
+  void copyFrom(const ProductionJob& other);
+
+ private:
+  std::filesystem::path jobFolder() const;
+  std::string fileStem() const;
+
+  Production* production_;
+  std::string name_;
+  std::string jobQueuePath_;
+  std::string jobName_;
+  bool obsolete_ = false;
+  int touchupLevel_ = 0;
+  std::optional<boost::posix_time::ptime> lastSubmitted_;
+  JobStatus status_ = JobStatus::Unknown;
+  std::vector<std::string> tileNames_;
+};
+
+// A job that produces one tile.
+class TileProductionJob : public ProductionJob {
+ public:
+  // With a tile name, the job covers that tile and takes its name.
+  TileProductionJob(Production* production, const std::string& tileName = {});
+  std::string jobType() const override { return "TileProduction"; }
+  std::unique_ptr<ProductionJob> clone(Production* production) const override;
+};
+
+// A job that produces one rectangle of a raster; its "DstRect" is kept as read.
+class RasterProductionJob : public ProductionJob {
+ public:
+  explicit RasterProductionJob(Production* production) : ProductionJob(production) {}
+  std::string jobType() const override { return "RasterProduction"; }
+  std::unique_ptr<ProductionJob> clone(Production* production) const override;
+  void read(const KVT::ptree& node, KVT::ReadingContext& context) override;
+  void write(KVT::ptree& node, KVT::WritingContext& context) const override;
+
+ private:
+  std::optional<KVT::ptree> destinationRect_;
+};
+
+// A production of a reconstruction (kind 3): its driver, options, destination and jobs.
+class Production : public MasterItem {
+ public:
+  // A new production takes the reconstruction's next production number; its name is its Id.
+  explicit Production(Reconstruction* reconstruction);
+  // A copy of another production (jobs cloned) for the given reconstruction; takes no number.
+  Production(const Production& other, Reconstruction* reconstruction);
+  ~Production() override;
+
+  ItemKind kind() const override { return ItemKind::Production; }
+  MasterItem* parent() const override;
+  int childCount() const override { return 0; }
+  MasterItem* child(int) const override { return nullptr; }
+  Project* project() override;
+  Block* block() override;
+  Reconstruction* reconstruction() override { return reconstruction_; }
+  Production* production() override { return this; }
+  Reconstruction* parentReconstruction() const { return reconstruction_; }
+  void setParentReconstruction(Reconstruction* reconstruction) { reconstruction_ = reconstruction; }
+
+  const std::string& id() const { return id_; }
+  const std::string& driverName() const { return driverName_; }
+  void setDriverName(const std::string& name) { driverName_ = name; }
+  const std::string& destination() const { return destination_; }
+  void setDestination(const std::string& destination) { destination_ = destination; }
+  const KVT::ptree& driverOptions() const { return driverOptions_; }
+  void setDriverOptions(const KVT::ptree& options) { driverOptions_ = options; }
+  const boost::posix_time::ptime& createdDateTime() const { return created_; }
+
+  const std::vector<std::unique_ptr<ProductionJob>>& jobs() const { return jobs_; }
+  ProductionJob* addJob(std::unique_ptr<ProductionJob> job);
+  void clearJobs() { jobs_.clear(); }
+
+  // The registered driver named by DriverName; null when none.
+  const ProductionDriver_private* driver() const;
+
+  // The combined status of the jobs as they are (NotSubmitted without jobs).
+  JobStatus status() const;
+  // Refreshes every job from its feedback file.
+  void updateJobStatuses();
+  // Refreshes every job, cancels the pending ones, then the running ones; true when no cancel
+  // failed.
+  bool cancelJobs();
+  bool cancelRequested() const { return cancelRequested_; }
+  // Before removal: cancels the jobs; with flag 8 the working folder goes through a trash name
+  // (1 when that fails or the folder is not inside the block's folder). 0 otherwise.
+  int discard(int flags);
+
+  // The reconstruction's "Productions" folder joined with the Id; empty when either is unknown.
+  std::filesystem::path directory() const;
+
+  // The "Production" child of a reconstruction entry. Reading always succeeds: missing keys are
+  // noted in the context, an Id that cannot name a folder is replaced by the generated one.
+  bool read(const KVT::ptree& node, KVT::ReadingContext& context);
+  void write(KVT::ptree& node, KVT::WritingContext& context) const;
+
+ private:
+  Reconstruction* reconstruction_;
+  std::string id_;
+  std::string destination_;
+  std::string driverName_;
+  KVT::ptree driverOptions_;
+  boost::posix_time::ptime created_;
+  std::vector<std::unique_ptr<ProductionJob>> jobs_;
+  bool cancelRequested_ = false;
+};
+
+}  // namespace MasterKernel

@@ -1,0 +1,355 @@
+#include "kernel/reconstruction/internal_tile.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <iostream>
+#include <set>
+#include <system_error>
+
+#include "core/file_ops.h"
+#include "core/path_utils.h"
+#include "jobs/kernel_callbacks.h"
+#include "kernel/production/production.h"
+#include "kernel/production/production_driver.h"
+#include "kernel/project/block.h"
+#include "kernel/project/model_functions.h"
+#include "kernel/project/project.h"
+#include "kernel/reconstruction/reconstruction.h"
+
+namespace MasterKernel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+boost::posix_time::ptime nowInSeconds() {
+  return boost::posix_time::second_clock::universal_time();
+}
+
+// 100 ns ticks since 1970, the time base of status records.
+std::int64_t nowInTicks() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+}
+
+// Any status but "not found" or an error counts as existing.
+bool isPresent(const fs::path& path) {
+  if (path.empty()) return false;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return !error && fs::exists(status);
+}
+
+// Removes a file that exists; false when it is still there afterwards.
+bool removeExisting(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  return !error && !isPresent(path);
+}
+
+bool removeOrLog(const fs::path& path, const char* message) {
+  if (!isPresent(path) || removeExisting(path)) return true;
+  KernelCallbacks::log(KernelCallbacks::kWarning, message);
+  return false;
+}
+
+KVT::Region boxRegion(const TileBox& box, const Reconstruction* reconstruction, bool bind) {
+  KVT::Region region;
+  region.kind = KVT::Region::Box3D;
+  region.cuboid = KVT::makeBox3(box[0], box[1], box[2], box[3], box[4], box[5]);
+  if (bind && reconstruction)
+    region.useTransformations(&reconstruction->d().srsToENU, &reconstruction->d().enuToSRS);
+  return region;
+}
+
+bool readBoxRegion(const KVT::ptree& node, const std::string& key, TileBox& box,
+                   KVT::ReadingContext* context) {
+  KVT::Region region;
+  KVT::RegionReadingContext regionContext(false);
+  const bool read = KVT::readChild(node, key, region, &regionContext);
+  if (context) {
+    if (!regionContext.message.empty()) context->message = regionContext.message;
+    if (regionContext.failed() && !context->failed()) context->error = regionContext.error;
+  }
+  if (!read || region.kind != KVT::Region::Box3D) return false;
+  const KVT::Box3& c = region.cuboid;
+  box = {c.xmin(), c.ymin(), c.zmin(), c.xmax(), c.ymax(), c.zmax()};
+  return true;
+}
+
+}  // namespace
+
+TouchupLevel touchupLevelFromName(const std::string& text) {
+  if (text == "Geometry") return TouchupLevel::Geometry;
+  if (text == "GeometryAndTexture") return TouchupLevel::GeometryAndTexture;
+  return TouchupLevel::None;
+}
+
+// ---- InternalTile_private ----
+
+InternalTile_private& InternalTile_private::operator=(const InternalTile_private& other) {
+  tight = other.tight;
+  overlapping = other.overlapping;
+  views = other.views;
+  pairs = other.pairs;
+  record = other.record;
+  return *this;
+}
+
+KVT::Region InternalTile_private::tightRegion(bool bind) const {
+  return boxRegion(tight, owner_->reconstruction(), bind);
+}
+
+KVT::Region InternalTile_private::overlappingRegion(bool bind) const {
+  return boxRegion(overlapping, owner_->reconstruction(), bind);
+}
+
+void InternalTile_private::setStatus(TileStatus status) {
+  record.status = status;
+  record.refreshTime = nowInTicks();
+}
+
+bool InternalTile_private::reset(int parts, bool requestSave) {
+  InternalTile& tile = *owner_;
+  if (!tile.cancelJobs()) return false;
+  if (!tile.removeFiles(parts)) return false;
+  Reconstruction* reconstruction = tile.reconstruction();
+  if (reconstruction) reconstruction->forgetEditabilityIfFalse();
+  const bool geometry = tile.hasGeometry();
+  if (parts & ResetGeometry)
+    setStatus(TileStatus::Unprocessed);
+  else if (record.status == TileStatus::Completed)
+    setStatus(geometry ? TileStatus::GeometryProcessed : TileStatus::Unprocessed);
+  tile.setModificationTime(nowInSeconds());
+  if (parts & ResetGeometry)
+    tile.setTouchupLevel(TouchupLevel::None);
+  else if ((parts & ResetTexture) && tile.touchupLevel() == TouchupLevel::GeometryAndTexture)
+    tile.setTouchupLevel(geometry ? TouchupLevel::Geometry : TouchupLevel::None);
+  for (ProductionJob* job : tile.coveringJobs()) {
+    if (job->status() != JobStatus::Completed) continue;
+    const Production& production = *job->production();
+    const ProductionDriver_private* driver = production.driver();
+    if (!driver) {
+      job->setObsolete(true);
+      continue;
+    }
+    if ((parts & ResetGeometry) ||
+        ((parts & ResetTexture) && (driver->processingLevel(production) == 2 || !geometry)))
+      job->setObsolete(true);
+    driver->tileReset(production, tile, parts);
+  }
+  if (reconstruction) reconstruction->markBlockModified();
+  if (requestSave) KernelCallbacks::requestSave();
+  return true;
+}
+
+bool InternalTile_private::saveViewsAndPairs(const fs::path& folder) const {
+  std::ostream silent(nullptr);  // discards the writers' progress lines, this call only
+  return views.save(folder / "views.bin", silent) && pairs.save(folder / "pairs.txt", silent);
+}
+
+bool InternalTile_private::migrateOldTileFolder() {
+  const Reconstruction* reconstruction = owner_->reconstruction();
+  if (!reconstruction || !reconstruction->parentBlock()) return false;
+  const Block* block = reconstruction->parentBlock();
+  const Project* project = block->parentProject();
+  const fs::path tileFolder = owner_->directory();
+  if (!project || tileFolder.empty()) return false;
+  const fs::path backup = project->directory() / "v2" / "Project files" /
+                          block->directory().filename() / reconstruction->directory().filename() /
+                          tileFolder.filename();
+  if (!KVT::makeDirectories(backup)) return false;
+  for (const char* name :
+       {"tile_tight.xml", "tile_tight.txt", "tile_overlapping.xml", "tile_overlapping.txt"})
+    if (isPresent(tileFolder / name))
+      KVT::moveFileReplace(tileFolder / name, backup / name, KVT::kFileTimeout);
+  return true;
+}
+
+// ---- InternalTile ----
+
+InternalTile::InternalTile(Reconstruction* reconstruction)
+    : d_(std::make_unique<InternalTile_private>(this)),
+      reconstruction_(reconstruction),
+      modified_(nowInSeconds()) {}
+
+InternalTile::InternalTile(const InternalTile& other)
+    : d_(std::make_unique<InternalTile_private>(this)),
+      reconstruction_(other.reconstruction_),
+      name_(other.name_),
+      description_(other.description_),
+      tag_(other.tag_),
+      modified_(other.modified_),
+      touchupLevel_(other.touchupLevel_) {
+  *d_ = *other.d_;
+}
+
+InternalTile& InternalTile::operator=(const InternalTile& other) {
+  if (this == &other) return *this;
+  *d_ = *other.d_;
+  reconstruction_ = other.reconstruction_;
+  name_ = other.name_;
+  description_ = other.description_;
+  tag_ = other.tag_;
+  modified_ = other.modified_;
+  touchupLevel_ = other.touchupLevel_;
+  return *this;
+}
+
+InternalTile::~InternalTile() = default;
+
+void InternalTile::setName(const std::string& name) {
+  name_ = name;
+  d_->record.texturedModelPath = texturedGeometryPath();
+  d_->record.untexturedModelPath = geometryPath();
+}
+
+fs::path InternalTile::directory() const {
+  if (!reconstruction_ || !isPathComponent(name_)) return {};
+  const fs::path folder = reconstruction_->directory();
+  return folder.empty() ? folder : folder / name_;
+}
+
+fs::path InternalTile::geometryPath() const {
+  const fs::path folder = directory();
+  return folder.empty() ? folder : folder / "geometry.kvt";
+}
+
+fs::path InternalTile::texturedGeometryPath() const {
+  const fs::path folder = directory();
+  return folder.empty() ? folder : folder / "textured_geometry.kvt";
+}
+
+fs::path InternalTile::colorEqualizationPath() const {
+  const fs::path folder = directory();
+  return folder.empty() ? folder : folder / "color_equalization.bin";
+}
+
+fs::path InternalTile::refinedModelPath() const {
+  const fs::path folder = directory();
+  if (folder.empty()) return folder;
+  const bool medium = reconstruction_->settings().geometryPrecisionMode ==
+                      ReconstructionSettings::GeometryPrecisionMode::Medium;
+  return folder / (medium ? "refined_1.kvt" : "refined_0.kvt");
+}
+
+bool InternalTile::hasGeometry() const { return isPresent(geometryPath()); }
+
+bool InternalTile::hasTexturedGeometry() const { return isPresent(texturedGeometryPath()); }
+
+void InternalTile::refreshStatus() {
+  TileStatusRecord& record = d_->record;
+  if (record.status != TileStatus::Completed) {
+    if (isPresent(record.texturedModelPath))
+      record.status = TileStatus::Completed;
+    else if (record.status == TileStatus::Unprocessed && isPresent(record.untexturedModelPath))
+      record.status = TileStatus::GeometryProcessed;
+  }
+  record.refreshTime = nowInTicks();
+}
+
+bool InternalTile::isProcessed() const {
+  return status() != TileStatus::Unprocessed || hasGeometry() || hasTexturedGeometry();
+}
+
+OptionalBox InternalTile::box() const {
+  const TileBox& b = d_->tight;
+  return OptionalBox(b[0], b[3], b[1], b[4], b[2], b[5]);
+}
+
+std::vector<ProductionJob*> InternalTile::coveringJobs() const {
+  std::vector<ProductionJob*> jobs;
+  if (!reconstruction_) return jobs;
+  for (const auto& production : reconstruction_->productions())
+    for (const auto& job : production->jobs())
+      if (job->coversTile(name_)) jobs.push_back(job.get());
+  return jobs;
+}
+
+JobStatus InternalTile::jobStatus() const {
+  if (status() == TileStatus::Completed) return JobStatus::Completed;
+  std::int32_t seen = 0;
+  for (const ProductionJob* job : coveringJobs()) seen |= bit(job->status());
+  for (JobStatus first :
+       {JobStatus::Running, JobStatus::Pending, JobStatus::Failed, JobStatus::Cancelled})
+    if (inMask(seen, first)) return first;
+  return JobStatus::NotSubmitted;
+}
+
+bool InternalTile::cancelJobs() {
+  const std::vector<ProductionJob*> jobs = coveringJobs();
+  for (ProductionJob* job : jobs) job->updateStatus();
+  bool cancelled = true;
+  for (ProductionJob* job : jobs) cancelled = job->cancel(bit(JobStatus::Pending)) && cancelled;
+  for (ProductionJob* job : jobs) cancelled = job->cancel(bit(JobStatus::Running)) && cancelled;
+  return cancelled;
+}
+
+bool InternalTile::removeFiles(int parts) {
+  if (parts & ResetGeometry) {
+    const bool hadGeometry = hasGeometry();
+    if (!removeOrLog(geometryPath(), "Unable to remove untextured model file")) return false;
+    if (hadGeometry &&
+        !removeOrLog(colorEqualizationPath(), "Unable to remove color equalization file"))
+      return false;
+  }
+  if (parts & ResetTexture) {
+    if (!removeOrLog(texturedGeometryPath(), "Unable to remove textured model file")) return false;
+    std::error_code error;
+    const fs::path folder = directory();
+    if (!folder.empty()) {
+      std::vector<fs::path> textures;
+      for (fs::directory_iterator it(folder, error), end; !error && it != end;
+           it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("textured_", 0) == 0 && it->path().extension() == ".jpg")
+          textures.push_back(it->path());
+      }
+      for (const fs::path& texture : textures) removeExisting(texture);
+    }
+  }
+  if (parts & ResetCache) {
+    if (!removeOrLog(refinedModelPath(), "Unable to remove tile cache")) return false;
+    const fs::path folder = directory();
+    if (!folder.empty() && !removeOrLog(folder / "visib.kvt", "Unable to remove tile cache"))
+      return false;
+  }
+  return true;
+}
+
+// ---- entry ----
+
+bool readInternalTile(const KVT::ptree& node, InternalTile& tile, KVT::ReadingContext* context) {
+  std::string text = tile.name();
+  KVT::readUserText(node, "Name", text, context);
+  tile.setName(text);
+  text = tile.description();
+  if (KVT::readUserText(node, "Description", text, context)) tile.setDescription(text);
+  text = tile.tag();
+  if (KVT::readUserText(node, "Tag", text, context)) tile.setTag(text);
+  boost::posix_time::ptime time = tile.modificationTime();
+  if (KVT::readChild(node, "LastModifiedDateTime", time, context)) tile.setModificationTime(time);
+  std::string level;
+  KVT::readChild(node, "Touchup.Level", level, context);
+  tile.setTouchupLevel(touchupLevelFromName(level));
+  readBoxRegion(node, "TightRegion", tile.d().tight, context);
+  readBoxRegion(node, "OverlappingRegion", tile.d().overlapping, context);
+  return true;
+}
+
+void writeInternalTile(KVT::ptree& node, const InternalTile& tile, KVT::WritingContext* context) {
+  KVT::writeChild(node, "Name", tile.name(), context);
+  KVT::writeChild(node, "Description", tile.description(), context);
+  KVT::writeChild(node, "Tag", tile.tag(), context);
+  KVT::writeChild(node, "LastModifiedDateTime", tile.modificationTime(), context);
+  if (tile.touchupLevel() == TouchupLevel::Geometry)
+    KVT::writeChild(node, "Touchup.Level", std::string("Geometry"), context);
+  else if (tile.touchupLevel() == TouchupLevel::GeometryAndTexture)
+    KVT::writeChild(node, "Touchup.Level", std::string("GeometryAndTexture"), context);
+  KVT::RegionWritingContext regions(false);
+  tile.d().tightRegion(false).save(node.add_child("TightRegion", KVT::ptree()), &regions);
+  tile.d().overlappingRegion(false).save(node.add_child("OverlappingRegion", KVT::ptree()),
+                                         &regions);
+}
+
+}  // namespace MasterKernel
