@@ -15,6 +15,7 @@
 #include "kernel/project/model_functions.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "kernel/reconstruction/touchup_model.h"
 
 namespace MasterKernel {
 
@@ -315,6 +316,42 @@ bool InternalTile::removeFiles(int parts) {
       return false;
   }
   return true;
+}
+
+int InternalTile::testTouchupFile(const fs::path& path, TouchupLevel level) {
+  TouchupModel model(path, level);
+  if (!model.load()) return 1;
+  return applyTouchupModel(model) ? 0 : 2;
+}
+
+bool InternalTile::applyTouchupModel(TouchupModel& model) {
+  if (model.level() == TouchupLevel::None) return true;
+  if (!model.isLoaded() && !model.load()) return false;
+  if (!d_->reset(ResetGeometry | ResetTexture, false)) return false;
+  const bool textured = model.level() == TouchupLevel::GeometryAndTexture;
+  if (!KVT::makeDirectories(directory())) return false;
+  if (!model.save(textured ? texturedGeometryPath() : geometryPath(), true)) return false;
+  touchupLevel_ = model.level();
+  if (textured) model.save(geometryPath(), false);
+  return true;
+}
+
+bool InternalTile::exportForRetouching(const fs::path& path, TouchupLevel level) const {
+  fs::path source;
+  if (level == TouchupLevel::GeometryAndTexture)
+    source = texturedGeometryPath();
+  else if (level == TouchupLevel::Geometry)
+    source = hasTexturedGeometry() ? texturedGeometryPath() : geometryPath();
+  else
+    return false;
+  if (!isPresent(source)) return false;
+  KVT::Mesh mesh;
+  if (!mesh.load(source)) return false;
+  mesh.jpegQuality = 100;
+  mesh.withTextures = level == TouchupLevel::GeometryAndTexture;
+  if (!mesh.save(path)) return false;
+  return d_->tightRegion(false).saveBoxAsObj(path.parent_path() /
+                                             (path.stem().string() + "_bbox.obj"));
 }
 
 // ---- entry ----

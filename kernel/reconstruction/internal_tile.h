@@ -21,6 +21,7 @@ namespace MasterKernel {
 class Reconstruction;
 class ProductionJob;
 class InternalTile;
+class TouchupModel;
 
 enum class TileStatus : std::int32_t { Unprocessed = 0, GeometryProcessed = 1, Completed = 2 };
 enum class TouchupLevel : std::int32_t { None = 0, Geometry = 1, GeometryAndTexture = 2 };
@@ -133,6 +134,17 @@ class InternalTile {
   bool reset(int parts) { return d_->reset(parts, true); }
   // Removes the files of the parts in a fixed order; the first failure logs and gives false.
   bool removeFiles(int parts);
+
+  // Loads a retouched file of the level and installs it: 0 done, 1 the file cannot be loaded, 2
+  // it could not be installed.
+  int testTouchupFile(const std::filesystem::path& path, TouchupLevel level);
+  // Resets geometry and texture, then saves the model as the tile's textured model (level
+  // GeometryAndTexture, also saved untextured as "geometry.kvt") or its model; the tile takes the
+  // model's level. A level-None model changes nothing.
+  bool applyTouchupModel(TouchupModel& model);
+  // Writes the tile's model for retouching (textures at quality 100 for GeometryAndTexture) and
+  // its tight box as "<stem>_bbox.obj" beside it.
+  bool exportForRetouching(const std::filesystem::path& path, TouchupLevel level) const;
 
  private:
   std::unique_ptr<InternalTile_private> d_;

@@ -1,0 +1,295 @@
+#include "kernel/reconstruction/touchup_polyhedron.h"
+
+#include <CGAL/HalfedgeDS_const_decorator.h>
+#include <CGAL/Polyhedron_incremental_builder_3.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <unordered_map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/container_file.h"
+#include "core/identity.h"
+#include "core/path_utils.h"
+#include "data/ply_stream.h"
+
+namespace KVT {
+
+namespace {
+
+using HDS = TouchupPolyhedron::HalfedgeDS;
+using Point = TouchupKernel::Point_3;
+
+// Reads the OBJ statements "v" and "f" into a halfedge structure through CGAL's incremental
+// builder; see importPolyhedron for what is dropped and what fails.
+class ReadPolyhedronOBJ : public CGAL::Modifier_base<HDS> {
+ public:
+  explicit ReadPolyhedronOBJ(std::istream& input) : input_(input) {}
+
+  void operator()(HDS& hds) override;
+  void printWarnings() const;
+  bool failed() const { return error_; }
+
+ private:
+  using Builder = CGAL::Polyhedron_incremental_builder_3<HDS>;
+  using Triple = std::array<std::uint64_t, 3>;
+
+  void addTriangle(Builder& builder, std::set<Triple>& triples, std::uint64_t a, std::uint64_t b,
+                   std::uint64_t c);
+  bool readVertex(std::istringstream& words, Builder& builder);
+  bool readFacet(std::istringstream& words, Builder& builder, std::set<Triple>& triples);
+
+  std::istream& input_;
+  std::uint64_t vertexCount_ = 0;
+  int repeatedVertex_ = 0;
+  int duplicates_ = 0;
+  int manifoldness_ = 0;
+  int notTriangleOrQuad_ = 0;
+  bool error_ = false;
+  std::string failure_;  // a statement that cannot be read
+};
+
+void ReadPolyhedronOBJ::operator()(HDS& hds) {
+  hds.clear();
+  Builder builder(hds, true);
+  builder.begin_surface(0, 0, 0, Builder::RELATIVE_INDEXING);
+  std::set<Triple> triples;
+  std::string line;
+  std::uint64_t number = 0;
+  while (std::getline(input_, line)) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    words.imbue(std::locale::classic());
+    std::string keyword;
+    words >> keyword;
+    const bool read = keyword == "v"   ? readVertex(words, builder)
+                      : keyword == "f" ? readFacet(words, builder, triples)
+                                       : true;
+    if (!read) {
+      std::cerr << "Error: line " << number << " of the OBJ file: " << failure_ << std::endl;
+      error_ = true;
+      break;
+    }
+  }
+  if (!error_ && !builder.error()) builder.remove_unconnected_vertices();
+  if (error_ || builder.error()) {
+    builder.rollback();
+    error_ = true;
+  }
+  builder.end_surface();
+}
+
+bool ReadPolyhedronOBJ::readVertex(std::istringstream& words, Builder& builder) {
+  double x = 0, y = 0, z = 0;
+  if (!(words >> x >> y >> z) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+    failure_ = "a vertex needs three finite coordinates";
+    return false;
+  }
+  builder.add_vertex(Point(x, y, z));
+  ++vertexCount_;
+  return true;
+}
+
+bool ReadPolyhedronOBJ::readFacet(std::istringstream& words, Builder& builder,
+                                  std::set<Triple>& triples) {
+  std::array<std::uint64_t, 4> refs{};
+  std::size_t count = 0;
+  std::string token;
+  while (words >> token) {
+    if (token[0] == '#') break;  // the rest of the line is a comment
+    if (token[0] < '0' || token[0] > '9') {
+      failure_ = "the facet reference \"" + token.substr(0, 32) + "\" is not a vertex number";
+      return false;
+    }
+    std::uint64_t value = 0;
+    for (const char c : token) {
+      if (c < '0' || c > '9') break;
+      // Beyond any vertex count: clamp, the range check refuses it.
+      value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + std::uint64_t(c - '0');
+    }
+    if (count < refs.size()) refs[count] = value - 1;  // 0 wraps, out of every range
+    ++count;
+  }
+  if (count == 3) {
+    addTriangle(builder, triples, refs[0], refs[1], refs[2]);
+  } else if (count == 4) {
+    addTriangle(builder, triples, refs[0], refs[1], refs[2]);
+    addTriangle(builder, triples, refs[0], refs[2], refs[3]);
+  } else {
+    ++notTriangleOrQuad_;
+  }
+  return true;
+}
+
+void ReadPolyhedronOBJ::addTriangle(Builder& builder, std::set<Triple>& triples, std::uint64_t a,
+                                    std::uint64_t b, std::uint64_t c) {
+  Triple triple{a, b, c};
+  std::sort(triple.begin(), triple.end());
+  if (triple[0] == triple[1] || triple[1] == triple[2]) {
+    ++repeatedVertex_;
+    return;
+  }
+  if (!triples.insert(triple).second) {
+    ++duplicates_;
+    return;
+  }
+  if (builder.error()) return;
+  const bool inRange = a < vertexCount_ && b < vertexCount_ && c < vertexCount_;
+  if (inRange) {
+    const std::size_t facet[3] = {std::size_t(a), std::size_t(b), std::size_t(c)};
+    if (!builder.test_facet(facet, facet + 3)) {
+      ++manifoldness_;
+      return;
+    }
+  }
+  builder.begin_facet();
+  for (const std::uint64_t v : {a, b, c}) {
+    // An index beyond size_t would wrap; give the builder one it refuses.
+    builder.add_vertex_to_facet(v < vertexCount_ ? std::size_t(v) : std::size_t(vertexCount_));
+    if (builder.error()) break;
+  }
+  if (!builder.error()) builder.end_facet();
+}
+
+void ReadPolyhedronOBJ::printWarnings() const {
+  if (repeatedVertex_)
+    std::cerr << "Warning: ignoring " << repeatedVertex_ << " facets with twice the same vertex"
+              << std::endl;
+  if (duplicates_) std::cerr << "Warning: ignoring " << duplicates_ << " duplicate facets" << std::endl;
+  if (manifoldness_)
+    std::cerr << "Warning: ignoring " << manifoldness_ << " facets to ensure manifoldness"
+              << std::endl;
+  if (notTriangleOrQuad_)
+    std::cerr << "Warning: ignoring " << notTriangleOrQuad_
+              << " facets that are neither a triangle nor a quad" << std::endl;
+  if (error_) std::cerr << "Error: polyhedron not loaded because of unknown error" << std::endl;
+}
+
+// Every facet and hole has three sides or more, no edge is a loop, no facet lies on both sides
+// of an edge, and the walk sees every halfedge once.
+bool hasSoundHalfedges(const TouchupPolyhedron& polyhedron) {
+  std::size_t walked = 0;
+  for (auto h = polyhedron.halfedges_begin(); h != polyhedron.halfedges_end(); ++h, ++walked) {
+    const auto n = h->next();
+    const auto o = h->opposite();
+    if (n == h || n->next() == h) return false;
+    if (h->vertex() == o->vertex() || h->vertex() == n->vertex() ||
+        h->vertex() == n->next()->vertex())
+      return false;
+    if (h->facet() == o->facet()) return false;
+  }
+  return walked == polyhedron.size_of_halfedges();
+}
+
+}  // namespace
+
+bool importPolyhedron(TouchupPolyhedron& polyhedron, const std::filesystem::path& path) {
+  std::cout << "Importing polyhedron from \"" << path.string() << "\"... " << std::flush;
+  if (lowerCaseExtension(path) != "obj") {
+    std::cerr << "Bad file extension" << std::endl;
+    return false;
+  }
+  std::ifstream input(path);
+  if (!input) {
+    std::cerr << "Cannot open \"" << path.string() << "\"" << std::endl;
+    return false;
+  }
+  return importPolyhedron(polyhedron, input);
+}
+
+bool importPolyhedron(TouchupPolyhedron& polyhedron, std::istream& input) {
+  ReadPolyhedronOBJ reader(input);
+  polyhedron.delegate(reader);
+  reader.printWarnings();
+  if (reader.failed()) {
+    std::cerr << "Invalid polyhedron" << std::endl;
+    return false;
+  }
+  CGAL::HalfedgeDS_const_decorator<HDS> decorator(polyhedron.hds());
+  if (!decorator.is_valid(false, 3) || !hasSoundHalfedges(polyhedron)) {
+    std::cerr << "Invalid polyhedron" << std::endl;
+    return false;
+  }
+  polyhedron.normalize_border();
+  std::cout << polyhedron.size_of_vertices() << " vertices, " << polyhedron.size_of_facets()
+            << " facets" << std::endl;
+  return true;
+}
+
+bool writePolyhedronPly(const TouchupPolyhedron& polyhedron, std::ostream& out, bool withAccuracy,
+                        bool withType, bool binary, bool doublePrecision) {
+  PlyElement vertex{"vertex", polyhedron.size_of_vertices(), {}};
+  const int32_t coordinate = doublePrecision ? PlyDouble : PlyFloat;
+  for (const char* name : {"x", "y", "z"}) vertex.addProperty(PlyProperty::scalar(name, coordinate));
+  if (withAccuracy) vertex.addProperty(PlyProperty::scalar("accuracy", PlyFloat));
+  if (withType) vertex.addProperty(PlyProperty::scalar("type", PlyUChar));
+  PlyElement face{"face", polyhedron.size_of_facets(), {}};
+  face.addProperty(PlyProperty::list("vertex_indices", PlyUChar, PlyInt));
+
+  PlyStream ply;
+  ply.setNativeLittleEndian();
+  out.imbue(std::locale::classic());
+  out.precision(doublePrecision ? 17 : 9);
+  if (!ply.writeHeader(out, {vertex, face}, binary ? PlyUnknownFormat : PlyAscii)) {
+    std::cerr << "Output error" << std::endl;
+    return false;
+  }
+  const PlyElement& v = *ply.element("vertex");
+  const PlyElement& f = *ply.element("face");
+  std::unordered_map<const void*, int> numbers;
+  numbers.reserve(polyhedron.size_of_vertices());
+  int next = 0;
+  for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end(); ++it) {
+    numbers[&*it] = next++;
+    ply.beginElement(v);
+    const auto& p = it->point();
+    ply.writeValue(v.properties[0], p.x());
+    ply.writeValue(v.properties[1], p.y());
+    ply.writeValue(v.properties[2], p.z());
+    if (withAccuracy) ply.writeValue(*v.property("accuracy"), 0.0f);
+    if (withType) ply.writeValue(*v.property("type"), static_cast<unsigned char>(0));
+    ply.endWrittenElement();
+  }
+  for (auto it = polyhedron.facets_begin(); it != polyhedron.facets_end(); ++it) {
+    const std::size_t corners = it->facet_degree();
+    if (corners > 255) {
+      std::cerr << "Ply: a facet of " << corners << " corners cannot be written" << std::endl;
+      return false;
+    }
+    ply.beginElement(f);
+    ply.writeListCount(f.properties[0], corners);
+    auto h = it->facet_begin();
+    do {
+      ply.writeListValue(f.properties[0], numbers[&*h->vertex()]);
+    } while (++h != it->facet_begin());
+    ply.endWrittenElement();
+  }
+  if (out.fail()) return false;
+  std::cout << polyhedron.size_of_vertices() << " vertices, " << polyhedron.size_of_facets()
+            << " facets" << std::endl;
+  return true;
+}
+
+bool savePolyhedron(const TouchupPolyhedron& polyhedron, const std::filesystem::path& path,
+                    bool binary, bool doublePrecision) {
+  std::cout << "Saving polyhedron to \"" << path.string() << "\"... " << std::flush;
+  if (lowerCaseExtension(path) != kvtExtension()) {
+    std::cerr << "Bad file extension" << std::endl;
+    return false;
+  }
+  const FileWrite result = writeContainerFile(path, "ply", [&](std::ostream& out) {
+    return writePolyhedronPly(polyhedron, out, false, false, binary, doublePrecision) &&
+           out.flush().good();
+  });
+  if (result == FileWrite::CannotOpen)
+    std::cerr << "Cannot open \"" << path.string() << "\"" << std::endl;
+  return result == FileWrite::Done;
+}
+
+}  // namespace KVT
