@@ -2,6 +2,8 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <map>
+
 #include "core/path_utils.h"
 #include "jobs/job_feedback.h"
 #include "jobs/job_queue.h"
@@ -12,6 +14,7 @@
 #include "kernel/project/file_utilities.h"
 #include "kernel/project/item_watch.h"
 #include "kernel/project/model_functions.h"
+#include "kernel/project/status_monitor.h"
 #include "kernel/reconstruction/reconstruction.h"
 
 namespace MasterKernel {
@@ -36,7 +39,29 @@ std::string productionId(unsigned int number) { return "Production_" + std::to_s
 
 // ---- ProductionJob ----
 
-ProductionJob::ProductionJob(Production* production) : production_(production) {}
+ProductionJob::ProductionJob(Production* production) : production_(production) {
+  state_.form = JobStateForm::Production;
+}
+
+namespace {
+
+std::shared_ptr<ProductionStatusMonitor> monitorOf(const Production* production) {
+  if (!production) return nullptr;
+  return std::dynamic_pointer_cast<ProductionStatusMonitor>(
+      MasterStatusMonitor::instance().d().monitorOf(production));
+}
+
+}  // namespace
+
+void ProductionJob::setStatus(JobStatus status) {
+  state_.status = status;
+  state_.time = currentFileTime();
+  if (const auto monitor = monitorOf(production_)) monitor->setJobState(name_, state_);
+}
+
+void ProductionJob::syncStatus() {
+  if (const auto monitor = monitorOf(production_)) monitor->syncJobState(name_, state_);
+}
 
 bool ProductionJob::coversTile(const std::string& tileName) const {
   for (const std::string& name : tileNames_)
@@ -48,7 +73,8 @@ void ProductionJob::setQueueEntry(const std::string& jobName, const std::string&
                                   JobStatus status) {
   jobName_ = jobName;
   jobQueuePath_ = queuePath;
-  status_ = status;
+  state_.setPaths(queuePath, jobName, feedbackFilePath());
+  setStatus(status);
 }
 
 void ProductionJob::copyFrom(const ProductionJob& other) {
@@ -58,7 +84,7 @@ void ProductionJob::copyFrom(const ProductionJob& other) {
   obsolete_ = other.obsolete_;
   touchupLevel_ = other.touchupLevel_;
   lastSubmitted_ = other.lastSubmitted_;
-  status_ = other.status_;
+  state_ = other.state_;
   tileNames_ = other.tileNames_;
 }
 
@@ -88,33 +114,9 @@ fs::path ProductionJob::logFilePath() const {
   return folder / (fileStem() + ".log");
 }
 
-void ProductionJob::updateStatus() {
-  if (status_ == JobStatus::NotSubmitted || status_ == JobStatus::Completed) return;
-  JobFeedback feedback;
-  if (!readJobFeedback(feedback, feedbackFilePath()) || !feedback.status) {
-    status_ = JobStatus::NotSubmitted;
-    return;
-  }
-  const JobStatus said = *feedback.status;
-  if (said == JobStatus::Running || said == JobStatus::Completed || jobQueuePath_.empty() ||
-      jobName_.empty()) {
-    status_ = said;
-    return;
-  }
-  const JobQueue& queue = JobQueueManager::instance().jobQueue(jobQueuePath_);
-  const JobStatus found =
-      queue.locateJob(jobName_, status_, JobStatus::Pending | JobStatus::Running);
-  if (found == JobStatus::Pending)
-    status_ = JobStatus::Pending;
-  else if (said == JobStatus::NotSubmitted)
-    status_ = found == JobStatus::Running ? JobStatus::Running : JobStatus::Cancelled;
-  else
-    status_ = said;
-}
-
 bool ProductionJob::cancel(std::int32_t mask) {
   updateStatus();
-  if (jobName_.empty() || jobQueuePath_.empty() || !inMask(mask, status_)) return true;
+  if (jobName_.empty() || jobQueuePath_.empty() || !inMask(mask, status())) return true;
   const std::int32_t queueMask = mask & (JobStatus::Pending | JobStatus::Running);
   if (!KVT::cancelJob(jobQueuePath_, jobName_, queueMask)) {
     const JobQueue& queue = JobQueueManager::instance().jobQueue(jobQueuePath_);
@@ -175,7 +177,7 @@ void ProductionJob::write(KVT::ptree& node, KVT::WritingContext& context) const 
   if (touchupLevel_ == 1 || touchupLevel_ == 2)
     KVT::writeChild(node, "Touchup.Level",
                     std::string(touchupLevel_ == 1 ? "Geometry" : "GeometryAndTexture"), &context);
-  if (status_ == JobStatus::Completed)
+  if (status() == JobStatus::Completed)
     KVT::writeChild(node, "JobStatus", std::string("Completed"), &context);
   for (const std::string& tile : tileNames_) KVT::writeChild(node, "Tile", tile, &context);
 }
@@ -235,6 +237,12 @@ Production::Production(const Production& other, Reconstruction* reconstruction)
 }
 
 Production::~Production() { forgetWatchedItem(this); }
+
+std::shared_ptr<ItemStatusMonitor> Production::createStatusMonitor() const {
+  std::map<std::string, JobState> states;
+  for (const auto& job : jobs_) states[job->name()] = job->state();
+  return std::make_shared<ProductionStatusMonitor>(id_, states);
+}
 
 MasterItem* Production::parent() const { return reconstruction_; }
 

@@ -10,6 +10,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "core/property_tree.h"
+#include "jobs/job_state.h"
 #include "jobs/job_status.h"
 #include "kernel/project/master_item.h"
 
@@ -55,11 +56,15 @@ class ProductionJob {
   }
 
   // The status as last known; nothing is refreshed.
-  JobStatus status() const { return status_; }
-  void setStatus(JobStatus status) { status_ = status; }
-  // Refreshes the status from the feedback file and the queue folders (no watcher cache).
+  JobStatus status() const { return state_.status; }
+  // Sets the status, stamped now; the production's status monitor gets a copy.
+  void setStatus(JobStatus status);
+  const JobState& state() const { return state_; }
+  // Refreshes the state from the feedback file and the queue folders (no watcher cache).
   // NotSubmitted and Completed are final for a refresh.
-  void updateStatus();
+  void updateStatus() { state_.update(false); }
+  // Takes the status monitor's copy of the state when it is not older.
+  void syncStatus();
   // Refreshes the status; when the job is queued and its status is in the mask, takes its file
   // out of the queue and marks its feedback cancelled. False only when taking it out failed while
   // the file still lies in a folder of the mask.
@@ -92,7 +97,7 @@ class ProductionJob {
   bool obsolete_ = false;
   int touchupLevel_ = 0;
   std::optional<boost::posix_time::ptime> lastSubmitted_;
-  JobStatus status_ = JobStatus::Unknown;
+  JobState state_;
   std::vector<std::string> tileNames_;
 };
 
@@ -146,6 +151,9 @@ class Production : public MasterItem {
   const KVT::ptree& driverOptions() const { return driverOptions_; }
   void setDriverOptions(const KVT::ptree& options) { driverOptions_ = options; }
   const boost::posix_time::ptime& createdDateTime() const { return created_; }
+
+  // Follows the jobs, by name.
+  std::shared_ptr<ItemStatusMonitor> createStatusMonitor() const override;
 
   const std::vector<std::unique_ptr<ProductionJob>>& jobs() const { return jobs_; }
   ProductionJob* addJob(std::unique_ptr<ProductionJob> job);

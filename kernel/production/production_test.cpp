@@ -213,15 +213,11 @@ TEST(Production, StatusFromFeedbackAndQueueFolders) {
     JobStatus expected;
   };
   const Case cases[] = {
-      {"Unprocessed", 0, JobStatus::Pending},
-      {"Unprocessed", 2, JobStatus::Running},
-      {"Unprocessed", 4, JobStatus::Cancelled},
-      {"Failed", 0, JobStatus::Pending},
-      {"Failed", 16, JobStatus::Failed},
-      {"Running", 16, JobStatus::Running},
-      {"Completed", 8, JobStatus::Completed},
-      {"Interrupted", 4, JobStatus::Cancelled},
-      {"Bogus", 0, JobStatus::NotSubmitted},
+      {"Unprocessed", 0, JobStatus::Pending},   {"Unprocessed", 2, JobStatus::Running},
+      {"Unprocessed", 4, JobStatus::Cancelled}, {"Failed", 0, JobStatus::Pending},
+      {"Failed", 16, JobStatus::Failed},        {"Running", 16, JobStatus::Running},
+      {"Completed", 8, JobStatus::Completed},   {"Interrupted", 4, JobStatus::Cancelled},
+      {"Bogus", 0, JobStatus::Unknown},  // a feedback that cannot be read keeps the state
       {"", 0, JobStatus::NotSubmitted},  // no feedback file
   };
   for (const Case& c : cases) {

@@ -27,10 +27,11 @@ boost::posix_time::ptime nowInSeconds() {
   return boost::posix_time::second_clock::universal_time();
 }
 
-// 100 ns ticks since 1970, the time base of status records.
-std::int64_t nowInTicks() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+// The status monitor of the tile's reconstruction, when it is watched.
+std::shared_ptr<ReconstructionStatusMonitor> monitorOf(const InternalTile& tile) {
+  if (!tile.reconstruction()) return nullptr;
+  return std::dynamic_pointer_cast<ReconstructionStatusMonitor>(
+      MasterStatusMonitor::instance().d().monitorOf(tile.reconstruction()));
 }
 
 // Any status but "not found" or an error counts as existing.
@@ -106,8 +107,9 @@ KVT::Region InternalTile_private::overlappingRegion(bool bind) const {
 }
 
 void InternalTile_private::setStatus(TileStatus status) {
-  record.status = status;
-  record.refreshTime = nowInTicks();
+  record.status = static_cast<std::int32_t>(status);
+  record.time = currentFileTime();
+  if (const auto monitor = monitorOf(*owner_)) monitor->setTileStatus(owner_->name(), record);
 }
 
 bool InternalTile_private::reset(int parts, bool requestSave) {
@@ -119,7 +121,7 @@ bool InternalTile_private::reset(int parts, bool requestSave) {
   const bool geometry = tile.hasGeometry();
   if (parts & ResetGeometry)
     setStatus(TileStatus::Unprocessed);
-  else if (record.status == TileStatus::Completed)
+  else if (record.status == static_cast<std::int32_t>(TileStatus::Completed))
     setStatus(geometry ? TileStatus::GeometryProcessed : TileStatus::Unprocessed);
   tile.setModificationTime(nowInSeconds());
   if (parts & ResetGeometry)
@@ -201,8 +203,8 @@ InternalTile::~InternalTile() = default;
 
 void InternalTile::setName(const std::string& name) {
   name_ = name;
-  d_->record.texturedModelPath = texturedGeometryPath();
-  d_->record.untexturedModelPath = geometryPath();
+  d_->record.texturedResultPath = texturedGeometryPath();
+  d_->record.geometryPath = geometryPath();
 }
 
 fs::path InternalTile::directory() const {
@@ -238,15 +240,10 @@ bool InternalTile::hasGeometry() const { return isPresent(geometryPath()); }
 
 bool InternalTile::hasTexturedGeometry() const { return isPresent(texturedGeometryPath()); }
 
-void InternalTile::refreshStatus() {
-  TileStatusRecord& record = d_->record;
-  if (record.status != TileStatus::Completed) {
-    if (isPresent(record.texturedModelPath))
-      record.status = TileStatus::Completed;
-    else if (record.status == TileStatus::Unprocessed && isPresent(record.untexturedModelPath))
-      record.status = TileStatus::GeometryProcessed;
-  }
-  record.refreshTime = nowInTicks();
+void InternalTile::refreshStatus() { refreshTileStatus(d_->record); }
+
+void InternalTile::syncStatusFromMonitor() {
+  if (const auto monitor = monitorOf(*this)) monitor->syncTileStatus(name_, d_->record);
 }
 
 bool InternalTile::isProcessed() const {

@@ -15,6 +15,7 @@
 #include "geodesy/region.h"
 #include "jobs/job_status.h"
 #include "jobs/optional_box.h"
+#include "kernel/project/status_monitor.h"
 
 namespace MasterKernel {
 
@@ -32,15 +33,6 @@ constexpr int kResetAll = ResetCache | ResetGeometry | ResetTexture;
 
 // Six numbers: minimum corner, then maximum corner.
 using TileBox = std::array<double, 6>;
-
-// What the status monitor and the tile exchange: the status, the time of its last refresh (100 ns
-// ticks since 1970, 0 before the first) and the two model files it is read from.
-struct TileStatusRecord {
-  TileStatus status = TileStatus::Unprocessed;
-  std::int64_t refreshTime = 0;
-  std::filesystem::path texturedModelPath;
-  std::filesystem::path untexturedModelPath;
-};
 
 // The state of a tile that the layout computation and the tile folders use.
 class InternalTile_private {
@@ -62,7 +54,7 @@ class InternalTile_private {
   // save. False, with status, time and level unchanged, when a job cannot be cancelled or a file
   // cannot be removed.
   bool reset(int parts, bool requestSave);
-  // The record takes the status and the current time.
+  // The record takes the status and the current time; the status monitor gets a copy.
   void setStatus(TileStatus status);
 
   // "views.bin" and "pairs.txt" in the folder, the writers silenced; true when both are written.
@@ -116,9 +108,11 @@ class InternalTile {
   bool hasGeometry() const;
   bool hasTexturedGeometry() const;
 
-  TileStatus status() const { return d_->record.status; }
+  TileStatus status() const { return static_cast<TileStatus>(d_->record.status); }
   // Raises the status to what the model files show; never lowers it.
   void refreshStatus();
+  // Takes the status monitor's copy of the status when it is not older.
+  void syncStatusFromMonitor();
   bool isProcessed() const;
   // The tight box, all six bounds set.
   OptionalBox box() const;

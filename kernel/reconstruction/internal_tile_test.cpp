@@ -175,7 +175,7 @@ TEST(InternalTile, RefreshNeverLowersAndProcessedTiles) {
   lvx::testing::writeFile(tile.texturedGeometryPath(), "x");
   tile.refreshStatus();
   EXPECT_EQ(tile.status(), TileStatus::Completed);
-  EXPECT_GT(tile.d().record.refreshTime, 0);
+  EXPECT_GT(tile.d().record.time, 0);
   InternalTile& both = f.addTile("Tile_2");
   fs::create_directories(both.directory());
   lvx::testing::writeFile(both.geometryPath(), "x");
@@ -189,6 +189,32 @@ TEST(InternalTile, RefreshNeverLowersAndProcessedTiles) {
   EXPECT_EQ(both.d().tight[0], 0);
   EXPECT_EQ(both.status(), TileStatus::Completed);
   EXPECT_EQ(copy.d().owner(), &copy);
+}
+
+TEST(InternalTile, StatusMonitorCopies) {
+  Fixture f;
+  InternalTile& tile = f.addTile("Tile_1");
+  auto& monitor = MasterKernel::MasterStatusMonitor::instance();
+  monitor.pause();
+  monitor.addBlock(f.recons);
+  const auto watched = std::dynamic_pointer_cast<MasterKernel::ReconstructionStatusMonitor>(
+      monitor.d().monitorOf(f.recons));
+  ASSERT_TRUE(watched);
+  tile.d().setStatus(TileStatus::GeometryProcessed);  // pushed to the monitor
+  MasterKernel::TileStatusRecord copy;
+  ASSERT_TRUE(watched->syncTileStatus("Tile_1", copy));
+  EXPECT_EQ(copy.status, 1);
+  // A newer copy in the monitor wins; the tile's paths stay its own.
+  MasterKernel::TileStatusRecord newer = tile.d().record;
+  newer.status = 2;
+  newer.time += 1;
+  newer.geometryPath = "elsewhere";
+  watched->setTileStatus("Tile_1", newer);
+  tile.syncStatusFromMonitor();
+  EXPECT_EQ(tile.status(), TileStatus::Completed);
+  EXPECT_EQ(tile.d().record.geometryPath, tile.geometryPath());
+  monitor.removeItem(f.recons);
+  monitor.resume();
 }
 
 TEST(InternalTile, JobStatusPrecedence) {

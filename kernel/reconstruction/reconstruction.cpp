@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <CGAL/intersections.h>
@@ -106,6 +107,12 @@ Reconstruction::~Reconstruction() {
 }
 
 MasterItem* Reconstruction::parent() const { return block_; }
+
+std::shared_ptr<ItemStatusMonitor> Reconstruction::createStatusMonitor() const {
+  std::map<std::string, TileStatusRecord> tiles;
+  for (const InternalTile& tile : d_->layout.tiles) tiles[tile.name()] = tile.d().record;
+  return std::make_shared<ReconstructionStatusMonitor>(id_, tiles);
+}
 
 MasterItem* Reconstruction::child(int index) const {
   if (index < 0 || index >= childCount()) return nullptr;

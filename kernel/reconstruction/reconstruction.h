@@ -78,6 +78,9 @@ class Reconstruction : public MasterItem {
   Block* parentBlock() const { return block_; }
   void setBlock(Block* block) { block_ = block; }
 
+  // Follows the tiles of the current layout, by name.
+  std::shared_ptr<ItemStatusMonitor> createStatusMonitor() const override;
+
   Reconstruction_private& d() { return *d_; }
   const Reconstruction_private& d() const { return *d_; }
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <iostream>
 #include <locale>
-#include <unordered_map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 
 #include "core/container_file.h"
 #include "core/identity.h"
@@ -161,7 +161,8 @@ void ReadPolyhedronOBJ::printWarnings() const {
   if (repeatedVertex_)
     std::cerr << "Warning: ignoring " << repeatedVertex_ << " facets with twice the same vertex"
               << std::endl;
-  if (duplicates_) std::cerr << "Warning: ignoring " << duplicates_ << " duplicate facets" << std::endl;
+  if (duplicates_)
+    std::cerr << "Warning: ignoring " << duplicates_ << " duplicate facets" << std::endl;
   if (manifoldness_)
     std::cerr << "Warning: ignoring " << manifoldness_ << " facets to ensure manifoldness"
               << std::endl;
@@ -226,7 +227,8 @@ bool writePolyhedronPly(const TouchupPolyhedron& polyhedron, std::ostream& out, 
                         bool withType, bool binary, bool doublePrecision) {
   PlyElement vertex{"vertex", polyhedron.size_of_vertices(), {}};
   const int32_t coordinate = doublePrecision ? PlyDouble : PlyFloat;
-  for (const char* name : {"x", "y", "z"}) vertex.addProperty(PlyProperty::scalar(name, coordinate));
+  for (const char* name : {"x", "y", "z"})
+    vertex.addProperty(PlyProperty::scalar(name, coordinate));
   if (withAccuracy) vertex.addProperty(PlyProperty::scalar("accuracy", PlyFloat));
   if (withType) vertex.addProperty(PlyProperty::scalar("type", PlyUChar));
   PlyElement face{"face", polyhedron.size_of_facets(), {}};

@@ -160,8 +160,9 @@ struct TileFixture {
 TEST(Touchup, GeometryBecomesAPolyhedronFile) {
   TileFixture f;
   // References 5 7 9 of the file are vertex numbers 4 6 8 when no vertex is dropped.
-  const std::string obj = "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 0 1 0\nv 1 1 0\nv 2 1 0\nv 0 2 0\n"
-                          "v 1 2 0\nv 2 2 0\nf 1 2 4\nf 5 7 9\nf 3 6 8\n";
+  const std::string obj =
+      "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 0 1 0\nv 1 1 0\nv 2 1 0\nv 0 2 0\n"
+      "v 1 2 0\nv 2 2 0\nf 1 2 4\nf 5 7 9\nf 3 6 8\n";
   const auto path = lvx::testing::writeFile(f.dir / "retouched.obj", obj);
   lvx::testing::writeFile(f.tile->texturedGeometryPath(), "old");
   auto quiet = std::make_unique<lvx::testing::Quiet>();
@@ -171,11 +172,11 @@ TEST(Touchup, GeometryBecomesAPolyhedronFile) {
   EXPECT_EQ(f.tile->touchupLevel(), TouchupLevel::Geometry);
   EXPECT_FALSE(fs::exists(f.tile->texturedGeometryPath()));
   const PlyPayload ply = readPayload(f.tile->geometryPath());
-  EXPECT_EQ(ply.header, (std::vector<std::string>{
-                            "ply", "format binary_little_endian 1.0", "element vertex 9",
-                            "property float x", "property float y", "property float z",
-                            "element face 3", "property list uchar int vertex_indices",
-                            "end_header"}));
+  EXPECT_EQ(ply.header,
+            (std::vector<std::string>{"ply", "format binary_little_endian 1.0", "element vertex 9",
+                                      "property float x", "property float y", "property float z",
+                                      "element face 3", "property list uchar int vertex_indices",
+                                      "end_header"}));
   ASSERT_EQ(ply.vertices.size(), 9u);
   EXPECT_EQ(ply.vertices[8], (std::array<float, 3>{2, 2, 0}));
   bool found = false;
