@@ -1,6 +1,9 @@
 #include "kernel/reconstruction/kml_coordinates.h"
 
 #include <charconv>
+#include <fstream>
+
+#include "core/property_tree_xml.h"
 
 namespace MasterKernel {
 
@@ -45,18 +48,95 @@ double kmlNumber(const std::string& piece) {
   return result.ec == std::errc() ? value : 0;
 }
 
-bool readKmlRing(const std::string& text, Ring& ring) {
+bool readKmlRing3d(const std::string& text, std::vector<KVT::Vec3>& ring) {
   std::vector<std::string> numbers;
   int dimension = 2;
   std::size_t count = 0;
   if (!parseKmlCoordinates(text, numbers, dimension, count)) return false;
   const auto d = static_cast<std::size_t>(dimension);
-  Ring points;
+  std::vector<KVT::Vec3> points;
   points.reserve(count);
   for (std::size_t k = 0; k < count; ++k)
-    points.push_back({kmlNumber(numbers[k * d]), kmlNumber(numbers[k * d + 1])});
+    points.push_back({kmlNumber(numbers[k * d]), kmlNumber(numbers[k * d + 1]),
+                      d == 3 ? kmlNumber(numbers[k * d + 2]) : 0.0});
+  // A closed ring repeats its first point at the end: keep it once.
   if (points.front() == points.back()) points.erase(points.begin());
   ring = std::move(points);
+  return true;
+}
+
+bool readKmlRing(const std::string& text, Ring& ring) {
+  std::vector<KVT::Vec3> points;
+  if (!readKmlRing3d(text, points)) return false;
+  Ring flat;
+  flat.reserve(points.size());
+  for (const KVT::Vec3& p : points) flat.push_back({p[0], p[1]});
+  ring = std::move(flat);
+  return true;
+}
+
+bool isKmlElement(const std::string& key, const std::string& name) {
+  if (key == name) return true;
+  const std::size_t colon = key.rfind(':');
+  return colon != std::string::npos && key.compare(colon + 1, std::string::npos, name) == 0;
+}
+
+const KVT::ptree* kmlChild(const KVT::ptree& node, const std::string& name) {
+  for (const auto& [key, child] : node)
+    if (isKmlElement(key, name)) return &child;
+  return nullptr;
+}
+
+namespace {
+
+void readPolygonText(const KVT::ptree& node, std::vector<KmlPolygonText>& polygons) {
+  const KVT::ptree* outer = kmlChild(node, "outerBoundaryIs");
+  const KVT::ptree* ring = outer ? kmlChild(*outer, "LinearRing") : nullptr;
+  const KVT::ptree* coordinates = ring ? kmlChild(*ring, "coordinates") : nullptr;
+  if (!coordinates) return;
+  KmlPolygonText polygon{coordinates->data(), {}};
+  if (const KVT::ptree* inner = kmlChild(node, "innerBoundaryIs"))
+    for (const auto& [key, child] : *inner)
+      if (isKmlElement(key, "LinearRing"))
+        if (const KVT::ptree* text = kmlChild(child, "coordinates"))
+          polygon.inners.push_back(text->data());
+  polygons.push_back(std::move(polygon));
+}
+
+}  // namespace
+
+bool readKmlPolygonTexts(const std::filesystem::path& path, std::vector<KmlPolygonText>& polygons) {
+  polygons.clear();
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) return false;
+  KVT::ptree tree;
+  try {
+    KVT::readPropertyTreeXml(stream, tree);
+  } catch (const std::exception&) {
+    return false;
+  }
+  // Placemarks in document order at any depth; a placemark is not searched further. The walk
+  // keeps its own stack.
+  using Iterator = KVT::ptree::const_iterator;
+  std::vector<std::pair<Iterator, Iterator>> stack{{tree.begin(), tree.end()}};
+  while (!stack.empty()) {
+    auto& [it, end] = stack.back();
+    if (it == end) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& [key, child] = *it++;
+    if (!isKmlElement(key, "Placemark")) {
+      if (!child.empty()) stack.emplace_back(child.begin(), child.end());
+      continue;
+    }
+    if (const KVT::ptree* polygon = kmlChild(child, "Polygon")) {
+      readPolygonText(*polygon, polygons);
+    } else if (const KVT::ptree* multi = kmlChild(child, "MultiGeometry")) {
+      for (const auto& [name, part] : *multi)
+        if (isKmlElement(name, "Polygon")) readPolygonText(part, polygons);
+    }
+  }
   return true;
 }
 

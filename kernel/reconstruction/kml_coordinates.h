@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/matrix3.h"
+#include "core/property_tree.h"
 
 #include "kernel/reconstruction/polygon.h"
 
@@ -23,5 +27,24 @@ double kmlNumber(const std::string& piece);
 // ring (last tuple equal to the first) loses its first point, so that the ring is open; an open
 // one keeps every point. False, ring untouched, when the text has 3 tuples or fewer.
 bool readKmlRing(const std::string& text, Ring& ring);
+
+// The same with every point in 3D: the third number of the tuples, 0 when they have two.
+bool readKmlRing3d(const std::string& text, std::vector<KVT::Vec3>& ring);
+
+// Whether a KML element name is `name`, with or without a namespace prefix ("kml:coordinates"
+// matches "coordinates").
+bool isKmlElement(const std::string& key, const std::string& name);
+// The first child whose element name is `name` in that sense; null when none.
+const KVT::ptree* kmlChild(const KVT::ptree& node, const std::string& name);
+
+// The "coordinates" texts of the polygons of a KML file: the first "Polygon" of each
+// "Placemark", else the polygons of its first "MultiGeometry"; placemarks at any depth, in
+// document order. Polygons without an outer boundary are left out. False when the file cannot be
+// read as XML.
+struct KmlPolygonText {
+  std::string outer;
+  std::vector<std::string> inners;
+};
+bool readKmlPolygonTexts(const std::filesystem::path& path, std::vector<KmlPolygonText>& polygons);
 
 }  // namespace MasterKernel

@@ -1,12 +1,9 @@
 #include "kernel/reconstruction/roi.h"
 
-#include <fstream>
 #include <iostream>
 
-#include "core/property_tree_xml.h"
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
-#include "kernel/production/kml_ring.h"
 #include "kernel/reconstruction/kml_coordinates.h"
 
 namespace MasterKernel {
@@ -21,47 +18,6 @@ bool sameBound(const std::optional<double>& a, const std::optional<double>& b) {
 bool samePolygon(const ExtrudedPolygon2d& a, const ExtrudedPolygon2d& b) {
   return a.polygon.outer == b.polygon.outer && a.polygon.inners == b.polygon.inners &&
          sameBound(a.zMin, b.zMin) && sameBound(a.zMax, b.zMax);
-}
-
-void readKmlPolygon(const KVT::ptree& node, std::vector<Polygon2d>& polygons) {
-  const KVT::ptree* outer = kmlChild(node, "outerBoundaryIs");
-  const KVT::ptree* ring = outer ? kmlChild(*outer, "LinearRing") : nullptr;
-  const KVT::ptree* coordinates = ring ? kmlChild(*ring, "coordinates") : nullptr;
-  if (!coordinates) return;
-  Polygon2d polygon;
-  if (!readKmlRing(coordinates->data(), polygon.outer)) return;
-  if (const KVT::ptree* inner = kmlChild(node, "innerBoundaryIs"))
-    for (const auto& [key, child] : *inner)
-      if (isKmlElement(key, "LinearRing")) readKmlInnerRing(child, polygon);
-  polygons.push_back(std::move(polygon));
-}
-
-void readKmlPlacemark(const KVT::ptree& placemark, std::vector<Polygon2d>& polygons) {
-  if (const KVT::ptree* polygon = kmlChild(placemark, "Polygon")) {
-    readKmlPolygon(*polygon, polygons);
-  } else if (const KVT::ptree* multi = kmlChild(placemark, "MultiGeometry")) {
-    for (const auto& [key, child] : *multi)
-      if (isKmlElement(key, "Polygon")) readKmlPolygon(child, polygons);
-  }
-}
-
-// Placemarks in document order at any depth; a placemark is not searched further. The walk keeps
-// its own stack, so a deeply nested file cannot exhaust the call stack.
-void findKmlPlacemarks(const KVT::ptree& root, std::vector<Polygon2d>& polygons) {
-  using Iterator = KVT::ptree::const_iterator;
-  std::vector<std::pair<Iterator, Iterator>> stack{{root.begin(), root.end()}};
-  while (!stack.empty()) {
-    auto& [it, end] = stack.back();
-    if (it == end) {
-      stack.pop_back();
-      continue;
-    }
-    const auto& [key, child] = *it++;
-    if (isKmlElement(key, "Placemark"))
-      readKmlPlacemark(child, polygons);
-    else if (!child.empty())
-      stack.emplace_back(child.begin(), child.end());
-  }
 }
 
 bool transformRing(const KVT::SRSTransformation& transformation, Ring& ring) {
@@ -134,16 +90,18 @@ bool ROI::loadFromKml(const std::filesystem::path& path, const std::string& srsD
   if (!target.setDefinition(srsDefinition)) return false;
   KVT::SRSTransformation transformation;
   if (!transformation.set(KVT::wgs84SRS(), target)) return false;
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return false;
-  KVT::ptree tree;
-  try {
-    KVT::readPropertyTreeXml(stream, tree);
-  } catch (const std::exception&) {
-    return false;
-  }
+  std::vector<KmlPolygonText> texts;
+  if (!readKmlPolygonTexts(path, texts)) return false;
   std::vector<Polygon2d> found;
-  findKmlPlacemarks(tree, found);
+  for (const KmlPolygonText& text : texts) {
+    Polygon2d polygon;
+    if (!readKmlRing(text.outer, polygon.outer)) continue;
+    for (const std::string& inner : text.inners) {
+      Ring ring;
+      if (readKmlRing(inner, ring)) polygon.inners.push_back(std::move(ring));
+    }
+    found.push_back(std::move(polygon));
+  }
   for (Polygon2d& polygon : found) {
     bool transformed = transformRing(transformation, polygon.outer);
     for (Ring& ring : polygon.inners)

@@ -1,12 +1,16 @@
 #include "kernel/reconstruction/surface_constraint.h"
 
+#include <cmath>
 #include <fstream>
+#include <iostream>
 
 #include "core/container_file.h"
 #include "core/path_utils.h"
 #include "core/property_tree_xml.h"
+#include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
 #include "kernel/project/file_utilities.h"
+#include "kernel/reconstruction/kml_coordinates.h"
 
 namespace MasterKernel {
 
@@ -205,6 +209,44 @@ bool ReconstructionConstraints::save(const fs::path& path) const {
            out.flush();
            return !out.fail();
          }) == KVT::FileWrite::Done;
+}
+
+bool loadKmlPolygons3d(std::vector<Polygon3d>& polygons, const fs::path& path,
+                       const std::string& srsDefinition) {
+  polygons.clear();
+  KVT::SRS target, source;
+  if (!target.setDefinition(srsDefinition) || !source.setDefinition("EPSG:4326+5773")) return false;
+  KVT::SRSTransformation transformation;
+  if (!transformation.set(source, target)) return false;
+  std::vector<KmlPolygonText> texts;
+  if (!readKmlPolygonTexts(path, texts)) return false;
+  const auto transformRing = [&](std::vector<KVT::Vec3>& ring) {
+    for (KVT::Vec3& point : ring) {
+      const std::optional<KVT::Vec3> p = transformation.transform(point);
+      if (!p || !std::isfinite((*p)[0]) || !std::isfinite((*p)[1]) || !std::isfinite((*p)[2]))
+        return false;
+      point = *p;
+    }
+    return true;
+  };
+  for (const KmlPolygonText& text : texts) {
+    Polygon3d polygon;
+    if (!readKmlRing3d(text.outer, polygon.outer)) continue;
+    for (const std::string& inner : text.inners) {
+      std::vector<KVT::Vec3> ring;
+      if (readKmlRing3d(inner, ring)) polygon.inners.push_back(std::move(ring));
+    }
+    bool transformed = transformRing(polygon.outer);
+    for (auto& ring : polygon.inners) transformed = transformed && transformRing(ring);
+    if (!transformed) {
+      std::cout << "Warning: a polygon of '" << path.string()
+                << "' has a point that cannot be taken to " << srsDefinition
+                << "; the polygon is left out." << std::endl;
+      continue;
+    }
+    polygons.push_back(std::move(polygon));
+  }
+  return !polygons.empty();
 }
 
 }  // namespace MasterKernel

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/matrix3.h"
 #include "core/property_tree.h"
 #include "data/mesh.h"
 #include "jobs/optional_box.h"
@@ -105,5 +106,18 @@ class ReconstructionConstraints {
   // written relative to it, boxes with the bounds that are set. False, old file whole, on failure.
   bool save(const std::filesystem::path& path) const;
 };
+
+// A polygon of 3D points: an outer ring and holes, each ring open.
+struct Polygon3d {
+  std::vector<KVT::Vec3> outer;
+  std::vector<std::vector<KVT::Vec3>> inners;
+};
+
+// Replaces the list by the polygons of a KML file, taken from longitude, latitude and height
+// above the geoid ("EPSG:4326+5773"; tuples without height are on the geoid) into the SRS of the
+// definition. A polygon with a point that does not transform is left out with a warning. False,
+// with an empty list, when an SRS is refused, the file cannot be read or no polygon was found.
+bool loadKmlPolygons3d(std::vector<Polygon3d>& polygons, const std::filesystem::path& path,
+                       const std::string& srsDefinition);
 
 }  // namespace MasterKernel

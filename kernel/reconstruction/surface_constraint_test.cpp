@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "geodesy/srs.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
@@ -75,6 +76,41 @@ TEST(SurfaceConstraints, ConstraintsFileForms) {
   EXPECT_FALSE(none.load(dir / "missing.xml"));
   EXPECT_TRUE(none.load(lvx::testing::writeFile(dir / "empty.xml", "<Other/>")));
   EXPECT_TRUE(none.empty());
+}
+
+TEST(SurfaceConstraints, KmlPolygonsIn3d) {
+  lvx::testing::TempDir dir;
+  const auto path = lvx::testing::writeFile(
+      dir / "wall.kml",
+      "<kml><Document><Placemark><Polygon><outerBoundaryIs><LinearRing><coordinates>"
+      "6.25,45.5,10 6.251,45.5,10 6.251,45.5,20 6.25,45.5,10"
+      "</coordinates></LinearRing></outerBoundaryIs></Polygon></Placemark>"
+      "<Placemark><Polygon><outerBoundaryIs><LinearRing><coordinates>"
+      "6.25,45.5 6.251,45.5 6.251,45.501 6.25,45.5"
+      "</coordinates></LinearRing></outerBoundaryIs></Polygon></Placemark></Document></kml>");
+  std::vector<MasterKernel::Polygon3d> polygons;
+  lvx::testing::Quiet quiet;
+  const bool loaded = MasterKernel::loadKmlPolygons3d(polygons, path, "EPSG:4326");
+  const bool refused = MasterKernel::loadKmlPolygons3d(polygons, path, "EPSG:999999");
+  std::vector<MasterKernel::Polygon3d> again;
+  MasterKernel::loadKmlPolygons3d(again, path, "EPSG:4979");
+  std::vector<MasterKernel::Polygon3d> local;
+  MasterKernel::loadKmlPolygons3d(local, path, KVT::makeENUDefinition(45.5, 6.25));
+  quiet.finish();
+  // In the local frame at the first corner, that corner lies on the up axis at the geoid height.
+  ASSERT_EQ(local.size(), 2u);
+  EXPECT_NEAR(local[1].outer[2][0], 0, 0.01);
+  EXPECT_NEAR(local[1].outer[2][1], 0, 0.01);
+  EXPECT_NEAR(local[1].outer[2][2], 50.6, 1.0);
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(polygons.empty());
+  ASSERT_EQ(again.size(), 2u);
+  ASSERT_EQ(again[0].outer.size(), 3u);
+  // Heights above the geoid become ellipsoidal heights: the geoid lies about 50.6 m up here.
+  EXPECT_NEAR(again[0].outer[1][2] - 20, 50.6, 1.0);
+  EXPECT_NEAR(again[1].outer[0][2], 50.6, 1.0);
+  EXPECT_NEAR(again[0].outer[0][0], 6.251, 1e-9);
 }
 
 TEST(SurfaceConstraints, ImportAndDeleteThroughTheReconstruction) {
