@@ -3,6 +3,7 @@
 #include <CGAL/intersections.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <locale>
@@ -42,9 +43,10 @@ bool readValues(const ptree& box, const char* const (&keys)[N], double (&values)
 // The property tree's own conversion of a double (every digit needed to read it back), in the
 // "C" form whatever the user's locale: readers take region numbers in that form only.
 void putNumber(ptree& node, const std::string& key, double value) {
-  using Translator = boost::property_tree::stream_translator<char, std::char_traits<char>,
-                                                             std::allocator<char>, double>;
-  node.put(key, value, Translator(std::locale::classic()));
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
+  node.put(key, std::string(buffer, result.ptr));
 }
 
 }  // namespace

@@ -102,16 +102,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf(
-        "write ratio (entry + save / save alone): %.2f (target <= 1.5)\n",
-        times_["BM_WriteEntryAndSave/iterations:3"] / times_["BM_SaveTreeAlone/iterations:3"]);
-    std::printf(
-        "read ratio (load + entry / load alone): %.2f (target <= 1.5)\n",
-        times_["BM_LoadAndReadEntry/iterations:3"] / times_["BM_LoadTreeAlone/iterations:3"]);
+    std::printf("write ratio (entry + save / save alone): %.2f (target <= 1.5)\n",
+                times_["BM_WriteEntryAndSave"] / times_["BM_SaveTreeAlone"]);
+    std::printf("read ratio (load + entry / load alone): %.2f (target <= 1.5)\n",
+                times_["BM_LoadAndReadEntry"] / times_["BM_LoadTreeAlone"]);
   }
 
  private:

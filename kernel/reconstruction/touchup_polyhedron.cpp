@@ -3,7 +3,9 @@
 #include <CGAL/HalfedgeDS_const_decorator.h>
 #include <CGAL/Polyhedron_incremental_builder_3.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -23,6 +25,18 @@ namespace KVT {
 namespace {
 
 using HDS = TouchupPolyhedron::HalfedgeDS;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+const char* skipBlanks(const char* at, const char* end) {
+  while (at != end && isBlank(*at)) ++at;
+  return at;
+}
+
+const char* skipWord(const char* at, const char* end) {
+  while (at != end && !isBlank(*at)) ++at;
+  return at;
+}
 using Point = TouchupKernel::Point_3;
 
 // Reads the OBJ statements "v" and "f" into a halfedge structure through CGAL's incremental
@@ -41,8 +55,8 @@ class ReadPolyhedronOBJ : public CGAL::Modifier_base<HDS> {
 
   void addTriangle(Builder& builder, std::set<Triple>& triples, std::uint64_t a, std::uint64_t b,
                    std::uint64_t c);
-  bool readVertex(std::istringstream& words, Builder& builder);
-  bool readFacet(std::istringstream& words, Builder& builder, std::set<Triple>& triples);
+  bool readVertex(const char* at, const char* end, Builder& builder);
+  bool readFacet(const char* at, const char* end, Builder& builder, std::set<Triple>& triples);
 
   std::istream& input_;
   std::uint64_t vertexCount_ = 0;
@@ -64,12 +78,15 @@ void ReadPolyhedronOBJ::operator()(HDS& hds) {
   while (std::getline(input_, line)) {
     ++number;
     if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    words.imbue(std::locale::classic());
-    std::string keyword;
-    words >> keyword;
-    const bool read = keyword == "v"   ? readVertex(words, builder)
-                      : keyword == "f" ? readFacet(words, builder, triples)
+    const char* at = line.data();
+    const char* end = at + line.size();
+    at = skipBlanks(at, end);
+    const char* word = at;
+    at = skipWord(at, end);
+    const std::size_t length = static_cast<std::size_t>(at - word);
+    const bool read = length != 1      ? true
+                      : word[0] == 'v' ? readVertex(at, end, builder)
+                      : word[0] == 'f' ? readFacet(at, end, builder, triples)
                                        : true;
     if (!read) {
       std::cerr << "Error: line " << number << " of the OBJ file: " << failure_ << std::endl;
@@ -85,33 +102,43 @@ void ReadPolyhedronOBJ::operator()(HDS& hds) {
   builder.end_surface();
 }
 
-bool ReadPolyhedronOBJ::readVertex(std::istringstream& words, Builder& builder) {
-  double x = 0, y = 0, z = 0;
-  if (!(words >> x >> y >> z) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
-    failure_ = "a vertex needs three finite coordinates";
-    return false;
+bool ReadPolyhedronOBJ::readVertex(const char* at, const char* end, Builder& builder) {
+  double xyz[3] = {0, 0, 0};
+  for (double& value : xyz) {
+    at = skipBlanks(at, end);
+    if (at != end && *at == '+') ++at;
+    const auto result = std::from_chars(at, end, value);
+    if (result.ec != std::errc() || !std::isfinite(value) ||
+        (result.ptr != end && !isBlank(*result.ptr))) {
+      failure_ = "a vertex needs three finite coordinates";
+      return false;
+    }
+    at = result.ptr;
   }
-  builder.add_vertex(Point(x, y, z));
+  builder.add_vertex(Point(xyz[0], xyz[1], xyz[2]));
   ++vertexCount_;
   return true;
 }
 
-bool ReadPolyhedronOBJ::readFacet(std::istringstream& words, Builder& builder,
+bool ReadPolyhedronOBJ::readFacet(const char* at, const char* end, Builder& builder,
                                   std::set<Triple>& triples) {
   std::array<std::uint64_t, 4> refs{};
   std::size_t count = 0;
-  std::string token;
-  while (words >> token) {
-    if (token[0] == '#') break;  // the rest of the line is a comment
-    if (token[0] < '0' || token[0] > '9') {
-      failure_ = "the facet reference \"" + token.substr(0, 32) + "\" is not a vertex number";
+  while ((at = skipBlanks(at, end)) != end) {
+    const char* token = at;
+    at = skipWord(at, end);
+    if (*token == '#') break;  // the rest of the line is a comment
+    if (*token < '0' || *token > '9') {
+      failure_ = "the facet reference \"" +
+                 std::string(token, std::min<std::size_t>(32, std::size_t(at - token))) +
+                 "\" is not a vertex number";
       return false;
     }
     std::uint64_t value = 0;
-    for (const char c : token) {
-      if (c < '0' || c > '9') break;
+    for (const char* c = token; c != at; ++c) {
+      if (*c < '0' || *c > '9') break;
       // Beyond any vertex count: clamp, the range check refuses it.
-      value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + std::uint64_t(c - '0');
+      value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + std::uint64_t(*c - '0');
     }
     if (count < refs.size()) refs[count] = value - 1;  // 0 wraps, out of every range
     ++count;
@@ -218,6 +245,9 @@ bool importPolyhedron(TouchupPolyhedron& polyhedron, std::istream& input) {
     return false;
   }
   polyhedron.normalize_border();
+  std::size_t id = 0;
+  for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end(); ++it)
+    it->id() = id++;
   std::cout << polyhedron.size_of_vertices() << " vertices, " << polyhedron.size_of_facets()
             << " facets" << std::endl;
   return true;
@@ -242,35 +272,83 @@ bool writePolyhedronPly(const TouchupPolyhedron& polyhedron, std::ostream& out, 
     std::cerr << "Output error" << std::endl;
     return false;
   }
-  const PlyElement& v = *ply.element("vertex");
-  const PlyElement& f = *ply.element("face");
-  std::unordered_map<const void*, int> numbers;
-  numbers.reserve(polyhedron.size_of_vertices());
-  int next = 0;
-  for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end(); ++it) {
-    numbers[&*it] = next++;
-    ply.beginElement(v);
-    const auto& p = it->point();
-    ply.writeValue(v.properties[0], p.x());
-    ply.writeValue(v.properties[1], p.y());
-    ply.writeValue(v.properties[2], p.z());
-    if (withAccuracy) ply.writeValue(*v.property("accuracy"), 0.0f);
-    if (withType) ply.writeValue(*v.property("type"), static_cast<unsigned char>(0));
-    ply.endWrittenElement();
+  // Vertex numbers: the ids when they follow the list, else a table.
+  bool numbered = true;
+  std::size_t next = 0;
+  for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end() && numbered; ++it)
+    numbered = it->id() == next++;
+  std::unordered_map<const void*, std::int32_t> table;
+  if (!numbered) {
+    table.reserve(polyhedron.size_of_vertices());
+    std::int32_t n = 0;
+    for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end(); ++it)
+      table[&*it] = n++;
   }
+  const auto number = [&](const auto& vertex) {
+    return numbered ? static_cast<std::int32_t>(vertex->id()) : table[&*vertex];
+  };
   for (auto it = polyhedron.facets_begin(); it != polyhedron.facets_end(); ++it) {
-    const std::size_t corners = it->facet_degree();
-    if (corners > 255) {
-      std::cerr << "Ply: a facet of " << corners << " corners cannot be written" << std::endl;
+    if (it->facet_degree() > 255) {
+      std::cerr << "Ply: a facet of " << it->facet_degree() << " corners cannot be written"
+                << std::endl;
       return false;
     }
-    ply.beginElement(f);
-    ply.writeListCount(f.properties[0], corners);
-    auto h = it->facet_begin();
-    do {
-      ply.writeListValue(f.properties[0], numbers[&*h->vertex()]);
-    } while (++h != it->facet_begin());
-    ply.endWrittenElement();
+  }
+  if (binary && !withAccuracy && !withType) {
+    // Records in the host byte order, which the header names, written in large blocks.
+    std::string block;
+    const auto flush = [&](std::size_t limit) {
+      if (block.size() < limit) return;
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      block.clear();
+    };
+    const auto append = [&](const auto value) {
+      block.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end(); ++it) {
+      const auto& p = it->point();
+      if (doublePrecision) {
+        append(p.x());
+        append(p.y());
+        append(p.z());
+      } else {
+        append(static_cast<float>(p.x()));
+        append(static_cast<float>(p.y()));
+        append(static_cast<float>(p.z()));
+      }
+      flush(1 << 20);
+    }
+    for (auto it = polyhedron.facets_begin(); it != polyhedron.facets_end(); ++it) {
+      append(static_cast<std::uint8_t>(it->facet_degree()));
+      auto h = it->facet_begin();
+      do {
+        append(number(h->vertex()));
+      } while (++h != it->facet_begin());
+      flush(1 << 20);
+    }
+    flush(0);
+  } else {
+    const PlyElement& v = *ply.element("vertex");
+    const PlyElement& f = *ply.element("face");
+    for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end(); ++it) {
+      ply.beginElement(v);
+      const auto& p = it->point();
+      ply.writeValue(v.properties[0], p.x());
+      ply.writeValue(v.properties[1], p.y());
+      ply.writeValue(v.properties[2], p.z());
+      if (withAccuracy) ply.writeValue(*v.property("accuracy"), 0.0f);
+      if (withType) ply.writeValue(*v.property("type"), static_cast<unsigned char>(0));
+      ply.endWrittenElement();
+    }
+    for (auto it = polyhedron.facets_begin(); it != polyhedron.facets_end(); ++it) {
+      ply.beginElement(f);
+      ply.writeListCount(f.properties[0], it->facet_degree());
+      auto h = it->facet_begin();
+      do {
+        ply.writeListValue(f.properties[0], number(h->vertex()));
+      } while (++h != it->facet_begin());
+      ply.endWrittenElement();
+    }
   }
   if (out.fail()) return false;
   std::cout << polyhedron.size_of_vertices() << " vertices, " << polyhedron.size_of_facets()

@@ -8,12 +8,15 @@
 #include <ostream>
 
 #include <CGAL/Polyhedron_3.h>
+#include <CGAL/Polyhedron_items_with_id_3.h>
 #include <CGAL/Simple_cartesian.h>
 
 namespace KVT {
 
 using TouchupKernel = CGAL::Simple_cartesian<double>;
-using TouchupPolyhedron = CGAL::Polyhedron_3<TouchupKernel>;
+// Vertices carry their position in the vertex list as id (set by the import), so that writers
+// number them without a lookup table.
+using TouchupPolyhedron = CGAL::Polyhedron_3<TouchupKernel, CGAL::Polyhedron_items_with_id_3>;
 
 // Reads an OBJ file (extension "obj") into the polyhedron, replacing what it held. Facets that a
 // halfedge structure cannot hold (a repeated vertex, a duplicate, a non-manifold join) and facet
