@@ -83,4 +83,14 @@ void extendBox(Box3& box, const Point3& p) {
   box = makeBox(mn, mx);
 }
 
+std::optional<Box3> intersectBoxes(const Box3& a, const Box3& b) {
+  double low[3], high[3];
+  for (int i = 0; i < 3; ++i) {
+    low[i] = std::max(a.min_coord(i), b.min_coord(i));
+    high[i] = std::min(a.max_coord(i), b.max_coord(i));
+    if (!(low[i] <= high[i])) return std::nullopt;
+  }
+  return makeBox3(low[0], low[1], low[2], high[0], high[1], high[2]);
+}
+
 }  // namespace KVT

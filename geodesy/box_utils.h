@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "geodesy/box_types.h"
 
@@ -21,5 +22,8 @@ Box3 unionBox(const Box3& a, const Box3& b);
 // The extent becomes (1 + f) times the old one around the same centre, min and max reordered.
 Box3 scaleBox(const Box3& box, double f);
 void extendBox(Box3& box, const Point3& p);
+// The common part of two ordered boxes; empty when on some axis the larger minimum exceeds the
+// smaller maximum, so boxes that only touch intersect (in a flat box).
+std::optional<Box3> intersectBoxes(const Box3& a, const Box3& b);
 
 }  // namespace KVT

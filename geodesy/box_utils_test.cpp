@@ -63,4 +63,27 @@ TEST(BoxUtils, UnionScaleExtend) {
   expectBox(b, {-1, 0, 0, 1, 2, 1});
 }
 
+TEST(BoxUtils, IntersectBoxes) {
+  const KVT::Box3 a = KVT::makeBox3(0, 0, 0, 2, 2, 2);
+  struct Case {
+    KVT::Box3 b;
+    std::optional<KVT::Box3> expected;
+  };
+  const Case cases[] = {
+      {KVT::makeBox3(1, 1, 1, 3, 3, 3), KVT::makeBox3(1, 1, 1, 2, 2, 2)},
+      {KVT::makeBox3(2, 0, 0, 4, 2, 2), KVT::makeBox3(2, 0, 0, 2, 2, 2)},  // touching
+      {KVT::makeBox3(0, 0, 2.5, 2, 2, 3), std::nullopt},
+      {KVT::makeBox3(-1, -1, -1, 5, 5, 5), a},
+  };
+  for (const Case& c : cases) {
+    const auto r = KVT::intersectBoxes(a, c.b);
+    ASSERT_EQ(r.has_value(), c.expected.has_value());
+    if (r) {
+      EXPECT_EQ(*r, *c.expected);
+    }
+    const auto s = KVT::intersectBoxes(c.b, a);
+    EXPECT_EQ(s.has_value(), r.has_value());
+  }
+}
+
 }  // namespace

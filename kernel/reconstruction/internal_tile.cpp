@@ -107,6 +107,9 @@ KVT::Region InternalTile_private::overlappingRegion(bool bind) const {
 }
 
 void InternalTile_private::setStatus(TileStatus status) {
+  // A processed tile can end the reconstruction's editability, a reset one can give it back.
+  if (record.status != static_cast<std::int32_t>(status) && owner_->reconstruction())
+    owner_->reconstruction()->d().editable.reset();
   record.status = static_cast<std::int32_t>(status);
   record.time = currentFileTime();
   if (const auto monitor = monitorOf(*owner_)) monitor->setTileStatus(owner_->name(), record);
@@ -240,7 +243,11 @@ bool InternalTile::hasGeometry() const { return isPresent(geometryPath()); }
 
 bool InternalTile::hasTexturedGeometry() const { return isPresent(texturedGeometryPath()); }
 
-void InternalTile::refreshStatus() { refreshTileStatus(d_->record); }
+void InternalTile::refreshStatus() {
+  const std::int32_t before = d_->record.status;
+  refreshTileStatus(d_->record);
+  if (d_->record.status != before && reconstruction_) reconstruction_->d().editable.reset();
+}
 
 void InternalTile::syncStatusFromMonitor() {
   if (const auto monitor = monitorOf(*this)) monitor->syncTileStatus(name_, d_->record);

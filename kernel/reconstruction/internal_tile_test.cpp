@@ -164,11 +164,13 @@ TEST(InternalTile, RefreshNeverLowersAndProcessedTiles) {
   Fixture f;
   InternalTile& tile = f.addTile("Tile_1");
   EXPECT_FALSE(tile.isProcessed());
+  EXPECT_TRUE(f.recons->isEditable());
   fs::create_directories(tile.directory());
   lvx::testing::writeFile(tile.geometryPath(), "x");
   EXPECT_TRUE(tile.isProcessed());
   tile.refreshStatus();
   EXPECT_EQ(tile.status(), TileStatus::GeometryProcessed);
+  EXPECT_FALSE(f.recons->isEditable());  // the status change emptied the cached answer
   fs::remove(tile.geometryPath());
   tile.refreshStatus();
   EXPECT_EQ(tile.status(), TileStatus::GeometryProcessed);

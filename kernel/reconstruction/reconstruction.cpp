@@ -11,7 +11,9 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "core/container_file.h"
 #include "core/path_utils.h"
+#include "geodesy/tile_kml.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
@@ -384,6 +386,42 @@ unsigned int Reconstruction::takeNextProductionId() {
   const unsigned int id = nextProductionId_;
   if (nextProductionId_ < std::numeric_limits<unsigned int>::max()) ++nextProductionId_;
   return id;
+}
+
+void Reconstruction::saveFiles() {
+  const fs::path folder = directory();
+  if (folder.empty()) return;
+  KVT::makeDirectories(folder);
+  if (!d_->layout.foldersWritten) {
+    removeTileFolders(folder);
+    d_->layout.writeTileFolders(folder);
+  }
+  if (settings_.reconsParams && !settings_.saveParamsPreset(presetsFilePath()))
+    logWarning("Failed to write reconstruction preset. Preset will be ignored.");
+}
+
+bool Reconstruction::exportTilingToKml(const fs::path& path) {
+  if (!isGeoreferenced()) return false;
+  std::vector<const InternalTile*> tiles;
+  for (const InternalTile& tile : d_->layout.tiles) tiles.push_back(&tile);
+  return exportTilesToKml(path, tiles);
+}
+
+bool Reconstruction::exportTilesToKml(const fs::path& path,
+                                      const std::vector<const InternalTile*>& tiles) const {
+  KVT::SRSTransformation toWgs84;
+  if (!toWgs84.set(d_->srs, KVT::wgs84SRS())) return false;
+  return KVT::writePlainFile(path, [&](std::ostream& out) {
+           KVT::writeTileKmlHeader(out, path.filename().string());
+           for (const InternalTile* tile : tiles) {
+             const TileBox& b = tile->d().tight;
+             KVT::writeTileKmlPlacemark(toWgs84, out, tile->name(), "",
+                                        KVT::makeBox3(b[0], b[1], b[2], b[3], b[4], b[5]));
+           }
+           KVT::writeTileKmlFooter(out);
+           out.flush();
+           return !out.fail();
+         }) == KVT::FileWrite::Done;
 }
 
 std::vector<InternalTile*> Reconstruction::tilesAffectedByConstraint(

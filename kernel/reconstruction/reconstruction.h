@@ -160,6 +160,16 @@ class Reconstruction : public MasterItem {
   unsigned int takeNextProductionId();
   unsigned int nextProductionId() const { return nextProductionId_; }
 
+  // Folder: creates it, rewrites the tile folders when the layout changed (folders that hold a
+  // model are backed up, not removed) and writes "recons.cfg" when the settings have parameters.
+  void saveFiles();
+  // KML documents of tile footprints in WGS84, named after the file. The tiling export is refused
+  // (no file) for a block that is not georeferenced; false when the SRS cannot be taken to WGS84
+  // or the file cannot be written.
+  bool exportTilingToKml(const std::filesystem::path& path);
+  bool exportTilesToKml(const std::filesystem::path& path,
+                        const std::vector<const InternalTile*>& tiles) const;
+
   // Surface constraints.
   const ReconstructionConstraints& constraints() const { return constraints_; }
   // The tiles of the current layout whose overlapping box a triangle of the constraint crosses

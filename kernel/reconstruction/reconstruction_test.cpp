@@ -502,3 +502,50 @@ TEST(ReconstructionEntry, ProductionNumbersAndRemoval) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReconstructionFolder, SaveFilesAndTilingKml) {
+  Fixture f(true);
+  Reconstruction* r = f.add();
+  ASSERT_TRUE(r->setSrs("EPSG:32632"));
+  for (int i = 0; i < 2; ++i) {
+    MasterKernel::InternalTile tile(r);
+    tile.setName("Tile_+00" + std::to_string(i) + "_+000");
+    tile.d().tight = {285000.0 + 100 * i, 5042000, 0, 285100.0 + 100 * i, 5042100, 50};
+    r->d().layout.tiles.push_back(tile);
+  }
+  lvx::testing::ScopedKernelLog log;
+  fs::create_directories(r->directory() / "Tile_old");
+  fs::create_directories(r->directory() / "model");
+  r->saveFiles();
+  EXPECT_TRUE(fs::exists(r->directory() / "Tile_+001_+000" / "views.bin"));
+  EXPECT_FALSE(fs::exists(r->directory() / "Tile_old"));
+  EXPECT_TRUE(fs::exists(r->directory() / "model"));
+  EXPECT_FALSE(fs::exists(r->presetsFilePath()));  // no parameters, no file, no line
+  EXPECT_TRUE(log.lines.empty());
+  MasterKernel::ReconstructionSettings settings = r->settings();
+  settings.reconsParams.emplace();
+  r->setSettings(settings);
+  fs::remove_all(r->directory() / "Tile_+001_+000");
+  r->saveFiles();  // the folders are written: only "recons.cfg"
+  EXPECT_TRUE(fs::exists(r->presetsFilePath()));
+  EXPECT_FALSE(fs::exists(r->directory() / "Tile_+001_+000"));
+
+  const fs::path kml = f.dir / "tiles.kml";
+  ASSERT_TRUE(r->exportTilingToKml(kml));
+  std::ifstream in(kml);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("tiles.kml"), std::string::npos);
+  EXPECT_NE(text.find("Tile_+001_+000"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') > 0, true);
+  EXPECT_TRUE(r->exportTilesToKml(f.dir / "none.kml", {}));
+  EXPECT_FALSE(r->exportTilesToKml(f.dir / "missing" / "x.kml", {}));
+
+  Fixture plain;
+  Reconstruction* p = plain.add();
+  EXPECT_FALSE(p->exportTilingToKml(plain.dir / "plain.kml"));
+  EXPECT_FALSE(fs::exists(plain.dir / "plain.kml"));
+}
+
+}  // namespace
