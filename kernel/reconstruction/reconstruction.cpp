@@ -13,6 +13,7 @@
 
 #include "core/container_file.h"
 #include "core/path_utils.h"
+#include "data/color_equalization.h"
 #include "geodesy/tile_kml.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/production/production.h"
@@ -422,6 +423,57 @@ bool Reconstruction::exportTilesToKml(const fs::path& path,
            out.flush();
            return !out.fail();
          }) == KVT::FileWrite::Done;
+}
+
+void Reconstruction::discardTexturedResults(InternalTile& tile) {
+  tile.d().reset(ResetTexture, false);
+  for (ProductionJob* job : tile.coveringJobs())
+    if (job->status() == JobStatus::Completed && job->usesColorEqualization())
+      job->setObsolete(true);
+}
+
+bool Reconstruction::computeColorEqualization() {
+  std::vector<InternalTile*> candidates;
+  for (InternalTile& tile : d_->layout.tiles) {
+    std::error_code error;
+    const fs::path laws = tile.colorEqualizationPath();
+    if (!laws.empty() && fs::exists(fs::status(laws, error))) candidates.push_back(&tile);
+  }
+  const fs::path folder = directory();
+  if (candidates.size() < 2 || folder.empty()) return false;
+  KernelCallbacks::beginProgress(static_cast<std::int32_t>(2 * candidates.size()),
+                                 "Processing inter-tile color equalization...");
+  std::int32_t step = 0;
+  const auto finish = [](bool result) {
+    KernelCallbacks::endProgress();
+    return result;
+  };
+  // Merge first: until the merged laws are on disk nothing changes, so a cancel or a failure
+  // loses nothing.
+  KVT::LinearLawMeanEstimator merged;
+  for (InternalTile* tile : candidates) {
+    KVT::LinearLawMeanEstimator laws;
+    if (!laws.load(tile->colorEqualizationPath())) continue;
+    merged.merge(laws);
+    if (!KernelCallbacks::stepProgress(++step)) return finish(false);
+  }
+  if (merged.empty() || !merged.save(folder / "color_equalization.bin")) return finish(false);
+  for (InternalTile* tile : candidates) {
+    discardTexturedResults(*tile);
+    KernelCallbacks::stepProgress(++step);
+  }
+  finish(true);
+  touch();
+  KernelCallbacks::requestSave();
+  return true;
+}
+
+bool Reconstruction::deleteColorEqualization() {
+  for (InternalTile& tile : d_->layout.tiles) discardTexturedResults(tile);
+  const fs::path folder = directory();
+  std::error_code error;
+  if (!folder.empty()) fs::remove(folder / "color_equalization.bin", error);
+  return true;
 }
 
 std::vector<InternalTile*> Reconstruction::tilesAffectedByConstraint(

@@ -170,6 +170,15 @@ class Reconstruction : public MasterItem {
   bool exportTilesToKml(const std::filesystem::path& path,
                         const std::vector<const InternalTile*>& tiles) const;
 
+  // Colour equalization: merges the colour laws of the tiles that have them into the
+  // reconstruction's "color_equalization.bin" (through a ".part" file), then resets the texture of
+  // those tiles and marks their completed jobs that use the laws for update. False, with nothing
+  // reset, when fewer than two tiles have laws, none can be read, the user cancels the merge or
+  // the file cannot be written.
+  bool computeColorEqualization();
+  // Resets the texture of every tile (jobs marked as above) and removes the merged laws.
+  bool deleteColorEqualization();
+
   // Surface constraints.
   const ReconstructionConstraints& constraints() const { return constraints_; }
   // The tiles of the current layout whose overlapping box a triangle of the constraint crosses
@@ -189,6 +198,9 @@ class Reconstruction : public MasterItem {
   friend bool readReconstruction(const KVT::ptree&, Reconstruction&, KVT::ReadingContext&);
   friend void writeReconstruction(KVT::ptree&, const Reconstruction&, KVT::WritingContext&);
 
+  // A texture reset of the tile (no save request); its completed jobs whose output uses the
+  // colour laws are marked for update.
+  void discardTexturedResults(InternalTile& tile);
   // Steps of an SRS change after the SRS took the definition.
   void applySrs();
   bool editableOrLog(const char* operation);
