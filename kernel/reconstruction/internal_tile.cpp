@@ -202,6 +202,32 @@ InternalTile& InternalTile::operator=(const InternalTile& other) {
   return *this;
 }
 
+InternalTile::InternalTile(InternalTile&& other) noexcept
+    : d_(std::move(other.d_)),
+      reconstruction_(other.reconstruction_),
+      name_(std::move(other.name_)),
+      description_(std::move(other.description_)),
+      tag_(std::move(other.tag_)),
+      modified_(other.modified_),
+      touchupLevel_(other.touchupLevel_) {
+  d_->setOwner(this);
+  other.d_ = std::make_unique<InternalTile_private>(&other);
+}
+
+InternalTile& InternalTile::operator=(InternalTile&& other) noexcept {
+  if (this == &other) return *this;
+  std::swap(d_, other.d_);
+  d_->setOwner(this);
+  other.d_->setOwner(&other);
+  reconstruction_ = other.reconstruction_;
+  name_ = std::move(other.name_);
+  description_ = std::move(other.description_);
+  tag_ = std::move(other.tag_);
+  modified_ = other.modified_;
+  touchupLevel_ = other.touchupLevel_;
+  return *this;
+}
+
 InternalTile::~InternalTile() = default;
 
 void InternalTile::setName(const std::string& name) {

@@ -44,6 +44,7 @@ class InternalTile_private {
   virtual ~InternalTile_private() = default;
 
   InternalTile* owner() const { return owner_; }
+  void setOwner(InternalTile* owner) { owner_ = owner; }
 
   // A Box3D region of a box; with `bind` it carries the reconstruction's pair of transformations.
   KVT::Region tightRegion(bool bind) const;
@@ -78,6 +79,9 @@ class InternalTile {
   explicit InternalTile(Reconstruction* reconstruction);
   InternalTile(const InternalTile& other);
   InternalTile& operator=(const InternalTile& other);
+  // Moves take the implementation along and make it name its new owner.
+  InternalTile(InternalTile&& other) noexcept;
+  InternalTile& operator=(InternalTile&& other) noexcept;
   virtual ~InternalTile();
 
   InternalTile_private& d() { return *d_; }

@@ -38,6 +38,7 @@ void readLayoutTiles(const KVT::ptree& node, Reconstruction& r, KVT::ReadingCont
   const KVT::ptree* layout = KVT::firstChild(node, "Layout");
   if (!layout) return;
   std::set<std::string> names;
+  r.d().layout.tiles.reserve(layout->count("Tile"));
   for (const auto& [key, child] : *layout) {
     if (key != "Tile") continue;
     std::string name;
@@ -52,7 +53,7 @@ void readLayoutTiles(const KVT::ptree& node, Reconstruction& r, KVT::ReadingCont
     }
     InternalTile tile(&r);
     readInternalTile(child, tile, &context);
-    r.d().layout.tiles.push_back(tile);
+    r.d().layout.tiles.push_back(std::move(tile));
   }
 }
 
