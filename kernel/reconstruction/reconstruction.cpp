@@ -21,6 +21,7 @@
 #include "kernel/project/file_utilities.h"
 #include "kernel/project/item_watch.h"
 #include "kernel/project/model_functions.h"
+#include "kernel/reconstruction/roi_filter.h"
 
 namespace MasterKernel {
 
@@ -338,6 +339,11 @@ InternalTile* Reconstruction::tileAt(const KVT::Vec3& point) {
   for (InternalTile& tile : d_->layout.tiles)
     if (tile.box().contains(point)) return &tile;
   return nullptr;
+}
+
+std::vector<InternalTile*> Reconstruction::tilesIntersecting(
+    const std::vector<ExtrudedPolygon2d>& polygons) {
+  return filterTilesByROI(polygons, d_->layout.tiles);
 }
 
 void Reconstruction::resetTiles(std::vector<std::string> tileNames, int parts,

@@ -142,6 +142,8 @@ class Reconstruction : public MasterItem {
   InternalTile& tile(int index) { return d_->layout.tiles[static_cast<std::size_t>(index)]; }
   InternalTile* findTile(const std::string& name);
   InternalTile* tileAt(const KVT::Vec3& point);
+  // The tiles of the current layout whose footprint meets one of the polygons (a KML selection).
+  std::vector<InternalTile*> tilesIntersecting(const std::vector<ExtrudedPolygon2d>& polygons);
   // Resets the listed tiles (by name), collects the names whose reset failed, then asks once for
   // a save.
   void resetTiles(std::vector<std::string> tileNames, int parts,

@@ -9,6 +9,7 @@
 
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
+#include "kernel/reconstruction/roi_filter.h"
 #include "testing/capture.h"
 #include "testing/temp_dir.h"
 
@@ -249,6 +250,32 @@ TEST(ROI, KmlFailuresLeaveAnEmptyRegion) {
   EXPECT_FALSE(roi.loadFromKml(dir / "missing.kml", "EPSG:32632"));
   EXPECT_TRUE(roi.loadFromKml(good, "EPSG:4326"));
   EXPECT_EQ(roi.polygons[0].polygon.outer.size(), 3u);
+}
+
+TEST(ROI, TilesMeetingPolygons) {
+  // A 3 x 3 grid of 10 m tiles; a square over the middle tile that only touches its neighbours,
+  // and a frame with a hole over the middle.
+  std::vector<MasterKernel::InternalTile> tiles;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) {
+      MasterKernel::InternalTile tile(nullptr);
+      tile.setName(std::to_string(x) + std::to_string(y));
+      tile.d().tight = {x * 10.0, y * 10.0, 0, x * 10.0 + 10, y * 10.0 + 10, 5};
+      tiles.push_back(tile);
+    }
+  const auto names = [&](const std::vector<ExtrudedPolygon2d>& polygons) {
+    std::vector<std::string> kept;
+    for (const auto* tile : MasterKernel::filterTilesByROI(polygons, tiles))
+      kept.push_back(tile->name());
+    return kept;
+  };
+  EXPECT_EQ(names({rectangle(10, 10, 20, 20)}), std::vector<std::string>{"11"});
+  ExtrudedPolygon2d frame = rectangle(0, 0, 30, 30);
+  frame.polygon.inners.push_back({{5, 5}, {25, 5}, {25, 25}, {5, 25}});
+  EXPECT_EQ(names({frame}).size(), 8u);  // every tile but the middle one, inside the hole
+  EXPECT_TRUE(names({}).empty());
+  EXPECT_EQ(names({rectangle(25, 25, 26, 26), rectangle(1, 1, 2, 2)}),
+            (std::vector<std::string>{"00", "22"}));
 }
 
 }  // namespace
