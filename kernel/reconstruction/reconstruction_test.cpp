@@ -7,6 +7,7 @@
 
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
+#include "kernel/project/block_private.h"
 #include "kernel/project/model_functions.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction_testing.h"
@@ -29,22 +30,30 @@ std::string xmlOf(const ptree& tree) {
   return out.str();
 }
 
-// A project in a temporary folder with one block, placed on the globe or not.
+// A project in a temporary folder with one block, placed on the globe or not. The block's
+// cached geometry stands in for its photos: default ENU origin 45.5, 6.25 (placed blocks) and
+// ground resolutions 0.05. Every change of the block drops that cache, so tests set it again
+// before the calls that read it.
 struct Fixture {
   lvx::testing::TempDir dir;
   Project project;
   Block* block;
-  explicit Fixture(bool placed = false) {
+  bool placed;
+  explicit Fixture(bool placedBlock = false) : placed(placedBlock) {
     project.setFilePath(dir / "P.lvp");
     block = project.addBlock(std::make_unique<Block>(&project, "B"));
-    if (placed) {
-      block->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
-      block->shimOrigin_ = std::make_pair(45.5, 6.25);
-    }
-    block->shimRes_ = 0.05;
+    if (placed) block->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
+    place();
+  }
+  void place() {
+    if (placed) block->privatePart().enuOrigin = std::make_pair(45.5, 6.25);
+    block->privatePart().minRes = block->privatePart().medRes = block->privatePart().maxRes = 0.05;
   }
   Reconstruction* add(const std::string& id = "") {
-    return block->addReconstruction(std::make_unique<Reconstruction>(block, id));
+    place();
+    Reconstruction* r = block->addReconstruction(std::make_unique<Reconstruction>(block, id));
+    place();
+    return r;
   }
 };
 
@@ -84,6 +93,7 @@ TEST(Reconstruction, SrsChanges) {
   roi.setBox(MasterKernel::OptionalBox(0, 1, 0, 1, 0, 1));
   r->setROI(roi);
 
+  f.place();
   ASSERT_TRUE(r->setSrs("EPSG:32632"));
   EXPECT_EQ(r->tiling().mode, TilingMode::RegularVolumetricGrid);
   EXPECT_EQ(r->tiling().tileSize, 0);
@@ -91,6 +101,7 @@ TEST(Reconstruction, SrsChanges) {
   EXPECT_EQ(r->internalSRS(), KVT::makeENUDefinition(45.5, 6.25));
   EXPECT_NEAR(r->srsScaleFactor(), 1.00017, 5e-5);
   double low = 0, high = 0;
+  f.place();
   r->recommendedTileSizeRange(low, high);
   EXPECT_EQ(low, KVT::roundToSignificantDigits(0.05 * 2500 * r->srsScaleFactor(), 2));
   EXPECT_EQ(high, KVT::roundToSignificantDigits(0.05 * 5000 * r->srsScaleFactor(), 2));
@@ -125,6 +136,7 @@ TEST(Reconstruction, SrsChanges) {
   EXPECT_EQ(q->internalSRS(), "");
   EXPECT_EQ(log.count("previous internal frame is kept"), 1);
   EXPECT_EQ(q->srsScaleFactor(), 1);  // not georeferenced
+  plain.place();
   q->recommendedTileSizeRange(low, high);
   EXPECT_EQ(low, 130);
   EXPECT_EQ(high, 250);
@@ -385,6 +397,7 @@ TEST(ReconstructionEntry, ReadingEdgeCases) {
   {  // SRS without InternalSRS
     ptree utm;
     utm.add("SRS", "EPSG:32631");
+    f.place();
     Reconstruction r(f.block, "R");
     KVT::ReadingContext context;
     ASSERT_TRUE(MasterKernel::readReconstruction(utm, r, context));
