@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <thread>
 
+#include "at/job/at_report.h"
 #include "at/job/lvxat_testing.h"
 #include "at/job/similarity.h"
 #include "at/orientation/nearest_rotation.h"
@@ -17,6 +19,7 @@
 #include "core/property_tree.h"
 #include "data/calib.h"
 #include "testing/capture.h"
+#include "testing/datasets.h"
 #include "testing/scoped_variable.h"
 #include "testing/surveyed_block.h"
 #include "testing/temp_dir.h"
@@ -266,6 +269,83 @@ TEST(LVXATSurvey, OrientsHerzJesusFromScratch) {
   const Matrix_3 align = nearestRotationMatrix(sum);
   for (size_t i = 0; i < rotations.size(); ++i)
     EXPECT_LT(angleBetween(*rotations[i] * align, *truthRotations[i]), 0.1) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The hand-held sequence from scratch, the vertical from the photos.
+TEST(LVXATSurvey, OrientsSceauxCastleFromScratch) {
+  const std::optional<fs::path> datasets = lvx::testing::datasetsDir();
+  if (!datasets) GTEST_SKIP() << "the shared photo sets are absent";
+  std::vector<fs::path> images;
+  for (const auto& entry : fs::directory_iterator(*datasets / "sceaux-castle" / "images"))
+    if (entry.path().extension() == ".JPG") images.push_back(entry.path());
+  std::sort(images.begin(), images.end());
+  ASSERT_EQ(images.size(), 11u);
+  const double focal = 2905.88;  // images/K.txt
+  KVT::Calib input;
+  KVT::Camera camera;
+  camera.id = 0;
+  camera.width = 2832;
+  camera.height = 2128;
+  camera.focalLength = focal;
+  camera.principalPoint = {1416, 1064};
+  input.cameras.insert(camera);
+  for (size_t i = 0; i < images.size(); ++i) {
+    KVT::Pose pose;
+    pose.id = static_cast<int32_t>(i);
+    input.poses.insert(pose);
+    KVT::Photo photo;
+    photo.id = photo.poseId = static_cast<int32_t>(i);
+    photo.cameraId = 0;
+    photo.imagePath = images[i].string();
+    input.photos.insert(photo);
+  }
+  lvx::testing::TempDir dir;
+  lvx::testing::ScopedVariable temp("TEMP", dir.path().c_str());
+  const fs::path files = dir / "castle" / "Project files";
+  fs::create_directories(files / "Block_1");
+  fs::create_directories(dir / "work");
+  ASSERT_TRUE(input.save(files / "Block_1" / "AT0.bin", KVT::Calib::kAllSections));
+  KVT::ptree tree;
+  tree.put("JobDefinition.Project.Block.AT.Job.ProjectPath", (dir / "castle" / "p.lvxp").string());
+  tree.put("JobDefinition.Project.Block.Id", "Block_1");
+  tree.put("JobDefinition.Project.Block.AT.PositioningMode", "AutomaticVertical");
+  const std::pair<const char*, const char*> policies[] = {
+      {"RotationPolicy", "Compute"}, {"CenterPolicy", "Compute"}, {"FocalPolicy", "Adjust"},
+      {"PrincipalPolicy", "Keep"},   {"RadialPolicy", "Adjust"},  {"TangentialPolicy", "Keep"},
+      {"TiePointsPolicy", "Compute"}};
+  for (const auto& [key, value] : policies)
+    tree.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, value);
+  ASSERT_TRUE(KVT::savePropertyTree(tree, dir / "definition", true));
+
+  const auto run = lvx::testing::runLVXAT({"--definition", (dir / "definition").string()},
+                                          dir / "work", dir / "log", "castle");
+  ASSERT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(run.messages.back().get("Feedback.NumberOfPhotos", 0), 11);
+  EXPECT_EQ(run.messages.back().get("Feedback.PositioningLevel", ""), "Relative");
+  KVT::Calib output;
+  {
+    lvx::testing::Quiet quiet;
+    ASSERT_TRUE(output.load(files / "Block_1" / "AT.bin", KVT::Calib::kAllSections, true));
+  }
+  ASSERT_EQ(output.photos.size(), 11u);
+  const KVT::MeasureStatistics errors = KVT::collectPhotoErrors(output, output);
+  double sum = 0;
+  for (size_t i = 0; i < errors.counts.size(); ++i) {
+    EXPECT_GT(errors.counts[i], 0) << i;
+    sum += errors.medians[i];
+  }
+  EXPECT_LT(sum / errors.counts.size(), 0.7) << "mean median reprojection error, pixels";
+  std::cout << "Adjusted focal length " << output.cameras[0].focalLength << " px (K.txt: " << focal
+            << ")" << std::endl;
+  for (const auto& photo : output.photos) {
+    // The image's up direction, (0, -1, 0) in the camera frame, seen in the world.
+    const Matrix_3& r = output.poses.find(photo.poseId)->transform.rotation;
+    EXPECT_GT((r.transposed() * KVT::Vec3{0, -1, 0})[2], 0) << photo.id;
+  }
 }
 
 }  // namespace
