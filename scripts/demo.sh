@@ -41,6 +41,12 @@ for key in NumberOfPhotos PositioningLevel; do
   if [ -n "$value" ]; then echo "Feedback: $key $value"; fi
 done
 echo "Job log: $log"
+project=$(sed -n 's/^Project file: //p' "$demo/submit.txt")
+echo
+echo "== The project opened again: the AT as the desktop program shows it"
+status=0
+"$build/scripts/demo_submit" --status "$project" || status=$?
 if [ "$message" = "Failed to create worker process." ]; then
-  echo "The AT worker LVXAT is not built yet: it comes next, and this demo then shows its result."
+  echo "The AT worker LVXAT is missing from $build/bin: build it (make) and run the demo again."
 fi
+exit $status

@@ -1,9 +1,13 @@
-// The demo's submission step: a project with a block of the sample photos and its AT block, whose
-// AT is submitted into a job queue beside the project. Prints the queue and the job file name.
+// The demo's own steps. Submission: a project with a block of the sample photos and its AT block,
+// whose AT is submitted into a job queue beside the project; prints the queue and the job file
+// name. Status ("--status <project file>"): the project opened again as the desktop program would,
+// the AT item brought up to date from its job (the result loaded into the block, not saved), and
+// what it shows.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "jobs/kernel_callbacks.h"
@@ -14,9 +18,83 @@
 namespace fs = std::filesystem;
 using namespace MasterKernel;
 
+namespace {
+
+const char* statusName(JobStatus status) {
+  switch (status) {
+    case JobStatus::Pending:
+      return "Pending";
+    case JobStatus::Running:
+      return "Running";
+    case JobStatus::Cancelled:
+      return "Cancelled";
+    case JobStatus::Completed:
+      return "Completed";
+    case JobStatus::Failed:
+      return "Failed";
+    case JobStatus::NotSubmitted:
+      return "Not submitted";
+    case JobStatus::Unknown:
+      break;
+  }
+  return "Unknown";
+}
+
+const char* levelName(PositioningLevel level) {
+  switch (level) {
+    case PositioningLevel::Georeferenced:
+      return "Georeferenced";
+    case PositioningLevel::Absolute:
+      return "Absolute";
+    case PositioningLevel::Relative:
+      break;
+  }
+  return "Relative";
+}
+
+int printStatus(const fs::path& projectFile) {
+  Project project;
+  if (!project.load(projectFile).ok()) {
+    std::cerr << "Error: the project \"" << projectFile.string() << "\" could not be opened"
+              << std::endl;
+    return 1;
+  }
+  int found = 0;
+  for (const auto& block : project.blocks()) {
+    if (!block->at()) continue;
+    ++found;
+    AT& at = *block->at();
+    at.updateStatus();
+    const JobStatus status = at.jobState().status;
+    std::cout << "AT of block \"" << block->name() << "\": " << statusName(status);
+    const std::string message = at.jobMessage();
+    if (!message.empty()) std::cout << " (" << message << ")";
+    std::cout << std::endl;
+    if (const auto photos = at.photoCount())
+      std::cout << "Photos oriented: " << *photos << " of " << block->photogroups().numPhotos()
+                << std::endl;
+    if (status == JobStatus::Completed) {
+      std::cout << "Positioning level: " << levelName(block->positioningLevel()) << std::endl;
+      std::cout << "AT result: " << block->atFilePath().string() << std::endl;
+      std::cout << "AT report: " << (block->directory() / "ATReport.html").string() << std::endl;
+    }
+    std::cout << "Job log: " << at.logFilePath().string() << std::endl;
+    if (status != JobStatus::Completed) return 1;
+  }
+  if (found == 0) {
+    std::cerr << "Error: the project holds no AT" << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--status") return printStatus(argv[2]);
   if (argc != 3) {
-    std::cerr << "usage: demo_submit <photo folder> <new project folder>" << std::endl;
+    std::cerr << "usage: demo_submit <photo folder> <new project folder>" << std::endl
+              << "       demo_submit --status <project file>" << std::endl;
     return 1;
   }
   const fs::path photos = argv[1];
@@ -69,5 +147,6 @@ int main(int argc, char** argv) {
   std::cout << "Job file: " << at.jobFileName() << std::endl;
   std::cout << "Feedback file: " << at.d().feedbackFilePath().string() << std::endl;
   std::cout << "Log file: " << at.logFilePath().string() << std::endl;
+  std::cout << "Project file: " << project.filePath().string() << std::endl;
   return project.save().ok() ? 0 : 1;
 }
