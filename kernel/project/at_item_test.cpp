@@ -258,6 +258,8 @@ class ATJobTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  // The project takes the local queue of this temporary folder at construction.
+  lvx::testing::ScopedVariable temp_{"TEMP", (dir_ / "temp").c_str()};
   KernelCallbacks saved_;
   Project project_;
   Block* input_ = nullptr;
@@ -425,13 +427,63 @@ TEST_F(ATJobTest, RefusedSavesAndBadQueues) {
 }
 
 TEST_F(ATJobTest, WithoutAQueueDirectoryTheProjectsQueueIsUsed) {
-  lvx::testing::ScopedVariable temp("TEMP", (dir_ / "temp").c_str());
-  ASSERT_TRUE(project_.jobQueuePath().empty());
-  ASSERT_EQ(at().submitNew({}), 0);
   JobQueue* local = JobQueueManager::instance().localJobQueue();
   ASSERT_NE(local, nullptr);
+  ASSERT_EQ(project_.jobQueuePath(), local->directory());
+  ASSERT_EQ(at().submitNew({}), 0);
   EXPECT_EQ(at().jobQueuePath(), local->directory());
   EXPECT_TRUE(fs::exists(local->directory() / "Pending/High" / at().jobFileName()));
+
+  block_->at().emplace(block_, input_->id());
+  project_.setJobQueuePath(queue());
+  std::this_thread::sleep_for(1100ms);  // the next job gets a name of its own
+  ASSERT_EQ(at().submitNew({}), 0);
+  EXPECT_EQ(at().jobQueuePath(), queue());
+  EXPECT_EQ(pendingJobs().size(), 1u);
+}
+
+// Removing a block whose AT job waits or runs cancels the job first; a job that cannot be
+// cancelled keeps the block.
+TEST_F(ATJobTest, RemovingABlockCancelsItsActiveJob) {
+  ASSERT_EQ(at().submitNew(queue()), 0);
+  const std::string name = at().jobFileName();
+  const std::string id = block_->id();
+  fs::remove_all(queue() / "Cancelled");
+  writeFile(queue() / "Cancelled", "in the way");
+  EXPECT_FALSE(project_.removeBlock(block_, 4 + 8));
+  EXPECT_EQ(project_.findBlockById(id), block_);
+  EXPECT_TRUE(fs::exists(queue() / "Pending/High" / name));
+  EXPECT_TRUE(fs::is_directory(block_->directory()));
+
+  fs::remove(queue() / "Cancelled");
+  fs::create_directory(queue() / "Cancelled");
+  const fs::path folder = block_->directory();
+  EXPECT_TRUE(project_.removeBlock(block_, 4 + 8));
+  EXPECT_EQ(project_.findBlockById(id), nullptr);
+  EXPECT_TRUE(fs::exists(queue() / "Cancelled" / name));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(ATJobTest, RemovingABlockLeavesFinishedAndUnloadedJobsAlone) {
+  ASSERT_EQ(at().submitNew(queue()), 0);
+  const std::string name = at().jobFileName();
+  block_->setLoaded(false);  // an unloaded block's AT is not looked at
+  EXPECT_TRUE(project_.removeBlock(block_, 0));
+  EXPECT_TRUE(fs::exists(queue() / "Pending/High" / name));
+  ASSERT_TRUE(KVT::cancelJob(queue(), name, JobStatus::Pending | JobStatus::Running));
+
+  Block* other = project_.addBlock(std::make_unique<Block>(&project_, ""));
+  other->clone(Block::CloneMode::ATResult, input_);
+  ASSERT_EQ(other->at()->submitNew(queue()), 0);
+  const std::string second = other->at()->jobFileName();
+  auto claimed = KVT::takeNextJob(queue(), {"AT"});
+  ASSERT_TRUE(claimed);
+  ASSERT_EQ(claimed->first.jobFilePath.filename(), second);
+  ASSERT_TRUE(KVT::moveJobToCompleted(queue(), claimed->first));
+  lvx::testing::Quiet quiet;  // the finished job has no result to load
+  EXPECT_TRUE(project_.removeBlock(other, 0));
+  quiet.finish();
+  EXPECT_FALSE(fs::exists(queue() / "Cancelled" / second));
 }
 
 // With the tie-points policy Keep the input data set carries the input block's pairs and tie

@@ -147,6 +147,17 @@ std::vector<ControlPoint> Block::controlPointsInComponent(std::int32_t component
   return result;
 }
 
+bool Block::isEditable() const { return reconstructions_.empty() && (!at_ || at_->isCompleted()); }
+
+bool Block::canSplit(const Project&, const Block& block) {
+  return block.isLoaded() && block.isGeoreferenced() && block.blockType() == "Aerial" &&
+         block.hasPosedPhotos();
+}
+
+bool Block::exportToXml(const std::filesystem::path&, int, const std::string&, bool) const {
+  return false;
+}
+
 bool Block::canSubmitAT() const {
   return !name().empty() && photogroups_.numPhotos() >= 3 &&
          !photogroups_.hasIncompletePhotogroup();

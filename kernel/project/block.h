@@ -147,8 +147,17 @@ class Block : public MasterItem {
   // when there is nothing to export or the file cannot be written.
   bool exportToKml(const std::filesystem::path& path) const;
   bool exportControlPointsToKml(const std::filesystem::path& path) const;
+  // The XML export of a block has no output format: it writes nothing and reports failure, which
+  // the export dialog shows.
+  bool exportToXml(const std::filesystem::path& path, int format, const std::string& srsDefinition,
+                   bool option) const;
 
   // Rules the desktop program enables its commands by.
+  // Editable: no reconstruction, and no AT or a completed one.
+  bool isEditable() const;
+  // A block of the project can be split when it is loaded, georeferenced, of the type "Aerial"
+  // and has posed photos.
+  static bool canSplit(const Project& project, const Block& block);
   bool canSubmitAT() const;
   bool canCreateReconstruction();
   bool hasPosedPhotos() const;

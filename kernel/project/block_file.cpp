@@ -260,6 +260,7 @@ void Block::saveATPreset() {
       !at_->settings.atParams->saveToFile(atPresetFilePath(), true, "ATParams", ""))
     KernelCallbacks::log(KernelCallbacks::kWarning,
                          "Failed to write AT preset. Preset will be ignored.");
+  for (const auto& reconstruction : reconstructions_) reconstruction->saveFiles();
 }
 
 bool Block::clearPhotogroups() {

@@ -63,7 +63,12 @@ class BlockFile : public ::testing::Test {
     b.at()->settings.atParams = ATParams();
     b.at()->settings.atParams->description = "tuned";
     b.setPositioningLevel(PositioningLevel::Absolute);
-    b.addReconstruction(std::make_unique<MasterKernel::Reconstruction>(&b, ""))->setName("R");
+    MasterKernel::Reconstruction* r =
+        b.addReconstruction(std::make_unique<MasterKernel::Reconstruction>(&b, ""));
+    r->setName("R");
+    MasterKernel::ReconstructionSettings settings = r->settings();
+    settings.reconsParams.emplace().exportMesh.emplace();
+    r->setSettings(settings);
     b.privatePart().minRes = 0.01;
     b.privatePart().medRes = 0.02;
     b.privatePart().maxRes = 0.04;
@@ -93,6 +98,8 @@ TEST_F(BlockFile, SavedBlocksLoadBackWhole) {
   ASSERT_TRUE(KVT::loadPropertyTree(stored, block->directory() / "Block_1.bin", true));
   EXPECT_EQ(stored.get<std::string>("MasterBlock.Version"), "1.2");
   EXPECT_TRUE(fs::exists(block->atPresetFilePath()));
+  // Each reconstruction writes its own folder and presets with the block.
+  EXPECT_TRUE(fs::exists(block->reconstructions()[0]->presetsFilePath()));
 
   auto loaded = entryOf(*block, "Façade");
   ASSERT_TRUE(loaded->load().ok());
@@ -102,6 +109,8 @@ TEST_F(BlockFile, SavedBlocksLoadBackWhole) {
   ASSERT_TRUE(loaded->at() && loaded->at()->settings.atParams);
   EXPECT_EQ(*loaded->at()->settings.atParams, *block->at()->settings.atParams);
   EXPECT_EQ(loaded->reconstructions()[0]->parentBlock(), loaded.get());
+  EXPECT_EQ(loaded->reconstructions()[0]->settings().reconsParams,
+            block->reconstructions()[0]->settings().reconsParams);
   EXPECT_TRUE(log.has(KernelCallbacks::kResult, "Block 'Block_1' successfully loaded."));
 
   // Unloading and loading again gives the same content, nothing twice.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -17,13 +18,17 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using lvx::testing::addPhotogroup;
 using lvx::testing::TempDir;
 using MasterKernel::Block;
 using MasterKernel::ControlPoint;
 using MasterKernel::ImageSize;
+using MasterKernel::JobStatus;
 using MasterKernel::PhotoStatistics;
+using MasterKernel::PositioningLevel;
 using MasterKernel::Project;
+using MasterKernel::Reconstruction;
 
 TEST(Block, PhotoStatisticsAndPixelCounts) {
   Block block(nullptr, "B");
@@ -71,6 +76,35 @@ TEST(Block, CommandRules) {
   EXPECT_TRUE(block.hasPosedPhotos());
   EXPECT_FALSE(block.canCreateReconstruction()) << "no tie point";
 
+  // Splitting: loaded, georeferenced, exactly "Aerial", posed photos; each missing one refuses.
+  block.setBlockType("Aerial");
+  block.setPositioningLevel(PositioningLevel::Georeferenced);
+  EXPECT_TRUE(Block::canSplit(project, block));
+  const struct {
+    const char* name;
+    std::function<void(Block&)> change, undo;
+  } refusals[] = {
+      {"unloaded", [](Block& b) { b.setLoaded(false); }, [](Block& b) { b.setLoaded(true); }},
+      {"absolute", [](Block& b) { b.setPositioningLevel(PositioningLevel::Absolute); },
+       [](Block& b) { b.setPositioningLevel(PositioningLevel::Georeferenced); }},
+      {"aerial", [](Block& b) { b.setBlockType("aerial"); },
+       [](Block& b) { b.setBlockType("Aerial"); }},
+  };
+  for (const auto& r : refusals) {
+    r.change(block);
+    EXPECT_FALSE(Block::canSplit(project, block)) << r.name;
+    r.undo(block);
+  }
+  EXPECT_TRUE(Block::canSplit(project, block));
+  for (const auto& photo : block.photogroups().list()[1]->photos()) photo->poseRotation.reset();
+  for (const auto& photo : block.photogroups().list()[0]->photos()) photo->poseRotation.reset();
+  EXPECT_FALSE(Block::canSplit(project, block)) << "no posed photo left";
+  std::vector<Block*> parts;
+  EXPECT_FALSE(project.splitBlock(&block, {}, parts));
+  EXPECT_TRUE(parts.empty());
+  EXPECT_FALSE(project.extractBlock(&block, "EPSG:3857", {{0, 0}, {1, 0}, {1, 1}}));
+  EXPECT_EQ(project.childCount(), 1);
+
   EXPECT_FALSE(block.hasGeoreferencedControlPoints());
   auto& table = project.spatialReferenceSystems();
   ControlPoint first, second;
@@ -80,6 +114,30 @@ TEST(Block, CommandRules) {
   EXPECT_TRUE(block.hasGeoreferencedControlPoints()) << "the first point decides";
   block.controlPoints().points = {second, first};
   EXPECT_FALSE(block.hasGeoreferencedControlPoints());
+}
+
+TEST(Block, EditableWithoutReconstructionAndWithoutAnUnfinishedAT) {
+  Project project;
+  Block& block = *project.addBlock(std::make_unique<Block>(&project, ""));
+  EXPECT_TRUE(block.isEditable());
+  block.at().emplace(&block, "");
+  for (const JobStatus status : {JobStatus::NotSubmitted, JobStatus::Pending, JobStatus::Running,
+                                 JobStatus::Failed, JobStatus::Cancelled}) {
+    block.at()->d().setJobStatus(status);
+    EXPECT_FALSE(block.isEditable()) << static_cast<int>(status);
+  }
+  block.at()->d().setJobStatus(JobStatus::Completed);
+  EXPECT_TRUE(block.isEditable());
+  block.addReconstruction(std::make_unique<Reconstruction>(&block, ""));
+  EXPECT_FALSE(block.isEditable());
+}
+
+TEST(Block, TheXmlExportWritesNothing) {
+  TempDir dir;
+  Block block(nullptr, "B");
+  addPhotogroup(block, 1, ImageSize{400, 300}, 500.0, {1, 2, 3});
+  EXPECT_FALSE(block.exportToXml(dir / "b.xml", 0, "EPSG:4326", true));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(Block, ControlPointsKeepMeasurementsOfTheBlocksPhotos) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "jobs/job_queue_client.h"
+#include "jobs/kernel_callbacks.h"
 #include "kernel/project/block.h"
 #include "kernel/project/item_watch.h"
 #include "kernel/project/model_functions.h"
@@ -20,13 +22,27 @@ constexpr auto kLockTimeout = std::chrono::seconds(3);
 
 }  // namespace
 
-Project::Project() {}
+Project::Project() {
+  if (JobQueue* local = JobQueueManager::instance().localJobQueue())
+    setJobQueuePath(local->directory());
+}
 
 Project::~Project() {
   forgetWatchedItem(this);
+  if (!jobQueuePath_.empty()) jobQueue().d().stopWatcher();
   lock_.reset();
   blocks_.clear();
+  KernelCallbacks::log(KernelCallbacks::kNote, "Project closed");
 }
+
+void Project::setJobQueuePath(const fs::path& path) {
+  if (path == jobQueuePath_) return;
+  if (!jobQueuePath_.empty()) jobQueue().d().stopWatcher();
+  jobQueuePath_ = path;
+  jobQueue().d().startWatcher();
+}
+
+JobQueue& Project::jobQueue() { return JobQueueManager::instance().jobQueue(jobQueuePath_); }
 
 MasterItem* Project::child(int index) const {
   if (index < 0 || index >= childCount()) return nullptr;
@@ -61,6 +77,7 @@ void Project::setName(const std::string& name) {
   }
   lock_ = std::move(newLock);
   fs::remove(oldBackup, error);
+  KernelCallbacks::requestSave();
 }
 
 fs::path Project::filePath() const {
@@ -106,6 +123,13 @@ bool Project::removeBlock(Block* block, int flags) {
   const auto found =
       std::find_if(blocks_.begin(), blocks_.end(), [&](const auto& b) { return b.get() == block; });
   if (found == blocks_.end()) return false;
+  // A pending or running AT of the block must not go on without it.
+  if (block->isLoaded() && block->at()) {
+    AT& at = *block->at();
+    at.updateStatus();
+    if (inMask(JobStatus::Pending | JobStatus::Running, at.jobState().status) && !at.cancelJob())
+      return false;
+  }
   block->prepareRemoval(flags);
   if ((flags & 16) && nextBlockId_ > 1 && block->id() == Block::makeId(nextBlockId_ - 1))
     --nextBlockId_;
@@ -123,6 +147,12 @@ unsigned int Project::takeNextBlockId() {
   const unsigned int id = nextBlockId_;
   if (nextBlockId_ < std::numeric_limits<unsigned int>::max()) ++nextBlockId_;
   return id;
+}
+
+bool Project::splitBlock(Block*, const SplitOptions&, std::vector<Block*>&) { return false; }
+
+bool Project::extractBlock(Block*, const std::string&, const std::vector<std::array<double, 2>>&) {
+  return false;
 }
 
 bool Project::lockFile() {

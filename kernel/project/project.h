@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 namespace MasterKernel {
 
 class Block;
+class JobQueue;
 
 // What a file is as a project file: format 0 a version "1.0" folder, 1 plain XML, 2 a container,
 // 3 none of these; and the version it claims.
@@ -90,8 +92,22 @@ class Project : public MasterItem {
   FileStatus save();
   void writeTree(KVT::ptree& node, KVT::WritingContext& context) const;
 
-  // The folder of the job queue that receives the project's jobs; the reader stores it as read.
+  // The folder of the job queue that receives the project's jobs: the local queue from
+  // construction (when there is one), else the one set or read. The reader stores it as read; the
+  // opening starts its watcher.
   const std::filesystem::path& jobQueuePath() const { return jobQueuePath_; }
+  // Another path stops the watcher of the current queue and starts the new one's; the current
+  // path again restarts nothing.
+  void setJobQueuePath(const std::filesystem::path& path);
+  // The queue of the job queue path, from the process-wide manager (made on first use).
+  JobQueue& jobQueue();
+
+  // Splitting a block and extracting a part of it into a new block are offered by the block menus
+  // but not performed: both report failure, and the desktop program says so.
+  struct SplitOptions {};
+  bool splitBlock(Block* block, const SplitOptions& options, std::vector<Block*>& subBlocks);
+  bool extractBlock(Block* block, const std::string& srsDefinition,
+                    const std::vector<std::array<double, 2>>& region);
 
   // For the project file's reading and saving: whether the project has a file, and its lock
   // ("<file>.lock", taken for writing with a 3 s time-out).

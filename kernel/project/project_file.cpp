@@ -80,8 +80,7 @@ FileStatus Project::load(const fs::path& path) {
                              ("Failed to load block '" + block->name() + "'.").c_str());
     }
   }
-  if (!jobQueuePath_.empty())
-    JobQueueManager::instance().jobQueue(jobQueuePath_).d().startWatcher();
+  if (!jobQueuePath_.empty()) jobQueue().d().startWatcher();
   KernelCallbacks::log(KernelCallbacks::kResult,
                        ("Project '" + path.string() + "' successfully loaded.").c_str());
   return {};

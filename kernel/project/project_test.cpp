@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "jobs/job_queue_client.h"
+#include "jobs/kernel_callbacks.h"
 #include "kernel/project/block.h"
+#include "kernel/project/block_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "testing/capture.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -18,6 +27,33 @@ using MasterKernel::ItemKind;
 using MasterKernel::MasterItem;
 using MasterKernel::Project;
 using MasterKernel::Reconstruction;
+using namespace std::chrono_literals;
+
+// Counts the model's requests to save the project while it lives; every request succeeds.
+class SaveRequests {
+ public:
+  SaveRequests() : saved_(MasterKernel::KernelCallbacks::instance()) {
+    auto& callbacks = MasterKernel::KernelCallbacks::instance();
+    callbacks.saveRequestFunction = [](void* user) { return ++*static_cast<int*>(user) > 0; };
+    callbacks.saveRequestUser = &count;
+  }
+  ~SaveRequests() { MasterKernel::KernelCallbacks::instance() = saved_; }
+  int count = 0;
+
+ private:
+  MasterKernel::KernelCallbacks saved_;
+};
+
+// Polls `condition` until it holds or a generous bound has passed.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 TEST(Project, SetFilePathGivesNameDirectoryAndProxy) {
   Project project;
@@ -75,8 +111,10 @@ TEST(Project, RenamingAnOpenProjectMovesFileAndLock) {
   ASSERT_TRUE(project.lockFile());
   EXPECT_TRUE(fs::exists(dir / "A.lvp.lock"));
 
+  SaveRequests requests;
   project.setName("B");
   EXPECT_EQ(project.name(), "B");
+  EXPECT_EQ(requests.count, 1) << "the renamed project asks to be saved";
   EXPECT_EQ(readFile(dir / "B.lvp"), "project");
   EXPECT_TRUE(fs::exists(dir / "B.lvp.lock"));
   EXPECT_FALSE(fs::exists(dir / "A.lvp"));
@@ -92,6 +130,65 @@ TEST(Project, RenamingAnOpenProjectMovesFileAndLock) {
   EXPECT_EQ(readFile(dir / "B.lvp"), "project");
   EXPECT_FALSE(fs::exists(dir / "C.lvp.lock"));
   EXPECT_TRUE(fs::exists(dir / "B.lvp.lock"));
+  EXPECT_EQ(requests.count, 1) << "a refused rename asks for nothing";
+}
+
+TEST(Project, ItsJobQueueAndTheirWatchers) {
+  using MasterKernel::FileTime;
+  using MasterKernel::JobQueue;
+  using MasterKernel::JobQueueManager;
+  TempDir dir;
+  lvx::testing::ScopedVariable temp("TEMP", (dir / "temp").c_str());
+  JobQueue* local = JobQueueManager::instance().localJobQueue();
+  ASSERT_NE(local, nullptr);
+  const fs::path other = dir / "queue";
+  JobQueue& queue = JobQueueManager::instance().jobQueue(other);
+  // An hour between scans, on a clock the test moves: a watcher that starts again scans at once.
+  auto now = std::make_shared<std::atomic<FileTime>>(MasterKernel::currentFileTime());
+  queue.d().setScanInterval(1h);
+  queue.d().setClock([now] { return now->load(); });
+  const auto lastScan = [&queue] {
+    FileTime time = 0;
+    queue.d().cachedJobStatus("", &time);
+    return time;
+  };
+  lvx::testing::KernelLog log;
+  auto project = std::make_unique<Project>();
+  EXPECT_EQ(project->jobQueuePath(), local->directory()) << "made with the local queue";
+  EXPECT_EQ(&project->jobQueue(), local);
+  EXPECT_TRUE(local->d().isWatching());
+
+  project->setJobQueuePath(other);
+  EXPECT_EQ(project->jobQueuePath(), other);
+  EXPECT_FALSE(local->d().isWatching());
+  EXPECT_TRUE(queue.d().isWatching());
+  ASSERT_TRUE(eventually([&] { return lastScan() == now->load(); }));
+  const FileTime first = lastScan();
+
+  *now += 2 * 3600 * 10'000'000LL;
+  project->setJobQueuePath(other);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(lastScan(), first) << "the same path restarts nothing";
+  EXPECT_TRUE(queue.d().isWatching());
+  // What a restart would have done: scan at once.
+  queue.d().stopWatcher();
+  queue.d().startWatcher();
+  EXPECT_TRUE(eventually([&] { return lastScan() == now->load(); }));
+
+  project->addBlock(std::make_unique<Block>(project.get(), ""));
+  log.lines.clear();
+  project.reset();
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.back(),
+            std::make_pair(MasterKernel::KernelCallbacks::kNote, std::string("Project closed")));
+  EXPECT_FALSE(queue.d().isWatching()) << "a closed project stops its queue's watcher";
+  EXPECT_FALSE(local->d().isWatching());
+
+  // Without a temporary folder there is no local queue: the path stays empty.
+  fs::remove_all(dir / "temp");
+  lvx::testing::writeFile(dir / "temp", "a file");
+  const auto made = lvx::testing::capture([] { return Project().jobQueuePath().empty(); });
+  EXPECT_TRUE(made.ok);
 }
 
 TEST(Project, NamesThatAreNotOneFileNameAreRefused) {
