@@ -260,6 +260,31 @@ const ProductionDriver_private* Production::driver() const {
   return handle ? handle->driver() : nullptr;
 }
 
+KVT::ptree Production::resolvedDriverOptions() const {
+  const ProductionDriver_private* handler = driver();
+  if (!handler) return {};
+  KVT::ptree options = driverOptions_;
+  handler->resolveOptions(options, *this);
+  return options;
+}
+
+KVT::ptree Production::defaultDriverOptions() const {
+  const ProductionDriver_private* handler = driver();
+  KVT::ptree options;
+  if (handler) handler->resolveOptions(options, *this);
+  return options;
+}
+
+KVT::ptree Production::defaultDriverOption(const std::string& name) const {
+  const ProductionDriver_private* handler = driver();
+  return handler ? handler->defaultOptionValue(name, *this) : KVT::ptree();
+}
+
+fs::path Production::sceneFilePath() const {
+  const ProductionDriver_private* handler = driver();
+  return handler ? handler->sceneFileName(*this) : fs::path();
+}
+
 JobStatus Production::status() const {
   if (jobs_.empty()) return JobStatus::NotSubmitted;
   std::int32_t seen = 0;

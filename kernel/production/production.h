@@ -161,6 +161,14 @@ class Production : public MasterItem {
 
   // The registered driver named by DriverName; null when none.
   const ProductionDriver_private* driver() const;
+  // The stored options completed by the driver; an empty tree without a registered driver.
+  KVT::ptree resolvedDriverOptions() const;
+  // An empty option tree completed by the driver; empty without a registered driver.
+  KVT::ptree defaultDriverOptions() const;
+  // The value the driver proposes for one option (for example "SRSOrigin").
+  KVT::ptree defaultDriverOption(const std::string& name) const;
+  // The file through which the whole production is opened; empty when the format has none.
+  std::filesystem::path sceneFilePath() const;
 
   // The combined status of the jobs as they are (NotSubmitted without jobs).
   JobStatus status() const;

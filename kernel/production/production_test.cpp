@@ -25,6 +25,7 @@ using MasterKernel::TileProductionJob;
 class TestDriver : public MasterKernel::ProductionDriver_private {
  public:
   std::string key() const override { return "TestDriver"; }
+  int productionKind() const override { return 1; }
   int processingLevel(const Production& production) const override {
     return production.driverOptions().get("Level", 2);
   }

@@ -30,6 +30,7 @@ using Mode = MasterKernel::ReconstructionSettings::GeometryPrecisionMode;
 class LevelDriver : public MasterKernel::ProductionDriver_private {
  public:
   std::string key() const override { return "LevelDriver"; }
+  int productionKind() const override { return 1; }
   int processingLevel(const Production& production) const override {
     return production.driverOptions().get("Level", 2);
   }

@@ -94,12 +94,16 @@ void readPolygonText(const KVT::ptree& node, std::vector<KmlPolygonText>& polygo
   const KVT::ptree* ring = outer ? kmlChild(*outer, "LinearRing") : nullptr;
   const KVT::ptree* coordinates = ring ? kmlChild(*ring, "coordinates") : nullptr;
   if (!coordinates) return;
-  KmlPolygonText polygon{coordinates->data(), {}};
-  if (const KVT::ptree* inner = kmlChild(node, "innerBoundaryIs"))
-    for (const auto& [key, child] : *inner)
+  KmlPolygonText polygon;
+  polygon.outer = coordinates->data();
+  // Holes may come in one "innerBoundaryIs" or in one each.
+  for (const auto& [boundary, inner] : node) {
+    if (!isKmlElement(boundary, "innerBoundaryIs")) continue;
+    for (const auto& [key, child] : inner)
       if (isKmlElement(key, "LinearRing"))
         if (const KVT::ptree* text = kmlChild(child, "coordinates"))
           polygon.inners.push_back(text->data());
+  }
   polygons.push_back(std::move(polygon));
 }
 
@@ -130,12 +134,16 @@ bool readKmlPolygonTexts(const std::filesystem::path& path, std::vector<KmlPolyg
       if (!child.empty()) stack.emplace_back(child.begin(), child.end());
       continue;
     }
+    const std::size_t first = polygons.size();
     if (const KVT::ptree* polygon = kmlChild(child, "Polygon")) {
       readPolygonText(*polygon, polygons);
     } else if (const KVT::ptree* multi = kmlChild(child, "MultiGeometry")) {
       for (const auto& [name, part] : *multi)
         if (isKmlElement(name, "Polygon")) readPolygonText(part, polygons);
     }
+    const KVT::ptree* name = kmlChild(child, "name");
+    for (std::size_t i = first; i < polygons.size(); ++i)
+      polygons[i].placemark = name ? KVT::trim(name->data()) : std::string();
   }
   return true;
 }

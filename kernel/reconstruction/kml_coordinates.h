@@ -42,6 +42,7 @@ const KVT::ptree* kmlChild(const KVT::ptree& node, const std::string& name);
 // document order. Polygons without an outer boundary are left out. False when the file cannot be
 // read as XML.
 struct KmlPolygonText {
+  std::string placemark;  // the text of the placemark's "name", empty when it has none
   std::string outer;
   std::vector<std::string> inners;
 };
