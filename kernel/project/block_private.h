@@ -48,6 +48,11 @@ class Block_private {
   // than two measures.
   void cleanTiePoints();
   const std::optional<PhotoPairs>& pairs() const { return pairs_; }
+  // Brings the folder of a version "1.0" block (the project folder joined with the block's Id)
+  // into the block's folder and takes its AT result: keypoints into the project's keypoint cache,
+  // "AT.cfg" into "v1", image pyramids renamed, poses, depths and control points. False, when the
+  // folder cannot be moved or its AT file cannot be read (see at_results_v1.cpp).
+  bool migrateV1AT();
   const std::optional<std::vector<KVT::CalibPoint>>& tiePoints() const { return tiePoints_; }
 
   // Geometry.

@@ -12,6 +12,10 @@
 #include "data/distortion.h"
 #include "kernel/project/photo.h"
 
+namespace KVT {
+class Calib;
+}
+
 namespace MasterKernel {
 
 class Block;
@@ -174,6 +178,13 @@ class Photogroups {
   void writeTree(KVT::ptree& node, KVT::WritingContext& context) const;
 
   const std::vector<std::unique_ptr<Photogroup>>& list() const { return photogroups_; }
+
+  // Replaces the list by one photogroup per camera of an AT data set (same Id, focal length in
+  // pixels, principal point, image size, distortion) holding the photos of that camera with
+  // their Ids, masks of matching size, and poses (the prior centre or rotation where the pose
+  // has none); with `readMetadata` the photos' metadata is read from their images (see
+  // at_results_v1.cpp).
+  void fromCalib(const KVT::Calib& calib, bool readMetadata);
 
   Block* block;
 

@@ -91,6 +91,11 @@ class Project : public MasterItem {
   bool readTree(const KVT::ptree& node, KVT::ReadingContext& context);
   FileStatus save();
   void writeTree(KVT::ptree& node, KVT::WritingContext& context) const;
+  // Conversions of older versions into a project not used yet (see project_conversion.cpp): a
+  // plain XML version "1.1" file, whose lock the project holds, and a version "1.0" folder (or
+  // its "project.bin"). The old files are kept in "v2" or "v1" with a readme on going back.
+  FileStatus migrateFromV2(const std::filesystem::path& path);
+  FileStatus migrateFromV1(const std::filesystem::path& path);
 
   // The folder of the job queue that receives the project's jobs: the local queue from
   // construction (when there is one), else the one set or read. The reader stores it as read; the

@@ -14,6 +14,7 @@
 #include "kernel/project/model_functions.h"
 #include "kernel/project/profiler.h"
 #include "kernel/project/project.h"
+#include "kernel/project/project_conversion.h"
 
 namespace MasterKernel {
 
@@ -43,7 +44,11 @@ ProjectFileInfo Project::readProjectFile(const fs::path& path) {
     info.format = 2;
     return info;
   }
-  // Version "1.0" folders and plain version "1.1" files are recognised here, then converted.
+  if (isMigratableV1Project(path)) {
+    info.version = "1.0";
+    info.format = 0;
+    return info;
+  }
   if (path.extension().string() != "." + projectFileExtension()) return info;
   if (!KVT::loadPropertyTree(tree, path, false)) return info;
   info.version = tree.get<std::string>("MasterProject.Version", "1.1");
@@ -54,14 +59,19 @@ ProjectFileInfo Project::readProjectFile(const fs::path& path) {
 FileStatus Project::load(const fs::path& path) {
   const ProjectFileInfo info = readProjectFile(path);
   if (info.format == 3) return {3, ""};
+  if (info.format == 0) return migrateFromV1(path);
   Profiler profiler("Loading project file", true, true);
   std::error_code error;
   if (!fs::exists(path, error)) return {1, ""};
   lock_.reset();
   auto lock = std::make_unique<KVT::SemaphoreFile>(path);
   if (!lock->lock(false, kLockTimeout)) return {5, "Access denied. Project file already open."};
-  // Older versions are converted to the current one before they open; that is not available.
-  if (info.format != 2) return {6, ""};
+  if (info.format == 1) {
+    lock_ = std::move(lock);
+    const FileStatus status = migrateFromV2(path);
+    if (!status.ok()) lock_.reset();
+    return status;
+  }
   KVT::ptree tree;
   if (!KVT::loadPropertyTree(tree, path, true)) return {4, ""};
   MasterItem::setName(path.stem().string());
