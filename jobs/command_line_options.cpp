@@ -140,22 +140,36 @@ bool CommandLineOptions::load(const ptree& node) {
   return true;
 }
 
-std::string CommandLineOptions::formatOption(const NameMap::value_type& entry,
-                                             const CommandLineOptions* shared) const {
+std::vector<std::string> CommandLineOptions::optionArguments(
+    const NameMap::value_type& entry, const CommandLineOptions* shared) const {
   const auto& [name, s] = entry;
   switch (s.kind) {
     case OptionKind::Bool:
-      return bools_[s.index].value_or(false) ? " --" + name : std::string();
+      if (bools_[s.index].value_or(false)) return {"--" + name};
+      return {};
     case OptionKind::Int:
-      return ints_[s.index] ? " --" + name + " " + std::to_string(*ints_[s.index]) : std::string();
+      if (ints_[s.index]) return {"--" + name, std::to_string(*ints_[s.index])};
+      return {};
     case OptionKind::Double:
-      return doubles_[s.index] ? " --" + name + " " + shortReal(*doubles_[s.index]) : std::string();
+      if (doubles_[s.index]) return {"--" + name, shortReal(*doubles_[s.index])};
+      return {};
     case OptionKind::String:
-      return strings_[s.index] ? " --" + name + " " + *strings_[s.index] : std::string();
+      if (strings_[s.index]) return {"--" + name, *strings_[s.index]};
+      return {};
     case OptionKind::Shared:
-      return shared ? shared->optionText(name, nullptr) : std::string();
+      if (!shared) return {};
+      if (const auto found = shared->names_.find(name); found != shared->names_.end())
+        return shared->optionArguments(*found, nullptr);
+      return {};
   }
-  return std::string();
+  return {};
+}
+
+std::string CommandLineOptions::formatOption(const NameMap::value_type& entry,
+                                             const CommandLineOptions* shared) const {
+  std::string text;
+  for (const std::string& argument : optionArguments(entry, shared)) text += " " + argument;
+  return text;
 }
 
 std::string CommandLineOptions::optionText(const std::string& name,
@@ -170,6 +184,17 @@ std::string CommandLineOptions::toCommandLine(const CommandLineOptions* shared,
   for (const auto& entry : names_)
     if (!exclusions.count(entry.first)) text += formatOption(entry, shared);
   return text;
+}
+
+std::vector<std::string> CommandLineOptions::toArguments(
+    const CommandLineOptions* shared, const std::set<std::string>& exclusions) const {
+  std::vector<std::string> arguments;
+  for (const auto& entry : names_) {
+    if (exclusions.count(entry.first)) continue;
+    for (std::string& argument : optionArguments(entry, shared))
+      arguments.push_back(std::move(argument));
+  }
+  return arguments;
 }
 
 void readOptionalString(const ptree& tree, const std::string& key,

@@ -73,8 +73,14 @@ class CommandLineOptions : public Serializable {
   // or beginning with a blank.
   std::string toCommandLine(const CommandLineOptions* shared = nullptr,
                             const std::set<std::string>& exclusions = {}) const;
+  // The same options as separate arguments ("--name", then the value as one argument), for a
+  // tool started with an argument vector: a value holding blanks stays one argument.
+  std::vector<std::string> toArguments(const CommandLineOptions* shared = nullptr,
+                                       const std::set<std::string>& exclusions = {}) const;
 
  private:
+  std::vector<std::string> optionArguments(const NameMap::value_type& entry,
+                                           const CommandLineOptions* shared) const;
   const Slot& slot(const std::string& name, OptionKind kind) const;
 
   NameMap names_;

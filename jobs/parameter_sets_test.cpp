@@ -210,4 +210,30 @@ TEST(ParameterSets, CopiesAreDeep) {
   EXPECT_EQ(sampleAT().extractKeys->intValue("num1"), 4000);
 }
 
+// The pair-selection options reach the tool as text and as arguments; a value holding blanks or
+// an option name stays one argument, so it cannot add options of its own.
+TEST(ParameterSets, SelectPairsCommandLineAndArguments) {
+  ReconsParams none;
+  EXPECT_EQ(none.selectPairsCommandLine(), "");
+  EXPECT_TRUE(none.selectPairsArguments().empty());
+
+  ReconsParams r = sampleRecons();
+  r.selectPairs->setInt("max", 7);
+  r.selectPairs->setDouble("coverage", 0.25);
+  r.selectPairs->setString("input", "1 --output 0x1");
+  EXPECT_EQ(r.selectPairsCommandLine(),
+            " --coverage 0.25 --exclude a b;c --input 1 --output 0x1 --max 7");
+  EXPECT_EQ(r.selectPairsCommandLine({"input"}), " --coverage 0.25 --exclude a b;c --max 7");
+  EXPECT_EQ(r.selectPairsArguments(),
+            (std::vector<std::string>{"--coverage", "0.25", "--exclude", "a b;c", "--input",
+                                      "1 --output 0x1", "--max", "7"}));
+  EXPECT_EQ(r.selectPairsArguments({"input", "exclude"}),
+            (std::vector<std::string>{"--coverage", "0.25", "--max", "7"}));
+
+  // Shared options take their value from the shared group.
+  ExtractCloudParams cloud;
+  EXPECT_EQ(cloud.toArguments(&*r.sharedRecons), (std::vector<std::string>{"--double"}));
+  EXPECT_TRUE(cloud.toArguments(nullptr).empty());
+}
+
 }  // namespace

@@ -48,6 +48,17 @@ const char* const ExportMeshParams::kKey = "ExportMeshParams";
 const KVT::OptionNameTable ExportMeshParams::kNames = {
     {"normals"}, {"mipmap"}, {"tolerance", "tex_smooth"}, {"compression"}, {"tex_size"}};
 
+std::string ReconsParams::selectPairsCommandLine(const std::set<std::string>& exclusions) const {
+  const SelectPairsParams group = selectPairs.value_or(SelectPairsParams());
+  return group.toCommandLine(sharedRecons ? &*sharedRecons : nullptr, exclusions);
+}
+
+std::vector<std::string> ReconsParams::selectPairsArguments(
+    const std::set<std::string>& exclusions) const {
+  const SelectPairsParams group = selectPairs.value_or(SelectPairsParams());
+  return group.toArguments(sharedRecons ? &*sharedRecons : nullptr, exclusions);
+}
+
 bool ReconsParams::operator==(const ReconsParams& o) const {
   return sharedRecons == o.sharedRecons && selectPairs == o.selectPairs &&
          extractCloud == o.extractCloud && globalMesh == o.globalMesh &&

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "jobs/option_group.h"
 
@@ -34,6 +37,12 @@ class ReconsParams : public KVT::Serializable {
   // Each group is read from the first child under its key, or becomes absent; other children are
   // ignored. Never fails.
   bool load(const KVT::ptree& node) override;
+
+  // The SelectPairsParams options (shared ones from SharedReconsParams) without the excluded
+  // names: as command-line text, and as separate arguments for an argument vector. Nothing
+  // without a SelectPairsParams group.
+  std::string selectPairsCommandLine(const std::set<std::string>& exclusions = {}) const;
+  std::vector<std::string> selectPairsArguments(const std::set<std::string>& exclusions = {}) const;
 
   std::optional<SharedReconsParams> sharedRecons;
   std::optional<SelectPairsParams> selectPairs;

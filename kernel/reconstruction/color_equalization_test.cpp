@@ -73,6 +73,7 @@ struct Fixture {
       laws.addMeasure(10 + i, {5.0, 5.0, 5.0}, 1);  // one of each tile's own
       laws.save(recons->tile(i).colorEqualizationPath());
     }
+    recons->d().layoutOutOfDate = false;  // the tiles stand for a layout read from the project
   }
   bool textured(int i) { return fs::exists(recons->tile(i).texturedGeometryPath()); }
 };

@@ -92,7 +92,8 @@ TEST(OldEntries, LayoutFromTileFoldersAndModelNames) {
   ASSERT_TRUE(MasterKernel::readReconstruction(entry, r, context));
 
   std::set<std::string> names;
-  for (int i = 0; i < r.tileCount(); ++i) names.insert(r.tile(i).name());
+  // The layout as read (a tile referenced but missing leaves it out of date, to be recomputed).
+  for (const MasterKernel::InternalTile& tile : r.d().layout.tiles) names.insert(tile.name());
   EXPECT_EQ(names, (std::set<std::string>{"Tile_A", "Tile_B"}));
   const auto* tileA = r.findTile("Tile_A");
   ASSERT_TRUE(tileA);

@@ -45,17 +45,6 @@ std::string reconstructionFolderName(unsigned int number) {
 
 // ---- Reconstruction_private ----
 
-Reconstruction_private::Reconstruction_private(const Reconstruction_private& other)
-    : owner(other.owner),
-      srs(other.srs),
-      enuSRS(other.enuSRS),
-      layout(other.layout),
-      loadSavedPreparation(other.loadSavedPreparation),
-      editable(other.editable) {
-  srsToENU.set(srs, enuSRS);
-  enuToSRS.set(enuSRS, srs);
-}
-
 bool Reconstruction_private::setENUOrigin(double latitude, double longitude) {
   KVT::SRS frame;
   if (!frame.setLocalENU(latitude, longitude)) return false;
@@ -341,8 +330,20 @@ InternalTile* Reconstruction::tileAt(const KVT::Vec3& point) {
   return nullptr;
 }
 
+int Reconstruction::tileCount() {
+  d_->updateLayoutIfNeeded();
+  return static_cast<int>(d_->layout.tiles.size());
+}
+
+ROI Reconstruction::defaultROI() {
+  ROI roi;
+  d_->fillDefaultROI(roi);
+  return roi;
+}
+
 std::vector<InternalTile*> Reconstruction::tilesIntersecting(
     const std::vector<ExtrudedPolygon2d>& polygons) {
+  d_->updateLayoutIfNeeded();
   return filterTilesByROI(polygons, d_->layout.tiles);
 }
 
@@ -399,6 +400,9 @@ void Reconstruction::saveFiles() {
   const fs::path folder = directory();
   if (folder.empty()) return;
   KVT::makeDirectories(folder);
+  d_->ensureSetUp();
+  if (!d_->preparationSaved) d_->savePreparation();
+  d_->updateLayoutIfNeeded();
   if (!d_->layout.foldersWritten) {
     removeTileFolders(folder);
     d_->layout.writeTileFolders(folder);
@@ -409,6 +413,7 @@ void Reconstruction::saveFiles() {
 
 bool Reconstruction::exportTilingToKml(const fs::path& path) {
   if (!isGeoreferenced()) return false;
+  d_->updateLayoutIfNeeded();
   std::vector<const InternalTile*> tiles;
   for (const InternalTile& tile : d_->layout.tiles) tiles.push_back(&tile);
   return exportTilesToKml(path, tiles);
@@ -439,6 +444,7 @@ void Reconstruction::discardTexturedResults(InternalTile& tile) {
 }
 
 bool Reconstruction::computeColorEqualization() {
+  d_->updateLayoutIfNeeded();
   std::vector<InternalTile*> candidates;
   for (InternalTile& tile : d_->layout.tiles) {
     std::error_code error;
@@ -475,6 +481,7 @@ bool Reconstruction::computeColorEqualization() {
 }
 
 bool Reconstruction::deleteColorEqualization() {
+  d_->updateLayoutIfNeeded();
   for (InternalTile& tile : d_->layout.tiles) discardTexturedResults(tile);
   const fs::path folder = directory();
   std::error_code error;

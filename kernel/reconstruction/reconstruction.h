@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "core/property_tree.h"
+#include "data/pairs.h"
+#include "data/tracks.h"
+#include "data/views.h"
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
 #include "jobs/reconstruction_settings.h"
@@ -27,14 +31,21 @@ class Reconstruction;
 // "Reconstruction_" and the number: a reconstruction's id and the name of its folder.
 std::string reconstructionFolderName(unsigned int number);
 
-// The reconstruction's frames, layout and preparation state.
+class TilingEngine;
+
+// Exact old photo path to new photo path.
+using PathMap = std::map<std::filesystem::path, std::filesystem::path>;
+
+// The reconstruction's frames, preparation data (views, tie points and pairs), tiling engine and
+// layout. The preparation data and the engine are released together.
 class Reconstruction_private {
  public:
-  explicit Reconstruction_private(Reconstruction* owner) : owner(owner), layout(owner) {}
-  // Frames, layout, cached editability and loadSavedPreparation; the set-up is needed again.
+  explicit Reconstruction_private(Reconstruction* owner);
+  // Frames, layout, cached editability and loadSavedPreparation; no preparation data, so the
+  // set-up is needed again.
   Reconstruction_private(const Reconstruction_private& other);
   Reconstruction_private& operator=(const Reconstruction_private&) = delete;
-  virtual ~Reconstruction_private() = default;
+  virtual ~Reconstruction_private();
 
   // enuSRS becomes the East-North-Up frame at the origin and both transformations are rebuilt;
   // false when the frame or the transformation from it cannot be made (enuSRS then unchanged).
@@ -43,14 +54,59 @@ class Reconstruction_private {
   void invalidateLayout() { layoutOutOfDate = true; }
   void clearDefaultOrigin();
 
+  // Preparation data. The loads read "views.bin", "tie_points.kvt" and "pairs.txt" of the
+  // reconstruction folder: views and tie points only when the file reads and holds at least one,
+  // pairs whenever the file reads.
+  std::unique_ptr<KVT::Views> loadViews() const;
+  std::unique_ptr<KVT::Tracks> loadTiePoints() const;
+  std::unique_ptr<KVT::Pairs> loadPairs() const;
+  // All three from the folder (pairs of unknown views dropped); false, nothing kept, when one is
+  // missing or no pair is left.
+  bool loadPreparation(std::unique_ptr<KVT::Views>& views, std::unique_ptr<KVT::Tracks>& tiePoints,
+                       std::unique_ptr<KVT::Pairs>& pairs);
+  // All three from the in-process tools; false, nothing kept, when a tool fails or no pair of
+  // known views is left.
+  bool computePreparation(std::unique_ptr<KVT::Views>& views,
+                          std::unique_ptr<KVT::Tracks>& tiePoints,
+                          std::unique_ptr<KVT::Pairs>& pairs);
+  // MakeViews on the block's AT data, in the reconstruction folder, with "MakeViews.log".
+  bool runMakeViews(std::unique_ptr<KVT::Views>& views, std::unique_ptr<KVT::Tracks>& tiePoints);
+  // SelectPairs on `views` (and `tiePoints` with the generic pair selection).
+  bool runSelectPairs(std::unique_ptr<KVT::Pairs>& pairs);
+  // Writes the three files; false at the first failure (files written before it stay).
+  bool savePreparation();
+  void releasePreparation();
+  // Rewrites the photo and mask paths of every views file of the reconstruction (its own, then
+  // the tiles' in layout order) and of the views in memory through the map. Unreadable files are
+  // skipped; after a failed write the later files are no longer written and the result is false.
+  bool replaceViewPaths(const PathMap& paths);
+
+  // Tiling set-up and layout.
+  // Builds the preparation data (from the saved files once after a read, else with the tools)
+  // and a new engine; fills an ROI without polygons and chooses a TileSize of 0. False when the
+  // data cannot be had.
+  bool setUpTiling();
+  bool ensureSetUp() { return setUpNeeded ? setUpTiling() : true; }
+  // The ROI becomes the rounded tie-point box (after a set-up when one is pending); unchanged
+  // without an engine.
+  void fillDefaultROI(ROI& roi);
+  // 1: no tile or no engine; 2: tiles; 3: tiles with an enlarged TileSize.
+  int computeLayout();
+  // computeLayout when the layout is out of date, else 0.
+  int updateLayoutIfNeeded() { return layoutOutOfDate ? computeLayout() : 0; }
+
   Reconstruction* owner;
   KVT::SRS srs;
   KVT::SRS enuSRS;
   KVT::SRSTransformation srsToENU;
   KVT::SRSTransformation enuToSRS;
+  std::unique_ptr<KVT::Views> views;
+  std::unique_ptr<KVT::Pairs> pairs;
+  std::unique_ptr<KVT::Tracks> tiePoints;
   bool preparationSaved = false;
   bool setUpNeeded = true;
   bool layoutOutOfDate = true;
+  std::unique_ptr<TilingEngine> tilingEngine;
   TileLayout layout;
   bool loadSavedPreparation = false;
   std::optional<bool> editable;
@@ -136,13 +192,21 @@ class Reconstruction : public MasterItem {
   bool isEditable();
   void forgetEditabilityIfFalse();
 
-  // Tiles of the current layout (not recomputed here).
-  int tileCount() const { return static_cast<int>(d_->layout.tiles.size()); }
-  bool hasTiles() const { return tileCount() > 0; }
+  // The layout brought up to date first (which may run the set-up and the tools).
+  int tileCount();
+  bool hasTiles() { return tileCount() > 0; }
+  // 0 when the layout was up to date, else the code of the computation (1 no tile, 2 tiles, 3
+  // tiles with an enlarged TileSize).
+  int updateLayout() { return d_->updateLayoutIfNeeded(); }
+  // A new ROI holding the rounded box of the tie points (the set-up runs first when pending);
+  // empty when no set-up succeeds.
+  ROI defaultROI();
+  // Tiles of the current layout, without recomputing it.
   InternalTile& tile(int index) { return d_->layout.tiles[static_cast<std::size_t>(index)]; }
   InternalTile* findTile(const std::string& name);
   InternalTile* tileAt(const KVT::Vec3& point);
-  // The tiles of the current layout whose footprint meets one of the polygons (a KML selection).
+  // The tiles of the layout, brought up to date, whose footprint meets one of the polygons (a KML
+  // selection).
   std::vector<InternalTile*> tilesIntersecting(const std::vector<ExtrudedPolygon2d>& polygons);
   // Resets the listed tiles (by name), collects the names whose reset failed, then asks once for
   // a save.
@@ -162,8 +226,10 @@ class Reconstruction : public MasterItem {
   unsigned int takeNextProductionId();
   unsigned int nextProductionId() const { return nextProductionId_; }
 
-  // Folder: creates it, rewrites the tile folders when the layout changed (folders that hold a
-  // model are backed up, not removed) and writes "recons.cfg" when the settings have parameters.
+  // Folder: creates it, sets the tiling up when needed, writes the preparation files when they do
+  // not hold the data in memory, brings the layout up to date, rewrites the tile folders when the
+  // layout changed (folders that hold a model are backed up, not removed) and writes
+  // "recons.cfg" when the settings have parameters.
   void saveFiles();
   // KML documents of tile footprints in WGS84, named after the file. The tiling export is refused
   // (no file) for a block that is not georeferenced; false when the SRS cannot be taken to WGS84

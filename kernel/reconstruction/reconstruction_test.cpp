@@ -454,7 +454,7 @@ TEST(ReconstructionEntry, BadValuesFailTheReadAndChangeNothing) {
     EXPECT_TRUE(context.failed()) << key;
     EXPECT_EQ(r.id(), "Kept");
     EXPECT_EQ(r.name(), "Kept");
-    EXPECT_EQ(r.tileCount(), 0);
+    EXPECT_TRUE(r.d().layout.tiles.empty());
     EXPECT_EQ(r.childCount(), 0);
     EXPECT_EQ(f.block->nextReconstructionId(), next);
     EXPECT_FALSE(fs::exists(f.dir / "Project files"));
@@ -528,6 +528,7 @@ TEST(ReconstructionFolder, SaveFilesAndTilingKml) {
     tile.d().tight = {285000.0 + 100 * i, 5042000, 0, 285100.0 + 100 * i, 5042100, 50};
     r->d().layout.tiles.push_back(tile);
   }
+  r->d().layoutOutOfDate = false;  // as read from a project
   lvx::testing::ScopedKernelLog log;
   fs::create_directories(r->directory() / "Tile_old");
   fs::create_directories(r->directory() / "model");
@@ -536,7 +537,7 @@ TEST(ReconstructionFolder, SaveFilesAndTilingKml) {
   EXPECT_FALSE(fs::exists(r->directory() / "Tile_old"));
   EXPECT_TRUE(fs::exists(r->directory() / "model"));
   EXPECT_FALSE(fs::exists(r->presetsFilePath()));  // no parameters, no file, no line
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(log.count("preset"), 0);
   MasterKernel::ReconstructionSettings settings = r->settings();
   settings.reconsParams.emplace();
   r->setSettings(settings);

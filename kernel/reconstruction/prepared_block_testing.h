@@ -1,0 +1,86 @@
+#pragma once
+
+// A project whose block holds an aerotriangulated synthetic aerial survey (photos with poses and
+// depths, tie points in the block's AT file), for the tests of the reconstruction's preparation
+// data and layout. No image file is needed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/path_utils.h"
+#include "geodesy/ellipsoid.h"
+#include "kernel/project/block.h"
+#include "kernel/project/block_testing.h"
+#include "kernel/project/project.h"
+#include "testing/synthetic_block.h"
+#include "testing/temp_dir.h"
+
+namespace lvx::testing {
+
+struct PreparedProject {
+  // Placed: the survey is carried to the globe at latitude 45.5 and longitude 6.25 (earth-centred
+  // positions, local up along the ellipsoid normal) and the block is georeferenced.
+  explicit PreparedProject(bool placed = false, SyntheticBlockOptions options = smallSurvey())
+      : survey(makeSyntheticBlock(options)) {
+    project.setFilePath(dir / "P.lvp");
+    block = project.addBlock(std::make_unique<MasterKernel::Block>(&project, "B"));
+    KVT::Calib at = survey.calib;
+    at.computePhotoDepthRanges(1.1, 0.01);
+    if (placed) {
+      place(at);
+      block->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
+    }
+    std::map<std::int32_t, std::vector<std::int32_t>> photosOfCamera;
+    for (const KVT::Photo& photo : at.photos) photosOfCamera[photo.cameraId].push_back(photo.id);
+    for (const KVT::Camera& camera : at.cameras)
+      addPhotogroup(*block, camera.id,
+                    MasterKernel::ImageSize{static_cast<double>(camera.width),
+                                            static_cast<double>(camera.height)},
+                    camera.focalLength, photosOfCamera[camera.id]);
+    block->applyCalibration(at, false);
+    KVT::Calib points;
+    points.pairs = at.pairs;
+    points.tiePoints = at.tiePoints;
+    EXPECT_TRUE(KVT::makeDirectories(block->atFilePath().parent_path()));
+    EXPECT_TRUE(points.save(block->atFilePath(), KVT::Calib::kAllSections));
+    world = at;
+  }
+
+  // Two strips of five photos 100 m above a ground of 10 m relief, 600 tie points.
+  static SyntheticBlockOptions smallSurvey() {
+    SyntheticBlockOptions options;
+    options.strips = 2;
+    options.photosPerStrip = 5;
+    options.tiePoints = 600;
+    return options;
+  }
+
+  TempDir dir;
+  MasterKernel::Project project;
+  MasterKernel::Block* block = nullptr;
+  SyntheticBlock survey;
+  KVT::Calib world;  // the block's AT as given to it (earth-centred when placed)
+
+ private:
+  // x -> O + E^T x for points; camera rotations R -> R E.
+  static void place(KVT::Calib& at) {
+    constexpr double kDegree = 3.14159265358979323846 / 180;
+    const KVT::Ellipsoid ellipsoid;
+    const KVT::RigidTransform toECEF = ellipsoid.enuToECEF(45.5 * kDegree, 6.25 * kDegree);
+    const Matrix_3 east = KVT::enuRotation(45.5 * kDegree, 6.25 * kDegree);
+    const auto carry = [&](const KVT::Vec3& x) { return toECEF.apply(x); };
+    for (KVT::CalibPoint& point : at.tiePoints) point.position = carry(point.position);
+    for (KVT::Pose& pose : at.poses)
+      for (KVT::RigidTransform* t : {&pose.transform, &pose.initialTransform}) {
+        t->center = carry(t->center);
+        t->rotation = t->rotation * east;
+      }
+  }
+};
+
+}  // namespace lvx::testing
