@@ -5,6 +5,8 @@
 //   total with the block size;
 // - the multi-view and two-view track builders on the matches of the largest block, beside a
 //   plain union-find grouping of the same matches, with the ratio of the times.
+// The peak memory is the process's high-water mark, so a clean figure for one size takes a run of
+// its own: `durevez_bench 800` gives the 800-photo figures (hours on a busy machine).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,9 +23,9 @@
 #include "at/global/component_testing.h"
 #include "at/global/component_tracks.h"
 #include "at/global/durevez.h"
+#include "at/global/durevez_stage_clock_testing.h"
 #include "core/child_process.h"
 #include "core/run_log.h"
-#include "core/system_memory.h"
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
@@ -35,47 +37,8 @@ double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double peakMegabytes() {
-  const KVT::ProcessMemoryReport m = KVT::processMemory();
-  return m.peakResident ? static_cast<double>(*m.peakResident) / (1024.0 * 1024.0) : -1.0;
-}
-
-// The tool's stages, by the text that starts each.
-const char* const kStages[] = {"Loading keypoints",         "Matching ",
-                               "Estimating relative poses", "Calib a component with putatives",
-                               "limit the used photos",     "Trying to use control points",
-                               "[Smart AT performed"};
-
-// Passes the tool's output on to nowhere and notes when each stage's text first appears, with the
-// peak memory at that moment.
-class StageClock : public std::streambuf {
- public:
-  struct Mark {
-    double at = -1;  // seconds from the start
-    double peakMB = -1;
-  };
-  explicit StageClock(Clock::time_point start) : start_(start) {}
-  std::map<std::string, Mark> marks;
-
- protected:
-  int overflow(int c) override {
-    if (c == EOF) return 0;
-    tail_.push_back(static_cast<char>(c));
-    if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
-    for (const char* stage : kStages) {
-      const std::string s = stage;
-      if (!marks.count(s) && tail_.size() >= s.size() &&
-          tail_.compare(tail_.size() - s.size(), s.size(), s) == 0) {
-        marks[s] = {seconds(start_), peakMegabytes()};
-      }
-    }
-    return c;
-  }
-
- private:
-  Clock::time_point start_;
-  std::string tail_;
-};
+using lvx::testing::peakMegabytes;
+using lvx::testing::StageClock;
 
 lvx::testing::SyntheticBlockOptions blockOf(int photos) {
   lvx::testing::SyntheticBlockOptions options;
@@ -129,16 +92,7 @@ double runTool(int photos, bool fusion) {
   std::printf("%4zu photos, %s: exit %d, %zu oriented, %.1f s, peak %.0f MB\n",
               block.calib.photos.size(), fusion ? "fusion   " : "no fusion", result, oriented,
               total, peakMegabytes());
-  double previous = 0;
-  const char* previousName = "banner and options";
-  for (const char* stage : kStages) {
-    const auto mark = clock.marks.find(stage);
-    if (mark == clock.marks.end()) continue;
-    std::printf("      %-34s %8.2f s   (peak so far %.0f MB)\n", previousName,
-                mark->second.at - previous, mark->second.peakMB);
-    previous = mark->second.at;
-    previousName = stage;
-  }
+  clock.print();
   return total;
 }
 

@@ -1,0 +1,210 @@
+// The orientation initialization tool on the photo sets herz-jesus-p8 and sceaux-castle beside the
+// reference (an installed COLMAP, see at/job/colmap_benchmarks.sh) on the same photos and machine:
+// - ours: keypoints detected first (not compared), then the tool from its keypoint files to the
+//   oriented AT (matching, relative poses, components), with its time per stage;
+// - the reference: extraction, exhaustive matching and mapping, each command timed;
+// - the ratio of our time to the reference's matching plus mapping (target at most 1), and both
+//   accuracies: against the survey of herz-jesus-p8 (rotations and centres after a similarity),
+//   for sceaux-castle the photos oriented, the reprojection error and the focal.
+// Arguments: the names of the sets to run (default both). Threads: all cores on both sides, or
+// LVX_MAX_THREADS on both sides when it is set.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <numeric>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "at/features/extract_keys.h"
+#include "at/global/durevez.h"
+#include "at/global/durevez_stage_clock_testing.h"
+#include "at/global/durevez_testing.h"
+#include "at/job/colmap_reference_testing.h"
+#include "at/job/reprojection.h"
+#include "at/job/tool_frame.h"
+#include "core/child_process.h"
+#include "core/run_log.h"
+#include "data/object_handles.h"
+#include "testing/datasets.h"
+#include "testing/surveyed_block.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr double kDegree = M_PI / 180.0;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs a tool entry in this process with its output sent through `sink` (nowhere when null).
+int runQuietly(const std::string& command, int (*entry)(int, char**), std::streambuf* sink) {
+  KVT::ArgumentVector arguments;
+  KVT::splitCommandLine(arguments, command);
+  std::ostringstream nowhere;
+  std::streambuf* oldOut = std::cout.rdbuf(sink ? sink : nowhere.rdbuf());
+  std::streambuf* oldErr = std::cerr.rdbuf(nowhere.rdbuf());
+  const int result = entry(arguments.argc(), arguments.argv());
+  KVT::endRun();
+  std::cout.rdbuf(oldOut);
+  std::cerr.rdbuf(oldErr);
+  return result;
+}
+
+struct PhotoSet {
+  std::string name;
+  fs::path images;
+  KVT::Calib at;  // photos, one camera from K.txt, every pair; the survey's poses when known
+  bool surveyed = false;
+};
+
+std::optional<PhotoSet> herzJesus() {
+  const auto block = lvx::testing::herzJesusBlock({/*sharedCamera=*/true, 0, 0});
+  if (!block) return std::nullopt;
+  PhotoSet set{"herz-jesus-p8", block->folder / "images", block->calib, true};
+  set.at.tiePoints.clear();
+  return set;
+}
+
+std::optional<PhotoSet> sceauxCastle() {
+  const std::optional<fs::path> datasets = lvx::testing::datasetsDir();
+  if (!datasets) return std::nullopt;
+  PhotoSet set{"sceaux-castle", *datasets / "sceaux-castle" / "images", {}, false};
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(set.images))
+    if (entry.path().extension() == ".JPG") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  KVT::Camera camera;  // images/K.txt
+  camera.id = 0;
+  camera.width = 2832;
+  camera.height = 2128;
+  camera.focalLength = 2905.88;
+  camera.principalPoint = {1416, 1064};
+  set.at.cameras.insert(camera);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    KVT::Pose pose;
+    pose.id = static_cast<std::int32_t>(i);
+    set.at.poses.insert(pose);
+    KVT::Photo photo;
+    photo.id = pose.id;
+    photo.cameraId = 0;
+    photo.poseId = pose.id;
+    photo.imagePath = files[i].string();
+    set.at.photos.insert(photo);
+    for (std::int32_t j = 0; j < pose.id; ++j) set.at.pairs.insert({j, pose.id});
+  }
+  return set;
+}
+
+void printAccuracy(const char* who, const KVT::Calib& estimate, const PhotoSet& set) {
+  if (!set.surveyed) return;
+  const lvx::testing::PoseErrors e = lvx::testing::poseErrors(estimate, set.at);
+  std::printf(
+      "  %-9s accuracy: %zu photos, rotation error mean %.4f max %.4f degree, centre RMS %.4f "
+      "max %.4f m\n",
+      who, e.poses, e.meanRotation / kDegree, e.maxRotation / kDegree, e.centreRms, e.maxCentre);
+}
+
+void runSet(const PhotoSet& set, const std::optional<fs::path>& colmap) {
+  std::printf("== %s (%zu photos), %d threads, load average %.1f\n", set.name.c_str(),
+              set.at.photos.size(), KVT::getMaxThreads(), lvx::testing::loadAverage());
+  lvx::testing::TempDir folder;
+  KVT::Calib at = set.at;
+  for (KVT::Pose& pose : at.poses) pose.transform = KVT::RigidTransform();
+  at.baseDirectory = folder.path();
+  for (KVT::Photo& photo : at.photos)
+    photo.keypointsFileName = "keypoints/" + std::to_string(photo.id) + ".bin";
+
+  Clock::time_point start = Clock::now();
+  {
+    KVT::ObjectRegistration handle(at);
+    if (runQuietly("ExtractKeys --input " + handle.text(), KVT::ExtractKeys, nullptr) != 0) {
+      std::printf("  keypoint extraction failed\n");
+      return;
+    }
+  }
+  std::printf("  ours: keypoint extraction %.2f s (not compared)\n", secondsSince(start));
+
+  start = Clock::now();
+  lvx::testing::StageClock clock(start);
+  int result = 0;
+  {
+    KVT::ObjectRegistration handle(at);
+    result = runQuietly("DurevEZ --input " + handle.text(), KVT::DurevEZ, &clock);
+  }
+  const double ours = secondsSince(start);
+  std::vector<double> errors;
+  KVT::computeReprojectionErrors(at, at.tiePoints, errors);
+  const double meanError =
+      errors.empty() ? 0 : std::accumulate(errors.begin(), errors.end(), 0.0) / errors.size();
+  std::printf(
+      "  ours: DurevEZ exit %d, %zu photos oriented, %zu tie points, mean reprojection %.3f px, "
+      "focal %.2f px, %.2f s, peak %.0f MB\n",
+      result, at.poses.size(), at.tiePoints.size(), meanError,
+      at.cameras.empty() ? 0.0 : at.cameras[0].focalLength, ours, lvx::testing::peakMegabytes());
+  clock.print();
+  if (result == 0) printAccuracy("ours", at, set);
+
+  if (!colmap) {
+    std::printf("  reference: COLMAP not found (run at/job/colmap_benchmarks.sh)\n");
+    return;
+  }
+  std::vector<std::string> names;
+  for (const KVT::Photo& photo : set.at.photos)
+    names.push_back(set.at.absoluteImagePath(photo).filename().string());
+  const KVT::Camera& camera = set.at.cameras[0];
+  const lvx::testing::ColmapResult reference = lvx::testing::runColmap(
+      *colmap, set.images, names,
+      {camera.focalLength, camera.principalPoint[0], camera.principalPoint[1]},
+      folder / "reference", KVT::getMaxThreads());
+  for (const lvx::testing::ColmapCommand& command : reference.commands)
+    std::printf("  reference: %-20s exit %d, %.2f s, peak %.0f MB\n", command.name.c_str(),
+                command.run.exitCode, command.run.seconds, command.run.peakMB);
+  if (!reference.ok) {
+    std::printf("  reference: no model\n");
+    if (!reference.commands.empty()) {
+      const std::string log =
+          lvx::testing::readFile(folder / "reference" / (reference.commands.back().name + ".log"));
+      std::printf("%s\n", log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
+    }
+    return;
+  }
+  std::printf(
+      "  reference: %zu photos oriented, %zu points, mean reprojection %.3f px, camera %s\n",
+      reference.poses.size(), reference.points, reference.meanReprojection,
+      reference.camera.c_str());
+  const double theirs = reference.seconds("exhaustive_matcher") + reference.seconds("mapper");
+  std::printf(
+      "  matching to oriented AT: ours %.2f s, reference matching + mapping %.2f s, ratio %.2f "
+      "(target at most 1)\n",
+      ours, theirs, ours / theirs);
+  printAccuracy("reference", lvx::testing::withColmapPoses(set.at, reference), set);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
+  std::vector<std::string> wanted(argv + 1, argv + argc);
+  if (wanted.empty()) wanted = {"herz-jesus-p8", "sceaux-castle"};
+  const std::optional<fs::path> colmap = lvx::testing::findColmap();
+  for (const std::string& name : wanted) {
+    const std::optional<PhotoSet> set = name == "herz-jesus-p8"   ? herzJesus()
+                                        : name == "sceaux-castle" ? sceauxCastle()
+                                                                  : std::nullopt;
+    if (!set) {
+      std::printf("%s: no such photo set in the datasets folder\n", name.c_str());
+      continue;
+    }
+    runSet(*set, colmap);
+  }
+  return 0;
+}

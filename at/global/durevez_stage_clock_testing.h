@@ -1,0 +1,74 @@
+#pragma once
+
+// The stages of a run of the orientation initialization tool, for its benchmarks: the moment the
+// text that starts each stage first appears on the tool's output, with the process's peak memory
+// at that moment, and a table of the time spent in each stage.
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <streambuf>
+#include <string>
+
+#include "core/system_memory.h"
+
+namespace lvx::testing {
+
+inline double peakMegabytes() {
+  const KVT::ProcessMemoryReport m = KVT::processMemory();
+  return m.peakResident ? static_cast<double>(*m.peakResident) / (1024.0 * 1024.0) : -1.0;
+}
+
+// The tool's stages, by the text that starts each.
+inline const char* const kDurevEZStages[] = {
+    "Loading keypoints",         "Matching ",
+    "Estimating relative poses", "Calib a component with putatives",
+    "limit the used photos",     "Trying to use control points",
+    "[Smart AT performed"};
+
+// Passes the tool's output on to nowhere and notes when each stage's text first appears.
+class StageClock : public std::streambuf {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Mark {
+    double at = -1;  // seconds from the start
+    double peakMB = -1;
+  };
+  explicit StageClock(Clock::time_point start) : start_(start) {}
+  std::map<std::string, Mark> marks;
+
+  // One line per stage that appeared: the time from its start to the next stage's.
+  void print() const {
+    double previous = 0;
+    const char* previousName = "banner and options";
+    for (const char* stage : kDurevEZStages) {
+      const auto mark = marks.find(stage);
+      if (mark == marks.end()) continue;
+      std::printf("      %-34s %8.2f s   (peak so far %.0f MB)\n", previousName,
+                  mark->second.at - previous, mark->second.peakMB);
+      previous = mark->second.at;
+      previousName = stage;
+    }
+  }
+
+ protected:
+  int overflow(int c) override {
+    if (c == EOF) return 0;
+    tail_.push_back(static_cast<char>(c));
+    if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
+    for (const char* stage : kDurevEZStages) {
+      const std::string s = stage;
+      if (!marks.count(s) && tail_.size() >= s.size() &&
+          tail_.compare(tail_.size() - s.size(), s.size(), s) == 0) {
+        marks[s] = {std::chrono::duration<double>(Clock::now() - start_).count(), peakMegabytes()};
+      }
+    }
+    return c;
+  }
+
+ private:
+  Clock::time_point start_;
+  std::string tail_;
+};
+
+}  // namespace lvx::testing
