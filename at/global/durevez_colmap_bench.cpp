@@ -165,6 +165,8 @@ void runSet(const PhotoSet& set, const std::optional<fs::path>& colmap) {
       *colmap, set.images, names,
       {camera.focalLength, camera.principalPoint[0], camera.principalPoint[1]},
       folder / "reference", KVT::getMaxThreads());
+  std::printf("  reference: extraction on %d threads (memory), the rest on %d\n",
+              reference.extractionThreads, KVT::getMaxThreads());
   for (const lvx::testing::ColmapCommand& command : reference.commands)
     std::printf("  reference: %-20s exit %d, %.2f s, peak %.0f MB\n", command.name.c_str(),
                 command.run.exitCode, command.run.seconds, command.run.peakMB);

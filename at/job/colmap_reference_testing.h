@@ -101,6 +101,7 @@ struct ColmapPose {
 
 struct ColmapResult {
   std::vector<ColmapCommand> commands;
+  int extractionThreads = 0;
   bool ok = false;                          // every command ended with 0 and a model was read
   std::map<std::string, ColmapPose> poses;  // by photo file name
   std::string camera;                       // the camera line of the model: model and parameters
@@ -180,7 +181,18 @@ struct ColmapCamera {
   double cx = 0, cy = 0;
 };
 
-// Runs the reference in `work` (created) on the named photos of `images` with `threads` threads.
+// Threads of the reference's CPU extraction: about 1.9 GB each on photos of 6 megapixels, so at
+// most one per 4 GB of the memory now available (an extraction on every core of a shared machine
+// was ended by the kernel for want of memory).
+inline int extractionThreads(int threads) {
+  const std::optional<std::uint64_t> available = KVT::availableSystemMemory();
+  const std::uint64_t perThread = 4ull << 30;
+  const int affordable = available ? static_cast<int>(*available / perThread) : 1;
+  return std::max(1, std::min(threads, affordable));
+}
+
+// Runs the reference in `work` (created) on the named photos of `images` with `threads` threads
+// (fewer for the extraction, see extractionThreads).
 // Each command's output goes to "<work>/<command>.log".
 inline ColmapResult runColmap(const std::filesystem::path& colmap,
                               const std::filesystem::path& images,
@@ -199,12 +211,14 @@ inline ColmapResult runColmap(const std::filesystem::path& colmap,
   std::snprintf(params, sizeof params, "%.6f,%.6f,%.6f,0", camera.focal, camera.cx, camera.cy);
   const std::string db = (work / "database.db").string();
   const std::string n = std::to_string(threads);
+  result.extractionThreads = extractionThreads(threads);
   const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
       {"feature_extractor",
        {"--database_path", db, "--image_path", images.string(), "--image_list_path",
         (work / "images.list").string(), "--ImageReader.single_camera", "1",
         "--ImageReader.camera_model", "SIMPLE_RADIAL", "--ImageReader.camera_params", params,
-        "--SiftExtraction.use_gpu", "0", "--SiftExtraction.num_threads", n}},
+        "--SiftExtraction.use_gpu", "0", "--SiftExtraction.num_threads",
+        std::to_string(result.extractionThreads)}},
       {"exhaustive_matcher",
        {"--database_path", db, "--SiftMatching.use_gpu", "0", "--SiftMatching.num_threads", n}},
       {"mapper",

@@ -127,8 +127,10 @@ int main() {
   KVT::FeedbackQueue::remove(channel);
   std::printf("ours: LVXAT exit %d, %.2f s, peak %.0f MB (target at most 4096 MB)\n", ours.exitCode,
               ours.seconds, ours.peakMB);
+  double ourExtraction = 0;
   for (std::size_t i = 0; i < stages.size(); ++i) {
     const double end = i + 1 < stages.size() ? stages[i + 1].start : ours.seconds;
+    if (stages[i].message == "Extracting keypoints...") ourExtraction = end - stages[i].start;
     std::printf("      %-34s %8.2f s   peak %.0f MB\n", stages[i].message.c_str(),
                 end - stages[i].start, stages[i].peakMB);
   }
@@ -155,6 +157,8 @@ int main() {
       {camera.focalLength, camera.principalPoint[0], camera.principalPoint[1]}, dir / "reference",
       KVT::getMaxThreads());
   double total = 0, peak = 0;
+  std::printf("reference: extraction on %d threads (memory), the rest on %d\n",
+              reference.extractionThreads, KVT::getMaxThreads());
   for (const lvx::testing::ColmapCommand& command : reference.commands) {
     std::printf("reference: %-20s exit %d, %.2f s, peak %.0f MB\n", command.name.c_str(),
                 command.run.exitCode, command.run.seconds, command.run.peakMB);
@@ -172,6 +176,10 @@ int main() {
       "wall time: ours %.2f s, reference %.2f s, ratio %.2f (target at most 0.5); peak "
       "ours %.0f MB, reference %.0f MB; load average %.1f\n",
       ours.seconds, total, ours.seconds / total, ours.peakMB, peak, lvx::testing::loadAverage());
+  // The reference's extraction runs on fewer threads for want of memory: the times without it.
+  const double theirs = total - reference.seconds("feature_extractor");
+  std::printf("without keypoint extraction: ours %.2f s, reference %.2f s, ratio %.2f\n",
+              ours.seconds - ourExtraction, theirs, (ours.seconds - ourExtraction) / theirs);
   printAccuracy("reference", lvx::testing::withColmapPoses(block->calib, reference), block->calib);
   return 0;
 }
