@@ -39,6 +39,7 @@ class I3STopTreeNode {
   std::int32_t level = 1;
   std::optional<std::size_t> tile;  // a leaf's tile: its position in the tile list
 
+  const I3SNodePath& relativePath() const { return path; }
   // Every box of the subtree, bottom-up, becomes the union of its own and its children's boxes.
   void growBoxToChildren();
 };
