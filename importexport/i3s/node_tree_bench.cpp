@@ -46,11 +46,15 @@ std::vector<MasterKernel::TileBox> layout(std::size_t count) {
   return boxes;
 }
 
-// Peak resident memory since the last reset, in MB; resets it for the next step.
+// Peak resident memory since the last reset above what was resident then, in MB; resets it for
+// the next step.
 double peakMegabytesAndReset() {
+  static double base = 0;
   const double peak = KVT::processMemory().peakResident.value_or(0) / 1048576.0;
   std::ofstream("/proc/self/clear_refs") << "5";
-  return peak;
+  const double growth = peak - base;
+  base = KVT::processMemory().resident.value_or(0) / 1048576.0;
+  return growth;
 }
 
 void collectLevels(const I3STopTreeNode& node,
@@ -84,7 +88,7 @@ std::size_t cgalPairs(const I3STopTreeNode& root) {
 }
 
 struct Figures {
-  double build = 0, buildPeak = 0, submission = 0, walk = 0, walkPeak = 0, cgal = 0;
+  double build = 0, buildPeak = 0, submission = 0, walk = 0, walkPeak = 0, posted = 0, cgal = 0;
   std::size_t innerNodes = 0, neighbourPairs = 0, cgalPairs = 0;
 };
 
@@ -128,13 +132,22 @@ int main() {
     const auto tree = buildI3STopTree(*fixture.production);
     peakMegabytesAndReset();
     start = Clock::now();
+    // The walk with each record serialised as its document, then the same walk posting them.
+    std::size_t bytes = 0;
     writeI3STopTreeIndex(tree->root(), identity, [&](const I3SNodeIndexRecord& record) {
       ++f.innerNodes;
       f.neighbourPairs += record.neighbors.size();
-      postI3SNodeIndex(url, record);
+      boost::property_tree::ptree document;
+      KVT::WritingContext context;
+      writeI3SNodeIndex(document, record, context);
+      bytes += i3sDocumentText(document).size();
     });
     f.walk = seconds(start);
     f.walkPeak = peakMegabytesAndReset();
+    start = Clock::now();
+    writeI3STopTreeIndex(tree->root(), identity,
+                         [&](const I3SNodeIndexRecord& record) { postI3SNodeIndex(url, record); });
+    f.posted = seconds(start);
 
     // The neighbour search alone, for the comparison with CGAL.
     std::map<int, std::vector<const I3STopTreeNode*>> levels;
@@ -154,7 +167,8 @@ int main() {
 
     std::cout << count << " tiles: tree build " << f.build << " s (peak " << f.buildPeak
               << " MB), submission places " << f.submission << " s, walk of " << f.innerNodes
-              << " inner nodes posted " << f.walk << " s (peak " << f.walkPeak << " MB)\n"
+              << " inner nodes serialised " << f.walk << " s (" << bytes << " bytes, peak "
+              << f.walkPeak << " MB), posted one connection each " << f.posted << " s\n"
               << "  neighbour search of all levels " << search << " s (" << ours
               << " pairs), CGAL box_intersection_d " << f.cgal << " s (" << f.cgalPairs
               << " pairs): ratio " << search / f.cgal
@@ -165,7 +179,8 @@ int main() {
   for (std::size_t i = 1; i < all.size(); ++i)
     std::cout << "growth x10 tiles (" << i << "): build " << all[i].build / all[i - 1].build
               << ", submission " << all[i].submission / all[i - 1].submission << ", walk "
-              << all[i].walk / all[i - 1].walk << " (goal: at most 15)" << std::endl;
+              << all[i].walk / all[i - 1].walk << " (goal: at most 15), posting "
+              << all[i].posted / all[i - 1].posted << std::endl;
   std::cout << "search/CGAL at 10^5 tiles: " << all.back().cgal << " (goal: at most 3)"
             << std::endl;
   return 0;
