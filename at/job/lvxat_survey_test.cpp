@@ -177,14 +177,28 @@ TEST(LVXATSurvey, OrientsHerzJesusAndFindsItsVertical) {
   EXPECT_EQ(listKeypoints(files / "keypoints").files, keypoints.files);
 
   // Interrupted by SIGINT during the adjustment: the report in progress goes with the process.
-  const auto stopped = runBlock("Block_3", {}, [](const KVT::Feedback& m, KVT::ChildProcess& w) {
-    if (m.get("Feedback.Progress", -1) == 75) w.sendSignal(SIGINT);
-  });
+  // The signal goes out as soon as the adjustment's message arrives; a test process starved for
+  // the whole adjustment (seconds) sees the worker reach its last stage first, and tries again on
+  // a fresh block: that run says nothing about the worker.
+  const auto interruptAdjustment = [&](const std::string& id) {
+    return runBlock(id, {}, [](const KVT::Feedback& m, KVT::ChildProcess& w) {
+      if (m.get("Feedback.Progress", -1) == 75) w.sendSignal(SIGINT);
+    });
+  };
+  const auto reachedTermination = [](const lvx::testing::WorkerRun& run) {
+    return std::any_of(run.messages.begin(), run.messages.end(),
+                       [](const KVT::Feedback& m) { return m.get("Feedback.Progress", -1) == 95; });
+  };
+  std::string id = "Block_3";
+  auto stopped = interruptAdjustment(id);
+  for (int attempt = 4; attempt <= 5 && reachedTermination(stopped); ++attempt)
+    stopped = interruptAdjustment(id = "Block_" + std::to_string(attempt));
+  EXPECT_FALSE(reachedTermination(stopped)) << "the signal never came during the adjustment";
   EXPECT_EQ(stopped.exitCode, KVT::kInterruptedExitCode) << stopped.log;
   ASSERT_FALSE(stopped.messages.empty());
   EXPECT_EQ(stopped.messages.back().get("Feedback.Message", ""),
             "Interrupted during bundle adjustment.");
-  EXPECT_FALSE(fs::exists(files / "Block_3" / "ATReport.html.part"));
+  EXPECT_FALSE(fs::exists(files / id / "ATReport.html.part"));
 }
 
 }  // namespace
