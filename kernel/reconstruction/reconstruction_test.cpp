@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "core/child_process.h"
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/block_private.h"
 #include "kernel/project/model_functions.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction_testing.h"
+#include "testing/capture.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -360,6 +366,103 @@ TEST(ReconstructionEntry, RoundTripKeepsEveryField) {
   ptree copied;
   MasterKernel::writeReconstruction(copied, copy, writing);
   EXPECT_EQ(xmlOf(copied), xmlOf(written));
+}
+
+// What a process sees of the reconstruction of block "B": its entry as this build writes it, its
+// parameter set and its constraints (mesh paths relative to the constraints folder).
+ptree summaryOf(const Reconstruction& r) {
+  ptree summary;
+  KVT::WritingContext writing;
+  MasterKernel::writeReconstruction(summary.add_child("Entry", ptree()), r, writing);
+  summary.put("ReconsParams", r.settings().reconsParams.has_value());
+  for (const auto& constraint : r.constraints().items) {
+    ptree& c = summary.add_child("Constraint", ptree());
+    c.put("Name", constraint->name);
+    c.put("Resolution", constraint->resolution);
+    for (const auto& mesh : constraint->meshes)
+      c.add("Mesh", mesh.path().lexically_relative(r.constraintsDirectory()).string());
+  }
+  return summary;
+}
+
+// Every leaf as "path = value", in document order.
+void flatten(const ptree& tree, const std::string& prefix, std::vector<std::string>& out) {
+  if (tree.empty()) out.push_back(prefix + " = " + tree.data());
+  for (const auto& [key, child] : tree) flatten(child, prefix + "/" + key, out);
+}
+
+const char* const kRoundTripVariable = "LVX_RECONSTRUCTION_ROUND_TRIP";
+
+// The other process of the round trip below (run only by it): opens the project named by the
+// variable and writes what it sees beside it.
+TEST(ReconstructionEntry, DISABLED_ReadByAnotherProcess) {
+  const char* file = std::getenv(kRoundTripVariable);
+  ASSERT_TRUE(file);
+  Project project;
+  ASSERT_TRUE(project.load(file).ok());
+  Block* block = project.findBlockById("B");
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->reconstructions().size(), 1u);
+  std::ofstream out(fs::path(file).parent_path() / "seen.xml");
+  KVT::writePropertyTreeXml(out, summaryOf(*block->reconstructions().front()));
+  ASSERT_TRUE(out.good());
+}
+
+TEST(ReconstructionEntry, RoundTripThroughAnotherProcess) {
+  lvx::testing::TempDir elsewhere;
+  ptree expected;
+  {
+    Fixture f(true);
+    Reconstruction* r = f.add();
+    KVT::ReadingContext context;
+    context.version = "1.2";
+    ASSERT_TRUE(MasterKernel::readReconstruction(fullEntry(), *r, context));
+    MasterKernel::ReconstructionSettings settings = r->settings();
+    settings.reconsParams = ReconsParams();
+    r->setSettings(settings);
+    auto constraint = std::make_unique<MasterKernel::SurfaceConstraint>();
+    constraint->meshes.emplace_back();
+    auto mesh = std::make_unique<KVT::Mesh>();
+    mesh->positions = {{0, 0, 5}, {10, 0, 5}, {10, 10, 5}};
+    mesh->faces = {{0, 1, 2}};
+    constraint->meshes.back().setMesh(std::move(mesh));
+    {
+      lvx::testing::Quiet quiet;
+      r->importConstraint(std::move(constraint));
+    }
+    ASSERT_EQ(r->constraints().size(), 1u);
+    r->saveFiles();
+    ASSERT_TRUE(f.project.save().ok());
+    expected = summaryOf(*r);
+    // The other process opens a copy: this one holds the project's lock.
+    fs::copy(f.dir.path(), elsewhere.path(), fs::copy_options::recursive);
+  }
+  fs::remove(elsewhere / "P.lvp.lock");
+
+  const fs::path file = elsewhere / "P.lvp";
+  lvx::testing::ScopedVariable variable(kRoundTripVariable, file.c_str());
+  KVT::ChildProcess child;
+  ASSERT_TRUE(child.createOutputFile(elsewhere / "child.log"));
+  ASSERT_TRUE(child.start(false,
+                          {fs::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=ReconstructionEntry.DISABLED_ReadByAnotherProcess",
+                           "--gtest_also_run_disabled_tests"},
+                          elsewhere.path()));
+  const std::optional<int> code = child.waitFor(std::chrono::minutes(2));
+  if (!code) child.sendSignal(SIGKILL);
+  std::ifstream log(elsewhere / "child.log");
+  const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(code, 0) << output;
+
+  ptree seen;
+  std::ifstream in(elsewhere / "seen.xml");
+  ASSERT_NO_THROW(KVT::readPropertyTreeXml(in, seen));
+  std::vector<std::string> mine, theirs;
+  flatten(expected, "", mine);
+  flatten(seen, "", theirs);
+  EXPECT_EQ(theirs, mine);
+  EXPECT_NE(std::find(mine.begin(), mine.end(), "/ReconsParams = true"), mine.end());
+  EXPECT_NE(std::find(mine.begin(), mine.end(), "/Constraint/Mesh = mesh (1).kvt"), mine.end());
 }
 
 TEST(ReconstructionEntry, ReadingEdgeCases) {

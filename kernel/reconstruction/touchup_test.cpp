@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "core/kvt_stream.h"
@@ -12,6 +15,7 @@
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "testing/capture.h"
+#include "testing/datasets.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -268,6 +272,48 @@ TEST(Touchup, PolyhedronWriterRefusalsKeepTheOldFile) {
             std::string::npos)
       << precise.str();
   EXPECT_NE(text.str().find("\n3 0 1 2\n"), std::string::npos);
+}
+
+// A quad textured with a whole photo: the tile's texture is that photo at full size, re-encoded
+// without visible loss.
+TEST(Touchup, TexturedQuadKeepsThePhoto) {
+  const std::optional<fs::path> datasets = lvx::testing::datasetsDir();
+  if (!datasets) GTEST_SKIP() << "the shared photo sets are absent";
+  const fs::path photo = *datasets / "herz-jesus-p8" / "images" / "0000.jpg";
+  TileFixture f;
+  lvx::testing::writeFile(f.dir / "quad.mtl", "newmtl m\nmap_Kd " + photo.string() + "\n");
+  const auto obj = lvx::testing::writeFile(
+      f.dir / "quad.obj",
+      "mtllib quad.mtl\nv 0 0 0\nv 3 0 0\nv 3 2 0\nv 0 2 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+      "usemtl m\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+  auto quiet = std::make_unique<lvx::testing::Quiet>();
+  const int result = f.tile->testTouchupFile(obj, TouchupLevel::GeometryAndTexture);
+  quiet.reset();
+  ASSERT_EQ(result, 0);
+  EXPECT_TRUE(fs::exists(f.tile->texturedGeometryPath()));
+  KVT::Mesh untextured;
+  ASSERT_TRUE(untextured.load(f.tile->geometryPath()));
+  EXPECT_TRUE(untextured.uvs.empty()) << "geometry.kvt holds no texture";
+
+  KVT::PixelBuffer original, texture;
+  int width = 0, height = 0, textureWidth = 0, textureHeight = 0;
+  ASSERT_TRUE(KVT::readJpeg(photo, original, width, height, false));
+  ASSERT_TRUE(KVT::readJpeg(f.tile->directory() / "textured_geometry_0.jpg", texture, textureWidth,
+                            textureHeight, false));
+  ASSERT_EQ(textureWidth, 3072);
+  ASSERT_EQ(textureHeight, 2048);
+  ASSERT_EQ(textureWidth, width);
+  ASSERT_EQ(textureHeight, height);
+  const std::uint8_t* a = KVT::pixelBytes(original);
+  const std::uint8_t* b = KVT::pixelBytes(texture);
+  const std::size_t count = std::size_t(width) * std::size_t(height) * 3;
+  double squares = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    squares += d * d;
+  }
+  const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squares / double(count), 1e-12));
+  EXPECT_GE(psnr, 40.0);
 }
 
 }  // namespace
