@@ -1,6 +1,9 @@
 // herz-jesus-p8 made into a project by the project model, its ATs submitted by the AT item and run
 // by the built engine and the built AT worker: one block with the automatic vertical, then one
-// registered to six control points placed on the globe; both share the project's keypoints.
+// registered to six control points placed on the globe; both share the project's keypoints. And
+// the engine stopped, or the job cancelled, while the worker extracts keypoints.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/at_dataset_testing.h"
@@ -153,6 +157,65 @@ TEST(EngineATDatasets, HerzJesusOrientedUprightAndRegisteredToControlPoints) {
     const KVT::Vec3 truth = globe(lvx::testing::surveyedPose(*survey, *photo).center);
     EXPECT_LT(KVT::norm(*photo->poseCenter - truth), 0.02) << photo->imagePath;
   }
+}
+
+// Keypoint files in the project's folder, and whether an unfinished one (".part", ".lock") is
+// among them.
+std::pair<std::size_t, bool> keypointFiles(const fs::path& folder) {
+  std::pair<std::size_t, bool> found{0, false};
+  if (!fs::exists(folder)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    if (entry.path().extension() == ".bin")
+      ++found.first;
+    else
+      found.second = true;
+  }
+  return found;
+}
+
+// The engine stopped while LVXAT extracts keypoints puts the job back in the queue; removed from
+// "Running" by the AT item, the job ends "Cancelled". Neither leaves an unfinished keypoint file.
+TEST(EngineATDatasets, StoppedOrCancelledDuringExtraction) {
+  lvx::testing::SurveyedBlockOptions options;
+  options.sharedCamera = true;
+  const auto survey = lvx::testing::herzJesusBlock(options);
+  if (!survey) GTEST_SKIP() << "herz-jesus-p8 is not in the datasets folder";
+  lvx::testing::EngineWorld world;
+  lvx::testing::ModelProject model(world.path() / "model" / "Stopped.lvp");
+  Block& input = model.addBlock("Herz-Jesus");
+  lvx::testing::addHerzJesusPhotos(input, *survey, survey->folder / "images");
+  AT& at = model.addATBlock(input, PositioningMode::AutomaticVertical);
+  ASSERT_EQ(at.submitNew(world.queue()), 0);
+  const fs::path keypoints = model.project.projectFilesDirectory() / "keypoints";
+  const auto extracting = [&] {
+    at.updateStatus();
+    return at.jobState().status == JobStatus::Running && at.progress() == 5;
+  };
+
+  world.start({world.queue().string(), "--type", "AT"});
+  ASSERT_TRUE(lvx::testing::EngineWorld::eventually(extracting, std::chrono::seconds(300)));
+  ::kill(world.enginePid(), SIGTERM);
+  lvx::testing::EngineRun run = world.wait(std::chrono::seconds(300));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  at.updateStatus();
+  EXPECT_EQ(at.jobState().status, JobStatus::Pending);
+  // The worker's own last word (a test process starved for the seconds of the extraction would
+  // see a later stage named).
+  EXPECT_EQ(at.jobMessage().rfind("Interrupted during ", 0), 0u) << at.jobMessage();
+  EXPECT_FALSE(keypointFiles(keypoints).second) << "no unfinished keypoint file";
+  const std::string log = lvx::testing::readContainer(at.logFilePath(), "txt");
+  EXPECT_NE(log.find("Starting LVXAT"), std::string::npos) << "the log of the stopped run";
+
+  world.start({world.queue().string(), "--type", "AT"});
+  ASSERT_TRUE(lvx::testing::EngineWorld::eventually(extracting, std::chrono::seconds(300)));
+  EXPECT_TRUE(at.cancelJob());
+  run = world.wait(std::chrono::seconds(300));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  at.updateStatus();
+  EXPECT_EQ(at.jobState().status, JobStatus::Cancelled);
+  EXPECT_TRUE(at.canSubmitAgain());
+  EXPECT_FALSE(keypointFiles(keypoints).second) << "no unfinished keypoint file";
 }
 
 }  // namespace
