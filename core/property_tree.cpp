@@ -134,8 +134,20 @@ bool readOptionalConverted(const ptree& tree, const std::string& key, std::optio
   return true;
 }
 
+// What tree.add_child(key, ptree(text)) does (each parent on the dotted key is the first child
+// of that name, or a new one appended), without parsing a path or copying the text twice: large
+// files are written through many of these.
 void appendText(ptree& tree, const std::string& key, std::string text) {
-  tree.add_child(key, ptree(std::move(text)));
+  ptree* parent = &tree;
+  std::size_t begin = 0;
+  for (std::size_t dot; (dot = key.find('.', begin)) != std::string::npos; begin = dot + 1) {
+    std::string fragment = key.substr(begin, dot - begin);
+    const auto found = parent->find(fragment);
+    parent = found == parent->not_found()
+                 ? &parent->push_back(ptree::value_type(std::move(fragment), ptree()))->second
+                 : &found->second;
+  }
+  parent->push_back(ptree::value_type(key.substr(begin), ptree()))->second.data() = std::move(text);
 }
 
 // Integers in decimal, reals as "%.16g" in the "C" locale.

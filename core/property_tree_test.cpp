@@ -447,6 +447,26 @@ TEST(PropertyTree, WriteChildAppendsTexts) {
   EXPECT_EQ(tree.get<std::string>("a.fine"), "2014-10-03T10:15:00.250000");
 }
 
+// writeChild places its text where ptree::add_child would: parents on the dotted key are the
+// first child of their name or a new one, and the written documents are the same bytes.
+TEST(PropertyTree, WriteChildPlacesTextsAsAddChildDoes) {
+  ptree written;
+  written.add_child("p", ptree("first"));
+  written.add_child("p", ptree("second"));
+  ptree reference = written;
+  int n = 0;
+  for (const char* key : {"a", "a.b", "a.b", "a.c.d", "x..y", "a.b.e", "p.q", "p", "a", "r.s.t"}) {
+    const std::string text = "v" + std::to_string(n++) + " <&>";
+    KVT::writeChild(written, key, text);
+    reference.add_child(key, ptree(text));
+  }
+  std::ostringstream writtenXml, referenceXml;
+  KVT::writePropertyTreeXml(writtenXml, written);
+  KVT::writePropertyTreeXml(referenceXml, reference);
+  EXPECT_EQ(writtenXml.str(), referenceXml.str());
+  EXPECT_EQ(written.get_child("p").get<std::string>("q"), "v6 <&>");
+}
+
 TEST(PropertyTree, WrittenNumbersFlagsAndPathsReadBack) {
   const lvx::testing::CommaDecimalLocale commas;
   struct Case {

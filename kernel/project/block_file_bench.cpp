@@ -93,6 +93,19 @@ void BM_SaveBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveBlock)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
+// The part of a save that a tree save alone does not have: building the block's tree and
+// releasing it.
+void BM_BuildBlockTree(benchmark::State& state) {
+  BigBlock& f = bigBlock();
+  for (auto _ : state) {
+    KVT::ptree tree;
+    KVT::WritingContext context;
+    f.block->writeTree(tree.add_child("MasterBlock", KVT::ptree()), context);
+    benchmark::DoNotOptimize(tree);
+  }
+}
+BENCHMARK(BM_BuildBlockTree)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
 void BM_LoadPropertyTree(benchmark::State& state) {
   BigBlock& f = bigBlock();
   for (auto _ : state) {
@@ -190,7 +203,8 @@ int main(int argc, char** argv) {
   auto& t = reporter.times;
   const auto ratio = [&](const char* a, const char* b) { return t[b] > 0 ? t[a] / t[b] : 0.0; };
   std::cout << "block save / tree save alone: " << ratio("BM_SaveBlock", "BM_SavePropertyTree")
-            << " (at most 1.5 asked)\n"
+            << " (at most 1.5 asked), of which building and releasing the tree: "
+            << ratio("BM_BuildBlockTree", "BM_SavePropertyTree") << "\n"
             << "block load / tree load alone: " << ratio("BM_LoadBlock", "BM_LoadPropertyTree")
             << " (at most 1.5 asked)\n"
             << "opening, blocks of 10000 / of 20 photos: "
