@@ -219,7 +219,7 @@ FileStatus Project::migrateFromV1(const fs::path& path) {
           added->addReconstruction(std::make_unique<Reconstruction>(added, ""));
       reconstruction->setId(reconstructionName);
       reconstruction->setName(reconstructionName);
-      // The conversion of the reconstruction's own files (readReconstructionV1) belongs here.
+      readReconstructionV1(*reconstruction);
     }
   }
   if (blocks_.empty()) {

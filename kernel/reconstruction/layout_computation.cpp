@@ -129,7 +129,7 @@ int Reconstruction_private::computeLayout() {
   note("Tiling processed in " + std::to_string(millisecondsSince(start)) + "ms");
 
   start = std::chrono::steady_clock::now();
-  const std::vector<InternalTile*> kept = filterTilesByROI(owner->roi_.polygons, tiles);
+  const std::vector<InternalTile*> kept = filterTilesByROI(owner->roi_.polygons, tiles, &box);
   std::vector<InternalTile> filtered;
   filtered.reserve(kept.size());
   for (InternalTile* tile : kept) filtered.push_back(std::move(*tile));

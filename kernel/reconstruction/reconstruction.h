@@ -265,6 +265,7 @@ class Reconstruction : public MasterItem {
   friend class Reconstruction_private;
   friend bool readReconstruction(const KVT::ptree&, Reconstruction&, KVT::ReadingContext&);
   friend void writeReconstruction(KVT::ptree&, const Reconstruction&, KVT::WritingContext&);
+  friend void readReconstructionV1(Reconstruction&);
 
   // A texture reset of the tile (no save request); its completed jobs whose output uses the
   // colour laws are marked for update.
@@ -293,5 +294,15 @@ bool readReconstruction(const KVT::ptree& node, Reconstruction& reconstruction,
                         KVT::ReadingContext& context);
 void writeReconstruction(KVT::ptree& node, const Reconstruction& reconstruction,
                          KVT::WritingContext& context);
+
+// Converts the folder of a version-1.0 reconstruction in place: SRS from "local.txt", tiles from
+// the tile folders with precision, retouched and model files, ROI and tiling from the tiles, and
+// views files completed from the block's photos. The reconstruction is freshly made on its block
+// with its id and name set. Replaced files are kept in "v1" folders.
+void readReconstructionV1(Reconstruction& reconstruction);
+// Latitude and longitude from a "local.txt" (two numbers in the C form); false, with a line on
+// the error stream when the file cannot be opened, or when the numbers are missing or out of
+// range.
+bool readLocalOrigin(const std::filesystem::path& path, double& latitude, double& longitude);
 
 }  // namespace MasterKernel

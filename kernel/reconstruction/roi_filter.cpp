@@ -1,5 +1,7 @@
 #include "kernel/reconstruction/roi_filter.h"
 
+#include <algorithm>
+
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
@@ -26,13 +28,20 @@ Polygon toGeometryPolygon(const Polygon2d& source) {
 }  // namespace
 
 std::vector<InternalTile*> filterTilesByROI(const std::vector<ExtrudedPolygon2d>& polygons,
-                                            std::vector<InternalTile>& tiles) {
+                                            std::vector<InternalTile>& tiles, const TileBox* clip) {
   std::vector<Polygon> shapes;
   for (const ExtrudedPolygon2d& polygon : polygons)
     if (polygon.polygon.outer.size() >= 3) shapes.push_back(toGeometryPolygon(polygon.polygon));
   std::vector<InternalTile*> kept;
   for (InternalTile& tile : tiles) {
-    const TileBox& b = tile.d().tight;
+    TileBox b = tile.d().tight;
+    if (clip) {
+      b[0] = std::max(b[0], (*clip)[0]);
+      b[1] = std::max(b[1], (*clip)[1]);
+      b[3] = std::min(b[3], (*clip)[3]);
+      b[4] = std::min(b[4], (*clip)[4]);
+      if (b[0] > b[3] || b[1] > b[4]) continue;
+    }
     const double dx = (b[3] - b[0]) / 1000, dy = (b[4] - b[1]) / 1000;
     Polygon rectangle;
     for (const auto& [x, y] : {std::pair{b[0] + dx, b[1] + dy},
