@@ -353,6 +353,11 @@ TEST(LVXATSurvey, OrientsSceauxCastleFromScratch) {
     sum += errors.medians[i];
   }
   EXPECT_LT(sum / errors.counts.size(), 0.7) << "mean median reprojection error, pixels";
+  // K.txt's focal is nominal (its principal point is the image centre), not a calibration: the
+  // lens has strong barrel distortion, which trades off with the focal. COLMAP 3.8's bundle
+  // adjustment of its reconstruction of these photos with two radial terms ends at 2990 px (one
+  // term: 2972, none: 3060); ours must find the same focal within 1 %.
+  EXPECT_NEAR(output.cameras[0].focalLength, 2990.0, 29.9) << "adjusted focal, pixels";
   std::cout << "Adjusted focal length " << output.cameras[0].focalLength << " px (K.txt: " << focal
             << ")" << std::endl;
   for (const auto& photo : output.photos) {
