@@ -23,6 +23,7 @@
 #include "geodesy/srs_transformation.h"
 #include "importexport/i3s/geometry.h"
 #include "importexport/i3s/post_documents.h"
+#include "importexport/i3s/store_testing.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/loopback_server.h"
@@ -30,73 +31,7 @@
 
 namespace {
 
-const std::filesystem::path kStoreTest = std::filesystem::path(LVX_TEST_SOURCE_DIR) / "store_test";
-
-// Requests go to 127.0.0.1 only, never through a proxy of the environment.
-const bool kNoEnvironmentProxy = [] {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-  return true;
-}();
-
-std::optional<std::filesystem::path> programOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-bool answers(const std::string& url) {
-  auto downloader = KVT::globalDownloadSettings().createDownloader(true, false, false);
-  downloader->setTimeouts(2, 5);
-  std::ostringstream sink;
-  return downloader->download(url, sink).httpStatus == 200;
-}
-
-// The in-memory store on a free loopback port, for the life of the object.
-class MemoryStore {
- public:
-  MemoryStore(const std::filesystem::path& node, const std::filesystem::path& folder) {
-    port_ = lvx::testing::refusedLoopbackPort();
-    const std::filesystem::path server =
-        kStoreTest / "node_modules" / "pouchdb-server" / "bin" / "pouchdb-server";
-    process_.createOutputFile(folder / "store.log");
-    if (!process_.start(true,
-                        {node.string(), server.string(), "--in-memory", "--host", "127.0.0.1",
-                         "--port", std::to_string(port_), "--no-stdout-logs"},
-                        folder))
-      return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && process_.running() &&
-           !process_.tryWait()) {
-      if (answers(url(""))) {
-        ready_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  }
-  ~MemoryStore() {
-    if (!process_.running()) return;
-    process_.sendSignal(SIGTERM);
-    if (!process_.waitFor(std::chrono::seconds(10))) {
-      process_.sendSignal(SIGKILL);
-      process_.waitFor(std::chrono::seconds(10));
-    }
-  }
-  bool ready() const { return ready_; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  KVT::ChildProcess process_;
-  int port_ = 0;
-  bool ready_ = false;
-};
+using lvx::testing::MemoryStore;
 
 KVT::Mesh::Material materialFromPhoto(const std::filesystem::path& photo) {
   KVT::PixelBuffer pixels;
@@ -202,71 +137,17 @@ PostedNode postNode(const std::string& url, const KVT::Mesh& mesh,
 std::optional<nlohmann::json> readNode(const std::filesystem::path& node,
                                        const std::filesystem::path& folder, const std::string& url,
                                        std::int64_t id) {
-  KVT::ChildProcess reader;
-  const std::filesystem::path out = folder / "node.json";
-  reader.createOutputFile(out);
-  if (!reader.start(
-          false, {node.string(), (kStoreTest / "read_node.js").string(), url, std::to_string(id)},
-          folder))
-    return std::nullopt;
-  const std::optional<int> exit = reader.waitFor(std::chrono::seconds(120));
-  if (!exit) reader.sendSignal(SIGKILL), reader.wait();
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (exit != 0) {
-    ADD_FAILURE() << "the reader failed: " << text.str().substr(0, 2000);
-    return std::nullopt;
-  }
-  try {
-    return nlohmann::json::parse(text.str());
-  } catch (const nlohmann::json::exception&) {
-    ADD_FAILURE() << "the reader printed no JSON: " << text.str().substr(0, 2000);
-    return std::nullopt;
-  }
+  return lvx::testing::runStoreReader(node, folder, "read_node.js", {url, std::to_string(id)});
 }
 
 double psnr(const KVT::Mesh::Material& material, const std::string& base64Jpeg) {
-  std::string bytes;
-  {
-    // Base64 back to bytes, by the alphabet's order.
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char c : base64Jpeg) {
-      const size_t value = alphabet.find(c);
-      if (value == std::string::npos) continue;
-      buffer = (buffer << 6) | unsigned(value);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        bytes += char((buffer >> bits) & 0xFF);
-      }
-    }
-  }
-  KVT::PixelBuffer pixels;
-  int width = 0, height = 0;
-  if (!KVT::readJpegFromMemory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                               pixels, width, height, false))
-    return 0;
-  if (width != material.texture.width() || height != material.texture.height()) return 0;
-  const auto* decoded = KVT::pixelBytes(pixels);
-  const auto* source = reinterpret_cast<const std::uint8_t*>(material.texture.data());
-  double sum = 0;
-  const size_t count = size_t(width) * height * 3;
-  for (size_t i = 0; i < count; ++i)
-    sum += (double(decoded[i]) - source[i]) * (decoded[i] - source[i]);
-  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / count));
+  return lvx::testing::jpegPsnr(material.texture, base64Jpeg);
 }
 
 TEST(StoreRoundTrip, NodeComesBackThroughTheStoresOwnApi) {
-  const std::optional<std::filesystem::path> node = programOnPath("node");
-  const bool packages = std::filesystem::exists(kStoreTest / "node_modules" / "pouchdb-server");
-  if (!node || !packages) {
-    // CI installs them with `make deps`: missing there is a failure.
-    if (std::getenv("CI")) FAIL() << "Node.js or the npm test packages are missing";
+  const std::optional<std::filesystem::path> node = lvx::testing::storeTestNode();
+  if (!node)
     GTEST_SKIP() << "Node.js or the npm test packages are missing (make deps installs them)";
-  }
   const std::optional<std::filesystem::path> datasets = lvx::testing::datasetsDir();
   if (!datasets) GTEST_SKIP() << "the photo sets are absent";
   const KVT::Mesh::Material photo =

@@ -1,0 +1,295 @@
+// A whole scene layer written as the submission and the worker write it (the layer and the
+// node tree's inner nodes first, then every level-of-detail node of every tile with its job's
+// options) into a real document store, and read back by a reader written from the format's text
+// alone (store_test/walk_layer.js) that walks the layer from its layer document by hrefs only.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "geodesy/srs.h"
+#include "geodesy/srs_transformation.h"
+#include "importexport/i3s/export_utils.h"
+#include "importexport/i3s/i3s_testing.h"
+#include "importexport/i3s/layer_export.h"
+#include "importexport/i3s/node_export.h"
+#include "importexport/i3s/node_index.h"
+#include "importexport/i3s/store_testing.h"
+#include "kernel/production/formats/tile_testing.h"
+#include "testing/capture.h"
+
+namespace {
+
+using lvx::testing::TileFixture;
+
+constexpr int kColumns = 5, kRows = 4;
+constexpr std::size_t kUntexturedTile = 3, kEmptyTile = 7;
+
+// 100 m tiles of a 5 x 4 grid, 30 m high, in the reconstruction's ENU frame.
+std::vector<MasterKernel::TileBox> tileBoxes() {
+  std::vector<MasterKernel::TileBox> boxes;
+  for (int y = 0; y < kRows; ++y)
+    for (int x = 0; x < kColumns; ++x)
+      boxes.push_back({x * 100.0, y * 100.0, 0, x * 100.0 + 100, y * 100.0 + 100, 30});
+  return boxes;
+}
+
+void nameNodes(KVT::LODNode& node, const std::string& identifier) {
+  node.outputPath = i3sNodePath(identifier);
+  for (std::size_t k = 0; k < node.children.size(); ++k)
+    nameNodes(*node.children[k], identifier + std::to_string(k));
+}
+
+// What the test knows of one written node.
+struct WrittenNode {
+  std::size_t tile = 0;
+  KVT::Mesh mesh;
+  std::vector<KVT::Vec3> layerPositions;  // the mesh carried into the layer's system
+  std::optional<std::int64_t> parentId;   // of the tile node's parent, inside the tile
+};
+
+// One tile of the layout: the writers' test tile (8 x 8 m, three levels) in an ENU frame at the
+// tile's corner, so that it lies inside the tile's box.
+struct TileContent {
+  TileFixture tile;
+  std::shared_ptr<KVT::SRSTransformation> toLayer;
+
+  TileContent(const std::string& frame, const std::string& layerSystem)
+      : toLayer(std::make_shared<KVT::SRSTransformation>(frame, layerSystem)) {
+    tile.makeTree("", "");
+    nameNodes(*tile.root, "");
+    bound(*tile.root);
+  }
+
+  // What bounds a node's content: the box of its facets, which may reach beyond its region.
+  void bound(KVT::LODNode& node) {
+    const std::vector<KVT::TileFacet> facets = tile.facetsOf(node);
+    if (!facets.empty()) {
+      node.boundingRegion.kind = KVT::Region::Box3D;
+      node.boundingRegion.cuboid = KVT::facetsBoundingBox(facets);
+    }
+    for (auto& child : node.children) bound(*child);
+  }
+};
+
+class StoreLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node_ = lvx::testing::storeTestNode();
+    if (!node_) GTEST_SKIP() << "Node.js or the npm test packages are missing (make deps)";
+    store_ = std::make_unique<lvx::testing::MemoryStore>(*node_, folder_.path());
+    ASSERT_TRUE(store_->ready()) << "the document store did not start";
+  }
+
+  // Exports one node of a tile with the job's options; the node's facets only, and for a
+  // textured tile the texture records of those facets.
+  void writeNode(const TileContent& content, const KVT::LODNode& lod, const KVT::ptree& options,
+                 std::size_t tileIndex, bool textured, bool empty) {
+    const std::vector<KVT::TileFacet> facets =
+        empty ? std::vector<KVT::TileFacet>() : content.tile.facetsOf(lod);
+    KVT::TexturedPolyhedron textures;
+    textures.textureCount = content.tile.textured.textureCount;
+    // The node's own texture coordinates, renumbered in order of first use.
+    const std::set<KVT::TileFacet> inNode(facets.begin(), facets.end());
+    std::map<std::uint32_t, std::uint32_t> renumbered;
+    for (KVT::FacetTexture record : content.tile.textured.facetTextures) {
+      if (!inNode.count(record.facet)) continue;
+      if (record.texture >= 0)
+        for (std::uint32_t& uv : record.uvs) {
+          const auto [at, added] =
+              renumbered.emplace(uv, static_cast<std::uint32_t>(textures.uvs.size()));
+          if (added) textures.uvs.push_back(content.tile.textured.uvs[uv]);
+          uv = at->second;
+        }
+      textures.facetTextures.push_back(record);
+    }
+    const std::vector<KVT::Image<KVT::RGB<unsigned char>>> noImages;
+    const I3SNodeFrame frame(content.toLayer);
+    KVT::TileExportOptions exportOptions;
+    exportOptions.driverOptions = options;
+    const KVT::TileModel model{facets, textures, textured ? content.tile.images : noImages,
+                               lod,    frame,    exportOptions};
+    const lvx::testing::Printed printed =
+        lvx::testing::capture([&] { return writeI3STileNode(model); });
+    ASSERT_TRUE(printed.ok) << printed.err;
+
+    I3SNodePath path = *parseI3SNodePath(options.get<std::string>("AdditionalData.TilePath"));
+    const I3SNodePath relative = *i3sNodePathOf(lod);
+    path.insert(path.end(), relative.begin(), relative.end());
+    WrittenNode& written = written_[*i3sNodeIdAndLevel(path).id];
+    written = WrittenNode();
+    written.tile = tileIndex;
+    ASSERT_TRUE(model.toMesh(written.mesh));
+    for (const KVT::Vec3& p : written.mesh.positions)
+      written.layerPositions.push_back(content.toLayer->transformOrKeep(p));
+  }
+
+  // Submission and worker for a layer in the EPSG system of the code; returns the walk.
+  std::optional<nlohmann::json> writeAndWalk(int code, const std::string& url) {
+    written_.clear();
+    lvx::testing::I3SProductionFixture f(
+        tileBoxes(), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, true);
+    f.production->setDestination(url);
+    KVT::ptree options;
+    options.put("SRS", "EPSG:" + std::to_string(code));
+    options.put("LODType", "Adaptive");
+    const std::string layerSystem = "EPSG:" + std::to_string(code);
+    const auto tree = buildI3STopTree(*f.production);
+    const lvx::testing::Printed finalized =
+        lvx::testing::capture([&] { return writeI3SLayer(*f.production, options, *tree); });
+    EXPECT_TRUE(finalized.ok) << finalized.err;
+    const KVT::SRSTransformation toWgs84(f.recons->srs(), "WGS84");
+    tilePaths_.clear();
+    for (std::size_t i = 0; i < f.production->jobs().size(); ++i) {
+      const std::optional<KVT::ptree> data =
+          i3sAdditionalData(url, *tree, *f.production->jobs()[i]);
+      EXPECT_TRUE(data);
+      if (!data) return std::nullopt;
+      KVT::ptree jobOptions = options;
+      jobOptions.add_child("AdditionalData", *data);
+      tilePaths_.push_back(data->get<std::string>("TilePath"));
+      const MasterKernel::TileBox& box = tileBoxes()[i];
+      const KVT::Vec3 corner = toWgs84.transformOrKeep({box[0], box[1], 0});
+      TileContent content(KVT::makeENUDefinition(corner[1], corner[0]), layerSystem);
+      for (const KVT::LODNode* lod : content.tile.nodes()) {
+        writeNode(content, *lod, jobOptions, i, i != kUntexturedTile, i == kEmptyTile);
+        if (::testing::Test::HasFatalFailure()) return std::nullopt;
+      }
+    }
+    return lvx::testing::runStoreReader(*node_, folder_.path(), "walk_layer.js", {url});
+  }
+
+  void checkWalk(const nlohmann::json& walk, const std::string& layerSystem) {
+    EXPECT_EQ(walk["errors"], nlohmann::json::array()) << walk["errors"].dump(1);
+    const nlohmann::json& nodes = walk["nodes"];
+    KVT::SRSTransformation layerToEcef(layerSystem, "EPSG:4978");
+    KVT::SRSTransformation wgs84ToEcef("WGS84", "EPSG:4978");
+    const bool geographic = layerSystem == "EPSG:4326";
+    std::size_t tileNodes = 0, textures = 0;
+    for (const auto& [key, node] : nodes.items()) {
+      const std::int64_t id = std::stoll(key);
+      // The extent holds every sphere centre.
+      EXPECT_GE(node["mbs"][0].get<double>(), walk["extent"][0].get<double>()) << id;
+      EXPECT_GE(node["mbs"][1].get<double>(), walk["extent"][1].get<double>()) << id;
+      EXPECT_LE(node["mbs"][0].get<double>(), walk["extent"][2].get<double>()) << id;
+      EXPECT_LE(node["mbs"][1].get<double>(), walk["extent"][3].get<double>()) << id;
+      const auto found = written_.find(id);
+      if (found == written_.end()) {
+        EXPECT_FALSE(node["hasResources"].get<bool>()) << id;  // an inner node of the tree
+        EXPECT_FALSE(node["children"].empty()) << id;
+        continue;
+      }
+      ++tileNodes;
+      const WrittenNode& written = found->second;
+      if (written.mesh.positions.empty()) {
+        EXPECT_FALSE(node["hasResources"].get<bool>()) << id;
+        continue;
+      }
+      ASSERT_TRUE(node["hasResources"].get<bool>()) << id;
+      EXPECT_EQ(node["lodChildren"], node["children"]) << id;
+      EXPECT_EQ(node["vertexCount"], written.mesh.positions.size()) << id;
+      EXPECT_EQ(node["triangleCount"], written.mesh.faces.size()) << id;
+      // An untextured mesh is written with one texture coordinate that all its faces use.
+      EXPECT_EQ(node["uvCount"], std::max<std::size_t>(written.mesh.uvs.size(), 1)) << id;
+      const std::vector<double> positions = node["positions"].get<std::vector<double>>();
+      ASSERT_EQ(positions.size(), 3 * written.layerPositions.size()) << id;
+      for (std::size_t j = 0; j < written.layerPositions.size(); ++j) {
+        const KVT::Vec3& expected = written.layerPositions[j];
+        const KVT::Vec3 read{positions[3 * j], positions[3 * j + 1], positions[3 * j + 2]};
+        // 1 cm, in degrees for a geographic layer.
+        const double horizontal = geographic ? 1e-7 : 0.01;
+        ASSERT_NEAR(read[0], expected[0], horizontal) << id << " " << j;
+        ASSERT_NEAR(read[1], expected[1], horizontal) << id << " " << j;
+        ASSERT_NEAR(read[2], expected[2], 0.01) << id << " " << j;
+        // Inside the sphere of the node and of every ancestor.
+        const KVT::Vec3 vertex = layerToEcef.transformOrKeep(read);
+        for (std::optional<std::int64_t> at = id; at;) {
+          const nlohmann::json& holder = nodes.at(std::to_string(*at));
+          const KVT::Vec3 centre = wgs84ToEcef.transformOrKeep({holder["mbs"][0].get<double>(),
+                                                                holder["mbs"][1].get<double>(),
+                                                                holder["mbs"][2].get<double>()});
+          const double radius = holder["mbs"][3].get<double>();
+          const double distance =
+              std::sqrt(std::pow(vertex[0] - centre[0], 2) + std::pow(vertex[1] - centre[1], 2) +
+                        std::pow(vertex[2] - centre[2], 2));
+          ASSERT_LE(distance, radius * 1.001)
+              << "vertex " << j << " of " << id << " outside " << *at;
+          if (holder["parent"].is_null()) break;
+          at = holder["parent"].get<std::int64_t>();
+        }
+      }
+      // Textures decode to their size, close to the input.
+      for (const auto& component : node["components"]) {
+        const std::string texture = component["textureID"];
+        if (texture.empty()) continue;
+        const auto& material = written.mesh.materials.at(component["id"].get<std::size_t>());
+        EXPECT_GE(lvx::testing::jpegPsnr(material.texture, node["textures"][texture]), 30.0)
+            << id << " " << texture;
+        ++textures;
+      }
+      if (written.tile == kUntexturedTile) {
+        EXPECT_EQ(node["materials"], nlohmann::json::array({"UntexturedMaterial"})) << id;
+      }
+    }
+    EXPECT_EQ(tileNodes, written_.size());
+    EXPECT_GE(textures, 2 * (tileBoxes().size() - 2));
+    // Tile roots sit at the tree's leaves: a tile root's parent is the leaf's parent.
+    for (const std::string& text : tilePaths_) {
+      const I3SNodePath path = *parseI3SNodePath(text);
+      const nlohmann::json& root = nodes.at(std::to_string(*i3sNodeIdAndLevel(path).id));
+      EXPECT_EQ(root["parent"], *i3sNodeIdAndLevel(I3SNodePath(path.begin(), path.end() - 1)).id)
+          << text;
+    }
+  }
+
+  lvx::testing::TempDir folder_;
+  std::optional<std::filesystem::path> node_;
+  std::unique_ptr<lvx::testing::MemoryStore> store_;
+  std::map<std::int64_t, WrittenNode> written_;
+  std::vector<std::string> tilePaths_;
+};
+
+TEST_F(StoreLayerTest, WholeLayerReadBackByItsHrefsInTwoSystems) {
+  const std::string url = store_->url("/layer_utm");
+  const std::optional<nlohmann::json> walk = writeAndWalk(32632, url);
+  ASSERT_TRUE(walk);
+  checkWalk(*walk, "EPSG:32632");
+  const std::size_t nodeCount = (*walk)["nodes"].size();
+
+  // Exporting a tile again with another mesh (untextured now) replaces its nodes.
+  lvx::testing::I3SProductionFixture f(tileBoxes(), {0}, true);
+  const std::int64_t tileRoot = *i3sNodeIdAndLevel(*parseI3SNodePath(tilePaths_[0])).id;
+  KVT::ptree options;
+  options.put("LODType", "Adaptive");
+  options.put("AdditionalData.Destination", url);
+  options.put("AdditionalData.TilePath", tilePaths_[0]);
+  const KVT::SRSTransformation toWgs84(f.recons->srs(), "WGS84");
+  const KVT::Vec3 corner = toWgs84.transformOrKeep({0, 0, 0});
+  TileContent content(KVT::makeENUDefinition(corner[1], corner[0]), "EPSG:32632");
+  for (const KVT::LODNode* lod : content.tile.nodes())
+    writeNode(content, *lod, options, 0, false, false);
+  const std::optional<nlohmann::json> again =
+      lvx::testing::runStoreReader(*node_, folder_.path(), "walk_layer.js", {url});
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["nodes"].size(), nodeCount);
+  checkWalk(*again, "EPSG:32632");
+  EXPECT_EQ((*again)["nodes"][std::to_string(tileRoot)]["materials"],
+            nlohmann::json::array({"UntexturedMaterial"}));
+
+  // The same layer in geographic coordinates has the same structure and counts.
+  const std::optional<nlohmann::json> geographic = writeAndWalk(4326, store_->url("/layer_wgs84"));
+  ASSERT_TRUE(geographic);
+  checkWalk(*geographic, "EPSG:4326");
+  ASSERT_EQ((*walk)["nodes"].size(), (*geographic)["nodes"].size());
+  for (const auto& [id, node] : (*walk)["nodes"].items()) {
+    const nlohmann::json& other = (*geographic)["nodes"][id];
+    EXPECT_EQ(node["children"], other["children"]) << id;
+    EXPECT_EQ(node["neighbours"], other["neighbours"]) << id;
+    EXPECT_EQ(node["level"], other["level"]) << id;
+    EXPECT_EQ(node.value("vertexCount", -1), other.value("vertexCount", -1)) << id;
+    EXPECT_EQ(node.value("triangleCount", -1), other.value("triangleCount", -1)) << id;
+  }
+}
+
+}  // namespace
