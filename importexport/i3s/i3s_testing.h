@@ -45,6 +45,7 @@ struct I3SProductionFixture {
       tile.d().tight = boxes[i];
       recons->d().layout.tiles.push_back(std::move(tile));
     }
+    recons->d().layoutOutOfDate = false;  // the layout is the one given, not to be computed
     production = recons->addProduction(std::make_unique<MasterKernel::Production>(recons));
     for (const std::size_t i : jobOrder)
       production->addJob(std::make_unique<MasterKernel::TileProductionJob>(
