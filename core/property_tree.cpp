@@ -11,12 +11,14 @@
 #include <iterator>
 #include <locale>
 #include <sstream>
+#include <tuple>
 #include <type_traits>
 
 #include "core/container_file.h"
 #include "core/kvt_stream.h"
 #include "core/locked_stream.h"
 #include "core/part_file.h"
+#include "core/property_tree_children.h"
 #include "core/property_tree_xml.h"
 #include "core/text.h"
 
@@ -143,11 +145,35 @@ void appendText(ptree& tree, const std::string& key, std::string text) {
   for (std::size_t dot; (dot = key.find('.', begin)) != std::string::npos; begin = dot + 1) {
     std::string fragment = key.substr(begin, dot - begin);
     const auto found = parent->find(fragment);
-    parent = found == parent->not_found()
-                 ? &parent->push_back(ptree::value_type(std::move(fragment), ptree()))->second
-                 : &found->second;
+    parent = found == parent->not_found() ? &appendChild(*parent, fragment) : &found->second;
   }
-  parent->push_back(ptree::value_type(key.substr(begin), ptree()))->second.data() = std::move(text);
+  appendChild(*parent, key.substr(begin)).data() = std::move(text);
+}
+
+// "YYYY-MM-DDTHH:MM:SS" without a stream for the common case of a plain time in whole seconds;
+// any other time keeps the date library's own text.
+std::string isoExtendedText(const boost::posix_time::ptime& value) {
+  if (value.is_special()) return boost::posix_time::to_iso_extended_string(value);
+  const boost::gregorian::date::ymd_type ymd = value.date().year_month_day();
+  const boost::posix_time::time_duration time = value.time_of_day();
+  if (time.is_negative() || time.fractional_seconds() != 0 || ymd.year < 1000 || ymd.year > 9999)
+    return boost::posix_time::to_iso_extended_string(value);
+  char text[20];
+  const auto put = [&text](int at, long number, int digits) {
+    for (int i = digits - 1; i >= 0; --i, number /= 10) text[at + i] = char('0' + number % 10);
+  };
+  put(0, ymd.year, 4);
+  text[4] = '-';
+  put(5, ymd.month, 2);
+  text[7] = '-';
+  put(8, ymd.day, 2);
+  text[10] = 'T';
+  put(11, time.hours(), 2);
+  text[13] = ':';
+  put(14, time.minutes(), 2);
+  text[16] = ':';
+  put(17, time.seconds(), 2);
+  return std::string(text, sizeof text - 1);
 }
 
 // Integers in decimal, reals as "%.16g" in the "C" locale.
@@ -480,7 +506,7 @@ void writeChild<bool>(ptree& tree, const std::string& key, const bool& value, Wr
 template <>
 void writeChild<boost::posix_time::ptime>(ptree& tree, const std::string& key,
                                           const boost::posix_time::ptime& value, WritingContext*) {
-  appendText(tree, key, boost::posix_time::to_iso_extended_string(value));
+  appendText(tree, key, isoExtendedText(value));
 }
 
 const ptree* firstChild(const ptree& node, const std::string& key) {
@@ -493,6 +519,14 @@ ptree* firstChild(ptree& node, const std::string& key) {
   for (auto& child : node)
     if (child.first == key) return &child.second;
   return nullptr;
+}
+
+ptree& appendChild(ptree& node, const std::string& key) {
+  // The pair's tree is made in place; push_back then copies it once.
+  return node
+      .push_back(ptree::value_type(std::piecewise_construct, std::forward_as_tuple(key),
+                                   std::forward_as_tuple()))
+      ->second;
 }
 
 bool copyChild(const Serializable&, const ptree& source, const std::string& key,

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "testing/capture.h"
@@ -465,6 +466,31 @@ TEST(PropertyTree, WriteChildPlacesTextsAsAddChildDoes) {
   KVT::writePropertyTreeXml(referenceXml, reference);
   EXPECT_EQ(writtenXml.str(), referenceXml.str());
   EXPECT_EQ(written.get_child("p").get<std::string>("q"), "v6 <&>");
+}
+
+TEST(PropertyTree, WrittenTimesMatchTheDateLibrary) {
+  using boost::gregorian::date;
+  using boost::posix_time::ptime;
+  using boost::posix_time::time_duration;
+  const ptime times[] = {
+      ptime(date(1400, 1, 1), time_duration(0, 0, 0)),
+      ptime(date(2000, 2, 29), time_duration(5, 6, 7)),
+      ptime(date(9999, 12, 31), time_duration(23, 59, 59)),
+      ptime(date(2014, 10, 3), time_duration(10, 15, 0) + boost::posix_time::microseconds(1)),
+      ptime(boost::date_time::not_a_date_time),
+      ptime(boost::date_time::pos_infin),
+      ptime(boost::date_time::neg_infin),
+  };
+  ptree tree;
+  for (const ptime& time : times) KVT::writeChild(tree, "t", time);
+  ASSERT_EQ(tree.size(), std::size(times));
+  auto child = tree.begin();
+  for (const ptime& time : times) {
+    EXPECT_EQ(child->first, "t");
+    EXPECT_EQ(child->second.data(), boost::posix_time::to_iso_extended_string(time));
+    ++child;
+  }
+  EXPECT_EQ(tree.front().second.data(), "1400-01-01T00:00:00");
 }
 
 TEST(PropertyTree, WrittenNumbersFlagsAndPathsReadBack) {

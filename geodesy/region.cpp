@@ -12,6 +12,7 @@
 #include "core/container_file.h"
 #include "core/file_ops.h"
 #include "core/path_utils.h"
+#include "core/property_tree_children.h"
 #include "geodesy/srs_transformation.h"
 
 namespace KVT {
@@ -42,11 +43,23 @@ bool readValues(const ptree& box, const char* const (&keys)[N], double (&values)
 
 // The property tree's own conversion of a double (every digit needed to read it back), in the
 // "C" form whatever the user's locale: readers take region numbers in that form only.
-void putNumber(ptree& node, const std::string& key, double value) {
+// As put would: the first child of that key takes the text, or a new last child is added. The
+// box child is looked up once, not through a dotted path for each number.
+void putNumber(ptree& node, const char* key, double value) {
   char buffer[64];
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
-  node.put(key, std::string(buffer, result.ptr));
+  const auto child = node.find(key);
+  if (child != node.not_found())
+    child->second.data().assign(buffer, result.ptr);
+  else
+    appendChild(node, key).data().assign(buffer, result.ptr);
+}
+
+ptree& childToPut(ptree& node, const char* key) {
+  const auto child = node.find(key);
+  if (child != node.not_found()) return child->second;
+  return appendChild(node, key);
 }
 
 }  // namespace
@@ -163,17 +176,19 @@ bool Region::load(const ptree& node, ReadingContext* context) {
 void Region::save(ptree& node, WritingContext* context) const {
   try {
     if (kind == Box3D) {
-      putNumber(node, "Box3D.xMin", cuboid.xmin());
-      putNumber(node, "Box3D.yMin", cuboid.ymin());
-      putNumber(node, "Box3D.zMin", cuboid.zmin());
-      putNumber(node, "Box3D.xMax", cuboid.xmax());
-      putNumber(node, "Box3D.yMax", cuboid.ymax());
-      putNumber(node, "Box3D.zMax", cuboid.zmax());
+      ptree& box = childToPut(node, "Box3D");
+      putNumber(box, "xMin", cuboid.xmin());
+      putNumber(box, "yMin", cuboid.ymin());
+      putNumber(box, "zMin", cuboid.zmin());
+      putNumber(box, "xMax", cuboid.xmax());
+      putNumber(box, "yMax", cuboid.ymax());
+      putNumber(box, "zMax", cuboid.zmax());
     } else if (kind == Box2D) {
-      putNumber(node, "Box2D.xMin", rectangle.xmin());
-      putNumber(node, "Box2D.yMin", rectangle.ymin());
-      putNumber(node, "Box2D.xMax", rectangle.xmax());
-      putNumber(node, "Box2D.yMax", rectangle.ymax());
+      ptree& box = childToPut(node, "Box2D");
+      putNumber(box, "xMin", rectangle.xmin());
+      putNumber(box, "yMin", rectangle.ymin());
+      putNumber(box, "xMax", rectangle.xmax());
+      putNumber(box, "yMax", rectangle.ymax());
     } else if (kind == Full) {
       node.put("Full", "");
     }

@@ -8,6 +8,7 @@
 
 #include "core/file_ops.h"
 #include "core/path_utils.h"
+#include "core/property_tree_children.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/production/production.h"
 #include "kernel/production/production_driver.h"
@@ -232,8 +233,9 @@ InternalTile::~InternalTile() = default;
 
 void InternalTile::setName(const std::string& name) {
   name_ = name;
-  d_->record.texturedResultPath = texturedGeometryPath();
-  d_->record.geometryPath = geometryPath();
+  const fs::path folder = directory();
+  d_->record.texturedResultPath = folder.empty() ? folder : folder / "textured_geometry.kvt";
+  d_->record.geometryPath = folder.empty() ? folder : folder / "geometry.kvt";
 }
 
 fs::path InternalTile::directory() const {
@@ -414,9 +416,8 @@ void writeInternalTile(KVT::ptree& node, const InternalTile& tile, KVT::WritingC
   else if (tile.touchupLevel() == TouchupLevel::GeometryAndTexture)
     KVT::writeChild(node, "Touchup.Level", std::string("GeometryAndTexture"), context);
   KVT::RegionWritingContext regions(false);
-  tile.d().tightRegion(false).save(node.add_child("TightRegion", KVT::ptree()), &regions);
-  tile.d().overlappingRegion(false).save(node.add_child("OverlappingRegion", KVT::ptree()),
-                                         &regions);
+  tile.d().tightRegion(false).save(KVT::appendChild(node, "TightRegion"), &regions);
+  tile.d().overlappingRegion(false).save(KVT::appendChild(node, "OverlappingRegion"), &regions);
 }
 
 }  // namespace MasterKernel

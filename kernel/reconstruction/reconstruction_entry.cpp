@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/path_utils.h"
+#include "core/property_tree_children.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
@@ -51,7 +52,8 @@ void readLayoutTiles(const KVT::ptree& node, Reconstruction& r, KVT::ReadingCont
       logWarning("Tile '" + name + "' is listed twice; the second is dropped.");
       continue;
     }
-    InternalTile tile(&r);
+    // Bound to the reconstruction when the read is committed: its folder paths are set then.
+    InternalTile tile(nullptr);
     readInternalTile(child, tile, &context);
     r.d().layout.tiles.push_back(std::move(tile));
   }
@@ -218,10 +220,12 @@ void writeReconstruction(KVT::ptree& node, const Reconstruction& r, KVT::Writing
   const fs::path constraints = r.constraintsDirectory();
   if (!constraints.empty() && KVT::makeDirectories(constraints))
     r.constraints().save(constraints / "Constraints.xml");
-  for (const InternalTile& tile : r.d().layout.tiles) {
-    KVT::ptree& layout = node.get_child_optional("Layout") ? node.get_child("Layout")
-                                                           : node.add_child("Layout", KVT::ptree());
-    writeInternalTile(layout.add_child("Tile", KVT::ptree()), tile, &context);
+  const std::vector<InternalTile>& tiles = r.d().layout.tiles;
+  if (!tiles.empty()) {
+    KVT::ptree* layout = KVT::firstChild(node, "Layout");
+    if (!layout) layout = &KVT::appendChild(node, "Layout");
+    for (const InternalTile& tile : tiles)
+      writeInternalTile(KVT::appendChild(*layout, "Tile"), tile, &context);
   }
   for (const auto& production : r.productions())
     production->write(node.add_child("Production", KVT::ptree()), context);
