@@ -19,12 +19,6 @@ KVT::ptree optionItem(const T& value, const std::string& name) {
   return item;
 }
 
-void declare(KVT::ptree& tree, const std::string& option, const std::string& type,
-             const std::string& name) {
-  KVT::writeChild(tree, option + ".Type", type);
-  KVT::writeChild(tree, option + ".Name", name);
-}
-
 void appendItem(KVT::ptree& tree, const std::string& option, const KVT::ptree& item) {
   tree.get_child(option).add_child("Item", item);
 }
@@ -48,6 +42,12 @@ KVT::ptree declaredDefaults(const KVT::ptree& declarations) {
 
 }  // namespace
 
+void declareOption(KVT::ptree& tree, const std::string& option, const std::string& type,
+                   const std::string& name) {
+  KVT::writeChild(tree, option + ".Type", type);
+  KVT::writeChild(tree, option + ".Name", name);
+}
+
 KVT::ptree makeOptionItem(const std::string& value, const std::string& name) {
   return optionItem(value, name);
 }
@@ -69,23 +69,23 @@ void applyOptionDefaults(const std::string& prefix, const KVT::ptree& declaratio
 }
 
 void declareSrsOptions(KVT::ptree& tree) {
-  declare(tree, "SRS", "String", "Spatial Reference System");
+  declareOption(tree, "SRS", "String", "Spatial Reference System");
   KVT::writeChild(tree, "SRS.Default", std::string());
-  declare(tree, "SRSOrigin", "String", "Coordinates origin");
+  declareOption(tree, "SRSOrigin", "String", "Coordinates origin");
   KVT::writeChild(tree, "SRSOrigin.Default", std::string());
 }
 
 void declareUntexturedOptions(KVT::ptree& tree) {
-  declare(tree, "KeepUntexturedFaces", "Bool", "Keep untextured regions");
+  declareOption(tree, "KeepUntexturedFaces", "Bool", "Keep untextured regions");
   KVT::writeChild(tree, "KeepUntexturedFaces.Default", true);
-  declare(tree, "UntexturedFacesColor", "String", "Color of untextured regions");
+  declareOption(tree, "UntexturedFacesColor", "String", "Color of untextured regions");
   KVT::writeChild(tree, "UntexturedFacesColor.Default", std::string("128 128 128"));
 }
 
 void declareTextureOptions(KVT::ptree& tree) {
-  declare(tree, "TextureEnabled", "Bool", "Include texture maps");
+  declareOption(tree, "TextureEnabled", "Bool", "Include texture maps");
   KVT::writeChild(tree, "TextureEnabled.Default", true);
-  declare(tree, "TextureCompressionQuality", "Int", "Texture compression quality");
+  declareOption(tree, "TextureCompressionQuality", "Int", "Texture compression quality");
   KVT::writeChild(tree, "TextureCompressionQuality.Default", 75);
   for (int quality : {100, 90, 75, 50}) {
     appendItem(tree, "TextureCompressionQuality",
@@ -94,12 +94,12 @@ void declareTextureOptions(KVT::ptree& tree) {
 }
 
 void declareTouchupOption(KVT::ptree& tree) {
-  declare(tree, "TouchupEnabled", "Bool", "3D model for retouching");
+  declareOption(tree, "TouchupEnabled", "Bool", "3D model for retouching");
   KVT::writeChild(tree, "TouchupEnabled.Default", false);
 }
 
 void declareLodSizeOption(KVT::ptree& tree) {
-  declare(tree, "LODSize", "Double", "Level of detail size");
+  declareOption(tree, "LODSize", "Double", "Level of detail size");
   KVT::writeChild(tree, "LODSize.Default", 1.0);
   const double root2 = std::sqrt(2.0);
   appendItem(tree, "LODSize", makeOptionItem(2.0, "XL"));
@@ -110,7 +110,7 @@ void declareLodSizeOption(KVT::ptree& tree) {
 
 void declareLodTypeOption(KVT::ptree& tree) {
   declareLodSizeOption(tree);
-  declare(tree, "LODType", "String", "Type of level of detail");
+  declareOption(tree, "LODType", "String", "Type of level of detail");
   KVT::writeChild(tree, "LODType.Default", std::string("Adaptive"));
   const std::pair<const char*, const char*> items[] = {
       {"None", "None"},     {"Unary", "Simple levels"},    {"Quadtree", "Quadtree"},

@@ -17,6 +17,10 @@
 
 namespace MasterKernel {
 
+// Appends the option's "Type" and "Name" at the dotted key (a group member as "<group>.<member>").
+void declareOption(KVT::ptree& tree, const std::string& option, const std::string& type,
+                   const std::string& name);
+
 // An "Item" node: "Name" = the display text, "Value" = the value's text.
 KVT::ptree makeOptionItem(const std::string& value, const std::string& name);
 KVT::ptree makeOptionItem(int value, const std::string& name);

@@ -32,18 +32,14 @@ std::filesystem::path tileOutputPath(const std::filesystem::path& outputDirector
   return directory / (jobName + "." + formatKey);
 }
 
-bool tileOutputFiles(const std::filesystem::path& directory, const std::string& prefix,
-                     const std::function<bool(const std::string&)>& isOutputExtension,
+bool listOutputFiles(const std::filesystem::path& directory,
+                     const std::function<bool(const std::filesystem::path&)>& belongs,
                      std::vector<std::filesystem::path>& files) {
   std::error_code error;
   std::filesystem::directory_iterator it(directory, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     std::error_code typeError;
-    if (!it->is_regular_file(typeError)) continue;
-    const std::filesystem::path& path = it->path();
-    if (!isOutputExtension(KVT::lowerCaseExtension(path))) continue;
-    if (path.stem().string().rfind(prefix, 0) != 0) continue;
-    files.push_back(path);
+    if (it->is_regular_file(typeError) && belongs(it->path())) files.push_back(it->path());
   }
   if (error) {
     std::cerr << "Error: Cannot list " << directory.string() << ": " << error.message()
@@ -51,6 +47,18 @@ bool tileOutputFiles(const std::filesystem::path& directory, const std::string& 
     return false;
   }
   return true;
+}
+
+bool tileOutputFiles(const std::filesystem::path& directory, const std::string& prefix,
+                     const std::function<bool(const std::string&)>& isOutputExtension,
+                     std::vector<std::filesystem::path>& files) {
+  return listOutputFiles(
+      directory,
+      [&](const std::filesystem::path& path) {
+        return isOutputExtension(KVT::lowerCaseExtension(path)) &&
+               path.stem().string().rfind(prefix, 0) == 0;
+      },
+      files);
 }
 
 bool deleteOutputs(const std::filesystem::path& directory, const std::string& prefix,

@@ -47,6 +47,11 @@ std::filesystem::path outputSubDirectory(const std::filesystem::path& outputDire
 std::filesystem::path tileOutputPath(const std::filesystem::path& outputDirectory,
                                      const std::string& jobName, const std::string& formatKey);
 
+// Appends the regular files directly in the directory that `belongs` accepts. False after a line
+// on the error stream when the directory cannot be listed.
+bool listOutputFiles(const std::filesystem::path& directory,
+                     const std::function<bool(const std::filesystem::path&)>& belongs,
+                     std::vector<std::filesystem::path>& files);
 // Appends the regular files directly in the directory whose lower-cased extension the driver
 // accepts and whose stem begins with the prefix (case-sensitive). False after a line on the
 // error stream when the directory cannot be listed.

@@ -1,22 +1,15 @@
 #include "kernel/production/production_driver.h"
 
 #include "kernel/production/driver_options.h"
+#include "kernel/production/drivers/production_drivers.h"
 #include "kernel/production/output_naming.h"
 #include "kernel/production/production.h"
+#include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/reconstruction.h"
 
 namespace MasterKernel {
 
 namespace {
-
-ReconstructionFrame frameOf(const Production& production) {
-  ReconstructionFrame frame;
-  if (const Reconstruction* reconstruction = production.parentReconstruction()) {
-    frame.georeferenced = reconstruction->isGeoreferenced();
-    frame.internalSrs = reconstruction->internalSRS();
-  }
-  return frame;
-}
 
 KVT::ptree declarationsOf(const ProductionDriver_private& driver) {
   KVT::ptree declarations;
@@ -26,28 +19,64 @@ KVT::ptree declarationsOf(const ProductionDriver_private& driver) {
 
 }  // namespace
 
+bool hasTiledMeshCapability(const std::string& name) {
+  return name == "Cap_disableTexture" || name == "Cap_LOD" || name == "Cap_SRS";
+}
+
+ReconstructionFrame reconstructionFrame(const Production& production) {
+  ReconstructionFrame frame;
+  if (const Reconstruction* reconstruction = production.parentReconstruction()) {
+    frame.georeferenced = reconstruction->isGeoreferenced();
+    frame.internalSrs = reconstruction->internalSRS();
+  }
+  return frame;
+}
+
+std::vector<std::string> tileNames(const Production& production) {
+  std::vector<std::string> names;
+  for (const InternalTile* tile : production.tiles()) names.push_back(tile->name());
+  return names;
+}
+
+bool declaresOption(const KVT::ptree& declarations, const std::string& option) {
+  return !option.empty() && declarations.get_child_optional(option).has_value();
+}
+
+std::string optionItemName(const KVT::ptree& declarations, const std::string& option,
+                           const std::string& value) {
+  const auto node = option.empty() ? boost::none : declarations.get_child_optional(option);
+  if (!node) return {};
+  for (const auto& [key, item] : *node) {
+    if (key != "Item") continue;
+    const auto itemValue = item.get_child_optional("Value");
+    const auto name = item.get_child_optional("Name");
+    if (itemValue && name && itemValue->data() == value) return name->data();
+  }
+  return {};
+}
+
 std::string ProductionDriver_private::formatKey() const { return MasterKernel::formatKey(key()); }
 
 void ProductionDriver_private::declareOptions(KVT::ptree&) const {}
 
 void ProductionDriver_private::resolveOptions(KVT::ptree& options,
                                               const Production& production) const {
-  resolveOptionTree(options, declarationsOf(*this), frameOf(production));
+  resolveOptionTree(options, declarationsOf(*this), reconstructionFrame(production));
 }
 
 std::string ProductionDriver_private::srs(const Production& production) const {
-  return proposedSrs(declarationsOf(*this), frameOf(production));
+  return proposedSrs(declarationsOf(*this), reconstructionFrame(production));
 }
 
 std::string ProductionDriver_private::srsOrigin(const Production& production,
                                                 const std::string& srs) const {
-  return proposedSrsOrigin(declarationsOf(*this), frameOf(production), srs);
+  return proposedSrsOrigin(declarationsOf(*this), reconstructionFrame(production), srs);
 }
 
 KVT::ptree ProductionDriver_private::defaultOptionValue(const std::string& name,
                                                         const Production& production) const {
   return MasterKernel::defaultOptionValue(name, declarationsOf(*this), production.driverOptions(),
-                                          frameOf(production));
+                                          reconstructionFrame(production));
 }
 
 bool ProductionDriver_private::hasCapability(const std::string&) const { return false; }
@@ -110,6 +139,8 @@ bool ProductionDriver_private::writeMetadata(const Production& production) const
 
 ProductionDriverManager& ProductionDriverManager::instance() {
   static ProductionDriverManager manager;
+  static const bool filled = (registerProductionDrivers(manager), true);
+  (void)filled;
   return manager;
 }
 
@@ -125,6 +156,20 @@ void ProductionDriverManager::registerDriver(std::unique_ptr<ProductionDriver_pr
   if (!driver || this->driver(driver->key())) return;
   handles_.push_back(std::make_unique<ProductionDriver>(driver.get()));
   drivers_.push_back(std::move(driver));
+}
+
+void ProductionDriverManager::replaceDriver(std::unique_ptr<ProductionDriver_private> driver) {
+  if (!driver) return;
+  for (const auto& handle : handles_) {
+    if (handle->name() != driver->key()) continue;
+    for (auto& owned : drivers_) {
+      if (owned.get() != handle->driver_) continue;
+      handle->driver_ = driver.get();
+      owned = std::move(driver);  // the replaced driver goes
+      return;
+    }
+  }
+  registerDriver(std::move(driver));
 }
 
 }  // namespace MasterKernel

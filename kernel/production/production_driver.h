@@ -6,6 +6,12 @@
 #include <vector>
 
 #include "core/property_tree.h"
+#include "kernel/production/driver_options.h"
+#include "kernel/production/output_naming.h"
+
+namespace KVT {
+struct TileModel;
+}
 
 namespace MasterKernel {
 
@@ -88,20 +94,70 @@ class ProductionDriver_private {
   virtual bool writeMetadata(const Production& production) const;
 };
 
-// Handle of a registered driver; it does not own the driver (the registry does).
+// A driver that writes a tile as one file per level-of-detail node (reached through
+// asMeshDriver).
+class MeshProductionDriver : public ProductionDriver_private {
+ public:
+  const MeshProductionDriver* asMeshDriver() const override { return this; }
+  // The file of one level-of-detail node of a tile.
+  virtual std::filesystem::path tileFileName(const TileNodeReference& node) const = 0;
+  // Writes one level-of-detail node of a tile; false on failure (the tile's export fails).
+  virtual bool produceTile(const KVT::TileModel& model) const = 0;
+};
+
+// A driver of point clouds; the reconstruction worker's own point-cloud export writes them.
+class PointCloudProductionDriver : public ProductionDriver_private {
+ public:
+  const PointCloudProductionDriver* asPointCloudDriver() const override { return this; }
+};
+
+// The one answer of the drivers that write paged mesh trees: the texture can be left out, and
+// the level of detail and the spatial reference system can be chosen.
+bool hasTiledMeshCapability(const std::string& name);
+
+// What the option proposals need of the production's reconstruction (nothing without one).
+ReconstructionFrame reconstructionFrame(const Production& production);
+// The names of the production's tiles, in the reconstruction's layout order.
+std::vector<std::string> tileNames(const Production& production);
+
+// Whether the declarations have a node at the dotted key.
+bool declaresOption(const KVT::ptree& declarations, const std::string& option);
+// The "Name" of the option's first "Item" whose "Value" is exactly the value and that has a
+// "Name"; empty when the option is not declared or no item matches.
+std::string optionItemName(const KVT::ptree& declarations, const std::string& option,
+                           const std::string& value);
+
+// Handle of a registered driver; it does not own the driver (the registry does). It forwards the
+// questions the production definition pages ask.
 class ProductionDriver {
  public:
   explicit ProductionDriver(ProductionDriver_private* driver) : driver_(driver) {}
   virtual ~ProductionDriver() = default;
 
   std::string name() const { return driver_->key(); }
+  std::string displayName() const { return driver_->displayName(); }
+  std::string description() const { return driver_->description(); }
+  std::string formatKey() const { return driver_->formatKey(); }
+  void declareOptions(KVT::ptree& declarations) const { driver_->declareOptions(declarations); }
+  int productionKind() const { return driver_->productionKind(); }
+  bool hasCapability(const std::string& name) const { return driver_->hasCapability(name); }
+  std::filesystem::path outputSubDirectory(const std::filesystem::path& outputDirectory,
+                                           const std::string& jobName) const {
+    return driver_->outputSubDirectory(outputDirectory, jobName);
+  }
+  std::filesystem::path tileOutputPath(const std::filesystem::path& outputDirectory,
+                                       const std::string& jobName) const {
+    return driver_->tileOutputPath(outputDirectory, jobName);
+  }
   ProductionDriver_private* driver() const { return driver_; }
 
  private:
+  friend class ProductionDriverManager;
   ProductionDriver_private* driver_;
 };
 
-// The process-wide registry of export drivers, in registration order.
+// The process-wide registry of export drivers, in registration order. It is filled with the nine
+// drivers on first use (on the main thread) and only read afterwards.
 class ProductionDriverManager {
  public:
   static ProductionDriverManager& instance();
@@ -109,13 +165,16 @@ class ProductionDriverManager {
   ProductionDriverManager(const ProductionDriverManager&) = delete;
   ProductionDriverManager& operator=(const ProductionDriverManager&) = delete;
 
-  // The first registered driver whose key equals the name; null when none.
+  // The first registered driver whose key equals the name (whole and case-sensitive); null when
+  // none.
   const ProductionDriver* driver(const std::string& name) const;
-  int driverCount() const { return static_cast<int>(handles_.size()); }
-  const ProductionDriver& driverAt(int index) const { return *handles_.at(index); }
+  const std::vector<std::unique_ptr<ProductionDriver>>& drivers() const { return handles_; }
 
-  // Takes the driver; the registry keeps it as long as it lives.
+  // Takes the driver, appended unless a driver of the same key is registered (the first stays).
   void registerDriver(std::unique_ptr<ProductionDriver_private> driver);
+  // For a program's start-up, before any driver is used: the driver takes the place (and the
+  // handle) of the one registered under its key, which is destroyed; appended when none is.
+  void replaceDriver(std::unique_ptr<ProductionDriver_private> driver);
 
  private:
   ProductionDriverManager() = default;
