@@ -21,6 +21,7 @@
 #include "kernel/production/formats/tile_testing.h"
 #include "testing/capture.h"
 #include "testing/scene_contents.h"
+#include "testing/shell_command.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -28,21 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using lvx::testing::capture;
 using lvx::testing::contentsOf;
+using lvx::testing::runShellCommand;
+using lvx::testing::shellQuoted;
 using lvx::testing::TempDir;
-
-// Runs a command through the shell; its exit status in `ok`.
-std::string run(const std::string& command, bool* ok = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (ok) *ok = status == 0;
-  return out;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // osgconv with our module on its library path, or without anything of ours.
 bool osgconv(const fs::path& in, const fs::path& out, bool withModule) {
@@ -50,7 +39,8 @@ bool osgconv(const fs::path& in, const fs::path& out, bool withModule) {
   const std::string environment = withModule
                                       ? std::string("env OSG_LIBRARY_PATH=") + LVX_OSG_LIBRARY_PATH
                                       : std::string("env -u OSG_LIBRARY_PATH");
-  const std::string output = run(environment + " osgconv " + quoted(in) + " " + quoted(out), &ok);
+  const std::string output =
+      runShellCommand(environment + " osgconv " + shellQuoted(in) + " " + shellQuoted(out), &ok);
   EXPECT_TRUE(ok) << output;
   return ok && fs::exists(out);
 }
@@ -119,7 +109,8 @@ TEST_F(ExternalReadersTest, OpenCTMsConverterReadsTheMeshesInsideCompressedPaylo
     const fs::path ctm = dir / "mesh.ctm", off = dir / "mesh.off";
     lvx::testing::writeFile(ctm, payload.substr(at, *length));
     bool ok = false;
-    const std::string output = run("ctmconv " + quoted(ctm) + " " + quoted(off), &ok);
+    const std::string output =
+        runShellCommand("ctmconv " + shellQuoted(ctm) + " " + shellQuoted(off), &ok);
     ASSERT_TRUE(ok) << output;
     std::istringstream text(lvx::testing::readFile(off));
     std::string magic;
