@@ -82,9 +82,11 @@ KVT::ptree OrthoDSM_productionDriver::defaultOptionValue(const std::string& name
     resolveOptions(options, production);
     const Reconstruction* reconstruction = production.parentReconstruction();
     KVT::SRSTransformation transformation;
+    const std::string targetSrs = options.get("SRS", std::string());
     KVT::SRS internal, target;
-    if (reconstruction && internal.setDefinition(reconstruction->internalSRS()) &&
-        target.setDefinition(options.get("SRS", std::string())))
+    // Without a target (a reconstruction not on the globe) the ground units are the tiles' own.
+    if (reconstruction && !targetSrs.empty() && !reconstruction->internalSRS().empty() &&
+        internal.setDefinition(reconstruction->internalSRS()) && target.setDefinition(targetSrs))
       transformation.set(internal, target);  // an unusable one scales by 1
     double minimum = 0, median = 0, maximum = 0;
     if (reconstruction && reconstruction->parentBlock())
