@@ -3,6 +3,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <map>
+#include <set>
 
 #include "core/path_utils.h"
 #include "jobs/job_feedback.h"
@@ -15,6 +16,7 @@
 #include "kernel/project/item_watch.h"
 #include "kernel/project/model_functions.h"
 #include "kernel/project/status_monitor.h"
+#include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/reconstruction.h"
 
 namespace MasterKernel {
@@ -253,6 +255,18 @@ Block* Production::block() { return reconstruction_ ? reconstruction_->block() :
 ProductionJob* Production::addJob(std::unique_ptr<ProductionJob> job) {
   jobs_.push_back(std::move(job));
   return jobs_.back().get();
+}
+
+std::vector<InternalTile*> Production::tiles() const {
+  std::vector<InternalTile*> tiles;
+  if (!reconstruction_) return tiles;
+  std::set<std::string> covered;
+  for (const auto& job : jobs_) covered.insert(job->tileNames().begin(), job->tileNames().end());
+  for (int i = 0; i < reconstruction_->tileCount(); ++i) {
+    InternalTile& tile = reconstruction_->tile(i);
+    if (covered.count(tile.name())) tiles.push_back(&tile);
+  }
+  return tiles;
 }
 
 const ProductionDriver_private* Production::driver() const {

@@ -17,6 +17,7 @@
 namespace MasterKernel {
 
 class Production;
+class InternalTile;
 class ProductionDriver_private;
 
 // "Production_" and the number, without padding.
@@ -158,6 +159,9 @@ class Production : public MasterItem {
   const std::vector<std::unique_ptr<ProductionJob>>& jobs() const { return jobs_; }
   ProductionJob* addJob(std::unique_ptr<ProductionJob> job);
   void clearJobs() { jobs_.clear(); }
+  // The reconstruction's tiles that a job covers, each once, in the layout's order (the same in
+  // every process: the I3S node ids follow it).
+  std::vector<InternalTile*> tiles() const;
 
   // The registered driver named by DriverName; null when none.
   const ProductionDriver_private* driver() const;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
+#include <optional>
 
 #include "core/path_utils.h"
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
 #include "kernel/production/driver_options.h"
 #include "kernel/production/output_naming.h"
+#include "kernel/production/polygon_regions.h"
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/file_utilities.h"
@@ -38,6 +41,43 @@ std::string lowerCase(std::string text) {
 }
 
 }  // namespace
+
+KVT::ptree OrthoDSM_productionDriver::proposedExtent(const Production& production) const {
+  KVT::ptree options = production.resolvedDriverOptions();
+  resolveOptions(options, production);
+  const std::string targetSrs = options.get("SRS", std::string());
+  Reconstruction* reconstruction = production.parentReconstruction();
+  if (!reconstruction) return {};
+  KVT::SRSTransformation transformation;  // the identity
+  KVT::SRS source, target;
+  if (reconstruction->isGeoreferenced() && source.setDefinition(reconstruction->srs()) &&
+      target.setDefinition(targetSrs))
+    transformation.set(source, target);
+  Extent2d extent;
+  for (int i = 0; i < reconstruction->tileCount(); ++i) {
+    const OptionalBox box = reconstruction->tile(i).box();
+    for (int k = 0; k < 8; ++k) {
+      const std::optional<KVT::Vec3> corner = box.corner(k);
+      if (!corner) break;  // an incomplete box adds nothing
+      const std::optional<KVT::Vec3> p = transformation.transform(*corner);
+      if (!p) {
+        // Keeping the corner would mix the tiles' coordinates with the target system's.
+        std::cerr << "Warning: A corner of tile " << reconstruction->tile(i).name()
+                  << " cannot be transformed into " << targetSrs << ": no extent is proposed"
+                  << std::endl;
+        return {};
+      }
+      extent.xMin = extent.xMin ? std::min(*extent.xMin, (*p)[0]) : (*p)[0];
+      extent.xMax = extent.xMax ? std::max(*extent.xMax, (*p)[0]) : (*p)[0];
+      extent.yMin = extent.yMin ? std::min(*extent.yMin, (*p)[1]) : (*p)[1];
+      extent.yMax = extent.yMax ? std::max(*extent.yMax, (*p)[1]) : (*p)[1];
+    }
+  }
+  std::vector<Polygon2d> polygons;
+  KVT::ptree value;
+  if (setPolygonsFromExtent(polygons, extent)) writePolygon2dList(value, polygons);
+  return value;
+}
 
 std::string OrthoDSM_productionDriver::description() const {
   return "Raster format interoperable with 2D GIS.";
@@ -77,6 +117,7 @@ void OrthoDSM_productionDriver::declareOptions(KVT::ptree& tree) const {
 
 KVT::ptree OrthoDSM_productionDriver::defaultOptionValue(const std::string& name,
                                                          const Production& production) const {
+  if (name == "Extent") return proposedExtent(production);
   if (name == "SamplingDistance") {
     KVT::ptree options = production.resolvedDriverOptions();
     resolveOptions(options, production);

@@ -44,6 +44,11 @@ class OrthoDSM_productionDriver : public ProductionDriver_private {
   // False: a raster production needs its jobs from the block file.
   bool allowsSubmissionWithoutJobs(const Production& production) const override;
   bool isOutputExtension(const std::string& extension) const override;
+
+ private:
+  // The rectangle of the corners of the reconstruction's tile boxes in the production's system;
+  // an empty tree without a tile, or after a line when a corner cannot be transformed.
+  KVT::ptree proposedExtent(const Production& production) const;
 };
 
 }  // namespace MasterKernel

@@ -7,6 +7,7 @@
 
 #include "core/property_tree_xml.h"
 #include "kernel/production/drivers/driver_testing.h"
+#include "kernel/production/polygon_regions.h"
 #include "kernel/production/production_driver.h"
 #include "testing/capture.h"
 #include "testing/shell_command.h"
@@ -108,6 +109,20 @@ TEST(OrthoDSMDriver, ProposedSamplingDistanceAndSharedDefaults) {
   EXPECT_EQ(f.production->defaultDriverOption("MaxImagePartDimension").data(), "4096");
   EXPECT_EQ(f.production->defaultDriverOption("ProjectionMode").data(), "HighestPoint");
   EXPECT_EQ(f.production->defaultDriverOption("DSM.NoDataValue").data(), "-9999");
+}
+
+TEST(OrthoDSMDriver, ProposedExtentIsTheRectangleOfTheTiles) {
+  ProductionFixture f("Orthophoto/DSM");
+  EXPECT_TRUE(f.production->defaultDriverOption("Extent").empty());  // no tile
+
+  f.addTile("Tile_1", {0, 0, -5, 100, 50, 5});
+  f.addTile("Tile_2", {100, 10, 20, 200, 80, 30}, false);  // not the production's: still counts
+  std::vector<MasterKernel::Polygon2d> polygons;
+  ASSERT_TRUE(MasterKernel::readPolygon2dList(f.production->defaultDriverOption("Extent"), polygons,
+                                              nullptr));
+  ASSERT_EQ(polygons.size(), 1u);
+  EXPECT_TRUE(polygons[0].inners.empty());
+  EXPECT_EQ(polygons[0].outer, (MasterKernel::Ring{{0, 0}, {200, 0}, {200, 80}, {0, 80}}));
 }
 
 TEST(OrthoDSMDriver, LevelAndEqualizationFollowTheOrthophoto) {
