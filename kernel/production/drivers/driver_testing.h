@@ -46,13 +46,14 @@ struct ProductionFixture {
         median;
   }
 
-  // A tile of the layout with the box {xmin, ymin, zmin, xmax, ymax, zmax}, and its job.
+  // A tile of the layout (as read from a project) with the box {xmin, ymin, zmin, xmax, ymax, zmax}, and its job.
   MasterKernel::InternalTile& addTile(const std::string& name, const std::array<double, 6>& box,
                                       bool withJob = true) {
     MasterKernel::InternalTile tile(recons);
     tile.setName(name);
     tile.d().tight = box;
     recons->d().layout.tiles.push_back(tile);
+    recons->d().layoutOutOfDate = false;  // the tiles stand for a layout read from the project
     if (withJob)
       production->addJob(std::make_unique<MasterKernel::TileProductionJob>(production, name));
     return recons->d().layout.tiles.back();
