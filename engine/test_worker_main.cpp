@@ -11,6 +11,9 @@
 //                                            or after 2 s), or is ignored (default: the signal's
 //                                            own action); each SIGINT is logged
 //   exit-if-exists <path> <code>             ends when the file exists (relative as for write)
+//   wait-for <path>                          waits (60 s at most) until the file exists
+//   definition <key>                         prints "<key>: <value>" for every node of that
+//                                            dotted path of the model's enciphered definition
 //   raw <text>                               sends the text as a message of its own
 //   abort                                    dies by SIGABRT
 //   signal-self <n>                          sends itself the signal n
@@ -39,6 +42,7 @@
 
 #include "core/application.h"
 #include "core/environment.h"
+#include "core/property_tree.h"
 #include "jobs/feedback_queue.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +156,23 @@ int main(int argc, char** argv) {
       int code = 0;
       words >> path >> code;
       if (fs::exists(definition.parent_path() / path)) return code;
+    } else if (command == "wait-for") {
+      std::string path;
+      words >> path;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!fs::exists(definition.parent_path() / path) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (command == "definition") {
+      std::string key;
+      words >> key;
+      KVT::ptree tree;
+      if (!KVT::loadPropertyTree(tree, definition, true)) return 5;
+      const std::size_t dot = key.rfind('.');
+      const auto parent = dot == std::string::npos ? boost::optional<KVT::ptree&>(tree)
+                                                   : tree.get_child_optional(key.substr(0, dot));
+      if (parent)
+        for (const auto& [name, child] : *parent)
+          if (name == key.substr(dot + 1)) std::cout << key << ": " << child.data() << std::endl;
     } else if (command == "abort") {
       std::abort();
     } else if (command == "signal-self") {

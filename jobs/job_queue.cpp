@@ -220,7 +220,8 @@ std::optional<JobLocation> findJob(const fs::path& queue, const std::string& nam
     return fs::exists(fs::symlink_status(folder / name, ec));
   };
   if (mask & kPending) {
-    for (JobPriority priority : {kLowPriority, kNormalPriority, kHighPriority})
+    // Normal first: productions submit there, so their refreshes find the file at once.
+    for (JobPriority priority : {kNormalPriority, kHighPriority, kLowPriority})
       if (there(jobFolder(queue, kPending, priority))) return JobLocation{kPending, priority};
   }
   for (std::int32_t status : {kRunning, kFailed, kCancelled, kCompleted})

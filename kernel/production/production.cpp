@@ -2,6 +2,9 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -11,10 +14,12 @@
 #include "jobs/job_queue_client.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/production/production_driver.h"
+#include "kernel/production/production_operations.h"
 #include "kernel/project/block.h"
 #include "kernel/project/file_utilities.h"
 #include "kernel/project/item_watch.h"
 #include "kernel/project/model_functions.h"
+#include "kernel/project/project.h"
 #include "kernel/project/status_monitor.h"
 #include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/reconstruction.h"
@@ -33,6 +38,38 @@ bool isBeforeVersion12(const KVT::ReadingContext& context) {
 
 boost::posix_time::ptime nowInSeconds() {
   return boost::posix_time::second_clock::universal_time();
+}
+
+// "Production_" and decimal digits.
+bool isProductionId(const std::string& id) {
+  const std::string prefix = "Production_";
+  if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(id.begin() + static_cast<std::ptrdiff_t>(prefix.size()), id.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// A job file name a queue can hold: one component "job_....xml".
+bool isJobFileName(const std::string& name) {
+  return isPathComponent(name) && name.size() > 8 && name.compare(0, 4, "job_") == 0 &&
+         name.compare(name.size() - 4, 4, ".xml") == 0;
+}
+
+void warn(const std::string& text) {
+  KernelCallbacks::log(KernelCallbacks::kWarning, text.c_str());
+}
+
+// Applies the operation to one job: stamp, save, then the file work.
+bool applyToJob(ProductionJobOperation& operation, ProductionJob& job) {
+  if (!operation.isApplicable(job) || !operation.prepare(job)) return false;
+  operation.stamp();
+  if (!KernelCallbacks::requestSave()) {
+    operation.revert();
+    return false;
+  }
+  if (operation.execute()) return true;
+  operation.revert();
+  KernelCallbacks::requestSave();
+  return false;
 }
 
 }  // namespace
@@ -116,13 +153,81 @@ fs::path ProductionJob::logFilePath() const {
   return folder / (fileStem() + ".log");
 }
 
+int ProductionJob::progress() const {
+  if (status() == JobStatus::Completed) return 100;
+  if (status() == JobStatus::Running && state_.feedback.progress) return *state_.feedback.progress;
+  return 0;
+}
+
+std::string ProductionJob::feedbackMessage() const {
+  return state_.feedback.message.value_or(std::string());
+}
+
+fs::path ProductionJob::directory() const { return jobFolder(); }
+
+fs::path ProductionJob::outputPath() const {
+  const ProductionDriver_private* driver = production_ ? production_->driver() : nullptr;
+  return driver ? driver->tileOutputPath(production_->destination(), name_) : fs::path();
+}
+
+fs::path ProductionJob::outputDirectory() const {
+  const ProductionDriver_private* driver = production_ ? production_->driver() : nullptr;
+  return driver ? driver->outputSubDirectory(production_->destination(), name_) : fs::path();
+}
+
+bool ProductionJob::deletePreviousOutputs() const {
+  const ProductionDriver_private* driver = production_ ? production_->driver() : nullptr;
+  if (!driver) return false;
+  const fs::path folder = outputDirectory();
+  std::error_code error;
+  if (!folder.empty() && fs::is_directory(folder, error)) driver->deleteOutputs(folder, name_);
+  return true;
+}
+
+std::string ProductionJob::cacheFolderName() const {
+  Reconstruction* reconstruction = production_ ? production_->parentReconstruction() : nullptr;
+  Block* block = reconstruction ? reconstruction->parentBlock() : nullptr;
+  if (!block) return {};
+  const fs::path folder = block->directory();
+  if (folder.empty()) return {};
+  std::error_code error;
+  const bool earlierLayout = fs::exists(folder / "cacheV3", error) ||
+                             fs::exists(folder / "cache" / "extractCloud.cfg", error);
+  const std::string name = earlierLayout ? "cacheV3" : "cache";
+  return KVT::makeDirectories(folder / name) ? name : std::string();
+}
+
+int ProductionJob::submit(const fs::path& jobQueuePath) {
+  if (!production_ || !production_->prepareDirectories() || !production_->prepareDriverOutput())
+    return 1;
+  SubmitOperation operation(jobQueuePath);
+  return applyOperation(operation) ? 0 : 1;
+}
+
+int ProductionJob::submitUpdate(const fs::path& jobQueuePath) {
+  SubmitUpdateOperation operation(jobQueuePath);
+  return applyOperation(operation) ? 0 : 1;
+}
+
+bool ProductionJob::reset() {
+  ResetOperation operation;
+  return applyOperation(operation);
+}
+
+bool ProductionJob::applyOperation(ProductionJobOperation& operation) {
+  return applyToJob(operation, *this);
+}
+
 bool ProductionJob::cancel(std::int32_t mask) {
   updateStatus();
   if (jobName_.empty() || jobQueuePath_.empty() || !inMask(mask, status())) return true;
   const std::int32_t queueMask = mask & (JobStatus::Pending | JobStatus::Running);
   if (!KVT::cancelJob(jobQueuePath_, jobName_, queueMask)) {
     const JobQueue& queue = JobQueueManager::instance().jobQueue(jobQueuePath_);
-    if (inMask(mask, queue.jobStatus(jobName_))) return false;
+    const JobStatus found = queue.jobStatus(jobName_);
+    if (inMask(mask, found)) return false;
+    // A job that ended meanwhile keeps the feedback its worker wrote.
+    if (found != JobStatus::Cancelled) return true;
   }
   JobFeedback::writeCancelled(feedbackFilePath());
   return true;
@@ -155,6 +260,12 @@ void ProductionJob::read(const KVT::ptree& node, KVT::ReadingContext& context) {
   touchupLevel_ = level == std::string("Geometry")             ? 1
                   : level == std::string("GeometryAndTexture") ? 2
                                                                : 0;
+  if (!jobName_.empty() && !isJobFileName(jobName_)) {
+    warn("Job '" + name_ + "': the job file name '" + jobName_ +
+         "' cannot name a queued job; the job is taken as not queued.");
+    jobName_.clear();
+    jobQueuePath_.clear();
+  }
   std::optional<std::string> stored;
   KVT::readChild(node, "JobStatus", stored, &context);
   setQueueEntry(jobName_, jobQueuePath_,
@@ -207,14 +318,13 @@ std::unique_ptr<ProductionJob> RasterProductionJob::clone(Production* production
 
 void RasterProductionJob::read(const KVT::ptree& node, KVT::ReadingContext& context) {
   ProductionJob::read(node, context);
-  const KVT::ptree* rect = KVT::firstChild(node, "DstRect");
-  destinationRect_.reset();
-  if (rect) destinationRect_ = *rect;
+  destinationRect_ = Extent2d();
+  readExtent2dChild(node, "DstRect", destinationRect_, &context);
 }
 
 void RasterProductionJob::write(KVT::ptree& node, KVT::WritingContext& context) const {
   ProductionJob::write(node, context);
-  if (destinationRect_) node.add_child("DstRect", *destinationRect_);
+  writeExtent2dChild(node, "DstRect", destinationRect_);
 }
 
 // ---- Production ----
@@ -255,18 +365,6 @@ Block* Production::block() { return reconstruction_ ? reconstruction_->block() :
 ProductionJob* Production::addJob(std::unique_ptr<ProductionJob> job) {
   jobs_.push_back(std::move(job));
   return jobs_.back().get();
-}
-
-std::vector<InternalTile*> Production::tiles() const {
-  std::vector<InternalTile*> tiles;
-  if (!reconstruction_) return tiles;
-  std::set<std::string> covered;
-  for (const auto& job : jobs_) covered.insert(job->tileNames().begin(), job->tileNames().end());
-  for (int i = 0; i < reconstruction_->tileCount(); ++i) {
-    InternalTile& tile = reconstruction_->tile(i);
-    if (covered.count(tile.name())) tiles.push_back(&tile);
-  }
-  return tiles;
 }
 
 const ProductionDriver_private* Production::driver() const {
@@ -311,9 +409,170 @@ JobStatus Production::status() const {
   return JobStatus::NotSubmitted;
 }
 
+ProductionJob* Production::job(const std::string& name) const {
+  for (const auto& job : jobs_)
+    if (job->name() == name && job->jobType() == "TileProduction") return job.get();
+  return nullptr;
+}
+
+std::vector<InternalTile*> Production::tiles() const {
+  std::vector<InternalTile*> tiles;
+  if (!reconstruction_) return tiles;
+  std::set<std::string> covered;
+  for (const auto& job : jobs_) covered.insert(job->tileNames().begin(), job->tileNames().end());
+  for (int i = 0; i < reconstruction_->tileCount(); ++i) {
+    InternalTile& tile = reconstruction_->tile(i);
+    if (covered.count(tile.name())) tiles.push_back(&tile);
+  }
+  return tiles;
+}
+
+std::optional<boost::posix_time::ptime> Production::lastSubmittedDateTime() const {
+  std::optional<boost::posix_time::ptime> latest;
+  for (const auto& job : jobs_)
+    if (job->lastSubmittedDateTime() && (!latest || *job->lastSubmittedDateTime() > *latest))
+      latest = job->lastSubmittedDateTime();
+  return latest;
+}
+
+bool Production::hasObsoleteCompletedJobs() const {
+  return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& job) {
+    return job->status() == JobStatus::Completed && job->isObsolete();
+  });
+}
+
+void Production::sortJobsByDistance() {
+  if (jobs_.empty() || !reconstruction_) return;
+  const OptionalBox region = reconstruction_->roi().boundingBox();
+  if (!region.isComplete()) return;
+  const KVT::SRSTransformation& toInternal = reconstruction_->d().srsToENU;
+  const KVT::Vec3 centre = toInternal.transformOrKeep({(*region.XMin + *region.XMax) / 2,
+                                                       (*region.YMin + *region.YMax) / 2,
+                                                       (*region.ZMin + *region.ZMax) / 2});
+  std::vector<std::pair<double, std::unique_ptr<ProductionJob>>> ranked;
+  for (auto& job : jobs_) {
+    double nearest = job->tileNames().empty() ? 0.0 : std::numeric_limits<double>::infinity();
+    for (const std::string& name : job->tileNames()) {
+      const InternalTile* tile = reconstruction_->findTile(name);
+      if (!tile) continue;
+      const OptionalBox box = tile->box();
+      if (!box.isComplete()) continue;
+      const KVT::Vec3 c = toInternal.transformOrKeep(
+          {(*box.XMin + *box.XMax) / 2, (*box.YMin + *box.YMax) / 2, (*box.ZMin + *box.ZMax) / 2});
+      const KVT::Vec3 d{c[0] - centre[0], c[1] - centre[1], c[2] - centre[2]};
+      nearest = std::min(nearest, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
+    ranked.emplace_back(nearest, std::move(job));
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  jobs_.clear();
+  for (auto& entry : ranked) jobs_.push_back(std::move(entry.second));
+}
+
+ProductionJobCounts Production::jobStatusCounts() const {
+  ProductionJobCounts counts;
+  for (const auto& job : jobs_) {
+    if (job->isObsolete()) ++counts.obsolete;
+    switch (job->status()) {
+      case JobStatus::Completed:
+        ++counts.completed;
+        break;
+      case JobStatus::Cancelled:
+        ++counts.cancelled;
+        break;
+      case JobStatus::Failed:
+        ++counts.failed;
+        break;
+      case JobStatus::NotSubmitted:
+        ++counts.notSubmitted;
+        break;
+      case JobStatus::Pending:
+        ++counts.pending;
+        break;
+      case JobStatus::Running:
+        ++counts.running;
+        break;
+      default:
+        break;
+    }
+  }
+  counts.cancelRequested = cancelRequested_;
+  return counts;
+}
+
 void Production::updateJobStatuses() {
   for (const auto& job : jobs_) job->updateStatus();
   cancelRequested_ = false;
+}
+
+void Production::syncJobStatuses() {
+  for (const auto& job : jobs_) job->syncStatus();
+  cancelRequested_ = false;
+}
+
+bool Production::prepareDirectories() const {
+  Block* owner = reconstruction_ ? reconstruction_->parentBlock() : nullptr;
+  const fs::path folder = directory();
+  if (!owner || owner->directory().empty() || folder.empty()) return false;
+  return KVT::makeDirectories(owner->directory() / "cache") && KVT::makeDirectories(folder);
+}
+
+bool Production::prepareDriverOutput() const {
+  const ProductionDriver_private* handler = driver();
+  return handler && handler->writeMetadata(*this) && handler->finalize(*this);
+}
+
+int Production::submit(const fs::path& jobQueuePath) {
+  const ProductionDriver_private* handler = driver();
+  if (!handler) return 1;
+  if (jobs_.empty() && !handler->allowsSubmissionWithoutJobs(*this)) return 1;
+  if (!prepareDirectories() || !prepareDriverOutput()) return 1;
+  return applyOperation(SubmitOperation(jobQueuePath)) ? 0 : 1;
+}
+
+int Production::submitUpdate(const fs::path& jobQueuePath) {
+  return applyOperation(SubmitUpdateOperation(jobQueuePath)) ? 0 : 1;
+}
+
+bool Production::resetJobs() { return applyOperation(ResetOperation()); }
+
+bool Production::applyOperation(const ProductionJobOperation& operation) {
+  std::vector<std::shared_ptr<ProductionJobOperation>> kept;
+  bool prepareFailed = false;
+  for (const auto& job : jobs_) {
+    std::shared_ptr<ProductionJobOperation> copy = operation.clone();
+    if (!copy->isApplicable(*job)) continue;
+    if (!copy->prepare(*job)) {
+      prepareFailed = true;
+      continue;
+    }
+    copy->stamp();
+    kept.push_back(std::move(copy));
+  }
+  if (kept.empty()) return false;
+  if (!KernelCallbacks::requestSave()) {
+    for (const auto& copy : kept) copy->revert();
+    return false;
+  }
+  KernelCallbacks::beginProgress(static_cast<std::int32_t>(kept.size()),
+                                 operation.progressText().c_str());
+  bool failed = false;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (!kept[k]->execute()) failed = true;
+    if (!KernelCallbacks::stepProgress(static_cast<std::int32_t>(k + 1))) {
+      failed = true;
+      break;
+    }
+  }
+  KernelCallbacks::endProgress();
+  if (failed) {
+    for (const auto& copy : kept)
+      if (!copy->isDone()) copy->revert();
+    KernelCallbacks::requestSave();
+    return false;
+  }
+  return !prepareFailed;
 }
 
 bool Production::cancelJobs() {
@@ -350,7 +609,7 @@ fs::path Production::directory() const {
 bool Production::read(const KVT::ptree& node, KVT::ReadingContext& context) {
   std::string id = id_;
   KVT::readChild(node, "Id", id, &context);
-  if (isPathComponent(id))
+  if (isProductionId(id))
     id_ = id;
   else
     KernelCallbacks::log(
@@ -379,6 +638,11 @@ bool Production::read(const KVT::ptree& node, KVT::ReadingContext& context) {
     }
     if (!job) continue;
     job->read(child, context);
+    if (!isPathComponent(job->name())) {
+      warn("Production '" + id_ + "': the job '" + job->name() +
+           "' cannot name a folder; it is left out.");
+      continue;
+    }
     jobs_.push_back(std::move(job));
   }
   return true;

@@ -12,6 +12,7 @@
 #include "core/property_tree.h"
 #include "jobs/job_state.h"
 #include "jobs/job_status.h"
+#include "kernel/production/extent2d.h"
 #include "kernel/project/master_item.h"
 
 namespace MasterKernel {
@@ -19,6 +20,7 @@ namespace MasterKernel {
 class Production;
 class InternalTile;
 class ProductionDriver_private;
+class ProductionJobOperation;
 
 // "Production_" and the number, without padding.
 std::string productionId(unsigned int number);
@@ -51,9 +53,14 @@ class ProductionJob {
   bool isObsolete() const { return obsolete_; }
   // Marks a completed job as needing an update.
   void setObsolete(bool obsolete) { obsolete_ = obsolete; }
+  // The highest touch-up level of the job's tiles at its last submission.
   int touchupLevel() const { return touchupLevel_; }
+  void setTouchupLevel(int level) { touchupLevel_ = level; }
   const std::optional<boost::posix_time::ptime>& lastSubmittedDateTime() const {
     return lastSubmitted_;
+  }
+  void setLastSubmittedDateTime(const std::optional<boost::posix_time::ptime>& time) {
+    lastSubmitted_ = time;
   }
 
   // The status as last known; nothing is refreshed.
@@ -71,6 +78,14 @@ class ProductionJob {
   // the file still lies in a folder of the mask.
   bool cancel(std::int32_t mask);
 
+  // Percent: 100 when Completed, the feedback's progress while Running, else 0.
+  int progress() const;
+  // The last feedback message; empty when none.
+  std::string feedbackMessage() const;
+
+  // The production's working folder joined with the job's name; empty when the name cannot name
+  // a folder.
+  std::filesystem::path directory() const;
   // Feedback, definition and log files in the job's folder; empty while the job has no job file.
   std::filesystem::path feedbackFilePath() const;
   std::filesystem::path definitionFilePath() const;
@@ -79,6 +94,23 @@ class ProductionJob {
   // The driver's answers for the job's production; 0 and false without a registered driver.
   int processingLevel() const;
   bool usesColorEqualization() const;
+  // The job's main output file and its folder in the destination; empty without a driver.
+  std::filesystem::path outputPath() const;
+  std::filesystem::path outputDirectory() const;
+  // Lets the driver remove the job's files from its output folder, when that exists. False only
+  // without a registered driver.
+  bool deletePreviousOutputs() const;
+  // The block's tile cache folder: "cacheV3" when it exists or when "cache" holds the earlier
+  // layout's "extractCloud.cfg", else "cache"; created. Empty when it cannot be created.
+  std::string cacheFolderName() const;
+
+  // The production's folders and driver outputs, then this job alone submitted: 0 on success.
+  int submit(const std::filesystem::path& jobQueuePath);
+  int submitUpdate(const std::filesystem::path& jobQueuePath);
+  bool reset();
+  // Applies the operation to this job alone (no progress report); true when its file work
+  // succeeded.
+  bool applyOperation(ProductionJobOperation& operation);
 
   // The job's keys of a "Job" child (after "Type"). Reading never fails; missing keys are noted.
   virtual void read(const KVT::ptree& node, KVT::ReadingContext& context);
@@ -111,7 +143,7 @@ class TileProductionJob : public ProductionJob {
   std::unique_ptr<ProductionJob> clone(Production* production) const override;
 };
 
-// A job that produces one rectangle of a raster; its "DstRect" is kept as read.
+// A job that produces one rectangle of a raster.
 class RasterProductionJob : public ProductionJob {
  public:
   explicit RasterProductionJob(Production* production) : ProductionJob(production) {}
@@ -120,8 +152,24 @@ class RasterProductionJob : public ProductionJob {
   void read(const KVT::ptree& node, KVT::ReadingContext& context) override;
   void write(KVT::ptree& node, KVT::WritingContext& context) const override;
 
+  // "DstRect": unbounded until set.
+  const Extent2d& destinationRect() const { return destinationRect_; }
+  void setDestinationRect(const Extent2d& rect) { destinationRect_ = rect; }
+
  private:
-  std::optional<KVT::ptree> destinationRect_;
+  Extent2d destinationRect_;
+};
+
+// How many jobs are in each state; Unknown jobs are in no state column.
+struct ProductionJobCounts {
+  std::int32_t completed = 0;
+  std::int32_t cancelled = 0;
+  std::int32_t obsolete = 0;  // whatever their state
+  std::int32_t failed = 0;
+  std::int32_t notSubmitted = 0;
+  std::int32_t pending = 0;
+  std::int32_t running = 0;
+  bool cancelRequested = false;
 };
 
 // A production of a reconstruction (kind 3): its driver, options, destination and jobs.
@@ -159,9 +207,18 @@ class Production : public MasterItem {
   const std::vector<std::unique_ptr<ProductionJob>>& jobs() const { return jobs_; }
   ProductionJob* addJob(std::unique_ptr<ProductionJob> job);
   void clearJobs() { jobs_.clear(); }
+  // The first tile job of that name; null when none.
+  ProductionJob* job(const std::string& name) const;
   // The reconstruction's tiles that a job covers, each once, in the layout's order (the same in
   // every process: the I3S node ids follow it).
   std::vector<InternalTile*> tiles() const;
+  // The latest submission time of the jobs; none when no job was submitted.
+  std::optional<boost::posix_time::ptime> lastSubmittedDateTime() const;
+  // A completed job is obsolete: an update can be submitted.
+  bool hasObsoleteCompletedJobs() const;
+  bool hasName() const { return !name().empty(); }
+  // Jobs nearest the centre of the region of interest first (stable); kept without a full box.
+  void sortJobsByDistance();
 
   // The registered driver named by DriverName; null when none.
   const ProductionDriver_private* driver() const;
@@ -176,8 +233,12 @@ class Production : public MasterItem {
 
   // The combined status of the jobs as they are (NotSubmitted without jobs).
   JobStatus status() const;
+  // The counts of the job states as they are.
+  ProductionJobCounts jobStatusCounts() const;
   // Refreshes every job from its feedback file.
   void updateJobStatuses();
+  // Refreshes every job from the status monitor's copy.
+  void syncJobStatuses();
   // Refreshes every job, cancels the pending ones, then the running ones; true when no cancel
   // failed.
   bool cancelJobs();
@@ -188,6 +249,23 @@ class Production : public MasterItem {
 
   // The reconstruction's "Productions" folder joined with the Id; empty when either is unknown.
   std::filesystem::path directory() const;
+  // The block's "cache" folder, then the working folder; false when either cannot be made.
+  bool prepareDirectories() const;
+  // The driver's metadata, then (when that succeeded) its production-level files. False without
+  // a registered driver.
+  bool prepareDriverOutput() const;
+
+  // Writes the production-level files, then submits every NotSubmitted job: 0 on success, 1 on
+  // failure. An empty path stands for the project's job queue.
+  int submit(const std::filesystem::path& jobQueuePath);
+  // Submits again the completed jobs that became obsolete: 0 on success.
+  int submitUpdate(const std::filesystem::path& jobQueuePath);
+  // Takes the failed and cancelled jobs back to NotSubmitted.
+  bool resetJobs();
+  // Stamps every applicable job, has the project saved, then does the file work with a progress
+  // report; jobs whose work did not happen are reverted. True when every applicable job was
+  // prepared and executed.
+  bool applyOperation(const ProductionJobOperation& operation);
 
   // The "Production" child of a reconstruction entry. Reading always succeeds: missing keys are
   // noted in the context, an Id that cannot name a folder is replaced by the generated one.

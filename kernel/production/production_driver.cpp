@@ -97,7 +97,9 @@ int ProductionDriver_private::processingLevel(const Production&) const { return 
 
 bool ProductionDriver_private::usesColorEqualization(const Production&) const { return true; }
 
-void ProductionDriver_private::tileExtraData(const ProductionJob&, KVT::ptree&) const {}
+bool ProductionDriver_private::tileExtraData(const ProductionJob&, KVT::ptree&) const {
+  return true;
+}
 
 bool ProductionDriver_private::tileOutputFiles(const std::filesystem::path& directory,
                                                const std::string& jobName,

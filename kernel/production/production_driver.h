@@ -61,8 +61,8 @@ class ProductionDriver_private {
   // Whether the output takes its colours through the reconstruction's colour equalization.
   virtual bool usesColorEqualization(const Production& production) const;
   // Values only this job's tile needs, added to a copy of the resolved options just before they
-  // go into the job's definition; nothing by default.
-  virtual void tileExtraData(const ProductionJob& job, KVT::ptree& options) const;
+  // go into the job's definition; nothing by default. False fails the job's submission.
+  virtual bool tileExtraData(const ProductionJob& job, KVT::ptree& options) const;
 
   // The files of the directory that belong to the job (by name prefix and output extension).
   // False, with a line on the error stream, when the directory cannot be listed.

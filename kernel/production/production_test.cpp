@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "core/property_tree_xml.h"
 #include "jobs/job_queue_testing.h"
 #include "kernel/production/production_driver.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "kernel/reconstruction/reconstruction_testing.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -76,7 +80,8 @@ TEST(Production, FixNextProductionId) {
   };
   const Case cases[] = {{{"Production_3", "Production_7"}, 2, 8},
                         {{"Production_3", "Production_7"}, 9, 9},
-                        {{"12345"}, 1, 1},
+                        // An Id that is no production Id is replaced by the generated one.
+                        {{"12345"}, 1, 2},
                         {{}, 4, 4}};
   for (const Case& c : cases) {
     ProjectFixture f;
@@ -161,6 +166,74 @@ TEST(Production, OldEntriesAndUnsafeIds) {
   ASSERT_EQ(production.jobs().size(), 1u);
   EXPECT_EQ(production.jobs()[0]->tileNames(), std::vector<std::string>{"Tile_3"});
   EXPECT_EQ(context.message, "Missing tag <IsObsolete>");
+}
+
+TEST(Production, OldEntryIsWrittenBackInTheNewForm) {
+  ProjectFixture f;
+  std::istringstream old(
+      "<Production><Id>Production_2</Id><Name>P</Name><Description/>"
+      "<OutputDirPath>/out</OutputDirPath><DriverName>OBJ</DriverName>"
+      "<CreatedDateTime>2015-02-01T09:05:07</CreatedDateTime><DriverOptions/>"
+      "<ProductionTile><Name>Tile_1</Name><JobQueuePath>/q</JobQueuePath>"
+      "<JobName>job_20150201T100000_1_P_Tile_1.xml</JobName><JobStatus>Completed</JobStatus>"
+      "</ProductionTile></Production>");
+  ptree entry;
+  KVT::readPropertyTreeXml(old, entry);
+  Production production(f.recons);
+  KVT::ReadingContext context;
+  context.version = "1.1";
+  production.read(entry.get_child("Production"), context);
+  ptree written;
+  KVT::WritingContext writing;
+  production.write(written.add_child("Production", ptree()), writing);
+  std::ostringstream text;
+  KVT::writePropertyTreeXml(text, written);
+  EXPECT_EQ(text.str(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<Production>\n"
+            "\t<Id>Production_2</Id>\n"
+            "\t<Name>P</Name>\n"
+            "\t<Description/>\n"
+            "\t<Destination>/out</Destination>\n"
+            "\t<DriverName>OBJ</DriverName>\n"
+            "\t<CreatedDateTime>2015-02-01T09:05:07</CreatedDateTime>\n"
+            "\t<Job>\n"
+            "\t\t<Type>TileProduction</Type>\n"
+            "\t\t<Name>Tile_1</Name>\n"
+            "\t\t<JobQueuePath>/q</JobQueuePath>\n"
+            "\t\t<JobName>job_20150201T100000_1_P_Tile_1.xml</JobName>\n"
+            "\t\t<JobStatus>Completed</JobStatus>\n"
+            "\t\t<Tile>Tile_1</Tile>\n"
+            "\t</Job>\n"
+            "</Production>\n");
+}
+
+TEST(Production, EntryNamesThatCannotBePathsAreRefused) {
+  ProjectFixture f;
+  lvx::testing::ScopedKernelLog log;
+  ptree entry;
+  entry.add("Id", "Production_x");
+  ptree& bad = entry.add_child("Job", ptree());
+  bad.add("Type", "TileProduction");
+  bad.add("Name", "a/b");
+  ptree& unqueued = entry.add_child("Job", ptree());
+  unqueued.add("Type", "TileProduction");
+  unqueued.add("Name", "Tile_1");
+  unqueued.add("JobQueuePath", "/q");
+  unqueued.add("JobName", "../../job_x.xml");
+  Production production(f.recons);
+  KVT::ReadingContext context;
+  context.version = "1.2";
+  EXPECT_TRUE(production.read(entry, context));
+  EXPECT_EQ(production.id(), "Production_1");  // the generated one
+  ASSERT_EQ(production.jobs().size(), 1u);
+  const ProductionJob& job = *production.jobs()[0];
+  EXPECT_TRUE(job.jobName().empty());
+  EXPECT_TRUE(job.jobQueuePath().empty());
+  EXPECT_TRUE(job.feedbackFilePath().empty());
+  EXPECT_EQ(log.count("Production_x"), 1);
+  EXPECT_EQ(log.count("a/b"), 1);
+  EXPECT_EQ(log.count("../../job_x.xml"), 1);
 }
 
 TEST(Production, CombinedStatus) {
@@ -265,6 +338,17 @@ TEST(Production, CancelAndDiscard) {
   EXPECT_EQ(production->discard(8), 0);
   EXPECT_FALSE(fs::exists(production->directory()));
   EXPECT_TRUE(fs::exists(f.recons->productionsDirectory()));
+}
+
+TEST(Production, CancelLeavesTheFeedbackOfAJobThatEndedMeanwhile) {
+  ProjectFixture f;
+  Production production(f.recons);
+  QueuedJob queued = queueJob(f, production, "Running");
+  const fs::path completed = KVT::jobFolder(f.dir / "queue", 8);
+  fs::rename(queued.file.jobFilePath, completed / queued.file.jobFilePath.filename());
+  EXPECT_TRUE(queued.job->cancel(1 | 2));
+  EXPECT_EQ(lvx::testing::feedbackOf(queued.file).first, "Running");
+  EXPECT_TRUE(fs::exists(completed / queued.file.jobFilePath.filename()));
 }
 
 TEST(Production, DriverAnswers) {

@@ -1,0 +1,155 @@
+// Production submission and status refresh on many jobs, each beside the plain file work it
+// stands on, in the same run: submitting a production of N tile jobs beside writing the same
+// enciphered definitions, feedback files and job files directly (goal: at most 1.3x), and
+// refreshing the N job states beside reading their feedback files alone (goal: at most 1.2x).
+// Usage: production_bench [jobs, default 1000]
+
+#include <chrono>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+
+#include "core/path_utils.h"
+#include "core/property_tree.h"
+#include "jobs/job.h"
+#include "jobs/job_feedback.h"
+#include "jobs/job_queue.h"
+#include "jobs/kernel_callbacks.h"
+#include "kernel/production/driver_options.h"
+#include "kernel/production/production.h"
+#include "kernel/production/production_driver.h"
+#include "kernel/production/production_operations.h"
+#include "kernel/project/block.h"
+#include "kernel/project/project.h"
+#include "kernel/reconstruction/internal_tile.h"
+#include "kernel/reconstruction/reconstruction.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace MasterKernel;
+using Clock = std::chrono::steady_clock;
+
+// A mesh driver with the shared SRS options: every resolution proposes an origin through PROJ.
+class BenchDriver : public ProductionDriver_private {
+ public:
+  std::string key() const override { return "BenchDriver"; }
+  int productionKind() const override { return 1; }
+  void declareOptions(KVT::ptree& declarations) const override {
+    declareUntexturedOptions(declarations);
+    declareTextureOptions(declarations);
+    declareSrsOptions(declarations);
+  }
+};
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void report(const char* what, double ours, double reference, const char* goal) {
+  std::cout << std::left << std::setw(40) << what << std::right << std::fixed
+            << std::setprecision(3) << std::setw(8) << ours << " s  reference " << std::setw(8)
+            << reference << " s  ratio " << std::setprecision(2) << ours / reference << "  (goal "
+            << goal << ")" << std::endl;
+}
+
+struct Model {
+  Project project;
+  Block* block;
+  Reconstruction* recons;
+  Production* production;
+  Model(const fs::path& folder, int jobs) {
+    project.setFilePath(folder / "P.lvp");
+    project.setHasFile(true);
+    block = project.addBlock(std::make_unique<Block>(&project, "Block_1"));
+    block->setPositioningLevel(PositioningLevel::Georeferenced);
+    recons = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
+    recons->d().setENUOrigin(45.5, 6.25);
+    production = recons->addProduction(std::make_unique<Production>(recons));
+    production->setDriverName("BenchDriver");
+    production->setDestination((folder / "out").string());
+    KVT::ptree options;
+    options.put("SRS", "EPSG:32632");
+    production->setDriverOptions(options);
+    for (int i = 0; i < jobs; ++i) {
+      InternalTile tile(recons);
+      tile.setName("Tile_" + std::to_string(i));
+      tile.d().tight = {100.0 * i, 0, 0, 100.0 * i + 100, 100, 50};
+      tile.d().overlapping = tile.d().tight;
+      recons->d().layout.tiles.push_back(tile);
+      production->addJob(std::make_unique<TileProductionJob>(production, tile.name()));
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int jobs = argc > 1 ? std::atoi(argv[1]) : 1000;
+  ProductionDriverManager::instance().registerDriver(std::make_unique<BenchDriver>());
+  KernelCallbacks::instance().saveRequestFunction = [](void*) { return true; };
+  lvx::testing::TempDir dir;
+  Model model(dir / "model", jobs);
+  const fs::path queue = dir / "queue";
+
+  auto start = Clock::now();
+  if (model.production->submit(queue) != 0) {
+    std::cerr << "the submission failed" << std::endl;
+    return 1;
+  }
+  const double submission = seconds(start);
+
+  // The same files written directly: one definition, feedback file and job file per job.
+  const fs::path direct = dir / "direct";
+  const fs::path directQueue = dir / "direct-queue";
+  KVT::createJobQueue(directQueue);
+  std::vector<KVT::ptree> definitions;
+  std::vector<KVT::Job> records;
+  for (const auto& job : model.production->jobs()) {
+    KVT::ptree definition;
+    KVT::loadPropertyTree(definition, job->definitionFilePath(), true);
+    definitions.push_back(definition);
+    KVT::Job record;
+    record.type = "TileProduction";
+    record.projectPath = model.project.filePath();
+    record.itemPath = fs::path("Block_1") / "Reconstruction_1" / "Production_1" / job->name();
+    records.push_back(record);
+  }
+  start = Clock::now();
+  for (int i = 0; i < jobs; ++i) {
+    const fs::path folder = direct / ("Tile_" + std::to_string(i));
+    KVT::makeDirectories(folder);
+    KVT::Job& record = records[static_cast<std::size_t>(i)];
+    KVT::submitJob(directQueue, record, "direct_" + std::to_string(i), KVT::kNormalPriority);
+    const std::string stem = record.stem();
+    JobFeedback::writeInitial(folder / ("feedback_" + stem + ".xml"));
+    KVT::savePropertyTree(definitions[static_cast<std::size_t>(i)],
+                          folder / ("definition_" + stem + ".bin"), true);
+    record.saveNew();
+  }
+  const double reference = seconds(start);
+  std::cout << jobs << " jobs" << std::endl;
+  report("submission of the production", submission, reference, "<= 1.3");
+
+  // Refreshing the states: the jobs are pending, so each reads its feedback file and asks the
+  // queue where its job file lies.
+  double refresh = 1e30, reading = 1e30;
+  for (int run = 0; run < 5; ++run) {
+    start = Clock::now();
+    model.production->updateJobStatuses();
+    refresh = std::min(refresh, seconds(start));
+    start = Clock::now();
+    for (const auto& job : model.production->jobs()) {
+      KVT::ptree tree;
+      KVT::loadPropertyTreeLocked(tree, job->feedbackFilePath(), KVT::kFileTimeout);
+    }
+    reading = std::min(reading, seconds(start));
+  }
+  if (model.production->status() != JobStatus::Pending) {
+    std::cerr << "the refreshed jobs are not pending" << std::endl;
+    return 1;
+  }
+  report("updateJobStatuses", refresh, reading, "<= 1.2");
+  return 0;
+}

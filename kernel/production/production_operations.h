@@ -1,0 +1,110 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include "core/property_tree.h"
+#include "jobs/job.h"
+#include "jobs/job_status.h"
+
+// The changes of the queue state of production jobs: submitting, submitting an update, resetting.
+// Each first changes the job in memory (stamp), then the project is saved, then the files are
+// written and the job file placed in the queue (execute); a job whose file work did not happen is
+// changed back (revert).
+
+namespace MasterKernel {
+
+class ProductionJob;
+
+class ProductionJobOperation {
+ public:
+  virtual ~ProductionJobOperation() = default;
+
+  // A fresh copy, bound to no job.
+  virtual std::shared_ptr<ProductionJobOperation> clone() const = 0;
+  virtual std::string progressText() const = 0;
+  virtual bool isApplicable(ProductionJob& job) = 0;
+  // Binds the copy to the job; false: the job is skipped.
+  virtual bool prepare(ProductionJob& job) = 0;
+  virtual void stamp() = 0;
+  virtual void revert() = 0;
+  // True on success, after which the copy counts as done.
+  virtual bool execute() = 0;
+
+  bool isDone() const { return done_; }
+
+ protected:
+  ProductionJob* job_ = nullptr;
+  bool done_ = false;
+};
+
+// Submits a job that was never submitted (or was reset).
+class SubmitOperation : public ProductionJobOperation {
+ public:
+  // An empty path stands for the project's job queue.
+  explicit SubmitOperation(std::filesystem::path jobQueuePath = {});
+
+  std::shared_ptr<ProductionJobOperation> clone() const override;
+  std::string progressText() const override { return "Submitting production..."; }
+  bool isApplicable(ProductionJob& job) override;
+  bool prepare(ProductionJob& job) override;
+  void stamp() override;
+  void revert() override;
+  bool execute() override;
+
+ private:
+  std::filesystem::path jobQueuePath_;
+  std::filesystem::path queueDirectory_;
+  KVT::Job record_;
+};
+
+// Takes a failed or cancelled job back to NotSubmitted; its job file stays in the queue.
+class ResetOperation : public ProductionJobOperation {
+ public:
+  std::shared_ptr<ProductionJobOperation> clone() const override;
+  std::string progressText() const override { return "Resetting..."; }
+  bool isApplicable(ProductionJob& job) override;
+  bool prepare(ProductionJob& job) override;
+  void stamp() override;
+  void revert() override;
+  bool execute() override;
+
+ private:
+  std::string jobName_;
+  std::string jobQueuePath_;
+  JobStatus status_ = JobStatus::Unknown;
+  std::filesystem::path feedbackFile_;
+  std::filesystem::path definitionFile_;
+  std::filesystem::path logFile_;
+};
+
+// Submits again a completed job whose output became obsolete: its old files go first.
+class SubmitUpdateOperation : public ProductionJobOperation {
+ public:
+  explicit SubmitUpdateOperation(std::filesystem::path jobQueuePath = {});
+
+  std::shared_ptr<ProductionJobOperation> clone() const override;
+  std::string progressText() const override { return "Submitting production update..."; }
+  bool isApplicable(ProductionJob& job) override;
+  bool prepare(ProductionJob& job) override;
+  void stamp() override;
+  void revert() override;
+  bool execute() override;
+
+ private:
+  std::filesystem::path jobQueuePath_;
+  ResetOperation reset_;
+  SubmitOperation submit_;
+};
+
+// The job definition the reconstruction worker reads for one job: block, reconstruction, the
+// job's tiles, the production with the given driver options, and the job entry with the queue
+// record's paths and the cache folder.
+KVT::ptree productionJobDefinition(const ProductionJob& job, const KVT::ptree& driverOptions,
+                                   const KVT::Job& record, const std::filesystem::path& cachePath);
+
+}  // namespace MasterKernel
