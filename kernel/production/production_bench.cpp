@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 
 #include "core/path_utils.h"
 #include "core/property_tree.h"
@@ -78,6 +79,7 @@ struct Model {
       tile.d().tight = {100.0 * i, 0, 0, 100.0 * i + 100, 100, 50};
       tile.d().overlapping = tile.d().tight;
       recons->d().layout.tiles.push_back(tile);
+      recons->d().layoutOutOfDate = false;  // the tiles above are the layout
       production->addJob(std::make_unique<TileProductionJob>(production, tile.name()));
     }
   }
@@ -90,63 +92,68 @@ int main(int argc, char** argv) {
   ProductionDriverManager::instance().registerDriver(std::make_unique<BenchDriver>());
   KernelCallbacks::instance().saveRequestFunction = [](void*) { return true; };
   lvx::testing::TempDir dir;
-  Model model(dir / "model", jobs);
-  const fs::path queue = dir / "queue";
 
-  auto start = Clock::now();
-  if (model.production->submit(queue) != 0) {
-    std::cerr << "the submission failed" << std::endl;
-    return 1;
-  }
-  const double submission = seconds(start);
+  // Submission and the direct writes take turns on fresh folders; the best of three each.
+  double submission = 1e30, reference = 1e30;
+  std::unique_ptr<Model> model;
+  for (int run = 0; run < 3; ++run) {
+    const fs::path folder = dir / ("run" + std::to_string(run));
+    model = std::make_unique<Model>(folder / "model", jobs);
+    auto start = Clock::now();
+    if (model->production->submit(folder / "queue") != 0) {
+      std::cerr << "the submission failed" << std::endl;
+      return 1;
+    }
+    submission = std::min(submission, seconds(start));
 
-  // The same files written directly: one definition, feedback file and job file per job.
-  const fs::path direct = dir / "direct";
-  const fs::path directQueue = dir / "direct-queue";
-  KVT::createJobQueue(directQueue);
-  std::vector<KVT::ptree> definitions;
-  std::vector<KVT::Job> records;
-  for (const auto& job : model.production->jobs()) {
-    KVT::ptree definition;
-    KVT::loadPropertyTree(definition, job->definitionFilePath(), true);
-    definitions.push_back(definition);
-    KVT::Job record;
-    record.type = "TileProduction";
-    record.projectPath = model.project.filePath();
-    record.itemPath = fs::path("Block_1") / "Reconstruction_1" / "Production_1" / job->name();
-    records.push_back(record);
+    // The same files written directly: one definition, feedback file and job file per job.
+    const fs::path direct = folder / "direct";
+    const fs::path directQueue = folder / "direct-queue";
+    KVT::createJobQueue(directQueue);
+    std::vector<KVT::ptree> definitions;
+    std::vector<KVT::Job> records;
+    for (const auto& job : model->production->jobs()) {
+      KVT::ptree definition;
+      KVT::loadPropertyTree(definition, job->definitionFilePath(), true);
+      definitions.push_back(definition);
+      KVT::Job record;
+      record.type = "TileProduction";
+      record.projectPath = model->project.filePath();
+      record.itemPath = fs::path("Block_1") / "Reconstruction_1" / "Production_1" / job->name();
+      records.push_back(record);
+    }
+    start = Clock::now();
+    for (int i = 0; i < jobs; ++i) {
+      const fs::path jobFolder = direct / ("Tile_" + std::to_string(i));
+      KVT::makeDirectories(jobFolder);
+      KVT::Job& record = records[static_cast<std::size_t>(i)];
+      KVT::submitJob(directQueue, record, "direct_" + std::to_string(i), KVT::kNormalPriority);
+      const std::string stem = record.stem();
+      JobFeedback::writeInitial(jobFolder / ("feedback_" + stem + ".xml"));
+      KVT::savePropertyTree(definitions[static_cast<std::size_t>(i)],
+                            jobFolder / ("definition_" + stem + ".bin"), true);
+      record.saveNew();
+    }
+    reference = std::min(reference, seconds(start));
   }
-  start = Clock::now();
-  for (int i = 0; i < jobs; ++i) {
-    const fs::path folder = direct / ("Tile_" + std::to_string(i));
-    KVT::makeDirectories(folder);
-    KVT::Job& record = records[static_cast<std::size_t>(i)];
-    KVT::submitJob(directQueue, record, "direct_" + std::to_string(i), KVT::kNormalPriority);
-    const std::string stem = record.stem();
-    JobFeedback::writeInitial(folder / ("feedback_" + stem + ".xml"));
-    KVT::savePropertyTree(definitions[static_cast<std::size_t>(i)],
-                          folder / ("definition_" + stem + ".bin"), true);
-    record.saveNew();
-  }
-  const double reference = seconds(start);
   std::cout << jobs << " jobs" << std::endl;
   report("submission of the production", submission, reference, "<= 1.3");
 
-  // Refreshing the states: the jobs are pending, so each reads its feedback file and asks the
-  // queue where its job file lies.
+  // Refreshing the states of the last run's jobs: they are pending, so each reads its feedback
+  // file and asks the queue where its job file lies.
   double refresh = 1e30, reading = 1e30;
   for (int run = 0; run < 5; ++run) {
-    start = Clock::now();
-    model.production->updateJobStatuses();
+    auto start = Clock::now();
+    model->production->updateJobStatuses();
     refresh = std::min(refresh, seconds(start));
     start = Clock::now();
-    for (const auto& job : model.production->jobs()) {
+    for (const auto& job : model->production->jobs()) {
       KVT::ptree tree;
       KVT::loadPropertyTreeLocked(tree, job->feedbackFilePath(), KVT::kFileTimeout);
     }
     reading = std::min(reading, seconds(start));
   }
-  if (model.production->status() != JobStatus::Pending) {
+  if (model->production->status() != JobStatus::Pending) {
     std::cerr << "the refreshed jobs are not pending" << std::endl;
     return 1;
   }

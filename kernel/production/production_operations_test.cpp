@@ -121,6 +121,7 @@ struct Fixture {
       tile.d().tight = {0, 0, 0, 10.0 * i, 10, 5};
       tile.d().overlapping = {-1, -1, -1, 10.0 * i + 1, 11, 6};
       recons->d().layout.tiles.push_back(tile);
+      recons->d().layoutOutOfDate = false;  // the tiles above are the layout
       production->addJob(std::make_unique<TileProductionJob>(production, tile.name()));
     }
   }
