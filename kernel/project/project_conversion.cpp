@@ -170,8 +170,7 @@ FileStatus Project::migrateFromV2(const fs::path& path) {
   }
   KernelCallbacks::endProgress();
   hasFile_ = true;
-  if (!jobQueuePath_.empty())
-    JobQueueManager::instance().jobQueue(jobQueuePath_).d().startWatcher();
+  if (!jobQueuePath_.empty()) jobQueue().d().startWatcher();
   return save();
 }
 

@@ -20,6 +20,7 @@
 #include "kernel/project/project_conversion.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "testing/capture.h"
+#include "testing/datasets.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -577,6 +578,48 @@ TEST_F(VersionOneZero, FailuresAreReportedAndKeepWhatIsNotMovedYet) {
     EXPECT_FALSE(fs::exists(folder / "Castle.lvp.lock"));
   }
   EXPECT_TRUE(fs::exists(folder / "B" / "AT.bin")) << "the block folder stays where it was";
+}
+
+// A project.bin of a real photo set: the photos' metadata comes from their EXIF tags.
+TEST(VersionOneZeroPhotoSet, PhotosTakeTheirMetadataFromTheirImages) {
+  const auto datasets = lvx::testing::datasetsDir();
+  if (!datasets) GTEST_SKIP() << "photo sets absent";
+  const fs::path images = *datasets / "sceaux-castle" / "images";
+  TempDir temp;
+  const fs::path folder = temp.path() / "Sceaux";
+  fs::create_directories(folder);
+  KVT::Calib calib;
+  KVT::Camera camera;
+  camera.id = 0;
+  camera.width = 2832;
+  camera.height = 2128;
+  camera.focalLength = 2905.88;
+  camera.principalPoint = {1416, 1064};
+  calib.cameras.insert(camera);
+  std::int32_t id = 0;
+  for (int number = 7100; number <= 7110; ++number, ++id) {
+    KVT::Photo photo;
+    photo.id = id;
+    photo.cameraId = 0;
+    photo.imagePath = (images / ("100_" + std::to_string(number) + ".JPG")).string();
+    calib.photos.insert(photo);
+  }
+  lvx::testing::Quiet quiet;
+  ASSERT_TRUE(calib.save(folder / "project.bin", KVT::Calib::kAllSections));
+  KernelLog log;
+  Project project;
+  ASSERT_TRUE(project.load(folder).ok());
+  ASSERT_EQ(project.blocks().size(), 1u);
+  const MasterKernel::Photogroups& photogroups = project.blocks()[0]->photogroups();
+  ASSERT_EQ(photogroups.list().size(), 1u);
+  EXPECT_EQ(photogroups.numPhotos(), 11u);
+  const MasterKernel::Photogroup& photogroup = *photogroups.list()[0];
+  EXPECT_EQ(photogroup.focalLengthPixel, 2905.88);
+  EXPECT_TRUE(photogroup.exifSummary.make);
+  EXPECT_TRUE(photogroup.exifSummary.model);
+  EXPECT_NEAR(photogroup.exifSummary.focalLength.value_or(0), 5.8, 0.05);
+  for (const auto& photo : photogroup.photos()) EXPECT_TRUE(photo->exif.focalLength);
+  EXPECT_FALSE(log.has(KernelCallbacks::kNote, "Failed to access to image metadata"));
 }
 
 }  // namespace
