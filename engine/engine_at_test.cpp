@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 TEST(EngineAT, TheEngineRunsAnATJobToItsEnd) {
   lvx::testing::EngineWorld world;
-  lvx::testing::TestJobSpec spec;
-  spec.name = "at";
-  const KVT::Job job = world.submit(spec, "");
+  lvx::testing::TestJobDescription description;
+  description.name = "at";
+  const KVT::Job job = world.submit(description, "");
   const fs::path block = *job.itemDirectory();
 
   lvx::testing::SyntheticBlockOptions options;

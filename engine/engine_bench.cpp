@@ -28,9 +28,9 @@ void BM_EngineJobs(benchmark::State& state) {
     EngineWorld world;
     std::vector<KVT::Job> jobs;
     for (int i = 0; i < count; ++i) {
-      lvx::testing::TestJobSpec spec;
-      spec.name = "j" + std::to_string(i);
-      jobs.push_back(world.submit(spec, "exit 0"));
+      lvx::testing::TestJobDescription description;
+      description.name = "j" + std::to_string(i);
+      jobs.push_back(world.submit(description, "exit 0"));
     }
     auto start = Clock::now();
     world.runQueue({"--type", "AT"});

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using lvx::testing::EngineRun;
 using lvx::testing::EngineWorld;
 using lvx::testing::feedbackOf;
-using lvx::testing::TestJobSpec;
+using lvx::testing::TestJobDescription;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -34,9 +34,10 @@ std::vector<std::string> runOrder(const EngineWorld& world) {
   return order;
 }
 
-TestJobSpec spec(const std::string& name, KVT::JobPriority priority = KVT::kNormalPriority,
-                 const std::string& time = "2015-02-01 10:00:00") {
-  TestJobSpec s;
+TestJobDescription description(const std::string& name,
+                               KVT::JobPriority priority = KVT::kNormalPriority,
+                               const std::string& time = "2015-02-01 10:00:00") {
+  TestJobDescription s;
   s.name = name;
   s.priority = priority;
   s.submitTime = time;
@@ -51,13 +52,15 @@ class EngineJobs : public ::testing::Test {
 };
 
 TEST_F(EngineJobs, PriorityThenNameOrderAndTheJobsThatStay) {
-  const auto low = world_.submit(spec("low", KVT::kLowPriority), "exit 0");
-  const auto normal = world_.submit(spec("normal"), "exit 0");
-  const auto high2 = world_.submit(spec("b", KVT::kHighPriority, "2015-02-01 10:00:01"), "exit 0");
-  const auto high1 = world_.submit(spec("a", KVT::kHighPriority, "2015-02-01 10:00:01"), "exit 0");
+  const auto low = world_.submit(description("low", KVT::kLowPriority), "exit 0");
+  const auto normal = world_.submit(description("normal"), "exit 0");
+  const auto high2 =
+      world_.submit(description("b", KVT::kHighPriority, "2015-02-01 10:00:01"), "exit 0");
+  const auto high1 =
+      world_.submit(description("a", KVT::kHighPriority, "2015-02-01 10:00:01"), "exit 0");
   const auto old = world_.submit(
       [] {
-        auto s = spec("old", KVT::kHighPriority);
+        auto s = description("old", KVT::kHighPriority);
         s.version = "1.1";
         s.type = "Unknown";
         return s;
@@ -65,16 +68,16 @@ TEST_F(EngineJobs, PriorityThenNameOrderAndTheJobsThatStay) {
       "exit 0");
   const auto tile = world_.submit(
       [] {
-        auto s = spec("tile");
+        auto s = description("tile");
         s.type = "TileProduction";
         s.itemPath = "Block_1/Reconstruction_1/Production_1/Tile_1";
         return s;
       }(),
       "exit 0");
-  auto orphanSpec = spec("orphan");
-  orphanSpec.definition = "exit 0";
+  auto orphanDescription = description("orphan");
+  orphanDescription.definition = "exit 0";
   const auto orphan =
-      lvx::testing::submitTestJob(world_.queue(), world_.path() / "gone/p.lvp", orphanSpec);
+      lvx::testing::submitTestJob(world_.queue(), world_.path() / "gone/p.lvp", orphanDescription);
   fs::remove(world_.path() / "gone/p.lvp");
 
   const EngineRun run = world_.runQueue({"--type", "AT"});
@@ -127,7 +130,7 @@ TEST_F(EngineJobs, OutcomesAndTheirFeedback) {
       {"garbage message", "raw garbage\nsend Completed\nexit 0", "Completed", "Completed", ""},
   };
   std::vector<KVT::Job> jobs;
-  for (const Case& c : cases) jobs.push_back(world_.submit(spec(c.name), c.script));
+  for (const Case& c : cases) jobs.push_back(world_.submit(description(c.name), c.script));
   const EngineRun run = world_.runQueue({"--type", "AT"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -145,15 +148,15 @@ TEST_F(EngineJobs, OutcomesAndTheirFeedback) {
 }
 
 TEST_F(EngineJobs, ObsoleteAndUnreadableFeedback) {
-  auto completed = spec("completed");
+  auto completed = description("completed");
   completed.feedbackStatus = "Completed";
-  auto running = spec("running");
+  auto running = description("running");
   running.feedbackStatus = "Running";
-  auto missing = spec("missing");
+  auto missing = description("missing");
   missing.feedbackStatus = "";
-  auto failedBefore = spec("failed");
+  auto failedBefore = description("failed");
   failedBefore.feedbackStatus = "Failed";
-  auto escaping = spec("escaping");
+  auto escaping = description("escaping");
   escaping.itemPath = "../../outside";
   const auto a = world_.submit(completed, "exit 0");
   const auto b = world_.submit(running, "exit 0");
@@ -178,7 +181,7 @@ TEST_F(EngineJobs, ObsoleteAndUnreadableFeedback) {
 TEST_F(EngineJobs, ArgumentsLogsAndTemporaryFolders) {
   // A project folder whose name holds quotes, "%" and blanks reaches the worker unchanged. The
   // worker ends interrupted once (the job goes back and is taken again), then completes.
-  auto odd = spec("odd");
+  auto odd = description("odd");
   odd.definition = "print hello from the worker\nexit-if-exists again 0\nwrite again x\nexit 130";
   const fs::path project = world_.path() / "pro \"%TEMP%\" ject/p.lvp";
   const auto job = lvx::testing::submitTestJob(world_.queue(), project, odd);
@@ -211,9 +214,9 @@ bool started(const EngineWorld& world, const KVT::Job& job) {
 }
 
 TEST_F(EngineJobs, CancelledJobsAreInterruptedAndStayCancelled) {
-  const auto sleeper =
-      world_.submit(spec("sleeper"), "on-interrupt exit\nsend Running 5 Working\nsleep 60000");
-  const auto next = world_.submit(spec("next", KVT::kLowPriority), "exit 0");
+  const auto sleeper = world_.submit(description("sleeper"),
+                                     "on-interrupt exit\nsend Running 5 Working\nsleep 60000");
+  const auto next = world_.submit(description("next", KVT::kLowPriority), "exit 0");
   world_.start({world_.queue().string(), "--type", "AT"});
   ASSERT_TRUE(EngineWorld::eventually([&] { return started(world_, sleeper); }));
   // The user cancels: the job file leaves "Running".
@@ -227,7 +230,7 @@ TEST_F(EngineJobs, CancelledJobsAreInterruptedAndStayCancelled) {
 }
 
 TEST_F(EngineJobs, ACancelDuringTheInterruptWaitIsKept) {
-  const auto slow = world_.submit(spec("slow"), "on-interrupt slow\nsleep 60000");
+  const auto slow = world_.submit(description("slow"), "on-interrupt slow\nsleep 60000");
   world_.start({world_.queue().string(), "--type", "AT"});
   ASSERT_TRUE(EngineWorld::eventually([&] { return started(world_, slow); }));
   // The engine is asked to close: it interrupts the worker, which takes 2 s to end; the user
@@ -246,9 +249,9 @@ TEST_F(EngineJobs, ACancelDuringTheInterruptWaitIsKept) {
 }
 
 TEST_F(EngineJobs, AKilledWorkerFailsItsJobAndTheEngineGoesOn) {
-  const auto victim =
-      world_.submit(spec("victim", KVT::kHighPriority), "send Running 5 Working\nsleep 60000");
-  const auto next = world_.submit(spec("next"), "exit 0");
+  const auto victim = world_.submit(description("victim", KVT::kHighPriority),
+                                    "send Running 5 Working\nsleep 60000");
+  const auto next = world_.submit(description("next"), "exit 0");
   world_.start({world_.queue().string(), "--type", "AT"});
   ASSERT_TRUE(EngineWorld::eventually([&] { return !world_.runs().empty(); }));
   const std::string line = world_.runs().front();
@@ -261,8 +264,8 @@ TEST_F(EngineJobs, AKilledWorkerFailsItsJobAndTheEngineGoesOn) {
 }
 
 TEST_F(EngineJobs, PauseLetsTheRunningJobComplete) {
-  const auto first = world_.submit(spec("first", KVT::kHighPriority), "sleep 1500\nexit 0");
-  const auto second = world_.submit(spec("second"), "exit 0");
+  const auto first = world_.submit(description("first", KVT::kHighPriority), "sleep 1500\nexit 0");
+  const auto second = world_.submit(description("second"), "exit 0");
   world_.start({world_.queue().string(), "--type", "AT"});
   ASSERT_TRUE(EngineWorld::eventually([&] { return !world_.runs().empty(); }));
   const fs::path pause = world_.queue() / "Engines" / (KVT::hostName().value_or("") + ".pause");
@@ -283,7 +286,7 @@ TEST_F(EngineJobs, CloseFileAndSignalsPutTheJobBack) {
     SCOPED_TRACE(way);
     fs::remove(world_.runsLog());
     const bool ignoring = std::string(way) == "ignoring worker";
-    const auto job = world_.submit(spec(std::string("job_") + way + "x", KVT::kLowPriority),
+    const auto job = world_.submit(description(std::string("job_") + way + "x", KVT::kLowPriority),
                                    std::string("on-interrupt ") + (ignoring ? "ignore" : "exit") +
                                        "\nsend Running 10 Working\nsleep 60000");
     world_.start({world_.queue().string(), "--type", "AT"});
@@ -320,7 +323,7 @@ TEST_F(EngineJobs, CloseFileAndSignalsPutTheJobBack) {
 }
 
 TEST_F(EngineJobs, AKilledEngineLeavesTheMachineLockFree) {
-  const auto job = world_.submit(spec("long"), "sleep 20000");
+  const auto job = world_.submit(description("long"), "sleep 20000");
   world_.start({world_.queue().string(), "--type", "AT"});
   ASSERT_TRUE(EngineWorld::eventually([&] { return !world_.runs().empty(); }));
   ::kill(world_.enginePid(), SIGKILL);
@@ -338,7 +341,7 @@ TEST_F(EngineJobs, AKilledEngineLeavesTheMachineLockFree) {
 }
 
 TEST_F(EngineJobs, AWorkerThatReportsWithoutPauseIsNeverHeldBack) {
-  const auto job = world_.submit(spec("burst"), "burst 1000\nsend Completed\nexit 0");
+  const auto job = world_.submit(description("burst"), "burst 1000\nsend Completed\nexit 0");
   const auto started = std::chrono::steady_clock::now();
   const EngineRun run = world_.runQueue({"--type", "AT"});
   EXPECT_EQ(run.exitCode, 0);

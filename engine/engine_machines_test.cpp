@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lvx::testing::EngineWorld;
-using lvx::testing::TestJobSpec;
+using lvx::testing::TestJobDescription;
 
 // Starts an engine on the world's queue as the host `host`.
 std::unique_ptr<KVT::ChildProcess> startOn(const EngineWorld& world, const std::string& host) {
@@ -79,10 +79,11 @@ TEST(EngineMachines, ThreeEnginesShareOneQueue) {
   std::mt19937 random(11);
   std::vector<KVT::Job> jobs;
   for (int i = 0; i < 30; ++i) {
-    TestJobSpec spec;
-    spec.name = "j" + std::to_string(i);
-    spec.priority = i % 3;
-    jobs.push_back(world.submit(spec, "sleep " + std::to_string(50 + random() % 251) + "\nexit 0"));
+    TestJobDescription description;
+    description.name = "j" + std::to_string(i);
+    description.priority = i % 3;
+    jobs.push_back(
+        world.submit(description, "sleep " + std::to_string(50 + random() % 251) + "\nexit 0"));
   }
   DescriptionWatch watch(world.queue() / "Engines");
   std::vector<std::unique_ptr<KVT::ChildProcess>> engines;
@@ -117,8 +118,8 @@ TEST(EngineMachines, AHostWithoutANameDescribesItselfAsDotXml) {
   if (!canMakeMachines(world))
     GTEST_SKIP() << "needs root and UTS and mount namespaces (unshare) to give the engine a "
                     "machine of its own";
-  TestJobSpec spec;
-  const KVT::Job job = world.submit(spec, "sleep 500\nexit 0");
+  TestJobDescription description;
+  const KVT::Job job = world.submit(description, "sleep 500\nexit 0");
   DescriptionWatch watch(world.queue() / "Engines");
   auto engine = startOn(world, "");
   ASSERT_EQ(engine->waitFor(120s), 0);

@@ -45,9 +45,9 @@ class EngineWorld {
   std::filesystem::path runsLog() const { return dir_ / "runs.log"; }
 
   // A pending job whose worker plays `script`.
-  KVT::Job submit(TestJobSpec spec, const std::string& script) const {
-    spec.definition = script;
-    return submitTestJob(queue(), project(), spec);
+  KVT::Job submit(TestJobDescription description, const std::string& script) const {
+    description.definition = script;
+    return submitTestJob(queue(), project(), description);
   }
 
   // Starts the engine with the arguments; it runs in the world until waited for.

@@ -17,7 +17,7 @@
 
 namespace lvx::testing {
 
-struct TestJobSpec {
+struct TestJobDescription {
   std::string name = "job";
   std::string type = "AT";
   KVT::JobPriority priority = KVT::kNormalPriority;
@@ -31,28 +31,29 @@ struct TestJobSpec {
 // Submits a job of the project `project` (created when missing) into `queue`; returns the job
 // as saved, with its job file path.
 inline KVT::Job submitTestJob(const std::filesystem::path& queue,
-                              const std::filesystem::path& project, const TestJobSpec& spec) {
+                              const std::filesystem::path& project,
+                              const TestJobDescription& description) {
   KVT::createJobQueue(queue);
   if (!std::filesystem::exists(project)) {
     std::filesystem::create_directories(project.parent_path());
     writeFile(project, "project");
   }
   KVT::Job job;
-  job.type = spec.type;
+  job.type = description.type;
   job.projectPath = project;
-  job.itemPath = spec.itemPath;
-  job.version = spec.version;
-  KVT::submitJob(queue, job, spec.name, spec.priority,
-                 boost::posix_time::time_from_string(spec.submitTime));
+  job.itemPath = description.itemPath;
+  job.version = description.version;
+  KVT::submitJob(queue, job, description.name, description.priority,
+                 boost::posix_time::time_from_string(description.submitTime));
   if (const auto directory = job.itemDirectory()) {
     std::filesystem::create_directories(*directory);
-    if (!spec.feedbackStatus.empty()) {
+    if (!description.feedbackStatus.empty()) {
       KVT::Feedback feedback;
       feedback.put("Feedback.<xmlattr>.version", "1.0");
-      feedback.put("Feedback.Status", spec.feedbackStatus);
+      feedback.put("Feedback.Status", description.feedbackStatus);
       KVT::savePropertyTreeLocked(feedback, *job.feedbackFilePath(), KVT::kFileTimeout);
     }
-    writeFile(*job.definitionFilePath(), spec.definition);
+    writeFile(*job.definitionFilePath(), description.definition);
   }
   job.saveNew();
   return job;

@@ -24,7 +24,7 @@ using lvx::testing::Quiet;
 using lvx::testing::ScopedVariable;
 using lvx::testing::submitTestJob;
 using lvx::testing::TempDir;
-using lvx::testing::TestJobSpec;
+using lvx::testing::TestJobDescription;
 using MasterKernel::JobQueueManager;
 using MasterKernel::LocalEngineController;
 
@@ -108,12 +108,12 @@ TEST_F(ControllerTest, StartsTheInstallsEngineOnTheLocalQueueOnceAtATime) {
 TEST_F(ControllerTest, AFailedEngineFailsTheWaitingJobsOfEveryType) {
   const fs::path project = dir_ / "project/p.lvp";
   const KVT::Job at = submitTestJob(local_, project, {"at", "AT", KVT::kHighPriority});
-  TestJobSpec tile;
+  TestJobDescription tile;
   tile.name = "tile";
   tile.type = "TileProduction";
   tile.itemPath = "Block_1/Reconstruction_1/Production_1/Tile_1";
   const KVT::Job production = submitTestJob(local_, project, tile);
-  TestJobSpec failed;
+  TestJobDescription failed;
   failed.name = "failed";
   failed.type = "RasterProduction";
   failed.itemPath = "Block_1/Reconstruction_1/Production_1/Raster";

@@ -180,26 +180,27 @@ void writeStatistic(const std::string& key, std::uint64_t value) {
   line.endLine();
 }
 
-ToolCommandLine::ToolCommandLine(const ToolSpec& spec)
-    : spec_(spec), options_(std::string(spec.caption) + "\nAllowed options", 80, 40) {
+ToolCommandLine::ToolCommandLine(const ToolDescription& description)
+    : description_(description),
+      options_(std::string(description.caption) + "\nAllowed options", 80, 40) {
   auto add = options_.add_options();
   add("help,h", "produce help message");
   add("input,i", po::value<std::string>(&input_)->default_value("AT.bin"), "input AT filename");
-  if (spec.hasOutput)
+  if (description.hasOutput)
     add("output,o", po::value<std::string>(&output_),
         "output AT filename (default: same as input)");
-  if (spec.threadOption) {
-    const bool omp = std::string(spec.threadOption) == "omp";
-    add(spec.threadOption, po::value<int>()->default_value(getMaxThreads()),
+  if (description.threadOption) {
+    const bool omp = std::string(description.threadOption) == "omp";
+    add(description.threadOption, po::value<int>()->default_value(getMaxThreads()),
         omp ? "max number of omp threads (default: max)" : "max number of threads (default: max)");
   }
-  if (spec.hasReportStat) add("report_stat", "report for statistics");
+  if (description.hasReportStat) add("report_stat", "report for statistics");
 }
 
 std::optional<int> ToolCommandLine::parse(int argc, const char* const* argv) {
   po::positional_options_description positional;
   positional.add("input", 1);
-  if (spec_.hasOutput) positional.add("output", 1);
+  if (description_.hasOutput) positional.add("output", 1);
   try {
     po::store(po::command_line_parser(argc, argv).options(options_).positional(positional).run(),
               values_);
@@ -209,9 +210,9 @@ std::optional<int> ToolCommandLine::parse(int argc, const char* const* argv) {
     return 1;
   }
   if (has("help")) return 0;
-  if (spec_.threadOption) {
-    threads_ = clampThreadCount(values_[spec_.threadOption].as<int>());
-    if (std::string(spec_.threadOption) == "omp") omp_set_num_threads(threads_);
+  if (description_.threadOption) {
+    threads_ = clampThreadCount(values_[description_.threadOption].as<int>());
+    if (std::string(description_.threadOption) == "omp") omp_set_num_threads(threads_);
   }
   if (output_.empty()) output_ = input_;
   return std::nullopt;

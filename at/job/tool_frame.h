@@ -123,7 +123,7 @@ void openStatistics(const std::string& fileName);
 void writeStatistic(const std::string& key, std::uint64_t value);
 
 // What distinguishes one tool's command line.
-struct ToolSpec {
+struct ToolDescription {
   const char* caption;       // first line of the options description
   bool hasOutput;            // "output,o" and the second positional argument
   const char* threadOption;  // "omp" (handed to OpenMP), "threads" (kept), or null
@@ -134,7 +134,7 @@ struct ToolSpec {
 // argument vector.
 class ToolCommandLine {
  public:
-  explicit ToolCommandLine(const ToolSpec& spec);
+  explicit ToolCommandLine(const ToolDescription& description);
 
   // For the tool's own options, in the order of its description.
   boost::program_options::options_description_easy_init addOptions() {
@@ -159,7 +159,7 @@ class ToolCommandLine {
   bool reportStat() const { return has("report_stat"); }
 
  private:
-  ToolSpec spec_;
+  ToolDescription description_;
   boost::program_options::options_description options_;
   boost::program_options::variables_map values_;
   std::string input_;

@@ -70,7 +70,7 @@ Parsed parse(KVT::ToolCommandLine& commandLine, const std::string& text) {
   return p;
 }
 
-const KVT::ToolSpec kWithOutput{"Tool: does things", true, "omp", true};
+const KVT::ToolDescription kWithOutput{"Tool: does things", true, "omp", true};
 
 TEST(ToolCommandLine, SharedOptionsAndPositionalArguments) {
   ScopedVariable variable("LVX_MAX_THREADS", "3");
@@ -101,12 +101,12 @@ TEST(ToolCommandLine, SharedOptionsAndPositionalArguments) {
 
 TEST(ToolCommandLine, HelpEndsSilentlyAndErrorsPrintTheParsersMessage) {
   struct Case {
-    KVT::ToolSpec spec;
+    KVT::ToolDescription description;
     const char* text;
     int end;
     bool printsMessage;
   };
-  const KVT::ToolSpec noOutput{"Tool: reads only", false, nullptr, false};
+  const KVT::ToolDescription noOutput{"Tool: reads only", false, nullptr, false};
   const Case cases[] = {
       {kWithOutput, "Tool --help", 0, false},
       {kWithOutput, "Tool -h --unknown", 1, true},  // the parser refuses before help is seen
@@ -120,7 +120,7 @@ TEST(ToolCommandLine, HelpEndsSilentlyAndErrorsPrintTheParsersMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    KVT::ToolCommandLine commandLine(c.spec);
+    KVT::ToolCommandLine commandLine(c.description);
     const Parsed p = parse(commandLine, c.text);
     EXPECT_EQ(p.end, std::optional<int>(c.end));
     EXPECT_EQ(p.printed.err, "");

@@ -268,12 +268,12 @@ struct QueuedJob {
 };
 
 QueuedJob queueJob(ProjectFixture& f, Production& production, const std::string& feedback) {
-  lvx::testing::TestJobSpec spec;
-  spec.type = "TileProduction";
-  spec.name = "Tile_1";
-  spec.itemPath = "B/Reconstruction_1/Production_1/Tile_1";
-  spec.feedbackStatus = feedback;
-  const KVT::Job file = lvx::testing::submitTestJob(f.dir / "queue", f.dir / "P.lvp", spec);
+  lvx::testing::TestJobDescription description;
+  description.type = "TileProduction";
+  description.name = "Tile_1";
+  description.itemPath = "B/Reconstruction_1/Production_1/Tile_1";
+  description.feedbackStatus = feedback;
+  const KVT::Job file = lvx::testing::submitTestJob(f.dir / "queue", f.dir / "P.lvp", description);
   auto* job = production.addJob(std::make_unique<TileProductionJob>(&production, "Tile_1"));
   job->setQueueEntry(file.jobFilePath.filename().string(), (f.dir / "queue").string(),
                      JobStatus::Unknown);
