@@ -188,13 +188,26 @@ TEST(EngineATDatasets, StoppedOrCancelledDuringExtraction) {
   AT& at = model.addATBlock(input, PositioningMode::AutomaticVertical);
   ASSERT_EQ(at.submitNew(world.queue()), 0);
   const fs::path keypoints = model.project.projectFilesDirectory() / "keypoints";
-  const auto extracting = [&] {
-    at.updateStatus();
-    return at.jobState().status == JobStatus::Running && at.progress() == 5;
+  // Waits until the worker is seen extracting keypoints; false when the job ends unseen. The
+  // engine writes the newest message once a second, so an extraction shorter than that is never
+  // seen.
+  const auto seenExtracting = [&] {
+    bool ended = false;
+    const bool seen = lvx::testing::EngineWorld::eventually(
+        [&] {
+          at.updateStatus();
+          const JobStatus status = at.jobState().status;
+          // (Not "Cancelled": an interrupted job's file on its way from "Pending" to "Running"
+          // reads so for a moment.)
+          ended = status == JobStatus::Completed || status == JobStatus::Failed;
+          return ended || (status == JobStatus::Running && at.progress() == 5);
+        },
+        std::chrono::seconds(300));
+    return seen && !ended;
   };
 
   world.start({world.queue().string(), "--type", "AT"});
-  ASSERT_TRUE(lvx::testing::EngineWorld::eventually(extracting, std::chrono::seconds(300)));
+  ASSERT_TRUE(seenExtracting());
   ::kill(world.enginePid(), SIGTERM);
   lvx::testing::EngineRun run = world.wait(std::chrono::seconds(300));
   EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -207,8 +220,11 @@ TEST(EngineATDatasets, StoppedOrCancelledDuringExtraction) {
   const std::string log = lvx::testing::readContainer(at.logFilePath(), "txt");
   EXPECT_NE(log.find("Starting LVXAT"), std::string::npos) << "the log of the stopped run";
 
+  // The stop may have come only after the last keypoint file was written (the engine looks for
+  // it once a second): the rerun would then reuse them all and pass the extraction unseen.
+  fs::remove_all(keypoints);
   world.start({world.queue().string(), "--type", "AT"});
-  ASSERT_TRUE(lvx::testing::EngineWorld::eventually(extracting, std::chrono::seconds(300)));
+  ASSERT_TRUE(seenExtracting()) << at.jobMessage();
   EXPECT_TRUE(at.cancelJob());
   run = world.wait(std::chrono::seconds(300));
   EXPECT_EQ(run.exitCode, 0) << run.output;
