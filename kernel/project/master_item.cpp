@@ -1,5 +1,10 @@
 #include "kernel/project/master_item.h"
 
+#include "kernel/production/production.h"
+#include "kernel/project/block.h"
+#include "kernel/project/project.h"
+#include "kernel/reconstruction/reconstruction.h"
+
 namespace MasterKernel {
 
 MasterItem* MasterItem::findChild(const std::string& name) const {
@@ -31,6 +36,25 @@ void MasterItem::setUniqueName(const std::string& name) {
   for (unsigned long long n = 2; owner->findChild(candidate); ++n)
     candidate = name + " (" + std::to_string(n) + ")";
   name_ = candidate;
+}
+
+Project* MasterItem::asProject(MasterItem* item) { return dynamic_cast<Project*>(item); }
+Block* MasterItem::asBlock(MasterItem* item) { return dynamic_cast<Block*>(item); }
+Reconstruction* MasterItem::asReconstruction(MasterItem* item) {
+  return dynamic_cast<Reconstruction*>(item);
+}
+Production* MasterItem::asProduction(MasterItem* item) { return dynamic_cast<Production*>(item); }
+const Project* MasterItem::asProject(const MasterItem* item) {
+  return dynamic_cast<const Project*>(item);
+}
+const Block* MasterItem::asBlock(const MasterItem* item) {
+  return dynamic_cast<const Block*>(item);
+}
+const Reconstruction* MasterItem::asReconstruction(const MasterItem* item) {
+  return dynamic_cast<const Reconstruction*>(item);
+}
+const Production* MasterItem::asProduction(const MasterItem* item) {
+  return dynamic_cast<const Production*>(item);
 }
 
 }  // namespace MasterKernel

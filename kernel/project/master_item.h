@@ -16,9 +16,10 @@ enum class ItemKind : int { Project = 0, Block = 1, Reconstruction = 2, Producti
 
 // Base of the four items of a project tree: the project at the root, its blocks, their
 // reconstructions and the reconstructions' productions. An item owns its children and deletes
-// them with itself; a child keeps a plain pointer to its parent. The typed casts (project, block,
-// reconstruction, production) give the item of that kind that this item is or belongs to, or
-// null where there is none.
+// them with itself; a child keeps a plain pointer to its parent. The typed accessors (project,
+// block, reconstruction, production) give the item of that kind that this item is or belongs to,
+// or null where there is none; the downcasts (asProject, ...) give the item itself when it is of
+// that kind and null otherwise.
 class MasterItem {
  public:
   MasterItem(const MasterItem&) = delete;
@@ -42,6 +43,16 @@ class MasterItem {
   virtual Block* block() { return nullptr; }
   virtual Reconstruction* reconstruction() { return nullptr; }
   virtual Production* production() { return nullptr; }
+
+  // Null for a null item or an item of another kind.
+  static Project* asProject(MasterItem* item);
+  static Block* asBlock(MasterItem* item);
+  static Reconstruction* asReconstruction(MasterItem* item);
+  static Production* asProduction(MasterItem* item);
+  static const Project* asProject(const MasterItem* item);
+  static const Block* asBlock(const MasterItem* item);
+  static const Reconstruction* asReconstruction(const MasterItem* item);
+  static const Production* asProduction(const MasterItem* item);
 
   // The monitor that follows this item's jobs or tiles in the background; null for an item that
   // has none (the project).
