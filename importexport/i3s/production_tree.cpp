@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <iostream>
-#include <unordered_set>
 
 #include "geodesy/box_types.h"
 #include "kernel/production/production.h"
@@ -19,22 +18,9 @@ std::optional<KVT::Box3> finiteBox(const MasterKernel::OptionalBox& box) {
 
 }  // namespace
 
-std::vector<const MasterKernel::InternalTile*> i3sProductionTiles(
-    const MasterKernel::Production& production) {
-  std::vector<const MasterKernel::InternalTile*> tiles;
-  const MasterKernel::Reconstruction* reconstruction = production.parentReconstruction();
-  if (!reconstruction) return tiles;
-  std::unordered_set<std::string> covered;
-  for (const auto& job : production.jobs())
-    covered.insert(job->tileNames().begin(), job->tileNames().end());
-  for (const MasterKernel::InternalTile& tile : reconstruction->d().layout.tiles)
-    if (covered.erase(tile.name()) > 0) tiles.push_back(&tile);
-  return tiles;
-}
-
 I3SProductionTree::I3SProductionTree(const MasterKernel::Production& production) {
   std::vector<KVT::Box3> boxes;
-  for (const MasterKernel::InternalTile* tile : i3sProductionTiles(production)) {
+  for (const MasterKernel::InternalTile* tile : production.tiles()) {
     const std::optional<KVT::Box3> box = finiteBox(tile->box());
     if (!box) {
       std::cerr << "Error: tile " << tile->name()

@@ -16,10 +16,6 @@ class Production;
 class InternalTile;
 }  // namespace MasterKernel
 
-// The tiles a job of the production covers, each once, in layout order.
-std::vector<const MasterKernel::InternalTile*> i3sProductionTiles(
-    const MasterKernel::Production& production);
-
 class I3SProductionTree {
  public:
   // Built from the tiles with a complete, finite box; the others are named on the error stream.
