@@ -3,121 +3,29 @@
 // to ECEF and to UTM, and read back through the plug-in.
 #include <gtest/gtest.h>
 
-#include <CGAL/Polyhedron_incremental_builder_3.h>
 #include <osg/Texture2D>
 #include <osgDB/ReadFile>
 
-#include <random>
-
-#include "data/image_file.h"
 #include "kernel/production/formats/formats_testing.h"
+#include "kernel/production/formats/herz_jesus_facade_testing.h"
 #include "kernel/production/formats/tile_scene.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
-#include "testing/ground_truth.h"
 #include "testing/scene_contents.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using lvx::testing::SurveyedCamera;
-
-// A grid of vertices seen by photo 0 at pixels jittered around a regular grid, all at one depth
-// along its axis, two triangles per cell.
-class FacadeBuilder : public CGAL::Modifier_base<KVT::TilePolyhedron::HalfedgeDS> {
- public:
-  FacadeBuilder(const SurveyedCamera& camera, double depth) : camera_(camera), depth_(depth) {}
-  void operator()(KVT::TilePolyhedron::HalfedgeDS& hds) override {
-    CGAL::Polyhedron_incremental_builder_3<KVT::TilePolyhedron::HalfedgeDS> b(hds, true);
-    b.begin_surface(kSide * kSide, 2 * (kSide - 1) * (kSide - 1));
-    std::mt19937 random(11);
-    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
-    const double step = 1800.0 / (kSide - 1);
-    for (int y = 0; y < kSide; ++y)
-      for (int x = 0; x < kSide; ++x) {
-        const bool border = x == 0 || y == 0 || x == kSide - 1 || y == kSide - 1;
-        const double u = 600 + step * (x + (border ? 0 : jitter(random)));
-        const double v = 300 + 0.7 * step * (y + (border ? 0 : jitter(random)));
-        const auto X = lvx::testing::surveyedBackProjection(camera_, u, v, depth_);
-        b.add_vertex(KVT::Point3(X[0], X[1], X[2]));
-      }
-    for (int y = 0; y + 1 < kSide; ++y)
-      for (int x = 0; x + 1 < kSide; ++x) {
-        const std::size_t a = y * kSide + x, c = a + kSide;
-        for (const std::array<std::size_t, 3> t : {std::array<std::size_t, 3>{a, c + 1, a + 1},
-                                                   std::array<std::size_t, 3>{a, c, c + 1}}) {
-          b.begin_facet();
-          for (std::size_t v : t) b.add_vertex_to_facet(v);
-          b.end_facet();
-        }
-      }
-    b.end_surface();
-  }
-  static constexpr int kSide = 12;
-
- private:
-  const SurveyedCamera& camera_;
-  double depth_;
-};
-
 TEST(HerzJesusTile, GeometryAndTexturesSurviveTheFrameAndThePlugin) {
   const auto datasets = lvx::testing::datasetsDir();
   if (!datasets) GTEST_SKIP() << "the photo sets are not here";
-  const std::filesystem::path set = *datasets / "herz-jesus-p8";
-  const auto cameras = lvx::testing::readSurveyedCameras(set / "ground-truth");
-  ASSERT_TRUE(cameras && cameras->size() == 8);
+  lvx::testing::HerzJesusFacade facade;
+  const std::string failure = facade.build(*datasets / "herz-jesus-p8");
+  ASSERT_EQ(failure, "");
   KVT::registerModelFormats();
-
-  KVT::TilePolyhedron polyhedron;
-  FacadeBuilder builder((*cameras)[0], 15.0);
-  polyhedron.delegate(builder);
-  std::vector<KVT::TileFacet> facets;
-  for (auto f = polyhedron.facets_begin(); f != polyhedron.facets_end(); ++f) facets.push_back(f);
-
-  // Texture k is the part of photo k that its facets cover, each corner at its projection.
-  KVT::TexturedPolyhedron textured;
-  textured.textureCount = 2;
-  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images(2);
-  std::array<std::array<int, 2>, 2> cropOrigin{};
-  for (int k = 0; k < 2; ++k) {
-    KVT::RgbImage photo;
-    ASSERT_TRUE(KVT::loadImage(photo, set / "images" / (*cameras)[k].photo));
-    double lo[2] = {1e9, 1e9}, hi[2] = {-1e9, -1e9};
-    for (std::size_t f = k; f < facets.size(); f += 2)
-      for (const auto& v : KVT::facetCorners(facets[f])) {
-        const auto p = lvx::testing::surveyedProjection(
-            (*cameras)[k], {v->point().x(), v->point().y(), v->point().z()});
-        ASSERT_TRUE(lvx::testing::insideSurveyedPhoto((*cameras)[k], p));
-        lo[0] = std::min(lo[0], p.u), lo[1] = std::min(lo[1], p.v);
-        hi[0] = std::max(hi[0], p.u), hi[1] = std::max(hi[1], p.v);
-      }
-    const int x0 = std::max(0, int(lo[0]) - 2), y0 = std::max(0, int(lo[1]) - 2);
-    const int x1 = std::min(photo.width(), int(hi[0]) + 3),
-              y1 = std::min(photo.height(), int(hi[1]) + 3);
-    cropOrigin[k] = {x0, y0};
-    images[k] = KVT::Image<KVT::RGB<unsigned char>>(x1 - x0, y1 - y0);
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) images[k](x - x0, y - y0) = photo(x, y);
-  }
-  // Alternate facets between the photos; one coordinate per corner.
-  for (std::size_t f = 0; f < facets.size(); ++f) {
-    const int k = static_cast<int>(f % 2);
-    KVT::FacetTexture record;
-    record.facet = facets[f];
-    record.texture = k;
-    const auto corners = KVT::facetCorners(facets[f]);
-    for (int c = 0; c < 3; ++c) {
-      const auto p = lvx::testing::surveyedProjection(
-          (*cameras)[k],
-          {corners[c]->point().x(), corners[c]->point().y(), corners[c]->point().z()});
-      const float w = images[k].width(), h = images[k].height();
-      record.uvs[c] = static_cast<std::uint32_t>(textured.uvs.size());
-      // Rows of an image read by the scene-graph library count from the bottom.
-      textured.uvs.push_back({static_cast<float>((p.u - cropOrigin[k][0]) / w),
-                              static_cast<float>(1 - (p.v - cropOrigin[k][1]) / h)});
-    }
-    textured.facetTextures.push_back(record);
-  }
+  const std::vector<KVT::TileFacet>& facets = facade.facets;
+  const KVT::TexturedPolyhedron& textured = facade.textured;
+  const auto& images = facade.images;
   const KVT::Box3 box = KVT::facetsBoundingBox(facets);
   const KVT::Vec3 centre{(box.xmin() + box.xmax()) / 2, (box.ymin() + box.ymax()) / 2,
                          (box.zmin() + box.zmax()) / 2};
