@@ -27,28 +27,32 @@ struct PreparedProject {
   // positions, local up along the ellipsoid normal) and the block is georeferenced.
   explicit PreparedProject(bool placed = false, SyntheticBlockOptions options = smallSurvey())
       : survey(makeSyntheticBlock(options)) {
-    project.setFilePath(dir / "P.lvp");
-    block = project.addBlock(std::make_unique<MasterKernel::Block>(&project, "B"));
     KVT::Calib at = survey.calib;
     at.computePhotoDepthRanges(1.1, 0.01);
-    if (placed) {
-      place(at);
-      block->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
-    }
-    std::map<std::int32_t, std::vector<std::int32_t>> photosOfCamera;
-    for (const KVT::Photo& photo : at.photos) photosOfCamera[photo.cameraId].push_back(photo.id);
-    for (const KVT::Camera& camera : at.cameras)
-      addPhotogroup(*block, camera.id,
-                    MasterKernel::ImageSize{static_cast<double>(camera.width),
-                                            static_cast<double>(camera.height)},
-                    camera.focalLength, photosOfCamera[camera.id]);
-    block->applyCalibration(at, false);
-    KVT::Calib points;
-    points.pairs = at.pairs;
-    points.tiePoints = at.tiePoints;
-    EXPECT_TRUE(KVT::makeDirectories(block->atFilePath().parent_path()));
-    EXPECT_TRUE(points.save(block->atFilePath(), KVT::Calib::kAllSections));
-    world = at;
+    if (placed) placeOnTheGlobe(at, Matrix_3::identity(), 0);
+    build(at, placed);
+  }
+
+  // A project of that AT (poses, depths and tie points already set), georeferenced or not.
+  PreparedProject(const KVT::Calib& at, bool georeferenced) { build(at, georeferenced); }
+
+  // Carries the AT to the East-North-Up frame at latitude 45.5 and longitude 6.25: a point x goes
+  // to the earth-centred position of upright x + (0, 0, height), camera rotations R to R upright^T
+  // E.
+  static void placeOnTheGlobe(KVT::Calib& at, const Matrix_3& upright, double height) {
+    constexpr double kDegree = 3.14159265358979323846 / 180;
+    const KVT::Ellipsoid ellipsoid;
+    const KVT::RigidTransform toECEF = ellipsoid.enuToECEF(45.5 * kDegree, 6.25 * kDegree);
+    const Matrix_3 east = KVT::enuRotation(45.5 * kDegree, 6.25 * kDegree);
+    const auto carry = [&](const KVT::Vec3& x) {
+      return toECEF.apply(KVT::operator+(upright* x, KVT::Vec3{0, 0, height}));
+    };
+    for (KVT::CalibPoint& point : at.tiePoints) point.position = carry(point.position);
+    for (KVT::Pose& pose : at.poses)
+      for (KVT::RigidTransform* t : {&pose.transform, &pose.initialTransform}) {
+        t->center = carry(t->center);
+        t->rotation = t->rotation * upright.transposed() * east;
+      }
   }
 
   // Two strips of five photos 100 m above a ground of 10 m relief, 600 tie points.
@@ -67,19 +71,24 @@ struct PreparedProject {
   KVT::Calib world;  // the block's AT as given to it (earth-centred when placed)
 
  private:
-  // x -> O + E^T x for points; camera rotations R -> R E.
-  static void place(KVT::Calib& at) {
-    constexpr double kDegree = 3.14159265358979323846 / 180;
-    const KVT::Ellipsoid ellipsoid;
-    const KVT::RigidTransform toECEF = ellipsoid.enuToECEF(45.5 * kDegree, 6.25 * kDegree);
-    const Matrix_3 east = KVT::enuRotation(45.5 * kDegree, 6.25 * kDegree);
-    const auto carry = [&](const KVT::Vec3& x) { return toECEF.apply(x); };
-    for (KVT::CalibPoint& point : at.tiePoints) point.position = carry(point.position);
-    for (KVT::Pose& pose : at.poses)
-      for (KVT::RigidTransform* t : {&pose.transform, &pose.initialTransform}) {
-        t->center = carry(t->center);
-        t->rotation = t->rotation * east;
-      }
+  void build(const KVT::Calib& at, bool georeferenced) {
+    project.setFilePath(dir / "P.lvp");
+    block = project.addBlock(std::make_unique<MasterKernel::Block>(&project, "B"));
+    if (georeferenced) block->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
+    std::map<std::int32_t, std::vector<std::int32_t>> photosOfCamera;
+    for (const KVT::Photo& photo : at.photos) photosOfCamera[photo.cameraId].push_back(photo.id);
+    for (const KVT::Camera& camera : at.cameras)
+      addPhotogroup(*block, camera.id,
+                    MasterKernel::ImageSize{static_cast<double>(camera.width),
+                                            static_cast<double>(camera.height)},
+                    camera.focalLength, photosOfCamera[camera.id]);
+    block->applyCalibration(at, false);
+    KVT::Calib points;
+    points.pairs = at.pairs;
+    points.tiePoints = at.tiePoints;
+    EXPECT_TRUE(KVT::makeDirectories(block->atFilePath().parent_path()));
+    EXPECT_TRUE(points.save(block->atFilePath(), KVT::Calib::kAllSections));
+    world = at;
   }
 };
 
