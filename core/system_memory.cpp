@@ -1,5 +1,7 @@
 #include "core/system_memory.h"
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <istream>
 #include <limits>
@@ -68,6 +70,12 @@ ProcessMemoryReport processMemory() {
 }
 
 std::optional<std::uint64_t> totalSystemMemory() { return readSystemReport().total; }
+
+std::optional<std::uint64_t> residentSetLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_RSS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
 
 std::optional<std::uint64_t> availableSystemMemory() { return readSystemReport().available; }
 

@@ -9,6 +9,9 @@ namespace KVT {
 // The machine's physical memory in bytes, from the kernel's memory report; empty when it cannot
 // be read.
 std::optional<std::uint64_t> totalSystemMemory();
+// The resident-set limit of this process in bytes ("ulimit -m", the soft RLIMIT_RSS, which the
+// kernel does not enforce); empty when there is none.
+std::optional<std::uint64_t> residentSetLimit();
 // Memory available to new work without swapping (the kernel's estimate, which counts reclaimable
 // caches); empty when it cannot be read.
 std::optional<std::uint64_t> availableSystemMemory();

@@ -48,7 +48,14 @@ sigset_t interruptionSignals() {
 
 MemoryProbe systemMemoryProbe() {
   MemoryProbe probe;
-  probe.total = [] { return totalSystemMemory(); };
+  probe.total = []() -> std::optional<std::uint64_t> {
+    // A resident-set limit below the machine's memory is what this process may count on: the
+    // kernel leaves enforcing it to us.
+    std::optional<std::uint64_t> total = totalSystemMemory();
+    const std::optional<std::uint64_t> limit = residentSetLimit();
+    if (limit && (!total || *limit < *total)) total = limit;
+    return total;
+  };
   probe.usage = []() -> std::optional<std::uint64_t> {
     const ProcessMemoryReport report = processMemory();
     if (!report.resident) return std::nullopt;
@@ -96,14 +103,15 @@ void EngineProcess::watchMemory(MemoryProbe probe) {
             << memoryLimitMB(*total) << " MB" << std::endl;
   std::uint64_t usage = 0;
   std::unique_lock<std::mutex> wait(watchdogMutex_);
-  while (!stopWatchdog_) {
+  // The first reading comes one interval after the start: a reading at once could end the
+  // process before the worker has opened its channel, and the engine would never learn why.
+  while (!watchdogWake_.wait_for(wait, probe.interval, [this] { return stopWatchdog_; })) {
     if (const auto reading = probe.usage()) usage = *reading;
     if (memoryUseExceedsLimit(usage, *total)) {
       wait.unlock();
       std::cerr << "Error: not enough memory left, high risk of swapping" << std::endl;
       endOutOfMemory();
     }
-    watchdogWake_.wait_for(wait, probe.interval, [this] { return stopWatchdog_; });
   }
 }
 

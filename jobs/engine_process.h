@@ -27,7 +27,8 @@ struct MemoryProbe {
   std::function<std::optional<std::uint64_t>()> usage;  // the process's memory, bytes
   std::chrono::milliseconds interval{5000};
 };
-// The system's figures: MemTotal, and the process's resident plus swapped-out memory.
+// The system's figures: MemTotal, or the process's resident-set limit when that is lower, and the
+// process's resident plus swapped-out memory.
 MemoryProbe systemMemoryProbe();
 
 // The watchdog's limit in whole mebibytes: 95 % of the total.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -9,7 +10,9 @@
 
 #include "core/child_process.h"
 #include "core/identity.h"
+#include "core/system_memory.h"
 #include "testing/capture.h"
+#include "testing/scoped_resource_limit.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 #include "testing/working_directory.h"
@@ -119,6 +122,42 @@ TEST_F(EngineProcessTest, WatchdogWithoutTotalOnlyWarns) {
   EXPECT_NE(printed.err.find("Warning: could not determine total system memory. There will be no "
                              "protection against swapping\n"),
             std::string::npos);
+}
+
+// No reading before the first interval has passed: the worker opens its channel meanwhile, so an
+// end for want of memory always reaches the engine.
+TEST_F(EngineProcessTest, WatchdogReadsOnlyAfterAnInterval) {
+  std::atomic<int> readings{0};
+  KVT::MemoryProbe probe = idleProbe();
+  probe.usage = [&readings] {
+    ++readings;
+    return std::optional<std::uint64_t>(1);
+  };
+  probe.interval = std::chrono::hours(1);
+  lvx::testing::capture([&] { KVT::EngineProcess job(true, probe); });
+  EXPECT_EQ(readings, 0);
+}
+
+// A resident-set limit ("ulimit -m") below the machine's memory is the total the watchdog keeps
+// under; the kernel does not enforce it.
+TEST(SystemMemoryProbe, TakesTheResidentSetLimitWhenLower) {
+  const std::optional<std::uint64_t> machine = KVT::totalSystemMemory();
+  ASSERT_TRUE(machine);
+  struct Case {
+    rlim_t limit;
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {64u << 20, 64u << 20},
+      {static_cast<rlim_t>(*machine) * 2, *machine},
+      {RLIM_INFINITY, *machine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    lvx::testing::ScopedResourceLimit limit(RLIMIT_RSS, c.limit);
+    if (!limit.ok()) GTEST_SKIP() << "the hard resident-set limit is below " << c.limit;
+    EXPECT_EQ(KVT::systemMemoryProbe().total(), c.total);
+  }
 }
 
 // The two abrupt ends: the last message names the stage, nothing unfinished is left behind.

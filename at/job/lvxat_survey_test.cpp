@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "at/job/at_report.h"
@@ -20,6 +21,7 @@
 #include "data/calib.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
+#include "testing/scoped_resource_limit.h"
 #include "testing/scoped_variable.h"
 #include "testing/surveyed_block.h"
 #include "testing/temp_dir.h"
@@ -212,17 +214,13 @@ double angleBetween(const Matrix_3& a, const Matrix_3& b) {
   return std::acos(std::max(-1.0, std::min(1.0, cosine))) * 180 / M_PI;
 }
 
-TEST(LVXATSurvey, OrientsHerzJesusFromScratch) {
-  lvx::testing::SurveyedBlockOptions options;
-  options.sharedCamera = true;
-  const auto block = lvx::testing::herzJesusBlock(options);
-  if (!block) GTEST_SKIP() << "herz-jesus-p8 is not in the datasets folder";
-  lvx::testing::TempDir dir;
-  lvx::testing::ScopedVariable temp("TEMP", dir.path().c_str());
+// The definition of an AT of herz-jesus-p8 from scratch (photos without poses, no tie points) in
+// a project in `dir`: block "Block_1" in "survey/Project files", work folder "work".
+fs::path scratchDefinition(const lvx::testing::SurveyedBlock& block, const fs::path& dir) {
   const fs::path files = dir / "survey" / "Project files";
   fs::create_directories(files / "Block_1");
   fs::create_directories(dir / "work");
-  KVT::Calib input = block->calib;
+  KVT::Calib input = block.calib;
   input.tiePoints.clear();
   input.pairs.clear();
   for (auto& pose : input.poses) {
@@ -230,7 +228,7 @@ TEST(LVXATSurvey, OrientsHerzJesusFromScratch) {
     pose.transform.center = {0, 0, 0};
     pose.initialTransform = pose.transform;
   }
-  ASSERT_TRUE(input.save(files / "Block_1" / "AT0.bin", KVT::Calib::kAllSections));
+  EXPECT_TRUE(input.save(files / "Block_1" / "AT0.bin", KVT::Calib::kAllSections));
   KVT::ptree tree;
   tree.put("JobDefinition.Project.Block.AT.Job.ProjectPath", (dir / "survey" / "p.lvxp").string());
   tree.put("JobDefinition.Project.Block.Id", "Block_1");
@@ -241,10 +239,23 @@ TEST(LVXATSurvey, OrientsHerzJesusFromScratch) {
       {"TiePointsPolicy", "Compute"}};
   for (const auto& [key, value] : policies)
     tree.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, value);
-  ASSERT_TRUE(KVT::savePropertyTree(tree, dir / "definition", true));
+  EXPECT_TRUE(KVT::savePropertyTree(tree, dir / "definition", true));
+  return dir / "definition";
+}
 
-  const auto run = lvx::testing::runLVXAT({"--definition", (dir / "definition").string()},
-                                          dir / "work", dir / "log", "scratch");
+TEST(LVXATSurvey, OrientsHerzJesusFromScratch) {
+  lvx::testing::SurveyedBlockOptions options;
+  options.sharedCamera = true;
+  const auto block = lvx::testing::herzJesusBlock(options);
+  if (!block) GTEST_SKIP() << "herz-jesus-p8 is not in the datasets folder";
+  lvx::testing::TempDir dir;
+  lvx::testing::ScopedVariable temp("TEMP", dir.path().c_str());
+  const fs::path files = dir / "survey" / "Project files";
+  const fs::path definition = scratchDefinition(*block, dir.path());
+  ASSERT_FALSE(HasFailure());
+
+  const auto run = lvx::testing::runLVXAT({"--definition", definition.string()}, dir / "work",
+                                          dir / "log", "scratch");
   ASSERT_EQ(run.exitCode, 0) << run.log;
   EXPECT_EQ(progressOf(run),
             (std::vector<std::string>{"0", "5", "25", "30", "50", "75", "95", "-"}));
@@ -283,6 +294,55 @@ TEST(LVXATSurvey, OrientsHerzJesusFromScratch) {
   const Matrix_3 align = nearestRotationMatrix(sum);
   for (size_t i = 0; i < rotations.size(); ++i)
     EXPECT_LT(angleBetween(*rotations[i] * align, *truthRotations[i]), 0.1) << i;
+}
+
+// A resident-set limit ("ulimit -m") far below what the AT needs: the watchdog's first reading
+// ends the worker in the stage it is in, the log whole, the block's earlier results untouched and
+// no unfinished file left.
+TEST(LVXATSurvey, EndsAtTheMemoryLimit) {
+  lvx::testing::SurveyedBlockOptions options;
+  options.sharedCamera = true;
+  const auto block = lvx::testing::herzJesusBlock(options);
+  if (!block) GTEST_SKIP() << "herz-jesus-p8 is not in the datasets folder";
+  lvx::testing::TempDir dir;
+  lvx::testing::ScopedVariable temp("TEMP", dir.path().c_str());
+  // On one thread the worker is still busy when the watchdog first reads, five seconds on.
+  lvx::testing::ScopedVariable threads("LVX_MAX_THREADS", "1");
+  const fs::path files = dir / "survey" / "Project files";
+  const fs::path definition = scratchDefinition(*block, dir.path());
+  ASSERT_FALSE(HasFailure());
+  const std::map<std::string, std::string> earlier = {{"AT.bin", "the AT of an earlier run"},
+                                                      {"ATReport.html", "its report"}};
+  for (const auto& [name, text] : earlier) std::ofstream(files / "Block_1" / name) << text;
+
+  lvx::testing::WorkerRun run;
+  {
+    lvx::testing::ScopedResourceLimit limit(RLIMIT_RSS, 20 << 20);
+    if (!limit.ok()) GTEST_SKIP() << "the hard resident-set limit is below 20 MiB";
+    run = lvx::testing::runLVXAT({"--definition", definition.string()}, dir / "work", dir / "log",
+                                 "memory");
+  }
+  EXPECT_EQ(run.exitCode, 1) << run.log;
+  ASSERT_FALSE(run.messages.empty());
+  const KVT::Feedback& last = run.messages.back();
+  EXPECT_EQ(last.get("Feedback.Status", ""), "Failed");
+  const std::string message = last.get("Feedback.Message", "");
+  EXPECT_TRUE(std::regex_match(message, std::regex("Failed during [a-z ]+ due to insufficient "
+                                                   "memory\\.")))
+      << message;
+  EXPECT_NE(message, "Failed during initialization due to insufficient memory.");
+  EXPECT_NE(run.log.find("The process will automatically terminate if memory usage exceeds 19 MB"),
+            std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("Error: not enough memory left, high risk of swapping"), std::string::npos)
+      << "the log deciphers whole";
+  for (const auto& [name, text] : earlier) {
+    std::ifstream in(files / "Block_1" / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << name;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(files))
+    EXPECT_TRUE(entry.path().extension() != ".part" && entry.path().extension() != ".lock")
+        << "unfinished: " << entry.path();
 }
 
 }  // namespace
