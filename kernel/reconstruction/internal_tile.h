@@ -11,11 +11,11 @@
 
 #include "core/property_tree.h"
 #include "data/pairs.h"
-#include "data/views.h"
 #include "geodesy/region.h"
 #include "jobs/job_status.h"
 #include "jobs/optional_box.h"
 #include "kernel/project/status_monitor.h"
+#include "kernel/reconstruction/tile_views.h"
 
 namespace MasterKernel {
 
@@ -65,7 +65,8 @@ class InternalTile_private {
 
   TileBox tight{0, 0, 0, 0, 0, 0};
   TileBox overlapping{0, 0, 0, 0, 0, 0};
-  KVT::Views views;
+  // Shares the view records of the layout it was computed in.
+  TileViews views;
   KVT::Pairs pairs;
   TileStatusRecord record;
 

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "jobs/kernel_callbacks.h"
 #include "kernel/project/profiler.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/tiling_engine.h"
@@ -109,13 +111,18 @@ double reference(const Data& data, const Reconstruction& r, std::size_t& seen) {
 }  // namespace
 
 int main() {
+  // The layout's own timing lines: the tiling, then the region filter.
+  MasterKernel::KernelCallbacks::instance().logFunction = [](std::uint32_t, const char* text,
+                                                             void*) {
+    if (std::string(text).rfind("Tiling ", 0) == 0) std::printf("  %s\n", text);
+  };
   std::printf("Building the block (2,500 views, 10^6 tie points)...\n");
   Data data;
   Reconstruction r(nullptr, "Reconstruction_1");
   MasterKernel::Reconstruction_private& d = r.d();
   const auto setUp = std::chrono::steady_clock::now();
-  d.tilingEngine =
-      std::make_unique<MasterKernel::TilingEngine>(d, data.views, data.points, data.pairs, 0.1);
+  d.tilingEngine = std::make_unique<MasterKernel::TilingEngine>(
+      d, std::make_shared<const KVT::Views>(data.views), data.points, data.pairs, 0.1);
   d.setUpNeeded = false;
   std::printf("engine set-up: %.3f s\n", seconds(setUp));
   r.setROI(data.roi);

@@ -56,7 +56,7 @@ void settleTileSize(Reconstruction& reconstruction, TilingSettings& tiling) {
 bool Reconstruction_private::setUpTiling() {
   note("Setting up maketiling...");
   releasePreparation();
-  std::unique_ptr<KVT::Views> newViews;
+  std::shared_ptr<KVT::Views> newViews;
   std::unique_ptr<KVT::Tracks> newTiePoints;
   std::unique_ptr<KVT::Pairs> newPairs;
   if (loadSavedPreparation) {
@@ -79,7 +79,7 @@ bool Reconstruction_private::setUpTiling() {
          "' (no photo with a pose): the tiling cannot be set up.");
     return false;
   }
-  tilingEngine = std::make_unique<TilingEngine>(*this, *views, *tiePoints, *pairs, median);
+  tilingEngine = std::make_unique<TilingEngine>(*this, views, *tiePoints, *pairs, median);
   setUpNeeded = false;
   if (!owner->roi_.hasPolygons()) fillDefaultROI(owner->roi_);
   settleTileSize(*owner, owner->tiling_);

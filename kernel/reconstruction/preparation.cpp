@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,24 @@ void replacePaths(KVT::Views& views, const PathMap& paths) {
   }
 }
 
+// Gives the tiles whose view records are not `keep` a changed copy of their records, one copy
+// per collection, so that records other holders share are never changed under them.
+template <class Change>
+void copyTileRecords(std::vector<InternalTile>& tiles, const KVT::Views* keep, Change change) {
+  std::map<const KVT::Views*, std::shared_ptr<const KVT::Views>> copies;
+  for (InternalTile& tile : tiles) {
+    const std::shared_ptr<const KVT::Views>& records = tile.d().views.records();
+    if (!records || records.get() == keep) continue;
+    std::shared_ptr<const KVT::Views>& copy = copies[records.get()];
+    if (!copy) {
+      auto changed = std::make_shared<KVT::Views>(*records);
+      change(*changed);
+      copy = std::move(changed);
+    }
+    tile.d().views.rebind(copy);
+  }
+}
+
 }  // namespace
 
 Reconstruction_private::Reconstruction_private(Reconstruction* owner)
@@ -67,6 +86,8 @@ Reconstruction_private::Reconstruction_private(const Reconstruction_private& oth
       editable(other.editable) {
   srsToENU.set(srs, enuSRS);
   enuToSRS.set(enuSRS, srs);
+  // The copy's tiles must not follow later changes of the original's records.
+  copyTileRecords(layout.tiles, nullptr, [](KVT::Views&) {});
 }
 
 Reconstruction_private::~Reconstruction_private() {
@@ -99,7 +120,7 @@ std::unique_ptr<KVT::Pairs> Reconstruction_private::loadPairs() const {
   return loaded;
 }
 
-bool Reconstruction_private::loadPreparation(std::unique_ptr<KVT::Views>& outViews,
+bool Reconstruction_private::loadPreparation(std::shared_ptr<KVT::Views>& outViews,
                                              std::unique_ptr<KVT::Tracks>& outTiePoints,
                                              std::unique_ptr<KVT::Pairs>& outPairs) {
   auto loadedViews = loadViews();
@@ -116,7 +137,7 @@ bool Reconstruction_private::loadPreparation(std::unique_ptr<KVT::Views>& outVie
   return true;
 }
 
-bool Reconstruction_private::computePreparation(std::unique_ptr<KVT::Views>& outViews,
+bool Reconstruction_private::computePreparation(std::shared_ptr<KVT::Views>& outViews,
                                                 std::unique_ptr<KVT::Tracks>& outTiePoints,
                                                 std::unique_ptr<KVT::Pairs>& outPairs) {
   std::unique_ptr<KVT::Views> madeViews;
@@ -129,12 +150,12 @@ bool Reconstruction_private::computePreparation(std::unique_ptr<KVT::Views>& out
   tiePoints = std::move(madeTiePoints);
   std::unique_ptr<KVT::Pairs> selected;
   const bool ran = runSelectPairs(selected);
-  madeViews = std::move(views);
+  std::shared_ptr<KVT::Views> keptViews = std::move(views);
   madeTiePoints = std::move(tiePoints);
   if (!ran) return false;
-  selected->keepPairsOfViews(*madeViews);
+  selected->keepPairsOfViews(*keptViews);
   if (selected->empty()) return false;
-  outViews = std::move(madeViews);
+  outViews = std::move(keptViews);
   outTiePoints = std::move(madeTiePoints);
   outPairs = std::move(selected);
   return true;
@@ -246,7 +267,10 @@ bool Reconstruction_private::replaceViewPaths(const PathMap& paths) {
     replacePaths(read, paths);
     if (result) result = read.save(file);
   }
+  // The tiles computed from `views` see the change through the shared records; tiles of an
+  // earlier set-up hold records of their own.
   if (views) replacePaths(*views, paths);
+  copyTileRecords(layout.tiles, views.get(), [&](KVT::Views& copy) { replacePaths(copy, paths); });
   return result;
 }
 

@@ -310,6 +310,80 @@ TEST(Preparation, ReplaceViewPathsRewritesEveryViewsFile) {
   EXPECT_EQ(readContainer(folder / "Model" / "views.bin", "txt"), content);
 }
 
+// Tiles share the reconstruction's view records; what each lists and writes must not change.
+TEST(Preparation, TilesKeepTheirOwnViewsThroughPathChangesCopiesAndReleases) {
+  PreparedProject p;
+  Reconstruction* r = addReconstruction(p);
+  MasterKernel::TilingSettings tiling = r->tiling();
+  tiling.mode = MasterKernel::TilingMode::RegularPlanarGrid;
+  tiling.tileSize = 40;
+  r->setTiling(tiling);
+  lvx::testing::capture([&] { r->saveFiles(); });
+  const int count = r->tileCount();
+  ASSERT_GT(count, 2);
+  const fs::path folder = r->directory();
+  const auto photos = [](const MasterKernel::InternalTile& tile) {
+    std::vector<std::string> paths;
+    for (const KVT::View& view : tile.d().views)
+      paths.push_back(view.source.sourcePhotoPath.string());
+    return paths;
+  };
+
+  // Each tile's file holds its views only, each record as the reconstruction writes it.
+  bool someTileHasFewerViews = false;
+  for (int i = 0; i < count; ++i) {
+    const MasterKernel::InternalTile& tile = r->tile(i);
+    someTileHasFewerViews = someTileHasFewerViews || tile.d().views.size() < r->d().views->size();
+    KVT::Views expected;
+    for (const std::int32_t id : tile.d().views.ids()) expected.insert(*r->d().views->find(id));
+    const fs::path file = folder / ("expected_" + std::to_string(i) + ".bin");
+    lvx::testing::capture([&] { ASSERT_TRUE(expected.save(file)); });
+    EXPECT_EQ(readContainer(folder / tile.name() / "views.bin", "txt"), readContainer(file, "txt"))
+        << tile.name();
+  }
+  EXPECT_TRUE(someTileHasFewerViews);
+
+  // A path change reaches the tiles' views in memory.
+  MasterKernel::PathMap moved, back;
+  for (const KVT::View& view : *r->d().views) {
+    const fs::path& path = view.source.sourcePhotoPath;
+    moved[path] = "/moved" / path.filename();
+    back["/moved" / path.filename()] = path;
+  }
+  lvx::testing::capture([&] { EXPECT_TRUE(r->d().replaceViewPaths(moved)); });
+  for (int i = 0; i < count; ++i)
+    for (const std::string& path : photos(r->tile(i)))
+      EXPECT_EQ(path.rfind("/moved/", 0), 0u) << r->tile(i).name();
+
+  // A copy keeps the paths it was made with when the original's paths change back.
+  Reconstruction copy(*r);
+  lvx::testing::capture([&] { EXPECT_TRUE(r->d().replaceViewPaths(back)); });
+  const std::vector<MasterKernel::InternalTile>& copied = copy.d().layout.tiles;
+  ASSERT_EQ(copied.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const MasterKernel::InternalTile& tile = copied[static_cast<std::size_t>(i)];
+    EXPECT_EQ(tile.d().views.ids(), r->tile(i).d().views.ids());
+    for (const std::string& path : photos(tile)) EXPECT_EQ(path.rfind("/moved/", 0), 0u);
+    for (const std::string& path : photos(r->tile(i))) EXPECT_NE(path.rfind("/moved/", 0), 0u);
+  }
+
+  // Releasing the preparation data leaves the tiles' views whole.
+  std::vector<std::vector<std::int32_t>> ids;
+  std::vector<std::vector<std::string>> paths;
+  for (int i = 0; i < count; ++i) {
+    ids.push_back(r->tile(i).d().views.ids());
+    paths.push_back(photos(r->tile(i)));
+  }
+  r->d().releasePreparation();
+  ASSERT_FALSE(r->d().views);
+  const std::vector<MasterKernel::InternalTile>& tiles = r->d().layout.tiles;
+  ASSERT_EQ(tiles.size(), static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    EXPECT_EQ(tiles[i].d().views.ids(), ids[i]);
+    EXPECT_EQ(photos(tiles[i]), paths[i]);
+  }
+}
+
 TEST(PowerOfTen, FloorAndCeil) {
   const struct {
     double x;

@@ -62,11 +62,11 @@ class Reconstruction_private {
   std::unique_ptr<KVT::Pairs> loadPairs() const;
   // All three from the folder (pairs of unknown views dropped); false, nothing kept, when one is
   // missing or no pair is left.
-  bool loadPreparation(std::unique_ptr<KVT::Views>& views, std::unique_ptr<KVT::Tracks>& tiePoints,
+  bool loadPreparation(std::shared_ptr<KVT::Views>& views, std::unique_ptr<KVT::Tracks>& tiePoints,
                        std::unique_ptr<KVT::Pairs>& pairs);
   // All three from the in-process tools; false, nothing kept, when a tool fails or no pair of
   // known views is left.
-  bool computePreparation(std::unique_ptr<KVT::Views>& views,
+  bool computePreparation(std::shared_ptr<KVT::Views>& views,
                           std::unique_ptr<KVT::Tracks>& tiePoints,
                           std::unique_ptr<KVT::Pairs>& pairs);
   // MakeViews on the block's AT data, in the reconstruction folder, with "MakeViews.log".
@@ -100,7 +100,8 @@ class Reconstruction_private {
   KVT::SRS enuSRS;
   KVT::SRSTransformation srsToENU;
   KVT::SRSTransformation enuToSRS;
-  std::unique_ptr<KVT::Views> views;
+  // Shared with the tiles of the layouts computed from them.
+  std::shared_ptr<KVT::Views> views;
   std::unique_ptr<KVT::Pairs> pairs;
   std::unique_ptr<KVT::Tracks> tiePoints;
   bool preparationSaved = false;

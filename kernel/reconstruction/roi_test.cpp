@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
+
+#include <boost/geometry.hpp>
+#include <boost/geometry/geometries/point_xy.hpp>
+#include <boost/geometry/geometries/polygon.hpp>
 
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
@@ -276,6 +282,72 @@ TEST(ROI, TilesMeetingPolygons) {
   EXPECT_TRUE(names({}).empty());
   EXPECT_EQ(names({rectangle(25, 25, 26, 26), rectangle(1, 1, 2, 2)}),
             (std::vector<std::string>{"00", "22"}));
+}
+
+// The filter against Boost.Geometry's intersects of the shrunk footprint and the polygon, on
+// integer corners where footprints touch rings, in grid order and shuffled.
+TEST(ROI, FilterAgreesWithPolygonIntersection) {
+  namespace bg = boost::geometry;
+  using Point = bg::model::d2::point_xy<double>;
+  using Polygon = bg::model::polygon<Point>;
+  ExtrudedPolygon2d shape;
+  shape.polygon.outer = {{1001, -500}, {6000, 1001}, {8999, 4000}, {7000, 8998},
+                         {3000, 7999}, {-1, 5000},   {1999, 2500}};
+  shape.polygon.inners = {{{3001, 3001}, {4999, 3001}, {4999, 4999}, {3001, 4999}},
+                          {{6001, 5001}, {7999, 5001}, {7000, 6999}}};
+  Polygon reference;
+  for (const auto& p : shape.polygon.outer) bg::append(reference.outer(), Point(p[0], p[1]));
+  for (const auto& ring : shape.polygon.inners) {
+    reference.inners().emplace_back();
+    for (const auto& p : ring) bg::append(reference.inners().back(), Point(p[0], p[1]));
+  }
+  bg::correct(reference);
+
+  // Tiles of 1000, 2000 and 3000 m on a 1000 m lattice: their shrunk footprints end 1, 2 or 3 m
+  // inside the cells, where the rings have corners and sides.
+  std::vector<MasterKernel::InternalTile> tiles;
+  const auto add = [&](double x, double y, double size) {
+    MasterKernel::InternalTile tile(nullptr);
+    tile.setName(std::to_string(tiles.size()));
+    tile.d().tight = {x, y, 0, x + size, y + size, 1};
+    tiles.push_back(tile);
+  };
+  for (double size : {1000.0, 2000.0})
+    for (double y = -2000; y < 11000; y += size)
+      for (double x = -2000; x < 11000; x += size) add(x, y, size);
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> corner(-3, 10), size(1, 3);
+  for (int i = 0; i < 300; ++i)
+    add(corner(random) * 1000.0, corner(random) * 1000.0, size(random) * 1000.0);
+  std::vector<MasterKernel::InternalTile> shuffled(tiles);
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  tiles.insert(tiles.end(), shuffled.begin(), shuffled.end());
+
+  const auto footprint = [](const MasterKernel::TileBox& b, double inset) {
+    const double dx = (b[3] - b[0]) / 1000 + inset, dy = (b[4] - b[1]) / 1000 + inset;
+    Polygon rectangle;
+    for (const auto& [x, y] : {std::pair{b[0] + dx, b[1] + dy},
+                               {b[0] + dx, b[4] - dy},
+                               {b[3] - dx, b[4] - dy},
+                               {b[3] - dx, b[1] + dy}})
+      bg::append(rectangle.outer(), Point(x, y));
+    bg::correct(rectangle);
+    return rectangle;
+  };
+  std::vector<std::string> expected;
+  std::size_t touching = 0;  // kept only by a ring along their border
+  for (const MasterKernel::InternalTile& tile : tiles) {
+    if (!bg::intersects(footprint(tile.d().tight, 0), reference)) continue;
+    expected.push_back(tile.name());
+    touching += !bg::intersects(footprint(tile.d().tight, 0.5), reference);
+  }
+  ASSERT_GT(touching, 0u) << "some footprints only touch the rings";
+  ASSERT_GT(expected.size(), tiles.size() / 4);
+  ASSERT_LT(expected.size(), tiles.size() * 3 / 4);
+  std::vector<std::string> kept;
+  for (const auto* tile : MasterKernel::filterTilesByROI({shape}, tiles))
+    kept.push_back(tile->name());
+  EXPECT_EQ(kept, expected);
 }
 
 }  // namespace

@@ -88,6 +88,39 @@ bool isFinite(const TileBox& b) {
   return std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
 }
 
+// The box of the eight corners of the view's frustum (the image corners at the near and the far
+// depth), each mapped by `map`.
+template <class Map>
+TileBox frustumCornersBox(const KVT::View& view, Map map) {
+  const double w = view.imageWidth() - 1, h = view.imageHeight() - 1;
+  const double corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  TileBox box{};
+  bool first = true;
+  for (const double depth : {view.nearDepth, view.farDepth})
+    for (const auto& c : corners)
+      grow(box, map(view.camera.inverseProjection.apply({depth * c[0], depth * c[1], depth})),
+           first);
+  return box;
+}
+
+// A box holding every point the view sees, in the frame of its projection: the frustum is the
+// convex hull of its corners, and the margin covers the rounding of the back-projection. Without
+// a finite box, everything.
+TileBox visibilityBox(const KVT::View& view) {
+  TileBox box = frustumCornersBox(view, [](const KVT::Vec3& p) { return p; });
+  if (!isFinite(box)) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    return {-infinity, -infinity, -infinity, infinity, infinity, infinity};
+  }
+  for (int a = 0; a < 3; ++a) {
+    const double margin =
+        1e-9 * std::max({box[a + 3] - box[a], std::abs(box[a]), std::abs(box[a + 3])});
+    box[a] -= margin;
+    box[a + 3] += margin;
+  }
+  return box;
+}
+
 IndexBox indexBox(const TileBox& b) {
   return IndexBox(IndexPoint(b[0], b[1], b[2]), IndexPoint(b[3], b[4], b[5]));
 }
@@ -103,6 +136,7 @@ std::string cellIndexText(long long index) {
 struct GridAxis {
   long long first = 0;
   std::size_t count = 1;
+  double origin = 0, size = 0;              // size 0: one cell
   std::vector<double> lower, upper;         // tight
   std::vector<double> outerLow, outerHigh;  // overlapping
 };
@@ -118,6 +152,8 @@ GridAxis makeAxis(double min, double max, double origin, double size, double rat
   GridAxis axis;
   axis.first = static_cast<long long>(std::floor((min - origin) / size));
   axis.count = static_cast<std::size_t>(cellCount(min, max, origin, size));
+  axis.origin = origin;
+  axis.size = size;
   for (std::size_t i = 0; i < axis.count; ++i) {
     const double index = static_cast<double>(axis.first + static_cast<long long>(i));
     const double low = origin + index * size, high = origin + (index + 1) * size;
@@ -132,10 +168,17 @@ GridAxis makeAxis(double min, double max, double origin, double size, double rat
 
 // The cells of the axis whose overlapping interval holds v, as [begin, end).
 std::pair<std::size_t, std::size_t> cellsHolding(const GridAxis& axis, double v) {
-  // Candidates first by arithmetic, then checked against the stored bounds, so that a point on a
-  // boundary belongs to every cell the box test gives it to.
-  const auto begin = std::lower_bound(axis.outerHigh.begin(), axis.outerHigh.end(), v);
-  std::size_t b = static_cast<std::size_t>(begin - axis.outerHigh.begin());
+  // The first cell whose interval does not end before v: guessed by arithmetic, then moved
+  // along the stored bounds (which never decrease), so that a point on a boundary belongs to
+  // every cell the box test gives it to.
+  double guess = axis.size > 0
+                     ? std::floor((v - axis.origin) / axis.size) - static_cast<double>(axis.first)
+                     : 0;
+  if (!(guess >= 0)) guess = 0;
+  if (!(guess <= static_cast<double>(axis.count))) guess = static_cast<double>(axis.count);
+  std::size_t b = static_cast<std::size_t>(guess);
+  while (b > 0 && axis.outerHigh[b - 1] >= v) --b;
+  while (b < axis.count && axis.outerHigh[b] < v) ++b;
   std::size_t e = b;
   while (e < axis.count && axis.outerLow[e] <= v) ++e;
   return {b, e};
@@ -147,11 +190,27 @@ struct TilingEngine::ViewIndex {
   bgi::rtree<IndexEntry, bgi::quadratic<16>> tree;
 };
 
-TilingEngine::TilingEngine(Reconstruction_private& owner, const KVT::Views& views,
+struct TilingEngine::Selection {
+  explicit Selection(std::size_t viewCount) : slot(viewCount, -1) {}
+  // Per view position: its index among the tile's views, or -1.
+  std::vector<std::int32_t> slot;
+  std::vector<IndexEntry> found;
+  std::vector<std::uint32_t> candidates;
+  std::vector<std::uint32_t> kept;       // view positions, ascending
+  std::vector<std::uint32_t> firstSeen;  // per kept view: the first point it sees
+  std::vector<KVT::Vec3> positions;      // of the tile's points
+};
+
+TilingEngine::TilingEngine(Reconstruction_private& owner, std::shared_ptr<const KVT::Views> records,
                            const KVT::Tracks& tiePoints, const KVT::Pairs& pairs,
                            double medianResolution)
-    : views(views), tiePoints(tiePoints), pairs(pairs), owner_(owner) {
+    : views(*records),
+      tiePoints(tiePoints),
+      pairs(pairs),
+      owner_(owner),
+      records_(std::move(records)) {
   viewBoxes.resize(views.size());
+  visibilityBoxes_.resize(views.size());
   const bool georeferenced = owner_.owner->isGeoreferenced();
   const KVT::Vec3 origin = owner_.enuToSRS.transformOrKeep({0, 0, 0});
   const double sx = georeferenced ? owner_.srsToENU.scaleX(origin) : 1;
@@ -160,6 +219,7 @@ TilingEngine::TilingEngine(Reconstruction_private& owner, const KVT::Views& view
   resolution = {medianResolution / sx, medianResolution / sy, medianResolution / sz};
   computeTiePointBox();
   computeViewBoxes();
+  computeViewPartners();
   bingMapsLevel = owner_.owner->bingMapsLevel();
 }
 
@@ -188,28 +248,40 @@ void TilingEngine::computeTiePointBox() {
 }
 
 TileBox TilingEngine::viewFrustumBox(const KVT::View& view) const {
-  const double w = view.imageWidth() - 1, h = view.imageHeight() - 1;
-  const double corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-  TileBox box{};
-  bool first = true;
-  for (const double depth : {view.nearDepth, view.farDepth})
-    for (const auto& c : corners)
-      grow(box, toSRS(view.camera.inverseProjection.apply({depth * c[0], depth * c[1], depth})),
-           first);
-  return box;
+  return frustumCornersBox(view, [this](const KVT::Vec3& p) { return toSRS(p); });
 }
 
 void TilingEngine::computeViewBoxes() {
   const long long count = static_cast<long long>(views.size());
 #pragma omp parallel for schedule(static)
-  for (long long i = 0; i < count; ++i)
-    viewBoxes[static_cast<std::size_t>(i)] = viewFrustumBox(views[static_cast<std::size_t>(i)]);
+  for (long long i = 0; i < count; ++i) {
+    const KVT::View& view = views[static_cast<std::size_t>(i)];
+    viewBoxes[static_cast<std::size_t>(i)] = viewFrustumBox(view);
+    visibilityBoxes_[static_cast<std::size_t>(i)] = visibilityBox(view);
+  }
   std::vector<IndexEntry> entries;
   for (std::size_t i = 0; i < viewBoxes.size(); ++i)
     if (isFinite(viewBoxes[i]))
       entries.emplace_back(indexBox(viewBoxes[i]), static_cast<std::uint32_t>(i));
   viewIndex_ = std::make_unique<ViewIndex>();
   viewIndex_->tree = bgi::rtree<IndexEntry, bgi::quadratic<16>>(entries.begin(), entries.end());
+}
+
+void TilingEngine::computeViewPartners() {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> linked;  // pair order
+  for (const auto& [first, second] : pairs) {
+    const std::int64_t a = views.positionOf(first), b = views.positionOf(second);
+    if (a < 0 || b < 0) continue;
+    if (!overlaps(viewBoxes[static_cast<std::size_t>(a)], viewBoxes[static_cast<std::size_t>(b)]))
+      continue;
+    linked.emplace_back(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+  }
+  partnerOffsets_.assign(views.size() + 1, 0);
+  for (const auto& link : linked) ++partnerOffsets_[link.first + 1];
+  for (std::size_t v = 0; v < views.size(); ++v) partnerOffsets_[v + 1] += partnerOffsets_[v];
+  partners_.resize(linked.size());
+  std::vector<std::uint32_t> fill(partnerOffsets_.begin(), partnerOffsets_.end() - 1);
+  for (const auto& link : linked) partners_[fill[link.first]++] = link.second;
 }
 
 int TilingEngine::computeTiles(std::vector<InternalTile>& tiles, TilingSettings& settings) const {
@@ -239,7 +311,8 @@ int TilingEngine::computeSingleTile(std::vector<InternalTile>& tiles,
   tile.setName("Model");
   tile.d().tight = tilingBox;
   tile.d().overlapping = overlapping;
-  selectTileViewsAndPairs(tile, points, pointBox);
+  Selection work(views.size());
+  selectTileViewsAndPairs(tile, points, pointBox, work);
   if (!settings.discardEmptyTiles || !tile.d().views.empty()) tiles.push_back(std::move(tile));
   return tiles.empty() ? 1 : 0;
 }
@@ -312,29 +385,43 @@ int TilingEngine::computeGridTiles(std::vector<InternalTile>& tiles, TilingSetti
     }
   }
 
-  std::vector<std::uint32_t> points;
-  for (std::size_t i = 0; i < ax.count; ++i)
-    for (std::size_t j = 0; j < ay.count; ++j)
-      for (std::size_t k = 0; k < az.count; ++k) {
-        const std::size_t c = cellOf(i, j, k);
-        if (settings.discardEmptyTiles && offsets[c] == offsets[c + 1]) continue;
-        points.assign(members.begin() + offsets[c], members.begin() + offsets[c + 1]);
-        TileBox pointBox{};
-        bool first = true;
-        for (const std::uint32_t p : points) grow(pointBox, srsPositions[p], first);
-        InternalTile tile(owner_.owner);
-        std::string name = "Tile_" + cellIndexText(ax.first + static_cast<long long>(i)) + "_" +
-                           cellIndexText(ay.first + static_cast<long long>(j));
-        if (volumetric) name += "_" + cellIndexText(az.first + static_cast<long long>(k));
-        tile.setName(name);
-        tile.d().tight = {ax.lower[i], ay.lower[j], az.lower[k],
-                          ax.upper[i], ay.upper[j], az.upper[k]};
-        tile.d().overlapping = {ax.outerLow[i],  ay.outerLow[j],  az.outerLow[k],
-                                ax.outerHigh[i], ay.outerHigh[j], az.outerHigh[k]};
-        selectTileViewsAndPairs(tile, points, pointBox);
-        if (settings.discardEmptyTiles && tile.d().views.empty()) continue;
-        tiles.push_back(std::move(tile));
-      }
+  // The cells that make tiles, in layout order.
+  std::vector<std::size_t> cellsToMake;
+  for (std::size_t c = 0; c < cellTotal; ++c)
+    if (!settings.discardEmptyTiles || offsets[c] != offsets[c + 1]) cellsToMake.push_back(c);
+  // Each tile's selection stands alone, so the cells are shared among threads; the tiles are
+  // gathered in cell order afterwards.
+  std::vector<std::unique_ptr<InternalTile>> made(cellsToMake.size());
+  const long long count = static_cast<long long>(cellsToMake.size());
+#pragma omp parallel
+  {
+    Selection work(views.size());
+    std::vector<std::uint32_t> points;
+#pragma omp for schedule(dynamic, 256)
+    for (long long n = 0; n < count; ++n) {
+      const std::size_t c = cellsToMake[static_cast<std::size_t>(n)];
+      const std::size_t k = c % az.count, j = c / az.count % ay.count, i = c / az.count / ay.count;
+      points.assign(members.begin() + offsets[c], members.begin() + offsets[c + 1]);
+      TileBox pointBox{};
+      bool first = true;
+      for (const std::uint32_t p : points) grow(pointBox, srsPositions[p], first);
+      auto tile = std::make_unique<InternalTile>(owner_.owner);
+      std::string name = "Tile_" + cellIndexText(ax.first + static_cast<long long>(i)) + "_" +
+                         cellIndexText(ay.first + static_cast<long long>(j));
+      if (volumetric) name += "_" + cellIndexText(az.first + static_cast<long long>(k));
+      tile->setName(name);
+      tile->d().tight = {ax.lower[i], ay.lower[j], az.lower[k],
+                         ax.upper[i], ay.upper[j], az.upper[k]};
+      tile->d().overlapping = {ax.outerLow[i],  ay.outerLow[j],  az.outerLow[k],
+                               ax.outerHigh[i], ay.outerHigh[j], az.outerHigh[k]};
+      selectTileViewsAndPairs(*tile, points, pointBox, work);
+      if (settings.discardEmptyTiles && tile->d().views.empty()) continue;
+      made[static_cast<std::size_t>(n)] = std::move(tile);
+    }
+  }
+  tiles.reserve(tiles.size() + made.size());
+  for (const std::unique_ptr<InternalTile>& tile : made)
+    if (tile) tiles.push_back(std::move(*tile));
   if (tiles.empty()) return 1;
   return enlarged ? 3 : 0;
 }
@@ -342,44 +429,66 @@ int TilingEngine::computeGridTiles(std::vector<InternalTile>& tiles, TilingSetti
 void TilingEngine::selectTileViewsAndPairs(InternalTile& tile,
                                            const std::vector<std::uint32_t>& points,
                                            const TileBox& pointBox) const {
+  Selection work(views.size());
+  selectTileViewsAndPairs(tile, points, pointBox, work);
+}
+
+void TilingEngine::selectTileViewsAndPairs(InternalTile& tile,
+                                           const std::vector<std::uint32_t>& points,
+                                           const TileBox& pointBox, Selection& work) const {
   if (points.empty()) return;
   InternalTile_private& d = tile.d();
-  d.views.clear();
-  std::vector<IndexEntry> found;
-  viewIndex_->tree.query(bgi::intersects(indexBox(pointBox)), std::back_inserter(found));
-  std::vector<std::uint32_t> candidates;
-  for (const IndexEntry& e : found) candidates.push_back(e.second);
-  std::sort(candidates.begin(), candidates.end());
-  std::vector<std::uint32_t> kept;  // positions in `views`
-  for (const std::uint32_t v : candidates) {
+  work.found.clear();
+  viewIndex_->tree.query(bgi::intersects(indexBox(pointBox)), std::back_inserter(work.found));
+  work.candidates.clear();
+  for (const IndexEntry& e : work.found) work.candidates.push_back(e.second);
+  std::sort(work.candidates.begin(), work.candidates.end());
+  work.kept.clear();
+  work.firstSeen.clear();
+  // The points side by side: each view scans them.
+  std::vector<KVT::Vec3>& positions = work.positions;
+  positions.clear();
+  for (const std::uint32_t p : points) positions.push_back(tiePoints[p].position);
+  for (const std::uint32_t v : work.candidates) {
     if (!overlaps(viewBoxes[v], pointBox)) continue;
     const KVT::View& view = views[v];
-    for (const std::uint32_t p : points) {
-      if (!view.isVisible(tiePoints[p].position)) continue;
-      d.views.insert(view);
-      kept.push_back(v);
+    const TileBox& seen = visibilityBoxes_[v];
+    for (std::size_t p = 0; p < positions.size(); ++p) {
+      if (!contains(seen, positions[p]) || !view.isVisible(positions[p])) continue;
+      work.slot[v] = static_cast<std::int32_t>(work.kept.size());
+      work.kept.push_back(v);
+      work.firstSeen.push_back(static_cast<std::uint32_t>(p));
       break;
     }
   }
+
   d.pairs.clear();
-  for (const std::uint32_t v : kept) {
-    const std::int32_t first = views[v].id;
-    for (auto it = pairs.lower_bound({first, std::numeric_limits<std::int32_t>::min()});
-         it != pairs.end() && it->first == first; ++it) {
-      if (!d.views.contains(it->second)) continue;
-      const std::int64_t w = views.positionOf(it->second);
-      if (w < 0 || !overlaps(viewBoxes[v], viewBoxes[static_cast<std::size_t>(w)])) continue;
-      const KVT::View& a = views[v];
-      const KVT::View& b = views[static_cast<std::size_t>(w)];
-      for (const std::uint32_t p : points) {
-        const KVT::Vec3& x = tiePoints[p].position;
-        if (a.isVisible(x) && b.isVisible(x)) {
-          d.pairs.insert(*it);
+  for (std::size_t k = 0; k < work.kept.size(); ++k) {
+    const std::uint32_t v = work.kept[k];
+    const KVT::View& a = views[v];
+    const TileBox& seenByA = visibilityBoxes_[v];
+    for (std::uint32_t e = partnerOffsets_[v]; e < partnerOffsets_[v + 1]; ++e) {
+      const std::uint32_t w = partners_[e];
+      const std::int32_t other = work.slot[w];
+      if (other < 0) continue;
+      // Neither view sees a point before its first seen one, and the later of the two first
+      // points is seen by its view.
+      const KVT::View& b = views[w];
+      const TileBox& seenByB = visibilityBoxes_[w];
+      const std::size_t firstA = work.firstSeen[k];
+      const std::size_t firstB = work.firstSeen[static_cast<std::size_t>(other)];
+      for (std::size_t p = std::max(firstA, firstB); p < positions.size(); ++p) {
+        const KVT::Vec3& x = positions[p];
+        const bool byA = p == firstA || (contains(seenByA, x) && a.isVisible(x));
+        if (byA && (p == firstB || (contains(seenByB, x) && b.isVisible(x)))) {
+          d.pairs.insert(d.pairs.end(), {a.id, b.id});
           break;
         }
       }
     }
   }
+  for (const std::uint32_t v : work.kept) work.slot[v] = -1;
+  d.views = TileViews(records_, work.kept);
 }
 
 }  // namespace MasterKernel

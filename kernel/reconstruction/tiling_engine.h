@@ -31,10 +31,11 @@ constexpr double kMaxGridCells = 1e6;
 // the SRS, and the ground resolution along each SRS axis.
 class TilingEngine {
  public:
-  // The views, tie points and pairs must outlive the engine. `medianResolution` is the block's
-  // median ground resolution in metres (positive).
-  TilingEngine(Reconstruction_private& owner, const KVT::Views& views, const KVT::Tracks& tiePoints,
-               const KVT::Pairs& pairs, double medianResolution);
+  // The tie points and pairs must outlive the engine; the view records are shared with the
+  // tiles it computes. `medianResolution` is the block's median ground resolution in metres
+  // (positive).
+  TilingEngine(Reconstruction_private& owner, std::shared_ptr<const KVT::Views> views,
+               const KVT::Tracks& tiePoints, const KVT::Pairs& pairs, double medianResolution);
   ~TilingEngine();
   TilingEngine(const TilingEngine&) = delete;
   TilingEngine& operator=(const TilingEngine&) = delete;
@@ -67,13 +68,26 @@ class TilingEngine {
 
  private:
   struct ViewIndex;
+  // Work space of the selection, reused from tile to tile.
+  struct Selection;
 
+  void selectTileViewsAndPairs(InternalTile& tile, const std::vector<std::uint32_t>& points,
+                               const TileBox& pointBox, Selection& work) const;
   void computeTiePointBox();
   void computeViewBoxes();
+  void computeViewPartners();
   KVT::Vec3 toSRS(const KVT::Vec3& p) const;
 
   Reconstruction_private& owner_;
+  std::shared_ptr<const KVT::Views> records_;
   std::unique_ptr<ViewIndex> viewIndex_;
+  // Per view, a box in the views' frame holding every point it sees: a cheap test first.
+  std::vector<TileBox> visibilityBoxes_;
+  // For the view at position v, partners_[partnerOffsets_[v] .. partnerOffsets_[v + 1]) are the
+  // positions of the second views of its preparation pairs (it being the first), in pair order,
+  // whose boxes overlap its own.
+  std::vector<std::uint32_t> partnerOffsets_;
+  std::vector<std::uint32_t> partners_;
 };
 
 }  // namespace MasterKernel
