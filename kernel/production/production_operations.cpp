@@ -35,6 +35,20 @@ void removeFile(const fs::path& path) {
 
 }  // namespace
 
+KVT::ptree ResolvedOptionsMemo::resolvedOptions(const Production& production) {
+  const ReconstructionFrame frame = reconstructionFrame(production);
+  if (!resolved_ || production_ != &production || driverName_ != production.driverName() ||
+      stored_ != production.driverOptions() || frame_.georeferenced != frame.georeferenced ||
+      frame_.internalSrs != frame.internalSrs) {
+    production_ = &production;
+    driverName_ = production.driverName();
+    stored_ = production.driverOptions();
+    frame_ = frame;
+    resolved_ = production.resolvedDriverOptions();
+  }
+  return *resolved_;
+}
+
 // ---- job definition ----
 
 KVT::ptree productionJobDefinition(const ProductionJob& job, const KVT::ptree& driverOptions,
@@ -85,7 +99,9 @@ KVT::ptree productionJobDefinition(const ProductionJob& job, const KVT::ptree& d
 SubmitOperation::SubmitOperation(fs::path jobQueuePath) : jobQueuePath_(std::move(jobQueuePath)) {}
 
 std::shared_ptr<ProductionJobOperation> SubmitOperation::clone() const {
-  return std::make_shared<SubmitOperation>(jobQueuePath_);
+  auto copy = std::make_shared<SubmitOperation>(jobQueuePath_);
+  copy->options_ = options_;
+  return copy;
 }
 
 bool SubmitOperation::isApplicable(ProductionJob& job) {
@@ -158,7 +174,7 @@ bool SubmitOperation::execute() {
   Production& production = *job_->production();
   const ProductionDriver_private* driver = production.driver();
   if (!driver) return false;
-  KVT::ptree options = production.resolvedDriverOptions();
+  KVT::ptree options = options_->resolvedOptions(production);
   const std::string cache = job_->cacheFolderName();
   if (cache.empty()) return false;
   job_->deletePreviousOutputs();
@@ -221,7 +237,9 @@ SubmitUpdateOperation::SubmitUpdateOperation(fs::path jobQueuePath)
     : jobQueuePath_(jobQueuePath), submit_(std::move(jobQueuePath)) {}
 
 std::shared_ptr<ProductionJobOperation> SubmitUpdateOperation::clone() const {
-  return std::make_shared<SubmitUpdateOperation>(jobQueuePath_);
+  auto copy = std::make_shared<SubmitUpdateOperation>(jobQueuePath_);
+  copy->submit_.options_ = submit_.options_;
+  return copy;
 }
 
 bool SubmitUpdateOperation::isApplicable(ProductionJob& job) {

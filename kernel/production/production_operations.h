@@ -10,6 +10,7 @@
 #include "core/property_tree.h"
 #include "jobs/job.h"
 #include "jobs/job_status.h"
+#include "kernel/production/driver_options.h"
 
 // The changes of the queue state of production jobs: submitting, submitting an update, resetting.
 // Each first changes the job in memory (stamp), then the project is saved, then the files are
@@ -18,7 +19,23 @@
 
 namespace MasterKernel {
 
+class Production;
 class ProductionJob;
+
+// The resolved driver options of one production, kept while its driver, stored options and
+// reconstruction frame stay the same: resolving proposes an SRS origin through PROJ, the same
+// answer for every job of one submission.
+class ResolvedOptionsMemo {
+ public:
+  KVT::ptree resolvedOptions(const Production& production);
+
+ private:
+  const Production* production_ = nullptr;
+  std::string driverName_;
+  KVT::ptree stored_;
+  ReconstructionFrame frame_;
+  std::optional<KVT::ptree> resolved_;
+};
 
 class ProductionJobOperation {
  public:
@@ -57,9 +74,13 @@ class SubmitOperation : public ProductionJobOperation {
   bool execute() override;
 
  private:
+  friend class SubmitUpdateOperation;
+
   std::filesystem::path jobQueuePath_;
   std::filesystem::path queueDirectory_;
   KVT::Job record_;
+  // Shared by the copies of one operation.
+  std::shared_ptr<ResolvedOptionsMemo> options_ = std::make_shared<ResolvedOptionsMemo>();
 };
 
 // Takes a failed or cancelled job back to NotSubmitted; its job file stays in the queue.

@@ -220,6 +220,38 @@ TEST(ProductionOperations, SubmissionWritesFilesInOrderAndNumbersJobs) {
   EXPECT_EQ(f.log.saveRequests, saves);
 }
 
+TEST(ProductionOperations, EachDefinitionHoldsTheOptionsOfItsProductionWhenSubmitted) {
+  // One operation applied job by job and then to another production: resolved options are
+  // reused only while the production and its stored options stay the same.
+  Fixture f(2);
+  Production* other = f.recons->addProduction(std::make_unique<Production>(f.recons));
+  other->setDriverName("OrderDriver");
+  other->setDestination((f.dir / "other").string());
+  ptree options;
+  options.put("Quality", "60");
+  other->setDriverOptions(options);
+  other->addJob(std::make_unique<TileProductionJob>(other, "Tile_2"));
+
+  MasterKernel::SubmitOperation operation(f.dir / "queue");
+  ProductionJob& first = *f.production->jobs()[0];
+  ProductionJob& second = *f.production->jobs()[1];
+  ASSERT_TRUE(first.applyOperation(operation));
+  options.put("Quality", "70");
+  f.production->setDriverOptions(options);
+  ASSERT_TRUE(second.applyOperation(operation));
+  ASSERT_TRUE(other->applyOperation(operation));
+
+  const auto quality = [](const ProductionJob& job) {
+    ptree definition;
+    if (!KVT::loadPropertyTree(definition, job.definitionFilePath(), true)) return std::string();
+    return definition.get<std::string>(
+        "JobDefinition.Project.Block.Reconstruction.Production.DriverOptions.Quality", "");
+  };
+  EXPECT_EQ(quality(first), "80");
+  EXPECT_EQ(quality(second), "70");
+  EXPECT_EQ(quality(*other->jobs()[0]), "60");
+}
+
 TEST(ProductionOperations, JobNumbersTakeTheWidthOfTheJobCount) {
   struct Case {
     int jobs;
