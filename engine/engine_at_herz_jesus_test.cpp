@@ -149,9 +149,11 @@ TEST(EngineATDatasets, HerzJesusOrientedUprightAndRegisteredToControlPoints) {
   EXPECT_EQ(registered.block()->positioningLevel(), PositioningLevel::Absolute);
   const std::string log = lvx::testing::readContainer(registered.logFilePath(), "txt");
   EXPECT_NE(log.find("Keeping previously extracted keypoints"), std::string::npos);
-  // The centres are those of the survey on the globe, with no further alignment. They stand
-  // metres before the facade the points lie on, so the AT's depth error (its focal length is
-  // adjusted) shows in full: 1 to 1.4 cm on some photos.
+  // The centres are those of the survey on the globe, with no further alignment. The AT places
+  // the control points 3 to 8 mm from their survey (its own shape error, 0.1 to 0.3 px of
+  // triangulation error), and the similarity fitted to them on the facade carries that over the
+  // metres to the cameras: up to 1.4 cm, where the best similarity on the centres themselves
+  // leaves at most 7 mm.
   for (const auto& photo : registered.block()->photogroups().list().front()->photos()) {
     ASSERT_TRUE(photo->poseCenter);
     const KVT::Vec3 truth = globe(lvx::testing::surveyedPose(*survey, *photo).center);
