@@ -1,6 +1,7 @@
 #include "kernel/reconstruction/tiling_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -358,7 +359,21 @@ int TilingEngine::computeGridTiles(std::vector<InternalTile>& tiles, TilingSetti
     return (i * ay.count + j) * az.count + k;
   };
 
-  // The points of each cell's overlapping box, gathered in one pass over the points.
+  // The cells holding each point, as [begin, end) along each axis, found in parallel.
+  std::vector<std::array<std::uint32_t, 6>> spans(srsPositions.size());
+  const long long pointCount = static_cast<long long>(srsPositions.size());
+#pragma omp parallel for schedule(dynamic, 16384)
+  for (long long n = 0; n < pointCount; ++n) {
+    const KVT::Vec3& q = srsPositions[static_cast<std::size_t>(n)];
+    const auto [i0, i1] = cellsHolding(ax, q[0]);
+    const auto [j0, j1] = cellsHolding(ay, q[1]);
+    const auto [k0, k1] = cellsHolding(az, q[2]);
+    spans[static_cast<std::size_t>(n)] = {
+        static_cast<std::uint32_t>(i0), static_cast<std::uint32_t>(i1),
+        static_cast<std::uint32_t>(j0), static_cast<std::uint32_t>(j1),
+        static_cast<std::uint32_t>(k0), static_cast<std::uint32_t>(k1)};
+  }
+  // The points of each cell's overlapping box: counted, then placed.
   std::vector<std::uint32_t> offsets(cellTotal + 1, 0);
   std::vector<std::uint32_t> members;
   for (int pass = 0; pass < 2; ++pass) {
@@ -368,14 +383,11 @@ int TilingEngine::computeGridTiles(std::vector<InternalTile>& tiles, TilingSetti
       members.resize(offsets[cellTotal]);
       fill.assign(offsets.begin(), offsets.end() - 1);
     }
-    for (std::size_t p = 0; p < srsPositions.size(); ++p) {
-      const KVT::Vec3& q = srsPositions[p];
-      const auto [i0, i1] = cellsHolding(ax, q[0]);
-      const auto [j0, j1] = cellsHolding(ay, q[1]);
-      const auto [k0, k1] = cellsHolding(az, q[2]);
-      for (std::size_t i = i0; i < i1; ++i)
-        for (std::size_t j = j0; j < j1; ++j)
-          for (std::size_t k = k0; k < k1; ++k) {
+    for (std::size_t p = 0; p < spans.size(); ++p) {
+      const std::array<std::uint32_t, 6>& span = spans[p];
+      for (std::size_t i = span[0]; i < span[1]; ++i)
+        for (std::size_t j = span[2]; j < span[3]; ++j)
+          for (std::size_t k = span[4]; k < span[5]; ++k) {
             const std::size_t c = cellOf(i, j, k);
             if (pass == 0)
               ++offsets[c + 1];
@@ -384,6 +396,7 @@ int TilingEngine::computeGridTiles(std::vector<InternalTile>& tiles, TilingSetti
           }
     }
   }
+  spans = {};
 
   // The cells that make tiles, in layout order.
   std::vector<std::size_t> cellsToMake;
