@@ -597,6 +597,21 @@ TEST_F(SurveyLayout, TilingKmlReadsBackInGdalWithTheProjectedCorners) {
   for (const auto& [name, corners] : expected) names.insert(name);
   EXPECT_EQ(seen, names);
 
+  EXPECT_NE(lvx::testing::readFile(path).find("<name>tiling.kml</name>"), std::string::npos)
+      << "the document is named after the file";
+
+  // An empty list still gives a document GDAL opens, without placemarks.
+  const fs::path emptyPath = dir / "none.kml";
+  ASSERT_TRUE(r.exportTilesToKml(emptyPath, {}));
+  GDALDatasetH none = GDALOpenEx(emptyPath.c_str(), GDAL_OF_VECTOR, drivers, nullptr, nullptr);
+  ASSERT_TRUE(none);
+  GIntBig features = 0;
+  for (int l = 0; l < GDALDatasetGetLayerCount(none); ++l)
+    features += OGR_L_GetFeatureCount(GDALDatasetGetLayer(none, l), 1);
+  EXPECT_EQ(features, 0);
+  GDALClose(none);
+  EXPECT_NE(lvx::testing::readFile(emptyPath).find("<name>none.kml</name>"), std::string::npos);
+
   // The plain block is not on the globe: no export, no file.
   const fs::path plainPath = dir / "plain.kml";
   bool exported = true;
