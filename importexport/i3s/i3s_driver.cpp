@@ -50,7 +50,7 @@ std::filesystem::path I3S_productionDriver::tileFileName(const TileNodeReference
 }
 
 bool I3S_productionDriver::produceTile(const KVT::TileModel& model) const {
-  return writeI3STileNode(model);
+  return writeI3STileNode(model, transformations_);
 }
 
 }  // namespace MasterKernel

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "importexport/i3s/node_export.h"
 #include "kernel/production/drivers/i3s_placeholder_driver.h"
 
 class I3SProductionTree;
@@ -39,6 +40,8 @@ class I3S_productionDriver : public I3SPlaceholder_productionDriver {
   mutable const Production* treeProduction_ = nullptr;
   mutable std::size_t treeJobCount_ = 0;
   mutable std::shared_ptr<const I3SProductionTree> tree_;
+  // Built once for all the nodes this driver writes.
+  mutable I3SNodeTransformations transformations_;
 };
 
 }  // namespace MasterKernel

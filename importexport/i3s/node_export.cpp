@@ -39,17 +39,6 @@ std::optional<KVT::Box3> parentRegionBox(const KVT::ptree& options) {
   return KVT::makeBox3(bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]);
 }
 
-bool makeTransformation(const std::string& source, const KVT::SRS& target,
-                        KVT::SRSTransformation& transformation) {
-  KVT::SRS system;
-  if (!system.setDefinition(source) || !transformation.set(system, target)) {
-    std::cerr << "Error: no transformation from " << source << " to " << target.definition
-              << " for the scene layer node." << std::endl;
-    return false;
-  }
-  return true;
-}
-
 // The sphere of the vertices' box: its centre carried into WGS84, its radius in mesh units.
 I3SSphere meshSphere(const KVT::Mesh& mesh, const KVT::SRSTransformation& toWgs84) {
   KVT::Vec3 low{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
@@ -69,13 +58,38 @@ std::string isoTime(const boost::posix_time::ptime& time) {
 
 }  // namespace
 
+I3SNodeTransformations::I3SNodeTransformations() = default;
+I3SNodeTransformations::~I3SNodeTransformations() = default;
+
+const KVT::SRSTransformation* I3SNodeTransformations::get(const std::string& source,
+                                                          const std::string& target) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_ptr<KVT::SRSTransformation>& found = built_[{source, target}];
+  if (found) return found.get();
+  const KVT::SRS& wgs84 = KVT::wgs84SRS();
+  KVT::SRS sourceSystem, targetSystem;
+  auto transformation = std::make_unique<KVT::SRSTransformation>();
+  if ((source != wgs84.definition && !sourceSystem.setDefinition(source)) ||
+      (target != wgs84.definition && !targetSystem.setDefinition(target)) ||
+      !transformation->set(source == wgs84.definition ? wgs84 : sourceSystem,
+                           target == wgs84.definition ? wgs84 : targetSystem)) {
+    built_.erase({source, target});
+    std::cerr << "Error: no transformation from " << source << " to " << target
+              << " for the scene layer node." << std::endl;
+    return nullptr;
+  }
+  found = std::move(transformation);
+  return found.get();
+}
+
 std::filesystem::path i3sTileFileName(const std::string& nodeIdentifier) {
   const std::filesystem::path path = i3sNodePath(nodeIdentifier);
   std::cout << "Node path created: " << path.string() << std::endl;
   return path;
 }
 
-bool writeI3STileNode(const KVT::TileModel& model, const StoreClientOptions& storeOptions) {
+bool writeI3STileNode(const KVT::TileModel& model, I3SNodeTransformations& transformations,
+                      const StoreClientOptions& storeOptions) {
   const KVT::ptree& options = model.options.driverOptions;
   const KVT::LODNode& node = model.node;
   const std::string layerName = i3sLayerName();
@@ -113,12 +127,14 @@ bool writeI3STileNode(const KVT::TileModel& model, const StoreClientOptions& sto
   const std::string meshSystem = frameTransformation.sourceDefinition();
   const std::string regionSystem =
       node.region.toTarget() ? node.region.toTarget()->sourceDefinition() : meshSystem;
-  KVT::SRS meshSrs;
-  KVT::SRSTransformation meshToWgs84, wgs84ToMesh, regionToWgs84;
-  if (!makeTransformation(meshSystem, KVT::wgs84SRS(), meshToWgs84) ||
-      !makeTransformation(regionSystem, KVT::wgs84SRS(), regionToWgs84) ||
-      !meshSrs.setDefinition(meshSystem) || !wgs84ToMesh.set(KVT::wgs84SRS(), meshSrs))
-    return false;
+  const std::string& wgs84 = KVT::wgs84SRS().definition;
+  const KVT::SRSTransformation* meshToWgs84Built = transformations.get(meshSystem, wgs84);
+  const KVT::SRSTransformation* regionToWgs84Built = transformations.get(regionSystem, wgs84);
+  const KVT::SRSTransformation* wgs84ToMeshBuilt = transformations.get(wgs84, meshSystem);
+  if (!meshToWgs84Built || !regionToWgs84Built || !wgs84ToMeshBuilt) return false;
+  const KVT::SRSTransformation& meshToWgs84 = *meshToWgs84Built;
+  const KVT::SRSTransformation& regionToWgs84 = *regionToWgs84Built;
+  const KVT::SRSTransformation& wgs84ToMesh = *wgs84ToMeshBuilt;
   I3SNodeFrame frame(model.frame.sharedTransformation());
 
   KVT::Mesh mesh;

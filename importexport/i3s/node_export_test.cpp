@@ -50,8 +50,9 @@ struct NodeFixture {
     const KVT::TileModel model{facets, tile.textured, textured ? tile.images : noImages,
                                node,   frame,         options};
     return lvx::testing::capture(
-        [&] { return writeI3STileNode(model, StubStore::quickOptions()); });
+        [&] { return writeI3STileNode(model, transformations, StubStore::quickOptions()); });
   }
+  I3SNodeTransformations transformations;  // shared by the nodes, as the driver shares them
 };
 
 I3SSphere sphereInWgs84(const KVT::Box3& box) {
