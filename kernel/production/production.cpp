@@ -233,6 +233,8 @@ bool ProductionJob::cancel(std::int32_t mask) {
   return true;
 }
 
+bool ProductionJob::validateOptions() const { return production_ && production_->driver(); }
+
 int ProductionJob::processingLevel() const {
   const ProductionDriver_private* driver = production_ ? production_->driver() : nullptr;
   return driver ? driver->processingLevel(*production_) : 0;

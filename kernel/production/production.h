@@ -94,6 +94,9 @@ class ProductionJob {
   // The driver's answers for the job's production; 0 and false without a registered driver.
   int processingLevel() const;
   bool usesColorEqualization() const;
+  // Whether the driver takes the production's options: false without a registered driver; no
+  // driver refuses options of its own.
+  bool validateOptions() const;
   // The job's main output file and its folder in the destination; empty without a driver.
   std::filesystem::path outputPath() const;
   std::filesystem::path outputDirectory() const;

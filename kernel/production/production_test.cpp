@@ -359,12 +359,14 @@ TEST(Production, DriverAnswers) {
   auto* job = production.addJob(std::make_unique<TileProductionJob>(&production, "Tile_1"));
   EXPECT_EQ(job->processingLevel(), 0);  // no driver
   EXPECT_FALSE(job->usesColorEqualization());
+  EXPECT_FALSE(job->validateOptions());
   production.setDriverName("TestDriver");
   ptree options;
   options.put("Level", 1);
   production.setDriverOptions(options);
   EXPECT_EQ(job->processingLevel(), 1);
   EXPECT_FALSE(job->usesColorEqualization());
+  EXPECT_TRUE(job->validateOptions());
   EXPECT_EQ(manager.driver("TestDriver")->name(), "TestDriver");
   EXPECT_EQ(manager.driver("Nothing"), nullptr);
 }
