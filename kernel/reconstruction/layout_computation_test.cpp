@@ -11,11 +11,15 @@
 #include "kernel/reconstruction/prepared_block_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/reconstruction_testing.h"
+#include "kernel/reconstruction/tile_box_testing.h"
 #include "kernel/reconstruction/tiling_engine.h"
 #include "testing/capture.h"
 
 namespace {
 
+using lvx::testing::boxContains;
+using lvx::testing::medianResolution;
+using lvx::testing::overlapVolume;
 using lvx::testing::PreparedProject;
 using lvx::testing::ScopedKernelLog;
 using MasterKernel::InternalTile;
@@ -58,26 +62,7 @@ class Layout : public ::testing::Test {
 PreparedProject* Layout::project_ = nullptr;
 Reconstruction* Layout::reconstruction_ = nullptr;
 
-double medianResolution(MasterKernel::Block& block) {
-  double low = 0, median = 0, high = 0;
-  block.resolutions(low, median, high);
-  return median;
-}
-
-bool inside(const TileBox& b, const KVT::Vec3& p) {
-  for (int a = 0; a < 3; ++a)
-    if (p[a] < b[a] || p[a] > b[a + 3]) return false;
-  return true;
-}
-
 double volume(const TileBox& b) { return (b[3] - b[0]) * (b[4] - b[1]) * (b[5] - b[2]); }
-
-double overlapVolume(const TileBox& a, const TileBox& b) {
-  double v = 1;
-  for (int i = 0; i < 3; ++i)
-    v *= std::max(0.0, std::min(a[i + 3], b[i + 3]) - std::max(a[i], b[i]));
-  return v;
-}
 
 // What a tile must hold, by brute force over every view and tie point: the views that see a
 // tie point of the overlapping box, and the preparation pairs of two views that see one in
@@ -88,7 +73,7 @@ void expectViewsAndPairs(const Reconstruction& r, const InternalTile& tile) {
   std::set<std::int32_t> expectedViews;
   std::map<std::int32_t, std::set<std::size_t>> seen;
   for (std::size_t p = 0; p < points.size(); ++p) {
-    if (!inside(tile.d().overlapping, points[p].position)) continue;
+    if (!boxContains(tile.d().overlapping, points[p].position)) continue;
     for (const KVT::View& view : views)
       if (view.isVisible(points[p].position)) {
         expectedViews.insert(view.id);

@@ -24,6 +24,7 @@
 #include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/reconstruction_testing.h"
+#include "kernel/reconstruction/tile_box_testing.h"
 #include "kernel/reconstruction/tiling_engine.h"
 #include "testing/capture.h"
 #include "testing/container.h"
@@ -33,7 +34,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lvx::testing::boxContains;
 using lvx::testing::HerzJesusProject;
+using lvx::testing::medianResolution;
+using lvx::testing::overlapVolume;
 using lvx::testing::ScopedKernelLog;
 using MasterKernel::InternalTile;
 using MasterKernel::Reconstruction;
@@ -73,25 +77,6 @@ int lineOf(const std::vector<std::string>& lines, const std::string& text) {
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
   return -1;
-}
-
-double medianResolution(MasterKernel::Block& block) {
-  double low = 0, median = 0, high = 0;
-  block.resolutions(low, median, high);
-  return median;
-}
-
-bool inside(const TileBox& b, const KVT::Vec3& p) {
-  for (int a = 0; a < 3; ++a)
-    if (p[a] < b[a] || p[a] > b[a + 3]) return false;
-  return true;
-}
-
-double overlapVolume(const TileBox& a, const TileBox& b, int axes) {
-  double v = 1;
-  for (int i = 0; i < axes; ++i)
-    v *= std::max(0.0, std::min(a[i + 3], b[i + 3]) - std::max(a[i], b[i]));
-  return v;
 }
 
 TileBox roiBox(const Reconstruction& r) {
@@ -306,7 +291,7 @@ class SurveyTruth {
     Expected e;
     std::vector<const std::set<std::int32_t>*> inTile;
     for (std::size_t i = 0; i < seenBy_.size(); ++i)
-      if (inside(overlapping, (*r_.d().tiePoints)[i].position)) {
+      if (boxContains(overlapping, (*r_.d().tiePoints)[i].position)) {
         inTile.push_back(&seenBy_[i]);
         e.views.insert(seenBy_[i].begin(), seenBy_[i].end());
       }

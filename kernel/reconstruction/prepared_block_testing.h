@@ -92,4 +92,11 @@ struct PreparedProject {
   }
 };
 
+// The block's median photo resolution, from which the layout derives its sizes.
+inline double medianResolution(MasterKernel::Block& block) {
+  double low = 0, median = 0, high = 0;
+  block.resolutions(low, median, high);
+  return median;
+}
+
 }  // namespace lvx::testing
