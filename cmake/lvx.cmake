@@ -84,13 +84,19 @@ function(_lvx_probe out path)
   set(${out} ${target} PARENT_SCOPE)
 endfunction()
 
-# lvx_test(<path> <libraries>... [SANITIZE] [PROBES <probe>...])
+# lvx_test(<path> <libraries>... [SANITIZE] [GUI] [LABELS <label>...] [PROBES <probe>...])
 # <path>.cpp (relative to the calling folder) as a CTest test. Each probe <p> is the program
 # <p>_main.cpp of the same folder, linked with the same libraries; the test sees its path as the
-# macro <P> (upper case), for instance LOCK_PROBE for lock_probe.
+# macro <P> (upper case), for instance LOCK_PROBE for lock_probe. A GUI test runs on a virtual X
+# server with the desktop test support (testing/gui) and its own main, and has the label "gui".
 function(lvx_test path)
-  cmake_parse_arguments(ARG "SANITIZE" "" "PROBES" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;GUI" "" "PROBES;LABELS" ${ARGN})
   _lvx_executable(target ${path})
+  if(ARG_GUI)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:lvx_testing_gui_main>)
+    target_link_libraries(${target} PRIVATE lvx_testing_gui)
+    list(APPEND ARG_LABELS gui)
+  endif()
   _lvx_split(${path} subdir stem)
   _lvx_folder(folder "${subdir}")
   target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} lvx_testing GTest::gtest
@@ -110,13 +116,21 @@ function(lvx_test path)
     add_dependencies(${target} ${probe_target})
   endforeach()
   set(test_name ${folder}/${stem})
-  add_test(NAME ${test_name} COMMAND ${target})
+  if(ARG_GUI)
+    add_test(NAME ${test_name}
+             COMMAND ${LVX_XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:${target}>)
+  else()
+    add_test(NAME ${test_name} COMMAND ${target})
+  endif()
   # A hung test fails on its own instead of holding CI until its time-out.
   set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "LVX_QORV=${CMAKE_BINARY_DIR}"
                                                TIMEOUT 600)
   if(ARG_SANITIZE)
-    set_tests_properties(${test_name} PROPERTIES LABELS sanitize)
+    list(APPEND ARG_LABELS sanitize)
     add_dependencies(sanitized_tests ${target})
+  endif()
+  if(ARG_LABELS)
+    set_tests_properties(${test_name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
   set(LVX_TEST_TARGET ${target} PARENT_SCOPE)
 endfunction()

@@ -1,0 +1,47 @@
+#pragma once
+
+// What the desktop programs ask of the desktop they run on: opening a file or folder with its
+// default application, showing a file in its folder, the graphics driver's timeout level. Every
+// such request goes through here, so that tests can record them instead.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace lvx::master {
+
+// Opens an existing regular file or folder with the desktop's default handler. Anything else (a
+// missing path, a device, a socket, an address of another kind) is refused: false, nothing
+// started. Paths beginning with two slashes or two backslashes are network paths of other
+// systems; here they are local paths like any other.
+bool openWithDesktop(const QString& path);
+
+// Shows an existing file selected in the desktop's file manager when it offers that, else opens
+// its folder. False when the file's folder does not exist or nothing could be started.
+bool showInFolder(const QString& filePath);
+
+// Replaces what the two requests above do once their checks passed: the handler gets the action
+// ("open" or "showInFolder") and the path. Returns the previous handler (empty: the desktop's).
+using DesktopHandler = std::function<bool(const QString& action, const QString& target)>;
+DesktopHandler setDesktopHandler(DesktopHandler handler);
+
+// Installs a handler for the life of the object, then gives back the previous one.
+class ScopedDesktopHandler {
+ public:
+  explicit ScopedDesktopHandler(DesktopHandler handler)
+      : previous_(setDesktopHandler(std::move(handler))) {}
+  ~ScopedDesktopHandler() { setDesktopHandler(std::move(previous_)); }
+  ScopedDesktopHandler(const ScopedDesktopHandler&) = delete;
+  ScopedDesktopHandler& operator=(const ScopedDesktopHandler&) = delete;
+
+ private:
+  DesktopHandler previous_;
+};
+
+// The graphics driver's timeout detection level: this platform has no such watchdog, so 0 unless
+// a test has set a level (std::nullopt stands for a level that is absent).
+std::optional<int> gpuTimeoutDetectionLevel();
+void setGpuTimeoutDetectionLevelForTesting(std::optional<int> level);
+
+}  // namespace lvx::master

@@ -1,0 +1,72 @@
+#include "master/toolkit/desktop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "testing/gui/desktop_recorder.h"
+#include "testing/gui/gui_environment.h"
+#include "testing/gui/qt_print.h"
+
+namespace lvx::master {
+namespace {
+
+using lvx::testing::DesktopCall;
+using lvx::testing::DesktopRecorder;
+using ::testing::ElementsAre;
+
+class Desktop : public lvx::testing::GuiTest {};
+
+TEST_F(Desktop, OpensOnlyExistingRegularFilesAndFolders) {
+  DesktopRecorder recorder;
+  ScopedDesktopHandler scoped(recorder.handler());
+  const QString file = scratchPath("report.html");
+  QFile(file).open(QIODevice::WriteOnly);
+  const QString folder = scratchPath("");
+
+  EXPECT_TRUE(openWithDesktop(file));
+  EXPECT_TRUE(openWithDesktop(folder));
+  for (const QString& refused :
+       {scratchPath("missing.html"), QString(), QStringLiteral("/dev/null"),
+        QStringLiteral("https://example.org/"), QStringLiteral("//server/share/report.html")})
+    EXPECT_FALSE(openWithDesktop(refused)) << refused.toStdString();
+
+  EXPECT_THAT(recorder.calls(), ElementsAre(DesktopCall{"open", file},
+                                            DesktopCall{"open", QDir(folder).absolutePath()}));
+}
+
+TEST_F(Desktop, ShowsAFileInItsFolderWhenTheFolderExists) {
+  DesktopRecorder recorder;
+  ScopedDesktopHandler scoped(recorder.handler(false));
+  const QString file = scratchPath("tiles.kml");
+  EXPECT_FALSE(showInFolder(file));  // the handler's answer is passed on
+  EXPECT_FALSE(showInFolder(scratchPath("no folder/tiles.kml")));
+  EXPECT_THAT(recorder.calls(), ElementsAre(DesktopCall{"showInFolder", file}));
+}
+
+TEST(DesktopHandler, ScopedHandlerGivesThePreviousOneBack) {
+  DesktopRecorder outer;
+  DesktopRecorder inner;
+  ScopedDesktopHandler first(outer.handler());
+  {
+    ScopedDesktopHandler second(inner.handler());
+    openWithDesktop(QDir::rootPath());
+  }
+  openWithDesktop(QDir::rootPath());
+  EXPECT_EQ(inner.calls().size(), 1u);
+  EXPECT_EQ(outer.calls().size(), 1u);
+}
+
+TEST(GpuTimeoutDetectionLevel, IsOffHereUnlessATestSetsIt) {
+  EXPECT_EQ(gpuTimeoutDetectionLevel(), 0);
+  setGpuTimeoutDetectionLevelForTesting(3);
+  EXPECT_EQ(gpuTimeoutDetectionLevel(), 3);
+  setGpuTimeoutDetectionLevelForTesting(std::nullopt);
+  EXPECT_EQ(gpuTimeoutDetectionLevel(), std::nullopt);
+  setGpuTimeoutDetectionLevelForTesting(0);
+}
+
+}  // namespace
+}  // namespace lvx::master

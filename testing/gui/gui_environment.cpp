@@ -1,0 +1,77 @@
+#include "testing/gui/gui_environment.h"
+
+#include <stdlib.h>
+
+#include <QSettings>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace lvx::testing {
+
+namespace {
+
+std::filesystem::path makeScratchRoot(const char* prefix) {
+  // Below the machine's temporary folder, not TMPDIR: TMPDIR is what the tests redirect.
+  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
+  return pattern;
+}
+
+void setVariable(const char* name, const std::filesystem::path& value) {
+  ::setenv(name, value.c_str(), 1);
+}
+
+// The process's installation: removed at exit with its symbolic links only.
+struct Installation {
+  Installation() {
+    root = makeScratchRoot("lvx-gui-install");
+    std::filesystem::create_directories(root / "install");
+    std::filesystem::create_directory_symlink(LVX_GUI_BIN_DIR, root / "install" / "bin");
+    std::filesystem::create_directory_symlink(LVX_GUI_DATA_DIR, root / "install" / "data");
+    setVariable("LVX_QORV", root / "install");
+  }
+  ~Installation() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::filesystem::path root;
+};
+
+}  // namespace
+
+const std::filesystem::path& guiInstallDirectory() {
+  static const Installation installation;
+  static const std::filesystem::path path = installation.root / "install";
+  return path;
+}
+
+void GuiTest::SetUp() {
+  guiInstallDirectory();
+  folders_.root = makeScratchRoot("lvx-gui-test");
+  folders_.home = folders_.root / "home";
+  folders_.config = folders_.root / "config";
+  folders_.cache = folders_.root / "cache";
+  folders_.temp = folders_.root / "tmp";
+  for (const auto& folder : {folders_.home, folders_.config, folders_.cache, folders_.temp})
+    std::filesystem::create_directories(folder);
+  setVariable("HOME", folders_.home);
+  setVariable("XDG_CONFIG_HOME", folders_.config);
+  setVariable("XDG_CACHE_HOME", folders_.cache);
+  setVariable("TMPDIR", folders_.temp);
+  // Qt reads the settings folders once per process; point them at this test's folder again.
+  const QString config = QString::fromStdString(folders_.config.string());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+}
+
+void GuiTest::TearDown() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folders_.root, ignored);
+}
+
+QString GuiTest::scratchPath(const QString& name) const {
+  return QString::fromStdString((folders_.home / name.toStdString()).string());
+}
+
+}  // namespace lvx::testing

@@ -1,0 +1,117 @@
+#include "testing/gui/modal_dialog_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTest>
+
+#include "testing/gui/screenshot.h"
+
+namespace lvx::testing {
+
+namespace {
+
+QString plainButtonText(const QAbstractButton* button) {
+  return button->text().remove(QLatin1Char('&'));
+}
+
+void closeDialog(QWidget* dialog) {
+  if (auto* box = qobject_cast<QDialog*>(dialog))
+    box->reject();
+  else
+    dialog->close();
+}
+
+}  // namespace
+
+QString describeDialog(QWidget* dialog) {
+  QString text = dialog->windowTitle();
+  if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+    text += QStringLiteral(": ") + box->text();
+    if (!box->informativeText().isEmpty()) text += QStringLiteral(" | ") + box->informativeText();
+  }
+  return text;
+}
+
+ModalDialogDriver::ModalDialogDriver() {
+  connect(&timer_, &QTimer::timeout, this, &ModalDialogDriver::poll);
+  timer_.start(20);
+}
+
+ModalDialogDriver::~ModalDialogDriver() {
+  for (const Expectation& expectation : expected_)
+    ADD_FAILURE() << "Expected dialog never shown: " << expectation.what.toStdString();
+}
+
+void ModalDialogDriver::expectMessageBox(const QString& title, const QString& text,
+                                         const QString& button) {
+  expect(QStringLiteral("message box \"%1\"").arg(title), [=](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (!box) {
+      ADD_FAILURE() << "Expected a message box, got " << describeDialog(dialog).toStdString();
+      closeDialog(dialog);
+      return;
+    }
+    EXPECT_EQ(box->windowTitle().toStdString(), title.toStdString());
+    const QString shown = box->text() + QLatin1Char('\n') + box->informativeText();
+    EXPECT_TRUE(shown.contains(text))
+        << "\"" << shown.toStdString() << "\" lacks \"" << text.toStdString() << "\"";
+    for (QAbstractButton* candidate : box->buttons()) {
+      if (plainButtonText(candidate) == button) {
+        QTest::mouseClick(candidate, Qt::LeftButton);
+        return;
+      }
+    }
+    QStringList names;
+    for (QAbstractButton* candidate : box->buttons()) names << plainButtonText(candidate);
+    ADD_FAILURE() << "No button \"" << button.toStdString() << "\" among "
+                  << names.join(QStringLiteral(", ")).toStdString();
+    closeDialog(box);
+  });
+}
+
+void ModalDialogDriver::expectFileDialog(const QString& path) {
+  expect(QStringLiteral("file dialog for \"%1\"").arg(path), [=](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    if (!files) {
+      ADD_FAILURE() << "Expected a file dialog, got " << describeDialog(dialog).toStdString();
+      closeDialog(dialog);
+      return;
+    }
+    if (path.isEmpty()) {
+      files->reject();
+      return;
+    }
+    files->selectFile(path);
+    static_cast<QDialog*>(files)->accept();  // QFileDialog::accept, reached through the base
+  });
+}
+
+void ModalDialogDriver::expect(const QString& what, Handler handler) {
+  expected_.push_back({what, std::move(handler)});
+}
+
+bool ModalDialogDriver::waitUntilAnswered(int timeoutMs) {
+  return QTest::qWaitFor([this] { return expected_.empty(); }, timeoutMs);
+}
+
+void ModalDialogDriver::poll() {
+  QWidget* dialog = QApplication::activeModalWidget();
+  if (!dialog || !dialog->isVisible() || dialog == answered_) return;
+  answered_ = dialog;
+  seen_ << describeDialog(dialog);
+  saveScreenshot(dialog, QStringLiteral("dialog"));
+  if (expected_.empty()) {
+    ADD_FAILURE() << "Unexpected dialog: " << describeDialog(dialog).toStdString();
+    closeDialog(dialog);
+    return;
+  }
+  Expectation next = std::move(expected_.front());
+  expected_.pop_front();
+  next.handler(dialog);
+}
+
+}  // namespace lvx::testing
