@@ -11,4 +11,8 @@ void deleteFramebuffer(GLuint framebuffer);
 void bindFramebuffer(GLuint framebuffer);
 void unbindFramebuffer();
 
+// Whether the bound framebuffer (GL_FRAMEBUFFER) is complete; otherwise prints what is wrong as
+// one line on the standard output and returns false.
+bool checkFramebufferStatus();
+
 }  // namespace KVT

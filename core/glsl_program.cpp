@@ -51,15 +51,24 @@ std::string infoLog(GLuint object, bool isProgram) {
 
 }  // namespace
 
+std::string glErrorCodeText(GLenum code) {
+  char digits[19];
+  std::snprintf(digits, sizeof digits, "0x%016llX", static_cast<unsigned long long>(code));
+  return digits;
+}
+
 void checkGLError(const std::string& context) {
   const GLenum code = glGetError();
   if (code == GL_NO_ERROR) return;
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llX", static_cast<unsigned long long>(code));
-  std::cerr << context << ": GL error 0x" << digits << " : ";
-  if (const char* name = glErrorName(code)) std::cerr << name;
-  std::cerr << std::endl;
-  std::exit(1);
+  std::string line = context + ": GL error " + glErrorCodeText(code) + " : ";
+  if (const char* name = glErrorName(code)) line += name;
+  std::cerr << line << std::endl;
+  throw GLError(line);
+}
+
+bool GLSLShader::compile(const std::string& source, const std::string& name) {
+  name_ = name;
+  return compileShader(id_, type_, source, name, log_);
 }
 
 bool compileShader(GLuint& shader, GLenum type, const std::string& source,
@@ -156,6 +165,66 @@ bool GLSLProgram::linkViaBinary() {
   return true;
 }
 
+bool GLSLProgram::createProgram() {
+  if (program_ != 0) {
+    glDeleteProgram(program_);
+    program_ = 0;
+    linked_ = false;
+    log_.clear();
+  }
+  program_ = glCreateProgram();
+  if (program_ != 0) return true;
+  std::cerr << "Can not create a GLSL program " << name_ << std::endl;
+  checkGLError("createProgram ");
+  return false;
+}
+
+bool GLSLProgram::combine(const GLuint* shaders, int count, const std::string& name) {
+  const std::string number = std::to_string(count);
+  for (int i = 0; i < count; ++i) {
+    if (shaders[i] != 0) continue;
+    std::cerr << "combineShader" << number << " in " << name << ": shader1=" << shaders[0];
+    if (count > 1) std::cerr << ", shader2=" << shaders[1];
+    if (count > 2) std::cerr << ", shader3=" << shaders[2];
+    std::cerr << std::endl;
+    return false;
+  }
+  name_ = name;
+  if (!createProgram()) return false;
+  for (int i = 0; i < count; ++i) glAttachShader(program_, shaders[i]);
+  checkGLError("combineShaders" + number);
+  return linkViaBinary();
+}
+
+bool GLSLProgram::combineShaders1(GLuint shader, const std::string& name) {
+  return combine(&shader, 1, name);
+}
+
+bool GLSLProgram::combineShaders2(GLuint shader1, GLuint shader2, const std::string& name) {
+  const GLuint shaders[] = {shader1, shader2};
+  return combine(shaders, 2, name);
+}
+
+bool GLSLProgram::combineShaders3(GLuint shader1, GLuint shader2, GLuint shader3,
+                                  const std::string& name) {
+  const GLuint shaders[] = {shader1, shader2, shader3};
+  return combine(shaders, 3, name);
+}
+
+bool GLSLProgram::combineShaders1(GLSLShader& shader, const std::string& name) {
+  return combineShaders1(shader.take(), name);
+}
+
+bool GLSLProgram::combineShaders2(GLSLShader& shader1, GLSLShader& shader2,
+                                  const std::string& name) {
+  return combineShaders2(shader1.take(), shader2.take(), name);
+}
+
+bool GLSLProgram::combineShaders3(GLSLShader& shader1, GLSLShader& shader2, GLSLShader& shader3,
+                                  const std::string& name) {
+  return combineShaders3(shader1.take(), shader2.take(), shader3.take(), name);
+}
+
 void GLSLProgram::release() {
   glDeleteProgram(program_);
   program_ = 0;
@@ -196,6 +265,78 @@ void GLSLProgram::setTexture(const std::string& samplerName, GLuint texture, int
   checkGLError("setTexture in " + name_);
   unuse();
   glActiveTexture(GL_TEXTURE0);
+}
+
+}  // namespace KVT
+
+namespace KVT {
+
+void GLSLProgram::setUniformf_1(const std::string& uniformName, float x) {
+  const GLint location = uniformLocation(uniformName);
+  if (location < 0) return;
+  use();
+  checkGLError("setUniformf_1: use() in name " + uniformName + " in " + name_);
+  glUniform1f(location, x);
+  checkGLError("setUniformf_1 in name " + uniformName + " in " + name_);
+  unuse();
+}
+
+void GLSLProgram::setUniformf_2(const std::string& uniformName, float x, float y) {
+  const GLint location = uniformLocation(uniformName);
+  if (location < 0) return;
+  use();
+  glUniform2f(location, x, y);
+  checkGLError("setUniformf_2 in name " + uniformName + " in " + name_);
+  unuse();
+}
+
+void GLSLProgram::setUniformf_3(const std::string& uniformName, float x, float y, float z) {
+  const GLint location = uniformLocation(uniformName);
+  if (location < 0) return;
+  use();
+  glUniform3f(location, x, y, z);
+  checkGLError("setUniformf_3 in name " + uniformName + " in " + name_);
+  unuse();
+}
+
+void GLSLProgram::setUniformf_4(const std::string& uniformName, float x, float y, float z,
+                                float w) {
+  const GLint location = uniformLocation(uniformName);
+  if (location < 0) return;
+  use();
+  glUniform4f(location, x, y, z, w);
+  checkGLError("setUniformf_4 in name " + uniformName + " in " + name_);
+  unuse();
+}
+
+void GLSLProgram::setMatrix3(const std::string& uniformName, const std::array<double, 9>& matrix,
+                             bool transpose) {
+  float values[9];
+  for (int i = 0; i < 9; ++i) values[i] = static_cast<float>(matrix[i]);
+  const GLint location = uniformLocation(uniformName);
+  if (location < 0) {
+    std::cerr << "Can not find variable " << uniformName << " in program " << name_ << std::endl;
+    return;
+  }
+  use();
+  glUniformMatrix3fv(location, 1, transpose ? GL_TRUE : GL_FALSE, values);
+  checkGLError("setMatrix3 in " + name_);
+  unuse();
+}
+
+void GLSLProgram::setCurrentMatrix(const std::string& uniformName, GLenum matrix) {
+  const GLint location = uniformLocation(uniformName);
+  if (location < 0) {
+    std::cerr << "Can not find variable " << uniformName << " in program " << name_ << std::endl;
+    return;
+  }
+  float values[16];
+  glGetFloatv(matrix, values);
+  checkGLError("glGetFloatv in setCurrentMatrix in " + name_);
+  use();
+  glUniformMatrix4fv(location, 1, GL_FALSE, values);
+  checkGLError("setCurrentMatrix in " + name_);
+  unuse();
 }
 
 }  // namespace KVT

@@ -199,33 +199,219 @@ TEST_F(GLSLProgramTest, FramebufferFunctionsReportPendingErrorsAndGoOn) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// Three stages: the geometry stage adds "offset" to every primitive's value, so a result that
+// shows it proves the geometry shader ran.
+const char* const kPassVertex = R"(#version 450 compatibility
+layout(location = 0) in vec3 position;
+void main() { gl_Position = vec4(position, 1.0); }
+)";
+const char* const kOffsetGeometry = R"(#version 450 compatibility
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+uniform float offset;
+out float shift;
+void main() {
+  for (int i = 0; i < 3; ++i) {
+    gl_Position = gl_in[i].gl_Position;
+    shift = offset;
+    EmitVertex();
+  }
+  EndPrimitive();
+}
+)";
+const char* const kUniformFragment = R"(#version 450 compatibility
+in float shift;
+uniform float a;
+uniform vec2 b;
+uniform vec3 c;
+uniform vec4 d;
+uniform mat3 m;
+uniform mat4 p;
+layout(location = 0) out vec4 color;
+void main() {
+  float sum = a + b.x + b.y + c.x + c.y + c.z + d.x + d.y + d.z + d.w + m[0][0] + p[0][0];
+  color = vec4(shift + floor(gl_FragCoord.x), sum, 0.0, 1.0);
+}
+)";
+
+bool combineThreeStages(KVT::GLSLProgram& program) {
+  KVT::VertexShader vertex;
+  KVT::GeometryShader geometry;
+  KVT::FragmentShader fragment;
+  if (!vertex.compile(kPassVertex, "passVShader") ||
+      !geometry.compile(kOffsetGeometry, "offsetGShader") ||
+      !fragment.compile(kUniformFragment, "uniformFShader"))
+    return false;
+  if (vertex.type() != 0x8B31u || geometry.type() != 0x8DD9u || fragment.type() != 0x8B30u)
+    return false;
+  const bool ok = program.combineShaders3(vertex, geometry, fragment, "threeStages");
+  return ok && vertex.id() == 0 && geometry.id() == 0 && fragment.id() == 0;
+}
+
+// Draws the three-stage program over a kWidth x kHeight float target; the red channel of pixel
+// x is x + offset.
+bool drawsOffset(KVT::GLSLProgram& program, float offset) {
+  program.setUniformf_1("offset", offset);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, kWidth, kHeight, 0, GL_RGBA, GL_FLOAT, nullptr);
+  GLuint framebuffer = 0;
+  KVT::createFramebuffer(framebuffer);
+  KVT::bindFramebuffer(framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  const bool complete = KVT::checkFramebufferStatus();
+  glViewport(0, 0, kWidth, kHeight);
+  const float quad[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, -1, 1, 0};
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+  program.use();
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  glDisableVertexAttribArray(0);
+  program.unuse();
+  std::vector<float> rgba(kWidth * kHeight * 4, -1.f);
+  glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_FLOAT, rgba.data());
+  KVT::unbindFramebuffer();
+  KVT::deleteFramebuffer(framebuffer);
+  glDeleteBuffers(1, &buffer);
+  glDeleteTextures(1, &texture);
+  bool ok = complete;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) ok = ok && rgba[(y * kWidth + x) * 4] == float(x) + offset;
+  return ok;
+}
+
+std::vector<float> uniformValues(const KVT::GLSLProgram& program, const char* name, int count) {
+  std::vector<float> values(16, -1.f);
+  glGetUniformfv(program.program(), glGetUniformLocation(program.program(), name), values.data());
+  values.resize(size_t(count));
+  return values;
+}
+
+TEST_F(GLSLProgramTest, CombinesVertexGeometryAndFragmentShaders) {
+  KVT::GLSLProgram program;
+  Quiet quiet;
+  ASSERT_TRUE(combineThreeStages(program));
+  EXPECT_TRUE(program.isLinked());
+  EXPECT_EQ(program.name(), "threeStages");
+  EXPECT_TRUE(drawsOffset(program, 100));
+  EXPECT_EQ(quiet.finish(), "");
+  EXPECT_EQ(quiet.out, "");
+  program.release();
+}
+
+TEST_F(GLSLProgramTest, UniformSettersRoundTrip) {
+  KVT::GLSLProgram program;
+  ASSERT_TRUE(combineThreeStages(program));
+  Quiet quiet;
+  program.setUniformf_1("a", 1.5f);
+  program.setUniformf_2("b", 2.5f, -3.f);
+  program.setUniformf_3("c", 4.f, 5.f, 6.25f);
+  program.setUniformf_4("d", 7.f, 8.f, 9.f, 1e-3f);
+  // Storage order is kept: with transpose the first three values become the first row.
+  program.setMatrix3("m", {1, 2, 3, 4, 5, 6, 7, 8, 0.1}, true);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glTranslatef(3, 4, 5);
+  program.setCurrentMatrix("p", GL_PROJECTION_MATRIX);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  // Names the program does not use: the float setters stay silent, the matrix setters report.
+  program.setUniformf_3("nothing", 1, 2, 3);
+  program.setUniformf_1("nothing", 1);
+  program.setMatrix3("nothing", {}, false);
+  program.setCurrentMatrix("nothing", GL_TEXTURE_MATRIX);
+  EXPECT_EQ(quiet.finish(),
+            "Can not find variable nothing in program threeStages\n"
+            "Can not find variable nothing in program threeStages\n");
+  EXPECT_EQ(uniformValues(program, "a", 1), std::vector<float>({1.5f}));
+  EXPECT_EQ(uniformValues(program, "b", 2), std::vector<float>({2.5f, -3.f}));
+  EXPECT_EQ(uniformValues(program, "c", 3), std::vector<float>({4.f, 5.f, 6.25f}));
+  EXPECT_EQ(uniformValues(program, "d", 4), std::vector<float>({7.f, 8.f, 9.f, 1e-3f}));
+  EXPECT_EQ(uniformValues(program, "m", 9), std::vector<float>({1, 4, 7, 2, 5, 8, 3, 6, 0.1f}));
+  EXPECT_EQ(uniformValues(program, "p", 16),
+            std::vector<float>({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1}));
+  GLint current = -1;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  EXPECT_EQ(current, 0);
+  program.release();
+}
+
+TEST_F(GLSLProgramTest, CombineRefusesAZeroShaderAndKeepsTheProgram) {
+  KVT::GLSLProgram program;
+  ASSERT_TRUE(buildProgram(program, false));
+  const GLuint before = program.program();
+  const lvx::testing::Printed printed =
+      lvx::testing::capture([&] { return program.combineShaders2(5, 0, "depthProgram"); });
+  EXPECT_FALSE(printed.ok);
+  EXPECT_EQ(printed.err, "combineShader2 in depthProgram: shader1=5, shader2=0\n");
+  EXPECT_EQ(program.program(), before);
+  EXPECT_EQ(program.name(), "testProgram");
+  EXPECT_TRUE(drawsExpectedValues(program, 2));
+  const lvx::testing::Printed three =
+      lvx::testing::capture([&] { return program.combineShaders3(0, 7, 9, "x"); });
+  EXPECT_EQ(three.err, "combineShader3 in x: shader1=0, shader2=7, shader3=9\n");
+  program.release();
+}
+
+TEST_F(GLSLProgramTest, IncompleteFramebufferIsReportedOnTheStandardOutput) {
+  GLuint framebuffer = 0;
+  KVT::createFramebuffer(framebuffer);
+  KVT::bindFramebuffer(framebuffer);
+  const lvx::testing::Printed missing =
+      lvx::testing::capture([] { return KVT::checkFramebufferStatus(); });
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.out, "Framebuffer incomplete, missing attachment\n");
+  // A texture without storage is an incomplete attachment.
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  const lvx::testing::Printed incomplete =
+      lvx::testing::capture([] { return KVT::checkFramebufferStatus(); });
+  EXPECT_EQ(incomplete.out, "Framebuffer incomplete, incomplete attachment\n");
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  const lvx::testing::Printed complete =
+      lvx::testing::capture([] { return KVT::checkFramebufferStatus(); });
+  EXPECT_TRUE(complete.ok);
+  EXPECT_EQ(complete.out, "");
+  KVT::unbindFramebuffer();
+  KVT::deleteFramebuffer(framebuffer);
+  glDeleteTextures(1, &texture);
+}
+
 // Fatal checks and driver settings need a process of their own.
 class GLSLProgramProcess : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(GLSLProgramProcess, PendingErrorEndsTheProcess) {
-  EXPECT_EXIT(
-      {
-        if (!KVT::GPUContext::instance().initialize()) std::exit(2);
-        glEndQuery(GL_TIME_ELAPSED);
-        KVT::checkGLError(" e001 ");
-        std::exit(3);
-      },
-      testing::ExitedWithCode(1), "^ e001 : GL error 0x0000000000000502 : GL_INVALID_OPERATION\n$");
-  EXPECT_EXIT(
-      {
-        if (!KVT::GPUContext::instance().initialize()) std::exit(2);
-        KVT::GLSLProgram program;
-        if (!buildProgram(program, false)) std::exit(3);
-        KVT::checkGLError("clean");
-        glUseProgram(0xFFFFFF);
-        program.use();
-        std::exit(4);
-      },
-      testing::ExitedWithCode(1),
-      "^before_glUseProgram in testProgram: GL error 0x0000000000000501 : GL_INVALID_VALUE\n$");
+TEST_F(GLSLProgramTest, PendingErrorIsReportedAndThrownNotFatal) {
+  glEndQuery(GL_TIME_ELAPSED);
+  lvx::testing::Printed printed = lvx::testing::capture([] {
+    try {
+      KVT::checkGLError(" e001 ");
+      ADD_FAILURE() << "no exception";
+    } catch (const KVT::GLError& error) {
+      EXPECT_STREQ(error.what(), " e001 : GL error 0x0000000000000502 : GL_INVALID_OPERATION");
+    }
+  });
+  EXPECT_EQ(printed.err, " e001 : GL error 0x0000000000000502 : GL_INVALID_OPERATION\n");
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  KVT::GLSLProgram program;
+  ASSERT_TRUE(buildProgram(program, false));
+  glUseProgram(0xFFFFFF);
+  printed = lvx::testing::capture([&] { EXPECT_THROW(program.use(), KVT::GLError); });
+  EXPECT_EQ(printed.err,
+            "before_glUseProgram in testProgram: GL error 0x0000000000000501 : GL_INVALID_VALUE\n");
+  // The process goes on and the context still works.
+  EXPECT_TRUE(drawsExpectedValues(program, 1));
+  program.release();
 }
 
 TEST_F(GLSLProgramProcess, DriverWithoutBinariesKeepsTheLinkedProgram) {
@@ -240,6 +426,18 @@ TEST_F(GLSLProgramProcess, DriverWithoutBinariesKeepsTheLinkedProgram) {
         KVT::GLSLProgram program;
         if (!buildProgram(program, true) || !program.isLinked()) std::exit(4);
         std::exit(drawsExpectedValues(program, 2) ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(GLSLProgramProcess, ThreeStagesLinkWithoutTheShaderCache) {
+  EXPECT_EXIT(
+      {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        if (!KVT::GPUContext::instance().initialize()) std::exit(2);
+        KVT::GLSLProgram program;
+        if (!combineThreeStages(program)) std::exit(3);
+        std::exit(drawsOffset(program, 7) ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");
 }

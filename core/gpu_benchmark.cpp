@@ -357,7 +357,11 @@ float gpuScore(int size) {
     return -1.0f;
   }
   double duration = 0;
-  if (!runGpuBenchmark(first, second, duration)) return -1.0f;
+  try {
+    if (!runGpuBenchmark(first, second, duration)) return -1.0f;
+  } catch (const GLError&) {
+    return -1.0f;  // checkGLError printed it
+  }
   return scoreFromDuration(duration);
 }
 

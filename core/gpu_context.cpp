@@ -1,5 +1,7 @@
 #include "core/gpu_context.h"
 
+#include "core/gpu_context_internal.h"
+
 #include "core/driver_profile.h"
 #include "core/environment.h"
 
@@ -11,12 +13,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 namespace KVT {
 namespace {
 
-constexpr GLenum kGpuMemoryInfoTotalAvailable = 0x9048;  // kilobytes
+constexpr GLenum kGpuMemoryInfoTotalAvailable = 0x9048;    // kilobytes
+constexpr GLenum kGpuMemoryInfoCurrentAvailable = 0x9049;  // kilobytes
+constexpr uint32_t kOtherVendorKilobytes = 1048576;
+
+// Test seams (gpu_context_internal.h).
+std::mutex overrideMutex;
+std::optional<VendorFlags> vendorOverride;
+MemoryQuery memoryQueryOverride;
+
+std::optional<VendorFlags> currentVendorOverride() {
+  std::lock_guard<std::mutex> lock(overrideMutex);
+  return vendorOverride;
+}
 
 bool atLeast(int major, int minor, int wantMajor, int wantMinor) {
   return major > wantMajor || (major == wantMajor && minor >= wantMinor);
@@ -108,6 +123,30 @@ VendorFlags vendorFlags(const std::string& upperVendor) {
 double videoMemoryMegabytes(const VendorFlags& flags, bool hasMemoryInfo, int totalKilobytes) {
   if (flags.nvidia || flags.amd) return hasMemoryInfo ? totalKilobytes / 1024.0 : 0.0;
   return 1024.0;
+}
+
+bool amdMemoryInfo(std::optional<uint32_t> associationMegabytes,
+                   std::optional<std::array<int32_t, 4>> texturePool, uint32_t& total,
+                   uint32_t& available) {
+  if (!associationMegabytes) return false;
+  total = *associationMegabytes * 1024u;
+  if (texturePool) {
+    if ((*texturePool)[0] != 0) available = static_cast<uint32_t>((*texturePool)[0]);
+  } else {
+    // Unsigned on purpose: a total below 256 MiB wraps and the 90 % figure wins.
+    available = std::min(total - 262144u, total / 10u * 9u + total % 10u * 9u / 10u);
+  }
+  return true;
+}
+
+void setVendorOverride(std::optional<VendorFlags> flags) {
+  std::lock_guard<std::mutex> lock(overrideMutex);
+  vendorOverride = flags;
+}
+
+void setMemoryQueryOverride(MemoryQuery query) {
+  std::lock_guard<std::mutex> lock(overrideMutex);
+  memoryQueryOverride = std::move(query);
 }
 
 bool loadGLExtensions() {
@@ -239,6 +278,70 @@ void GPUContext::queryInfo() {
   GLint kilobytes = 0;
   if (hasMemoryInfo && (nvidia_ || amd_)) glGetIntegerv(kGpuMemoryInfoTotalAvailable, &kilobytes);
   videoMemory_ = videoMemoryMegabytes(flags, hasMemoryInfo, kilobytes);
+}
+
+bool GPUContext::isIntel() const {
+  if (!initialized_) return false;
+  const std::optional<VendorFlags> forced = currentVendorOverride();
+  return forced ? forced->intel : intel_;
+}
+
+bool GPUContext::isNvidia() const {
+  if (!initialized_) return false;
+  const std::optional<VendorFlags> forced = currentVendorOverride();
+  return forced ? forced->nvidia : nvidia_;
+}
+
+bool GPUContext::isAmd() const {
+  if (!initialized_) return false;
+  const std::optional<VendorFlags> forced = currentVendorOverride();
+  return forced ? forced->amd : amd_;
+}
+
+bool GPUContext::getMemoryInfo(uint32_t& totalKilobytes, uint32_t& availableKilobytes) const {
+  if (!initialized_) return false;
+  {
+    std::lock_guard<std::mutex> lock(overrideMutex);
+    if (memoryQueryOverride) return memoryQueryOverride(totalKilobytes, availableKilobytes);
+  }
+  if (isNvidia()) {
+    if (!hasExtension("GL_NVX_gpu_memory_info")) return false;
+    GLint total = 0;
+    GLint available = 0;
+    glGetIntegerv(kGpuMemoryInfoTotalAvailable, &total);
+    glGetIntegerv(kGpuMemoryInfoCurrentAvailable, &available);
+    totalKilobytes = static_cast<uint32_t>(total);
+    availableKilobytes = static_cast<uint32_t>(available);
+    return true;
+  }
+  if (isAmd()) {
+    // The GPU association query belongs to the window-system layers; EGL has none, so the
+    // total is unknown and the callers assume their default.
+    return amdMemoryInfo(std::nullopt, std::nullopt, totalKilobytes, availableKilobytes);
+  }
+  totalKilobytes = availableKilobytes = kOtherVendorKilobytes;
+  return true;
+}
+
+void GPUContext::release() {
+  if (!initialized_) return;
+  EGLDisplay display = display_;
+  if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT))
+    std::cerr << "Failed to unset current EGL context" << std::endl;
+  if (!eglDestroyContext(display, context_))
+    std::cerr << "Failed to delete EGL context" << std::endl;
+  if (!eglTerminate(display)) std::cerr << "Failed to terminate EGL display" << std::endl;
+  display_ = nullptr;
+  context_ = nullptr;
+  renderer_.clear();
+  vendor_.clear();
+  version_.clear();
+  major_ = minor_ = 0;
+  intel_ = nvidia_ = amd_ = false;
+  videoMemory_ = 0;
+  debug_ = false;
+  extensions_.clear();
+  initialized_ = false;
 }
 
 bool GPUContext::getInfo(std::string& renderer, std::string& vendor, std::string& version,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,14 +55,23 @@ class GPUContext {
   void queryInfo();
   bool makeCurrent() const;
 
+  // Video memory in kilobytes. NVIDIA: what the memory-information extension tells (false
+  // without it); AMD: the associated GPU's RAM, which no EGL driver offers, so false; any other
+  // vendor: 1 GiB for both. False when the context is not initialised.
+  bool getMemoryInfo(uint32_t& totalKilobytes, uint32_t& availableKilobytes) const;
+  // Tears the context down and forgets every property; each failing step prints one line on the
+  // error stream and the next one still runs. A later initialize() builds a fresh context.
+  void release();
+
   bool isInitialized() const { return initialized_; }
   bool isDebug() const { return debug_; }
   const std::string& renderer() const { return renderer_; }
   const std::string& vendor() const { return vendor_; }
   const std::string& version() const { return version_; }
-  bool isIntel() const { return intel_; }
-  bool isNvidia() const { return nvidia_; }
-  bool isAmd() const { return amd_; }
+  // Vendor flags; all false when the context is not initialised.
+  bool isIntel() const;
+  bool isNvidia() const;
+  bool isAmd() const;
   double videoMemory() const { return videoMemory_; }
   bool hasExtension(const std::string& name) const { return extensions_.count(name) > 0; }
   // The EGL context handle, null while there is none.

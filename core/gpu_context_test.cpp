@@ -1,5 +1,7 @@
 #include "core/gpu_context.h"
 
+#include "core/gpu_context_internal.h"
+
 #include "testing/software_gl.h"
 
 #include <epoxy/gl.h>
@@ -118,6 +120,81 @@ TEST(GPUContext, HeadlessContextOnTheSoftwareRenderer) {
   EXPECT_TRUE(context.checkCapabilities());
   EXPECT_EQ(quiet.finish(), "");
   EXPECT_FALSE(context.isDebug());
+}
+
+TEST(GPUContext, MemoryFiguresOfTheOtherVendorsAndAmdArithmetic) {
+  KVT::GPUContext& context = KVT::GPUContext::instance();
+  ASSERT_TRUE(context.initialize());
+  uint32_t total = 0, available = 0;
+  ASSERT_TRUE(context.getMemoryInfo(total, available));
+  EXPECT_EQ(total, 1048576u);
+  EXPECT_EQ(available, 1048576u);
+
+  struct Case {
+    std::optional<uint32_t> megabytes;
+    std::optional<std::array<int32_t, 4>> pool;
+    bool ok;
+    uint32_t total, available;
+  };
+  const Case cases[] = {
+      {2048, std::nullopt, true, 2097152, 1835008},  // total - 256 MiB is smaller
+      {4096, std::nullopt, true, 4194304, 3774873},  // 90 % is smaller
+      {128, std::nullopt, true, 131072, 117964},     // below 256 MiB: 90 %
+      {1024, std::array<int32_t, 4>{500000, 1, 2, 3}, true, 1048576, 500000},
+      {1024, std::array<int32_t, 4>{0, 1, 2, 3}, true, 1048576, 77},  // left as it was
+      {std::nullopt, std::nullopt, false, 77, 77},  // no association: total unknown
+  };
+  for (const Case& c : cases) {
+    uint32_t t = 77, a = 77;
+    EXPECT_EQ(KVT::amdMemoryInfo(c.megabytes, c.pool, t, a), c.ok);
+    EXPECT_EQ(t, c.total);
+    EXPECT_EQ(a, c.available);
+  }
+
+  // An AMD card under EGL has no association query: false, so callers assume their default.
+  KVT::VendorFlags amd;
+  amd.amd = true;
+  KVT::setVendorOverride(amd);
+  EXPECT_TRUE(context.isAmd());
+  EXPECT_FALSE(context.getMemoryInfo(total, available));
+  KVT::VendorFlags nvidia;
+  nvidia.nvidia = true;
+  KVT::setVendorOverride(nvidia);
+  EXPECT_EQ(context.getMemoryInfo(total, available),
+            context.hasExtension("GL_NVX_gpu_memory_info"));
+  KVT::setVendorOverride(std::nullopt);
+  EXPECT_FALSE(context.isAmd() || context.isNvidia());
+}
+
+TEST(GPUContext, ReleasedContextForgetsEverythingAndInitialisesAgain) {
+  KVT::GPUContext& context = KVT::GPUContext::instance();
+  ASSERT_TRUE(context.initialize());
+  KVT::VendorFlags nvidia;
+  nvidia.nvidia = true;
+  KVT::setVendorOverride(nvidia);
+  EXPECT_TRUE(context.isNvidia());
+  Quiet quiet;
+  context.release();
+  EXPECT_EQ(quiet.finish(), "");
+  EXPECT_FALSE(context.isInitialized());
+  EXPECT_FALSE(context.isNvidia());
+  KVT::setVendorOverride(std::nullopt);
+  EXPECT_EQ(context.renderer(), "");
+  EXPECT_EQ(context.version(), "");
+  EXPECT_EQ(context.vendor(), "");
+  uint32_t total = 5, available = 5;
+  EXPECT_FALSE(context.getMemoryInfo(total, available));
+  EXPECT_EQ(total, 5u);
+  context.release();  // twice is harmless
+
+  ASSERT_TRUE(context.initialize());
+  EXPECT_NE(context.renderer().find("llvmpipe"), std::string::npos);
+  EXPECT_TRUE(context.checkCapabilities());
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  EXPECT_NE(texture, 0u);
+  glDeleteTextures(1, &texture);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // These run in a fresh process each (the context is created once per process).

@@ -36,6 +36,8 @@ struct DericheCoefficients {
 // rows in memory order. `causal` is scratch.
 void filterLines(float* data, std::ptrdiff_t step, std::ptrdiff_t laneStep, int length, int lanes,
                  const DericheCoefficients& c, bool boundary, std::vector<double>& causal) {
+  // The recursion needs three samples; shorter lines stay as they are.
+  if (length < 3) return;
   causal.resize(static_cast<std::size_t>(length) * lanes);
   double x1[kMaxLanes], x2[kMaxLanes], y1[kMaxLanes], y2[kMaxLanes];
   for (int l = 0; l < lanes; ++l) {

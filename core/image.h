@@ -19,6 +19,20 @@ struct RGB {
   friend bool operator!=(const RGB& a, const RGB& b) { return !(a == b); }
 };
 
+// One pixel with an alpha channel.
+template <typename T>
+struct RGBA {
+  T r{};
+  T g{};
+  T b{};
+  T a{};
+
+  friend bool operator==(const RGBA& x, const RGBA& y) {
+    return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
+  }
+  friend bool operator!=(const RGBA& x, const RGBA& y) { return !(x == y); }
+};
+
 static_assert(sizeof(RGB<unsigned char>) == 3, "decoded photos are 3 bytes per pixel");
 static_assert(sizeof(RGB<float>) == 12, "GPU transfers expect 3 floats per pixel");
 
@@ -31,7 +45,8 @@ class Image : public MultiArray<T> {
 
   // Deriche's recursive Gaussian filter of standard deviation `sigma`, in place, along every row
   // (axis 0) or every column (axis 1) of a float image. Order 0 smooths; with `boundary` each
-  // line is continued beyond its ends by its edge sample, otherwise by zeros. Throws
+  // line is continued beyond its ends by its edge sample, otherwise by zeros; lines shorter than
+  // 3 samples are left unfiltered. Throws
   // std::invalid_argument for a sigma that is not positive and finite, another axis or order.
   void dericheFilter(float sigma, int order, int axis, bool boundary) {
     static_assert(std::is_same<T, float>::value, "the recursive filter works on float images");

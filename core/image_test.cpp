@@ -89,6 +89,24 @@ TEST(DericheFilter, ColumnsAreRowsOfTheTransposedImage) {
     for (int x = 0; x < 45; ++x) EXPECT_EQ(columns(x, y), transposed(y, x));
 }
 
+TEST(DericheFilter, LeavesLinesShorterThanThreeSamplesAlone) {
+  for (int length : {1, 2}) {
+    Image<float> rows(length, 4), columns(4, length);
+    for (int i = 0; i < 4 * length; ++i) rows.data()[i] = columns.data()[i] = float(i * i);
+    rows.dericheFilter(1.5f, 0, 0, true);
+    columns.dericheFilter(1.5f, 0, 1, false);
+    for (int i = 0; i < 4 * length; ++i) {
+      EXPECT_EQ(rows.data()[i], float(i * i)) << length;
+      EXPECT_EQ(columns.data()[i], float(i * i)) << length;
+    }
+  }
+  // Three samples are filtered.
+  Image<float> three(3, 1);
+  three(1, 0) = 9;
+  three.dericheFilter(1.0f, 0, 0, true);
+  EXPECT_GT(three(0, 0), 0);
+}
+
 TEST(DericheFilter, RefusesWhatItCannotDo) {
   Image<float> image(4, 4);
   const float nan = std::numeric_limits<float>::quiet_NaN();

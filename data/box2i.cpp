@@ -1,7 +1,9 @@
 #include "data/box2i.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
+#include <stdexcept>
 
 namespace KVT {
 
@@ -25,6 +27,27 @@ void Box2i::shrink(int32_t margin) {
   ymin = static_cast<int32_t>(y0);
   xmax = static_cast<int32_t>(x1);
   ymax = static_cast<int32_t>(y1);
+}
+
+void Box2i::extend(int32_t x, int32_t y) {
+  xmin = std::min(xmin, x);
+  xmax = std::max(xmax, x);
+  ymin = std::min(ymin, y);
+  ymax = std::max(ymax, y);
+}
+
+void Box2i::dilate(int32_t margin) {
+  if (margin == std::numeric_limits<int32_t>::min())
+    throw std::invalid_argument("Box2i::dilate: margin out of range");
+  shrink(-margin);
+}
+
+void Box2i::intersect(const Box2i& other) {
+  xmin = std::max(xmin, other.xmin);
+  ymin = std::max(ymin, other.ymin);
+  xmax = std::min(xmax, other.xmax);
+  ymax = std::min(ymax, other.ymax);
+  if (isEmpty()) *this = Box2i();
 }
 
 std::ostream& operator<<(std::ostream& out, const Box2i& box) {

@@ -29,6 +29,12 @@ struct Box2i {
   // Moves every side inwards by `margin`; a result with no pixel left becomes the canonical empty
   // box. An empty box is left as it is.
   void shrink(int32_t margin);
+  // Grows the box to hold pixel (x, y); the empty box becomes that pixel.
+  void extend(int32_t x, int32_t y);
+  // shrink(-margin): every side moves outwards by `margin`; an empty box is left as it is.
+  void dilate(int32_t margin);
+  // Keeps the part shared with `other`; the canonical empty box when they share no pixel.
+  void intersect(const Box2i& other);
 
   bool operator==(const Box2i& o) const {
     return xmin == o.xmin && ymin == o.ymin && xmax == o.xmax && ymax == o.ymax;

@@ -53,6 +53,35 @@ TEST(Box2i, Shrink) {
   }
 }
 
+TEST(Box2i, ExtendDilateIntersect) {
+  Box2i box;
+  box.extend(3, 7);
+  EXPECT_EQ(box, Box2i(3, 7, 3, 7));
+  box.extend(-1, 9);
+  EXPECT_EQ(box, Box2i(-1, 7, 3, 9));
+
+  Box2i empty;
+  empty.dilate(8);
+  EXPECT_EQ(empty, Box2i());
+  Box2i grown(0, 0, 10, 10);
+  grown.dilate(8);
+  EXPECT_EQ(grown, Box2i(-8, -8, 18, 18));
+
+  struct Case {
+    Box2i a, b, expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {11, 20, 0, 10}, Box2i()},       {{0, 0, 10, 10}, {11, 0, 20, 10}, Box2i()},
+      {{0, 0, 10, 10}, {10, 5, 20, 6}, {10, 5, 10, 6}}, {{0, 0, 10, 10}, Box2i(), Box2i()},
+      {{-5, -5, 5, 5}, {0, 0, 100, 100}, {0, 0, 5, 5}},
+  };
+  for (const Case& c : cases) {
+    Box2i a = c.a;
+    a.intersect(c.b);
+    EXPECT_EQ(a, c.expected) << c.a << " and " << c.b;
+  }
+}
+
 TEST(Box2i, TextForm) {
   struct Case {
     Box2i box;

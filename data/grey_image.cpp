@@ -1,5 +1,7 @@
 #include "data/grey_image.h"
 
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 
 #include "data/image_file.h"
@@ -31,26 +33,50 @@ GreyImage greyImage(const RgbImage& photo) {
   return grey;
 }
 
-RgbImage reduceImage(const RgbImage& photo, int factor) {
+namespace {
+
+// Channel sums of a block fit in 64 bits for every factor a 32-bit size allows.
+template <typename Pixel, typename Sum, typename Mean>
+Image<Pixel> reduce(const Image<Pixel>& image, int factor, Sum sum, Mean mean) {
   if (factor < 1) throw std::invalid_argument("reduceImage: factor below 1");
-  const int width = photo.width() / factor, height = photo.height() / factor;
-  RgbImage reduced(width, height);
-  const unsigned area = static_cast<unsigned>(factor) * static_cast<unsigned>(factor);
+  const int width = image.width() / factor, height = image.height() / factor;
+  Image<Pixel> reduced(width, height);
+  const uint64_t area = uint64_t(factor) * uint64_t(factor);
   for (int j = 0; j < height; ++j)
     for (int i = 0; i < width; ++i) {
-      unsigned r = 0, g = 0, b = 0;
+      std::array<uint64_t, 3> total{0, 0, 0};
       for (int y = factor * j; y < factor * (j + 1); ++y) {
-        const Rgb8* in = photo.row(y) + factor * i;
-        for (int a = 0; a < factor; ++a) {
-          r += in[a].r;
-          g += in[a].g;
-          b += in[a].b;
-        }
+        const Pixel* in = image.row(y) + size_t(factor) * i;
+        for (int a = 0; a < factor; ++a) sum(total, in[a]);
       }
-      reduced(i, j) = {static_cast<unsigned char>(r / area), static_cast<unsigned char>(g / area),
-                       static_cast<unsigned char>(b / area)};
+      reduced(i, j) = mean(total, area);
     }
   return reduced;
+}
+
+}  // namespace
+
+RgbImage reduceImage(const RgbImage& photo, int factor) {
+  return reduce(
+      photo, factor,
+      [](std::array<uint64_t, 3>& t, const Rgb8& p) {
+        t[0] += p.r;
+        t[1] += p.g;
+        t[2] += p.b;
+      },
+      [](const std::array<uint64_t, 3>& t, uint64_t area) {
+        return Rgb8{static_cast<unsigned char>(t[0] / area),
+                    static_cast<unsigned char>(t[1] / area),
+                    static_cast<unsigned char>(t[2] / area)};
+      });
+}
+
+GreyImage reduceImage(const GreyImage& image, int factor) {
+  return reduce(
+      image, factor, [](std::array<uint64_t, 3>& t, unsigned char p) { t[0] += p; },
+      [](const std::array<uint64_t, 3>& t, uint64_t area) {
+        return static_cast<unsigned char>(t[0] / area);
+      });
 }
 
 }  // namespace KVT

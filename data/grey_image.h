@@ -22,5 +22,6 @@ GreyImage greyImage(const RgbImage& photo);
 // mean of an f x f block (truncated); rows and columns beyond the last whole block are ignored.
 // Throws std::invalid_argument for a factor below 1.
 RgbImage reduceImage(const RgbImage& photo, int factor);
+GreyImage reduceImage(const GreyImage& image, int factor);
 
 }  // namespace KVT

@@ -1,0 +1,159 @@
+#include "reconstruction/core/image_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "data/grey_image.h"
+
+namespace KVT {
+namespace {
+
+using Rgb = RGB<unsigned char>;
+
+Image<unsigned char> greyRamp(int w, int h) {
+  Image<unsigned char> image(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image(x, y) = static_cast<unsigned char>(10 * x + y);
+  return image;
+}
+
+TEST(ImageOps, BlockReductionIgnoresPartialBlocksAndTruncates) {
+  Image<unsigned char> image(5, 3);
+  image(1, 1) = 1;  // the first block holds 0, 0, 0, 1
+  image(2, 0) = image(3, 0) = image(2, 1) = 200;
+  image(3, 1) = 201;
+  image(4, 0) = image(0, 2) = 255;  // outside every whole block
+  const Image<unsigned char> reduced = reduceImage(image, 2);
+  ASSERT_EQ(reduced.width(), 2);
+  ASSERT_EQ(reduced.height(), 1);
+  EXPECT_EQ(reduced(0, 0), 0);
+  EXPECT_EQ(reduced(1, 0), 200);
+  // Level 2 of a 4000 x 3000 image.
+  EXPECT_EQ(reduceImage(Image<unsigned char>(4000, 3000), 4).width(), 1000);
+  EXPECT_EQ(reduceImage(Image<unsigned char>(4000, 3000), 4).height(), 750);
+}
+
+TEST(ImageOps, BilinearSamplingClampsAndNeverReadsBeyondTheImage) {
+  const Image<unsigned char> image = greyRamp(4, 3);
+  struct Case {
+    double x, y, expected;
+  };
+  const Case cases[] = {
+      {3, 2, 32},    // the corner pixel exactly
+      {-3, 2.5, 2},  // x clamps to 0, y to 2
+      {-3, -3, 0},  {1.5, 0, 15}, {1.25, 1.5, 14},
+      {10, 10, 32}, {NAN, 1, 1},  // a NaN coordinate samples the first column
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(sampleBilinear(image, c.x, c.y), c.expected) << c.x << " " << c.y;
+  // The last column of a one-row image: the row below would be out of bounds.
+  const Image<unsigned char> row = greyRamp(3, 1);
+  EXPECT_DOUBLE_EQ(sampleBilinear(row, 2, 0), 20);
+  EXPECT_EQ(clampedPixel(image, -1, 3 + 5), image(0, 2));
+  EXPECT_EQ(clampedPixel(image, 7, -2), image(3, 0));
+}
+
+TEST(ImageOps, ResizedSizesAndPrefilter) {
+  const Image<Rgb> source(600, 400);
+  EXPECT_EQ(resized(source, 300, 200, false).width(), 300);
+  const Image<Rgb> kept = resized(Image<Rgb>(6000, 4000), 1000, 1000, true);
+  EXPECT_EQ(kept.width(), 1000);
+  EXPECT_EQ(kept.height(), 666);
+  // A constant image stays constant; a step is smoothed (values between the two sides).
+  Image<unsigned char> step(64, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 64; ++x) step(x, y) = x < 32 ? 40 : 240;
+  const Image<unsigned char> half = resized(step, 16, 2, false);
+  EXPECT_EQ(half(0, 0), 40);
+  EXPECT_EQ(half(15, 1), 240);
+  EXPECT_GT(half(8, 0), 40);
+  EXPECT_LT(half(8, 0), 240);
+  EXPECT_EQ(half(8, 0), half(8, 1));
+}
+
+TEST(ImageOps, ContrastStretchAndGains) {
+  Image<Rgb> image(2, 1);
+  image(0, 0) = {60, 100, 200};
+  image(1, 0) = {70, 80, 90};
+  Image<Rgb> stretched = image;
+  stretchContrast(stretched);
+  // 50..205 maps to 0..255: 60 -> trunc(10 x 255 / 155) = 16.
+  EXPECT_EQ(stretched(0, 0), (Rgb{16, 82, 246}));
+  Image<Rgb> full(2, 1);
+  full(0, 0) = {0, 0, 0};
+  full(1, 0) = {255, 255, 255};
+  stretchContrast(full);
+  EXPECT_EQ(full(1, 0), (Rgb{255, 255, 255}));
+
+  Image<Rgb> red(2, 1);
+  red(0, 0) = {220, 10, 10};
+  red(1, 0) = {100, 10, 10};
+  const Image<Rgb> gained = applyColorGains({1.2, 1, 1.05}, red);
+  EXPECT_EQ(gained(0, 0), (Rgb{255, 10, 10}));
+  EXPECT_EQ(gained(1, 0), (Rgb{120, 10, 10}));
+  EXPECT_EQ(applyColorGains({1, 1, 1}, red).data(), red.data());  // shared, not copied
+}
+
+TEST(ImageOps, UndistortionSharesWithoutDistortionAndFillsOutside) {
+  CameraIntrinsics camera;
+  camera.width = 40;
+  camera.height = 30;
+  camera.focalLength = 30;
+  camera.principalPoint = {19.5, 14.5};
+  const Image<unsigned char> image = greyRamp(40, 30);
+  EXPECT_EQ(undistortImage(camera, image, 0).data(), image.data());
+
+  // Pincushion: the corners of the ideal image come from outside the photo.
+  camera.distortion.K1 = 0.3;
+  const Image<unsigned char> ideal = undistortImage(camera, image, 7);
+  ASSERT_EQ(ideal.width(), 40);
+  EXPECT_EQ(ideal(0, 0), 7);
+  EXPECT_EQ(ideal(39, 29), 7);
+  // Where the principal point is, nothing moves.
+  EXPECT_EQ(ideal(20, 15), image(20, 15));
+  // Every inner pixel is the bilinear sample where the lens puts it.
+  for (int v = 0; v < 30; ++v)
+    for (int u = 0; u < 40; ++u) {
+      const double yn = (v - 14.5) / 30, xn = (u - 19.5) / 30;
+      const Vec2 d = camera.distortion.apply({xn, yn});
+      const double su = 30 * d[0] + 19.5, sv = 30 * d[1] + 14.5;
+      if (su < 0 || sv < 0 || su > 39 || sv > 29) {
+        EXPECT_EQ(ideal(u, v), 7);
+        continue;
+      }
+      EXPECT_EQ(ideal(u, v), static_cast<unsigned char>(sampleBilinear(image, su, sv)));
+    }
+}
+
+TEST(ImageOps, UndistortThenDistortReturnsWithinHalfAPixel) {
+  CameraIntrinsics camera;
+  camera.width = 200;
+  camera.height = 150;
+  camera.focalLength = 180;
+  camera.aspectRatio = 1.01;
+  camera.skew = 0.2;
+  camera.principalPoint = {101, 73};
+  camera.distortion.K1 = -0.12;
+  camera.distortion.K2 = 0.03;
+  // A photo whose pixel value encodes its column: the undistorted image shows where each ideal
+  // pixel came from, which distorting the ideal position must give back.
+  Image<unsigned char> columns(200, 150);
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) columns(x, y) = static_cast<unsigned char>(x);
+  const Image<unsigned char> ideal = undistortImage(camera, columns, 255);
+  int checked = 0;
+  for (int v = 10; v < 140; v += 7)
+    for (int u = 10; u < 190; u += 7) {
+      if (ideal(u, v) == 255) continue;
+      const Vec2 n = camera.pixelToNormalized({double(u), double(v)});
+      const Vec2 observed = camera.normalizedToPixel(camera.distortion.apply(n));
+      // The value is the truncated source column: the source position lies in its pixel.
+      EXPECT_NEAR(ideal(u, v) + 0.5, observed[0], 0.5 + 1e-6) << u << " " << v;
+      ++checked;
+    }
+  EXPECT_GT(checked, 300);
+}
+
+}  // namespace
+}  // namespace KVT
