@@ -267,7 +267,8 @@ void GlobalTranslationEstimator::estimateTriplets(const KVT::Calib& at,
 #pragma omp parallel for schedule(static)
   for (std::int64_t k = 0; k < count; ++k) {
     const KVT::PhotoTriplet triplet = triplets[static_cast<std::size_t>(k)];
-    const auto [i0, i1, i2] = triplet;
+    // Named copies, not structured bindings: the lambda below captures them.
+    const std::int32_t i0 = triplet[0], i1 = triplet[1], i2 = triplet[2];
     [&] {
       const std::vector<TripleMatch> tm = collectTripleMatches(matches, triplet);
       if (tm.size() < minTripleMatches) return;
