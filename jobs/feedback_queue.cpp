@@ -79,8 +79,23 @@ const std::string& archivePrefix() {
   return prefix;
 }
 
+// The class information of a tree's child (tracking, version) as this build writes it before the
+// first child. Its words steer the reader: a child marked as tracked makes the reader take an
+// object number before each child, so that it reads its lengths where the check does not.
+const std::string& childClassInfo() {
+  static const std::string info = [] {
+    Feedback one;
+    one.push_back({"a", Feedback()});
+    // A one-child tree: the prefix, a child count (8 bytes), an item version (4), the class
+    // information, then the child.
+    return encode(one).substr(archivePrefix().size() + 8 + 4, 1 + 4);
+  }();
+  return info;
+}
+
 // Walks a message the way the archive reader will, refusing every length that reaches past its
-// end and trees nested deeper than feedback ever is, before the reader allocates anything.
+// end, class information this build never writes and trees nested deeper than feedback ever is,
+// before the reader allocates anything.
 class ArchiveCheck {
  public:
   explicit ArchiveCheck(std::string_view bytes) : bytes_(bytes) {}
@@ -113,6 +128,12 @@ class ArchiveCheck {
     return true;
   }
 
+  bool expect(std::string_view bytes) {
+    if (bytes_.substr(at_, bytes.size()) != bytes) return false;
+    at_ += bytes.size();
+    return true;
+  }
+
   bool text() {
     std::uint64_t size;
     return number(size, 8) && size <= left() && skip(static_cast<std::size_t>(size));
@@ -124,8 +145,8 @@ class ArchiveCheck {
     if (!number(count, 8) || !number(itemVersion, 4)) return false;
     if (count > left() / kSmallestChild) return false;
     for (std::uint64_t i = 0; i < count; ++i) {
-      // The class information of a child (tracking, version) comes once, before the first.
-      if (!pairInfoSeen_ && !skip(1 + 4)) return false;
+      // The class information of a child comes once, before the first.
+      if (!pairInfoSeen_ && !expect(childClassInfo())) return false;
       pairInfoSeen_ = true;
       if (!text() || !tree(depth + 1)) return false;
     }
@@ -184,7 +205,8 @@ bool decodeFeedback(std::string_view message, Feedback& tree) {
     }
   }
   ok = ok && decoded.data().empty() && decoded.size() == 1 && decoded.front().first == "Feedback" &&
-       feedbackStatus(decoded.get("Feedback.Status", "")).has_value();
+       feedbackStatus(decoded.get("Feedback.Status", "")).has_value() &&
+       feedbackFileCanHold(decoded);
   if (!ok) {
     std::cerr << "Error: Failed to deserialize message" << std::endl;
     return false;

@@ -23,9 +23,9 @@ constexpr std::chrono::seconds kFeedbackSendTimeout{60};
 
 // The message of a tree; empty after "Error: Failed to serialize message".
 std::optional<std::string> encodeFeedback(const Feedback& tree);
-// The tree of a message. Only a "Feedback" tree with a known status word is accepted; anything
-// else, a damaged message included, gives false after "Error: Failed to deserialize message" and
-// no allocation beyond the message's size.
+// The tree of a message. Only a "Feedback" tree with a known status word that the feedback file
+// can hold is accepted; anything else, a damaged message included, gives false after "Error:
+// Failed to deserialize message" and no allocation beyond the message's size.
 bool decodeFeedback(std::string_view message, Feedback& tree);
 
 // The channel that carries a job's feedback from its worker to its engine, first in first out.

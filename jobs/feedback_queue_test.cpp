@@ -9,14 +9,41 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <thread>
 
 #include "testing/capture.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
+
+// The largest single allocation while armed: decoding must never ask for more than a message's
+// size, also where the library would catch its own failure to allocate.
+namespace {
+std::atomic<bool> allocationsWatched{false};
+std::atomic<std::size_t> largestAllocation{0};
+
+void* allocate(std::size_t size) {
+  if (allocationsWatched.load(std::memory_order_relaxed)) {
+    std::size_t largest = largestAllocation.load(std::memory_order_relaxed);
+    while (size > largest && !largestAllocation.compare_exchange_weak(largest, size)) {
+    }
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -254,12 +281,38 @@ void sendRaw(const std::string& name, const std::string& bytes) {
   ::close(fd);
 }
 
+// The prefix of every message: the archive header and the tree's class information.
+std::size_t messagePrefixSize() {
+  // An empty tree is the prefix, a child count (8 bytes), an item version (4) and an empty data
+  // text (8).
+  return KVT::encodeFeedback(KVT::Feedback())->size() - 20;
+}
+
+// 102 bytes: a tree with one child whose class information says "tracked", with a four-byte key.
+// Its lengths all fit, but the reader of a tracked child takes an object number first and then
+// reads the key's length from the last four bytes of the length and the key itself: `key` << 32.
+std::string trackedChild(std::uint32_t key) {
+  std::string bytes = KVT::encodeFeedback(KVT::Feedback())->substr(0, messagePrefixSize());
+  const auto append = [&](std::uint64_t value, std::size_t size) {
+    bytes.append(reinterpret_cast<const char*>(&value), size);  // little-endian, as written
+  };
+  append(1, 8);  // one child
+  append(0, 4);  // item version
+  append(1, 1);  // tracked
+  append(0, 4);  // version
+  append(4, 8);  // the key's length
+  append(key, 4);
+  append(0, 8);  // the child: no children
+  append(0, 4);
+  append(0, 8);  // no text
+  append(0, 8);  // the tree's text
+  return bytes;
+}
+
 // Damaged and foreign messages: each refused with one line, and the channel goes on.
 std::vector<std::pair<const char*, std::string>> badMessages() {
   const std::string good = *KVT::encodeFeedback(running(5, "abc"));
-  // An empty tree is the archive's prefix, a child count (8 bytes), an item version (4) and an
-  // empty data text (8).
-  const std::size_t prefix = KVT::encodeFeedback(KVT::Feedback())->size() - 20;
+  const std::size_t prefix = messagePrefixSize();
   std::string hugeText = good;
   // The first text after the tree's prefix, its count and item version and the class information
   // of its first child: the key "Feedback", whose length now claims 4 GB.
@@ -275,6 +328,8 @@ std::vector<std::pair<const char*, std::string>> badMessages() {
   unknownWord.put("Feedback.Status", "Done");
   KVT::Feedback twoRoots = running(1, "");
   twoRoots.put("Other", "x");
+  KVT::Feedback emptyKey = running(1, "");
+  emptyKey.get_child("Feedback").push_back({"", KVT::Feedback("x")});
   KVT::Feedback deep;
   std::string key = "Feedback";
   for (int i = 0; i < 40; ++i) key += ".a";
@@ -290,6 +345,8 @@ std::vector<std::pair<const char*, std::string>> badMessages() {
       {"unknown status", *KVT::encodeFeedback(unknownWord)},
       {"two roots", *KVT::encodeFeedback(twoRoots)},
       {"deep", *KVT::encodeFeedback(deep)},
+      {"empty key", *KVT::encodeFeedback(emptyKey)},
+      {"tracked child", trackedChild(8)},
       {"too long", std::string(70000, 'x')},
   };
 }
@@ -312,6 +369,79 @@ TEST_F(FeedbackQueueTest, DamagedAndForeignMessagesAreRefusedAndTheChannelGoesOn
   }
   KVT::Feedback direct;
   EXPECT_FALSE(capture([&] { return KVT::decodeFeedback("", direct); }).ok);
+  KVT::FeedbackQueue sender;
+  ASSERT_TRUE(sender.open(name_));
+  ASSERT_TRUE(sender.send(running(3, "after")));
+  KVT::Feedback tree;
+  ASSERT_TRUE(receiver.receive(tree));
+  EXPECT_EQ(tree.get<std::string>("Feedback.Message"), "after");
+}
+
+// Decodes a message while watching the allocations; the largest.
+std::size_t largestAllocationDecoding(const std::string& bytes, bool& decoded) {
+  KVT::Feedback tree;
+  largestAllocation = 0;
+  allocationsWatched = true;
+  decoded = KVT::decodeFeedback(bytes, tree);
+  allocationsWatched = false;
+  return largestAllocation;
+}
+
+TEST(FeedbackDecoding, NoMessageAllocatesBeyondItsSize) {
+  // The archive's own bookkeeping (its tables of classes) may take this much whatever the message.
+  constexpr std::size_t kBookkeeping = 4096;
+  lvx::testing::Quiet quiet;
+  bool decoded = false;
+  // The tracked child: its key's length, as the reader would take it, from 1 to 2^63.
+  const std::string tracked = trackedChild(0);
+  ASSERT_EQ(tracked.size(), 102u);
+  const std::size_t lengthAt = messagePrefixSize() + 8 + 4 + 5 + 4;
+  for (int bit = 0; bit < 64; ++bit) {
+    std::string bytes = tracked;
+    const std::uint64_t length = 1ull << bit;
+    std::memcpy(&bytes[lengthAt], &length, 8);
+    EXPECT_LE(largestAllocationDecoding(bytes, decoded), bytes.size() + kBookkeeping)
+        << "length 2^" << bit;
+    EXPECT_FALSE(decoded);
+  }
+  // Random bytes of every length, half of them behind the prefix of a real message.
+  const std::string prefix = KVT::encodeFeedback(KVT::Feedback())->substr(0, messagePrefixSize());
+  std::mt19937 random(43);
+  std::string noise(2 * 65536, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  for (std::size_t size = 0; size <= 65536; ++size) {
+    std::string bytes = noise.substr(size * 7919 % 65536, size);
+    if (size % 2 && size >= prefix.size()) bytes.replace(0, prefix.size(), prefix);
+    const std::size_t largest = largestAllocationDecoding(bytes, decoded);
+    if (largest > bytes.size() + kBookkeeping) {
+      ADD_FAILURE() << size << " random bytes allocated " << largest;
+      break;
+    }
+  }
+  // A good message decodes with the allocations watched.
+  largestAllocationDecoding(*KVT::encodeFeedback(running(7, "fine")), decoded);
+  EXPECT_TRUE(decoded);
+  quiet.finish();
+}
+
+TEST_F(FeedbackQueueTest, DatagramsOfAnyLengthLeaveTheChannelWorking) {
+  KVT::FeedbackQueue receiver;
+  ASSERT_TRUE(receiver.create(name_));
+  std::mt19937 random(7);
+  std::string bytes;
+  {
+    Quiet quiet;
+    for (std::size_t size = 0; size <= 65536; size += 1 + size / 8) {
+      bytes.resize(size);
+      for (char& c : bytes) c = static_cast<char>(random());
+      sendRaw(name_, bytes);
+      KVT::Feedback tree;
+      receiver.receive(tree);
+    }
+    sendRaw(name_, trackedChild(8));
+    KVT::Feedback tree;
+    EXPECT_FALSE(receiver.receive(tree));
+  }
   KVT::FeedbackQueue sender;
   ASSERT_TRUE(sender.open(name_));
   ASSERT_TRUE(sender.send(running(3, "after")));

@@ -1,5 +1,6 @@
 #include "jobs/job_feedback.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <iostream>
@@ -10,6 +11,37 @@
 namespace KVT {
 
 namespace {
+
+bool isNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; }
+
+// An XML element or attribute name (ASCII letters, digits and "_:.-", any byte of a multibyte
+// character).
+bool isXmlName(const std::string& key) {
+  if (key.empty() || !isNameStart(static_cast<unsigned char>(key[0]))) return false;
+  for (unsigned char c : key)
+    if (!isNameStart(c) && !std::isdigit(c) && c != '.' && c != '-') return false;
+  return true;
+}
+
+// No control character XML cannot carry (a NUL would even end the file for its reader).
+bool isXmlText(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+  return true;
+}
+
+bool isXmlElement(const Feedback& node) {
+  if (!isXmlText(node.data())) return false;
+  for (const auto& [key, child] : node) {
+    if (key == "<xmlattr>") {
+      for (const auto& [name, value] : child)
+        if (!isXmlName(name) || !value.empty() || !isXmlText(value.data())) return false;
+    } else if (!isXmlName(key) || !isXmlElement(child)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 void setHead(Feedback& tree, const char* status) {
   tree.put("Feedback.<xmlattr>.version", "1.0");
@@ -49,6 +81,12 @@ std::optional<MasterKernel::JobStatus> feedbackStatus(const std::string& word) {
   for (const auto& [text, status] : words)
     if (word == text) return status;
   return std::nullopt;
+}
+
+bool feedbackFileCanHold(const Feedback& tree) {
+  return tree.data().empty() && std::all_of(tree.begin(), tree.end(), [](const auto& child) {
+           return isXmlName(child.first) && isXmlElement(child.second);
+         });
 }
 
 bool deleteFileDefault(const std::filesystem::path& path) {

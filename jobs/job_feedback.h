@@ -27,6 +27,11 @@ void setFeedbackRunning(Feedback& tree, std::int32_t progress, const std::string
 // The status a feedback status word stands for; empty for any other text.
 std::optional<MasterKernel::JobStatus> feedbackStatus(const std::string& word);
 
+// Whether the feedback file can hold the tree as it is: every key an XML name ("<xmlattr>" for
+// attributes), no control character XML cannot carry. A tree it cannot hold would be saved but
+// never read back.
+bool feedbackFileCanHold(const Feedback& tree);
+
 // Deletes a file, retrying for up to a minute while another process holds it.
 bool deleteFileDefault(const std::filesystem::path& path);
 

@@ -194,3 +194,71 @@ TEST(JobFeedback, AReaderNeverSeesHalfAFileWhileAnotherProcessRewritesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the tree comes back whole from a feedback file.
+bool survivesTheFile(const KVT::Feedback& tree, const fs::path& path) {
+  lvx::testing::Quiet quiet;
+  KVT::Feedback back;
+  if (!KVT::savePropertyTreeLocked(tree, path, KVT::kFileTimeout) ||
+      !KVT::loadPropertyTreeLocked(back, path, KVT::kFileTimeout))
+    return false;
+  KVT::clearInnerNodeData(back);  // the indentation
+  return back == tree;
+}
+
+}  // namespace
+
+TEST(FeedbackTrees, OnlyTreesTheFileCanHoldAreAccepted) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string key;    // a child of "Feedback"
+    std::string value;  // its text
+    bool held;
+  };
+  const Case cases[] = {
+      {"plain", "Message", "done", true},
+      {"name characters", "_a.b-c:d9", "x", true},
+      {"a multibyte letter", "\xC3\xA9tape", "\xC3\xA9t\xC3\xA9", true},
+      {"tab, line feed and carriage return", "Message", "a\tb\nc\rd", true},
+      {"empty key", "", "x", false},
+      {"a space", "a b", "x", false},
+      {"starts with a digit", "1a", "x", false},
+      {"starts with a dot", ".a", "x", false},
+      {"markup", "a<b", "x", false},
+      {"another bracketed key", "<xmlcomment>", "x", false},
+      {"NUL in a text", "Message", std::string("a\0b", 3), false},
+      {"control character in a text", "Message", "a\x01", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KVT::Feedback tree;
+    KVT::setFeedbackCompleted(tree);
+    tree.get_child("Feedback").push_back({c.key, KVT::Feedback(c.value)});
+    EXPECT_EQ(KVT::feedbackFileCanHold(tree), c.held);
+    if (c.held) {
+      EXPECT_TRUE(survivesTheFile(tree, dir.path() / "feedback.xml"));
+    }
+  }
+  // The empty key is what a file cannot hold: it is written as "</>" and never read back.
+  KVT::Feedback empty;
+  KVT::setFeedbackCompleted(empty);
+  empty.get_child("Feedback").push_back({"", KVT::Feedback("x")});
+  EXPECT_FALSE(survivesTheFile(empty, dir.path() / "empty.xml"));
+
+  KVT::Feedback attribute;
+  KVT::setFeedbackCompleted(attribute);
+  EXPECT_TRUE(KVT::feedbackFileCanHold(attribute)) << "the version attribute";
+  attribute.put("Feedback.<xmlattr>.a b", "x");
+  EXPECT_FALSE(KVT::feedbackFileCanHold(attribute));
+  KVT::Feedback nested;
+  KVT::setFeedbackCompleted(nested);
+  nested.put("Feedback.<xmlattr>.version.inner", "x");
+  EXPECT_FALSE(KVT::feedbackFileCanHold(nested)) << "an attribute holds no element";
+  KVT::Feedback rootText;
+  KVT::setFeedbackCompleted(rootText);
+  rootText.data() = "x";
+  EXPECT_FALSE(KVT::feedbackFileCanHold(rootText));
+}
