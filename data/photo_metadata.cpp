@@ -321,6 +321,18 @@ std::optional<std::size_t> choosePreview(
   return choice;
 }
 
+bool decodePreview(const std::uint8_t* bytes, std::size_t size, const PreviewDescription& preview,
+                   int minimumSize, PixelBuffer& pixels, int& width, int& height) {
+  const bool jpeg = preview.extension == ".jpg";
+  const auto read = [&](bool dimensionsOnly) {
+    return jpeg ? readJpegFromMemory(bytes, size, pixels, width, height, dimensionsOnly, nullptr,
+                                     nullptr, minimumSize)
+                : readTiffFromMemory(bytes, size, pixels, width, height, dimensionsOnly);
+  };
+  if (!read(true) || width != preview.width || height != preview.height) return false;
+  return read(false);
+}
+
 RawCropTags PhotoMetadata::rawCropTags() const {
   RawCropTags crop{tags(), std::nullopt};
   // A photo without EXIF data is decoded whole.
@@ -353,12 +365,9 @@ std::optional<RgbImage> PhotoMetadata::previewImage(
     const Exiv2::PreviewImage data = previews.getPreviewImage(list[*index]);
     PixelBuffer pixels;
     int width = 0, height = 0;
-    const bool decoded =
-        descriptions[*index].extension == ".jpg"
-            ? readJpegFromMemory(data.pData(), data.size(), pixels, width, height, false, nullptr,
-                                 nullptr, minimumSize)
-            : readTiffFromMemory(data.pData(), data.size(), pixels, width, height, false);
-    if (!decoded) return std::nullopt;
+    if (!decodePreview(data.pData(), data.size(), descriptions[*index], minimumSize, pixels, width,
+                       height))
+      return std::nullopt;
 
     // Cut the rows that make the preview taller than the photo's aspect ratio.
     const int expected = static_cast<int>(std::int64_t(width) * photo->second / photo->first);

@@ -59,6 +59,13 @@ std::optional<std::size_t> choosePreview(
     const std::vector<PreviewDescription>& previews, int m, const std::string& photoExtension,
     const std::function<std::optional<std::pair<int, int>>()>& photoSize);
 
+// Decodes the bytes of a chosen preview (JPEG for ".jpg", TIFF otherwise; a JPEG reduced while at
+// least twice `minimumSize`). False, before anything is decoded, when the image's own header
+// gives another size than the description it was chosen by: a small description must not lead
+// to a huge decode.
+bool decodePreview(const std::uint8_t* bytes, std::size_t size, const PreviewDescription& preview,
+                   int minimumSize, PixelBuffer& pixels, int& width, int& height);
+
 class PhotoMetadata {
  public:
   PhotoMetadata();

@@ -9,6 +9,7 @@
 
 #include "data/image_file.h"
 #include "data/raw_file_testing.h"
+#include "testing/allocation_watch.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/scoped_variable.h"
@@ -446,6 +447,62 @@ TEST(PhotoMetadata, PreviewsAreDecodedAndCutToThePhotoAspect) {
   preview = raw.previewImage(16, sizeOf(dng), "nef");
   ASSERT_TRUE(preview);
   EXPECT_EQ((*preview)(0, 0).g, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The JPEG's frame header (SOF0) set to another size.
+std::string withFrameSize(std::string jpeg, int width, int height) {
+  const std::size_t sof = jpeg.find("\xFF\xC0");
+  EXPECT_NE(sof, std::string::npos);
+  jpeg[sof + 5] = static_cast<char>(height >> 8);
+  jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+  jpeg[sof + 7] = static_cast<char>(width >> 8);
+  jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+  return jpeg;
+}
+
+TEST(PhotoMetadata, APreviewIsDecodedOnlyAtTheSizeItWasChosenBy) {
+  TempDir dir;
+  KVT::RgbImage small(200, 24);
+  ASSERT_TRUE(KVT::saveImage(small, (dir / "preview.jpg").string(), 90));
+  ASSERT_TRUE(KVT::saveImage(small, (dir / "preview.tif").string(), 90));
+  const std::string jpeg = lvx::testing::readFile(dir / "preview.jpg");
+  const std::string tiff = lvx::testing::readFile(dir / "preview.tif");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    KVT::PreviewDescription description;
+    bool decoded;
+  };
+  const Case cases[] = {
+      {"JPEG as described", jpeg, {".jpg", 200, 24}, true},
+      {"TIFF as described", tiff, {".tif", 200, 24}, true},
+      {"JPEG whose header says 30000 x 30000",
+       withFrameSize(jpeg, 30000, 30000),
+       {".jpg", 200, 24},
+       false},
+      {"JPEG described larger", jpeg, {".jpg", 400, 48}, false},
+      {"TIFF described smaller", tiff, {".tif", 100, 24}, false},
+      {"no image", "not an image", {".jpg", 200, 24}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KVT::PixelBuffer pixels;
+    int width = 0, height = 0;
+    lvx::testing::Quiet quiet;
+    lvx::testing::AllocationWatch watch;
+    EXPECT_EQ(KVT::decodePreview(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                                 c.bytes.size(), c.description, 0, pixels, width, height),
+              c.decoded);
+    EXPECT_LT(watch.largest(), 1u << 20) << "nothing beyond the described size is allocated";
+    if (c.decoded) {
+      EXPECT_EQ(width, 200);
+      EXPECT_EQ(height, 24);
+    }
+  }
 }
 
 }  // namespace

@@ -17,33 +17,10 @@
 #include <random>
 #include <thread>
 
+#include "testing/allocation_watch.h"
 #include "testing/capture.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
-
-// The largest single allocation while armed: decoding must never ask for more than a message's
-// size, also where the library would catch its own failure to allocate.
-namespace {
-std::atomic<bool> allocationsWatched{false};
-std::atomic<std::size_t> largestAllocation{0};
-
-void* allocate(std::size_t size) {
-  if (allocationsWatched.load(std::memory_order_relaxed)) {
-    std::size_t largest = largestAllocation.load(std::memory_order_relaxed);
-    while (size > largest && !largestAllocation.compare_exchange_weak(largest, size)) {
-    }
-  }
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -380,11 +357,9 @@ TEST_F(FeedbackQueueTest, DamagedAndForeignMessagesAreRefusedAndTheChannelGoesOn
 // Decodes a message while watching the allocations; the largest.
 std::size_t largestAllocationDecoding(const std::string& bytes, bool& decoded) {
   KVT::Feedback tree;
-  largestAllocation = 0;
-  allocationsWatched = true;
+  lvx::testing::AllocationWatch watch;
   decoded = KVT::decodeFeedback(bytes, tree);
-  allocationsWatched = false;
-  return largestAllocation;
+  return watch.largest();
 }
 
 TEST(FeedbackDecoding, NoMessageAllocatesBeyondItsSize) {
