@@ -242,7 +242,12 @@ bool installConsoleCtrlHandler(EngineProcess& job) {
         std::lock_guard<std::mutex> lock(installMutex);
         target = installedJob;
       }
-      if (!target) ::_exit(kInterruptedExitCode);
+      if (!target) {
+        // The job has ended already: nothing is left to clean up, but the log says why.
+        std::cerr << "Interrupted after the end of the job" << std::endl;
+        finishEncipheredStandardStreams();
+        ::_exit(kInterruptedExitCode);
+      }
       target->endInterrupted();
     });
     signalThread = waiter.native_handle();

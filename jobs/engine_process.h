@@ -103,9 +103,10 @@ class EngineProcess {
 
 // SIGINT, SIGTERM and SIGHUP of the process (the engine signals the worker's process group) are
 // taken from now on by one thread that ends the job: endProcess with "Interrupted during <stage>."
-// and kInterruptedExitCode. Blocks the three signals in the calling thread, so threads started
-// later inherit that; call it before starting others. False (with the reason on the error
-// stream) when the thread cannot be started or a job is installed already.
+// and kInterruptedExitCode; once the job is destroyed, "Interrupted after the end of the job" on
+// the error stream and kInterruptedExitCode. Blocks the three signals in the calling thread, so
+// threads started later inherit that; call it before starting others. False (with the reason on the
+// error stream) when the thread cannot be started or a job is installed already.
 bool installConsoleCtrlHandler(EngineProcess& job);
 
 }  // namespace KVT

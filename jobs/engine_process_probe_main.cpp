@@ -1,6 +1,7 @@
 // A worker whose job ends abruptly, as its first argument says: "signal" (the process receives
-// SIGTERM while a ".part" copy and a lock file exist) or "memory" (the watchdog sees a use above
-// its limit). The second argument names the feedback channel; the third is a folder to work in.
+// SIGTERM while a ".part" copy and a lock file exist), "memory" (the watchdog sees a use above
+// its limit) or "ended" (SIGTERM arrives after the job object is gone). The second argument names
+// the feedback channel; the third is a folder to work in.
 
 #include <pthread.h>
 #include <signal.h>
@@ -35,6 +36,14 @@ int main(int argc, char** argv) {
   });
   const pthread_t earlyHandle = early.native_handle();
   early.detach();
+  if (mode == "ended") {
+    {
+      KVT::EngineProcess job(false, probe);
+      if (!KVT::installConsoleCtrlHandler(job)) return 4;
+    }
+    ::pthread_kill(earlyHandle, SIGTERM);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   KVT::EngineProcess job(false, probe);
   if (!job.openFeedbackQueue(argv[2])) return 3;
   if (!KVT::installConsoleCtrlHandler(job)) return 4;

@@ -195,4 +195,16 @@ TEST_F(EngineProcessTest, AbruptEndsSendTheLastMessageAndLeaveNoUnfinishedFile) 
   }
 }
 
+// A signal that comes after the job is gone still ends the worker as interrupted, and says so.
+TEST_F(EngineProcessTest, SignalAfterTheJobEndsIsReported) {
+  KVT::ChildProcess worker;
+  ASSERT_TRUE(worker.createOutputFile(dir_ / "log"));
+  ASSERT_TRUE(
+      worker.start(false, {ENGINE_PROCESS_PROBE, "ended", name_, dir_.path().string()}, ""));
+  EXPECT_EQ(worker.wait(), KVT::kInterruptedExitCode);
+  std::ifstream log(dir_ / "log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Interrupted after the end of the job"), std::string::npos) << text;
+}
+
 }  // namespace

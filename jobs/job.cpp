@@ -8,10 +8,8 @@
 #include <stdexcept>
 
 #include "core/application.h"
-#include "core/environment.h"
 #include "core/property_tree.h"
 #include "core/time_text.h"
-#include "jobs/job_queue.h"
 
 namespace KVT {
 
@@ -67,15 +65,6 @@ std::string readText(const pt::ptree& job, const char* key, bool required) {
 bool isPlainComponent(const fs::path& part) {
   const std::string text = part.string();
   return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
-}
-
-std::string safeJobName(const std::string& name) {
-  std::string result = name;
-  for (char& c : result) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) c = '_';
-  }
-  return result;
 }
 
 bool saveJob(const Job& job, MoveTarget rule) {
@@ -190,23 +179,6 @@ std::optional<fs::path> Job::logFilePath() const {
   auto directory = itemDirectory();
   if (!directory) return std::nullopt;
   return *directory / (stem() + ".log");
-}
-
-void submitJob(const fs::path& queue, Job& job, const std::string& jobName, JobPriority priority) {
-  submitJob(queue, job, jobName, priority, currentUtcSecond());
-}
-
-void submitJob(const fs::path& queue, Job& job, const std::string& jobName, JobPriority priority,
-               ptime now) {
-  job.submitTime = now;
-  job.startTime = ptime();
-  job.endTime = ptime();
-  job.submitUserName = currentUserName().value_or("");
-  job.runHostName.clear();
-  job.runUserName.clear();
-  job.jobFilePath =
-      jobFolder(queue, static_cast<std::int32_t>(MasterKernel::JobStatus::Pending), priority) /
-      ("job_" + isoTimeText(now) + "_" + safeJobName(jobName) + ".xml");
 }
 
 bool saveJobCallback(const void* /*context*/, const Job& job) { return job.saveNew(); }

@@ -63,16 +63,6 @@ struct Job {
   std::string stem() const;
 };
 
-// Gives a new job, whose type and paths are filled, its submission data and its place in the
-// queue: SubmitTime = `now` (UTC, whole seconds), SubmitUserName, empty run fields, and the path
-// <queue>/Pending/<priority>/job_<SubmitTime>_<job name>.xml. In the job name "/", "\", NUL and
-// control characters become "_". Writes nothing. The current time cannot be had: the exception
-// "could not convert calendar time to UTC time".
-void submitJob(const std::filesystem::path& queue, Job& job, const std::string& jobName,
-               JobPriority priority);
-void submitJob(const std::filesystem::path& queue, Job& job, const std::string& jobName,
-               JobPriority priority, boost::posix_time::ptime now);
-
 // The form in which submissions save a job: Job::saveNew; the context is not used.
 bool saveJobCallback(const void* context, const Job& job);
 

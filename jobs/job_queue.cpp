@@ -12,6 +12,7 @@
 
 #include "core/environment.h"
 #include "core/file_ops.h"
+#include "core/time_text.h"
 
 namespace KVT {
 
@@ -31,6 +32,16 @@ std::ostream& nowhere() {
   static thread_local std::ostream sink(nullptr);
   sink.clear();
   return sink;
+}
+
+// In a job file name "/", "\\", NUL and control characters become "_".
+std::string safeJobName(const std::string& name) {
+  std::string result = name;
+  for (char& c : result) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) c = '_';
+  }
+  return result;
 }
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
@@ -314,6 +325,23 @@ bool moveJobToFailed(const fs::path& queue, Job& job) { return moveJobToEnd(queu
 
 bool moveJobToCompleted(const fs::path& queue, Job& job) {
   return moveJobToEnd(queue, job, kCompleted);
+}
+
+void submitJob(const fs::path& queue, Job& job, const std::string& jobName, JobPriority priority) {
+  submitJob(queue, job, jobName, priority, currentUtcSecond());
+}
+
+void submitJob(const fs::path& queue, Job& job, const std::string& jobName, JobPriority priority,
+               boost::posix_time::ptime now) {
+  job.submitTime = now;
+  job.startTime = boost::posix_time::ptime();
+  job.endTime = boost::posix_time::ptime();
+  job.submitUserName = currentUserName().value_or("");
+  job.runHostName.clear();
+  job.runUserName.clear();
+  job.jobFilePath =
+      jobFolder(queue, static_cast<std::int32_t>(MasterKernel::JobStatus::Pending), priority) /
+      ("job_" + isoTimeText(now) + "_" + safeJobName(jobName) + ".xml");
 }
 
 bool resubmitJob(const fs::path& queue, Job& job, JobPriority priority) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/date_time/posix_time/ptime.hpp>
+
 #include "jobs/job.h"
 #include "jobs/job_status.h"
 
@@ -93,6 +95,16 @@ bool cancelJob(const std::filesystem::path& queue, const std::string& name, std:
 // its EndTime. False when the move or the save fails.
 bool moveJobToFailed(const std::filesystem::path& queue, Job& job);
 bool moveJobToCompleted(const std::filesystem::path& queue, Job& job);
+
+// Gives a new job, whose type and paths are filled, its submission data and its place in the
+// queue: SubmitTime = `now` (UTC, whole seconds), SubmitUserName, empty run fields, and the path
+// <queue>/Pending/<priority>/job_<SubmitTime>_<job name>.xml. In the job name "/", "\", NUL and
+// control characters become "_". Writes nothing. The current time cannot be had: the exception
+// "could not convert calendar time to UTC time".
+void submitJob(const std::filesystem::path& queue, Job& job, const std::string& jobName,
+               JobPriority priority);
+void submitJob(const std::filesystem::path& queue, Job& job, const std::string& jobName,
+               JobPriority priority, boost::posix_time::ptime now);
 
 // Puts a claimed job back into the Pending folder of the priority with its start and end times
 // and run host and user cleared. The file moves first and is saved afterwards, so a job that the

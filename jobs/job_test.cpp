@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "jobs/job_queue.h"
 #include "jobs/xml_testing.h"
 #include "testing/capture.h"
 #include "testing/scoped_variable.h"

@@ -1,6 +1,13 @@
 #include "kernel/reconstruction/touchup_model.h"
 
+#include "kernel/reconstruction/touchup_polyhedron.h"
+
 namespace MasterKernel {
+
+TouchupModel::TouchupModel(std::filesystem::path path, TouchupLevel level)
+    : path_(std::move(path)), level_(level) {}
+
+TouchupModel::~TouchupModel() = default;
 
 void TouchupModel::clear() {
   polyhedron_.reset();

@@ -5,7 +5,10 @@
 
 #include "data/mesh.h"
 #include "kernel/reconstruction/internal_tile.h"
-#include "kernel/reconstruction/touchup_polyhedron.h"
+
+namespace KVT {
+class TouchupPolyhedron;
+}
 
 namespace MasterKernel {
 
@@ -13,9 +16,8 @@ namespace MasterKernel {
 // read from OBJ into a polyhedron; or geometry and texture, read as a textured mesh).
 class TouchupModel {
  public:
-  TouchupModel(std::filesystem::path path, TouchupLevel level)
-      : path_(std::move(path)), level_(level) {}
-  virtual ~TouchupModel() = default;
+  TouchupModel(std::filesystem::path path, TouchupLevel level);
+  virtual ~TouchupModel();
 
   TouchupLevel level() const { return level_; }
   const std::filesystem::path& path() const { return path_; }

@@ -15,8 +15,14 @@ namespace KVT {
 
 using TouchupKernel = CGAL::Simple_cartesian<double>;
 // Vertices carry their position in the vertex list as id (set by the import), so that writers
-// number them without a lookup table.
-using TouchupPolyhedron = CGAL::Polyhedron_3<TouchupKernel, CGAL::Polyhedron_items_with_id_3>;
+// number them without a lookup table. A class rather than an alias, so that holders declare it
+// without CGAL.
+class TouchupPolyhedron
+    : public CGAL::Polyhedron_3<TouchupKernel, CGAL::Polyhedron_items_with_id_3> {
+ public:
+  using Base = CGAL::Polyhedron_3<TouchupKernel, CGAL::Polyhedron_items_with_id_3>;
+  using Base::Base;
+};
 
 // Reads an OBJ file (extension "obj") into the polyhedron, replacing what it held. Facets that a
 // halfedge structure cannot hold (a repeated vertex, a duplicate, a non-manifold join) and facet

@@ -67,7 +67,8 @@ void BM_CgalReadObjAndSoup(benchmark::State& state) {
     std::vector<KVT::TouchupKernel::Point_3> points;
     std::vector<std::vector<std::size_t>> polygons;
     CGAL::IO::read_OBJ(data().obj.string(), points, polygons);
-    KVT::TouchupPolyhedron polyhedron;
+    // CGAL's graph functions know the plain polyhedron type only.
+    KVT::TouchupPolyhedron::Base polyhedron;
     CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(points, polygons, polyhedron);
     benchmark::DoNotOptimize(polyhedron.size_of_facets());
   }

@@ -14,6 +14,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "kernel/reconstruction/touchup_polyhedron.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/temp_dir.h"
