@@ -8,14 +8,14 @@
 
 int main(int argc, char** argv) {
   // First of all, so that every thread (and no worker) inherits the blocked signals.
-  blockStopSignals();
+  lvx::engine::blockStopSignals();
   KVT::EngineLock lock;
   if (!lock.acquire()) {
     std::cerr << "Error: Another Engine instance is running" << std::endl;
     return 1;
   }
   try {
-    return runEngine(argc, argv, lock);
+    return lvx::engine::runEngine(argc, argv, lock);
   } catch (const std::exception& error) {
     std::cout << "Fatal error: " << error.what() << std::endl;
     return 255;

@@ -9,6 +9,8 @@
 #include "core/time_text.h"
 #include "jobs/job.h"
 
+namespace lvx::engine {
+
 namespace fs = std::filesystem;
 
 const char* engineStatusText(EngineStatus status) {
@@ -62,3 +64,5 @@ fs::path EngineInfo::signalPath(const char* extension) const {
 
 fs::path EngineInfo::pauseSignalPath() const { return signalPath(".pause"); }
 fs::path EngineInfo::closeSignalPath() const { return signalPath(".close"); }
+
+}  // namespace lvx::engine

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+namespace lvx::engine {
+
 // States of an engine as its description says.
 enum class EngineStatus { Busy = 1, Ready = 2, Paused = 3 };
 
@@ -40,3 +42,5 @@ class EngineInfo {
 
 // The text of a status: "Busy", "Ready", "Paused".
 const char* engineStatusText(EngineStatus status);
+
+}  // namespace lvx::engine

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace lvx::engine {
+
 std::vector<std::string> parseJobTypes(const std::string& text) {
   std::vector<std::string> types;
   std::string item;
@@ -25,3 +27,5 @@ bool handlesProductionJobs(const std::vector<std::string>& types) {
     return type == "TileProduction" || type == "RasterProduction";
   });
 }
+
+}  // namespace lvx::engine

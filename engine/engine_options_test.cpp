@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace lvx::engine;
+
 TEST(EngineOptions, JobTypes) {
   using Types = std::vector<std::string>;
   const std::pair<const char*, Types> cases[] = {

@@ -23,6 +23,8 @@
 #include "engine/timed_line.h"
 #include "jobs/job_queue.h"
 
+namespace lvx::engine {
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -414,3 +416,5 @@ void EngineRunner::setJobInterrupted(KVT::Job& job, const std::string& message) 
   printTimedLine(
       "Job \"" + job.stem() + "\" interrupted after " + durationText(end - job.startTime), end);
 }
+
+}  // namespace lvx::engine

@@ -13,6 +13,8 @@
 #include "jobs/feedback_queue.h"
 #include "jobs/job.h"
 
+namespace lvx::engine {
+
 // How long an interrupted worker may take to end before its process group is killed.
 constexpr std::chrono::seconds kInterruptGracePeriod{10};
 
@@ -76,3 +78,5 @@ class EngineRunner {
   std::optional<KVT::Feedback> latest_;
   bool latestWritten_ = true;
 };
+
+}  // namespace lvx::engine

@@ -16,6 +16,8 @@
 #include "jobs/engine_lock.h"
 #include "jobs/job_queue.h"
 
+namespace lvx::engine {
+
 namespace po = boost::program_options;
 
 namespace {
@@ -94,3 +96,5 @@ int runEngine(int argc, char** argv, KVT::EngineLock& lock) {
     return 1;
   return runner.run() ? 0 : 1;
 }
+
+}  // namespace lvx::engine

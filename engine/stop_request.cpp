@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+namespace lvx::engine {
+
 namespace {
 
 std::mutex stopLock;
@@ -45,3 +47,5 @@ void requestStop() {
   std::lock_guard<std::mutex> guard(stopLock);
   stopFlag = true;
 }
+
+}  // namespace lvx::engine

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace lvx::engine {
+
 // The engine's stop request. Interruption signals (SIGINT, SIGTERM, SIGHUP) are blocked in every
 // thread and taken by one thread that only sets the request; the main loop reads it at its next
 // check, so no work ever runs inside a signal handler.
@@ -16,3 +18,5 @@ bool stopRequested();
 
 // Sets the request, as a signal does.
 void requestStop();
+
+}  // namespace lvx::engine

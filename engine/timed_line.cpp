@@ -8,6 +8,8 @@
 
 #include "core/run_log.h"
 
+namespace lvx::engine {
+
 namespace {
 
 std::string localText(const boost::posix_time::ptime& utc) {
@@ -38,3 +40,5 @@ std::string durationText(const boost::posix_time::time_duration& duration) {
                 total % 60);
   return text;
 }
+
+}  // namespace lvx::engine

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace lvx::engine {
+
 // "[", the local time as "2015-Mar-04 09:05:07", "] " and the text, on the standard output; the
 // time is `utc` (UTC) when given, else now.
 void printTimedLine(const std::string& text,
@@ -11,3 +13,5 @@ void printTimedLine(const std::string& text,
 
 // A duration as "HH:MM:SS" (hours beyond 99 as they come).
 std::string durationText(const boost::posix_time::time_duration& duration);
+
+}  // namespace lvx::engine

@@ -8,6 +8,8 @@
 #include "core/property_tree.h"
 #include "importexport/i3s/json_parser_write_fixed.h"
 
+namespace lvx::i3s {
+
 namespace {
 
 using boost::property_tree::ptree;
@@ -375,6 +377,8 @@ std::string i3sDocumentText(const ptree& document) {
   text.reserve(size);
   StringSink sink(text);
   std::ostream stream(&sink);
-  boost::property_tree::json_parser::write_json_internal_fixed(stream, document, "", false);
+  write_json_internal_fixed(stream, document, "", false);
   return text;
 }
+
+}  // namespace lvx::i3s

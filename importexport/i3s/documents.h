@@ -27,6 +27,8 @@ namespace KVT {
 class WritingContext;
 }
 
+namespace lvx::i3s {
+
 struct I3SSceneLayerRecord {
   std::string name;
   std::string projectedCRS;
@@ -212,3 +214,5 @@ void writeI3SResources(I3SPtree& node, const I3SAttachmentRegistry& registry,
 
 // The compact JSON text of a document's tree, sized ahead for long attachments.
 std::string i3sDocumentText(const I3SPtree& document);
+
+}  // namespace lvx::i3s

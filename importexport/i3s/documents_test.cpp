@@ -11,6 +11,8 @@
 #include "testing/capture.h"
 #include "testing/loopback_server.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 // The compact text of the document a writer makes of a record.

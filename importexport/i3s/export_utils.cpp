@@ -8,6 +8,8 @@
 #include "core/little_endian.h"
 #include "geodesy/srs_transformation.h"
 
+namespace lvx::i3s {
+
 bool checkI3SEPSG(std::int32_t code) {
   if (code == 4326 || code == 3857 || code == 32662 || (code >= 32601 && code <= 32660) ||
       (code >= 32701 && code <= 32760))
@@ -84,3 +86,5 @@ void appendFloat32Triples(std::uint32_t& offset, const std::vector<KVT::Vec3>& p
 }
 
 double levelScale(int level) { return std::ldexp(1.0, 16 - level); }
+
+}  // namespace lvx::i3s

@@ -16,6 +16,8 @@ namespace KVT {
 class SRSTransformation;
 }
 
+namespace lvx::i3s {
+
 // The material of a node's shared resources; a new one holds the defaults.
 struct I3SMaterialDefinition {
   std::string name = "Standard_Material";
@@ -61,3 +63,5 @@ void appendFloat32Triples(std::uint32_t& offset, const std::vector<KVT::Vec3>& p
 
 // 2 to the power (16 - level), exactly.
 double levelScale(int level);
+
+}  // namespace lvx::i3s

@@ -9,6 +9,8 @@
 #include "geodesy/srs_transformation.h"
 #include "testing/capture.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 TEST(CheckI3SEPSG, AcceptedCodesAndTheirLines) {

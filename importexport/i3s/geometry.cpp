@@ -10,6 +10,8 @@
 #include "geodesy/srs_transformation.h"
 #include "kernel/production/formats/i3s_node_frame.h"
 
+namespace lvx::i3s {
+
 namespace {
 
 constexpr int kTextureQuality = 75;
@@ -265,7 +267,9 @@ bool buildI3SGeometry(const KVT::Mesh& mesh, const KVT::SRSTransformation& trans
   return true;
 }
 
-bool buildI3SGeometry(const KVT::Mesh& mesh, const I3SNodeFrame& frame, I3SFeature& feature,
+bool buildI3SGeometry(const KVT::Mesh& mesh, const kernel::I3SNodeFrame& frame, I3SFeature& feature,
                       I3SSharedResourceRecord& shared, I3SAttachmentRegistry& registry) {
   return buildI3SGeometry(mesh, frame.transformation(), frame.origin(), feature, shared, registry);
 }
+
+}  // namespace lvx::i3s

@@ -12,10 +12,14 @@
 #include "data/mesh.h"
 #include "importexport/i3s/documents.h"
 
+namespace lvx::kernel {
 class I3SNodeFrame;
+}
 namespace KVT {
 class SRSTransformation;
 }
+
+namespace lvx::i3s {
 
 // The mesh in the node frame whose transformation carries mesh coordinates into the layer's
 // system and whose origin is subtracted from every carried point. Prints "<w>x<h> texture map. "
@@ -29,5 +33,7 @@ bool buildI3SGeometry(const KVT::Mesh& mesh, const KVT::SRSTransformation& trans
                       I3SAttachmentRegistry& registry);
 
 // The same in the node's frame: its transformation, then its origin subtracted.
-bool buildI3SGeometry(const KVT::Mesh& mesh, const I3SNodeFrame& frame, I3SFeature& feature,
+bool buildI3SGeometry(const KVT::Mesh& mesh, const kernel::I3SNodeFrame& frame, I3SFeature& feature,
                       I3SSharedResourceRecord& shared, I3SAttachmentRegistry& registry);
+
+}  // namespace lvx::i3s

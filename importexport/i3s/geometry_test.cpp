@@ -12,6 +12,9 @@
 #include "kernel/production/formats/i3s_node_frame.h"
 #include "testing/capture.h"
 
+using namespace lvx::i3s;
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 KVT::Mesh::Material texturedMaterial(int width, int height) {

@@ -7,6 +7,8 @@
 
 namespace MasterKernel {
 
+using namespace lvx::i3s;
+
 std::filesystem::path I3S_productionDriver::outputSubDirectory(const std::filesystem::path&,
                                                                const std::string&) const {
   return {};
@@ -55,7 +57,11 @@ bool I3S_productionDriver::produceTile(const KVT::TileModel& model) const {
 
 }  // namespace MasterKernel
 
+namespace lvx::i3s {
+
 void registerI3SProductionDriver() {
   MasterKernel::ProductionDriverManager::instance().replaceDriver(
       std::make_unique<MasterKernel::I3S_productionDriver>());
 }
+
+}  // namespace lvx::i3s

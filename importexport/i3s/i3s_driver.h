@@ -14,7 +14,9 @@
 #include "importexport/i3s/node_export.h"
 #include "kernel/production/drivers/i3s_placeholder_driver.h"
 
+namespace lvx::i3s {
 class I3SProductionTree;
+}
 
 namespace MasterKernel {
 
@@ -34,18 +36,22 @@ class I3S_productionDriver : public I3SPlaceholder_productionDriver {
  private:
   // The tree of the production finalized last (one build per submission); a submission that
   // does not finalize (an update) builds its own.
-  std::shared_ptr<const I3SProductionTree> treeFor(const Production& production) const;
+  std::shared_ptr<const lvx::i3s::I3SProductionTree> treeFor(const Production& production) const;
 
   mutable std::mutex mutex_;
   mutable const Production* treeProduction_ = nullptr;
   mutable std::size_t treeJobCount_ = 0;
-  mutable std::shared_ptr<const I3SProductionTree> tree_;
+  mutable std::shared_ptr<const lvx::i3s::I3SProductionTree> tree_;
   // Built once for all the nodes this driver writes.
-  mutable I3SNodeTransformations transformations_;
+  mutable lvx::i3s::I3SNodeTransformations transformations_;
 };
 
 }  // namespace MasterKernel
 
+namespace lvx::i3s {
+
 // Puts the scene layer export in place of the registry's "ESRI i3s" entry; programs that link
 // lvx_i3s call it once at start, before any driver is used.
 void registerI3SProductionDriver();
+
+}  // namespace lvx::i3s

@@ -15,6 +15,8 @@
 #include "kernel/reconstruction/reconstruction_testing.h"
 #include "testing/capture.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -81,8 +81,8 @@ class StubStore {
       if (r.method == "POST") documents.push_back(nlohmann::json::parse(r.body));
     return documents;
   }
-  static StoreClientOptions quickOptions() {
-    StoreClientOptions o;
+  static i3s::StoreClientOptions quickOptions() {
+    i3s::StoreClientOptions o;
     o.connectTimeoutSeconds = 5;
     o.lowSpeedSeconds = 10;
     o.attempts = 2;

@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 
+namespace lvx::i3s {
+
 namespace {
 
 using boost::property_tree::ptree;
@@ -241,10 +243,6 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
   out.append(text.data() + runStart, text.size() - runStart);
 }
 
-namespace boost {
-namespace property_tree {
-namespace json_parser {
-
 void write_json_internal_fixed(std::ostream& stream, const ptree& tree, const std::string& fileName,
                                bool pretty) {
   if (!tree.data().empty() || holdsInvalidNode(tree))
@@ -258,6 +256,4 @@ void write_json_internal_fixed(std::ostream& stream, const ptree& tree, const st
   if (!stream.good()) BOOST_PROPERTY_TREE_THROW(json_parser_error("write error", fileName, 0));
 }
 
-}  // namespace json_parser
-}  // namespace property_tree
-}  // namespace boost
+}  // namespace lvx::i3s

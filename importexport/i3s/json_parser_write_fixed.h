@@ -23,22 +23,18 @@
 #include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-namespace boost {
-namespace property_tree {
-namespace json_parser {
+namespace lvx::i3s {
 
 // Writes the tree as one JSON document followed by "\n", then flushes. The stream keeps the
-// fixed notation, shown decimal point and precision 16 set here. Throws json_parser_error with
-// the file name (only named in the error) and line 0: "ptree contains data that cannot be
-// represented in JSON format" before writing anything when the root has a text or a node has
-// both a text and children; "write error" when the stream has failed afterwards (what was
-// written stays).
-void write_json_internal_fixed(std::ostream& stream, const ptree& tree, const std::string& fileName,
-                               bool pretty);
-
-}  // namespace json_parser
-}  // namespace property_tree
-}  // namespace boost
+// fixed notation, shown decimal point and precision 16 set here. Throws
+// boost::property_tree::json_parser::json_parser_error with the file name (only named in the error)
+// and line 0: "ptree contains data that cannot be represented in JSON format" before writing
+// anything when the root has a text or a node has both a text and children; "write error" when the
+// stream has failed afterwards (what was written stays).
+void write_json_internal_fixed(std::ostream& stream, const boost::property_tree::ptree& tree,
+                               const std::string& fileName, bool pretty);
 
 // Appends the text escaped as above, without the surrounding quotes.
 void appendJsonEscaped(std::string& out, std::string_view text);
+
+}  // namespace lvx::i3s

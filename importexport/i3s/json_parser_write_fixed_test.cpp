@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+using namespace lvx::i3s;
+
 namespace {
 
 using boost::property_tree::ptree;
 using boost::property_tree::json_parser::json_parser_error;
-using boost::property_tree::json_parser::write_json_internal_fixed;
+using lvx::i3s::write_json_internal_fixed;
 
 std::string compact(const ptree& tree) {
   std::ostringstream out;

@@ -11,6 +11,8 @@
 #include "kernel/production/production.h"
 #include "kernel/reconstruction/reconstruction.h"
 
+namespace lvx::i3s {
+
 namespace {
 
 std::optional<std::int32_t> epsgCodeOf(const std::string& text) {
@@ -119,3 +121,5 @@ std::optional<KVT::ptree> i3sAdditionalData(const std::string& destination,
   }
   return data;
 }
+
+}  // namespace lvx::i3s

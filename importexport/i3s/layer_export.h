@@ -16,6 +16,8 @@ namespace MasterKernel {
 class ProductionJob;
 }
 
+namespace lvx::i3s {
+
 // The EPSG code of an "SRS" option that names a system a layer may be written in. Otherwise
 // nothing, after "Warning: EPSG:<code> is not allowed for Indexed I3S scene." (code 0 when none
 // can be read), preceded by the check's own line for a code it refuses.
@@ -36,3 +38,5 @@ bool writeI3SLayer(const MasterKernel::Production& production, const KVT::ptree&
 std::optional<KVT::ptree> i3sAdditionalData(const std::string& destination,
                                             const I3SProductionTree& tree,
                                             const MasterKernel::ProductionJob& job);
+
+}  // namespace lvx::i3s

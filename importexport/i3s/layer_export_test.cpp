@@ -7,6 +7,8 @@
 #include "importexport/i3s/i3s_testing.h"
 #include "testing/capture.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 using lvx::testing::I3SProductionFixture;

@@ -13,6 +13,8 @@
 #include "importexport/i3s/post_documents.h"
 #include "kernel/production/formats/tile_model.h"
 
+namespace lvx::i3s {
+
 namespace {
 
 // The node path in double quotes, a quote or an ampersand inside it preceded by "&".
@@ -135,7 +137,7 @@ bool writeI3STileNode(const KVT::TileModel& model, I3SNodeTransformations& trans
   const KVT::SRSTransformation& meshToWgs84 = *meshToWgs84Built;
   const KVT::SRSTransformation& regionToWgs84 = *regionToWgs84Built;
   const KVT::SRSTransformation& wgs84ToMesh = *wgs84ToMeshBuilt;
-  I3SNodeFrame frame(model.frame.sharedTransformation());
+  kernel::I3SNodeFrame frame(model.frame.sharedTransformation());
 
   KVT::Mesh mesh;
   if (!model.toMesh(mesh)) {
@@ -237,3 +239,5 @@ bool writeI3STileNode(const KVT::TileModel& model, I3SNodeTransformations& trans
          postI3SFeatureData(url, features, storeOptions) &&
          postI3SNodeIndex(url, record, storeOptions);
 }
+
+}  // namespace lvx::i3s

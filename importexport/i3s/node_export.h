@@ -22,6 +22,8 @@ struct TileModel;
 class SRSTransformation;
 }  // namespace KVT
 
+namespace lvx::i3s {
+
 // Transformations between the nodes' systems, each built once for all the nodes that use it:
 // building one costs more than carrying a node's points through it. Safe to share between
 // threads.
@@ -48,3 +50,5 @@ std::filesystem::path i3sTileFileName(const std::string& nodeIdentifier);
 // inconsistent, the node's id cannot be given, or a post fails.
 bool writeI3STileNode(const KVT::TileModel& model, I3SNodeTransformations& transformations,
                       const StoreClientOptions& storeOptions = StoreClientOptions());
+
+}  // namespace lvx::i3s

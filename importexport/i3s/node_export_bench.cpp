@@ -24,6 +24,8 @@
 #include "testing/loopback_server.h"
 #include "testing/temp_dir.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,9 @@
 #include "kernel/production/formats/tile_testing.h"
 #include "testing/capture.h"
 
+using namespace lvx::i3s;
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 using lvx::testing::StubStore;

@@ -6,6 +6,8 @@
 #include "geodesy/srs_transformation.h"
 #include "kernel/production/formats/tile_model.h"
 
+namespace lvx::i3s {
+
 namespace {
 
 // Growth of a query box before the neighbour test: 5 % of its extent on each side.
@@ -172,3 +174,5 @@ bool writeI3STopTreeIndex(const I3STopTreeNode& node, const KVT::SRSTransformati
     if (!writeI3STopTreeIndex(*child, transformation, writer)) return false;
   return true;
 }
+
+}  // namespace lvx::i3s

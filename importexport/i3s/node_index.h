@@ -19,6 +19,8 @@ class SRSTransformation;
 struct LODNode;
 }  // namespace KVT
 
+namespace lvx::i3s {
+
 // "1/4" for the path 1, 4; "" for the root. The separator is the same on every platform, so the
 // text travels between the submitting program and the worker unchanged.
 std::string i3sNodePathText(const I3SNodePath& path);
@@ -61,3 +63,5 @@ void collectTileNodeNeighbours(std::vector<const KVT::LODNode*>& neighbours,
 // root's record first). False, with nothing more handed over, when a record cannot be built.
 bool writeI3STopTreeIndex(const I3STopTreeNode& node, const KVT::SRSTransformation& transformation,
                           const std::function<void(const I3SNodeIndexRecord&)>& writer);
+
+}  // namespace lvx::i3s

@@ -14,6 +14,8 @@
 #include "kernel/production/formats/tile_model.h"
 #include "testing/capture.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 using KVT::Box3;

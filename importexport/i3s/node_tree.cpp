@@ -6,6 +6,8 @@
 
 #include "geodesy/box_utils.h"
 
+namespace lvx::i3s {
+
 namespace {
 
 // Integers up to 2^53 survive the documents' doubles: at most 15 digits.
@@ -101,3 +103,5 @@ void I3STopTree::buildSubtree(I3STopTreeNode& node, const std::vector<std::size_
   node.growBoxToChildren();
   if (!remaining.empty()) std::cerr << "Error: remaining tiles in LOD tree creation" << std::endl;
 }
+
+}  // namespace lvx::i3s

@@ -15,6 +15,8 @@
 
 #include "geodesy/box_types.h"
 
+namespace lvx::i3s {
+
 // A node's path from the layer's root: its child numbers (1 to 8), the root's path empty.
 using I3SNodePath = std::vector<int>;
 
@@ -62,3 +64,5 @@ class I3STopTree {
   std::unique_ptr<I3STopTreeNode> root_;
   std::vector<const I3STopTreeNode*> leaves_;
 };
+
+}  // namespace lvx::i3s

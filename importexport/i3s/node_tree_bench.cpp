@@ -23,6 +23,8 @@
 #include "importexport/i3s/node_index.h"
 #include "importexport/i3s/post_documents.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

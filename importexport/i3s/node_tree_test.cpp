@@ -7,6 +7,8 @@
 #include "geodesy/box_utils.h"
 #include "testing/capture.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 using KVT::Box3;

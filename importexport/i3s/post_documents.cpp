@@ -2,6 +2,8 @@
 
 #include "core/property_tree.h"
 
+namespace lvx::i3s {
+
 namespace {
 
 template <typename Record, typename Write>
@@ -43,3 +45,5 @@ bool postI3SResources(const std::string& databaseUrl, const I3SAttachmentRegistr
                       const StoreClientOptions& options) {
   return postDocument(databaseUrl, registry, writeI3SResources, options);
 }
+
+}  // namespace lvx::i3s

@@ -9,6 +9,8 @@
 #include "importexport/i3s/documents.h"
 #include "importexport/i3s/store_client.h"
 
+namespace lvx::i3s {
+
 bool postI3SSceneLayer(const std::string& databaseUrl, const I3SSceneLayerRecord& record,
                        const StoreClientOptions& options = StoreClientOptions());
 bool postI3SNodeIndex(const std::string& databaseUrl, const I3SNodeIndexRecord& record,
@@ -20,3 +22,5 @@ bool postI3SFeatureData(const std::string& databaseUrl, const I3SFeatureDataReco
 // The resources document of the node's attachments (writeI3SResources).
 bool postI3SResources(const std::string& databaseUrl, const I3SAttachmentRegistry& registry,
                       const StoreClientOptions& options = StoreClientOptions());
+
+}  // namespace lvx::i3s

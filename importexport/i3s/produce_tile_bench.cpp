@@ -27,6 +27,9 @@
 #include "testing/loopback_server.h"
 #include "testing/temp_dir.h"
 
+using namespace lvx::i3s;
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -7,6 +7,8 @@
 #include "kernel/production/production.h"
 #include "kernel/reconstruction/reconstruction.h"
 
+namespace lvx::i3s {
+
 namespace {
 
 std::optional<KVT::Box3> finiteBox(const MasterKernel::OptionalBox& box) {
@@ -42,3 +44,5 @@ const I3STopTreeNode* I3SProductionTree::findLeaf(const std::string& tileName) c
 std::unique_ptr<I3SProductionTree> buildI3STopTree(const MasterKernel::Production& production) {
   return std::make_unique<I3SProductionTree>(production);
 }
+
+}  // namespace lvx::i3s

@@ -16,6 +16,8 @@ class Production;
 class InternalTile;
 }  // namespace MasterKernel
 
+namespace lvx::i3s {
+
 class I3SProductionTree {
  public:
   // Built from the tiles with a complete, finite box; the others are named on the error stream.
@@ -35,3 +37,5 @@ class I3SProductionTree {
 };
 
 std::unique_ptr<I3SProductionTree> buildI3STopTree(const MasterKernel::Production& production);
+
+}  // namespace lvx::i3s

@@ -13,6 +13,8 @@
 #include "importexport/i3s/node_index.h"
 #include "testing/capture.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 using ProductionFixture = lvx::testing::I3SProductionFixture;

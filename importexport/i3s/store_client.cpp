@@ -15,6 +15,8 @@
 #include "core/text.h"
 #include "importexport/i3s/json_parser_write_fixed.h"
 
+namespace lvx::i3s {
+
 namespace {
 
 constexpr size_t kMaxReplyBytes = size_t(1) << 20;
@@ -356,3 +358,5 @@ bool postStoreDocument(const std::string& databaseUrl, const std::string& json,
   reportFailure("POST", *printable, answer);
   return false;
 }
+
+}  // namespace lvx::i3s

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <string>
 
+namespace lvx::i3s {
+
 struct StoreLogin {
   std::string user;
   std::string password;
@@ -48,3 +50,5 @@ bool createStoreDatabase(const std::string& databaseUrl,
 // every document of a scene layer does. True when the store holds it afterwards.
 bool postStoreDocument(const std::string& databaseUrl, const std::string& json,
                        const StoreClientOptions& options = StoreClientOptions());
+
+}  // namespace lvx::i3s

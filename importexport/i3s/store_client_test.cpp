@@ -9,6 +9,8 @@
 #include "testing/capture.h"
 #include "testing/loopback_server.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 using lvx::testing::httpResponse;

@@ -23,6 +23,9 @@
 #include "testing/capture.h"
 #include "testing/datasets.h"
 
+using namespace lvx::i3s;
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 using lvx::testing::TileFixture;

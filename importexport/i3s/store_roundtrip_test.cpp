@@ -29,6 +29,8 @@
 #include "testing/loopback_server.h"
 #include "testing/temp_dir.h"
 
+using namespace lvx::i3s;
+
 namespace {
 
 using lvx::testing::MemoryStore;

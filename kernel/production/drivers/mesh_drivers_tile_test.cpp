@@ -12,6 +12,8 @@
 #include "testing/capture.h"
 #include "testing/temp_dir.h"
 
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -20,6 +20,8 @@
 #include "testing/capture.h"
 #include "testing/container.h"
 
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -24,6 +24,8 @@
 #include "testing/shell_command.h"
 #include "testing/temp_dir.h"
 
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "testing/scene_contents.h"
 #include "testing/temp_dir.h"
 
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 TEST(HerzJesusTile, GeometryAndTexturesSurviveTheFrameAndThePlugin) {

@@ -1,5 +1,7 @@
 #include "kernel/production/formats/i3s_node_frame.h"
 
+namespace lvx::kernel {
+
 const KVT::SRSTransformation& I3SNodeFrame::transformation() const {
   static const KVT::SRSTransformation identity;
   return transformation_ ? *transformation_ : identity;
@@ -15,3 +17,5 @@ bool I3SNodeFrame::isActive() const {
   // Written as "not equal to 0" so that NaN counts as set.
   return !(origin_[0] == 0) || !(origin_[1] == 0) || !(origin_[2] == 0);
 }
+
+}  // namespace lvx::kernel

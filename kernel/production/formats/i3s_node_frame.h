@@ -11,6 +11,8 @@
 #include "core/matrix3.h"
 #include "geodesy/srs_transformation.h"
 
+namespace lvx::kernel {
+
 class I3SNodeFrame {
  public:
   // The identity with the origin (0, 0, 0).
@@ -43,3 +45,5 @@ class I3SNodeFrame {
   std::shared_ptr<const KVT::SRSTransformation> transformation_;
   KVT::Vec3 origin_{0, 0, 0};
 };
+
+}  // namespace lvx::kernel

@@ -27,6 +27,8 @@
 #include "kernel/production/formats/tile_testing.h"
 #include "testing/temp_dir.h"
 
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

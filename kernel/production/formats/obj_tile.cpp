@@ -113,8 +113,9 @@ bool writeObjTile(const TileModel& model) {
                                     model.options.untexturedColor(), doublePrecision);
 }
 
-bool writePolyhedronObj(const std::vector<TileFacet>& facets, const I3SNodeFrame& frame,
-                        const std::filesystem::path& path, bool doublePrecision) {
+bool writePolyhedronObj(const std::vector<TileFacet>& facets,
+                        const lvx::kernel::I3SNodeFrame& frame, const std::filesystem::path& path,
+                        bool doublePrecision) {
   std::cout << "Exporting polyhedron to \"" << path.u8string() << "\"... " << std::flush;
   if (lowerCaseExtension(path) != "obj") {
     std::cerr << "Bad file extension" << std::endl;
@@ -127,8 +128,9 @@ bool writePolyhedronObj(const std::vector<TileFacet>& facets, const I3SNodeFrame
   return written == FileWrite::Done;
 }
 
-bool writePolyhedronObjBody(const std::vector<TileFacet>& facets, const I3SNodeFrame& frame,
-                            std::ostream& out, bool doublePrecision) {
+bool writePolyhedronObjBody(const std::vector<TileFacet>& facets,
+                            const lvx::kernel::I3SNodeFrame& frame, std::ostream& out,
+                            bool doublePrecision) {
   const int precision = doublePrecision ? 15 : 8;
   std::unordered_map<const void*, std::size_t> index;
   std::string faces;
@@ -153,7 +155,8 @@ bool writePolyhedronObjBody(const std::vector<TileFacet>& facets, const I3SNodeF
   return true;
 }
 
-bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron, const I3SNodeFrame& frame,
+bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron,
+                                const lvx::kernel::I3SNodeFrame& frame,
                                 const std::filesystem::path& path,
                                 const std::filesystem::path& textureBase,
                                 const std::optional<RGB<std::uint8_t>>& untexturedColour,

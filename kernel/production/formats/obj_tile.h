@@ -20,15 +20,18 @@ namespace KVT {
 bool writeObjTile(const TileModel& model);
 
 // The untextured node; "Bad file extension" unless the extension is "obj" in any letter case.
-bool writePolyhedronObj(const std::vector<TileFacet>& facets, const I3SNodeFrame& frame,
-                        const std::filesystem::path& path, bool doublePrecision);
+bool writePolyhedronObj(const std::vector<TileFacet>& facets,
+                        const lvx::kernel::I3SNodeFrame& frame, const std::filesystem::path& path,
+                        bool doublePrecision);
 // The "v" lines, each vertex when first met, then the "f" lines. False when the stream failed.
-bool writePolyhedronObjBody(const std::vector<TileFacet>& facets, const I3SNodeFrame& frame,
-                            std::ostream& out, bool doublePrecision);
+bool writePolyhedronObjBody(const std::vector<TileFacet>& facets,
+                            const lvx::kernel::I3SNodeFrame& frame, std::ostream& out,
+                            bool doublePrecision);
 // The textured node's OBJ at `path` and MTL beside it, textures named after `textureBase`. Faces
 // without texture are written only with a colour; they refer to the first texture coordinate (a
 // "vt 0 0" is written when the polyhedron has none).
-bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron, const I3SNodeFrame& frame,
+bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron,
+                                const lvx::kernel::I3SNodeFrame& frame,
                                 const std::filesystem::path& path,
                                 const std::filesystem::path& textureBase,
                                 const std::optional<RGB<std::uint8_t>>& untexturedColour,

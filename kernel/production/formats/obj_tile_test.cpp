@@ -10,6 +10,8 @@
 #include "testing/capture.h"
 #include "testing/temp_dir.h"
 
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 using lvx::testing::capture;

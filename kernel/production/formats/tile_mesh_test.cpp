@@ -7,6 +7,8 @@
 #include "kernel/production/formats/tile_testing.h"
 #include "testing/capture.h"
 
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 using lvx::testing::capture;

@@ -104,7 +104,7 @@ struct TileModel {
   const TexturedPolyhedron& texturedPolyhedron;
   const std::vector<Image<RGB<unsigned char>>>& textureImages;
   const LODNode& node;
-  const I3SNodeFrame& frame;
+  const lvx::kernel::I3SNodeFrame& frame;
   const TileExportOptions& options;
 
   // The node as the suite's textured mesh, in tile coordinates (tile_mesh.h). False for more

@@ -33,7 +33,7 @@ struct PairHash {
 // The arrays of one geometry being built.
 class GeometryBuilder {
  public:
-  GeometryBuilder(bool normals, bool uvs, const I3SNodeFrame* frame)
+  GeometryBuilder(bool normals, bool uvs, const lvx::kernel::I3SNodeFrame* frame)
       : frame_(frame),
         vertices_(new osg::Vec3Array),
         normals_(normals ? new osg::Vec3Array : nullptr),
@@ -70,7 +70,7 @@ class GeometryBuilder {
   }
 
  private:
-  const I3SNodeFrame* frame_;
+  const lvx::kernel::I3SNodeFrame* frame_;
   osg::ref_ptr<osg::Vec3Array> vertices_;
   osg::ref_ptr<osg::Vec3Array> normals_;
   osg::ref_ptr<osg::Vec2Array> uvs_;
@@ -80,7 +80,7 @@ class GeometryBuilder {
 // Vertices shared per polyhedron vertex.
 osg::ref_ptr<osg::Geometry> sharedVertexGeometry(const std::vector<TileFacet>& facets,
                                                  bool vertexNormals, osg::StateSet* state,
-                                                 const I3SNodeFrame* frame) {
+                                                 const lvx::kernel::I3SNodeFrame* frame) {
   GeometryBuilder builder(vertexNormals, false, frame);
   std::unordered_map<const void*, GLuint> index;
   for (TileFacet facet : facets)
@@ -153,7 +153,7 @@ std::vector<osg::ref_ptr<osg::StateSet>> makeTextureStateSets(const TexturedPoly
 
 osg::ref_ptr<osg::Geode> makeUntexturedGeode(const std::vector<TileFacet>& facets,
                                              bool vertexNormals, osg::StateSet* stateSet,
-                                             const I3SNodeFrame* frame) {
+                                             const lvx::kernel::I3SNodeFrame* frame) {
   osg::ref_ptr<osg::Geode> geode = new osg::Geode;
   geode->addDrawable(sharedVertexGeometry(facets, vertexNormals, stateSet, frame).get());
   return geode;
@@ -162,7 +162,8 @@ osg::ref_ptr<osg::Geode> makeUntexturedGeode(const std::vector<TileFacet>& facet
 osg::ref_ptr<osg::Geode> makeTexturedGeode(const TexturedPolyhedron& polyhedron,
                                            const std::vector<TileFacet>& facets, bool vertexNormals,
                                            const std::vector<osg::ref_ptr<osg::StateSet>>& textures,
-                                           osg::StateSet* untextured, const I3SNodeFrame* frame) {
+                                           osg::StateSet* untextured,
+                                           const lvx::kernel::I3SNodeFrame* frame) {
   std::unordered_set<const void*> selected;
   for (TileFacet facet : facets) selected.insert(&*facet);
 
@@ -209,7 +210,7 @@ osg::ref_ptr<osg::Geode> makeTexturedGeode(const TexturedPolyhedron& polyhedron,
   return geode->getNumDrawables() > 0 ? geode : nullptr;
 }
 
-void transformGeode(osg::Geode& geode, const I3SNodeFrame& frame) {
+void transformGeode(osg::Geode& geode, const lvx::kernel::I3SNodeFrame& frame) {
   for (unsigned int i = 0; i < geode.getNumDrawables(); ++i) {
     osg::Geometry* geometry = geode.getDrawable(i)->asGeometry();
     auto* vertices = geometry ? dynamic_cast<osg::Vec3Array*>(geometry->getVertexArray()) : nullptr;
@@ -243,7 +244,7 @@ bool writeTileScene(const TileModel& model) {
         makeTextureStateSets(model.texturedPolyhedron, path, node.parent == nullptr, lightingOff);
     if (!saveTextureImages(model.textureImages, path, model.options.textureQuality())) return false;
   }
-  const I3SNodeFrame* frame = model.frame.isActive() ? &model.frame : nullptr;
+  const lvx::kernel::I3SNodeFrame* frame = model.frame.isActive() ? &model.frame : nullptr;
   const auto build = [&](const std::vector<TileFacet>& facets) {
     return textured ? makeTexturedGeode(model.texturedPolyhedron, facets, vertexNormals, textures,
                                         untextured.get(), frame)
@@ -340,7 +341,7 @@ bool writeTileSceneAtTileCentre(const TileModel& model) {
   }
   const Vec3 centre{(box->xmin() + box->xmax()) / 2, (box->ymin() + box->ymax()) / 2,
                     (box->zmin() + box->zmax()) / 2};
-  I3SNodeFrame frame = model.frame;
+  lvx::kernel::I3SNodeFrame frame = model.frame;
   frame.setOrigin(toOutput.isNonIdentity() ? toOutput.transformOrKeep(centre) : centre);
   const TileModel moved{
       model.facets, model.texturedPolyhedron, model.textureImages, model.node, frame,

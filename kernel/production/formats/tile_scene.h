@@ -31,7 +31,7 @@ std::vector<osg::ref_ptr<osg::StateSet>> makeTextureStateSets(const TexturedPoly
 // positions are its map of the tile's coordinates (taken as doubles), else those coordinates.
 osg::ref_ptr<osg::Geode> makeUntexturedGeode(const std::vector<TileFacet>& facets,
                                              bool vertexNormals, osg::StateSet* stateSet,
-                                             const I3SNodeFrame* frame = nullptr);
+                                             const lvx::kernel::I3SNodeFrame* frame = nullptr);
 
 // One geometry per texture that has selected facets, vertices shared per (texture coordinate,
 // polyhedron vertex), then, when an untextured state set is given, one for the selected facets
@@ -42,10 +42,10 @@ osg::ref_ptr<osg::Geode> makeTexturedGeode(const TexturedPolyhedron& polyhedron,
                                            const std::vector<TileFacet>& facets, bool vertexNormals,
                                            const std::vector<osg::ref_ptr<osg::StateSet>>& textures,
                                            osg::StateSet* untextured,
-                                           const I3SNodeFrame* frame = nullptr);
+                                           const lvx::kernel::I3SNodeFrame* frame = nullptr);
 
 // Replaces every vertex position of the geode's geometries by frame.map of it (normals stay).
-void transformGeode(osg::Geode& geode, const I3SNodeFrame& frame);
+void transformGeode(osg::Geode& geode, const lvx::kernel::I3SNodeFrame& frame);
 
 // Writes the node's file (and, for a textured node, its textures beside it, which files of the
 // extensions "osgb", "kvt" and "lvx" take in and which are then removed). Progress goes to the

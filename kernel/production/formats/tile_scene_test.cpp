@@ -19,6 +19,8 @@
 #include "testing/scene_contents.h"
 #include "testing/temp_dir.h"
 
+using lvx::kernel::I3SNodeFrame;
+
 namespace {
 
 using lvx::testing::capture;
