@@ -94,12 +94,31 @@ std::optional<Box3> Region::box3D() const {
   return cuboid;
 }
 
+std::optional<Box2> Region::box2D() const {
+  if (kind != Box2D) return std::nullopt;
+  return rectangle;
+}
+
+bool Region::hasSameTransformations(const Region& other) const {
+  if (toTarget_ == other.toTarget_) return true;
+  if (!toTarget_ || !other.toTarget_) return false;
+  return toTarget_->sourceDefinition() == other.toTarget_->sourceDefinition() &&
+         toTarget_->targetDefinition() == other.toTarget_->targetDefinition();
+}
+
+void Region::shareTransformations(const Region& other) {
+  toTarget_ = other.toTarget_;
+  fromTarget_ = other.fromTarget_;
+  toTargetHandle_ = other.toTargetHandle_;
+  fromTargetHandle_ = other.fromTargetHandle_;
+}
+
 Point3 Region::transformToTargetSRS(const Point3& p) const {
   if (!toTarget_) return p;
   return toPoint(toTarget_->transformOrKeep(toVec(p)));
 }
 
-Point3 Region::toRegionSystem(const Point3& p) const {
+Point3 Region::toRegionSRS(const Point3& p) const {
   if (!fromTarget_) return p;
   return toPoint(fromTarget_->transformOrKeep(toVec(p)));
 }
@@ -107,7 +126,7 @@ Point3 Region::toRegionSystem(const Point3& p) const {
 bool Region::contains(const Point3& p) const {
   if (kind == None) return false;
   if (kind == Full) return true;
-  const Point3 q = toRegionSystem(p);
+  const Point3 q = toRegionSRS(p);
   if (kind == Box3D)
     return cuboid.xmin() <= q.x() && q.x() <= cuboid.xmax() && cuboid.ymin() <= q.y() &&
            q.y() <= cuboid.ymax() && cuboid.zmin() <= q.z() && q.z() <= cuboid.zmax();
@@ -118,9 +137,9 @@ bool Region::contains(const Point3& p) const {
 bool Region::intersects(const Triangle3& t) const {
   if (kind == None) return false;
   if (kind == Full) return true;
-  const Point3 a = toRegionSystem(t.vertex(0));
-  const Point3 b = toRegionSystem(t.vertex(1));
-  const Point3 c = toRegionSystem(t.vertex(2));
+  const Point3 a = toRegionSRS(t.vertex(0));
+  const Point3 b = toRegionSRS(t.vertex(1));
+  const Point3 c = toRegionSRS(t.vertex(2));
   if (kind == Box3D) return CGAL::do_intersect(Triangle3(a, b, c), cuboid);
   const Point2 a2(a.x(), a.y()), b2(b.x(), b.y()), c2(c.x(), c.y());
   const Triangle2 flat(a2, b2, c2);

@@ -49,7 +49,16 @@ class Region {
   const SRSTransformation* fromTarget() const { return fromTarget_; }
 
   std::optional<Box3> box3D() const;
+  std::optional<Box2> box2D() const;
   Point3 transformToTargetSRS(const Point3& p) const;
+  // A target-system point carried into the region's own system (unchanged without
+  // transformations).
+  Point3 toRegionSRS(const Point3& p) const;
+  // The same transformation objects, or none on both sides, or transformations between the same
+  // two system definitions (compared as text).
+  bool hasSameTransformations(const Region& other) const;
+  // Takes the other region's transformations (shared or borrowed as the other holds them).
+  void shareTransformations(const Region& other);
   // Closed boxes: points on a face, edge or corner are inside.
   bool contains(const Point3& p) const;
   // True when the triangle and the closed box share a point (for a 2D box, in projection on xy).
@@ -72,8 +81,6 @@ class Region {
   bool saveBoxAsObj(const std::filesystem::path& path) const;
 
  private:
-  Point3 toRegionSystem(const Point3& p) const;
-
   const SRSTransformation* toTarget_ = nullptr;
   const SRSTransformation* fromTarget_ = nullptr;
   std::shared_ptr<const SRSTransformation> toTargetHandle_;

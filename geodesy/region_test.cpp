@@ -361,3 +361,45 @@ TEST(Region, BoxAsObj) {
 }
 
 }  // namespace
+
+TEST(Region, SameTransformationsByObjectOrDefinitions) {
+  const auto make = [](const std::string& srs) {
+    Region r;
+    EXPECT_TRUE(
+        r.load(parseXml("<R><Full/><SRS>" + srs + "</SRS><TargetSRS>EPSG:4978</TargetSRS></R>")
+                   .get_child("R")));
+    return r;
+  };
+  const Region a = make("ENU:45,3");
+  const Region sameText = make("ENU:45,3");
+  const Region other = make("ENU:45,4");
+  const Region plain, plain2;
+  struct Case {
+    const Region& x;
+    const Region& y;
+    bool same;
+  } cases[] = {{a, a, true},      {a, sameText, true}, {a, other, false},
+               {a, plain, false}, {plain, a, false},   {plain, plain2, true}};
+  for (const Case& c : cases) EXPECT_EQ(c.x.hasSameTransformations(c.y), c.same);
+  EXPECT_NE(a.toTarget(), sameText.toTarget());
+
+  Region taker;
+  taker.shareTransformations(other);
+  EXPECT_EQ(taker.toTarget(), other.toTarget());
+  EXPECT_EQ(taker.fromTarget(), other.fromTarget());
+  // Inward: a target point back into the region's system; without transformations unchanged.
+  const Point3 p(1, 2, 3);
+  const Point3 back = a.toRegionSRS(a.transformToTargetSRS(p));
+  EXPECT_NEAR(back.x(), 1, 1e-6);
+  EXPECT_NEAR(back.z(), 3, 1e-6);
+  EXPECT_NE(a.transformToTargetSRS(p), p);
+  EXPECT_EQ(plain.toRegionSRS(p), p);
+
+  Region rect;
+  rect.kind = Region::Box2D;
+  rect.rectangle = KVT::makeBox2(0, 1, 2, 3);
+  ASSERT_TRUE(rect.box2D());
+  EXPECT_EQ(*rect.box2D(), rect.rectangle);
+  EXPECT_FALSE(rect.box3D());
+  EXPECT_FALSE(a.box2D());
+}

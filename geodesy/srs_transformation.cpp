@@ -3,6 +3,8 @@
 #include <ogr_spatialref.h>
 
 #include <cmath>
+#include <locale>
+#include <sstream>
 
 namespace KVT {
 
@@ -102,6 +104,16 @@ Vec3 SRSTransformation::transformOrKeep(const Vec3& p) const {
 
 bool SRSTransformation::isNonIdentity() const {
   return sourceFrame_ || targetFrame_ || sourceBingMaps_ || targetBingMaps_ || ogr_;
+}
+
+bool SRSTransformation::setOrigin(const std::string& text) {
+  origin_ = Vec3{0, 0, 0};
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  double x, y, z;
+  if (!(in >> x >> y >> z)) return false;
+  origin_ = Vec3{x, y, z};
+  return true;
 }
 
 double SRSTransformation::scale(const Vec3& p, int axis) const {

@@ -49,6 +49,12 @@ class SRSTransformation {
   std::optional<RigidTransform> transformFrame(const Vec3& p) const;
   bool isNonIdentity() const;
 
+  // The origin of the target coordinates that a model export subtracts: (0, 0, 0) until set.
+  // setOrigin reads three numbers separated by white space (what follows the third is ignored);
+  // when one cannot be read the origin stays (0, 0, 0) and the result is false.
+  bool setOrigin(const std::string& text);
+  const Vec3& origin() const { return origin_; }
+
   const std::string& sourceDefinition() const { return sourceDefinition_; }
   const std::string& targetDefinition() const { return targetDefinition_; }
   double stepX() const { return step_[0]; }
@@ -67,6 +73,7 @@ class SRSTransformation {
   bool targetBingMaps_ = false;
   std::shared_ptr<OGRCoordinateTransformation> ogr_;
   double step_[3] = {1.0, 1.0, 1.0};
+  Vec3 origin_{0, 0, 0};
   mutable std::mutex mutex_;
 };
 

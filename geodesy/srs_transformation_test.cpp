@@ -149,3 +149,23 @@ TEST(SRSTransformation, ThreadsSharingOneTransformationGetOneThreadsResults) {
 }
 
 }  // namespace
+
+TEST(SRSTransformation, OriginFromThreeBlankSeparatedNumbers) {
+  struct Case {
+    const char* text;
+    bool accepted;
+    Vec3 origin;
+  };
+  const Case cases[] = {
+      {"1 2 3", true, {1, 2, 3}},  {"  -4.5\t6e2 0.25 trailing", true, {-4.5, 600, 0.25}},
+      {"1,2,3", false, {0, 0, 0}}, {"1 2", false, {0, 0, 0}},
+      {"", false, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    KVT::SRSTransformation t;
+    // A refused text resets an origin set before.
+    ASSERT_TRUE(t.setOrigin("7 8 9"));
+    EXPECT_EQ(t.setOrigin(c.text), c.accepted) << c.text;
+    EXPECT_EQ(t.origin(), c.origin) << c.text;
+  }
+}
