@@ -69,6 +69,16 @@ std::optional<int> CommandLineOptions::intValue(const std::string& name) const {
 std::optional<double> CommandLineOptions::doubleValue(const std::string& name) const {
   return doubles_[slot(name, OptionKind::Double).index];
 }
+std::optional<int> CommandLineOptions::getInt(const std::string& name) const {
+  const auto found = names_.find(name);
+  if (found == names_.end() || found->second.kind != OptionKind::Int) return std::nullopt;
+  return ints_[found->second.index];
+}
+std::optional<double> CommandLineOptions::getDouble(const std::string& name) const {
+  const auto found = names_.find(name);
+  if (found == names_.end() || found->second.kind != OptionKind::Double) return std::nullopt;
+  return doubles_[found->second.index];
+}
 std::optional<std::string> CommandLineOptions::stringValue(const std::string& name) const {
   return strings_[slot(name, OptionKind::String).index];
 }

@@ -44,6 +44,10 @@ class CommandLineOptions : public Serializable {
   std::optional<int> intValue(const std::string& name) const;
   std::optional<double> doubleValue(const std::string& name) const;
   std::optional<std::string> stringValue(const std::string& name) const;
+  // Reads that never throw: unset also when the table lacks the name or gives it another kind, so
+  // a caller can fall back on its own value whatever a stored set holds.
+  std::optional<int> getInt(const std::string& name) const;
+  std::optional<double> getDouble(const std::string& name) const;
   void setBool(const std::string& name, std::optional<bool> value);
   void setInt(const std::string& name, std::optional<int> value);
   void setDouble(const std::string& name, std::optional<double> value);

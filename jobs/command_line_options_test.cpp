@@ -227,3 +227,27 @@ TEST(CommandLineOptions, ReadOptionalStringKeepsTheTextAsItIs) {
 }
 
 }  // namespace
+
+// The worker's reads: an unknown name or another kind gives no value instead of an exception.
+TEST(CommandLineOptions, TypedReadsGiveNothingForAnotherKind) {
+  RefineMeshParams refine;
+  refine.setInt("min_mipmap", -1);
+  refine.setDouble("subdivide", 7.5);
+  struct Case {
+    const char* name;
+    std::optional<int> asInt;
+    std::optional<double> asDouble;
+  } cases[] = {
+      {"min_mipmap", -1, std::nullopt},
+      {"subdivide", std::nullopt, 7.5},
+      {"max_mipmap", std::nullopt, std::nullopt},  // declared, unset
+      {"gray", std::nullopt, std::nullopt},        // a flag
+      {"double", std::nullopt, std::nullopt},      // shared: no value of its own
+      {"no_such_option", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refine.getInt(c.name), c.asInt) << c.name;
+    EXPECT_EQ(refine.getDouble(c.name), c.asDouble) << c.name;
+  }
+  EXPECT_THROW(refine.intValue("subdivide"), std::invalid_argument);
+}

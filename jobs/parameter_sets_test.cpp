@@ -237,3 +237,55 @@ TEST(ParameterSets, SelectPairsCommandLineAndArguments) {
 }
 
 }  // namespace
+
+// Each step's options as the worker appends them to the step's command line.
+TEST(ParameterSets, StepCommandLinesTakeTheirGroupAndTheSharedOne) {
+  ReconsParams cloudAndShared;
+  cloudAndShared.extractCloud.emplace();
+  cloudAndShared.extractCloud->setInt("mipmap", 2);
+  cloudAndShared.extractCloud->setDouble("threshold", 0.25);
+  cloudAndShared.extractCloud->setBool("gray", true);
+  cloudAndShared.sharedRecons.emplace();
+  cloudAndShared.sharedRecons->setBool("double", true);
+  cloudAndShared.sharedRecons->setInt("tex_size", 4096);
+  ReconsParams grayOff = cloudAndShared;
+  grayOff.extractCloud->setBool("gray", false);
+  ReconsParams noShared = grayOff;
+  noShared.sharedRecons.reset();
+  ReconsParams numbers;
+  numbers.simplifyMesh.emplace();
+  numbers.simplifyMesh->setDouble("tolerance", 0.1);
+  numbers.simplifyMesh->setDouble("tol_factor", 0.35);
+  numbers.globalMesh.emplace();
+  numbers.globalMesh->setDouble("smooth", 1234567);
+
+  const std::set<std::string> cloudOwn = {"mipmap", "level", "sub_sampling"};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"cloud with shared", cloudAndShared.extractCloudCommandLine(cloudOwn),
+       " --double --gray --threshold 0.25"},
+      {"gray off", grayOff.extractCloudCommandLine(cloudOwn), " --double --threshold 0.25"},
+      {"without shared", noShared.extractCloudCommandLine(cloudOwn), " --threshold 0.25"},
+      {"absent finish group", cloudAndShared.finishMeshCommandLine(), " --tex_size 4096"},
+      {"absent mesh groups",
+       cloudAndShared.globalMeshCommandLine() + cloudAndShared.refineMeshCommandLine() +
+           cloudAndShared.simplifyMeshCommandLine(),
+       " --double --double --double"},
+      {"nothing at all", ReconsParams().refineMeshCommandLine(), ""},
+      {"six significant digits",
+       numbers.simplifyMeshCommandLine() + numbers.globalMeshCommandLine(),
+       " --tol_factor 0.35 --tolerance 0.1 --smooth 1.23457e+06"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
+
+  EXPECT_EQ(cloudAndShared.extractCloudArguments(cloudOwn),
+            (std::vector<std::string>{"--double", "--gray", "--threshold", "0.25"}));
+  EXPECT_EQ(cloudAndShared.finishMeshArguments(), (std::vector<std::string>{"--tex_size", "4096"}));
+  EXPECT_EQ(numbers.globalMeshArguments({"smooth"}), std::vector<std::string>{});
+  EXPECT_EQ(noShared.refineMeshArguments(), std::vector<std::string>{});
+  EXPECT_EQ(numbers.simplifyMeshArguments({"tolerance"}),
+            (std::vector<std::string>{"--tol_factor", "0.35"}));
+}

@@ -48,16 +48,41 @@ const char* const ExportMeshParams::kKey = "ExportMeshParams";
 const KVT::OptionNameTable ExportMeshParams::kNames = {
     {"normals"}, {"mipmap"}, {"tolerance", "tex_smooth"}, {"compression"}, {"tex_size"}};
 
-std::string ReconsParams::selectPairsCommandLine(const std::set<std::string>& exclusions) const {
-  const SelectPairsParams group = selectPairs.value_or(SelectPairsParams());
-  return group.toCommandLine(sharedRecons ? &*sharedRecons : nullptr, exclusions);
+namespace {
+
+// The step's group, or an empty one of its kind, rendered with the shared group.
+template <class Group>
+std::string groupCommandLine(const std::optional<Group>& group,
+                             const std::optional<SharedReconsParams>& shared,
+                             const std::set<std::string>& exclusions) {
+  return group.value_or(Group()).toCommandLine(shared ? &*shared : nullptr, exclusions);
 }
 
-std::vector<std::string> ReconsParams::selectPairsArguments(
-    const std::set<std::string>& exclusions) const {
-  const SelectPairsParams group = selectPairs.value_or(SelectPairsParams());
-  return group.toArguments(sharedRecons ? &*sharedRecons : nullptr, exclusions);
+template <class Group>
+std::vector<std::string> groupArguments(const std::optional<Group>& group,
+                                        const std::optional<SharedReconsParams>& shared,
+                                        const std::set<std::string>& exclusions) {
+  return group.value_or(Group()).toArguments(shared ? &*shared : nullptr, exclusions);
 }
+
+}  // namespace
+
+#define LVX_STEP_ARGUMENTS(step, member)                                                          \
+  std::string ReconsParams::step##CommandLine(const std::set<std::string>& exclusions) const {    \
+    return groupCommandLine(member, sharedRecons, exclusions);                                    \
+  }                                                                                               \
+  std::vector<std::string> ReconsParams::step##Arguments(const std::set<std::string>& exclusions) \
+      const {                                                                                     \
+    return groupArguments(member, sharedRecons, exclusions);                                      \
+  }
+
+LVX_STEP_ARGUMENTS(selectPairs, selectPairs)
+LVX_STEP_ARGUMENTS(extractCloud, extractCloud)
+LVX_STEP_ARGUMENTS(globalMesh, globalMesh)
+LVX_STEP_ARGUMENTS(refineMesh, refineMesh)
+LVX_STEP_ARGUMENTS(simplifyMesh, simplifyMesh)
+LVX_STEP_ARGUMENTS(finishMesh, finishMesh)
+#undef LVX_STEP_ARGUMENTS
 
 bool ReconsParams::operator==(const ReconsParams& o) const {
   return sharedRecons == o.sharedRecons && selectPairs == o.selectPairs &&

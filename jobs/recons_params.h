@@ -38,11 +38,24 @@ class ReconsParams : public KVT::Serializable {
   // ignored. Never fails.
   bool load(const KVT::ptree& node) override;
 
-  // The SelectPairsParams options (shared ones from SharedReconsParams) without the excluded
-  // names: as command-line text, and as separate arguments for an argument vector. Nothing
-  // without a SelectPairsParams group.
+  // The options of one step's group for that step's command line, shared ones taken from
+  // SharedReconsParams, leaving out the names the caller writes itself: as text (empty or
+  // beginning with a blank, values unquoted) and as separate arguments (a value holding blanks
+  // stays one argument). A group the set lacks gives only its shared options.
   std::string selectPairsCommandLine(const std::set<std::string>& exclusions = {}) const;
   std::vector<std::string> selectPairsArguments(const std::set<std::string>& exclusions = {}) const;
+  std::string extractCloudCommandLine(const std::set<std::string>& exclusions = {}) const;
+  std::vector<std::string> extractCloudArguments(
+      const std::set<std::string>& exclusions = {}) const;
+  std::string globalMeshCommandLine(const std::set<std::string>& exclusions = {}) const;
+  std::vector<std::string> globalMeshArguments(const std::set<std::string>& exclusions = {}) const;
+  std::string refineMeshCommandLine(const std::set<std::string>& exclusions = {}) const;
+  std::vector<std::string> refineMeshArguments(const std::set<std::string>& exclusions = {}) const;
+  std::string simplifyMeshCommandLine(const std::set<std::string>& exclusions = {}) const;
+  std::vector<std::string> simplifyMeshArguments(
+      const std::set<std::string>& exclusions = {}) const;
+  std::string finishMeshCommandLine(const std::set<std::string>& exclusions = {}) const;
+  std::vector<std::string> finishMeshArguments(const std::set<std::string>& exclusions = {}) const;
 
   std::optional<SharedReconsParams> sharedRecons;
   std::optional<SelectPairsParams> selectPairs;
