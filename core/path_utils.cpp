@@ -113,4 +113,9 @@ bool isInsideFolder(const fs::path& path, const fs::path& folder) {
   return false;
 }
 
+bool isPlainPathComponent(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 }  // namespace KVT

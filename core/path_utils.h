@@ -19,6 +19,11 @@ std::filesystem::path normalizedAbsolutePath(const std::filesystem::path& path,
 // empty argument and for the folder itself.
 bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// Whether a name read from a job or a file names one entry inside a folder: one path component,
+// not empty, not "." or "..", no separator ('/' or '\\') and no NUL. Anything else, joined to a
+// folder, would name a place outside it.
+bool isPlainPathComponent(const std::string& name);
+
 // Two-level relative path under which a cached file is kept: the key's first two characters, then
 // the rest of the key with "." and `extension` when that is not empty. An empty key gives an empty
 // path; a one-character key throws std::out_of_range.

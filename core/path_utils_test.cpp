@@ -98,3 +98,12 @@ TEST(ProgramDirectory, HoldsThisTestProgram) {
 }
 
 }  // namespace
+
+TEST(IsPlainPathComponent, NamesThatStayInTheFolder) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Block_1", true}, {"Block 2", true}, {"..x", true},   {"", false},
+      {".", false},      {"..", false},     {"../x", false}, {"a/b", false},
+      {"a\\b", false},   {"/abs", false},   {"t/", false},   {std::string("a\0b", 3), false},
+  };
+  for (const auto& [name, plain] : cases) EXPECT_EQ(KVT::isPlainPathComponent(name), plain) << name;
+}

@@ -137,12 +137,6 @@ std::optional<std::string> policyRefusal(const MasterKernel::ATSettings& setting
   return std::nullopt;
 }
 
-bool isPlainBlockId(const std::string& id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  return id.find('/') == std::string::npos && id.find('\\') == std::string::npos &&
-         id.find('\0') == std::string::npos;
-}
-
 std::string extractionOptions(const ATJobDefinition& job) {
   std::string text = groupText(job.settings.atParams ? job.settings.atParams->extractKeys
                                                      : std::optional<ExtractKeysParams>());

@@ -45,10 +45,6 @@ void printATJobSummary(const ATJobDefinition& job, std::ostream& out);
 // nothing when it can honour them all.
 std::optional<std::string> policyRefusal(const MasterKernel::ATSettings& settings);
 
-// Whether the block id names one folder inside "Project files": one path component, not "." or
-// "..", no separator. Anything else would place the block's files elsewhere.
-bool isPlainBlockId(const std::string& id);
-
 // The extraction options: ExtractKeys' group, " --auto_TR" for an "Aerial" block and
 // " --keypoints_density high" for High density. They enter every keypoint file's key.
 std::string extractionOptions(const ATJobDefinition& job);

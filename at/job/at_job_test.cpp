@@ -141,12 +141,4 @@ TEST(ATJob, PolicyRulesInTheirOrder) {
     EXPECT_EQ(KVT::policyRefusal(cases[i].first), cases[i].second) << i;
 }
 
-TEST(ATJob, BlockIdsMustStayInTheProjectFolder) {
-  const std::pair<const char*, bool> cases[] = {
-      {"Block_1", true}, {"Block 2", true}, {"..x", true},  {"", false},     {".", false},
-      {"..", false},     {"../x", false},   {"a/b", false}, {"a\\b", false}, {"/abs", false},
-  };
-  for (const auto& [id, plain] : cases) EXPECT_EQ(KVT::isPlainBlockId(id), plain) << id;
-}
-
 }  // namespace

@@ -93,7 +93,7 @@ int Pipeline::run(const ptree& definition) {
     return fail();
   }
   std::error_code error;
-  if (!isPlainBlockId(def_.blockId) || !std::filesystem::is_directory(def_.atFolder(), error)) {
+  if (!isPlainPathComponent(def_.blockId) || !std::filesystem::is_directory(def_.atFolder(), error)) {
     std::cerr << "Error: ";
     writeQuoted(std::cerr, def_.atFolder().string()) << " is not a valid directory" << std::endl;
     return fail();
