@@ -94,6 +94,33 @@ std::vector<std::string> splitCommandLineText(const std::string& text, bool* unc
   return arguments;
 }
 
+std::string commandLineText(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (i > 0) text += ' ';
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+      text += argument;
+      continue;
+    }
+    text += '"';
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a quote are halved by the splitter, an odd one makes the quote literal.
+      text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+      backslashes = 0;
+      text += c;
+    }
+    text.append(2 * backslashes, '\\');  // they stand before the closing quote
+    text += '"';
+  }
+  return text;
+}
+
 void splitCommandLine(ArgumentVector& arguments, const std::string& text) {
   arguments.assign(splitCommandLineText(text));
 }

@@ -46,6 +46,12 @@ class ArgumentVector {
 std::vector<std::string> splitCommandLineText(const std::string& text,
                                               bool* unclosedQuote = nullptr);
 
+// The text that splitCommandLineText splits back into exactly these arguments: each one as it is
+// when it holds no blank, tab or double quote and is not empty, else between double quotes with
+// its quotes and the backslashes before them escaped; separated by one blank. For showing a
+// command in a log; tools are called with the arguments themselves.
+std::string commandLineText(const std::vector<std::string>& arguments);
+
 // Fills `arguments` from a command-line text; an empty text gives count 0.
 void splitCommandLine(ArgumentVector& arguments, const std::string& text);
 

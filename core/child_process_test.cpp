@@ -59,6 +59,26 @@ TEST(SplitCommandLine, WindowsRules) {
   }
 }
 
+// The text shown for a command splits back into its arguments, whatever they hold.
+TEST(CommandLineText, SplitsBackIntoTheSameArguments) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"ExtractCloud", "--input", "/data/views.bin"},
+      {"tool", "/a folder/with blanks", "it's", "say \"hi\"", "a&b", "R&D \"x\" 'y'"},
+      {"tool", "", "trailing\\", "C:\\dir\\", "back\\\"quote", "\\\\\"", "\ttab", "two  blanks"},
+      {"--gray", "--threshold", "0.25"},
+      {},
+  };
+  for (const auto& arguments : cases) {
+    const std::string text = KVT::commandLineText(arguments);
+    bool unclosed = true;
+    EXPECT_EQ(KVT::splitCommandLineText(text, &unclosed), arguments) << text;
+    EXPECT_FALSE(unclosed) << text;
+  }
+  EXPECT_EQ(KVT::commandLineText({"GlobalMesh", "--input", "a b.kvt", "--spacing", "0"}),
+            "GlobalMesh --input \"a b.kvt\" --spacing 0");
+  EXPECT_EQ(KVT::commandLineText({"x", "say \"hi\"", ""}), "x \"say \\\"hi\\\"\" \"\"");
+}
+
 TEST(SplitCommandLine, FillsTheArgumentVector) {
   KVT::ArgumentVector arguments;
   KVT::splitCommandLine(arguments, R"("C:/tools dir/ExtractKeys.exe" --input "a b.bin")");

@@ -99,8 +99,10 @@ void EngineProcess::watchMemory(MemoryProbe probe) {
               << std::endl;
     return;
   }
-  std::cout << "The process will automatically terminate if memory usage exceeds "
-            << memoryLimitMB(*total) << " MB" << std::endl;
+  // One write: the job's own lines go to the same log from the main thread.
+  std::cout << ("The process will automatically terminate if memory usage exceeds " +
+                std::to_string(memoryLimitMB(*total)) + " MB\n")
+            << std::flush;
   std::uint64_t usage = 0;
   std::unique_lock<std::mutex> wait(watchdogMutex_);
   // The first reading comes one interval after the start: a reading at once could end the
@@ -201,6 +203,14 @@ void EngineProcess::removeTemporaryFiles() {
 
 int EngineProcess::runTool(const std::string& commandText, const ToolEntry& entry) {
   return runToolInProcess(entry, commandText, {}, {}, false, true, false);
+}
+
+int EngineProcess::runTool(const std::vector<std::string>& arguments, const ToolEntry& entry) {
+  return runToolInProcess(entry, arguments, {}, {}, false, true, false);
+}
+
+int workerExitCode(int toolResult) {
+  return toolResult > 0 && toolResult < 256 && toolResult != kInterruptedExitCode ? toolResult : 1;
 }
 
 void EngineProcess::endInterrupted() { endProcess(true); }

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/tool_launcher.h"
 #include "jobs/feedback_queue.h"
@@ -76,6 +77,8 @@ class EngineProcess {
   // Runs a tool in this process on the command text (split by the Windows rules) and returns its
   // result; the tool's run record is ended afterwards. A tool that throws gives 1.
   int runTool(const std::string& commandText, const ToolEntry& entry);
+  // The same with the arguments as they are (the first names the tool): nothing is split again.
+  int runTool(const std::vector<std::string>& arguments, const ToolEntry& entry);
 
   // Both end the process at once: the job's lock is taken for good (no message can follow), the
   // temporary files, the ".part" copies and the held lock files of the process are removed, the
@@ -100,6 +103,10 @@ class EngineProcess {
   bool stopWatchdog_ = false;
   std::thread watchdog_;
 };
+
+// A tool's result as the worker's exit status: kept when it fits a status and the engine can
+// tell it from an interruption (kInterruptedExitCode) and from success; 1 otherwise.
+int workerExitCode(int toolResult);
 
 // SIGINT, SIGTERM and SIGHUP of the process (the engine signals the worker's process group) are
 // taken from now on by one thread that ends the job: endProcess with "Interrupted during <stage>."

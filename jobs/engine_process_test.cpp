@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/application.h"
 #include "core/child_process.h"
 #include "core/identity.h"
 #include "core/system_memory.h"
@@ -208,3 +209,33 @@ TEST_F(EngineProcessTest, SignalAfterTheJobEndsIsReported) {
 }
 
 }  // namespace
+
+// A tool gets its arguments as they are and its result comes back unchanged, after the lines that
+// end its run record.
+TEST_F(EngineProcessTest, ToolsRunInProcessOnTheirArguments) {
+  const std::vector<std::string> arguments = {"ExtractCloud", "--input", "a \"b\" 'c' & d.kvt",
+                                              "--double"};
+  std::vector<std::string> received;
+  const KVT::ToolEntry tool = [&](int argc, char** argv) {
+    KVT::beginRun(argc, argv);
+    received.assign(argv, argv + argc);
+    std::cout << "tool at work" << std::endl;
+    return 3;
+  };
+  int result = 0;
+  const auto printed = lvx::testing::capture([&] {
+    KVT::EngineProcess job(false, idleProbe());
+    result = job.runTool(arguments, tool);
+  });
+  EXPECT_EQ(result, 3);
+  EXPECT_EQ(received, arguments);
+  const std::size_t work = printed.out.find("tool at work");
+  ASSERT_NE(work, std::string::npos);
+  EXPECT_NE(printed.out.find("Ending", work), std::string::npos) << printed.out;
+}
+
+TEST(WorkerExitCode, ToolResultsTheEngineCanTellApart) {
+  const std::pair<int, int> cases[] = {{3, 3},   {1, 1},  {255, 255}, {256, 1},
+                                       {130, 1}, {-1, 1}, {0, 1},     {0x7FFFFFFF, 1}};
+  for (const auto& [tool, worker] : cases) EXPECT_EQ(KVT::workerExitCode(tool), worker) << tool;
+}

@@ -45,12 +45,6 @@ bool holdsOnlyFiniteValues(const Calib& at) {
   return true;
 }
 
-// A tool's code as the worker's exit status: kept when the engine can tell it from an
-// interruption and from a failure of the worker itself.
-int workerExitCode(int toolCode) {
-  return toolCode > 0 && toolCode < 256 && toolCode != kInterruptedExitCode ? toolCode : 1;
-}
-
 class Pipeline {
  public:
   Pipeline(EngineProcess& job, const ATToolEntries& tools, bool keepSnapshots)
@@ -93,7 +87,8 @@ int Pipeline::run(const ptree& definition) {
     return fail();
   }
   std::error_code error;
-  if (!isPlainPathComponent(def_.blockId) || !std::filesystem::is_directory(def_.atFolder(), error)) {
+  if (!isPlainPathComponent(def_.blockId) ||
+      !std::filesystem::is_directory(def_.atFolder(), error)) {
     std::cerr << "Error: ";
     writeQuoted(std::cerr, def_.atFolder().string()) << " is not a valid directory" << std::endl;
     return fail();

@@ -4,11 +4,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <boost/program_options.hpp>
-#include <iostream>
-#include <memory>
-#include <string>
-
 #include "at/features/extract_blocks.h"
 #include "at/features/extract_keys.h"
 #include "at/features/make_tie_points.h"
@@ -17,13 +12,8 @@
 #include "at/job/at_pipeline.h"
 #include "at/job/blas_threads.h"
 #include "at/orientation/adjust_at.h"
-#include "core/application.h"
-#include "core/child_process.h"
-#include "core/enciphered_output.h"
-#include "core/property_tree.h"
 #include "jobs/engine_process.h"
-
-namespace po = boost::program_options;
+#include "jobs/worker_entry.h"
 
 namespace {
 
@@ -49,62 +39,21 @@ KVT::ATToolEntries toolEntries() {
   return tools;
 }
 
-int runWorker(int argc, char** argv) {
-  if (KVT::beginRun(argc, argv)) return 0;
-
-  po::options_description options("LVXAT\nAllowed options", 80, 40);
-  options.add_options()("help,h", "produce help message")("feedback", po::value<std::string>(),
-                                                          "identified for process feedback")(
-      "definition", po::value<std::string>(), "process definition filename")(
-      "keep_tmp_files", "Do not delete temporary files for debug purpose");
-  po::variables_map arguments;
-  try {
-    po::store(po::command_line_parser(argc, argv).options(options).run(), arguments);
-    po::notify(arguments);
-  } catch (const po::error& error) {
-    std::cerr << error.what() << std::endl;
-    return 1;
-  }
-  if (arguments.count("help")) return 0;
-  const bool keep = arguments.count("keep_tmp_files") > 0;
-  const std::string feedback =
-      arguments.count("feedback") ? arguments["feedback"].as<std::string>() : std::string();
-  const std::string definitionPath =
-      arguments.count("definition") ? arguments["definition"].as<std::string>() : std::string();
-
-  KVT::ptree tree;
-  if (!KVT::loadPropertyTree(tree, definitionPath, true)) {
-    std::cerr << "Error: Failed to load AT job definition ";
-    KVT::writeQuoted(std::cerr, definitionPath) << std::endl;
-    return 1;
-  }
-  const KVT::ptree definition = tree.get_child("JobDefinition");
-
-  KVT::useSingleThreadedBlas();
-  KVT::EngineProcess job(keep);
-  if (!feedback.empty() && !job.openFeedbackQueue(feedback)) {
-    std::cerr << "Error: Failed to open message queue ";
-    KVT::writeQuoted(std::cerr, feedback) << std::endl;
-    return 1;
-  }
-  if (!KVT::installConsoleCtrlHandler(job)) {
-    std::cerr << "Error: Failed to set console control handler" << std::endl;
-    return 1;
-  }
-  return KVT::runAT(job, definition, toolEntries(), keep);
+KVT::WorkerEntry workerEntry() {
+  KVT::WorkerEntry entry;
+  entry.caption = "LVXAT\nAllowed options";
+  entry.feedbackDescription = "identified for process feedback";
+  entry.definitionError = "Error: Failed to load AT job definition ";
+  entry.beforeJob = KVT::useSingleThreadedBlas;
+  entry.run = [](KVT::EngineProcess& job, const KVT::ptree& definition, bool keep) {
+    return KVT::runAT(job, definition, toolEntries(), keep);
+  };
+  return entry;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   useSleepingOpenMPThreads(argv);
-  if (!KVT::encipherStandardStreams()) return 1;
-  try {
-    return runWorker(argc, argv);
-  } catch (const std::exception& error) {
-    std::cout << "Fatal error: " << error.what() << std::endl;
-  } catch (...) {
-    std::cout << "Fatal error: unknown exception" << std::endl;
-  }
-  return 1;
+  return KVT::workerMain(argc, argv, workerEntry());
 }

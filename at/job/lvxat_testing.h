@@ -1,66 +1,22 @@
 #pragma once
 
-// Running the AT worker as the engine does, for tests: a process in its own group with its
-// output in a log file and a feedback channel that the test creates.
+// Running the AT worker as the engine does, for tests.
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/child_process.h"
-#include "jobs/feedback_queue.h"
-#include "testing/container.h"
+#include "testing/worker_run.h"
 
 namespace lvx::testing {
 
-struct WorkerRun {
-  int exitCode = -1;
-  std::string log;  // deciphered
-  std::vector<KVT::Feedback> messages;
-};
-
-// Runs the worker with `arguments` (and "--feedback" `channel` when one is named) in
-// `workingDirectory`; `onMessage` sees each message as it arrives, with the running worker.
+// Runs the AT worker as runWorker does.
 inline WorkerRun runLVXAT(
     std::vector<std::string> arguments, const std::filesystem::path& workingDirectory,
     const std::filesystem::path& log, const std::string& channel = "",
     const std::function<void(const KVT::Feedback&, KVT::ChildProcess&)>& onMessage = {}) {
-  WorkerRun result;
-  KVT::FeedbackQueue engine;
-  if (!channel.empty()) {
-    EXPECT_TRUE(engine.create(channel));
-    arguments.insert(arguments.end(), {"--feedback", channel});
-  }
-  arguments.insert(arguments.begin(), LVXAT_PROGRAM);
-  KVT::ChildProcess worker;
-  EXPECT_TRUE(worker.createOutputFile(log));
-  EXPECT_TRUE(worker.start(true, arguments, workingDirectory));
-  KVT::Feedback tree;
-  const auto take = [&] {
-    while (engine.isOpen() && engine.receive(tree)) {
-      result.messages.push_back(tree);
-      if (onMessage) onMessage(tree, worker);
-    }
-  };
-  for (;;) {
-    const auto ended = worker.waitFor(std::chrono::milliseconds(20));
-    take();
-    if (ended) {
-      result.exitCode = *ended;
-      break;
-    }
-  }
-  take();
-  if (engine.isOpen()) {
-    engine.close();
-    KVT::FeedbackQueue::remove(channel);
-  }
-  result.log = readContainer(log, "txt");
-  return result;
+  return runWorker(LVXAT_PROGRAM, std::move(arguments), workingDirectory, log, channel, onMessage);
 }
 
 }  // namespace lvx::testing

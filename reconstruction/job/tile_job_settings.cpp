@@ -19,16 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One write per line: the watchdog prints from its own thread.
+void printError(const std::string& line) { std::cerr << ("Error: " + line + "\n") << std::flush; }
+
 // "Error: " + the text, the job's stage failure, exit code 1.
 int failStage(KVT::EngineProcess& job, const std::string& line) {
-  std::cerr << "Error: " << line << std::endl;
+  printError(line);
   job.sendStageFailure();
   return 1;
 }
 
 // "Error: " + the line, the job's failure with its own message, exit code 1.
 int failWith(KVT::EngineProcess& job, const std::string& line, const std::string& message) {
-  std::cerr << "Error: " << line << std::endl;
+  printError(line);
   job.sendError(message);
   return 1;
 }
@@ -125,11 +128,11 @@ int readTileJobSettings(const KVT::ptree& definition, KVT::EngineProcess& job, T
 
   if (const auto params = reconstruction.get_child_optional("Settings.ReconsParams")) {
     if (!s.params.load(*params)) {
-      std::cerr << "Error: Failed to load low-level reconstruction parameters." << std::endl;
+      printError("Failed to load low-level reconstruction parameters.");
       job.sendStageFailure();
       return 1;
     }
-    std::cout << "Params successfully loaded." << std::endl;
+    std::cout << "Params successfully loaded.\n" << std::flush;
   }
 
   s.internalSRS = reconstruction.get<std::string>("InternalSRS", "");
@@ -144,7 +147,8 @@ int readTileJobSettings(const KVT::ptree& definition, KVT::EngineProcess& job, T
     internal.setDefinition(s.internalSRS);
     KVT::SRS own;
     if (!own.setDefinition(s.reconstructionSRS))
-      return failWith(job, "could not initialize reconstruction SRS " + inQuotes(s.reconstructionSRS),
+      return failWith(job,
+                      "could not initialize reconstruction SRS " + inQuotes(s.reconstructionSRS),
                       "Could not initialize reconstruction SRS");
     auto toInternal = std::make_shared<KVT::SRSTransformation>();
     auto fromInternal = std::make_shared<KVT::SRSTransformation>();
@@ -184,23 +188,25 @@ int readTileJobSettings(const KVT::ptree& definition, KVT::EngineProcess& job, T
   s.tileFolder = s.reconstructionFolder / fs::u8path(s.tileName);
   s.imageFolder = s.projectPath.parent_path() / "Project files" / fs::u8path(s.blockId) / "images";
 
-  std::cout << "Reconstruction input:\n"
-            << "-input dir: " << s.tileFolder.u8string() << "\n"
-            << "-format: " << s.driverName << "\n"
-            << "-base path: " << s.imageFolder.u8string() << "\n"
-            << "-cache path: " << s.cachePath.u8string() << "\n"
-            << "-precision: " << MasterKernel::geometryPrecisionModeName(s.precision) << "\n"
-            << "-closed: " << yesNo(s.closed) << "\n"
-            << "-texture: " << yesNo(s.textureEnabled) << "\n"
-            << "-touchup: " << yesNo(s.touchupEnabled) << "\n"
-            << "-lod type: " << s.lodType << "\n"
-            << "-double output: " << yesNo(s.doublePrecision) << "\n"
-            << "-local: " << s.localOrigin << "\n"
-            << "-srs: " << s.targetSRS << "\n"
-            << "-srs origin: " << s.srsOrigin << std::endl;
+  std::ostringstream summary;
+  summary << "Reconstruction input:\n"
+          << "-input dir: " << s.tileFolder.u8string() << "\n"
+          << "-format: " << s.driverName << "\n"
+          << "-base path: " << s.imageFolder.u8string() << "\n"
+          << "-cache path: " << s.cachePath.u8string() << "\n"
+          << "-precision: " << MasterKernel::geometryPrecisionModeName(s.precision) << "\n"
+          << "-closed: " << yesNo(s.closed) << "\n"
+          << "-texture: " << yesNo(s.textureEnabled) << "\n"
+          << "-touchup: " << yesNo(s.touchupEnabled) << "\n"
+          << "-lod type: " << s.lodType << "\n"
+          << "-double output: " << yesNo(s.doublePrecision) << "\n"
+          << "-local: " << s.localOrigin << "\n"
+          << "-srs: " << s.targetSRS << "\n"
+          << "-srs origin: " << s.srsOrigin << "\n";
   KVT::ptree params;
   s.params.save(params);
-  KVT::printPropertyTree(params);
+  KVT::printPropertyTree(params, summary);
+  std::cout << summary.str() << std::flush;
 
   std::error_code error;
   if (!fs::is_directory(s.tileFolder, error))

@@ -1,0 +1,14 @@
+// LVXReconstruction: the reconstruction worker. The engine starts it for every tile job with the
+// job's definition and the name of the job's feedback channel.
+
+#include "importexport/i3s/i3s_driver.h"
+#include "jobs/worker_entry.h"
+#include "reconstruction/job/job_dispatch.h"
+#include "reconstruction/job/tile_production.h"
+
+int main(int argc, char** argv) {
+  registerI3SProductionDriver();
+  return KVT::workerMain(
+      argc, argv,
+      lvx::reconstruction::reconstructionWorkerEntry(lvx::reconstruction::runTileProduction));
+}
