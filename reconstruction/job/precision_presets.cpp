@@ -3,72 +3,54 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace lvx::reconstruction {
 
 namespace {
 
-// Presets by precision index: Medium, High, Highest, Ultra.
-template <class T>
-using Presets = T[4];
-
-template <class T>
-T preset(const Presets<T>& values, Precision precision) {
+// The user's value of the option in the group when set there, else the precision's preset
+// (Medium, High, Highest, Ultra).
+template <class T, class Group>
+T presetOr(const std::optional<Group>& group, const char* name, const T (&presets)[4],
+           Precision precision) {
+  std::optional<T> user;
+  if constexpr (std::is_same_v<T, int>) {
+    if (group) user = group->getInt(name);
+  } else {
+    if (group) user = group->getDouble(name);
+  }
+  if (user) return *user;
   const int index = static_cast<int>(precision);
   if (index < 0 || index > 3) throw std::invalid_argument("unknown geometry precision");
-  return values[index];
-}
-
-template <class Group>
-std::optional<int> userInt(const std::optional<Group>& group, const char* name) {
-  return group ? group->getInt(name) : std::nullopt;
-}
-
-template <class Group>
-std::optional<double> userDouble(const std::optional<Group>& group, const char* name) {
-  return group ? group->getDouble(name) : std::nullopt;
+  return presets[index];
 }
 
 }  // namespace
 
-double precisionSampling(Precision precision, const ReconsParams& params) {
-  static const Presets<double> values = {2.0, 1.0, 1.0, 0.5};
-  return userDouble(params.sharedRecons, "sampling").value_or(preset(values, precision));
+double precisionSampling(Precision p, const ReconsParams& params) {
+  return presetOr(params.sharedRecons, "sampling", {2.0, 1.0, 1.0, 0.5}, p);
 }
-
-int precisionMipmap(Precision precision, const ReconsParams& params) {
-  static const Presets<int> values = {1, 0, 0, 0};
-  return userInt(params.extractCloud, "mipmap").value_or(preset(values, precision));
+int precisionMipmap(Precision p, const ReconsParams& params) {
+  return presetOr(params.extractCloud, "mipmap", {1, 0, 0, 0}, p);
 }
-
-int precisionLevel(Precision precision, const ReconsParams& params) {
-  static const Presets<int> values = {4, 5, 5, 5};
-  return userInt(params.extractCloud, "level").value_or(preset(values, precision));
+int precisionLevel(Precision p, const ReconsParams& params) {
+  return presetOr(params.extractCloud, "level", {4, 5, 5, 5}, p);
 }
-
-double precisionSubSampling(Precision precision, const ReconsParams& params) {
-  static const Presets<double> values = {2.0, 1.0, 1.0, 1.0};
-  return userDouble(params.extractCloud, "sub_sampling").value_or(preset(values, precision));
+double precisionSubSampling(Precision p, const ReconsParams& params) {
+  return presetOr(params.extractCloud, "sub_sampling", {2.0, 1.0, 1.0, 1.0}, p);
 }
-
-int precisionMinMipmap(Precision precision, const ReconsParams& params) {
-  static const Presets<int> values = {1, 0, 0, 0};
-  return userInt(params.refineMesh, "min_mipmap").value_or(preset(values, precision));
+int precisionMinMipmap(Precision p, const ReconsParams& params) {
+  return presetOr(params.refineMesh, "min_mipmap", {1, 0, 0, 0}, p);
 }
-
-int precisionMaxMipmap(Precision precision, const ReconsParams& params) {
-  static const Presets<int> values = {3, 3, 3, 3};
-  return userInt(params.refineMesh, "max_mipmap").value_or(preset(values, precision));
+int precisionMaxMipmap(Precision p, const ReconsParams& params) {
+  return presetOr(params.refineMesh, "max_mipmap", {3, 3, 3, 3}, p);
 }
-
-double precisionSubdivide(Precision precision, const ReconsParams& params) {
-  static const Presets<double> values = {10, 10, 10, 5};
-  return userDouble(params.refineMesh, "subdivide").value_or(preset(values, precision));
+double precisionSubdivide(Precision p, const ReconsParams& params) {
+  return presetOr(params.refineMesh, "subdivide", {10.0, 10.0, 10.0, 5.0}, p);
 }
-
-double precisionTolerance(Precision precision, const ReconsParams& params) {
-  static const Presets<double> values = {1.0, 1.0, 0.5, 0.25};
-  return userDouble(params.sharedRecons, "tolerance").value_or(preset(values, precision));
+double precisionTolerance(Precision p, const ReconsParams& params) {
+  return presetOr(params.sharedRecons, "tolerance", {1.0, 1.0, 0.5, 0.25}, p);
 }
 
 double exportTolerance(Precision precision, const ReconsParams& params) {
