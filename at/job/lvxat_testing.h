@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/worker_run.h"
+#include "jobs/worker_run_testing.h"
 
 namespace lvx::testing {
 

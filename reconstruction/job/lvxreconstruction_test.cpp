@@ -9,10 +9,10 @@
 
 #include "core/identity.h"
 #include "core/property_tree.h"
+#include "jobs/worker_run_testing.h"
 #include "testing/container.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
-#include "testing/worker_run.h"
 
 namespace {
 
