@@ -2,9 +2,11 @@
 
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 namespace KVT {
 
@@ -83,14 +85,52 @@ bool SRSTransformation::set(const SRS& source, const SRS& target) {
   return false;
 }
 
+namespace {
+
+struct ThreadStage {
+  // The shared stage it copies: a stage destroyed and another made at the same address never
+  // match, as they have different owners.
+  std::weak_ptr<OGRCoordinateTransformation> original;
+  std::unique_ptr<OGRCoordinateTransformation, void (*)(OGRCoordinateTransformation*)> copy;
+};
+constexpr std::size_t kThreadStages = 8;
+thread_local std::vector<ThreadStage> threadStages;
+
+}  // namespace
+
+OGRCoordinateTransformation* SRSTransformation::threadStage() const {
+  for (const ThreadStage& stage : threadStages)
+    if (!stage.original.owner_before(ogr_) && !ogr_.owner_before(stage.original))
+      return stage.copy.get();
+  OGRCoordinateTransformation* copy = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    copy = ogr_->Clone();
+  }
+  if (!copy) return nullptr;
+  // Copies of stages that are gone go first, then the oldest.
+  threadStages.erase(std::remove_if(threadStages.begin(), threadStages.end(),
+                                    [](const ThreadStage& s) { return s.original.expired(); }),
+                     threadStages.end());
+  if (threadStages.size() >= kThreadStages) threadStages.erase(threadStages.begin());
+  threadStages.push_back({ogr_, {copy, [](OGRCoordinateTransformation* t) {
+                                   OGRCoordinateTransformation::DestroyCT(t);
+                                 }}});
+  return copy;
+}
+
 std::optional<Vec3> SRSTransformation::transform(const Vec3& point) const {
   Vec3 p = point;
   if (sourceFrame_) p = sourceFrame_->apply(p);
   if (sourceBingMaps_) p[1] = -p[1];
   if (ogr_) {
     // OGR transformations keep PROJ state that is not safe to use from two threads at once.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ogr_->Transform(1, &p[0], &p[1], &p[2])) return std::nullopt;
+    if (OGRCoordinateTransformation* stage = threadStage()) {
+      if (!stage->Transform(1, &p[0], &p[1], &p[2])) return std::nullopt;
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!ogr_->Transform(1, &p[0], &p[1], &p[2])) return std::nullopt;
+    }
   }
   if (targetFrame_) p = targetFrame_->apply(p);
   if (targetBingMaps_) p[1] = -p[1];

@@ -21,8 +21,8 @@ double axisStep(const std::string& unitName);
 // frames through ECEF, and the downward y axis of Bing Maps pixels. Points are in each system's
 // own axis order and units (longitude, latitude, height for geographic systems).
 //
-// Safe to share between threads once set: the OGR stage, which is not reentrant, runs under the
-// object's own lock.
+// Safe to share between threads once set: the OGR stage, which is not reentrant, runs on a copy
+// of the thread's own (each thread keeps copies of the stages it used last).
 class SRSTransformation {
  public:
   SRSTransformation() = default;
@@ -64,6 +64,8 @@ class SRSTransformation {
 
  private:
   double scale(const Vec3& p, int axis) const;
+  // The calling thread's copy of the OGR stage, made on first use; null when it cannot be made.
+  OGRCoordinateTransformation* threadStage() const;
 
   std::string sourceDefinition_;
   std::string targetDefinition_;
