@@ -7,7 +7,7 @@
 #include "reconstruction/job/tile_production.h"
 
 int main(int argc, char** argv) {
-  registerI3SProductionDriver();
+  lvx::i3s::registerI3SProductionDriver();
   return KVT::workerMain(
       argc, argv,
       lvx::reconstruction::reconstructionWorkerEntry(lvx::reconstruction::runTileProduction));
