@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -75,6 +77,42 @@ fs::path uniqueFilePath(const fs::path& path) {
     candidate += "_" + std::to_string(n) + extension;
     if (!fs::exists(candidate, ec)) return candidate;
   }
+}
+
+fs::path latestUniqueFilePath(const fs::path& path) {
+  if (path.empty()) return path;
+  const std::string name = path.filename().string();
+  const std::string stem = path.stem().string() + "_";
+  const std::string extension = path.extension().string();
+  // The number after the stem: -1 for the path itself, none for another name.
+  const auto rank = [&](const std::string& candidate) -> std::optional<long long> {
+    if (candidate == name) return -1;
+    if (candidate.size() <= stem.size() + extension.size() || candidate.rfind(stem, 0) != 0 ||
+        candidate.compare(candidate.size() - extension.size(), extension.size(), extension) != 0)
+      return std::nullopt;
+    const std::string digits =
+        candidate.substr(stem.size(), candidate.size() - stem.size() - extension.size());
+    if (digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    return std::stoll(digits);
+  };
+  fs::path latest = path;
+  std::optional<std::pair<fs::file_time_type, long long>> best;
+  std::error_code ec;
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto number = rank(it->path().filename().string());
+    if (!number) continue;
+    std::error_code timeError;
+    const auto time = fs::last_write_time(it->path(), timeError);
+    if (timeError) continue;
+    if (!best || std::make_pair(time, *number) > *best) {
+      best = std::make_pair(time, *number);
+      latest = path.parent_path() / it->path().filename();
+    }
+  }
+  return latest;
 }
 
 const fs::path& programDirectory() {

@@ -36,6 +36,10 @@ bool makeDirectories(const std::filesystem::path& directory);
 // `path` when nothing exists there, else the first free "<path without extension>_<n><extension>"
 // for n = 0, 1, 2, ...
 std::filesystem::path uniqueFilePath(const std::filesystem::path& path);
+// Of `path` and the names that uniqueFilePath gives beside it, the file written last (of equally
+// recent ones, the later name); `path` itself when none exists. Runs that each write a file of
+// their own under uniqueFilePath find the latest run's file here.
+std::filesystem::path latestUniqueFilePath(const std::filesystem::path& path);
 
 // Directory of the running program, without a trailing separator; computed once per process.
 const std::filesystem::path& programDirectory();

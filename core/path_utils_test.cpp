@@ -90,6 +90,31 @@ TEST(UniqueFilePath, FirstFreeNumberedName) {
   EXPECT_EQ(KVT::uniqueFilePath(dir / "folder.d"), dir / "folder_0.d");
 }
 
+TEST(LatestUniqueFilePath, TheFileWrittenLast) {
+  TempDir dir;
+  const fs::path log = dir / "job_AT.log";
+  EXPECT_EQ(KVT::latestUniqueFilePath(log), log) << "nothing written yet";
+  EXPECT_EQ(KVT::latestUniqueFilePath(""), "");
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    const char* name;
+    int ageInSeconds;
+  };
+  // Names that uniqueFilePath never gives beside job_AT.log are not runs of it.
+  const Case files[] = {{"job_AT.log", 30},    {"job_AT_0.log", 20},     {"job_AT_1.log", 20},
+                        {"job_AT_x.log", 1},   {"job_AT_2.txt", 1},      {"job_AT_.log", 1},
+                        {"other_AT_3.log", 1}, {"job_AT_12.log.part", 1}};
+  for (const Case& file : files) {
+    writeFile(dir / file.name, "");
+    fs::last_write_time(dir / file.name, now - std::chrono::seconds(file.ageInSeconds));
+  }
+  EXPECT_EQ(KVT::latestUniqueFilePath(log), dir / "job_AT_1.log") << "the later of equal times";
+  // A run that took the number of a log removed meanwhile is still the latest.
+  fs::remove(dir / "job_AT_0.log");
+  writeFile(dir / "job_AT_0.log", "");
+  EXPECT_EQ(KVT::latestUniqueFilePath(log), dir / "job_AT_0.log");
+}
+
 TEST(ProgramDirectory, HoldsThisTestProgram) {
   const fs::path& dir = KVT::programDirectory();
   EXPECT_TRUE(fs::exists(dir / "path_utils_test"));

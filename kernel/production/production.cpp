@@ -150,7 +150,7 @@ fs::path ProductionJob::definitionFilePath() const {
 fs::path ProductionJob::logFilePath() const {
   const fs::path folder = jobFolder();
   if (jobName_.empty() || folder.empty()) return {};
-  return folder / (fileStem() + ".log");
+  return KVT::latestUniqueFilePath(folder / (fileStem() + ".log"));
 }
 
 int ProductionJob::progress() const {

@@ -86,7 +86,8 @@ class ProductionJob {
   // The production's working folder joined with the job's name; empty when the name cannot name
   // a folder.
   std::filesystem::path directory() const;
-  // Feedback, definition and log files in the job's folder; empty while the job has no job file.
+  // Feedback, definition and log files in the job's folder (the log of the job's latest run);
+  // empty while the job has no job file.
   std::filesystem::path feedbackFilePath() const;
   std::filesystem::path definitionFilePath() const;
   std::filesystem::path logFilePath() const;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/path_utils.h"
 #include "core/property_tree.h"
 #include "data/calib.h"
 #include "jobs/job_feedback.h"
@@ -310,7 +311,10 @@ std::optional<int> AT::photoCount() const {
   return std::nullopt;
 }
 
-fs::path AT::logFilePath() const { return blockFile(block_, jobFileName_, "", ".log"); }
+fs::path AT::logFilePath() const {
+  // A job run again (after an interruption) logs to a file of its own beside the first.
+  return KVT::latestUniqueFilePath(blockFile(block_, jobFileName_, "", ".log"));
+}
 
 bool AT::cancelJob() {
   if (jobFileName_.empty() || jobQueuePath_.empty()) return false;

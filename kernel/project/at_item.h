@@ -101,7 +101,8 @@ class AT {
   int progress() const;
   std::string jobMessage() const;
   std::optional<int> photoCount() const;
-  // "<stem>.log" in the block's folder; empty without a job.
+  // "<stem>.log" in the block's folder, or the "<stem>_<n>.log" beside it of the job's latest run;
+  // empty without a job.
   std::filesystem::path logFilePath() const;
   // Moves a pending or running job to "Cancelled" and writes the cancelled feedback.
   bool cancelJob();
