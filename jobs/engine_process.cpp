@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -120,6 +121,9 @@ void EngineProcess::watchMemory(MemoryProbe probe) {
 bool EngineProcess::openFeedbackQueue(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (queue_.isOpen()) return false;
+  // A worker whose engine dies ends as if interrupted: nobody would record its result. Asked for
+  // before the channel opens, so an engine that died earlier fails the opening instead.
+  ::prctl(PR_SET_PDEATHSIG, SIGHUP);
   return queue_.open(name);
 }
 

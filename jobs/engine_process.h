@@ -49,7 +49,8 @@ class EngineProcess {
   EngineProcess& operator=(const EngineProcess&) = delete;
 
   // Opens the engine's channel of that name (never creates one). False when one is open already,
-  // or after the channel's own reason on the error stream.
+  // or after the channel's own reason on the error stream. From then on the death of the process
+  // that started this one (the engine) ends the job as an interruption signal does.
   bool openFeedbackQueue(const std::string& name);
   bool isFeedbackOpen() const;
 

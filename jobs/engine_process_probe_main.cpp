@@ -1,7 +1,8 @@
 // A worker whose job ends abruptly, as its first argument says: "signal" (the process receives
 // SIGTERM while a ".part" copy and a lock file exist), "memory" (the watchdog sees a use above
-// its limit) or "ended" (SIGTERM arrives after the job object is gone). The second argument names
-// the feedback channel; the third is a folder to work in.
+// its limit), "ended" (SIGTERM arrives after the job object is gone) or "orphan" (it writes its
+// process id to "<folder>.pid" and waits for the death of the process that started it). The
+// second argument names the feedback channel; the third is a folder to work in.
 
 #include <pthread.h>
 #include <signal.h>
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     // Delivered to the thread that does not block it, as a signal of the process may be.
     ::pthread_kill(earlyHandle, SIGTERM);
   }
+  if (mode == "orphan") std::ofstream(folder.string() + ".pid") << ::getpid();
   // The job ends on another thread; this one only waits for that.
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }

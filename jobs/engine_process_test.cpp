@@ -1,5 +1,8 @@
 #include "jobs/engine_process.h"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -206,6 +209,42 @@ TEST_F(EngineProcessTest, SignalAfterTheJobEndsIsReported) {
   std::ifstream log(dir_ / "log");
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Interrupted after the end of the job"), std::string::npos) << text;
+}
+
+// The engine killed outright: its worker ends as if interrupted, leaving no unfinished file.
+TEST_F(EngineProcessTest, AWorkerEndsWhenItsEngineDies) {
+  // Orphans become this process's children, so that their end can be waited for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const fs::path work = dir_ / "orphan";
+  fs::create_directories(work);
+  KVT::FeedbackQueue channel;
+  ASSERT_TRUE(channel.create(name_));
+  // A shell stands in for the engine: the worker is its child.
+  KVT::ChildProcess engine;
+  ASSERT_TRUE(engine.createOutputFile(work / "log"));
+  ASSERT_TRUE(engine.start(false,
+                           {"/bin/sh", "-c", "\"$0\" \"$@\" & wait", ENGINE_PROCESS_PROBE, "orphan",
+                            name_, work.string()},
+                           ""));
+  const fs::path pidFile = work.string() + ".pid";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lvx::testing::readFile(pidFile).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const pid_t worker = std::stoi(lvx::testing::readFile(pidFile));
+
+  engine.sendSignal(SIGKILL);
+  engine.wait();
+  int status = 0;
+  ASSERT_EQ(::waitpid(worker, &status, 0), worker);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), KVT::kInterruptedExitCode);
+  KVT::Feedback tree;
+  ASSERT_TRUE(receiveWithin(channel, tree, std::chrono::seconds(30)));
+  EXPECT_EQ(tree.get<std::string>("Feedback.Message"), "Interrupted during keypoint extraction.");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(work))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"log"});
 }
 
 }  // namespace
