@@ -1,5 +1,9 @@
 #include "engine/engine_info.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <iostream>
 
 #include "core/application.h"
@@ -31,7 +35,7 @@ bool EngineInfo::create(const fs::path& queue) {
   userName = KVT::currentUserName().value_or("");
   startTime = KVT::currentUtcSecond();
   status = EngineStatus::Ready;
-  path_ = queue / "Engines" / (hostName + ".xml");
+  path_ = engineDescriptionPath(queue, hostName);
   return save();
 }
 
@@ -56,6 +60,17 @@ bool EngineInfo::remove() const {
   std::cerr << "Error: Failed to remove Engine description \"" << path_.string() << "\""
             << std::endl;
   return false;
+}
+
+bool EngineInfo::refresh() const {
+  if (::utimensat(AT_FDCWD, path_.c_str(), nullptr, 0) == 0) return true;
+  // Taken away by an engine that thought this one gone: it is back before any of its jobs look
+  // abandoned (their files are refreshed too).
+  return errno == ENOENT && save();
+}
+
+fs::path engineDescriptionPath(const fs::path& queue, const std::string& host) {
+  return queue / "Engines" / (host + ".xml");
 }
 
 fs::path EngineInfo::signalPath(const char* extension) const {

@@ -23,6 +23,9 @@ class EngineInfo {
   bool save() const;
   // Deletes the description; false after "Error: Failed to remove Engine description "<path>"".
   bool remove() const;
+  // Sets the description's modification time to now, which tells the other engines that this one
+  // lives; writes it again when it is gone. False when neither can be done.
+  bool refresh() const;
 
   const std::filesystem::path& descriptionPath() const { return path_; }
   std::filesystem::path pauseSignalPath() const;
@@ -39,6 +42,10 @@ class EngineInfo {
 
   std::filesystem::path path_;
 };
+
+// Where the engine of that host describes itself in the queue: "Engines/<host>.xml".
+std::filesystem::path engineDescriptionPath(const std::filesystem::path& queue,
+                                            const std::string& host);
 
 // The text of a status: "Busy", "Ready", "Paused".
 const char* engineStatusText(EngineStatus status);

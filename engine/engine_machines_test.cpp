@@ -113,6 +113,69 @@ TEST(EngineMachines, ThreeEnginesShareOneQueue) {
   EXPECT_EQ(world.channelCount(), 0u);
 }
 
+// One of three engines killed in the middle of a job: another engine puts the job back and runs
+// it once its engine has been silent for the margin; the jobs of the live engines run once.
+TEST(EngineMachines, TheJobOfAKilledEngineIsCompletedByAnother) {
+  EngineWorld world;
+  if (!canMakeMachines(world))
+    GTEST_SKIP() << "needs root and UTS and mount namespaces (unshare) to give each engine a "
+                    "machine of its own";
+  TestJobDescription victimDescription;
+  victimDescription.name = "victim";
+  // The killed engine's worker goes on: it waits for a file that the test writes after the kill.
+  const KVT::Job victim = world.submit(victimDescription, "send Running 30\nwait-for release");
+  auto doomed = startOn(world, "machine-1");
+  ASSERT_TRUE(EngineWorld::eventually([&] {
+    return lvx::testing::feedbackOf(victim).first == "Running";
+  })) << "the first engine runs the job";
+
+  // Enough work to keep the other engines busy well past the margin.
+  std::vector<KVT::Job> jobs;
+  for (int i = 0; i < 12; ++i) {
+    TestJobDescription description;
+    description.name = "j" + std::to_string(i);
+    jobs.push_back(world.submit(description, "sleep 7000\nexit 0"));
+  }
+  std::vector<std::unique_ptr<KVT::ChildProcess>> engines;
+  for (const char* host : {"machine-2", "machine-3"}) engines.push_back(startOn(world, host));
+  ASSERT_TRUE(EngineWorld::eventually([&] { return world.runs().size() >= 3; }));
+  doomed->sendSignal(SIGKILL);
+  doomed->wait();
+  lvx::testing::writeFile(victim.itemDirectory()->string() + "/release", "");
+  EXPECT_TRUE(fs::exists(world.queue() / "Engines/machine-1.xml"));
+
+  for (auto& engine : engines) {
+    const auto code = engine->waitFor(180s);
+    ASSERT_TRUE(code.has_value()) << "an engine hangs";
+    EXPECT_EQ(*code, 0);
+  }
+  std::map<std::string, std::vector<std::string>> hostsOf;
+  for (const std::string& line : world.runs()) {
+    const auto first = line.find(' ');
+    hostsOf[line.substr(0, first)].push_back(line.substr(first + 1, line.rfind(' ') - first - 1));
+  }
+  EXPECT_EQ(hostsOf.size(), jobs.size() + 1);
+  for (const KVT::Job& job : jobs) {
+    EXPECT_EQ(hostsOf["definition_" + job.stem() + ".bin"].size(), 1u) << job.stem();
+    EXPECT_EQ(world.folderOf(job), "Completed");
+  }
+  const auto& victimHosts = hostsOf["definition_" + victim.stem() + ".bin"];
+  ASSERT_EQ(victimHosts.size(), 2u);
+  EXPECT_EQ(victimHosts[0], "machine-1");
+  EXPECT_NE(victimHosts[1], "machine-1");
+  EXPECT_EQ(world.folderOf(victim), "Completed");
+  EXPECT_EQ(lvx::testing::feedbackOf(victim).first, "Completed");
+  EXPECT_EQ(KVT::countEngines(world.queue()), 0u) << "the killed engine's description went too";
+  std::string recoveries;
+  for (const char* host : {"machine-2", "machine-3"})
+    recoveries += lvx::testing::readFile(world.path() / ("engine-" + std::string(host) + ".log"));
+  EXPECT_NE(recoveries.find("Job \"" + victim.stem() +
+                            "\" of the Engine on \"machine-1\", which is gone, put back into the "
+                            "queue"),
+            std::string::npos)
+      << recoveries;
+}
+
 TEST(EngineMachines, AHostWithoutANameDescribesItselfAsDotXml) {
   EngineWorld world;
   if (!canMakeMachines(world))

@@ -19,6 +19,7 @@
 #include "core/path_utils.h"
 #include "core/property_tree.h"
 #include "engine/engine_options.h"
+#include "engine/job_recovery.h"
 #include "engine/stop_request.h"
 #include "engine/timed_line.h"
 #include "jobs/job_queue.h"
@@ -72,15 +73,10 @@ bool EngineRunner::initialize(const std::string& temporaryRoot, bool keepTempora
                               const std::vector<std::string>& jobTypes) {
   jobTypes_ = jobTypes;
   if (handlesProductionJobs(jobTypes_)) {
-    // The reconstruction worker needs the GPU (it prints what is missing), and the install that
-    // the variable names.
+    // The reconstruction worker needs the GPU (it prints what is missing). Its install needs no
+    // variable: without one the workers are those beside this program.
     KVT::GPUContext& gpu = KVT::GPUContext::instance();
     if (!gpu.initialize() || !gpu.checkCapabilities()) return false;
-    if (!KVT::getEnvironmentVariable(KVT::installDirVariableName())) {
-      std::cerr << "Error: Cannot find environment variable \"" << KVT::installDirVariableName()
-                << "\"" << std::endl;
-      return false;
-    }
   }
   fs::path root = temporaryRoot;
   if (root.empty()) {
@@ -116,7 +112,7 @@ bool EngineRunner::run() {
     std::cerr << "Error: Failed to create Engine information" << std::endl;
     return false;
   }
-  bool closed = false, paused = false, prepared = true;
+  bool closed = false, paused = false, prepared = true, atStart = true;
   for (;;) {
     if (stopRequested()) break;
     if (present(info.closeSignalPath(), false)) {
@@ -138,6 +134,9 @@ bool EngineRunner::run() {
       break;
     }
     if (paused) break;
+    info.refresh();
+    recoverAbandonedJobs(queue_, info, "", atStart);
+    atStart = false;
     auto claimed = KVT::takeNextJob(queue_, jobTypes_);
     if (!claimed) break;
     try {
@@ -312,10 +311,11 @@ void EngineRunner::runJob(KVT::Job& job, KVT::JobPriority priority, EngineInfo& 
       writeFeedback(job, *latest_);
       latestWritten_ = true;
     }
+    info.refresh();
     if (cycle % 5 == 0) {
       touch(job.jobFilePath);
-      touch(info.descriptionPath());
       copyLog();
+      recoverAbandonedJobs(queue_, info, job.jobFilePath.filename().string(), false);
     }
   }
   worker.close();

@@ -29,9 +29,9 @@ class EngineRunner {
  public:
   explicit EngineRunner(std::filesystem::path queue);
 
-  // Stores the job types, checks the GPU for production types, finds the install and prepares
-  // the temporary root ("tmp", else the user's temporary folder of the suite). False after its
-  // line when one of them fails.
+  // Stores the job types, checks the GPU for production types and prepares the temporary root
+  // ("tmp", else the user's temporary folder of the suite). False after its line when one of them
+  // fails.
   bool initialize(const std::string& temporaryRoot, bool keepTemporaryFiles,
                   const std::vector<std::string>& jobTypes);
   // The main loop; true on a normal end (no eligible job left, pause or close signal, stop

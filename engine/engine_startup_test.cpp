@@ -53,13 +53,24 @@ TEST(EngineStartUp, OneEnginePerMachine) {
   EXPECT_EQ(world.run({"--version"}).exitCode, 0);
 }
 
-TEST(EngineStartUp, ProductionTypesNeedTheInstallVariable) {
+// Without the install variable every job type is handled by the workers beside the engine: a
+// copy of the engine in the world's install runs its test worker.
+TEST(EngineStartUp, WithoutTheInstallVariableTheWorkersBesideTheEngineRun) {
   EngineWorld world;
   ScopedVariable noInstall("LVX_QORV", nullptr);
-  const auto run = world.runQueue({"--type", "TileProduction"});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_TRUE(contains(run.output, "Error: Cannot find environment variable \"LVX_QORV\"\n"))
+  const fs::path engine = world.path() / "install/bin/LVXEngine";
+  fs::copy_file(LVX_ENGINE, engine);
+  world.useEngine(engine);
+  const auto job = world.submit({"a"}, "exit 0");
+  const auto run = world.runQueue();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output,
+                       "Processing the following job types: AT TileProduction "
+                       "RasterProduction \n"))
       << run.output;
+  EXPECT_FALSE(contains(run.output, "LVX_QORV")) << run.output;
+  EXPECT_EQ(world.folderOf(job), "Completed") << run.output;
+  EXPECT_EQ(world.runs().size(), 1u);
 }
 
 TEST(EngineStartUp, WithoutAQueueTheLocalQueueIsUsed) {

@@ -50,9 +50,12 @@ class EngineWorld {
     return submitTestJob(queue(), project(), description);
   }
 
+  // The engine program that start() runs from now on (the built one until then).
+  void useEngine(const std::filesystem::path& program) { program_ = program; }
+
   // Starts the engine with the arguments; it runs in the world until waited for.
   void start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {LVX_ENGINE};
+    std::vector<std::string> command = {program_.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     engine_ = std::make_unique<KVT::ChildProcess>();
     ASSERT_TRUE(engine_->createOutputFile(dir_ / "engine.log"));
@@ -132,6 +135,7 @@ class EngineWorld {
   ScopedVariable user_{"USERNAME", "tester"};
   ScopedVariable log_{"LVX_TEST_WORKER_LOG", (dir_ / "runs.log").c_str()};
   std::unique_ptr<KVT::ChildProcess> engine_;
+  std::filesystem::path program_ = LVX_ENGINE;
 };
 
 }  // namespace lvx::testing

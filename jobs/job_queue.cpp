@@ -278,6 +278,9 @@ std::optional<Job> takeNextJobOfPriority(const fs::path& queue,
         }
       }
     }
+    // Fresh before it enters "Running": the engines that look there for jobs of engines that are
+    // gone leave a job alone while its file is fresh, and it has no run host until saved.
+    ::utimensat(AT_FDCWD, job.jobFilePath.c_str(), nullptr, 0);
     if (!moveJobFile(job, jobFolder(queue, kRunning) / name, nowhere())) continue;
     job.startTime = currentUtcSecond();
     job.endTime = boost::posix_time::ptime();
@@ -345,7 +348,11 @@ void submitJob(const fs::path& queue, Job& job, const std::string& jobName, JobP
 }
 
 bool resubmitJob(const fs::path& queue, Job& job, JobPriority priority) {
-  if (!moveJobFile(job, jobFolder(queue, kPending, priority) / job.jobFilePath.filename()))
+  return resubmitJob(queue, job, priority, std::cerr);
+}
+
+bool resubmitJob(const fs::path& queue, Job& job, JobPriority priority, std::ostream& errors) {
+  if (!moveJobFile(job, jobFolder(queue, kPending, priority) / job.jobFilePath.filename(), errors))
     return false;
   job.startTime = boost::posix_time::ptime();
   job.endTime = boost::posix_time::ptime();

@@ -110,5 +110,8 @@ void submitJob(const std::filesystem::path& queue, Job& job, const std::string& 
 // and run host and user cleared. The file moves first and is saved afterwards, so a job that the
 // user has cancelled meanwhile (its file gone from "Running") is never brought back.
 bool resubmitJob(const std::filesystem::path& queue, Job& job, JobPriority priority);
+// The same with the move's error line sent to `errors`.
+bool resubmitJob(const std::filesystem::path& queue, Job& job, JobPriority priority,
+                 std::ostream& errors);
 
 }  // namespace KVT
