@@ -331,8 +331,12 @@ std::vector<std::pair<const char*, std::string>> badMessages() {
 TEST_F(FeedbackQueueTest, DamagedAndForeignMessagesAreRefusedAndTheChannelGoesOn) {
   KVT::FeedbackQueue receiver;
   ASSERT_TRUE(receiver.create(name_));
+  // Kept in the test's folder, the messages also seed the fuzzing of the decoder.
+  int kept = 0;
+  lvx::testing::writeFile(dir_ / "good.msg", *KVT::encodeFeedback(running(5, "abc")));
   for (const auto& [what, bytes] : badMessages()) {
     SCOPED_TRACE(what);
+    lvx::testing::writeFile(dir_ / (std::to_string(++kept) + ".msg"), bytes);
     sendRaw(name_, bytes);
     KVT::Feedback tree = running(42, "kept");
     const auto printed = capture([&] { return receiver.receive(tree); });
