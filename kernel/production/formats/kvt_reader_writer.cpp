@@ -68,6 +68,16 @@ int binaryHeaderOf(const char* data, std::size_t size) {
   return 0;
 }
 
+// Whether the stream type word after a binary header names a type the stream library knows: it
+// stores the word into its type enumeration without looking.
+bool knownStreamType(const char* data, std::size_t size, int header) {
+  if (header == 0 || size < 12) return true;
+  std::uint32_t word = 0;
+  std::memcpy(&word, data + 8, 4);
+  if (header == 2) word = __builtin_bswap32(word);
+  return word <= osgDB::InputStream::READ_OBJECT;
+}
+
 // The container's whole payload, refused when its recorded check does not match.
 struct Payload {
   std::vector<char> bytes;
@@ -126,6 +136,7 @@ ReadResult readNativePayload(const Payload& payload, const Options* options, boo
   const char* data = payload.bytes.data();
   const std::size_t size = payload.bytes.size();
   const int header = binaryHeaderOf(data, size);
+  if (!knownStreamType(data, size, header)) return ReadResult::FILE_NOT_HANDLED;
   if (!payload.checked && header != 0)
     return guarded(
         [&] { return readBinaryStream(data + 8, size - 8, header == 2, options, asNode); });

@@ -10,6 +10,7 @@
 #include <osgDB/WriteFile>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -477,6 +478,25 @@ TEST_F(KVTReaderWriterTest, PayloadsWithoutTheCheckAreStillRead) {
     ReadResult result = read(containerBytes(*parts.info.FileType, parts.payload, false));
     ASSERT_TRUE(result.validNode()) << result.message();
     EXPECT_EQ(contentsOf(*result.getNode()).triangles.size(), 8u);
+  }
+}
+
+TEST_F(KVTReaderWriterTest, StreamTypesOutOfRangeAreNotHandled) {
+  const auto parts = containerParts(write(*geodeOf(gridGeometry(2).get()), nullptr));
+  ASSERT_EQ(*parts.info.FileType, "osgb");
+  ASSERT_GE(parts.payload.size(), 12u);
+  // The word after the binary header: 1 a scene, 3 an object; 4 and beyond are no type.
+  for (const std::uint32_t word : {1u, 4u, 7u, 0xFFFFFFFFu}) {
+    std::string payload = parts.payload;
+    std::memcpy(&payload[8], &word, 4);
+    for (const bool check : {true, false}) {
+      SCOPED_TRACE(std::to_string(word) + (check ? " with the check" : " without the check"));
+      std::istringstream in(containerBytes("osgb", payload, check));
+      ReadResult object = plugin().readObject(in, nullptr);
+      EXPECT_EQ(object.validObject(), word == 1u) << object.message();
+      EXPECT_EQ(object.status() == ReadResult::FILE_NOT_HANDLED, word != 1u);
+      EXPECT_EQ(read(containerBytes("osgb", payload, check)).validNode(), word == 1u);
+    }
   }
 }
 
