@@ -91,14 +91,21 @@ int printStatus(const fs::path& projectFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--status") return printStatus(argv[2]);
+  // Paths of the command line are taken from the working directory once, here: the project
+  // stores them, and its readers take a relative one from the block's folder.
+  const auto absolute = [](const char* text) {
+    std::error_code ec;
+    const fs::path path = fs::absolute(text, ec);
+    return ec ? fs::path(text) : path.lexically_normal();
+  };
+  if (argc == 3 && std::string(argv[1]) == "--status") return printStatus(absolute(argv[2]));
   if (argc != 3) {
     std::cerr << "usage: demo_submit <photo folder> <new project folder>" << std::endl
               << "       demo_submit --status <project file>" << std::endl;
     return 1;
   }
-  const fs::path photos = argv[1];
-  const fs::path folder = argv[2];
+  const fs::path photos = absolute(argv[1]);
+  const fs::path folder = absolute(argv[2]);
   std::vector<fs::path> images;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(photos, ec)) {
