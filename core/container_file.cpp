@@ -1,5 +1,6 @@
 #include "core/container_file.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <locale>
@@ -15,37 +16,46 @@ namespace {
 FileWrite writeThroughPartUnguarded(PartFile& part, const std::string* fileType,
                                     const ContentWriter& writeContent,
                                     const std::function<bool()>& beforeReplace) {
-  std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) {
+  // The reason of the first failure, kept across the clean-up that follows it.
+  const auto failed = [&part](FileWrite how, int error) {
     part.commit(false, kFileTimeout);
-    return FileWrite::CannotOpen;
-  }
+    errno = error;
+    return how;
+  };
+  errno = 0;
+  std::ofstream file(part.temporaryPath(), std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) return failed(FileWrite::CannotOpen, errno);
   FileWrite failure = FileWrite::NotWritten;
   bool written = false;
+  bool streamFailed = false;  // the system refused bytes, rather than the writer its content
   if (fileType) {
     KVTInfo info;
     info.setFileType(*fileType);
     KVTOstream container(file, info, kContainerCipherVersion);
     if (container.fail()) {
       failure = FileWrite::BadHeader;
+      streamFailed = true;
     } else {
       container.imbue(std::locale::classic());
       written = writeContent(container);
       // The container keeps the last bytes until flushed into the file.
       container.flush();
-      written = written && !container.fail();
+      streamFailed = container.fail();
+      written = written && !streamFailed;
     }
   } else {
     file.imbue(std::locale::classic());
     written = writeContent(file);
   }
+  streamFailed = streamFailed || file.fail();
+  int error = streamFailed ? errno : 0;
   file.close();
-  if (!written || file.fail()) {
-    part.commit(false, kFileTimeout);
-    return failure;
-  }
+  if (!error && file.fail()) error = errno;
+  if (!written || file.fail()) return failed(failure, error);
   const bool keep = !beforeReplace || beforeReplace();
-  return part.commit(keep, kFileTimeout) ? FileWrite::Done : FileWrite::NotReplaced;
+  if (!keep) return failed(FileWrite::NotReplaced, 0);
+  errno = 0;
+  return part.commit(true, kFileTimeout) ? FileWrite::Done : FileWrite::NotReplaced;
 }
 
 FileWrite writeThroughPart(const std::filesystem::path& path, const std::string* fileType,

@@ -25,7 +25,8 @@ enum class FileWrite {
 // ".part" file behind. `writeContent` gets the stream set to the "C" locale and returns false when
 // it failed; `beforeReplace`, when given, runs once the file is closed whole and may still refuse
 // the replacement. Neither function prints anything itself; when one throws, the ".part" file is
-// removed and the exception goes on to the caller.
+// removed and the exception goes on to the caller. After a failure errno holds the system's reason
+// (ENOSPC for a full disk), 0 when the system gave none.
 using ContentWriter = std::function<bool(std::ostream&)>;
 FileWrite writePlainFile(const std::filesystem::path& path, const ContentWriter& writeContent,
                          const std::function<bool()>& beforeReplace = {});

@@ -7,12 +7,14 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <cerrno>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 
 #include "testing/capture.h"
 #include "testing/container.h"
+#include "testing/full_disk.h"
 #include "testing/locale.h"
 #include "testing/temp_dir.h"
 
@@ -131,6 +133,35 @@ TEST(ContainerFile, FailedWritesKeepTheOldFileWholeAndLeaveNoPart) {
       EXPECT_FALSE(fs::exists(partOf(path)));
     }
   }
+}
+
+TEST(ContainerFile, AFailedWriteLeavesTheSystemsReasonInErrno) {
+  TempDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  const std::string body(20000, 'x');
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    // In the child: 1 the write succeeded, 2 another reason, 3 the old file changed, 4 a part.
+    const auto outcome = lvx::testing::runOnFullDisk(disk, [&] {
+      const fs::path path = disk / "target.dat";
+      writeFile(path, "old");
+      const FileWrite result =
+          form.write(path, [&](std::ostream& out) { return bool(out << body); });
+      const int error = errno;
+      if (result == FileWrite::Done) return 1;
+      if (error != ENOSPC) return 2;
+      if (readFile(path) != "old") return 3;
+      return fs::exists(partOf(path)) ? 4 : 0;
+    });
+    if (!outcome) GTEST_SKIP() << "no file system can be mounted here";
+    EXPECT_EQ(*outcome, 0);
+  }
+  // A writer that refuses its content is no failure of the system.
+  errno = EIO;
+  EXPECT_EQ(kForms[1].write(dir / "refused.dat", [](std::ostream&) { return false; }),
+            FileWrite::NotWritten);
+  EXPECT_EQ(errno, 0);
 }
 
 TEST(ContainerFile, AThrowingWriterLeavesNoPartAndTheExceptionGoesOn) {

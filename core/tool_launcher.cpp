@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +24,16 @@ namespace {
 std::recursive_mutex& toolMutex() {
   static std::recursive_mutex mutex;
   return mutex;
+}
+
+// The failure reason of the tool that ran last; the tools of several threads may set it.
+std::mutex& failureReasonMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& failureReasonText() {
+  static std::string text;
+  return text;
 }
 
 // Makes the directory that was current at its start current again when it ends, if it was
@@ -212,11 +223,22 @@ int runToolInProcess(const ToolEntry& entry, const std::string& commandLine,
                           encipheredLog);
 }
 
+void setToolFailureReason(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(failureReasonMutex());
+  failureReasonText() = reason;
+}
+
+std::string toolFailureReason() {
+  std::lock_guard<std::mutex> lock(failureReasonMutex());
+  return failureReasonText();
+}
+
 int runToolInProcess(const ToolEntry& entry, const std::vector<std::string>& words,
                      const std::filesystem::path& workingDirectory,
                      const std::filesystem::path& logFile, bool uniqueLogName, bool endRunAfter,
                      bool encipheredLog) {
   std::lock_guard<std::recursive_mutex> lock(toolMutex());
+  setToolFailureReason("");
   if (words.empty()) {
     std::cerr << "Cannot run a tool from an empty command line" << std::endl;
     return 1;

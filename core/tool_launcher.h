@@ -43,6 +43,11 @@ int runToolInProcess(const ToolEntry& entry, const std::vector<std::string>& arg
                      const std::filesystem::path& logFile, bool uniqueLogName, bool endRunAfter,
                      bool encipheredLog);
 
+// The reason a tool run in process gives for its failure, in the system's words ("No space left
+// on device"), for the stage failure that reports it; cleared when a tool starts.
+void setToolFailureReason(const std::string& reason);
+std::string toolFailureReason();
+
 // Cipher version of the tool logs.
 constexpr int kToolLogCipherVersion = 9;
 

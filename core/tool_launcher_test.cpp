@@ -183,6 +183,18 @@ TEST_F(ToolLauncher, AThrowingToolGivesOneAndRestoresEverything) {
   EXPECT_EQ(readContainer(temp / "Thrower.log", "txt"), "before\n");
 }
 
+TEST_F(ToolLauncher, AFailureReasonLastsUntilTheNextToolStarts) {
+  const auto failing = [](int, char**) {
+    KVT::setToolFailureReason("No space left on device");
+    return 1;
+  };
+  EXPECT_EQ(KVT::runToolInProcess(failing, "Full", "", "", false, false, false), 1);
+  EXPECT_EQ(KVT::toolFailureReason(), "No space left on device");
+  const auto succeeding = [](int, char**) { return 0; };
+  EXPECT_EQ(KVT::runToolInProcess(succeeding, "Next", "", "", false, false, false), 0);
+  EXPECT_EQ(KVT::toolFailureReason(), "");
+}
+
 TEST_F(ToolLauncher, BadCommandLinesCallNothing) {
   const struct {
     const char* commandLine;

@@ -172,7 +172,9 @@ bool EngineProcess::sendInterrupted() {
   return sendMessage(tree);
 }
 
-bool EngineProcess::sendStageFailure() { return sendError("Failed during " + stageName() + "."); }
+bool EngineProcess::sendStageFailure(const std::string& reason) {
+  return sendError("Failed during " + stageName() + (reason.empty() ? "" : ": " + reason) + ".");
+}
 
 void EngineProcess::setStageName(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(lock_);

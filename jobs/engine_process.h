@@ -63,8 +63,9 @@ class EngineProcess {
   // "Completed" with "NumberOfPhotos" and "PositioningLevel" (the AT worker's completion).
   bool sendCompletion(std::uint64_t photos, const std::string& positioningLevel);
   bool sendError(const std::string& message);
-  bool sendInterrupted();   // "Interrupted during <stage>."
-  bool sendStageFailure();  // "Failed during <stage>."
+  bool sendInterrupted();  // "Interrupted during <stage>."
+  // "Failed during <stage>.", or "Failed during <stage>: <reason>." with a reason.
+  bool sendStageFailure(const std::string& reason = {});
 
   void setStageName(const std::string& name);
   std::string stageName() const;

@@ -71,6 +71,7 @@ TEST_F(EngineProcessTest, MessagesCarryTheStageAndTheAtFigures) {
   EXPECT_TRUE(job.sendProgress(50, "Matching tie points...", 11));
   job.setStageName("tie point matching");
   EXPECT_TRUE(job.sendStageFailure());
+  EXPECT_TRUE(job.sendStageFailure("No space left on device"));
   EXPECT_TRUE(job.sendInterrupted());
   EXPECT_TRUE(job.sendCompletion(8, "Relative"));
 
@@ -83,6 +84,9 @@ TEST_F(EngineProcessTest, MessagesCarryTheStageAndTheAtFigures) {
   ASSERT_TRUE(receiveWithin(engine, tree, std::chrono::seconds(30)));
   EXPECT_EQ(tree.get<std::string>("Feedback.Status"), "Failed");
   EXPECT_EQ(tree.get<std::string>("Feedback.Message"), "Failed during tie point matching.");
+  ASSERT_TRUE(receiveWithin(engine, tree, std::chrono::seconds(30)));
+  EXPECT_EQ(tree.get<std::string>("Feedback.Message"),
+            "Failed during tie point matching: No space left on device.");
   ASSERT_TRUE(receiveWithin(engine, tree, std::chrono::seconds(30)));
   EXPECT_EQ(tree.get<std::string>("Feedback.Status"), "Interrupted");
   EXPECT_EQ(tree.get<std::string>("Feedback.Message"), "Interrupted during tie point matching.");

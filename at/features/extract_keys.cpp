@@ -2,8 +2,10 @@
 
 #include <omp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <list>
 
@@ -15,6 +17,7 @@
 #include "core/path_utils.h"
 #include "core/semaphore_file.h"
 #include "core/system_memory.h"
+#include "core/tool_launcher.h"
 #include "data/calib.h"
 #include "data/grey_image.h"
 #include "data/image_cache.h"
@@ -55,20 +58,22 @@ std::optional<std::int64_t> keypointCount(const std::filesystem::path& path) {
 }
 
 // Detects, colours, saves and reports the keypoints of one photo; reports its failures itself.
-void extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector& detector,
+// A photo that cannot be read is skipped; false when its keypoints cannot be saved, which ends
+// the run: the disk that refused one file refuses the next.
+bool extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector& detector,
                           bool automaticTilts) {
   const float tilt =
       automaticTilts ? automaticTilt(at, photo) : static_cast<float>(photo.extraFactor);
   if (!(tilt > 0) || !std::isfinite(tilt)) {
     std::cerr << "Error: Invalid tilt " << tilt << " of photo " << photo.id << std::endl;
-    return;
+    return true;
   }
   const Clock::time_point start = Clock::now();
   const std::filesystem::path imagePath = at.absoluteImagePath(photo);
   RgbImage colour;
   if (!ImageCache::instance().load(colour, imagePath, ImageCache::FullResHQ)) {
     std::cerr << "Cannot load \"" << imagePath.string() << "\"" << std::endl;
-    return;
+    return true;
   }
   const int W = colour.width(), H = colour.height();
   std::vector<Keypoint> keypoints;
@@ -79,7 +84,7 @@ void extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector
     GreyImage mask;
     if (!loadImageAsGrey(mask, maskPath)) {
       std::cerr << "Cannot load \"" << maskPath.string() << "\"" << std::endl;
-      return;
+      return true;
     }
     std::vector<Keypoint> kept;
     for (const Keypoint& k : keypoints) {
@@ -105,9 +110,12 @@ void extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector
   }
 
   const std::filesystem::path keypointsPath = at.keypointsFilePath(photo);
+  errno = 0;
   if (!saveKeypoints(keypoints, colours, W, H, keypointsPath)) {
-    std::cerr << "Cannot save \"" << keypointsPath.string() << "\"" << std::endl;
-    return;
+    const std::string reason = errno ? std::strerror(errno) : "the keypoints cannot be written";
+    std::cerr << "Cannot save \"" << keypointsPath.string() << "\": " << reason << std::endl;
+    setToolFailureReason(reason);
+    return false;
   }
   std::size_t types[2] = {0, 0};
   for (const Keypoint& k : keypoints)
@@ -116,6 +124,7 @@ void extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector
             << types[1] << " ]";
   if (tilt != 1) std::cout << " Tilt=" << tilt;
   std::cout << " Time=" << elapsedSeconds(start) << std::endl;
+  return true;
 }
 
 }  // namespace
@@ -224,8 +233,9 @@ int ExtractKeys(int argc, char** argv) {
       SemaphoreFile lock(path);
       const bool last = std::next(entry) == work.end();
       if (lock.lock(false, Timeout(0)) || (last && lock.lock(false, std::chrono::seconds(60)))) {
-        extractKeysFromPhoto(at, photo, detector, automaticTilts);
+        const bool saved = extractKeysFromPhoto(at, photo, detector, automaticTilts);
         lock.unlock();
+        if (!saved) return 1;
         work.erase(entry);
         break;
       }

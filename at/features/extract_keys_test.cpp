@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "data/image_file.h"
 #include "data/object_handles.h"
 #include "geodesy/ellipsoid.h"
+#include "testing/full_disk.h"
 #include "testing/temp_dir.h"
 #include "testing/working_directory.h"
 
@@ -335,6 +337,35 @@ TEST(ExtractKeys, PhotosAndMasksThatCannotBeReadAreSkipped) {
       EXPECT_FALSE(fs::exists(at.keypointsFilePath(photo).string() + ".lock"));
     }
   }
+}
+
+TEST(ExtractKeys, KeypointsThatCannotBeSavedFailTheRunWithTheSystemsReason) {
+  TempDir dir;
+  Calib at = madeUpPhotos(dir, 2);
+  {
+    lvx::testing::Quiet quiet;
+    ASSERT_TRUE(at.save(dir / "AT.bin", Calib::kAllSections));
+  }
+  fs::create_directory(dir / "keys");
+  // A process of its own: this one has run the detector's threads, which a fork does not carry.
+  const auto outcome = lvx::testing::runOnFullDisk(dir / "keys", [&] {
+    lvx::testing::writeFile(dir / "keys" / "filler", std::string(4096, 'x'));
+    const int log = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    ::execl(EXTRACT_KEYS_PROBE, EXTRACT_KEYS_PROBE, (dir / "AT.bin").c_str(), nullptr);
+    return 127;
+  });
+  if (!outcome) GTEST_SKIP() << "no file system can be mounted here";
+  EXPECT_EQ(*outcome, 1);
+  const std::string err = readFile(dir / "err.txt");
+  EXPECT_NE(err.find("Cannot save \"" + at.keypointsFilePath(at.photos[0]).string() +
+                     "\": No space left on device\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find(at.keypointsFilePath(at.photos[1]).string()), std::string::npos)
+      << "the run ends at the first file it cannot save";
+  EXPECT_NE(err.find("Failure reason: No space left on device\n"), std::string::npos) << err;
 }
 
 TEST(ExtractKeys, RefusedOptionsAndInputs) {

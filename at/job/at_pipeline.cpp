@@ -14,6 +14,7 @@
 #include "core/digest.h"
 #include "core/identity.h"
 #include "core/path_utils.h"
+#include "core/tool_launcher.h"
 #include "data/object_handles.h"
 
 namespace KVT {
@@ -183,7 +184,7 @@ int Pipeline::runTool(ATTool tool, const ToolEntry& entry) {
   if (code == 0) return 0;
   std::cerr << "Error: Abnormal termination of " << toolName(tool) << exitCodeText(code)
             << std::endl;
-  job_.sendStageFailure();
+  job_.sendStageFailure(toolFailureReason());
   return workerExitCode(code);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "core/property_tree.h"
@@ -17,6 +18,7 @@
 #include "kernel/project/project.h"
 #include "kernel/project/status_monitor.h"
 #include "testing/capture.h"
+#include "testing/full_disk.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
@@ -25,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lvx::testing::addPhotogroup;
+using lvx::testing::readFile;
 using lvx::testing::TempDir;
 using lvx::testing::writeFile;
 using namespace MasterKernel;
@@ -396,6 +399,22 @@ TEST_F(ATJobTest, AFailureAtEachStepUndoesTheJob) {
               c.inputWritten ? std::vector<std::string>{"AT0.bin"} : std::vector<std::string>{});
   }
   quiet.finish();
+}
+
+TEST_F(ATJobTest, AFullDiskNamesTheFileAndTheReason) {
+  fs::create_directories(block_->directory());
+  const fs::path err = dir_ / "err.txt";
+  const auto outcome = lvx::testing::runOnFullDisk(block_->directory(), [&] {
+    const auto printed = lvx::testing::capture([&] { return at().submitNew(queue()) == 0; });
+    writeFile(err, printed.err);
+    return printed.ok ? 1 : 0;
+  });
+  if (!outcome) GTEST_SKIP() << "no file system can be mounted here";
+  EXPECT_EQ(*outcome, 0) << "the submission failed";
+  // Which of the job's files meets the full disk first depends on their sizes.
+  const std::regex line("Error: Cannot write \"" + block_->directory().string() +
+                        "/[^\"]+\": No space left on device\n");
+  EXPECT_TRUE(std::regex_search(readFile(err), line)) << readFile(err);
 }
 
 TEST_F(ATJobTest, RefusedSavesAndBadQueues) {

@@ -1,5 +1,8 @@
 // Submission of an AT: the input data set, the feedback file, the job definition and last the job
 // file, which an engine may claim as soon as it lies in the queue.
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <system_error>
 
 #include "core/path_utils.h"
@@ -84,8 +87,17 @@ int AT::submit(const fs::path& queueDirectory, bool again) {
     d_->resetJob();
     return 1;
   };
+  // A file of the job that could not be written, and the system's reason (a full disk, rights).
+  const auto failWriting = [&](const fs::path& file, const fs::path& written = {}) {
+    const int error = errno;
+    std::cerr << "Error: Cannot write \"" << file.string()
+              << "\": " << (error ? std::strerror(error) : "unknown reason") << std::endl;
+    return fail(written);
+  };
   const fs::path folder = block_->directory();
-  if (folder.empty() || !KVT::makeDirectories(folder)) return fail();
+  if (folder.empty()) return fail();
+  errno = 0;
+  if (!KVT::makeDirectories(folder)) return failWriting(folder);
   if (!again) {
     KVT::Calib calib;
     if (!block_->atData(calib, componentMask == 2)) return fail();
@@ -97,13 +109,19 @@ int AT::submit(const fs::path& queueDirectory, bool again) {
       if (kept.tiePoints() && !kept.tiePoints()->empty()) calib.tiePoints = *kept.tiePoints();
       if (kept.pairs() && !kept.pairs()->empty()) calib.pairs = *kept.pairs();
     }
-    if (!calib.save(inputDataFilePath(), KVT::Calib::kAllSections)) return fail();
+    errno = 0;
+    if (!calib.save(inputDataFilePath(), KVT::Calib::kAllSections))
+      return failWriting(inputDataFilePath());
   }
-  if (!JobFeedback::writeInitial(d_->feedbackFilePath())) return fail();
+  errno = 0;
+  if (!JobFeedback::writeInitial(d_->feedbackFilePath()))
+    return failWriting(d_->feedbackFilePath());
   const fs::path definition = d_->definitionFilePath();
+  errno = 0;
   if (!KVT::savePropertyTree(atJobDefinition(*this, *block_, job), definition, true))
-    return fail(definition);
-  if (!KVT::saveJobCallback(nullptr, job)) return fail(definition);
+    return failWriting(definition, definition);
+  errno = 0;
+  if (!KVT::saveJobCallback(nullptr, job)) return failWriting(job.jobFilePath, definition);
   d_->setJobStatus(JobStatus::Pending);
   return 0;
 }
