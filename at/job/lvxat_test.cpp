@@ -14,10 +14,12 @@
 #include "core/identity.h"
 #include "core/property_tree.h"
 #include "data/calib.h"
+#include "data/image_file.h"
 #include "data/jpeg_file.h"
 #include "jobs/feedback_queue.h"
 #include "testing/capture.h"
 #include "testing/container.h"
+#include "testing/full_disk.h"
 #include "testing/scoped_variable.h"
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
@@ -169,6 +171,35 @@ TEST_F(LVXATTest, RefusedJobsFailTheirFirstStage) {
   }
   EXPECT_TRUE(fs::is_empty(dir_ / "survey" / "x")) << "nothing written outside the block";
   EXPECT_FALSE(fs::exists(block_ / "ATReport.html"));
+}
+
+TEST_F(LVXATTest, AFullDiskFailsTheStageWithTheSystemsReason) {
+  const KVT::Calib at = syntheticAT();
+  writeInputAT(at);
+  for (const auto& photo : at.photos)
+    ASSERT_TRUE(KVT::saveImage(KVT::RgbImage(64, 48), block_ / photo.imagePath, 90));
+  const fs::path keypoints = dir_ / "survey" / "Project files" / "keypoints";
+  fs::create_directories(keypoints);
+  if (!lvx::testing::runOnFullDisk(keypoints, [] { return 0; }))
+    GTEST_SKIP() << "no file system can be mounted here";
+  // The keypoints folder a full one-page file system, in a mount namespace of the worker's own.
+  const std::string fullDisk =
+      "mount -t tmpfs -o size=4k tmpfs \"$0\" && head -c 4096 /dev/zero > \"$0/filler\" && "
+      "exec \"$@\"";
+  const std::vector<std::string> computeAll = {"Compute", "Compute", "Adjust", "Adjust",
+                                               "Adjust",  "Keep",    "Compute"};
+  const WorkerRun result =
+      lvx::testing::runWorker("/usr/bin/unshare",
+                              {"--mount", "--propagation", "private", "sh", "-c", fullDisk,
+                               keypoints.string(), LVXAT_PROGRAM, "--definition",
+                               writeDefinition(definition("Arbitrary", computeAll)).string()},
+                              work_, dir_ / "tmp.log", "full");
+  EXPECT_EQ(result.exitCode, 1) << result.log;
+  ASSERT_FALSE(result.messages.empty()) << result.log;
+  EXPECT_EQ(statusOf(result.messages.back()), "Failed");
+  EXPECT_EQ(messageOf(result.messages.back()),
+            "Failed during keypoint extraction: No space left on device.");
+  EXPECT_NE(result.log.find("No space left on device"), std::string::npos) << result.log;
 }
 
 TEST_F(LVXATTest, AdjustsGivenTiePointsAndRegistersToControlPoints) {
