@@ -9,16 +9,13 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
-#include <locale>
 #include <set>
 #include <sstream>
 #include <string>
-#include <unordered_map>
 
-#include "core/container_file.h"
-#include "core/identity.h"
 #include "core/path_utils.h"
 #include "data/ply_stream.h"
+#include "data/polyhedron_ply.h"
 
 namespace KVT {
 
@@ -255,121 +252,16 @@ bool importPolyhedron(TouchupPolyhedron& polyhedron, std::istream& input) {
 
 bool writePolyhedronPly(const TouchupPolyhedron& polyhedron, std::ostream& out, bool withAccuracy,
                         bool withType, bool binary, bool doublePrecision) {
-  PlyElement vertex{"vertex", polyhedron.size_of_vertices(), {}};
-  const int32_t coordinate = doublePrecision ? PlyDouble : PlyFloat;
-  for (const char* name : {"x", "y", "z"})
-    vertex.addProperty(PlyProperty::scalar(name, coordinate));
-  if (withAccuracy) vertex.addProperty(PlyProperty::scalar("accuracy", PlyFloat));
-  if (withType) vertex.addProperty(PlyProperty::scalar("type", PlyUChar));
-  PlyElement face{"face", polyhedron.size_of_facets(), {}};
-  face.addProperty(PlyProperty::list("vertex_indices", PlyUChar, PlyInt));
-
-  PlyStream ply;
-  ply.setNativeLittleEndian();
-  out.imbue(std::locale::classic());
-  out.precision(doublePrecision ? 17 : 9);
-  if (!ply.writeHeader(out, {vertex, face}, binary ? PlyUnknownFormat : PlyAscii)) {
-    std::cerr << "Output error" << std::endl;
-    return false;
-  }
-  // Vertex numbers: the ids when they follow the list, else a table.
-  bool numbered = true;
-  std::size_t next = 0;
-  for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end() && numbered; ++it)
-    numbered = it->id() == next++;
-  std::unordered_map<const void*, std::int32_t> table;
-  if (!numbered) {
-    table.reserve(polyhedron.size_of_vertices());
-    std::int32_t n = 0;
-    for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end(); ++it)
-      table[&*it] = n++;
-  }
-  const auto number = [&](const auto& vertex) {
-    return numbered ? static_cast<std::int32_t>(vertex->id()) : table[&*vertex];
-  };
-  for (auto it = polyhedron.facets_begin(); it != polyhedron.facets_end(); ++it) {
-    if (it->facet_degree() > 255) {
-      std::cerr << "Ply: a facet of " << it->facet_degree() << " corners cannot be written"
-                << std::endl;
-      return false;
-    }
-  }
-  if (binary && !withAccuracy && !withType) {
-    // Records in the host byte order, which the header names, written in large blocks.
-    std::string block;
-    const auto flush = [&](std::size_t limit) {
-      if (block.size() < limit) return;
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      block.clear();
-    };
-    const auto append = [&](const auto value) {
-      block.append(reinterpret_cast<const char*>(&value), sizeof value);
-    };
-    for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end(); ++it) {
-      const auto& p = it->point();
-      if (doublePrecision) {
-        append(p.x());
-        append(p.y());
-        append(p.z());
-      } else {
-        append(static_cast<float>(p.x()));
-        append(static_cast<float>(p.y()));
-        append(static_cast<float>(p.z()));
-      }
-      flush(1 << 20);
-    }
-    for (auto it = polyhedron.facets_begin(); it != polyhedron.facets_end(); ++it) {
-      append(static_cast<std::uint8_t>(it->facet_degree()));
-      auto h = it->facet_begin();
-      do {
-        append(number(h->vertex()));
-      } while (++h != it->facet_begin());
-      flush(1 << 20);
-    }
-    flush(0);
-  } else {
-    const PlyElement& v = *ply.element("vertex");
-    const PlyElement& f = *ply.element("face");
-    for (auto it = polyhedron.vertices_begin(); it != polyhedron.vertices_end(); ++it) {
-      ply.beginElement(v);
-      const auto& p = it->point();
-      ply.writeValue(v.properties[0], p.x());
-      ply.writeValue(v.properties[1], p.y());
-      ply.writeValue(v.properties[2], p.z());
-      if (withAccuracy) ply.writeValue(*v.property("accuracy"), 0.0f);
-      if (withType) ply.writeValue(*v.property("type"), static_cast<unsigned char>(0));
-      ply.endWrittenElement();
-    }
-    for (auto it = polyhedron.facets_begin(); it != polyhedron.facets_end(); ++it) {
-      ply.beginElement(f);
-      ply.writeListCount(f.properties[0], it->facet_degree());
-      auto h = it->facet_begin();
-      do {
-        ply.writeListValue(f.properties[0], number(h->vertex()));
-      } while (++h != it->facet_begin());
-      ply.endWrittenElement();
-    }
-  }
-  if (out.fail()) return false;
-  std::cout << polyhedron.size_of_vertices() << " vertices, " << polyhedron.size_of_facets()
-            << " facets" << std::endl;
-  return true;
+  // A touch-up model carries no accuracy or type: written as 0.
+  return writePolyhedronPly(polyhedron, out, {withAccuracy, withType, binary, doublePrecision},
+                            [](const auto&) { return PolyhedronPlyVertexFields{}; });
 }
 
 bool savePolyhedron(const TouchupPolyhedron& polyhedron, const std::filesystem::path& path,
                     bool binary, bool doublePrecision) {
-  std::cout << "Saving polyhedron to \"" << path.string() << "\"... " << std::flush;
-  if (lowerCaseExtension(path) != kvtExtension()) {
-    std::cerr << "Bad file extension" << std::endl;
-    return false;
-  }
-  const FileWrite result = writeContainerFile(path, "ply", [&](std::ostream& out) {
-    return writePolyhedronPly(polyhedron, out, false, false, binary, doublePrecision) &&
-           out.flush().good();
+  return savePolyhedronFile(path, [&](std::ostream& out) {
+    return writePolyhedronPly(polyhedron, out, false, false, binary, doublePrecision);
   });
-  if (result == FileWrite::CannotOpen)
-    std::cerr << "Cannot open \"" << path.string() << "\"" << std::endl;
-  return result == FileWrite::Done;
 }
 
 }  // namespace KVT
