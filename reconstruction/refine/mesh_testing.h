@@ -77,14 +77,15 @@ MeshLists meshLists(const Polyhedron& polyhedron) {
   return lists;
 }
 
-// An n x n grid of points (x, y, height(x, y)) with unit spacing, each square cut into two
+// An n x n grid of points (x, y, height(x, y)) `spacing` apart, each square cut into two
 // triangles facing +z.
 inline MeshLists gridMesh(int n, const std::function<double(double, double)>& height,
-                          float accuracy) {
+                          float accuracy, double spacing = 1) {
   MeshLists lists;
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
-      lists.points.push_back({double(i), double(j), height(i, j)});
+      const double x = i * spacing, y = j * spacing;
+      lists.points.push_back({x, y, height(x, y)});
       lists.accuracy.push_back(accuracy);
     }
   for (int j = 0; j + 1 < n; ++j)

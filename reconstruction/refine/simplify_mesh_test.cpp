@@ -1,0 +1,170 @@
+#include "reconstruction/refine/simplify_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/tool_launcher.h"
+#include "reconstruction/refine/mesh_testing.h"
+#include "testing/capture.h"
+#include "testing/container.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using lvx::testing::capture;
+using lvx::testing::TempDir;
+using SimplifyMeshAPI::Polyhedron;
+
+struct ToolRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool in this process in `dir`, as the worker does.
+ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem::path& dir) {
+  ToolRun run;
+  std::vector<std::string> command = {"SimplifyMesh"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const auto printed = capture([&] {
+    run.code =
+        KVT::runToolInProcess(SimplifyMeshAPI::SimplifyMesh, command, dir, {}, false, true, false);
+  });
+  run.out = printed.out;
+  run.err = printed.err;
+  return run;
+}
+
+// A flat n x n grid over the unit square.
+void writeGrid(const std::filesystem::path& path, int n, float accuracy) {
+  Polyhedron mesh;
+  lvx::testing::buildMesh(mesh,
+                          lvx::testing::gridMesh(
+                              n, [](double, double) { return 0.0; }, accuracy, 1.0 / (n - 1)));
+  ASSERT_TRUE(capture([&] { return KVT::savePolyhedron(mesh, path, true, false); }).ok);
+}
+
+Polyhedron load(const std::filesystem::path& path) {
+  Polyhedron mesh;
+  EXPECT_TRUE(capture([&] { return KVT::loadPolyhedron(mesh, path); }).ok) << path;
+  return mesh;
+}
+
+double area(const Polyhedron& mesh) {
+  double sum = 0;
+  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+    const auto h = f->halfedge();
+    sum += std::sqrt(CGAL::squared_area(h->vertex()->point(), h->next()->vertex()->point(),
+                                        h->next()->next()->vertex()->point()));
+  }
+  return sum;
+}
+
+TEST(SimplifyMeshTool, FlatGridShrinksToAFewVerticesWithoutError) {
+  TempDir dir;
+  writeGrid(dir / "in.kvt", 100, 0.01f);
+  const ToolRun run = runTool({"in.kvt", "out.kvt", "--tolerance", "0.5"}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const Polyhedron mesh = load(dir / "out.kvt");
+  EXPECT_LT(mesh.size_of_vertices(), 50u);
+  EXPECT_TRUE(mesh.is_valid());
+  for (auto v = mesh.vertices_begin(); v != mesh.vertices_end(); ++v) {
+    EXPECT_EQ(v->point().z(), 0);
+    EXPECT_EQ(v->accuracy, 0.01f);
+  }
+  EXPECT_NEAR(area(mesh), 1.0, 1e-6) << "the square stays whole";
+  // Load, simplify and save lines in order, the saved counts those of the simplified mesh.
+  const std::string counts = std::to_string(mesh.size_of_vertices()) + " vertices, " +
+                             std::to_string(mesh.size_of_facets()) + " facets\n";
+  const auto loading =
+      run.out.find("Loading polyhedron from \"in.kvt\"... 10000 vertices, 19602 facets\n");
+  const auto simplifying = run.out.find("Simplifying mesh... " + counts);
+  const auto saving = run.out.find("Saving polyhedron to \"out.kvt\"... " + counts);
+  EXPECT_LT(loading, simplifying) << run.out;
+  EXPECT_LT(simplifying, saving) << run.out;
+  EXPECT_NE(saving, std::string::npos) << run.out;
+  // Binary floats with accuracy and no type.
+  const std::string payload = lvx::testing::readContainer(dir / "out.kvt", "ply");
+  EXPECT_NE(payload.find("format binary_little_endian 1.0\nelement vertex"), std::string::npos);
+  EXPECT_NE(payload.find("property float z\nproperty float accuracy\nelement face"),
+            std::string::npos);
+}
+
+TEST(SimplifyMeshTool, ReadsAndWritesTheDefaultNamesInPlaceOrBesideTheInput) {
+  TempDir dir;
+  writeGrid(dir / "refined_0.kvt", 12, 0.1f);
+  const std::string original = lvx::testing::readFile(dir / "refined_0.kvt");
+  ToolRun run = runTool({}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(lvx::testing::readFile(dir / "refined_0.kvt"), original) << "the input is untouched";
+  const Polyhedron copied = load(dir / "simplified.kvt");
+  EXPECT_LT(copied.size_of_vertices(), 144u);
+
+  run = runTool({"refined_0.kvt", "refined_0.kvt", "--double"}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(load(dir / "refined_0.kvt").size_of_vertices(), copied.size_of_vertices());
+  const std::string payload = lvx::testing::readContainer(dir / "refined_0.kvt", "ply");
+  EXPECT_NE(payload.find("property double x"), std::string::npos);
+}
+
+TEST(SimplifyMeshTool, TolFactorMultipliesTheTolerance) {
+  TempDir dir;
+  std::mt19937 random(2);
+  std::uniform_real_distribution<double> noise(-0.05, 0.05);
+  Polyhedron mesh;
+  lvx::testing::buildMesh(mesh, lvx::testing::gridMesh(
+                                    30, [&](double, double) { return noise(random); }, 0.1f));
+  ASSERT_TRUE(capture([&] { return KVT::savePolyhedron(mesh, dir / "in.kvt", true, true); }).ok);
+  ASSERT_EQ(
+      runTool({"in.kvt", "a.kvt", "--tolerance", "0.5", "--tol_factor", "2"}, dir.path()).code, 0);
+  ASSERT_EQ(runTool({"in.kvt", "b.kvt", "--tolerance", "1"}, dir.path()).code, 0);
+  ASSERT_EQ(runTool({"in.kvt", "c.kvt", "--tolerance", "0.5"}, dir.path()).code, 0);
+  const auto a = lvx::testing::meshLists(load(dir / "a.kvt"));
+  const auto b = lvx::testing::meshLists(load(dir / "b.kvt"));
+  EXPECT_EQ(a.points, b.points);
+  EXPECT_EQ(a.triangles, b.triangles);
+  EXPECT_GT(load(dir / "c.kvt").size_of_vertices(), b.points.size());
+}
+
+TEST(SimplifyMeshTool, FailsWithTheMessageAndWritesNothing) {
+  TempDir dir;
+  writeGrid(dir / "in.kvt", 5, 0.1f);
+  lvx::testing::writeContainer(dir / "broken.kvt",
+                               "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                               "property float y\nproperty float z\nelement face 1\n"
+                               "property list uchar int vertex_indices\nend_header\n"
+                               "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
+                               "ply");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;  // on either stream
+  };
+  const std::vector<Case> cases = {
+      {{"in.kvt", "out.ply"}, "Bad file extension"},
+      {{"missing.kvt", "out.kvt"}, "Cannot open \"missing.kvt\""},
+      {{"broken.kvt", "out.kvt"}, "Error during polyhedron construction"},
+      {{"in.kvt", "out.kvt", "third.kvt"}, "too many positional options"},
+      {{"in.kvt", "out.kvt", "--ascii"}, "unrecognised option '--ascii'"},
+      {{"in.kvt", "out.kvt", "--tolerance", "many"}, "invalid"},
+      {{"in.kvt", "out.kvt", "--tolerance", "nan"}, "Error: the tolerance must be a finite number"},
+      {{"in.kvt", "no folder/out.kvt"}, "Cannot open \"no folder/out.kvt\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const ToolRun run = runTool(c.arguments, dir.path());
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.kvt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.ply"));
+  }
+  for (const char* help : {"--help", "-h"}) {
+    const ToolRun run = runTool({help}, dir.path());
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out.find("Allowed options"), std::string::npos) << "help prints nothing";
+  }
+}
+
+}  // namespace
