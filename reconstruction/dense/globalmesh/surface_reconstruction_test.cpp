@@ -102,4 +102,29 @@ TEST(SurfaceReconstruction, TooFewTracksOrNoneInTheRegionGiveNothing) {
   }
 }
 
+// Thirty tracks at one position have no spread around them (a zero local characteristic): the
+// costs of their facets stay finite and the sphere comes out whole.
+TEST(SurfaceReconstruction, CoincidentTracksKeepEveryCostFinite) {
+  SphereScene scene = sphere(3000, 2, 12);
+  for (int i = 0; i < 30; ++i) scene.tracks.push_back(scene.tracks[0]);
+  KVT::Region everywhere;
+  everywhere.kind = KVT::Region::Full;
+  GlobalMeshAPI::Polyhedron mesh;
+  KVT::VertexTrackMap trackOf;
+  lvx::testing::capture([&] {
+    reconstructSurface(scene.views, scene.tracks, everywhere, SurfaceReconstructionOptions(), mesh,
+                       trackOf);
+  });
+  ASSERT_TRUE(mesh.is_valid());
+  EXPECT_TRUE(mesh.is_closed());
+  EXPECT_EQ(
+      int(mesh.size_of_vertices()) - int(mesh.size_of_halfedges() / 2) + int(mesh.size_of_facets()),
+      2);
+  // The shared vertex is named by the last of its tracks.
+  std::size_t last = 0;
+  for (const auto& [vertex, id] : trackOf)
+    if (scene.tracks[id].position == scene.tracks[0].position) last = std::max(last, id);
+  EXPECT_EQ(last, scene.tracks.size() - 1);
+}
+
 }  // namespace
