@@ -10,6 +10,8 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "reconstruction/core/thread_pool.h"
@@ -31,6 +33,13 @@ using Tree = Search::Tree;
 constexpr int kNeighbours = 25;
 constexpr std::size_t kScheduleBatch = 10000;
 constexpr std::size_t kScheduleKeep = 5000;
+
+struct PointHash {
+  std::size_t operator()(const Point& p) const {
+    const std::hash<double> h;
+    return h(p.x()) ^ (h(p.y()) * 0x9e3779b97f4a7c15ULL) ^ (h(p.z()) * 0xc2b2ae3d27d4eb4fULL);
+  }
+};
 
 Point pointOf(const KVT::Track& t) { return Point(t.position[0], t.position[1], t.position[2]); }
 
@@ -119,12 +128,23 @@ void reconstructSurface(const KVT::Views& views, const KVT::Tracks& tracks,
   std::cout << "Computing Delaunay triangulation... " << std::flush;
   Tr tr;
   std::vector<Tr::Vertex_handle> vertexOf(tracks.size());
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    if (!inRegion(region, tracks[i])) continue;
-    vertexOf[i] = tr.insert(pointOf(tracks[i]));
-    vertexOf[i]->info() = std::int32_t(i);
+  {
+    // One range insertion, spatially sorted; then each vertex is named by the last track at its
+    // position, as inserting the tracks one by one in order would name it.
+    std::vector<std::pair<Point, std::int32_t>> inside;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      if (inRegion(region, tracks[i])) inside.emplace_back(pointOf(tracks[i]), std::int32_t(i));
+    tr.insert(inside.begin(), inside.end());
+    std::unordered_map<Point, Tr::Vertex_handle, PointHash> vertexAt;
+    vertexAt.reserve(tr.number_of_vertices());
+    for (auto v = tr.finite_vertices_begin(); v != tr.finite_vertices_end(); ++v)
+      vertexAt.emplace(v->point(), v);
+    for (const auto& [point, id] : inside) {
+      const Tr::Vertex_handle v = vertexAt.at(point);
+      v->info() = id;  // ascending ids: the last one stays
+      vertexOf[std::size_t(id)] = v;
+    }
   }
-  // Tracks at one position share its vertex, named by the last of them.
   if (tr.number_of_vertices() == 0) return clearOutputs(mesh, trackOf);
   std::vector<Point> corners;
   if (const auto box = region.box3D()) {
