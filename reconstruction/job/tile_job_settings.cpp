@@ -1,4 +1,5 @@
 #include "reconstruction/job/tile_job_settings.h"
+#include "reconstruction/job/tile_job_settings_internal.h"
 
 #include <cctype>
 #include <charconv>

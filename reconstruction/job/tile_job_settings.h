@@ -70,8 +70,4 @@ struct TileJobSettings {
 int readTileJobSettings(const KVT::ptree& definition, KVT::EngineProcess& job,
                         TileJobSettings& settings);
 
-// "%lf,%lf,%lf" read from the origin text in the "C" locale: the number of values read (0 to 3),
-// the unread ones left at 0.
-int scanOriginValues(const std::string& text, double (&values)[3]);
-
 }  // namespace lvx::reconstruction
