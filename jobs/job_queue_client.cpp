@@ -217,6 +217,18 @@ JobQueue& JobQueueManager::jobQueue(const fs::path& directory) {
   return *queue;
 }
 
+std::vector<JobQueue*> JobQueueManager::jobQueues() {
+  std::vector<JobQueue*> queues;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& entry : queues_) queues.push_back(entry.second.get());
+  }
+  std::sort(queues.begin(), queues.end(), [](const JobQueue* a, const JobQueue* b) {
+    return a->directory().string() < b->directory().string();
+  });
+  return queues;
+}
+
 JobQueue* JobQueueManager::localJobQueue() {
   const fs::path temp = KVT::suiteTempDirectory();
   if (temp.empty()) return nullptr;

@@ -121,6 +121,8 @@ class JobQueueManager {
   // The queue of the local job queue directory (created when missing); null when there is no
   // temporary folder. The first call marks this process as a user of the local queue.
   JobQueue* localJobQueue();
+  // Every queue asked for so far, by ascending directory text.
+  std::vector<JobQueue*> jobQueues();
 
   // At start-up: removes "Pending" and "Running" of the local queue with everything in them
   // (errors ignored), unless an engine that runs holds the queue or another desktop program of
