@@ -1,6 +1,7 @@
 #include "master/toolkit/file_names.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 
 namespace lvx::master {
@@ -67,6 +68,14 @@ QString uniqueFilePathWithDash(const QString& path) {
     if (isInteger) parts.base.truncate(dash);
   }
   return firstFree(parts, QStringLiteral("-"), QString());
+}
+
+QStringList askDirectoryAsList(QWidget* parent, const QString& caption,
+                               const QString& startDirectory) {
+  const QString folder =
+      QFileDialog::getExistingDirectory(parent, caption, startDirectory, QFileDialog::ShowDirsOnly);
+  if (folder.isEmpty()) return {};
+  return {folder};
 }
 
 }  // namespace lvx::master

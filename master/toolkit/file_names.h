@@ -4,6 +4,9 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
+
+class QWidget;
 
 namespace lvx::master {
 
@@ -22,5 +25,9 @@ QString uniqueFilePath(const QString& path);
 // The same with "<base>-<n>"; a base name that already ends with "-<integer>" loses that ending
 // first ("tile-3.obj" gives "tile-2.obj" when that is free).
 QString uniqueFilePathWithDash(const QString& path);
+
+// Asks for an existing folder: a list of that one folder, or an empty list when the user cancels.
+QStringList askDirectoryAsList(QWidget* parent, const QString& caption,
+                               const QString& startDirectory);
 
 }  // namespace lvx::master
