@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTest>
 #include <QWidget>
 
 #include <map>
@@ -30,7 +30,8 @@ QString saveScreenshot(QWidget* widget, const QString& step) {
   const QString path =
       QStringLiteral("%1/%2-%3.png").arg(folder).arg(number, 2, 10, QLatin1Char('0')).arg(step);
   // Pending layout and paint events first, so that the picture shows what the user would see.
-  QCoreApplication::processEvents();
+  // Layouts settle over several rounds of posted events.
+  QTest::qWait(50);
   if (!widget->grab().save(path, "PNG")) {
     ADD_FAILURE() << "Cannot write " << path.toStdString();
     return {};
