@@ -1,0 +1,36 @@
+#pragma once
+
+// The graphics card's score as the desktop tests seed it, so that a start is silent (a score of
+// 1 or more) or shows a chosen report.
+
+#include <QSettings>
+#include <QString>
+
+#include <string>
+
+#include "core/gpu_context.h"
+#include "core/identity.h"
+#include "master/shell/system_check.h"
+
+namespace lvx::testing {
+
+// The settings key of this machine's card; empty without an OpenGL context.
+inline QString gpuScoreKey() {
+  std::string renderer, vendor, version;
+  int major = 0, minor = 0;
+  double memory = 0;
+  if (!KVT::GPUContext::instance().initialize() ||
+      !KVT::GPUContext::instance().getInfo(renderer, vendor, version, major, minor, memory))
+    return {};
+  return lvx::master::gpuScoreSettingsKey(QString::fromStdString(renderer),
+                                          QString::fromStdString(vendor));
+}
+
+inline QSettings sharedDesktopSettings() {
+  return QSettings(QString::fromLatin1(KVT::makerName()), QString::fromLatin1(KVT::productName()));
+}
+
+// Stores the score (-1: never measured).
+inline void seedGpuScore(float score) { sharedDesktopSettings().setValue(gpuScoreKey(), score); }
+
+}  // namespace lvx::testing
