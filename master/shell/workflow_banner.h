@@ -1,0 +1,69 @@
+#pragma once
+
+// The workflow assistant: a dark strip above the pages showing which of six steps the open
+// project has reached, as a picture, and a hint of what to do next.
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+namespace MasterKernel {
+class Project;
+}  // namespace MasterKernel
+
+namespace Ui {
+class w_workflow;
+}  // namespace Ui
+
+namespace lvx::master {
+
+// What the banner asks of the main window.
+class WorkflowHost {
+ public:
+  virtual ~WorkflowHost() = default;
+  // Above 0 while the pages must not refresh themselves.
+  virtual int autoUpdateLockCount() const = 0;
+  virtual int autoUpdateInterval() const = 0;  // milliseconds
+  // Shows or hides the banner; with `store`, the choice becomes the setting.
+  virtual void setWorkflowEnabled(bool show, bool store) = 0;
+};
+
+// How far a project has come: the level (1.0 to 6.0, the step is its whole part) and the hint.
+struct WorkflowLevel {
+  double level = 0;
+  QString hint;
+  int step() const { return level < 1 ? 1 : static_cast<int>(level); }
+};
+// None: step 1 and no hint.
+WorkflowLevel workflowLevel(MasterKernel::Project* project);
+
+class W_workflow : public QWidget {
+  Q_OBJECT
+
+ public:
+  W_workflow(QWidget* parent, WorkflowHost* host);
+  ~W_workflow() override;
+
+  void setProject(MasterKernel::Project* project);
+  // Shows the step's picture unless that step is shown already.
+  void setStep(int step);
+  int step() const { return step_; }
+  QString info() const;
+
+ public slots:
+  void setInfo(const QString& qsText);
+  // Hides the banner for good: the setting becomes false.
+  void close();
+  void autoUpdateStatus();
+
+ private:
+  std::unique_ptr<Ui::w_workflow> ui_;
+  WorkflowHost* host_;
+  MasterKernel::Project* project_ = nullptr;
+  int step_ = -1;
+  QTimer timer_;
+};
+
+}  // namespace lvx::master
