@@ -85,7 +85,7 @@ WorkflowLevel workflowLevel(MasterKernel::Project* project) {
   return offers.result;
 }
 
-W_workflow::W_workflow(QWidget* parent, WorkflowHost* host)
+W_workflow::W_workflow(QWidget* parent, MainWindowServices* host)
     : QWidget(parent), ui_(std::make_unique<Ui::w_workflow>()), host_(host) {
   ui_->setupUi(this);
   connect(ui_->ppbClose, &QPushButton::clicked, this, &W_workflow::close);

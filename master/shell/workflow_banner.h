@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "master/shell/main_window_services.h"
+
 namespace MasterKernel {
 class Project;
 }  // namespace MasterKernel
@@ -18,17 +20,6 @@ class w_workflow;
 }  // namespace Ui
 
 namespace lvx::master {
-
-// What the banner asks of the main window.
-class WorkflowHost {
- public:
-  virtual ~WorkflowHost() = default;
-  // Above 0 while the pages must not refresh themselves.
-  virtual int autoUpdateLockCount() const = 0;
-  virtual int autoUpdateInterval() const = 0;  // milliseconds
-  // Shows or hides the banner; with `store`, the choice becomes the setting.
-  virtual void setWorkflowEnabled(bool show, bool store) = 0;
-};
 
 // How far a project has come: the level (1.0 to 6.0, the step is its whole part) and the hint.
 struct WorkflowLevel {
@@ -43,7 +34,7 @@ class W_workflow : public QWidget {
   Q_OBJECT
 
  public:
-  W_workflow(QWidget* parent, WorkflowHost* host);
+  W_workflow(QWidget* parent, MainWindowServices* host);
   ~W_workflow() override;
 
   void setProject(MasterKernel::Project* project);
@@ -60,7 +51,7 @@ class W_workflow : public QWidget {
 
  private:
   std::unique_ptr<Ui::w_workflow> ui_;
-  WorkflowHost* host_;
+  MainWindowServices* host_;
   MasterKernel::Project* project_ = nullptr;
   int step_ = -1;
   QTimer timer_;

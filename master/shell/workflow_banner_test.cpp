@@ -26,10 +26,11 @@ using MasterKernel::Production;
 using MasterKernel::Project;
 using MasterKernel::Reconstruction;
 
-struct Host : WorkflowHost {
+struct Host : MainWindowServices {
   int autoUpdateLockCount() const override { return locks; }
   int autoUpdateInterval() const override { return 50; }
   void setWorkflowEnabled(bool show, bool store) override { calls.push_back({show, store}); }
+  void setPreviewEnabled(bool) override {}
   int locks = 0;
   std::vector<std::pair<bool, bool>> calls;
 };

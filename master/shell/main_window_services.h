@@ -1,0 +1,24 @@
+#pragma once
+
+// What the banner, the options and the pages ask of the program's one main window. The main
+// window implements it and records itself as the process's instance; tests give a stand-in.
+
+namespace lvx::master {
+
+class MainWindowServices {
+ public:
+  virtual ~MainWindowServices() = default;
+  // Above 0 while the pages must not refresh themselves.
+  virtual int autoUpdateLockCount() const = 0;
+  virtual int autoUpdateInterval() const = 0;  // milliseconds
+  // Shows or hides the workflow banner; with `store`, the choice becomes the setting.
+  virtual void setWorkflowEnabled(bool show, bool store) = 0;
+  // Switches the photo previews (and stores the choice).
+  virtual void setPreviewEnabled(bool enabled) = 0;
+
+  // The process's main window; null before it exists and after it is gone.
+  static MainWindowServices* instance();
+  static void setInstance(MainWindowServices* window);
+};
+
+}  // namespace lvx::master
