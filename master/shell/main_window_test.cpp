@@ -1,0 +1,276 @@
+#include "master/shell/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/property_tree.h"
+#include "kernel/project/block.h"
+#include "kernel/project/project.h"
+#include "master/pages/new_project_dialog.h"
+#include "master/shell/system_check_testing.h"
+#include "master/shell/workflow_banner.h"
+#include "master/toolkit/gui_helpers.h"
+#include "testing/gui/gui_environment.h"
+#include "testing/gui/modal_dialog_driver.h"
+#include "testing/gui/qt_print.h"
+#include "testing/gui/screenshot.h"
+#include "ui_LVXMaster_mainWindow.h"
+
+namespace lvx::master {
+namespace {
+
+using lvx::testing::ModalDialogDriver;
+using lvx::testing::saveScreenshot;
+
+QByteArray contentOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class MainWindow : public lvx::testing::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    lvx::testing::seedGpuScore(50);  // a silent start
+    location = scratchPath("projects");
+    ASSERT_TRUE(QDir().mkpath(location));
+  }
+
+  // Answers the new-project dialog: a name with a colon first (OK stays disabled), then `name`
+  // in the test's project folder.
+  void expectNewProjectDialog(ModalDialogDriver& driver, const QString& name) {
+    driver.expect("new project", [this, name](QWidget* dialog) {
+      ASSERT_TRUE(qobject_cast<Dlg_newProject*>(dialog));
+      auto* nameEdit = dialog->findChild<QLineEdit*>("pleName");
+      auto* locationEdit = dialog->findChild<QLineEdit*>("pleLocation");
+      auto* ok = dialog->findChild<QDialogButtonBox*>("pButtonBox")->button(QDialogButtonBox::Ok);
+      locationEdit->selectAll();
+      QTest::keyClicks(locationEdit, location);
+      nameEdit->selectAll();
+      QTest::keyClicks(nameEdit, "a:b");
+      EXPECT_FALSE(ok->isEnabled());
+      saveScreenshot(dialog, "forbidden name");
+      nameEdit->selectAll();
+      QTest::keyClicks(nameEdit, name);
+      EXPECT_TRUE(ok->isEnabled());
+      QTest::mouseClick(ok, Qt::LeftButton);
+    });
+  }
+
+  // A window with a new saved project "survey".
+  void createProject(LVXMaster_mainWindow& window) {
+    ModalDialogDriver driver;
+    expectNewProjectDialog(driver, "survey");
+    window.newProject();
+    ASSERT_EQ(driver.pending(), 0);
+  }
+
+  QString projectFile() const { return location + "/survey/survey.lvp"; }
+  QString location;
+};
+
+TEST_F(MainWindow, StartsSilentlyWithoutAProject) {
+  ModalDialogDriver driver;  // any box fails the test
+  LVXMaster_mainWindow window;
+  window.show();
+  QTest::qWait(300);  // the check after start has run
+  EXPECT_EQ(window.windowTitle(), "Lumivox Master");
+  EXPECT_EQ(window.currentProject(), nullptr);
+  EXPECT_FALSE(window.form().pMainSplitter->isVisible());
+  EXPECT_FALSE(window.form().actionSaveProject->isEnabled());
+  EXPECT_FALSE(window.form().actionCloseProject->isEnabled());
+  saveScreenshot(&window, "start");
+}
+
+TEST_F(MainWindow, NewProjectIsNamedPlacedAndShown) {
+  LVXMaster_mainWindow window;
+  window.show();
+  createProject(window);
+  ASSERT_TRUE(window.currentProject());
+  EXPECT_TRUE(QFileInfo(projectFile()).isFile());
+  EXPECT_EQ(window.windowTitle(), "Lumivox Master [survey.lvp]");
+  ASSERT_EQ(window.currentProject()->blocks().size(), 1u);
+  EXPECT_EQ(window.currentProject()->blocks()[0]->name(), "Block_1");
+  EXPECT_EQ(window.shownItem(), window.currentProject()->blocks()[0].get());
+  EXPECT_EQ(window.form().pStackedWidgetContent->currentWidget(), window.form().pPageBlock);
+  EXPECT_TRUE(window.form().pMainSplitter->isVisible());
+  EXPECT_TRUE(window.form().pFrameWorkflow->isVisible());
+  EXPECT_EQ(window.workflowBanner()->info(), "Empty block. Add photos into the block to proceed.");
+  EXPECT_EQ(window.recentProjects(), QStringList{QFileInfo(projectFile()).canonicalFilePath()});
+  saveScreenshot(&window, "created");
+}
+
+TEST_F(MainWindow, CancelledNewProjectLeavesNone) {
+  LVXMaster_mainWindow window;
+  ModalDialogDriver driver;
+  driver.expect("new project", [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+  window.newProject();
+  EXPECT_EQ(window.currentProject(), nullptr);
+  EXPECT_EQ(window.windowTitle(), "Lumivox Master");
+}
+
+TEST_F(MainWindow, AnEditMarksTheTitleOnceAndClosingAsks) {
+  LVXMaster_mainWindow window;
+  window.show();
+  createProject(window);
+  window.warnProjectChanged();
+  window.warnProjectChanged();
+  EXPECT_EQ(window.windowTitle(), "Lumivox Master [survey.lvp*]");
+  EXPECT_TRUE(window.form().actionSaveProject->isEnabled());
+  const QByteArray saved = contentOf(projectFile());
+
+  const QString question = "The project 'survey.lvp' has been modified.";
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Warning", question, "Cancel");
+    EXPECT_FALSE(window.close());
+  }
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.isModified());
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Warning", question, "No");
+    EXPECT_TRUE(window.close());
+  }
+  EXPECT_EQ(window.currentProject(), nullptr);
+  EXPECT_EQ(contentOf(projectFile()), saved);
+}
+
+TEST_F(MainWindow, AFailedSaveKeepsTheProjectOpenAndModified) {
+  LVXMaster_mainWindow window;
+  window.show();
+  createProject(window);
+  window.warnProjectChanged();
+  // The project's folder gives way to a file: nothing can be written there any more.
+  ASSERT_TRUE(QDir(location + "/survey").removeRecursively());
+  QFile blocker(location + "/survey");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Warning", "has been modified", "Yes");
+    driver.expectMessageBox("Project write error", "", "OK");
+    EXPECT_FALSE(window.close());
+  }
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.currentProject());
+  EXPECT_TRUE(window.isModified());
+  EXPECT_EQ(window.windowTitle(), "Lumivox Master [survey.lvp*]");
+  ModalDialogDriver driver;
+  driver.expectMessageBox("Warning", "has been modified", "No");
+  window.close();
+}
+
+TEST_F(MainWindow, ReopensFromTheRecentMenu) {
+  LVXMaster_mainWindow window;
+  window.show();
+  createProject(window);
+  window.closeProject();
+  EXPECT_EQ(window.currentProject(), nullptr);
+  QMenu* recent = window.form().menuOpenRecentProjects;
+  ASSERT_EQ(recent->actions().size(), 1);
+  const QString canonical = QFileInfo(projectFile()).canonicalFilePath();
+  EXPECT_EQ(recent->actions()[0]->text(), "1 " + canonical);
+  recent->actions()[0]->trigger();
+  ASSERT_TRUE(window.currentProject());
+  EXPECT_EQ(window.windowTitle(), "Lumivox Master [survey.lvp]");
+  EXPECT_EQ(window.currentProject()->blocks().size(), 1u);
+  saveScreenshot(&window, "reopened");
+}
+
+TEST_F(MainWindow, RecentListKeepsTenExistingProjectsMostRecentFirst) {
+  QStringList stored;
+  for (int i = 0; i < 12; ++i) {
+    const QString path = scratchPath(QStringLiteral("p%1.lvp").arg(i));
+    if (i % 4 != 3) QFile(path).open(QIODevice::WriteOnly);  // three of them are gone
+    stored << path;
+  }
+  lvx::testing::sharedDesktopSettings().setValue(
+      lvx::master::settingsKeyPrefix() + "/Master/RecentProjects", stored);
+  LVXMaster_mainWindow window;
+  EXPECT_EQ(window.form().menuOpenRecentProjects->actions().size(), 9);
+  EXPECT_TRUE(window.form().menuOpenRecentProjects->actions()[8]->text().startsWith("9 "));
+
+  window.addRecentProject(stored[5]);  // moves to the top, once
+  EXPECT_EQ(window.recentProjects().front(), QFileInfo(stored[5]).canonicalFilePath());
+  EXPECT_EQ(window.recentProjects().count(QFileInfo(stored[5]).canonicalFilePath()), 1);
+  for (const char* name : {"q1.lvp", "q2.lvp"}) {
+    QFile(scratchPath(name)).open(QIODevice::WriteOnly);
+    window.addRecentProject(scratchPath(name));
+  }
+  EXPECT_EQ(window.recentProjects().size(), 10);
+  EXPECT_EQ(window.recentProjects().front(), QFileInfo(scratchPath("q2.lvp")).canonicalFilePath());
+  window.addRecentProject(scratchPath("missing.lvp"));
+  EXPECT_EQ(window.recentProjects().size(), 10);
+}
+
+TEST_F(MainWindow, ANewerProjectFileAsksFirstAndMissingOrUnknownFilesAreReported) {
+  {
+    LVXMaster_mainWindow window;
+    createProject(window);
+    window.closeProject();
+  }
+  KVT::ptree tree;
+  ASSERT_TRUE(KVT::loadPropertyTree(tree, projectFile().toStdString(), true));
+  tree.put("MasterProject.Version", "1.3");
+  ASSERT_TRUE(KVT::savePropertyTree(tree, projectFile().toStdString(), true));
+
+  LVXMaster_mainWindow window;
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Warning", "The file was created in a newer version of Lumivox.",
+                            "Cancel");
+    window.openProject(projectFile());
+  }
+  EXPECT_EQ(window.currentProject(), nullptr);
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Warning", "newer version", "Continue");
+    window.openProject(projectFile());
+  }
+  EXPECT_TRUE(window.currentProject());
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Error", "Cannot find project file.", "OK");
+    window.openProject(scratchPath("nothing.lvp"));
+  }
+  EXPECT_EQ(window.currentProject(), nullptr);
+  QFile other(scratchPath("notes.txt"));
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.write("not a project");
+  other.close();
+  ModalDialogDriver driver;
+  driver.expectMessageBox("Error", "Unknown project file format.", "OK");
+  window.openProject(other.fileName());
+  EXPECT_EQ(window.currentProject(), nullptr);
+}
+
+TEST_F(MainWindow, TheOptionsSwitchTheBannerAtOnce) {
+  LVXMaster_mainWindow window;
+  window.show();
+  createProject(window);
+  ASSERT_TRUE(window.form().pFrameWorkflow->isVisible());
+  for (bool shown : {false, true}) {
+    ModalDialogDriver driver;
+    driver.expect("options", [shown](QWidget* dialog) {
+      dialog->findChild<QCheckBox*>("pckShowWorkflow")->setChecked(shown);
+      QTest::mouseClick(
+          dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
+          Qt::LeftButton);
+    });
+    window.form().actionOptions->trigger();
+    EXPECT_EQ(window.form().pFrameWorkflow->isVisible(), shown);
+    saveScreenshot(&window, shown ? "banner shown" : "banner hidden");
+  }
+}
+
+}  // namespace
+}  // namespace lvx::master
