@@ -237,7 +237,7 @@ TEST_F(TileSelection, DialogsLoadSaveAndReportUnreadableFiles) {
       auto* files = qobject_cast<QFileDialog*>(dialog);
       ASSERT_TRUE(files);
       files->setFileMode(QFileDialog::AnyFile);
-      files->selectFile(broken);
+      lvx::testing::fillFileDialog(files, broken);
       static_cast<QDialog*>(files)->accept();
     });
     driver.expectMessageBox("Error", "Could not open file 'broken.txt'", "OK");

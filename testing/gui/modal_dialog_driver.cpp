@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 
@@ -26,6 +27,14 @@ void closeDialog(QWidget* dialog) {
 }
 
 }  // namespace
+
+void fillFileDialog(QFileDialog* dialog, const QString& path) {
+  // Typed as the user would: selectFile() leaves the name field alone while it has the focus.
+  if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+    name->setText(path);
+  else
+    dialog->selectFile(path);
+}
 
 QString describeDialog(QWidget* dialog) {
   QString text = dialog->windowTitle();
@@ -85,7 +94,7 @@ void ModalDialogDriver::expectFileDialog(const QString& path) {
       files->reject();
       return;
     }
-    files->selectFile(path);
+    fillFileDialog(files, path);
     static_cast<QDialog*>(files)->accept();  // QFileDialog::accept, reached through the base
   });
 }
@@ -112,6 +121,14 @@ void ModalDialogDriver::poll() {
   Expectation next = std::move(expected_.front());
   expected_.pop_front();
   next.handler(dialog);
+  // A dialog that its answer did not close would hold the test until its time-out.
+  QPointer<QWidget> answered = dialog;
+  const QString what = next.what;
+  QTimer::singleShot(5000, this, [answered, what] {
+    if (!answered || !answered->isVisible()) return;
+    ADD_FAILURE() << "The answer to " << what.toStdString() << " left the dialog open";
+    closeDialog(answered);
+  });
 }
 
 }  // namespace lvx::testing

@@ -5,6 +5,7 @@
 // screenshot and presses a button (or fills a file dialog). A dialog nobody expected fails the
 // test and is closed, so that a test never hangs on it.
 
+#include <QFileDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -53,6 +54,9 @@ class ModalDialogDriver : public QObject {
   QPointer<QWidget> answered_;
   QTimer timer_;
 };
+
+// Puts a path into a file dialog's name field, as typed.
+void fillFileDialog(QFileDialog* dialog, const QString& path);
 
 // The text of a message box: its title, text and informative text, for failure messages.
 QString describeDialog(QWidget* dialog);
