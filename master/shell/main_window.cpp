@@ -20,6 +20,7 @@
 #include "kernel/project/file_status.h"
 #include "kernel/project/project.h"
 #include "master/pages/new_project_dialog.h"
+#include "master/shell/help.h"
 #include "master/shell/options_dialog.h"
 #include "master/shell/system_check.h"
 #include "master/shell/workflow_banner.h"
@@ -88,6 +89,7 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   ui_->pMainSplitter->setCollapsible(1, false);
   setAcceptDrops(true);
 
+  connect(ui_->actionHelp, &QAction::triggered, this, &LVXMaster_mainWindow::showHelp);
   connect(ui_->actionAbout, &QAction::triggered, this, &LVXMaster_mainWindow::showAbout);
   connect(ui_->actionOptions, &QAction::triggered, this, &LVXMaster_mainWindow::showOptions);
   connect(ui_->actionNewProject, &QAction::triggered, this, &LVXMaster_mainWindow::newProject);
@@ -146,6 +148,8 @@ void LVXMaster_mainWindow::saveSettings() {
   store.setValue(key("/Master/DefaultProjectDir"), projectLocation_);
   store.setValue(key("/Master/RecentProjects"), recentProjects_);
 }
+
+void LVXMaster_mainWindow::showHelp() { lvx::master::showHelp(this); }
 
 void LVXMaster_mainWindow::showAbout() {
   const QString product = QString::fromLatin1(KVT::productName());

@@ -68,6 +68,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   Ui::LVXMaster_mainWindow& form() { return *ui_; }
 
  public slots:
+  void showHelp();
   void showAbout();
   void newProject();
   void showOpenProjectDialog();

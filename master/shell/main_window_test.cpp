@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 
@@ -270,6 +273,62 @@ TEST_F(MainWindow, TheOptionsSwitchTheBannerAtOnce) {
     EXPECT_EQ(window.form().pFrameWorkflow->isVisible(), shown);
     saveScreenshot(&window, shown ? "banner shown" : "banner hidden");
   }
+}
+
+TEST_F(MainWindow, ADropOfThreeFilesOpensTheFirstOnly) {
+  struct Window : LVXMaster_mainWindow {
+    using LVXMaster_mainWindow::dropEvent;
+  } window;
+  window.show();
+  createProject(window);
+  window.closeProject();
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(projectFile()), QUrl::fromLocalFile(scratchPath("b.lvp")),
+                 QUrl::fromLocalFile(scratchPath("c.lvp"))});
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  ModalDialogDriver driver;  // the two others would be reported as missing
+  window.dropEvent(&drop);
+  ASSERT_TRUE(window.currentProject());
+  EXPECT_EQ(window.windowTitle(), "Lumivox Master [survey.lvp]");
+}
+
+TEST_F(MainWindow, F1StartsTheHelpViewerOnItsCollection) {
+  const std::filesystem::path install = lvx::testing::guiInstallDirectory();
+  const QString viewer = QString::fromStdString((install / "bin" / "assistant").string());
+  const QString collection =
+      QString::fromStdString((install / "doc" / "assistant" / "LVX-doc.qhc").string());
+  LVXMaster_mainWindow window;
+  QAction* help = window.form().actionHelp;
+  EXPECT_EQ(help->shortcut(), QKeySequence(Qt::Key_F1));
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Error",
+                            "Missing assistant application. Please check the installation.", "OK");
+    help->trigger();
+  }
+  // A stand-in that records how it was started.
+  QFile script(viewer);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" \"$(pwd)\" > \"$0.args\"\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Error", "Missing help resource files. Please check the installation.",
+                            "OK");
+    help->trigger();
+  }
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(collection).path()));
+  QFile(collection).open(QIODevice::WriteOnly);
+  help->trigger();
+  const QString args = viewer + ".args";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !contentOf(args).isEmpty(); }, 3000));
+  EXPECT_EQ(
+      QString::fromUtf8(contentOf(args)),
+      "-collectionFile\n" + collection + "\n" + QString::fromStdString(install.string()) + "\n");
+  QFile::remove(viewer);
+  QFile::remove(args);
+  QDir(QString::fromStdString((install / "doc").string())).removeRecursively();
 }
 
 }  // namespace

@@ -22,12 +22,16 @@ void setVariable(const char* name, const std::filesystem::path& value) {
   ::setenv(name, value.c_str(), 1);
 }
 
-// The process's installation: removed at exit with its symbolic links only.
+// The process's installation: removed at exit with its symbolic links only (never what they
+// name).
 struct Installation {
   Installation() {
     root = makeScratchRoot("lvx-gui-install");
-    std::filesystem::create_directories(root / "install");
-    std::filesystem::create_directory_symlink(LVX_GUI_BIN_DIR, root / "install" / "bin");
+    std::filesystem::create_directories(root / "install" / "bin");
+    // The programs one by one, so that a test can add a stand-in beside them.
+    for (const auto& program : std::filesystem::directory_iterator(LVX_GUI_BIN_DIR))
+      std::filesystem::create_symlink(program.path(),
+                                      root / "install" / "bin" / program.path().filename());
     std::filesystem::create_directory_symlink(LVX_GUI_DATA_DIR, root / "install" / "data");
     setVariable("LVX_QORV", root / "install");
   }

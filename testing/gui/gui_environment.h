@@ -14,8 +14,9 @@
 namespace lvx::testing {
 
 // The folders of one isolated user: HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and TMPDIR point into
-// it. The installation (LVX_QORV) is one per process, since the programs read it once; its bin
-// and data folders are those of the build tree.
+// it. The installation (LVX_QORV) is one per process, since the programs read it once: its bin
+// folder links to each program of the build tree (a test may add a stand-in there), its data
+// folder is the build tree's.
 struct GuiFolders {
   std::filesystem::path root;
   std::filesystem::path home;
