@@ -41,10 +41,6 @@ QString translated(const char* text) {
   return QCoreApplication::translate("LVXMaster_mainWindow", text);
 }
 
-QSettings settings() {
-  return QSettings(QString::fromLatin1(KVT::makerName()), QString::fromLatin1(KVT::productName()));
-}
-
 QString key(const char* path) { return settingsKeyPrefix() + QLatin1String(path); }
 
 QString fromPath(const std::filesystem::path& path) {
@@ -76,7 +72,7 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   ui_->notification_plblMessage->clear();
   ui_->pFrameNotification->hide();
 
-  const QByteArray geometry = settings().value(key("/Master/WindowGeometry")).toByteArray();
+  const QByteArray geometry = desktopSettings().value(key("/Master/WindowGeometry")).toByteArray();
   if (geometry.isEmpty())
     setWindowState(windowState() | Qt::WindowMaximized);
   else
@@ -134,7 +130,7 @@ LVXMaster_mainWindow::~LVXMaster_mainWindow() {
 }
 
 void LVXMaster_mainWindow::readSettings() {
-  QSettings store = settings();
+  QSettings store = desktopSettings();
   projectLocation_ = store.value(key("/Master/DefaultProjectDir"), QDir::homePath()).toString();
   if (!QFileInfo(projectLocation_).isDir()) projectLocation_ = QDir::homePath();
   recentProjects_ = store.value(key("/Master/RecentProjects")).toStringList();
@@ -144,7 +140,7 @@ void LVXMaster_mainWindow::readSettings() {
 }
 
 void LVXMaster_mainWindow::saveSettings() {
-  QSettings store = settings();
+  QSettings store = desktopSettings();
   store.setValue(key("/Master/DefaultProjectDir"), projectLocation_);
   store.setValue(key("/Master/RecentProjects"), recentProjects_);
 }
@@ -340,7 +336,8 @@ void LVXMaster_mainWindow::setCurrentProject(MasterKernel::Project* project) {
   ui_->actionCloseProject->setEnabled(open);
   ui_->actionProjectReferenceManager->setEnabled(open);
   showProjectItem(project);
-  const bool workflow = open && settings().value(key("/Master/WorkflowEnabled"), true).toBool();
+  const bool workflow =
+      open && desktopSettings().value(key("/Master/WorkflowEnabled"), true).toBool();
   ui_->pFrameWorkflow->setVisible(workflow);
   if (workflow) workflow_->setProject(project);
 }
@@ -403,14 +400,14 @@ void LVXMaster_mainWindow::updateRecentProjectsMenu() {
 }
 
 void LVXMaster_mainWindow::setWorkflowEnabled(bool show, bool store) {
-  if (store) settings().setValue(key("/Master/WorkflowEnabled"), show);
+  if (store) desktopSettings().setValue(key("/Master/WorkflowEnabled"), show);
   ui_->pFrameWorkflow->setVisible(show && project_);
   if (show && project_) workflow_->setProject(project_.get());
 }
 
 void LVXMaster_mainWindow::setPreviewEnabled(bool enabled) {
   previewEnabled_ = enabled;
-  settings().setValue(key("/Master/PreviewEnabled"), enabled);
+  desktopSettings().setValue(key("/Master/PreviewEnabled"), enabled);
 }
 
 void LVXMaster_mainWindow::showOptions() {
@@ -437,7 +434,7 @@ void LVXMaster_mainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  settings().setValue(key("/Master/WindowGeometry"), saveGeometry());
+  desktopSettings().setValue(key("/Master/WindowGeometry"), saveGeometry());
   QMainWindow::closeEvent(event);
 }
 

@@ -14,17 +14,13 @@ namespace {
 QString workflowKey() { return settingsKeyPrefix() + QStringLiteral("/Master/WorkflowEnabled"); }
 QString previewKey() { return settingsKeyPrefix() + QStringLiteral("/Master/PreviewEnabled"); }
 
-QSettings settings() {
-  return QSettings(QString::fromLatin1(KVT::makerName()), QString::fromLatin1(KVT::productName()));
-}
-
 }  // namespace
 
 Dlg_options::Dlg_options(QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags), ui_(std::make_unique<Ui::dlg_options>()) {
   ui_->setupUi(this);
-  ui_->pckShowWorkflow->setChecked(settings().value(workflowKey(), true).toBool());
-  ui_->pckPhotoPreview->setChecked(settings().value(previewKey(), true).toBool());
+  ui_->pckShowWorkflow->setChecked(desktopSettings().value(workflowKey(), true).toBool());
+  ui_->pckPhotoPreview->setChecked(desktopSettings().value(previewKey(), true).toBool());
 }
 
 Dlg_options::~Dlg_options() = default;
@@ -32,10 +28,10 @@ Dlg_options::~Dlg_options() = default;
 void Dlg_options::accept() {
   MainWindowServices* window = MainWindowServices::instance();
   const bool workflow = ui_->pckShowWorkflow->isChecked();
-  settings().setValue(workflowKey(), workflow);
+  desktopSettings().setValue(workflowKey(), workflow);
   if (window) window->setWorkflowEnabled(workflow, false);
   const bool preview = ui_->pckPhotoPreview->isChecked();
-  settings().setValue(previewKey(), preview);
+  desktopSettings().setValue(previewKey(), preview);
   if (window) window->setPreviewEnabled(preview);
   QDialog::accept();
 }

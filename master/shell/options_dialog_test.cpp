@@ -35,10 +35,7 @@ struct Window : MainWindowServices {
 class OptionsDialog : public lvx::testing::GuiTest {
  protected:
   // Made after the test's settings folder is set.
-  static QSettings store() {
-    return QSettings(QString::fromLatin1(KVT::makerName()),
-                     QString::fromLatin1(KVT::productName()));
-  }
+  static QSettings store() { return desktopSettings(); }
   const QString workflowKey = settingsKeyPrefix() + "/Master/WorkflowEnabled";
   const QString previewKey = settingsKeyPrefix() + "/Master/PreviewEnabled";
   Window window;

@@ -12,6 +12,7 @@
 #include "core/gpu_context.h"
 #include "core/identity.h"
 #include "master/toolkit/desktop.h"
+#include "master/toolkit/gui_helpers.h"
 
 namespace lvx::master {
 
@@ -22,10 +23,6 @@ QString translated(const char* text) {
 }
 
 QString productName() { return QString::fromLatin1(KVT::productName()); }
-
-QSettings sharedSettings() {
-  return QSettings(QString::fromLatin1(KVT::makerName()), productName());
-}
 
 }  // namespace
 
@@ -105,7 +102,7 @@ bool checkSystemPrerequisites(QWidget* window) {
   }
   const QString card = QString::fromStdString(renderer);
   const QString key = gpuScoreSettingsKey(card, QString::fromStdString(vendor));
-  float score = sharedSettings().value(key, -1.0f).toFloat();
+  float score = desktopSettings().value(key, -1.0f).toFloat();
   if (score == -1.0f) {
     QMessageBox wait(QMessageBox::Information, translated("Evaluating graphics card"),
                      translated("Please wait few seconds while %1 is testing your graphics "
@@ -117,7 +114,7 @@ bool checkSystemPrerequisites(QWidget* window) {
     wait.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     score = KVT::gpuScore(2048);
-    sharedSettings().setValue(key, score);
+    desktopSettings().setValue(key, score);
     wait.close();
   } else if (score >= 1) {
     return true;

@@ -11,6 +11,7 @@
 #include "core/gpu_context.h"
 #include "core/identity.h"
 #include "master/shell/system_check.h"
+#include "master/toolkit/gui_helpers.h"
 
 namespace lvx::testing {
 
@@ -26,9 +27,7 @@ inline QString gpuScoreKey() {
                                           QString::fromStdString(vendor));
 }
 
-inline QSettings sharedDesktopSettings() {
-  return QSettings(QString::fromLatin1(KVT::makerName()), QString::fromLatin1(KVT::productName()));
-}
+inline QSettings sharedDesktopSettings() { return lvx::master::desktopSettings(); }
 
 // Stores the score (-1: never measured).
 inline void seedGpuScore(float score) { sharedDesktopSettings().setValue(gpuScoreKey(), score); }

@@ -269,6 +269,10 @@ QString settingsKeyPrefix() {
   return QString::fromLatin1(KVT::productName()) + QStringLiteral(" Desktop");
 }
 
+QSettings desktopSettings() {
+  return QSettings(QString::fromLatin1(KVT::makerName()), QString::fromLatin1(KVT::productName()));
+}
+
 bool readTileSelection(const QString& path, QStringList& names) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;

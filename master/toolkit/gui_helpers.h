@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QIcon>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -80,6 +81,9 @@ QString colorToText(const QColor& color);
 QColor parseColor(const QString& text);
 // The group that begins every settings key of the desktop programs.
 QString settingsKeyPrefix();
+// The desktop programs' settings store: organisation the maker, application the product. Keys
+// beginning "Shared/" are shared with the settings tool and take no prefix.
+QSettings desktopSettings();
 
 // Tile selection files: one tile name a line. Reading trims each line and skips empty ones;
 // false when the file cannot be read. Writing replaces the file whole with the non-empty names;

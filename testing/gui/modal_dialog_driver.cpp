@@ -26,6 +26,18 @@ void closeDialog(QWidget* dialog) {
     dialog->close();
 }
 
+// The dialog as the kind expected; null, the test failed and the dialog closed, when it is
+// another.
+template <class Kind>
+Kind* dialogOfKind(QWidget* dialog, const char* kind) {
+  auto* expected = qobject_cast<Kind*>(dialog);
+  if (!expected) {
+    ADD_FAILURE() << "Expected " << kind << ", got " << describeDialog(dialog).toStdString();
+    closeDialog(dialog);
+  }
+  return expected;
+}
+
 }  // namespace
 
 void fillFileDialog(QFileDialog* dialog, const QString& path) {
@@ -58,12 +70,8 @@ ModalDialogDriver::~ModalDialogDriver() {
 void ModalDialogDriver::expectMessageBox(const QString& title, const QString& text,
                                          const QString& button) {
   expect(QStringLiteral("message box \"%1\"").arg(title), [=](QWidget* dialog) {
-    auto* box = qobject_cast<QMessageBox*>(dialog);
-    if (!box) {
-      ADD_FAILURE() << "Expected a message box, got " << describeDialog(dialog).toStdString();
-      closeDialog(dialog);
-      return;
-    }
+    auto* box = dialogOfKind<QMessageBox>(dialog, "a message box");
+    if (!box) return;
     EXPECT_EQ(box->windowTitle().toStdString(), title.toStdString());
     const QString shown = box->text() + QLatin1Char('\n') + box->informativeText();
     EXPECT_TRUE(shown.contains(text))
@@ -84,12 +92,8 @@ void ModalDialogDriver::expectMessageBox(const QString& title, const QString& te
 
 void ModalDialogDriver::expectFileDialog(const QString& path) {
   expect(QStringLiteral("file dialog for \"%1\"").arg(path), [=](QWidget* dialog) {
-    auto* files = qobject_cast<QFileDialog*>(dialog);
-    if (!files) {
-      ADD_FAILURE() << "Expected a file dialog, got " << describeDialog(dialog).toStdString();
-      closeDialog(dialog);
-      return;
-    }
+    auto* files = dialogOfKind<QFileDialog>(dialog, "a file dialog");
+    if (!files) return;
     if (path.isEmpty()) {
       files->reject();
       return;
