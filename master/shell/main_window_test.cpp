@@ -15,12 +15,16 @@
 #include <QTest>
 
 #include "core/property_tree.h"
+#include "data/calib.h"
+#include "jobs/job_queue_client.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "master/pages/new_project_dialog.h"
 #include "master/shell/system_check_testing.h"
 #include "master/shell/workflow_banner.h"
 #include "master/toolkit/gui_helpers.h"
+#include "master/toolkit/job_queue_monitor.h"
+#include "testing/datasets.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
@@ -290,6 +294,70 @@ TEST_F(MainWindow, ADropOfThreeFilesOpensTheFirstOnly) {
   window.dropEvent(&drop);
   ASSERT_TRUE(window.currentProject());
   EXPECT_EQ(window.windowTitle(), "Lumivox Master [survey.lvp]");
+}
+
+// A version 1.0 project: a folder whose "project.bin" names two photos of the castle set.
+TEST_F(MainWindow, AVersionOneProjectIsMigratedAndItsNewFileAnnounced) {
+  const auto datasets = lvx::testing::datasetsDir();
+  if (!datasets) GTEST_SKIP() << "the photo sets are not here";
+  const std::filesystem::path images = *datasets / "sceaux-castle" / "images";
+  std::vector<std::filesystem::path> photos;
+  for (const auto& entry : std::filesystem::directory_iterator(images)) photos.push_back(entry);
+  std::sort(photos.begin(), photos.end());
+  ASSERT_GE(photos.size(), 2u);
+  const std::filesystem::path folder = folders().home / "castle";
+  std::filesystem::create_directories(folder);
+  KVT::Calib calib;
+  KVT::Camera camera;
+  camera.id = 0;
+  camera.width = 2000;
+  camera.height = 3000;
+  camera.focalLength = 2400;
+  calib.cameras.insert(camera);
+  for (std::int32_t id : {0, 1}) {
+    KVT::Photo photo;
+    photo.id = id;
+    photo.cameraId = 0;
+    photo.imagePath = photos[id].string();
+    calib.photos.insert(photo);
+  }
+  ASSERT_TRUE(calib.save(folder / "project.bin", KVT::Calib::kAllSections));
+
+  LVXMaster_mainWindow window;
+  {
+    ModalDialogDriver driver;
+    const QString program = QApplication::applicationName();
+    driver.expectMessageBox(program, "Do you want to migrate this project?", "Migrate project");
+    driver.expectMessageBox(program,
+                            "Project has been successfully migrated.\nFrom now on, you must "
+                            "open the project from file 'castle.lvp'.",
+                            "OK");
+    window.openProject(QString::fromStdString((folder / "project.bin").string()));
+  }
+  ASSERT_TRUE(window.currentProject());
+  EXPECT_EQ(window.windowTitle(), "Lumivox Master [castle.lvp]");
+  EXPECT_EQ(
+      window.recentProjects().value(0),
+      QFileInfo(QString::fromStdString((folder / "castle.lvp").string())).canonicalFilePath());
+}
+
+TEST_F(MainWindow, AboutNamesTheVersionAndTheMonitorIsOneWindow) {
+  LVXMaster_mainWindow window;
+  window.show();
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("About Lumivox Master", "v3.1.1.3788", "OK");
+    window.form().actionAbout->trigger();
+  }
+  window.form().actionJobQueueMonitor->trigger();
+  window.form().actionJobQueueMonitor->trigger();
+  const auto monitors = window.findChildren<Dlg_jobQueueMonitor*>();
+  ASSERT_EQ(monitors.size(), 1);
+  EXPECT_TRUE(monitors[0]->isVisible());
+  ASSERT_TRUE(monitors[0]->currentJobQueue());  // the local queue without a project
+  EXPECT_EQ(monitors[0]->currentJobQueue(),
+            MasterKernel::JobQueueManager::instance().localJobQueue());
+  saveScreenshot(monitors[0], "monitor");
 }
 
 TEST_F(MainWindow, F1StartsTheHelpViewerOnItsCollection) {
