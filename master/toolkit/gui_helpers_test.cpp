@@ -9,9 +9,11 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/block_testing.h"
 #include "kernel/project/project.h"
+#include "kernel/reconstruction/reconstruction.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
@@ -178,6 +180,39 @@ TEST_F(BlockPresentation, IconFollowsLoadingAndTheATJob) {
   block.at()->d().jobState.status = JobStatus::Running;
   block.setLoaded(false);
   EXPECT_EQ(blockIconPath(block), ":/LVXMaster/block_unloaded.png");
+}
+
+TEST_F(BlockPresentation, ProductionAndReconstructionTexts) {
+  auto& reconstruction =
+      *block.addReconstruction(std::make_unique<MasterKernel::Reconstruction>(&block, ""));
+  auto& production =
+      *reconstruction.addProduction(std::make_unique<MasterKernel::Production>(&reconstruction));
+  EXPECT_EQ(averageJobProgress(production), 0);
+  production.setDriverName("Internal");
+  for (JobStatus status : {JobStatus::Completed, JobStatus::Completed, JobStatus::NotSubmitted})
+    production.addJob(std::make_unique<MasterKernel::TileProductionJob>(&production))
+        ->setStatus(status);
+  EXPECT_EQ(averageJobProgress(production), 66);  // 200 / 3, truncated
+  EXPECT_EQ(productionSummary(production),
+            QStringList({"Reference 3D model production, 3 job(s)"}));
+  production.setDriverName("OBJ");
+  EXPECT_EQ(productionFormatName(production), "OBJ");
+
+  using Mode = MasterKernel::ReconstructionSettings::GeometryPrecisionMode;
+  const struct {
+    Mode mode;
+    const char* name;
+  } precisions[] = {{Mode::Medium, "Medium precision"},
+                    {Mode::High, "High precision"},
+                    {Mode::Highest, "Highest precision"},
+                    {Mode::Ultra, "Ultra precision"}};
+  for (const auto& c : precisions) {
+    MasterKernel::ReconstructionSettings settings = reconstruction.settings();
+    settings.geometryPrecisionMode = c.mode;
+    reconstruction.setSettings(settings);
+    EXPECT_EQ(geometricPrecisionName(reconstruction), c.name);
+  }
+  EXPECT_EQ(tilingDescription(reconstruction), "No tiling");
 }
 
 class TileSelection : public lvx::testing::GuiTest {
