@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 
@@ -20,6 +21,11 @@ struct Workspace {
 Workspace& workspace() {
   static Workspace w;
   return w;
+}
+
+std::optional<double> reportFailure(const char* what) {
+  std::cerr << "Error: " << what << std::endl;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -68,7 +74,7 @@ std::optional<double> solveSparseLeastSquares(const SparseLinearSystem& system,
       cholmod_l_allocate_sparse(m, n, nnz, 1, 1, 0, CHOLMOD_REAL, &w.common), freeSparse);
   std::unique_ptr<cholmod_dense, decltype(freeDense)> b(
       cholmod_l_allocate_dense(m, 1, m, CHOLMOD_REAL, &w.common), freeDense);
-  if (!a || !b) return std::nullopt;
+  if (!a || !b) return reportFailure("Not enough memory for the sparse least-squares system");
 
   auto* starts = static_cast<SuiteSparse_long*>(a->p);
   auto* rowIndices = static_cast<SuiteSparse_long*>(a->i);
@@ -89,12 +95,12 @@ std::optional<double> solveSparseLeastSquares(const SparseLinearSystem& system,
   std::unique_ptr<cholmod_dense, decltype(freeDense)> x(
       SuiteSparseQR<double>(SPQR_ORDERING_DEFAULT, SPQR_DEFAULT_TOL, a.get(), b.get(), &w.common),
       freeDense);
-  if (!x) return std::nullopt;
+  if (!x) return reportFailure("The sparse least-squares factorization failed");
 
   // r = b - A x.
   std::unique_ptr<cholmod_dense, decltype(freeDense)> r(cholmod_l_copy_dense(b.get(), &w.common),
                                                         freeDense);
-  if (!r) return std::nullopt;
+  if (!r) return reportFailure("Not enough memory for the sparse least-squares system");
   double minusOne[2] = {-1.0, 0.0};
   double one[2] = {1.0, 0.0};
   cholmod_l_sdmult(a.get(), 0, minusOne, one, x.get(), r.get(), &w.common);

@@ -23,8 +23,9 @@ void finishSparseSolver();
 
 // x = argmin |A x - b| by a sparse QR factorisation (default ordering and rank tolerance: for a
 // rank-deficient A the basic solution of the factorisation); `solution` receives the n values.
-// Returns the 2-norm of A x - b, or nothing (solution untouched) when the factorisation fails or
-// a value of the system is not finite. Throws std::invalid_argument for a column outside 0 ... n-1
+// Returns the 2-norm of A x - b, or nothing (solution untouched) when a value of the system is
+// not finite, or when memory or the factorisation fails (then after an "Error: " line on the
+// error stream). Throws std::invalid_argument for a column outside 0 ... n-1
 // or fewer right-hand side values than rows, and std::logic_error when the workspace has not been
 // started.
 std::optional<double> solveSparseLeastSquares(const SparseLinearSystem& system,

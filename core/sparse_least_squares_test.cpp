@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <suitesparse/SuiteSparse_config.h>
+
+#include "testing/capture.h"
+
 #include <Eigen/Dense>
 #include <cmath>
 #include <limits>
@@ -112,6 +116,41 @@ TEST(SolveSparseLeastSquares, RefusesBadSystems) {
     EXPECT_FALSE(KVT::solveSparseLeastSquares(rhs, x));
   }
   EXPECT_EQ(x[0], 7.0);  // untouched
+}
+
+// Fails every allocation of SuiteSparse while it lives: what lack of memory looks like to it.
+class FailingSuiteSparseMemory {
+ public:
+  FailingSuiteSparseMemory() : previous_(SuiteSparse_config.malloc_func) {
+    SuiteSparse_config.malloc_func = [](size_t) -> void* { return nullptr; };
+  }
+  ~FailingSuiteSparseMemory() { SuiteSparse_config.malloc_func = previous_; }
+
+ private:
+  void* (*previous_)(size_t);
+};
+
+TEST(SolveSparseLeastSquares, LackOfMemoryIsAnErrorNotAResult) {
+  SolverScope scope;
+  SparseLinearSystem s;
+  s.n = 1;
+  s.rows = {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}};
+  s.rhs = {1.0, 2.0, 6.0};
+  KVT::Array<double> x(1);
+  x[0] = 7.0;
+  lvx::testing::Printed printed;
+  {
+    FailingSuiteSparseMemory failing;
+    printed = lvx::testing::capture([&] { return KVT::solveSparseLeastSquares(s, x).has_value(); });
+  }
+  EXPECT_FALSE(printed.ok);
+  EXPECT_EQ(printed.err, "Error: Not enough memory for the sparse least-squares system\n");
+  EXPECT_EQ(x[0], 7.0);
+  // The workspace still works afterwards.
+  const std::optional<double> residual = KVT::solveSparseLeastSquares(s, x);
+  ASSERT_TRUE(residual);
+  EXPECT_DOUBLE_EQ(x[0], 3.0);
+  EXPECT_NEAR(*residual, std::sqrt(14.0), 1e-12);
 }
 
 }  // namespace

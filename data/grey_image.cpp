@@ -33,6 +33,16 @@ GreyImage greyImage(const RgbImage& photo) {
   return grey;
 }
 
+RgbImage greyAsRgb(const GreyImage& grey) {
+  RgbImage rgb(grey.width(), grey.height());
+  for (int y = 0; y < grey.height(); ++y)
+    for (int x = 0; x < grey.width(); ++x) {
+      const unsigned char g = grey(x, y);
+      rgb(x, y) = {g, g, g};
+    }
+  return rgb;
+}
+
 namespace {
 
 // Channel sums of a block fit in 64 bits for every factor a 32-bit size allows.

@@ -18,6 +18,10 @@ bool loadImageAsGrey(GreyImage& grey, const std::filesystem::path& path);
 // computed in double precision.
 GreyImage greyImage(const RgbImage& photo);
 
+// Each grey value as an RGB pixel of three equal channels, which loadImageAsGrey reads back
+// unchanged: the form grey images are written in.
+RgbImage greyAsRgb(const GreyImage& grey);
+
 // The photo reduced by an integer factor: trunc(W / f) x trunc(H / f) pixels, each the per-channel
 // mean of an f x f block (truncated); rows and columns beyond the last whole block are ignored.
 // Throws std::invalid_argument for a factor below 1.

@@ -61,6 +61,11 @@ struct View {
   // stored in `depth` when given, whatever the result.
   bool isVisible(const Vec3& point, double* depth = nullptr) const;
 
+  // The world point seen at pixel (u, v) at depth `depth`: B (u d, v d, d, 1).
+  Vec3 backProject(double u, double v, double depth) const {
+    return camera.inverseProjection.apply({u * depth, v * depth, depth});
+  }
+
   // The same view at level + shift (shift 0 to 30), without images. Throws
   // std::invalid_argument for another shift.
   View downsampled(int shift) const;

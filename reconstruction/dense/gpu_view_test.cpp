@@ -106,13 +106,19 @@ TEST_F(GPUViewTest, ListsDrawPointsIntoThePixelTheProjectionPredicts) {
       // among them.
       std::vector<Vec3> points;
       for (double d : {view.nearDepth * 1.0001, view.farDepth * 0.9999}) {
-        points.push_back(view.camera.inverseProjection.apply({0, 0, d}));
-        points.push_back(view.camera.inverseProjection.apply({(kW - 1) * d, (kH - 1) * d, d}));
+        points.push_back(view.backProject(0, 0, d));
+        points.push_back(view.backProject(kW - 1, kH - 1, d));
       }
+      // Back-projection and projection are inverse to each other.
+      double depth0 = 0;
+      const std::array<double, 2> corner = projectPoint(view.camera.projection, points[1], &depth0);
+      EXPECT_NEAR(corner[0], kW - 1, 1e-9);
+      EXPECT_NEAR(corner[1], kH - 1, 1e-9);
+      EXPECT_NEAR(depth0, view.nearDepth * 1.0001, 1e-9);
       while (points.size() < 100) {
         const double d = view.nearDepth + (view.farDepth - view.nearDepth) * unit(random);
         const double u = -1 + (kW + 1) * unit(random), v = -1 + (kH + 1) * unit(random);
-        points.push_back(view.camera.inverseProjection.apply({u * d, v * d, d}));
+        points.push_back(view.backProject(u, v, d));
       }
       std::vector<float> vertices, indices;
       for (size_t i = 0; i < points.size(); ++i) {

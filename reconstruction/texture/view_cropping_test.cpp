@@ -1,0 +1,102 @@
+#include "reconstruction/texture/view_cropping.h"
+
+#include <gtest/gtest.h>
+
+#include "reconstruction/dense/gpu_view.h"
+#include "testing/capture.h"
+
+namespace KVT {
+namespace {
+
+// A view of w x h pixels looking down +z from the origin: point (x, y, d) projects to
+// (f x / d + cx, f y / d + cy) at depth d.
+View frontView(int32_t id, int w, int h, double f = 64, double cx = 0, double cy = 0) {
+  View view;
+  view.id = id;
+  view.imageRectangle = Box2i(0, 0, w - 1, h - 1);
+  view.nearDepth = 2;
+  view.farDepth = 8;
+  view.setProjection(Matrix_3::fromRows(f, 0, cx, 0, f, cy, 0, 0, 1) *
+                     Affine_3(Matrix_3::identity(), {0, 0, 0}));
+  return view;
+}
+
+TEST(ViewCropping, OversizedWindowsAreCentredOnTheMaximumSize) {
+  struct Case {
+    int w, h;
+    Box2i expected;
+    bool warned;
+  };
+  const Case cases[] = {
+      {8192, 8192, {0, 0, 8191, 8191}, false},
+      {8193, 100, {0, 0, 8191, 99}, true},
+      {10001, 100, {904, 0, 9095, 99}, true},
+      {10000, 9000, {904, 404, 9095, 8595}, true},
+  };
+  for (const Case& c : cases) {
+    Views views;
+    views.insert(frontView(7, c.w, c.h));
+    const lvx::testing::Printed printed =
+        lvx::testing::capture([&] { lvx::reconstruction::cropOversizedViews(views, 8192); });
+    EXPECT_EQ(
+        printed.out,
+        c.warned ? "Warning: view 7 is cropped to respect maximum size of 8192 pixels\n" : "");
+    EXPECT_EQ(views[0].imageRectangle, c.expected) << c.w << "x" << c.h;
+  }
+  Views empty;
+  View none = frontView(3, 10, 10);
+  none.imageRectangle = Box2i();
+  empty.insert(none);
+  lvx::reconstruction::cropOversizedViews(empty, 4);
+  EXPECT_EQ(empty.size(), 1u);
+}
+
+TEST(ViewCropping, BoxesAreWidenedClippedAndEmptyOnesDropped) {
+  Views views;
+  views.insert(frontView(1, 1000, 800));
+  views.insert(frontView(5, 1000, 800));
+  views.insert(frontView(9, 1000, 800));
+  views.insert(frontView(12, 100, 100));
+  const std::vector<Box2i> boxes = {Box2i(0, 0, 10, 10), Box2i(), Box2i(500, 300, 600, 350),
+                                    Box2i(200, 200, 300, 300)};
+  cropToBoxes(views, boxes, 8);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].id, 1);
+  EXPECT_EQ(views[0].imageRectangle, Box2i(0, 0, 18, 18));
+  EXPECT_EQ(views[1].id, 9);
+  EXPECT_EQ(views[1].imageRectangle, Box2i(492, 292, 608, 358));
+  EXPECT_EQ(views.positionOf(9), 1);
+  EXPECT_EQ(views.positionOf(5), -1);
+  EXPECT_EQ(views.positionOf(12), -1);
+  EXPECT_THROW(cropToBoxes(views, {Box2i()}, 0), std::invalid_argument);
+}
+
+TEST(ViewCropping, VisiblePointsMakeTheBoxes) {
+  Views views;
+  views.insert(frontView(1, 100, 80));
+  views.insert(frontView(2, 100, 80));
+  views.insert(frontView(3, 100, 80));
+  auto track = [](double x, double y, double d, std::vector<int32_t> ids) {
+    Track t;
+    t.position = {x * d / 64, y * d / 64, d};  // projects to pixel (x, y) at depth d
+    t.visibility = std::move(ids);
+    return t;
+  };
+  Tracks points;
+  points.push_back(track(-0.2, 10, 4, {1}));    // left of the window: not counted
+  points.push_back(track(99, 40.4, 4, {1}));    // the last column exactly
+  points.push_back(track(30.6, 20, 2, {1}));    // on the near limit, rounds to 31
+  points.push_back(track(50, 60, 8, {1, 42}));  // on the far limit; id 42 is no view
+  points.push_back(track(50, 60, -3, {2}));     // behind the camera
+  points.push_back(track(10, 10, 9, {2}));      // beyond the far limit
+  points.push_back(track(5, 6, 4, {3}));
+  cropToVisiblePoints(views, points, 0);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].imageRectangle, Box2i(31, 20, 99, 60));
+  EXPECT_EQ(views[1].id, 3);
+  EXPECT_EQ(views[1].imageRectangle, Box2i(5, 6, 5, 6));
+  EXPECT_EQ(views.positionOf(2), -1);
+}
+
+}  // namespace
+}  // namespace KVT

@@ -1,0 +1,62 @@
+#pragma once
+
+// Scenes with known truth for the GPU tools, rendered on the hidden GL context: a surface with a
+// procedural texture (band-limited, never repeating) seen by 3 to 8 pinhole cameras with known
+// K, R and C, optionally placed far from the origin. Gives the photos (in the views), the views
+// and pairs, the ground-truth mesh and, per view, the depth of the surface at every pixel.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/image.h"
+#include "core/matrix3.h"
+#include "data/pairs.h"
+#include "data/views.h"
+
+namespace lvx::testing {
+
+enum class SceneSurface {
+  kPlane,         // z = 0
+  kSlantedPlane,  // z = 0.3 x + 0.2 y
+  kHeightfield,   // z = 0.15 sin(2 x) cos(3 y)
+  kBox,           // a box standing on the plane z = 0: occlusions
+};
+
+struct SyntheticSceneOptions {
+  SceneSurface surface = SceneSurface::kPlane;
+  int cameras = 4;  // 3 to 8
+  int width = 320;
+  int height = 240;
+  KVT::Vec3 offset{0, 0, 0};  // added to every world coordinate (5e5 m tests centred frames)
+  unsigned seed = 1;          // of the texture
+
+  // Throws std::invalid_argument for values outside the ranges above.
+  void check() const;
+};
+
+struct SyntheticScene {
+  SyntheticSceneOptions options;
+  // The ground-truth surface in world coordinates (offset included).
+  std::vector<KVT::Vec3> vertices;
+  std::vector<std::array<int, 3>> triangles;
+  // Ids 0 .. n-1, colour images loaded, depth ranges bracketing the surface.
+  KVT::Views views;
+  KVT::Pairs pairs;  // every two views
+  // Per view: the depth along the optical axis of the surface at each pixel, 0 where none.
+  std::vector<KVT::Image<float>> depths;
+
+  // Height of the analytic surface at (x, y) of the scene's own frame (offset removed); the box
+  // has none.
+  std::optional<double> surfaceHeight(double x, double y) const;
+};
+
+// Renders the scene; nothing (after a line on the error stream) when the GPU context fails.
+std::optional<SyntheticScene> renderSyntheticScene(const SyntheticSceneOptions& options);
+
+// Writes "photos/view_<id>.png", "views.bin" and "pairs.txt" into the folder; the views name
+// their photos relative to it and have no source photo to generate from.
+bool writeSyntheticScene(const SyntheticScene& scene, const std::filesystem::path& folder);
+
+}  // namespace lvx::testing
