@@ -39,6 +39,22 @@ bool buildProgram(KVT::GLSLProgram& program, bool viaBinary) {
   return viaBinary ? program.linkViaBinary() : program.link();
 }
 
+// Draws the program over the whole viewport (two triangles from attribute 0).
+void drawQuad(KVT::GLSLProgram& program) {
+  const float quad[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, -1, 1, 0};
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+  program.use();
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  glDisableVertexAttribArray(0);
+  program.unuse();
+  glDeleteBuffers(1, &buffer);
+}
+
 // Draws the program over a float framebuffer of kWidth x kHeight; the source texture holds
 // x + 10 y at each pixel. Returns the red channel read back, rows from the bottom.
 std::vector<float> drawAndRead(KVT::GLSLProgram& program, int scale) {
@@ -63,17 +79,7 @@ std::vector<float> drawAndRead(KVT::GLSLProgram& program, int scale) {
   program.setTexture("source", textures[0], 2);
   program.setUniformInt("scale", scale);
 
-  const float quad[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, -1, 1, 0};
-  GLuint buffer = 0;
-  glGenBuffers(1, &buffer);
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-  program.use();
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glDrawArrays(GL_TRIANGLES, 0, 6);
-  glDisableVertexAttribArray(0);
-  program.unuse();
+  drawQuad(program);
 
   std::vector<float> result(kWidth * kHeight, -1.f);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -82,7 +88,6 @@ std::vector<float> drawAndRead(KVT::GLSLProgram& program, int scale) {
 
   KVT::unbindFramebuffer();
   KVT::deleteFramebuffer(framebuffer);
-  glDeleteBuffers(1, &buffer);
   glDeleteTextures(2, textures);
   return result;
 }
@@ -262,22 +267,11 @@ bool drawsOffset(KVT::GLSLProgram& program, float offset) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   const bool complete = KVT::checkFramebufferStatus();
   glViewport(0, 0, kWidth, kHeight);
-  const float quad[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, -1, 1, 0};
-  GLuint buffer = 0;
-  glGenBuffers(1, &buffer);
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-  program.use();
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glDrawArrays(GL_TRIANGLES, 0, 6);
-  glDisableVertexAttribArray(0);
-  program.unuse();
+  drawQuad(program);
   std::vector<float> rgba(kWidth * kHeight * 4, -1.f);
   glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_FLOAT, rgba.data());
   KVT::unbindFramebuffer();
   KVT::deleteFramebuffer(framebuffer);
-  glDeleteBuffers(1, &buffer);
   glDeleteTextures(1, &texture);
   bool ok = complete;
   for (int y = 0; y < kHeight; ++y)

@@ -45,12 +45,30 @@ RgbImage greyAsRgb(const GreyImage& grey) {
 
 namespace {
 
+// The truncated mean of a 2 x 2 block.
+unsigned char average4(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
+  return static_cast<unsigned char>((unsigned(a) + b + c + d) >> 2);
+}
+Rgb8 average4(const Rgb8& a, const Rgb8& b, const Rgb8& c, const Rgb8& d) {
+  return {average4(a.r, b.r, c.r, d.r), average4(a.g, b.g, c.g, d.g), average4(a.b, b.b, c.b, d.b)};
+}
+
 // Channel sums of a block fit in 64 bits for every factor a 32-bit size allows.
 template <typename Pixel, typename Sum, typename Mean>
 Image<Pixel> reduce(const Image<Pixel>& image, int factor, Sum sum, Mean mean) {
   if (factor < 1) throw std::invalid_argument("reduceImage: factor below 1");
   const int width = image.width() / factor, height = image.height() / factor;
   Image<Pixel> reduced(width, height);
+  if (factor == 2) {  // every pyramid level: worth its own loop
+    for (int j = 0; j < height; ++j) {
+      const Pixel* a = image.row(2 * j);
+      const Pixel* b = image.row(2 * j + 1);
+      Pixel* out = reduced.row(j);
+      for (int i = 0; i < width; ++i)
+        out[i] = average4(a[2 * i], a[2 * i + 1], b[2 * i], b[2 * i + 1]);
+    }
+    return reduced;
+  }
   const uint64_t area = uint64_t(factor) * uint64_t(factor);
   for (int j = 0; j < height; ++j)
     for (int i = 0; i < width; ++i) {

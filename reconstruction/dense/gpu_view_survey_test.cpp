@@ -19,6 +19,7 @@
 #include "kernel/reconstruction/make_views.h"
 #include "reconstruction/dense/gl_resources.h"
 #include "reconstruction/dense/gpu_view.h"
+#include "reconstruction/dense/gpu_view_testing.h"
 #include "testing/capture.h"
 #include "testing/ground_truth.h"
 #include "testing/software_gl.h"
@@ -29,23 +30,6 @@ namespace KVT {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-const char* const kIndexVertex = R"(#version 450 compatibility
-layout(location = 0) in vec3 position;
-layout(location = 1) in float index;
-flat out vec4 value;
-void main() {
-  vec4 p = vec4(position, 1.0);
-  gl_Position = gl_ProjectionMatrix * p;
-  vec4 t = gl_TextureMatrix[0] * p;
-  value = vec4(index + 1.0, t.xy / t.w, 0.0);
-}
-)";
-const char* const kIndexFragment = R"(#version 450 compatibility
-flat in vec4 value;
-layout(location = 0) out vec4 color;
-void main() { color = value; }
-)";
 
 Calib placedOnTheGlobe(Calib at) {
   const Ellipsoid wgs84;
@@ -72,12 +56,8 @@ TEST(GPUViewSurvey, TiePointsLandWhereTheViewsProjectThem) {
   }
   ASSERT_TRUE(GPUContext::instance().initialize());
   ASSERT_TRUE(GPUContext::instance().makeCurrent());
-  GLSLProgram program;
-  VertexShader vertex;
-  FragmentShader fragment;
-  ASSERT_TRUE(vertex.compile(kIndexVertex, "indexVShader"));
-  ASSERT_TRUE(fragment.compile(kIndexFragment, "indexFShader"));
-  ASSERT_TRUE(program.combineShaders2(vertex, fragment, "indexProgram"));
+  lvx::testing::PointProbe probe;
+  ASSERT_TRUE(probe.ok());
 
   for (const bool placed : {false, true}) {
     SCOPED_TRACE(placed ? "placed" : "survey frame");
@@ -113,45 +93,10 @@ TEST(GPUViewSurvey, TiePointsLandWhereTheViewsProjectThem) {
       }
       ASSERT_GT(depths.size(), 20u);
       std::vector<Vec3> points;
-      std::vector<float> vertices, indices;
-      while (points.size() < 1000) {
-        const Vec3 point = view.backProject(unit(random) * (w - 1), unit(random) * (h - 1),
-                                            depths[random() % depths.size()]);
-        for (double x : point) vertices.push_back(static_cast<float>(x));
-        indices.push_back(float(points.size()));
-        points.push_back(point);
-      }
-      GLuint target = 0;
-      glGenTextures(1, &target);
-      ASSERT_TRUE(allocateFloatTexture(target, w, h, GL_RGBA, GL_RGBA32F));
-      GLuint framebuffer = 0;
-      glGenFramebuffers(1, &framebuffer);
-      glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-      glViewport(0, 0, w, h);
-      const float none[4] = {0, 0, 0, 0};
-      glClearBufferfv(GL_COLOR, 0, none);
-      ASSERT_TRUE(view.createMatrixLists(1.0f));
-      glMatrixMode(GL_PROJECTION);
-      glLoadIdentity();
-      glCallList(view.projectionList);
-      glMatrixMode(GL_TEXTURE);
-      glLoadIdentity();
-      glCallList(view.textureProjectionList);
-      glMatrixMode(GL_MODELVIEW);
-      glLoadIdentity();
-      GLBuffer positions, ids;
-      glGenBuffers(1, &positions.name);
-      glGenBuffers(1, &ids.name);
-      ASSERT_TRUE(positions.setData(vertices.data(), uint32_t(points.size()), 3, GL_STATIC_DRAW));
-      ASSERT_TRUE(ids.setData(indices.data(), uint32_t(points.size()), 1, GL_STATIC_DRAW));
-      program.use();
-      ids.bindAttribute(1);
-      positions.draw(GL_POINTS, 0);
-      glDisableVertexAttribArray(1);
-      program.unuse();
-      Image<RGBA<float>> image(w, h);
-      ASSERT_TRUE(readRGBAFloatFramebuffer(image));
+      while (points.size() < 1000)
+        points.push_back(view.backProject(unit(random) * (w - 1), unit(random) * (h - 1),
+                                          depths[random() % depths.size()]));
+      const Image<RGBA<float>> image = probe.draw(view, points, 0, points.size());
 
       std::vector<std::array<int, 2>> pixels(points.size());
       for (size_t i = 0; i < points.size(); ++i) {
@@ -181,16 +126,9 @@ TEST(GPUViewSurvey, TiePointsLandWhereTheViewsProjectThem) {
         EXPECT_NEAR(value.b, (uv[1] + 0.5) / h, 1e-3);
         ++checked;
       }
-      view.deleteMatrixLists();
-      positions.release();
-      ids.release();
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
-      glDeleteFramebuffers(1, &framebuffer);
-      glDeleteTextures(1, &target);
     }
     EXPECT_GT(checked, placed ? 4500 : 7000);
   }
-  program.release();
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

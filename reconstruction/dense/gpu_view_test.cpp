@@ -6,47 +6,16 @@
 #include <random>
 #include <vector>
 
+#include "at/global/rotation_averaging_testing.h"
 #include "core/glsl_program.h"
 #include "core/gpu_context.h"
 #include "reconstruction/dense/gl_resources.h"
+#include "reconstruction/dense/gpu_view_testing.h"
 #include "testing/capture.h"
 #include "testing/software_gl.h"
 
 namespace KVT {
 namespace {
-
-// Each point: its index + 1 in red and its texture-list coordinates in green, blue, alpha.
-const char* const kProbeVertex = R"(#version 450 compatibility
-layout(location = 0) in vec3 position;
-layout(location = 1) in float index;
-flat out vec4 value;
-void main() {
-  vec4 p = vec4(position, 1.0);
-  gl_Position = gl_ProjectionMatrix * p;
-  vec4 t = gl_TextureMatrix[0] * p;
-  value = vec4(index + 1.0, t.xyz / t.w);
-}
-)";
-const char* const kProbeFragment = R"(#version 450 compatibility
-flat in vec4 value;
-layout(location = 0) out vec4 color;
-void main() { color = value; }
-)";
-
-Matrix_3 randomRotation(std::mt19937& random) {
-  std::normal_distribution<double> normal;
-  double q[4];
-  double norm = 0;
-  for (double& v : q) {
-    v = normal(random);
-    norm += v * v;
-  }
-  norm = std::sqrt(norm);
-  const double w = q[0] / norm, x = q[1] / norm, y = q[2] / norm, z = q[3] / norm;
-  return Matrix_3::fromRows(1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
-                            2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-                            2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y));
-}
 
 // A view of w x h pixels with P = K [R | -R C] around `centre`.
 View randomView(std::mt19937& random, int w, int h, const Vec3& centre) {
@@ -55,7 +24,7 @@ View randomView(std::mt19937& random, int w, int h, const Vec3& centre) {
   const Matrix_3 k =
       Matrix_3::fromRows(f, 0.3 * unit(random), w * (0.4 + 0.2 * unit(random)), 0,
                          f * (0.9 + 0.2 * unit(random)), h * (0.4 + 0.2 * unit(random)), 0, 0, 1);
-  const Matrix_3 r = randomRotation(random);
+  const Matrix_3 r = lvx::testing::randomRotation(random);
   Vec3 c;
   for (int i = 0; i < 3; ++i) c[i] = centre[i] + 10 * (unit(random) - 0.5);
   const Vec3 rc = r * c;
@@ -78,22 +47,8 @@ class GPUViewTest : public testing::Test {
 
 TEST_F(GPUViewTest, ListsDrawPointsIntoThePixelTheProjectionPredicts) {
   constexpr int kW = 64, kH = 48;
-  GLSLProgram program;
-  VertexShader vertex;
-  FragmentShader fragment;
-  ASSERT_TRUE(vertex.compile(kProbeVertex, "probeVShader"));
-  ASSERT_TRUE(fragment.compile(kProbeFragment, "probeFShader"));
-  ASSERT_TRUE(program.combineShaders2(vertex, fragment, "probeProgram"));
-
-  GLuint target = 0;
-  glGenTextures(1, &target);
-  ASSERT_TRUE(allocateFloatTexture(target, kW, kH, GL_RGBA, GL_RGBA32F));
-  GLuint framebuffer = 0;
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-  glViewport(0, 0, kW, kH);
-
+  lvx::testing::PointProbe probe;
+  ASSERT_TRUE(probe.ok());
   std::mt19937 random(11);
   std::uniform_real_distribution<double> unit(0, 1);
   int checked = 0;
@@ -101,7 +56,6 @@ TEST_F(GPUViewTest, ListsDrawPointsIntoThePixelTheProjectionPredicts) {
     for (int trial = 0; trial < 10; ++trial) {
       GPUView view(randomView(random, kW, kH, {offset, -offset, 0.5 * offset}));
       const float depthScale = trial % 2 ? 0.9995f : 1.0f;
-      ASSERT_TRUE(view.createMatrixLists(depthScale));
       // Points at random pixels and depths, with the corner pixels at the near and far limits
       // among them.
       std::vector<Vec3> points;
@@ -120,34 +74,9 @@ TEST_F(GPUViewTest, ListsDrawPointsIntoThePixelTheProjectionPredicts) {
         const double u = -1 + (kW + 1) * unit(random), v = -1 + (kH + 1) * unit(random);
         points.push_back(view.backProject(u, v, d));
       }
-      std::vector<float> vertices, indices;
-      for (size_t i = 0; i < points.size(); ++i) {
-        for (double x : points[i]) vertices.push_back(static_cast<float>(x));
-        indices.push_back(float(i));
-      }
       // One point per draw: later points never hide earlier ones.
-      glMatrixMode(GL_PROJECTION);
-      glLoadIdentity();
-      glCallList(view.projectionList);
-      glMatrixMode(GL_TEXTURE);
-      glLoadIdentity();
-      glCallList(view.textureProjectionList);
-      glMatrixMode(GL_MODELVIEW);
-      glLoadIdentity();
-      GLBuffer positions, ids;
-      glGenBuffers(1, &positions.name);
-      glGenBuffers(1, &ids.name);
-      ASSERT_TRUE(positions.setData(vertices.data(), uint32_t(points.size()), 3, GL_STATIC_DRAW));
-      ASSERT_TRUE(ids.setData(indices.data(), uint32_t(points.size()), 1, GL_STATIC_DRAW));
-      program.use();
-      ids.bindAttribute(1);
       for (size_t i = 0; i < points.size(); ++i) {
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        positions.bindAttribute(0);
-        glDrawArrays(GL_POINTS, GLint(i), 1);
-        Image<RGBA<float>> image(kW, kH);
-        ASSERT_TRUE(readRGBAFloatFramebuffer(image));
+        const Image<RGBA<float>> image = probe.draw(view, points, i, 1, depthScale);
         double depth = 0;
         const std::array<double, 2> uv = projectPoint(view.camera.projection, points[i], &depth);
         const int px = int(std::floor(uv[0] + 0.5)), py = int(std::floor(uv[1] + 0.5));
@@ -168,20 +97,10 @@ TEST_F(GPUViewTest, ListsDrawPointsIntoThePixelTheProjectionPredicts) {
         EXPECT_NEAR(value.a, 0.5 * ((f + n) * d - 2 * f * n) / ((f - n) * d) + 0.5, 1e-3);
         ++checked;
       }
-      glDisableVertexAttribArray(0);
-      glDisableVertexAttribArray(1);
-      program.unuse();
-      positions.release();
-      ids.release();
-      view.deleteMatrixLists();
-      EXPECT_FALSE(glIsList(view.projectionList));
+      EXPECT_EQ(view.projectionList, 0u);
     }
   }
   EXPECT_GT(checked, 1000);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteTextures(1, &target);
-  program.release();
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
