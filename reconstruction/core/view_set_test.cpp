@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace KVT {
 namespace {
@@ -17,6 +19,22 @@ View frontView(int32_t id, double f, double fy) {
   view.setProjection(Matrix_3::fromRows(f, 0, 50, 0, fy, 50, 0, 0, 1) *
                      Affine_3(Matrix_3::identity(), {0, 0, 0}));
   return view;
+}
+
+TEST(ViewSet, ViewCopiesInManyThreadsKeepTheImageCountRight) {
+  View view = frontView(1, 10, 10);
+  view.colorImage = Image<RGB<unsigned char>>(64, 48);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&view] {
+      for (int i = 0; i < 20000; ++i) {
+        View copy = view;
+        View second = copy;
+        second.colorImage.release();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(view.colorImage.array().useCount(), 1);
 }
 
 TEST(ViewSet, KeepViewsOfPairsKeepsOrderAndIgnoresUnknownIds) {
