@@ -47,6 +47,13 @@ void bilinear(int width, int height, double x, double y, Read read) {
     }
 }
 
+unsigned char truncated(double value) {
+  return static_cast<unsigned char>(std::clamp(value, 0.0, 255.0));
+}
+RGB<unsigned char> truncated(const RGB<double>& value) {
+  return {truncated(value.r), truncated(value.g), truncated(value.b)};
+}
+
 double prefilterSigma(double scale) { return (std::sqrt(scale) - 0.9) * 1.5; }
 
 template <typename Pixel>
@@ -80,7 +87,6 @@ Image<Pixel> resize(const Image<Pixel>& image, int width, int height, bool keepA
 
 template <typename Pixel>
 Image<Pixel> undistort(const CameraIntrinsics& camera, const Image<Pixel>& image, Pixel fill) {
-  using C = Channels<Pixel>;
   if (camera.distortion.isNull()) return image;
   if (image.width() != camera.width || image.height() != camera.height)
     throw std::invalid_argument("undistortImage: the image must have the camera's size");
@@ -97,12 +103,7 @@ Image<Pixel> undistort(const CameraIntrinsics& camera, const Image<Pixel>& image
         out = fill;
         continue;
       }
-      for (int c = 0; c < C::count; ++c) {
-        double value = 0;
-        bilinear(width, height, u, v,
-                 [&](int x, int y, double w) { value += w * C::get(image(x, y), c); });
-        C::set(out, c, static_cast<unsigned char>(std::clamp(value, 0.0, 255.0)));
-      }
+      out = truncated(sampleBilinear(image, u, v));
     }
   }
   return result;
