@@ -59,31 +59,32 @@ void main() {
 }
 )";
 
-void addGrid(SyntheticScene& scene, int n, double half, double (*height)(double, double)) {
-  const int first = int(scene.vertices.size());
-  for (int j = 0; j <= n; ++j)
-    for (int i = 0; i <= n; ++i) {
+void addGrid(KVT::Mesh& mesh, uint32_t n, double half, double (*height)(double, double)) {
+  const uint32_t first = uint32_t(mesh.positions.size());
+  for (uint32_t j = 0; j <= n; ++j)
+    for (uint32_t i = 0; i <= n; ++i) {
       const double x = -half + 2 * half * i / n, y = -half + 2 * half * j / n;
-      scene.vertices.push_back({x, y, height(x, y)});
+      mesh.positions.push_back({x, y, height(x, y)});
     }
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) {
-      const int a = first + j * (n + 1) + i;
-      scene.triangles.push_back({a, a + 1, a + n + 2});
-      scene.triangles.push_back({a, a + n + 2, a + n + 1});
+  for (uint32_t j = 0; j < n; ++j)
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t a = first + j * (n + 1) + i;
+      mesh.faces.push_back({a, a + 1, a + n + 2});
+      mesh.faces.push_back({a, a + n + 2, a + n + 1});
     }
 }
 
-void addBox(SyntheticScene& scene, const Vec3& low, const Vec3& high) {
-  const int first = int(scene.vertices.size());
+void addBox(KVT::Mesh& mesh, const Vec3& low, const Vec3& high) {
+  const uint32_t first = uint32_t(mesh.positions.size());
   for (int k = 0; k < 8; ++k)
-    scene.vertices.push_back(
+    mesh.positions.push_back(
         {k & 1 ? high[0] : low[0], k & 2 ? high[1] : low[1], k & 4 ? high[2] : low[2]});
   // Four sides and the top, outward.
-  const int faces[5][4] = {{0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}, {4, 5, 7, 6}};
+  const uint32_t faces[5][4] = {
+      {0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}, {4, 5, 7, 6}};
   for (const auto& f : faces) {
-    scene.triangles.push_back({first + f[0], first + f[1], first + f[2]});
-    scene.triangles.push_back({first + f[0], first + f[2], first + f[3]});
+    mesh.faces.push_back({first + f[0], first + f[1], first + f[2]});
+    mesh.faces.push_back({first + f[0], first + f[2], first + f[3]});
   }
 }
 
@@ -158,26 +159,29 @@ std::optional<SyntheticScene> renderSyntheticScene(const SyntheticSceneOptions& 
   }
   SyntheticScene scene;
   scene.options = options;
+  KVT::Mesh& mesh = scene.mesh;
+  mesh.doublePrecision = true;
   switch (options.surface) {
     case SceneSurface::kPlane:
-      addGrid(scene, 8, 1.2, flat);
+      addGrid(mesh, 8, 1.2, flat);
       break;
     case SceneSurface::kSlantedPlane:
-      addGrid(scene, 8, 1.2, slanted);
+      addGrid(mesh, 8, 1.2, slanted);
       break;
     case SceneSurface::kHeightfield:
-      addGrid(scene, 96, 1.2, waves);
+      addGrid(mesh, 96, 1.2, waves);
       break;
     case SceneSurface::kBox:
-      addGrid(scene, 8, 1.5, flat);
-      addBox(scene, {-0.4, -0.3, 0}, {0.4, 0.3, 0.5});
+      addGrid(mesh, 8, 1.5, flat);
+      addBox(mesh, {-0.4, -0.3, 0}, {0.4, 0.3, 0.5});
       break;
   }
+  // Drawn in the scene's own frame, where floats are precise.
   std::vector<float> vertices;
-  for (const auto& triangle : scene.triangles)
-    for (int v : triangle)
-      for (double x : scene.vertices[size_t(v)]) vertices.push_back(static_cast<float>(x));
-  for (Vec3& v : scene.vertices) v = v + options.offset;
+  for (const auto& face : mesh.faces)
+    for (uint32_t v : face)
+      for (double x : mesh.positions[v]) vertices.push_back(static_cast<float>(x));
+  for (Vec3& v : mesh.positions) v = v + options.offset;
 
   KVT::GLSLProgram program;
   KVT::VertexShader vertex;
@@ -283,7 +287,8 @@ bool writeSyntheticScene(const SyntheticScene& scene, const std::filesystem::pat
   }
   std::ostringstream progress;
   return views.save(folder / "views.bin", progress) &&
-         scene.pairs.save(folder / "pairs.txt", progress);
+         scene.pairs.save(folder / "pairs.txt", progress) &&
+         scene.mesh.save(folder / "ground_truth.ply");
 }
 
 }  // namespace lvx::testing

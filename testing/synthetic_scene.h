@@ -12,6 +12,7 @@
 
 #include "core/image.h"
 #include "core/matrix3.h"
+#include "data/mesh.h"
 #include "data/pairs.h"
 #include "data/views.h"
 
@@ -38,9 +39,8 @@ struct SyntheticSceneOptions {
 
 struct SyntheticScene {
   SyntheticSceneOptions options;
-  // The ground-truth surface in world coordinates (offset included).
-  std::vector<KVT::Vec3> vertices;
-  std::vector<std::array<int, 3>> triangles;
+  // The ground-truth surface in world coordinates (offset included), double precision.
+  KVT::Mesh mesh;
   // Ids 0 .. n-1, colour images loaded, depth ranges bracketing the surface.
   KVT::Views views;
   KVT::Pairs pairs;  // every two views
@@ -55,8 +55,8 @@ struct SyntheticScene {
 // Renders the scene; nothing (after a line on the error stream) when the GPU context fails.
 std::optional<SyntheticScene> renderSyntheticScene(const SyntheticSceneOptions& options);
 
-// Writes "photos/view_<id>.png", "views.bin" and "pairs.txt" into the folder; the views name
-// their photos relative to it and have no source photo to generate from.
+// Writes "photos/view_<id>.png", "views.bin", "pairs.txt" and "ground_truth.ply" into the
+// folder; the views name their photos relative to it and have no source photo to generate from.
 bool writeSyntheticScene(const SyntheticScene& scene, const std::filesystem::path& folder);
 
 }  // namespace lvx::testing

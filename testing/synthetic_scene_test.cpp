@@ -110,7 +110,7 @@ TEST(SyntheticScene, FarFromTheOriginTheSceneLooksTheSame) {
     const Vec3 p = pointAt(far->views[i], 40, 30, far->depths[i](40, 30));
     EXPECT_NEAR(p[0] - 5e5, pointAt(near->views[i], 40, 30, near->depths[i](40, 30))[0], 1e-3);
   }
-  EXPECT_NEAR(far->vertices[0][1], near->vertices[0][1] - 5e5, 1e-9);
+  EXPECT_NEAR(far->mesh.positions[0][1], near->mesh.positions[0][1] - 5e5, 1e-9);
 }
 
 TEST(SyntheticScene, WrittenSceneReadsBack) {
@@ -131,6 +131,10 @@ TEST(SyntheticScene, WrittenSceneReadsBack) {
   KVT::Pairs pairs;
   ASSERT_TRUE(pairs.load(dir / "pairs.txt"));
   EXPECT_EQ(pairs, scene->pairs);
+  KVT::Mesh mesh;
+  ASSERT_TRUE(mesh.load(dir / "ground_truth.ply"));
+  EXPECT_EQ(mesh.faces, scene->mesh.faces);
+  EXPECT_EQ(mesh.positions, scene->mesh.positions);
   SyntheticSceneOptions bad;
   bad.cameras = 9;
   EXPECT_THROW(renderSyntheticScene(bad), std::invalid_argument);
