@@ -15,6 +15,16 @@ namespace lvx::testing {
 
 // A view of `size` x `size` pixels at `centre` whose projection is `m` applied after moving the
 // centre to the origin: with a rotation for `m` it looks along the rotation's third row.
+// An RGB image whose channels all vary across it, black at (0, 0): (7 x, 13 y, x + y) modulo 256.
+inline KVT::Image<KVT::RGB<unsigned char>> colourPattern(int width, int height) {
+  KVT::Image<KVT::RGB<unsigned char>> image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image(x, y) = {static_cast<unsigned char>(x * 7), static_cast<unsigned char>(y * 13),
+                     static_cast<unsigned char>(x + y)};
+  return image;
+}
+
 inline KVT::View viewAt(std::int32_t id, const KVT::Vec3& centre, const Matrix_3& m, int size) {
   KVT::View v;
   v.id = id;

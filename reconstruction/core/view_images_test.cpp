@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/view_testing.h"
+
 #include <set>
 #include <sstream>
 
@@ -19,17 +21,8 @@ namespace {
 using lvx::testing::TempDir;
 using Rgb = RGB<unsigned char>;
 
-Image<Rgb> pattern(int w, int h) {
-  Image<Rgb> image(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      image(x, y) = {static_cast<unsigned char>(x * 3 + y), static_cast<unsigned char>(y * 5),
-                     static_cast<unsigned char>((x * y) % 251)};
-  return image;
-}
-
 fs::path writePhoto(const fs::path& path, int w, int h) {
-  EXPECT_TRUE(saveImage(pattern(w, h), path, 95));
+  EXPECT_TRUE(saveImage(lvx::testing::colourPattern(w, h), path, 95));
   return path;
 }
 
@@ -146,7 +139,7 @@ TEST(ViewImages, GainsAreAppliedToTheWorkingImage) {
   View view = viewOf(photo, dir / "work/p.png", 20, 10);
   view.source.factors = {1, 2, 1};
   ASSERT_TRUE(loadColorImage(view));
-  const Image<Rgb> source = pattern(20, 10);
+  const Image<Rgb> source = lvx::testing::colourPattern(20, 10);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 20; ++x) {
       EXPECT_EQ(view.colorImage(x, y).r, source(x, y).r);
@@ -176,7 +169,7 @@ TEST(ViewImages, TargetWithoutExtensionIsAPyramidFoundAgainUnderAnyExtension) {
   ASSERT_TRUE(readColorImage(view, window, dir / "work/p.jpg"));
   ASSERT_EQ(window.width(), 10);
   ASSERT_EQ(window.height(), 5);
-  const Image<Rgb> full = pattern(40, 30);
+  const Image<Rgb> full = lvx::testing::colourPattern(40, 30);
   // Level 1 of the blue channel halved by the gains: truncated means of 2 x 2 blocks.
   const int b =
       ((full(4, 6).b / 2) + (full(5, 6).b / 2) + (full(4, 7).b / 2) + (full(5, 7).b / 2)) / 4;

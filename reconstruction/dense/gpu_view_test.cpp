@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/view_testing.h"
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -104,18 +106,9 @@ TEST_F(GPUViewTest, ListsDrawPointsIntoThePixelTheProjectionPredicts) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-Image<RGB<unsigned char>> colourRamp(int w, int h) {
-  Image<RGB<unsigned char>> image(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      image(x, y) = {static_cast<unsigned char>(x * 7), static_cast<unsigned char>(y * 13),
-                     static_cast<unsigned char>(x + y)};
-  return image;
-}
-
 TEST_F(GPUViewTest, TextureChannelsFollowTheLoadedImages) {
   constexpr int kW = 5, kH = 3;
-  const Image<RGB<unsigned char>> colour = colourRamp(kW, kH);
+  const Image<RGB<unsigned char>> colour = lvx::testing::colourPattern(kW, kH);
   Image<unsigned char> grey(kW, kH), mask(kW, kH);
   for (int i = 0; i < kW * kH; ++i) {
     grey.data()[i] = static_cast<unsigned char>(200 - i);
@@ -189,7 +182,7 @@ TEST_F(GPUViewTest, TextureChannelsFollowTheLoadedImages) {
 
 TEST_F(GPUViewTest, SamplingOutsideTheTextureGivesTransparentBlack) {
   GPUView view;
-  view.colorImage = colourRamp(4, 4);
+  view.colorImage = lvx::testing::colourPattern(4, 4);
   view.maskImage = Image<unsigned char>(4, 4);
   for (int i = 0; i < 16; ++i) view.maskImage.data()[i] = 255;
   ASSERT_TRUE(view.createTexture(0));

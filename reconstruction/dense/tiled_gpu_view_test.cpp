@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/view_testing.h"
+
 #include "core/gpu_context.h"
 #include "core/gpu_context_internal.h"
 #include "data/image_file.h"
@@ -102,18 +104,9 @@ class TiledActivation : public testing::Test {
   void TearDown() override { setVendorOverride(std::nullopt); }
 };
 
-Image<RGB<unsigned char>> pattern(int w, int h) {
-  Image<RGB<unsigned char>> image(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      image(x, y) = {static_cast<unsigned char>(x * 4), static_cast<unsigned char>(y * 6),
-                     static_cast<unsigned char>(x + y)};
-  return image;
-}
-
 TEST_F(TiledActivation, OneTileAtATimeWithItsImageFromTheWorkingFile) {
   lvx::testing::TempDir dir;
-  ASSERT_TRUE(saveImage(pattern(40, 30), dir / "w.png", 90));
+  ASSERT_TRUE(saveImage(lvx::testing::colourPattern(40, 30), dir / "w.png", 90));
   View view = plainView(40, 30);
   view.baseDirectory = dir.path();
   view.imageName = "w.png";
@@ -131,7 +124,7 @@ TEST_F(TiledActivation, OneTileAtATimeWithItsImageFromTheWorkingFile) {
   glBindTexture(GL_TEXTURE_2D, tile.texture);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-  const Image<RGB<unsigned char>> source = pattern(40, 30);
+  const Image<RGB<unsigned char>> source = lvx::testing::colourPattern(40, 30);
   const int x0 = tile.imageRectangle.xmin;
   EXPECT_EQ(x0, 18);
   for (int y = 0; y < tile.imageHeight(); ++y)
@@ -168,7 +161,7 @@ TEST_F(TiledActivation, OneTileAtATimeWithItsImageFromTheWorkingFile) {
 
 TEST_F(TiledActivation, NvidiaOverwritesATextureOfTheSameSize) {
   View view = plainView(40, 20);
-  view.colorImage = pattern(40, 20);
+  view.colorImage = lvx::testing::colourPattern(40, 20);
   TiledGPUView set;
   lvx::testing::capture([&] { set = tileViewForGpu(view, 22, 4, 100000, true); });
   ASSERT_EQ(set.tiles.size(), 2u);
