@@ -72,6 +72,24 @@ TEST(ImageOps, ResizedSizesAndPrefilter) {
   EXPECT_EQ(half(8, 0), half(8, 1));
 }
 
+TEST(ImageOps, ResizedPrefiltersWithTheScaleSigmaThenSamplesAtScaledPositions) {
+  // Halving: sigma (sqrt 2 - 0.9) x 1.5 on both axes, samples at (2u, 2v).
+  const Image<unsigned char> source = greyRamp(40, 30);
+  Image<unsigned char> noisy(40, 30);
+  for (int i = 0; i < 40 * 30; ++i)
+    noisy.data()[i] = static_cast<unsigned char>(source.data()[i] + (i * 37 % 23));
+  Image<float> plane(40, 30);
+  for (int i = 0; i < 40 * 30; ++i) plane.data()[i] = noisy.data()[i];
+  const float sigma = static_cast<float>((std::sqrt(2.0) - 0.9) * 1.5);
+  EXPECT_NEAR(sigma, 0.771, 1e-3);
+  plane.dericheFilter(sigma, 0, 0, true);
+  plane.dericheFilter(sigma, 0, 1, true);
+  const Image<unsigned char> half = resized(noisy, 20, 15, false);
+  for (int v = 0; v < 15; ++v)
+    for (int u = 0; u < 20; ++u)
+      EXPECT_EQ(half(u, v), static_cast<unsigned char>(plane(2 * u, 2 * v))) << u << " " << v;
+}
+
 TEST(ImageOps, ContrastStretchAndGains) {
   Image<Rgb> image(2, 1);
   image(0, 0) = {60, 100, 200};
