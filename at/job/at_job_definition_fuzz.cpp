@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!KVT::readATJobDefinition(*definition, job)) return 0;
   std::ostringstream summary;
   KVT::printATJobSummary(job, summary);
-  if (KVT::policyRefusal(job.settings) || !KVT::isPlainBlockId(job.blockId)) return 0;
+  if (KVT::policyRefusal(job.settings)) return 0;
   for (const auto tool :
        {KVT::ATTool::ExtractKeys, KVT::ATTool::SelectCouples, KVT::ATTool::DurevEZ,
         KVT::ATTool::MakeTiePoints, KVT::ATTool::ExtractBlocks, KVT::ATTool::AdjustAT})

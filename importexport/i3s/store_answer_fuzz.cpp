@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::lock_guard<std::mutex> lock(mutex);
     return answers[std::min(next++, answers.size() - 1)];
   });
-  StoreClientOptions options;
+  lvx::i3s::StoreClientOptions options;
   options.attempts = 2;
   options.firstRetryPause = std::chrono::milliseconds(0);
   options.connectTimeoutSeconds = 2;
   options.lowSpeedSeconds = 2;
-  createStoreDatabase(server.url("/layer"), options);
-  postStoreDocument(server.url("/layer"), R"({"_id":"nodes/1","level":1})", options);
+  lvx::i3s::createStoreDatabase(server.url("/layer"), options);
+  lvx::i3s::postStoreDocument(server.url("/layer"), R"({"_id":"nodes/1","level":1})", options);
   return 0;
 }

@@ -8,9 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const auto path = parseI3SNodePath(text);
+  const auto path = lvx::i3s::parseI3SNodePath(text);
   if (!path) return 0;
-  if (parseI3SNodePath(i3sNodePathText(*path)) != path) __builtin_trap();
-  i3sNodeReferenceFromPath(*path);
+  if (lvx::i3s::parseI3SNodePath(lvx::i3s::i3sNodePathText(*path)) != path) __builtin_trap();
+  lvx::i3s::i3sNodeReferenceFromPath(*path);
   return 0;
 }
