@@ -1,0 +1,23 @@
+#include "master/toolkit/standard_boxes.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+namespace lvx::master {
+
+void showErrorBox(QWidget* parent, const QString& text, const QString& details) {
+  QMessageBox box(QMessageBox::Critical,
+                  QCoreApplication::translate("LVXMaster_mainWindow", "Error"),
+                  text.leftJustified(80, QLatin1Char(' ')), QMessageBox::NoButton, parent);
+  if (!details.isEmpty()) box.setDetailedText(details);
+  box.exec();
+}
+
+void showInformationBox(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::Information,
+                  QCoreApplication::translate("LVXMaster_mainWindow", "Information"), text,
+                  QMessageBox::NoButton, parent);
+  box.exec();
+}
+
+}  // namespace lvx::master
