@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -12,7 +14,10 @@
 
 namespace lvx::testing {
 
-QString saveScreenshot(QWidget* widget, const QString& step) {
+namespace {
+
+// The next numbered file of the current test for this step; empty after a failure.
+QString nextScreenshotPath(const QString& step) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string suite = test ? test->test_suite_name() : "global";
   const std::string name = test ? test->name() : "global";
@@ -27,16 +32,30 @@ QString saveScreenshot(QWidget* widget, const QString& step) {
     ADD_FAILURE() << "Cannot create " << folder.toStdString();
     return {};
   }
-  const QString path =
-      QStringLiteral("%1/%2-%3.png").arg(folder).arg(number, 2, 10, QLatin1Char('0')).arg(step);
+  return QStringLiteral("%1/%2-%3.png").arg(folder).arg(number, 2, 10, QLatin1Char('0')).arg(step);
+}
+
+bool savePicture(const QPixmap& picture, const QString& path) {
+  if (picture.save(path, "PNG")) return true;
+  ADD_FAILURE() << "Cannot write " << path.toStdString();
+  return false;
+}
+
+}  // namespace
+
+QString saveScreenshot(QWidget* widget, const QString& step) {
+  const QString path = nextScreenshotPath(step);
+  if (path.isEmpty()) return {};
   // Pending layout and paint events first, so that the picture shows what the user would see.
   // Layouts settle over several rounds of posted events.
   QTest::qWait(50);
-  if (!widget->grab().save(path, "PNG")) {
-    ADD_FAILURE() << "Cannot write " << path.toStdString();
-    return {};
-  }
-  return path;
+  return savePicture(widget->grab(), path) ? path : QString();
+}
+
+QString saveScreenScreenshot(const QString& step) {
+  const QString path = nextScreenshotPath(step);
+  if (path.isEmpty()) return {};
+  return savePicture(QGuiApplication::primaryScreen()->grabWindow(0), path) ? path : QString();
 }
 
 }  // namespace lvx::testing

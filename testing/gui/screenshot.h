@@ -10,5 +10,7 @@ namespace lvx::testing {
 // per test in the order taken, and returns the file's path (empty, after a test failure, when
 // it cannot be written).
 QString saveScreenshot(QWidget* widget, const QString& step);
+// The same for the whole virtual screen, which shows the windows of other processes too.
+QString saveScreenScreenshot(const QString& step);
 
 }  // namespace lvx::testing

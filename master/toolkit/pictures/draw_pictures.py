@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Draws the compiled-in pictures of the desktop programs at their fixed sizes, and writes the two
-resource files that list them. Run by hand after changing the table (needs python3-pil); the
-outputs are committed, so the build needs nothing of this.
+"""Draws the compiled-in pictures of the desktop programs at their fixed sizes, writes the two
+resource files that list them, and draws the marker pictures of the installation. Run by hand
+after changing the table (needs python3-pil); the outputs are committed, so the build needs
+nothing of this.
 
     /usr/bin/python3 master/toolkit/pictures/draw_pictures.py
 """
@@ -323,5 +324,21 @@ def write_set(prefix, folder, table, gifs):
         out.write("\n".join(lines))
 
 
+# The viewer's marker pictures, read from the installation's "resources" folder at run time.
+INSTALLED = {
+    "center.png": (32, 32, "disc", ORANGE, "+"),
+    "focus.png": (32, 32, "disc", BLUE, "F"),
+    "controlPoint.png": (32, 32, "disc", YELLOW, "check"),
+}
+
+
+def write_installed(folder, table):
+    for path, (width, height, shape, colour, mark) in sorted(table.items()):
+        target = os.path.join(HERE, "..", "..", folder, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        draw_icon(width, height, shape, colour, mark).save(target, optimize=True)
+
+
 write_set("LVXMaster", "master", MASTER, GIFS)
 write_set("UiComponents", "ui_components", UI_COMPONENTS, {})
+write_installed("resources", INSTALLED)

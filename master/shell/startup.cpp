@@ -1,0 +1,148 @@
+#include "master/shell/startup.h"
+
+#include <QMessageBox>
+#include <QSettings>
+#include <QTranslator>
+
+#include <memory>
+#include <system_error>
+
+#include "core/application.h"
+#include "core/environment.h"
+#include "core/identity.h"
+#include "importexport/i3s/i3s_driver.h"
+#include "jobs/job_queue_client.h"
+#include "jobs/local_engine_controller.h"
+#include "master/shell/main_window.h"
+#include "master/toolkit/gui_helpers.h"
+
+namespace lvx::master {
+
+namespace {
+
+// Titles and texts of these boxes are fixed: they show before or without translations.
+void showFatalBox(const QString& title, const QString& text) {
+  QMessageBox::critical(nullptr, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+// The translator of one file of the installation's "translations" folder; one that does not load
+// is installed all the same and changes nothing.
+std::unique_ptr<QTranslator> installTranslator(const QString& file) {
+  auto translator = std::make_unique<QTranslator>();
+  const auto folder = KVT::installationDirectory() / "translations";
+  translator->load(file, QString::fromStdString(folder.string()));
+  QCoreApplication::installTranslator(translator.get());
+  return translator;
+}
+
+int start(int argc, char** argv) {
+  MasterApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromStdString(KVT::masterProgramName()));
+  if (KVT::installationDirectory().empty()) {
+    showFatalBox("Fatal error",
+                 "Incomplete software installation.\nPlease restart your computer to complete "
+                 "your installation.");
+    return 1;
+  }
+
+  const QString language =
+      desktopSettings().value(settingsKeyPrefix() + "/Master/Language").toString();
+  std::unique_ptr<QTranslator> programTranslator, qtTranslator;
+  if (!language.isEmpty()) {
+    programTranslator = installTranslator(QString(KVT::lvxAbbreviation()) + "Master_" + language);
+    qtTranslator = installTranslator("qt_" + language);
+  }
+
+  // The arguments as Qt left them, without the options it took for itself.
+  std::vector<std::string> arguments;
+  for (const QString& argument : QCoreApplication::arguments())
+    arguments.push_back(argument.toStdString());
+  std::vector<const char*> argumentPointers;
+  for (const auto& argument : arguments) argumentPointers.push_back(argument.c_str());
+  if (KVT::beginRun(static_cast<int>(argumentPointers.size()), argumentPointers.data())) return 0;
+
+  const QStringList missing = missingInstallationFiles(KVT::installationDirectory());
+  if (!missing.isEmpty()) {
+    QMessageBox box(QMessageBox::Critical, "Error",
+                    "Missing application dependencies.\nPlease check software installation.");
+    box.setDetailedText("Missing files: " + missing.join(", "));
+    box.exec();
+    return 1;
+  }
+
+  // The production wizard lists the scene layer export like every other format.
+  lvx::i3s::registerI3SProductionDriver();
+
+  auto& queues = MasterKernel::JobQueueManager::instance();
+  if (!queues.localJobQueue()) {
+    showFatalBox("Fatal error ",
+                 "The job queue directory is not defined.\nPlease check software installation "
+                 "settings.");
+    return 1;
+  }
+  MasterKernel::LocalEngineController::process();
+  queues.purgeLocalJobQueue();
+
+  int result = 0;
+  {
+    LVXMaster_mainWindow window;
+    window.show();
+    const QStringList appArguments = QCoreApplication::arguments();
+    if (appArguments.size() > 1) window.openProject(appArguments.at(1));
+    result = app.exec();
+    app.rethrowPending();
+  }
+  // No watcher thread may outlive the objects it reports to.
+  queues.shutdown();
+  return result;
+}
+
+}  // namespace
+
+const std::vector<std::string>& requiredInstallationFiles() {
+  static const std::vector<std::string> files{
+      "data/cameras/CameraDB.bin", "bin/WW15MGH.DAC",     "bin/intptdac",
+      "resources/center.png",      "resources/focus.png", "resources/controlPoint.png",
+  };
+  return files;
+}
+
+QStringList missingInstallationFiles(const std::filesystem::path& installation) {
+  QStringList missing;
+  for (const auto& relative : requiredInstallationFiles()) {
+    const auto path = installation / relative;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+      missing.push_back(QString::fromStdString(path.string()));
+  }
+  return missing;
+}
+
+MasterApplication::MasterApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool MasterApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    if (!pending_) pending_ = std::current_exception();
+    exit(-1);
+    return false;
+  }
+}
+
+void MasterApplication::rethrowPending() {
+  if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
+}
+
+int runMaster(int argc, char** argv) {
+  try {
+    return start(argc, argv);
+  } catch (const std::exception& error) {
+    // The failed run's application is gone; a fresh one only shows the box.
+    QApplication app(argc, argv);
+    showFatalBox("Fatal error ", QString::fromUtf8(error.what()));
+    return -1;
+  }
+}
+
+}  // namespace lvx::master

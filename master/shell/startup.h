@@ -1,0 +1,38 @@
+#pragma once
+
+// The start-up of LVXMaster: installation check, local job queue, main window, event loop.
+
+#include <QApplication>
+#include <QStringList>
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lvx::master {
+
+// The installation files the program cannot run without, relative to the installation folder,
+// in the order they are checked and listed.
+const std::vector<std::string>& requiredInstallationFiles();
+// Full paths of the required files that are missing (a folder counts as present), in table
+// order.
+QStringList missingInstallationFiles(const std::filesystem::path& installation);
+
+// An exception cannot cross Qt's event loop: one that leaves an event handler is kept, the loop is
+// left, and the start-up rethrows it once exec() has returned.
+class MasterApplication : public QApplication {
+ public:
+  MasterApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+  // Rethrows the exception an event handler let through, if any.
+  void rethrowPending();
+
+ private:
+  std::exception_ptr pending_;
+};
+
+// Runs the program; returns its exit code.
+int runMaster(int argc, char** argv);
+
+}  // namespace lvx::master

@@ -1,0 +1,210 @@
+#include "master/shell/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTest>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "jobs/job_queue.h"
+#include "kernel/project/block.h"
+#include "kernel/project/project.h"
+#include "testing/gui/gui_environment.h"
+#include "testing/gui/qt_print.h"
+#include "testing/gui/screenshot.h"
+#include "testing/shell_command.h"
+
+namespace lvx::master {
+namespace {
+
+namespace fs = std::filesystem;
+using lvx::testing::runShellCommand;
+
+const fs::path kBuildTree = fs::path(LVXMASTER_PROGRAM).parent_path().parent_path();
+
+// An installation made of links to the build tree's folders, minus the files named.
+fs::path makeInstallation(const fs::path& root, const std::vector<std::string>& without = {}) {
+  for (const char* folder : {"bin", "data", "resources"}) {
+    fs::create_directories(root / folder);
+    for (const auto& entry : fs::directory_iterator(kBuildTree / folder))
+      fs::create_symlink(entry.path(), root / folder / entry.path().filename());
+  }
+  for (const auto& file : without) fs::remove(root / file);
+  return root;
+}
+
+// LVXMaster started on the test's virtual screen, with the test's scratch user.
+class MasterRun {
+ public:
+  MasterRun(const QStringList& arguments, const std::map<QString, QString>& variables,
+            const QStringList& unset = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& name : unset) environment.remove(name);
+    for (const auto& [name, value] : variables) environment.insert(name, value);
+    process_.setProcessEnvironment(environment);
+    process_.start(LVXMASTER_PROGRAM, arguments);
+    EXPECT_TRUE(process_.waitForStarted()) << process_.errorString().toStdString();
+  }
+  ~MasterRun() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+
+  // The exit code, or nullopt when it did not end within the time.
+  std::optional<int> exitCode(int timeoutMs = 30000) {
+    if (!process_.waitForFinished(timeoutMs)) return std::nullopt;
+    if (process_.exitStatus() != QProcess::NormalExit) return -1000;
+    return process_.exitCode();
+  }
+  QString output() { return QString::fromUtf8(process_.readAllStandardOutput()); }
+
+  // The id of the visible window whose title matches `pattern`; empty after the time.
+  static QString waitForWindow(const QString& pattern, int timeoutMs = 30000) {
+    for (int waited = 0; waited < timeoutMs; waited += 200) {
+      const QString found =
+          QString::fromStdString(runShellCommand("xdotool search --onlyvisible --name '" +
+                                                 pattern.toStdString() + "' 2>/dev/null"))
+              .trimmed();
+      if (!found.isEmpty()) return found.split('\n').front();
+      QTest::qWait(200);
+    }
+    return {};
+  }
+  // Presses Return in the window (its default button).
+  static void pressReturn(const QString& window) {
+    runShellCommand("xdotool windowfocus --sync " + window.toStdString() + " key Return");
+  }
+  // Asks the program to end.
+  void terminate() { process_.terminate(); }
+
+ private:
+  QProcess process_;
+};
+
+class Startup : public lvx::testing::GuiTest {
+ protected:
+  // Job files an earlier run left in the local queue; returns the queue.
+  fs::path leaveJobs() {
+    const auto queue = KVT::localJobQueueDirectory({});
+    EXPECT_TRUE(queue);
+    EXPECT_EQ(queue->string().rfind(folders().temp.string(), 0), 0u) << *queue;
+    for (const char* job :
+         {"Pending/High/a.xml", "Pending/Low/b.xml", "Running/c.xml", "Completed/d.xml"}) {
+      fs::create_directories((*queue / job).parent_path());
+      std::ofstream(*queue / job) << "<job/>";
+    }
+    return *queue;
+  }
+  static std::vector<std::string> remainingJobs(const fs::path& queue) {
+    std::vector<std::string> jobs;
+    for (const auto& entry : fs::recursive_directory_iterator(queue))
+      if (entry.path().extension() == ".xml")
+        jobs.push_back(fs::relative(entry.path(), queue).generic_string());
+    std::sort(jobs.begin(), jobs.end());
+    return jobs;
+  }
+  QString path(const fs::path& p) const { return QString::fromStdString(p.string()); }
+  fs::path scratch(const std::string& name) const { return folders().root / name; }
+};
+
+TEST_F(Startup, ListsMissingInstallationFilesInTableOrder) {
+  const fs::path install = makeInstallation(scratch("complete"));
+  EXPECT_EQ(missingInstallationFiles(install), QStringList());
+
+  const fs::path partial =
+      makeInstallation(scratch("partial"), {"resources/focus.png", "bin/WW15MGH.DAC"});
+  EXPECT_EQ(
+      missingInstallationFiles(partial),
+      QStringList({path(partial / "bin/WW15MGH.DAC"), path(partial / "resources/focus.png")}));
+
+  // A folder in a file's place counts as present.
+  fs::create_directory(partial / "resources/focus.png");
+  EXPECT_EQ(missingInstallationFiles(partial), QStringList({path(partial / "bin/WW15MGH.DAC")}));
+  EXPECT_EQ(missingInstallationFiles(scratch("nothing")).size(),
+            static_cast<int>(requiredInstallationFiles().size()));
+}
+
+TEST_F(Startup, VersionIsAnsweredWithoutAWindow) {
+  // Without the variable the installation is the folder above the program's.
+  struct Case {
+    const char* what;
+    std::map<QString, QString> variables;
+    QStringList unset;
+  };
+  const Case cases[] = {
+      {"installation named", {{"LVX_QORV", path(kBuildTree)}}, {}},
+      {"installation found", {}, {"LVX_QORV"}},
+  };
+  for (const auto& c : cases) {
+    MasterRun run({"--version"}, c.variables, c.unset);
+    EXPECT_EQ(run.exitCode(), 0) << c.what;
+    EXPECT_TRUE(run.output().contains("3.1.1.3788"))
+        << c.what << ": " << run.output().toStdString();
+    EXPECT_TRUE(MasterRun::waitForWindow("Lumivox Master", 500).isEmpty()) << c.what;
+  }
+}
+
+TEST_F(Startup, MissingFilesShowOneErrorBoxAndEnd) {
+  const fs::path install =
+      makeInstallation(scratch("install"), {"data/cameras", "resources/controlPoint.png"});
+  MasterRun run({}, {{"LVX_QORV", path(install)}});
+  const QString box = MasterRun::waitForWindow("^Error$");
+  ASSERT_FALSE(box.isEmpty());
+  lvx::testing::saveScreenScreenshot("missing files");
+  MasterRun::pressReturn(box);
+  EXPECT_EQ(run.exitCode(), 1);
+  EXPECT_TRUE(MasterRun::waitForWindow("Lumivox Master", 500).isEmpty());
+}
+
+TEST_F(Startup, WithoutATemporaryFolderTheJobQueueBoxEndsTheRun) {
+  std::ofstream(scratch("plain-file")) << "not a folder";
+  MasterRun run({},
+                {{"LVX_QORV", path(makeInstallation(scratch("install")))},
+                 {"TMPDIR", path(scratch("plain-file"))}},
+                {"TEMP"});
+  const QString box = MasterRun::waitForWindow("^Fatal error $");
+  ASSERT_FALSE(box.isEmpty());
+  lvx::testing::saveScreenScreenshot("no job queue");
+  MasterRun::pressReturn(box);
+  EXPECT_EQ(run.exitCode(), 1);
+}
+
+TEST_F(Startup, PurgesPendingAndRunningJobsOfAnEarlierRun) {
+  const fs::path queue = leaveJobs();
+  MasterRun run({}, {{"LVX_QORV", path(makeInstallation(scratch("install")))}});
+  ASSERT_FALSE(MasterRun::waitForWindow("^Lumivox Master$").isEmpty());
+  EXPECT_EQ(remainingJobs(queue), std::vector<std::string>({"Completed/d.xml"}));
+  run.terminate();
+}
+
+TEST_F(Startup, OpensTheFirstArgumentAndLeavesAQueueInUseAlone) {
+  const fs::path folder = scratch("castle");
+  fs::create_directories(folder);
+  {
+    // A project uses the local queue: from here on this test holds it like a desktop program.
+    MasterKernel::Project project;
+    project.setFilePath(folder / "castle.lvp");
+    project.addBlock(std::make_unique<MasterKernel::Block>(&project, "0"));
+    ASSERT_TRUE(project.save().ok());
+  }
+  const fs::path queue = leaveJobs();
+
+  MasterRun run({path(folder / "castle.lvp"), "ignored.lvp"},
+                {{"LVX_QORV", path(makeInstallation(scratch("install")))}});
+  const QString window = MasterRun::waitForWindow("Lumivox Master \\[castle.lvp\\]");
+  ASSERT_FALSE(window.isEmpty());
+  QTest::qWait(1000);  // let the pages settle before the picture
+  lvx::testing::saveScreenScreenshot("project opened");
+  EXPECT_EQ(remainingJobs(queue).size(), 4u);
+  run.terminate();
+}
+
+}  // namespace
+}  // namespace lvx::master
