@@ -24,6 +24,22 @@ struct SeenBox {
   QWidget* parent = nullptr;
 };
 
+// Records what the box shows, then presses its OK button.
+ModalDialogDriver::Handler recordAndClose(std::shared_ptr<SeenBox> seen, const QString& step) {
+  return [seen, step](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_NE(box, nullptr);
+    lvx::testing::saveScreenshot(box, step);
+    *seen = {box->windowTitle(),
+             box->text(),
+             box->detailedText(),
+             box->icon(),
+             static_cast<int>(box->standardButtons()),
+             box->parentWidget()};
+    box->button(QMessageBox::Ok)->click();
+  };
+}
+
 class StandardBoxes : public lvx::testing::GuiTest {};
 
 TEST_F(StandardBoxes, ErrorTextIsPaddedTo80CharactersAndNeverCut) {
@@ -41,18 +57,7 @@ TEST_F(StandardBoxes, ErrorTextIsPaddedTo80CharactersAndNeverCut) {
   for (const auto& c : cases) {
     ModalDialogDriver driver;
     auto seen = std::make_shared<SeenBox>();
-    driver.expect("error box", [seen](QWidget* dialog) {
-      auto* box = qobject_cast<QMessageBox*>(dialog);
-      ASSERT_NE(box, nullptr);
-      lvx::testing::saveScreenshot(box, "error");
-      *seen = {box->windowTitle(),
-               box->text(),
-               box->detailedText(),
-               box->icon(),
-               static_cast<int>(box->standardButtons()),
-               box->parentWidget()};
-      box->button(QMessageBox::Ok)->click();
-    });
+    driver.expect("error box", recordAndClose(seen, "error"));
     showErrorBox(&window, c.text, c.details);
     EXPECT_TRUE(driver.waitUntilAnswered());
     EXPECT_EQ(seen->title, "Error");
@@ -67,18 +72,7 @@ TEST_F(StandardBoxes, ErrorTextIsPaddedTo80CharactersAndNeverCut) {
 TEST_F(StandardBoxes, InformationKeepsItsTextAsItIs) {
   ModalDialogDriver driver;
   auto seen = std::make_shared<SeenBox>();
-  driver.expect("information box", [seen](QWidget* dialog) {
-    auto* box = qobject_cast<QMessageBox*>(dialog);
-    ASSERT_NE(box, nullptr);
-    lvx::testing::saveScreenshot(box, "information");
-    *seen = {box->windowTitle(),
-             box->text(),
-             box->detailedText(),
-             box->icon(),
-             static_cast<int>(box->standardButtons()),
-             box->parentWidget()};
-    box->button(QMessageBox::Ok)->click();
-  });
+  driver.expect("information box", recordAndClose(seen, "information"));
   showInformationBox(nullptr, "Project has been successfully migrated.");
   EXPECT_TRUE(driver.waitUntilAnswered());
   EXPECT_EQ(seen->title, "Information");
