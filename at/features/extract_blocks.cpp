@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "at/job/calib_operations.h"
-#include "at/job/tool_frame.h"
 #include "core/application.h"
+#include "core/tool_frame.h"
 #include "data/calib.h"
+#include "data/tool_objects.h"
 
 namespace KVT {
 
@@ -153,10 +154,10 @@ int ExtractBlocks(int argc, char** argv) {
        "graph from an AT, using pairs or tie/control points, or both",
        true, nullptr, true});
   int minPoints = 1;
-  commandLine.addOptions()("pairs", "use pairs to assess connectivity of the pose graph")(
-      "points", "use tie and control points to assess connectivity of the pose graph")(
-      "min_nb_of_points", boost::program_options::value<int>(&minPoints)->default_value(1),
-      "minumum number of points between two poses to consider them connected");
+  commandLine.flag("pairs", "use pairs to assess connectivity of the pose graph")
+      .flag("points", "use tie and control points to assess connectivity of the pose graph")
+      .value<int>("min_nb_of_points", &minPoints, 1,
+                  "minumum number of points between two poses to consider them connected");
   if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
   const bool usePoints = commandLine.has("points");
   if (!usePoints && !commandLine.has("pairs")) {

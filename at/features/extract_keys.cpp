@@ -9,21 +9,21 @@
 #include <iostream>
 #include <list>
 
+#include "at/base/tool_values.h"
 #include "at/features/extract_keys_internal.h"
 #include "at/features/keypoint_file.h"
 #include "at/features/sift_detector.h"
-#include "at/job/tool_frame.h"
 #include "core/application.h"
 #include "core/path_utils.h"
 #include "core/semaphore_file.h"
 #include "core/system_memory.h"
+#include "core/tool_frame.h"
 #include "core/tool_launcher.h"
 #include "data/calib.h"
 #include "data/grey_image.h"
 #include "data/image_cache.h"
+#include "data/tool_objects.h"
 #include "geodesy/ellipsoid.h"
-
-namespace po = boost::program_options;
 
 namespace KVT {
 
@@ -163,19 +163,20 @@ int ExtractKeys(int argc, char** argv) {
   std::string density, previews;
   // The thread option of the frame comes between "nb_Mpixels_max" and "force" in the description;
   // the order plays no part in parsing.
-  commandLine.addOptions()("num1", po::value<int>(&num1)->default_value(6), "number #1")(
-      "num2", po::value<int>(&num2)->default_value(3), "number #2")(
-      "num3", po::value<int>(&num3)->default_value(0), "number #3")(
-      "thres1", po::value<float>(&thres1)->default_value(0.04f), "threshold #1")(
-      "thres2", po::value<float>(&thres2)->default_value(10), "threshold #2")(
-      "keypoints_density", po::value<std::string>(&density),
-      "change keypoints density (possible values: high, default: none)")(
-      "nb_Mpixels_max", po::value<float>(&megapixels)->default_value(25),
-      "maximum number of megapixels (before downsampling). Photographs are reduced if larger")(
-      "force", "recompute previously extracted keypoints")("auto_TR",
-                                                           "special algo for aerial imagery")(
-      "previews", po::value<std::string>(&previews),
-      "cache in which previews are written for further usage (default: none)");
+  commandLine.value<int>("num1", &num1, 6, "number #1")
+      .value<int>("num2", &num2, 3, "number #2")
+      .value<int>("num3", &num3, 0, "number #3")
+      .value<float>("thres1", &thres1, 0.04f, "threshold #1")
+      .value<float>("thres2", &thres2, 10, "threshold #2")
+      .value<std::string>("keypoints_density", &density,
+                          "change keypoints density (possible values: high, default: none)")
+      .value<float>(
+          "nb_Mpixels_max", &megapixels, 25,
+          "maximum number of megapixels (before downsampling). Photographs are reduced if larger")
+      .flag("force", "recompute previously extracted keypoints")
+      .flag("auto_TR", "special algo for aerial imagery")
+      .value<std::string>("previews", &previews,
+                          "cache in which previews are written for further usage (default: none)");
   if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
   // Values the detector cannot work with, or that would make it allocate without bound.
   constexpr int kMaxScalesPerOctave = 100;

@@ -9,13 +9,13 @@
 #include <iostream>
 #include <map>
 
+#include "at/base/tool_values.h"
 #include "at/features/make_tie_points_internal.h"
 #include "at/job/calib_operations.h"
 #include "at/orientation/guided_matching.h"
 #include "core/application.h"
+#include "core/tool_frame.h"
 #include "data/calib.h"
-
-namespace po = boost::program_options;
 
 namespace KVT {
 
@@ -81,23 +81,20 @@ long long MakeTiePointsEngine::photoPosition(std::int32_t id) const {
 std::optional<int> MakeTiePointsEngine::parseOptions(int argc, char** argv) {
   ToolCommandLine commandLine(
       {"MakeTiePoints: Find tie points from an approximate AT", true, "threads", true});
-  commandLine.addOptions()(
-      "nb_keys_max", po::value<int>(&nbKeysMax)->default_value(10000),
-      "max nb of keypoints selected per photograph. Filtering is based on keypoint scale (-1 to "
-      "keep all keypoints)")("grid_size", po::value<int>(&gridSize)->default_value(0),
-                             "size of the grid used for keypoint filtering (default=0=ANMS)")(
-      "ratio", po::value<double>(&ratio)->default_value(0.6),
-      "max dist ratio between nearest descriptor /2nd nearest")(
-      "nb_photos", po::value<int>(&nbPhotos)->default_value(3),
-      "min number of photos per tie point")("nb_matches",
-                                            po::value<int>(&nbMatches)->default_value(15),
-                                            "min number of matches per pair")(
-      "inlier_th_ratio", po::value<double>(&inlierThresholdRatio)->default_value(0.009),
-      "inlier threshold, as a ratio of image size")(
-      "angle_min", po::value<double>(&angleMin)->default_value(2.0),
-      "min angle between 2 rays in degree")("export_tracks",
-                                            "XML export of tracks for debug purpose")(
-      "disable_progress_info", "disable progress info (speed, remaining time, %)");
+  commandLine
+      .value<int>("nb_keys_max", &nbKeysMax, 10000,
+                  "max nb of keypoints selected per photograph. Filtering is based on keypoint "
+                  "scale (-1 to keep all keypoints)")
+      .value<int>("grid_size", &gridSize, 0,
+                  "size of the grid used for keypoint filtering (default=0=ANMS)")
+      .value<double>("ratio", &ratio, 0.6, "max dist ratio between nearest descriptor /2nd nearest")
+      .value<int>("nb_photos", &nbPhotos, 3, "min number of photos per tie point")
+      .value<int>("nb_matches", &nbMatches, 15, "min number of matches per pair")
+      .value<double>("inlier_th_ratio", &inlierThresholdRatio, 0.009,
+                     "inlier threshold, as a ratio of image size")
+      .value<double>("angle_min", &angleMin, 2.0, "min angle between 2 rays in degree")
+      .flag("export_tracks", "XML export of tracks for debug purpose")
+      .flag("disable_progress_info", "disable progress info (speed, remaining time, %)");
   if (const std::optional<int> end = commandLine.parse(argc, argv)) return end;
   // Values that would make the run meaningless or unbounded are refused by name.
   if (nbKeysMax < -1) return refuseOptionValue("nb_keys_max", nbKeysMax);
@@ -108,8 +105,8 @@ std::optional<int> MakeTiePointsEngine::parseOptions(int argc, char** argv) {
   if (!(inlierThresholdRatio >= 0) || !std::isfinite(inlierThresholdRatio))
     return refuseOptionValue("inlier_th_ratio", inlierThresholdRatio);
   if (!(angleMin >= 0 && angleMin < 180)) return refuseOptionValue("angle_min", angleMin);
-  input = commandLine.input();
-  output = commandLine.output();
+  input = commandLine.input().string();
+  output = commandLine.output().string();
   threads = commandLine.threads();
   exportTracksRequested = commandLine.has("export_tracks");
   disableProgressInfo = commandLine.has("disable_progress_info");

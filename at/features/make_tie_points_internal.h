@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "at/features/keypoint_set.h"
-#include "at/job/tool_frame.h"
 #include "at/orientation/keypoint_match.h"
 #include "core/affine3.h"
+#include "data/tool_objects.h"
 
 namespace KVT {
 

@@ -10,29 +10,19 @@
 #include <locale>
 #include <sstream>
 
+#include "at/base/tool_values.h"
 #include "at/features/keypoint_set.h"
 #include "at/features/select_couples_internal.h"
-#include "at/job/tool_frame.h"
 #include "core/application.h"
 #include "core/system_memory.h"
+#include "core/tool_frame.h"
 #include "data/calib.h"
 #include "data/pair_selection.h"
-
-namespace po = boost::program_options;
+#include "data/tool_objects.h"
 
 namespace KVT {
 
 namespace {
-
-// A text option of one or two words: the pipeline's command text carries "--distance 10 200"
-// unquoted, which must not leave "200" to the positional arguments.
-class OneOrTwoWords : public po::typed_value<std::vector<std::string>> {
- public:
-  explicit OneOrTwoWords(std::vector<std::string>* store)
-      : po::typed_value<std::vector<std::string>>(store) {}
-  unsigned min_tokens() const override { return 1; }
-  unsigned max_tokens() const override { return 2; }
-};
 
 // dmin and dmax of a "dmin dmax" text: two finite numbers, 0 <= dmin <= dmax, nothing after.
 std::optional<std::pair<double, double>> readDistanceRange(const std::string& text) {
@@ -207,19 +197,18 @@ int SelectCouples(int argc, char** argv) {
        true});
   int nbKeysMax = 1000, gridSize = 4, nbNeighbors = 6, nbMatches = 5, graphDegree = 3;
   std::vector<std::string> distanceWords;
-  commandLine.addOptions()("all", "select all pairs instead of using keypoint matches")(
-      "nb_keys_max", po::value<int>(&nbKeysMax)->default_value(1000),
-      "max nb of keypoints selected per photograph per keypoint type. -1 to keep all keypoints")(
-      "grid_size", po::value<int>(&gridSize)->default_value(4),
-      "size of the grid used for keypoint filtering (default=4x4, 0=ANMS)")(
-      "nb_neighbors", po::value<int>(&nbNeighbors)->default_value(6),
-      "number of nearest neighbors per keypoint")("nb_matches",
-                                                  po::value<int>(&nbMatches)->default_value(5),
-                                                  "minimum number of matches per pair")(
-      "graph_degree", po::value<int>(&graphDegree)->default_value(3), "relative graph degree")(
-      "distance", new OneOrTwoWords(&distanceWords),
-      "range of distance between pair centers, in \"dmin dmax\" format")(
-      "frustum_culling", "discard pairs of camera frustums that do not intersect");
+  commandLine.flag("all", "select all pairs instead of using keypoint matches")
+      .value<int>(
+          "nb_keys_max", &nbKeysMax, 1000,
+          "max nb of keypoints selected per photograph per keypoint type. -1 to keep all keypoints")
+      .value<int>("grid_size", &gridSize, 4,
+                  "size of the grid used for keypoint filtering (default=4x4, 0=ANMS)")
+      .value<int>("nb_neighbors", &nbNeighbors, 6, "number of nearest neighbors per keypoint")
+      .value<int>("nb_matches", &nbMatches, 5, "minimum number of matches per pair")
+      .value<int>("graph_degree", &graphDegree, 3, "relative graph degree")
+      .words("distance", &distanceWords, 1, 2,
+             "range of distance between pair centers, in \"dmin dmax\" format")
+      .flag("frustum_culling", "discard pairs of camera frustums that do not intersect");
   if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
   // Values that would make the selection meaningless or unbounded are refused by name.
   constexpr int kMaxNeighbors = 1000;

@@ -7,24 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "at/base/tool_values.h"
 #include "at/global/components.h"
 #include "at/global/pairwise_stage.h"
 #include "at/job/blas_threads.h"
 #include "at/job/georeferencing.h"
-#include "at/job/tool_frame.h"
 #include "core/application.h"
+#include "core/tool_frame.h"
 #include "data/calib.h"
-
-namespace po = boost::program_options;
+#include "data/tool_objects.h"
 
 namespace KVT {
 
 namespace {
-
-// A switch that may be given more than once (the AT pipeline may repeat one).
-po::typed_value<std::vector<std::string>>* repeatableSwitch() {
-  return po::value<std::vector<std::string>>()->zero_tokens()->composing();
-}
 
 struct Options {
   int nbKeysMax = 5000;
@@ -89,29 +84,28 @@ int DurevEZ(int argc, char** argv) {
   ToolCommandLine commandLine(
       {"DurevEZ: Compute an initial estimation of poses from keypoint matches", true, "omp", true});
   Options o;
-  commandLine.addOptions()(
-      "nb_keys_max", po::value<int>(&o.nbKeysMax)->default_value(5000),
-      "max nb of keypoints selected per photograph. Filtering is based on keypoint scale (-1 to "
-      "keep all keypoints)")("grid_size", po::value<int>(&o.gridSize)->default_value(4),
-                             "size of the grid used for keypoint filtering (default=4x4, 0=AMNS")(
-      "ratio", po::value<double>(&o.ratio)->default_value(0.8),
-      "max dist ratio between nearest descriptor /2nd nearest")(
-      "desc_dist", po::value<double>(&o.descDist)->default_value(0),
-      "max absolute descriptor distance")(
-      "inlier_th_ratio", po::value<double>(&o.inlierThresholdRatio)->default_value(0.003),
-      "inlier threshold, as a ratio of image size")("large_distortion", repeatableSwitch(),
-                                                    "adapt error threshold wrt radius")(
-      "nb_matches", po::value<int>(&o.nbMatches)->default_value(15),
-      "min number of matches per pair")("nb_triple_matches",
-                                        po::value<int>(&o.nbTripleMatches)->default_value(5),
-                                        "min number of triple matches per triplet")(
-      "at_fusion", repeatableSwitch(), "enable fusion of the AT groups")(
-      "compare", repeatableSwitch(), "compare estimated and current relative poses")(
-      "previews", po::value<std::string>(&o.previews), "previews directory")(
+  commandLine
+      .value<int>("nb_keys_max", &o.nbKeysMax, 5000,
+                  "max nb of keypoints selected per photograph. Filtering is based on keypoint "
+                  "scale (-1 to keep all keypoints)")
+      .value<int>("grid_size", &o.gridSize, 4,
+                  "size of the grid used for keypoint filtering (default=4x4, 0=AMNS")
+      .value<double>("ratio", &o.ratio, 0.8,
+                     "max dist ratio between nearest descriptor /2nd nearest")
+      .value<double>("desc_dist", &o.descDist, 0, "max absolute descriptor distance")
+      .value<double>("inlier_th_ratio", &o.inlierThresholdRatio, 0.003,
+                     "inlier threshold, as a ratio of image size")
+      .flag("large_distortion", "adapt error threshold wrt radius", true)
+      .value<int>("nb_matches", &o.nbMatches, 15, "min number of matches per pair")
+      .value<int>("nb_triple_matches", &o.nbTripleMatches, 5,
+                  "min number of triple matches per triplet")
+      .flag("at_fusion", "enable fusion of the AT groups", true)
+      .flag("compare", "compare estimated and current relative poses", true)
+      .value<std::string>("previews", &o.previews, "previews directory")
       // Passed by the AT pipeline with its parameters; they change nothing here.
-      "report_matches", repeatableSwitch(), "report matches")("cache_rotations", repeatableSwitch(),
-                                                              "cache rotations")(
-      "multi_component", repeatableSwitch(), "multiple components");
+      .flag("report_matches", "report matches", true)
+      .flag("cache_rotations", "cache rotations", true)
+      .flag("multi_component", "multiple components", true);
   if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
   if (const std::optional<int> refused = refuseAbsurdValues(o)) return *refused;
   const bool fusion = commandLine.has("at_fusion");

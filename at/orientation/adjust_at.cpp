@@ -11,13 +11,12 @@
 #include "at/job/calib_operations.h"
 #include "at/job/calib_pruning.h"
 #include "at/job/reprojection.h"
-#include "at/job/tool_frame.h"
 #include "at/orientation/adjust_at_internal.h"
 #include "at/orientation/bundle_adjustment.h"
 #include "core/application.h"
+#include "core/tool_frame.h"
 #include "data/at_file.h"
-
-namespace po = boost::program_options;
+#include "data/tool_objects.h"
 
 void splitAtRandom(const std::vector<KVT::CalibPoint>& points, std::vector<KVT::CalibPoint>& first,
                    std::size_t k, std::vector<KVT::CalibPoint>& second) {
@@ -50,11 +49,6 @@ void drawTiePointSubset(std::vector<KVT::CalibPoint>& points, std::vector<KVT::C
 namespace KVT {
 
 namespace {
-
-// A switch that may be given more than once (the AT pipeline repeats some).
-po::typed_value<std::vector<std::string>>* repeatableSwitch() {
-  return po::value<std::vector<std::string>>()->zero_tokens()->composing();
-}
 
 void writeStatisticReal(const std::string& key, double value) {
   std::ostringstream text;
@@ -90,27 +84,26 @@ int AdjustAT(int argc, char** argv) {
   std::uint64_t nbTiePointsMax = 1000000;
   float crossValidation = 0;
   double centerConstraint = 0;
-  commandLine.addOptions()("inlier", po::value<double>(&inlier)->default_value(2.0),
-                           "inlier threshold (0 = no outlier filtering)")(
-      "iterations", po::value<int>(&iterations)->default_value(200),
-      "maximum number of iterations")(
-      "nb_tie_points_max", po::value<std::uint64_t>(&nbTiePointsMax)->default_value(1000000),
-      "maximum number of tie points used for BA. If needed, a random subset is extracted "
-      "(default: use all tie points)")(
-      "cross_validation", po::value<float>(&crossValidation),
-      "proportion of tie points used for cross-validation (default: no cross-validation)")(
-      "rotation", repeatableSwitch(), "optimize rotation")("center", repeatableSwitch(),
-                                                           "optimize center")(
-      "subrotation", repeatableSwitch(), "optimize sub-rotation")("subcenter", repeatableSwitch(),
-                                                                  "optimize sub-center")(
-      "focal", repeatableSwitch(), "optimize focal length")("principal", repeatableSwitch(),
-                                                            "optimize principal point")(
-      "radial", repeatableSwitch(), "optimize radial distortion")("tangential", repeatableSwitch(),
-                                                                  "optimize tangential distortion")(
-      "verbose", repeatableSwitch(), "verbose during optimization")(
-      "keep_outliers", repeatableSwitch(), "keep outliers in output AT file")(
+  commandLine.value<double>("inlier", &inlier, 2.0, "inlier threshold (0 = no outlier filtering)")
+      .value<int>("iterations", &iterations, 200, "maximum number of iterations")
+      .value<std::uint64_t>("nb_tie_points_max", &nbTiePointsMax, 1000000,
+                            "maximum number of tie points used for BA. If needed, a random subset "
+                            "is extracted (default: use all tie points)")
+      .value<float>(
+          "cross_validation", &crossValidation,
+          "proportion of tie points used for cross-validation (default: no cross-validation)")
+      .flag("rotation", "optimize rotation", true)
+      .flag("center", "optimize center", true)
+      .flag("subrotation", "optimize sub-rotation", true)
+      .flag("subcenter", "optimize sub-center", true)
+      .flag("focal", "optimize focal length", true)
+      .flag("principal", "optimize principal point", true)
+      .flag("radial", "optimize radial distortion", true)
+      .flag("tangential", "optimize tangential distortion", true)
+      .flag("verbose", "verbose during optimization", true)
+      .flag("keep_outliers", "keep outliers in output AT file", true)
       // Passed by the AT pipeline with its parameters; the centres stay unbounded.
-      "center_constraint", po::value<double>(&centerConstraint), "constraint on centers");
+      .value<double>("center_constraint", &centerConstraint, "constraint on centers");
   if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
   if (!(crossValidation >= 0 && crossValidation <= 1)) {
     std::cout << "Error: the share of cross-validation tie points must lie between 0 and 1"

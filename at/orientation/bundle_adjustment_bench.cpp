@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "at/job/reprojection.h"
-#include "at/job/tool_frame.h"
 #include "at/orientation/bundle_adjustment.h"
 #include "at/orientation/bundle_adjustment_internal.h"
 #include "at/orientation/pair_refinement.h"
 #include "at/orientation/relative_pose_testing.h"
+#include "core/thread_count.h"
 #include "testing/surveyed_block.h"
 #include "testing/synthetic_block.h"
 

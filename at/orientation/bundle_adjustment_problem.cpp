@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "at/job/blas_threads.h"
-#include "at/job/tool_frame.h"
 #include "at/orientation/bundle_adjustment_internal.h"
+#include "core/thread_count.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "at/job/tool_frame.h"
 #include "at/job/triangulation.h"
 #include "at/orientation/random_subset.h"
+#include "core/tool_frame.h"
 #include "data/calib.h"
 
 namespace KVT {

@@ -1,6 +1,6 @@
 #include "kernel/reconstruction/make_views.h"
 
-#include <boost/program_options.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -13,13 +13,12 @@
 #include "core/file_ops.h"
 #include "core/part_file.h"
 #include "core/path_utils.h"
+#include "core/tool_frame.h"
+#include "data/tool_objects.h"
 #include "geodesy/ellipsoid.h"
 #include "kernel/project/model_functions.h"
 #include "kernel/reconstruction/make_views_internal.h"
-#include "kernel/reconstruction/tool_arguments.h"
 #include "kernel/reconstruction/track_filter.h"
-
-namespace po = boost::program_options;
 
 namespace KVT {
 namespace make_views {
@@ -315,44 +314,31 @@ int MakeViews(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
 
   Options o;
-  po::options_description description(
-      "Converts AT to views\nMakeViews [input] [output_dir]\nAllowed options");
+  ToolCommandLine commandLine("Converts AT to views\nMakeViews [input] [output_dir]");
   const std::string atDefault = std::string("AT.") + binExtension();
   const std::string viewsDefault = std::string("views.") + binExtension();
   const std::string tracksDefault = std::string("tie_points.") + kvtExtension();
-  description.add_options()                                                                     //
-      ("help,h", "produce help message")                                                        //
-      ("input,i", po::value(&o.input)->default_value(atDefault), "input AT filename")           //
-      ("views", po::value(&o.views)->default_value(viewsDefault), "output views filename")      //
-      ("tracks", po::value(&o.tracks)->default_value(tracksDefault), "output tracks filename")  //
-      ("angle_min", po::value(&o.angleMin)->default_value(2),
-       "Filters tie points: minimum angle of visibility rays of a tracks, in degrees (not used if "
-       "bbox specified)")  //
-      ("clipping", po::value(&o.clipping),
-       "clipping plane distances in \"near far\" format (default: estimate from tie/control "
-       "points)")  //
-      ("clipfactor", po::value(&o.clipFactor)->default_value(1.1),
-       "multiplicative factor provisioned when estimating camera near/far clipping planes from "
-       "tie/control points")                                                                //
-      ("local_enu", po::bool_switch(&o.localENU), "use a local East-North-Up referential")  //
-      ("local_origin", po::value(&o.localOrigin),
-       "origin of the East-North-Up referential, in \"lat_degrees lon_degrees\" format (default: "
-       "centroid of pose centers)")  //
-      ("local_filename", po::value(&o.localFilename)->default_value("local.txt"),
-       "output local referential filename")  //
-      ("v1", po::bool_switch(&o.v1), "Compatibility mode for Master version 1");
-  po::positional_options_description positional;
-  positional.add("input", 1);
-  po::variables_map vm;
-  try {
-    po::store(po::command_line_parser(argc, argv).options(description).positional(positional).run(),
-              vm);
-    po::notify(vm);
-  } catch (const po::error& e) {
-    std::cout << e.what() << std::endl;
-    return 1;
-  }
-  if (vm.count("help")) return 0;
+  commandLine.value<std::string>("input,i", &o.input, atDefault, "input AT filename")
+      .value<std::string>("views", &o.views, viewsDefault, "output views filename")
+      .value<std::string>("tracks", &o.tracks, tracksDefault, "output tracks filename")
+      .value<double>("angle_min", &o.angleMin, 2,
+                     "Filters tie points: minimum angle of visibility rays of a tracks, in degrees "
+                     "(not used if bbox specified)")
+      .value<std::string>("clipping", &o.clipping,
+                          "clipping plane distances in \"near far\" format (default: estimate "
+                          "from tie/control points)")
+      .value<double>("clipfactor", &o.clipFactor, 1.1,
+                     "multiplicative factor provisioned when estimating camera near/far clipping "
+                     "planes from tie/control points")
+      .flag("local_enu", &o.localENU, "use a local East-North-Up referential")
+      .value<std::string>("local_origin", &o.localOrigin,
+                          "origin of the East-North-Up referential, in \"lat_degrees "
+                          "lon_degrees\" format (default: centroid of pose centers)")
+      .value<std::string>("local_filename", &o.localFilename, "local.txt",
+                          "output local referential filename")
+      .flag("v1", &o.v1, "Compatibility mode for Master version 1")
+      .positional("input");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
 
   std::optional<Clipping> clipping;
   std::optional<GeoOrigin> origin;

@@ -1,23 +1,21 @@
 #include "kernel/reconstruction/select_pairs.h"
 
-#include <boost/program_options.hpp>
 #include <cmath>
 #include <iostream>
 #include <string>
 
 #include "core/application.h"
 #include "core/system_memory.h"
+#include "core/tool_frame.h"
 #include "data/pair_selection.h"
 #include "data/pairs.h"
+#include "data/tool_objects.h"
 #include "data/tracks.h"
 #include "data/views.h"
 #include "geodesy/region.h"
 #include "kernel/reconstruction/library_messages.h"
 #include "kernel/reconstruction/select_pairs_internal.h"
-#include "kernel/reconstruction/tool_arguments.h"
 #include "kernel/reconstruction/track_filter.h"
-
-namespace po = boost::program_options;
 
 namespace KVT {
 namespace select_pairs {
@@ -180,48 +178,41 @@ int SelectPairs(int argc, char** argv) {
 
   Options o;
   SelectPairsParameters& p = o.parameters;
-  po::options_description description(
+  ToolCommandLine commandLine(
       "Selects optimal camera pairs, either from from camera positions and orientations only, or "
       "from tracks. The tracks can be clustered and/or cropped prior to computing pairs.\nUsage: "
-      "SelectPairs [views_filename [output_filename]]\nAllowed options");
-  description.add_options()               //
-      ("help,h", "produce help message")  //
-      ("views,v", po::value(&o.views)->default_value(std::string("views.") + binExtension()),
-       "views filename")  //
-      ("exclude", po::value(&o.exclude),
-       "filename of pairs that should not be considered (default: consider all pairs)")  //
-      ("bbox", po::value(&o.bbox),
-       "bounding box used to crop tracks, as a filename or in \"xmin ymin zmin xmax ymax zmax\" "
-       "format")  //
-      ("input,i", po::value(&o.input),
-       "tracks filename. If not specified, only use camera positions and orientations")  //
-      ("spacing", po::value(&p.spacing), "spacing used to cluster tracks, in pixels")    //
-      ("min", po::value(&p.min), "minimum number of pairs selected per reference view")  //
-      ("max", po::value(&p.max), "maximum number of pairs selected per reference view")  //
-      ("coverage", po::value(&p.coverage),
-       "activates coverage criterion (input needed): percent of coverage (e.g 0.8)")  //
-      ("min_dist", po::value(&p.minDistance),
-       "when using camera positions and orientations only, minimum distance between camera "
-       "centers to form a pair")  //
-      ("max_dist", po::value(&p.maxDistance),
-       "when using camera positions and orientations only, maximum distance between camera "
-       "centers to form a pair")  //
-      ("max_angle", po::value(&p.maxAngleDegrees),
-       "when using camera positions and orientations only, maximum angle between camera axes to "
-       "form a pair, in degrees")  //
-      ("output,o", po::value(&o.output)->default_value("pairs.txt"), "output pairs filename");
-  po::positional_options_description positional;
-  positional.add("input", 1).add("views", 1).add("output", 1);
-  po::variables_map vm;
-  try {
-    po::store(po::command_line_parser(argc, argv).options(description).positional(positional).run(),
-              vm);
-    po::notify(vm);
-  } catch (const po::error& e) {
-    std::cout << e.what() << std::endl;
-    return 1;
-  }
-  if (vm.count("help")) return 0;
+      "SelectPairs [views_filename [output_filename]]");
+  commandLine
+      .value<std::string>("views,v", &o.views, std::string("views.") + binExtension(),
+                          "views filename")
+      .value<std::string>(
+          "exclude", &o.exclude,
+          "filename of pairs that should not be considered (default: consider all pairs)")
+      .value<std::string>("bbox", &o.bbox,
+                          "bounding box used to crop tracks, as a filename or in \"xmin ymin zmin "
+                          "xmax ymax zmax\" format")
+      .value<std::string>(
+          "input,i", &o.input,
+          "tracks filename. If not specified, only use camera positions and orientations")
+      .value<double>("spacing", &p.spacing, "spacing used to cluster tracks, in pixels")
+      .value<int>("min", &p.min, "minimum number of pairs selected per reference view")
+      .value<int>("max", &p.max, "maximum number of pairs selected per reference view")
+      .value<double>("coverage", &p.coverage,
+                     "activates coverage criterion (input needed): percent of coverage (e.g 0.8)")
+      .value<double>("min_dist", &p.minDistance,
+                     "when using camera positions and orientations only, minimum distance between "
+                     "camera centers to form a pair")
+      .value<double>("max_dist", &p.maxDistance,
+                     "when using camera positions and orientations only, maximum distance between "
+                     "camera centers to form a pair")
+      .value<double>("max_angle", &p.maxAngleDegrees,
+                     "when using camera positions and orientations only, maximum angle between "
+                     "camera axes to form a pair, in degrees")
+      .value<std::string>("output,o", &o.output, "pairs.txt", "output pairs filename")
+      .positional("input")
+      .positional("views")
+      .positional("output");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
   if (!checkOptions(p)) return 1;
 
   plainViewsReadable = true;

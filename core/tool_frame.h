@@ -1,31 +1,21 @@
 #pragma once
 
-// What the AT tools share: the entry's command line (the common options, their parsing and the
-// thread count), the input and output AT handles, and the statistics logs.
-
-#include <boost/program_options.hpp>
+// What the in-process tools share: the entry's command line (the common options, their parsing
+// and the thread count), the statistics logs, and the texts the tools print alike.
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "core/matrix3.h"
+#include "core/thread_count.h"
 
 namespace KVT {
-
-class Calib;
-
-// Thread count a tool uses unless told otherwise: "LVX_MAX_THREADS" when it is set and not empty
-// (its leading decimal digits, after blanks and a sign), else the processor count. Always within
-// [1, kMaxToolThreads].
-int getMaxThreads();
-constexpr int kMaxToolThreads = 1024;
-// A thread count given by the user, brought into [1, kMaxToolThreads].
-int clampThreadCount(long long count);
 
 // An elapsed time as the tools print it: whole seconds (truncated) as hours, minutes and seconds
 // separated by ":", at least two digits each ("00:01:05" for 65.9 s). Negative or non-finite
@@ -37,44 +27,6 @@ std::string elapsedTimeText(double seconds);
 int refuseOptionValue(const std::string& name, const std::string& value);
 int refuseOptionValue(const std::string& name, double value);
 int refuseOptionValue(const std::string& name, int value);
-// The largest grid size the keypoint thinning accepts.
-constexpr int kMaxGridSize = 1000;
-
-// Whether a centre has been set: some coordinate differs from 0 (NaN counts as different).
-bool isPointSet(const Vec3& point);
-
-// The input AT of one tool call: an AT of this process named by its registered handle ("0x" and
-// hexadecimal digits, data/object_handles.h), or an AT file loaded with the section mask and the
-// consistency check. A handle that names no registered AT gives an error line and no AT.
-class CalibHandle {
- public:
-  CalibHandle(const std::string& input, uint32_t mask);
-  ~CalibHandle();
-  CalibHandle(const CalibHandle&) = delete;
-  CalibHandle& operator=(const CalibHandle&) = delete;
-
-  Calib* at = nullptr;
-  bool owned = false;
-  bool loaded = false;
-};
-
-// Where a tool's result goes: a registered in-memory AT (which receives a copy of the result AT
-// unless it is that AT), or a new AT holding a copy that save() writes to the output file. A
-// handle that names no registered AT gives an error line and no AT.
-class CalibOutput {
- public:
-  CalibOutput(Calib& result, const std::string& output);
-  ~CalibOutput();
-  CalibOutput(const CalibOutput&) = delete;
-  CalibOutput& operator=(const CalibOutput&) = delete;
-
-  // Saves the AT with all sections when the output is a file; true when there is nothing to save.
-  bool save() const;
-
-  Calib* at = nullptr;
-  bool owned = false;
-  std::string path;
-};
 
 // One statistics log: lines at or above the file threshold go to its file (when it has one), at
 // or above the console threshold to the standard output. Each destination has its own lock.
@@ -82,7 +34,7 @@ class StatLog {
  public:
   // Creates (truncates) the file and makes it the log's file, closing a previous one. False, and
   // no file, when it cannot be created.
-  bool open(const std::string& fileName);
+  bool open(const std::filesystem::path& fileName);
   void setFileThreshold(int level);
   void setConsoleThreshold(int level);
   void write(int level, const std::string& text);
@@ -118,11 +70,11 @@ struct StatLine {
 constexpr int kStatisticsLevel = 800;
 
 // Opens channel 0 on a statistics file in the working directory with the tools' thresholds.
-void openStatistics(const std::string& fileName);
+void openStatistics(const std::filesystem::path& fileName);
 // Writes "<key> <value>" and a line end at the statistics level, then flushes.
 void writeStatistic(const std::string& key, std::uint64_t value);
 
-// What distinguishes one tool's command line.
+// The shared options of a tool that works on an AT.
 struct ToolDescription {
   const char* caption;       // first line of the options description
   bool hasOutput;            // "output,o" and the second positional argument
@@ -130,40 +82,60 @@ struct ToolDescription {
   bool hasReportStat;        // "report_stat"
 };
 
-// The command line of one tool call: the shared options and the tool's own, parsed from the
-// argument vector.
+// The command line of one tool call: "--help", the shared options of a description and the
+// tool's own, parsed from the argument vector. Option names are the parser's ("name,n" adds the
+// short form).
 class ToolCommandLine {
  public:
+  // "--help" and the shared options of an AT tool: "--input" (first positional argument,
+  // "AT.bin" by default) and those the description names.
   explicit ToolCommandLine(const ToolDescription& description);
+  // "--help" alone: the tool declares every option and positional argument itself.
+  explicit ToolCommandLine(const std::string& caption);
+  ~ToolCommandLine();
+  ToolCommandLine(const ToolCommandLine&) = delete;
+  ToolCommandLine& operator=(const ToolCommandLine&) = delete;
 
-  // For the tool's own options, in the order of its description.
-  boost::program_options::options_description_easy_init addOptions() {
-    return options_.add_options();
-  }
+  // A switch; has() tells whether it was given. `repeatable` lets it be given more than once.
+  ToolCommandLine& flag(const char* name, const char* help, bool repeatable = false);
+  // A switch stored into `target`.
+  ToolCommandLine& flag(const char* name, bool* target, const char* help);
+  // A value stored into `target`, which keeps its value when the option is absent. T is int,
+  // float, double, std::uint64_t, std::string or std::filesystem::path (taken as written).
+  template <class T>
+  ToolCommandLine& value(const char* name, T* target, const char* help);
+  // The same with a default value the parser stores when the option is absent.
+  template <class T>
+  ToolCommandLine& value(const char* name, T* target, const T& defaultValue, const char* help);
+  // A value of `minWords` to `maxWords` words ("--distance 10 200"), so that a command text that
+  // carries it unquoted leaves no word to the positional arguments.
+  ToolCommandLine& words(const char* name, std::vector<std::string>* target, unsigned minWords,
+                         unsigned maxWords, const char* help);
+  // The next positional argument fills the option `name` (declared before).
+  ToolCommandLine& positional(const char* name);
 
   // Parses and stores the arguments. A parse error prints the parser's message on the standard
   // output and gives 1; "--help" gives 0 without printing; otherwise nothing, and an "omp" value
   // has been handed to the OpenMP runtime.
   std::optional<int> parse(int argc, const char* const* argv);
-
-  bool has(const char* name) const { return values_.count(name) != 0; }
-  template <class T>
-  T get(const char* name) const {
-    return values_[name].as<T>();
+  std::optional<int> parse(int argc, char** argv) {
+    return parse(argc, const_cast<const char* const*>(argv));
   }
-  const std::string& input() const { return input_; }
+
+  bool has(const char* name) const;
+  const std::filesystem::path& input() const { return input_; }
   // The output, or the input when none was given.
-  const std::string& output() const { return output_; }
+  const std::filesystem::path& output() const { return output_; }
   // The value of the thread option (getMaxThreads when not given), within [1, kMaxToolThreads].
   int threads() const { return threads_; }
   bool reportStat() const { return has("report_stat"); }
 
  private:
-  ToolDescription description_;
-  boost::program_options::options_description options_;
-  boost::program_options::variables_map values_;
-  std::string input_;
-  std::string output_;
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+  std::optional<ToolDescription> description_;
+  std::filesystem::path input_;
+  std::filesystem::path output_;
   int threads_ = 1;
 };
 

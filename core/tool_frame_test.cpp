@@ -1,4 +1,4 @@
-#include "at/job/tool_frame.h"
+#include "core/tool_frame.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -8,8 +8,6 @@
 #include <limits>
 
 #include "core/child_process.h"
-#include "data/calib.h"
-#include "data/object_handles.h"
 #include "testing/capture.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
@@ -17,7 +15,6 @@
 
 namespace {
 
-using KVT::Calib;
 using lvx::testing::capture;
 using lvx::testing::readFile;
 using lvx::testing::ScopedVariable;
@@ -47,13 +44,6 @@ TEST(ElapsedTimeText, WholeSecondsAsHoursMinutesSeconds) {
   EXPECT_EQ(KVT::elapsedTimeText(3600 * 123 + 59), "123:00:59");
   EXPECT_EQ(KVT::elapsedTimeText(-3), "00:00:00");
   EXPECT_EQ(KVT::elapsedTimeText(std::nan("")), "00:00:00");
-}
-
-TEST(IsPointSet, AnyCoordinateOtherThanZero) {
-  EXPECT_FALSE(KVT::isPointSet({0, 0, 0}));
-  EXPECT_FALSE(KVT::isPointSet({-0.0, 0, 0}));
-  EXPECT_TRUE(KVT::isPointSet({0, 0, 1e-300}));
-  EXPECT_TRUE(KVT::isPointSet({std::nan(""), 0, 0}));
 }
 
 // Parses a command text as the pipeline splits it.
@@ -144,106 +134,6 @@ TEST(ToolCommandLine, OmpSetsTheThreadCountOfLaterParallelRegions) {
   EXPECT_EQ(threads.threads(), 5);
   EXPECT_EQ(omp_get_max_threads(), 3);  // "threads" is the tool's own business
   omp_set_num_threads(before);
-}
-
-Calib smallAT() {
-  Calib at;
-  KVT::Camera camera;
-  camera.id = 0;
-  camera.width = 100;
-  camera.height = 80;
-  camera.focalLength = 90;
-  at.cameras.insert(camera);
-  KVT::Pose pose;
-  pose.id = 0;
-  pose.transform = KVT::RigidTransform::identity();
-  at.poses.insert(pose);
-  KVT::Photo photo;
-  photo.id = 0;
-  photo.cameraId = 0;
-  photo.poseId = 0;
-  photo.imagePath = "a.jpg";
-  at.photos.insert(photo);
-  at.pairs.insert({0, 0});
-  return at;
-}
-
-TEST(CalibHandle, OpensRegisteredATsAndFiles) {
-  TempDir dir;
-  Calib at = smallAT();
-  {
-    lvx::testing::Quiet quiet;
-    ASSERT_TRUE(at.save(dir / "AT.bin", Calib::kAllSections));
-    quiet.finish();
-  }
-  KVT::ObjectRegistration registration(at);
-  {
-    KVT::CalibHandle handle(registration.text(), Calib::kCameras);
-    EXPECT_TRUE(handle.loaded);
-    EXPECT_FALSE(handle.owned);
-    EXPECT_EQ(handle.at, &at);
-  }
-  EXPECT_EQ(at.pairs.size(), 1u);  // the handle never owns the pipeline's AT
-  {
-    lvx::testing::Quiet quiet;
-    KVT::CalibHandle handle((dir / "AT.bin").string(), 55);
-    quiet.finish();
-    EXPECT_TRUE(handle.loaded);
-    EXPECT_TRUE(handle.owned);
-    EXPECT_EQ(handle.at->photos.size(), 1u);
-    EXPECT_TRUE(handle.at->pairs.empty());  // not in the mask
-  }
-  Calib unregistered;
-  for (const std::string& text :
-       {std::string("0x"), std::string("0xZZ"), KVT::objectHandleText(&unregistered)}) {
-    SCOPED_TRACE(text);
-    std::optional<KVT::CalibHandle> handle;
-    const auto printed = capture([&] { handle.emplace(text, 63); });
-    EXPECT_FALSE(handle->loaded);
-    EXPECT_EQ(printed.err, "Error: \"" + text + "\" is not the handle of an AT of this process\n");
-  }
-  lvx::testing::Quiet quiet;
-  KVT::CalibHandle missing((dir / "none.bin").string(), 63);
-  EXPECT_FALSE(missing.loaded);
-  EXPECT_NE(quiet.finish().find("Cannot open file"), std::string::npos);
-}
-
-TEST(CalibOutput, CopiesIntoRegisteredATsOrKeepsACopyForTheFile) {
-  Calib result = smallAT();
-  Calib target;
-  KVT::ObjectRegistration registration(target), resultRegistration(result);
-  {
-    KVT::CalibOutput same(result, resultRegistration.text());
-    EXPECT_EQ(same.at, &result);
-    EXPECT_TRUE(same.path.empty());
-    EXPECT_TRUE(same.save());
-  }
-  {
-    KVT::CalibOutput other(result, registration.text());
-    EXPECT_EQ(other.at, &target);
-    EXPECT_EQ(target.photos.size(), 1u);
-  }
-  TempDir dir;
-  {
-    KVT::CalibOutput file(result, (dir / "out.bin").string());
-    EXPECT_TRUE(file.owned);
-    EXPECT_NE(file.at, &result);
-    file.at->pairs.clear();  // the tool works on the copy
-    lvx::testing::Quiet quiet;
-    EXPECT_TRUE(file.save());
-    quiet.finish();
-  }
-  EXPECT_EQ(result.pairs.size(), 1u);
-  Calib back;
-  lvx::testing::Quiet quiet;
-  ASSERT_TRUE(back.load(dir / "out.bin", Calib::kAllSections, false));
-  EXPECT_TRUE(back.pairs.empty());
-  // An output file that cannot be written keeps the previous one whole.
-  const std::string before = readFile(dir / "out.bin");
-  KVT::CalibOutput blocked(result, (dir / "missing-folder" / "out.bin").string());
-  EXPECT_FALSE(blocked.save());
-  quiet.finish();
-  EXPECT_EQ(readFile(dir / "out.bin"), before);
 }
 
 TEST(StatLog, LevelsChooseTheFileAndTheConsole) {

@@ -1,0 +1,16 @@
+#include "at/base/tool_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TEST(IsPointSet, AnyCoordinateOtherThanZero) {
+  EXPECT_FALSE(KVT::isPointSet({0, 0, 0}));
+  EXPECT_FALSE(KVT::isPointSet({-0.0, 0, 0}));
+  EXPECT_TRUE(KVT::isPointSet({0, 0, 1e-300}));
+  EXPECT_TRUE(KVT::isPointSet({std::nan(""), 0, 0}));
+}
+
+}  // namespace
