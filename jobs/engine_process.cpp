@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <new>
 #include <system_error>
 
 #include "core/enciphered_output.h"
@@ -207,12 +208,40 @@ void EngineProcess::removeTemporaryFiles() {
   temporaryFiles_.clear();
 }
 
+namespace {
+
+// Runs the tool as `run` does, an allocation failure ending the job rather than being reported
+// like any exception.
+template <class Run>
+int runEndingOnOutOfMemory(EngineProcess& job, const ToolEntry& entry, const Run& run) {
+  bool outOfMemory = false;
+  const int code = run([&entry, &outOfMemory](int argc, char** argv) {
+    try {
+      return entry(argc, argv);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      return 1;
+    }
+  });
+  if (outOfMemory) {
+    std::cerr << "Error: not enough memory to go on" << std::endl;
+    job.endOutOfMemory();
+  }
+  return code;
+}
+
+}  // namespace
+
 int EngineProcess::runTool(const std::string& commandText, const ToolEntry& entry) {
-  return runToolInProcess(entry, commandText, {}, {}, false, true, false);
+  return runEndingOnOutOfMemory(*this, entry, [&](const ToolEntry& guarded) {
+    return runToolInProcess(guarded, commandText, {}, {}, false, true, false);
+  });
 }
 
 int EngineProcess::runTool(const std::vector<std::string>& arguments, const ToolEntry& entry) {
-  return runToolInProcess(entry, arguments, {}, {}, false, true, false);
+  return runEndingOnOutOfMemory(*this, entry, [&](const ToolEntry& guarded) {
+    return runToolInProcess(guarded, arguments, {}, {}, false, true, false);
+  });
 }
 
 int workerExitCode(int toolResult) {

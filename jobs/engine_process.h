@@ -76,10 +76,11 @@ class EngineProcess {
   // registered file or empty folder, ignoring failures; the set is emptied in both cases.
   void removeTemporaryFiles();
 
-  // Runs a tool in this process on the command text (split by the Windows rules) and returns its
-  // result; the tool's run record is ended afterwards. A tool that throws gives 1.
+  // Runs a tool in this process on the command text (split by the Windows rules) or on the
+  // argument vector and returns its result; the tool's run record is ended afterwards. A tool that
+  // throws gives 1, except when an allocation fails: then the process ends as endOutOfMemory
+  // does.
   int runTool(const std::string& commandText, const ToolEntry& entry);
-  // The same with the arguments as they are (the first names the tool): nothing is split again.
   int runTool(const std::vector<std::string>& arguments, const ToolEntry& entry);
 
   // Both end the process at once: the job's lock is taken for good (no message can follow), the

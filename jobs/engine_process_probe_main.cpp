@@ -1,8 +1,9 @@
 // A worker whose job ends abruptly, as its first argument says: "signal" (the process receives
 // SIGTERM while a ".part" copy and a lock file exist), "memory" (the watchdog sees a use above
-// its limit), "ended" (SIGTERM arrives after the job object is gone) or "orphan" (it writes its
-// process id to "<folder>.pid" and waits for the death of the process that started it). The
-// second argument names the feedback channel; the third is a folder to work in.
+// its limit), "allocation" (a tool's allocation fails), "ended" (SIGTERM arrives after the job
+// object is gone) or "orphan" (it writes its process id to "<folder>.pid" and waits for the death
+// of the process that started it). The second argument names the feedback channel; the third is
+// a folder to work in.
 
 #include <pthread.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/part_file.h"
 #include "core/semaphore_file.h"
@@ -61,6 +64,9 @@ int main(int argc, char** argv) {
     ::pthread_kill(earlyHandle, SIGTERM);
   }
   if (mode == "orphan") std::ofstream(folder.string() + ".pid") << ::getpid();
+  if (mode == "allocation")
+    job.runTool(std::vector<std::string>{"Tool"},
+                [](int, char**) -> int { throw std::bad_alloc(); });
   // The job ends on another thread; this one only waits for that.
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }

@@ -168,7 +168,7 @@ TEST(SystemMemoryProbe, TakesTheResidentSetLimitWhenLower) {
   }
 }
 
-// The two abrupt ends: the last message names the stage, nothing unfinished is left behind.
+// The abrupt ends: the last message names the stage, nothing unfinished is left behind.
 TEST_F(EngineProcessTest, AbruptEndsSendTheLastMessageAndLeaveNoUnfinishedFile) {
   struct Case {
     const char* mode;
@@ -180,6 +180,7 @@ TEST_F(EngineProcessTest, AbruptEndsSendTheLastMessageAndLeaveNoUnfinishedFile) 
       {"signal", KVT::kInterruptedExitCode, "Interrupted",
        "Interrupted during keypoint extraction."},
       {"memory", 1, "Failed", "Failed during keypoint extraction due to insufficient memory."},
+      {"allocation", 1, "Failed", "Failed during keypoint extraction due to insufficient memory."},
   };
   for (const Case& c : cases) {
     const fs::path work = dir_ / c.mode;

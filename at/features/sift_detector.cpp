@@ -1,7 +1,6 @@
 #include "at/features/sift_detector.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -19,12 +18,6 @@ constexpr double kMaxPreparedPixels = 2147483648.0;
 std::mutex& detectionMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-[[noreturn]] void outOfMemory() {
-  std::cout << "Key Point extraction ran out of memory" << std::endl;
-  std::cout << "Exiting" << std::endl;
-  std::exit(1);
 }
 
 bool positiveAndFinite(float v) { return v > 0 && std::isfinite(v); }
@@ -96,7 +89,9 @@ void LSF_SIFT_Detector::detect(const Image<unsigned char>& image, std::vector<Ke
       keypoints.push_back(p);
     }
   } catch (const std::bad_alloc&) {
-    outOfMemory();
+    // The caller decides what running out of memory ends: the worker ends its job with it.
+    std::cout << "Key Point extraction ran out of memory" << std::endl;
+    throw;
   }
 }
 

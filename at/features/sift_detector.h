@@ -41,8 +41,8 @@ class LSF_SIFT_Detector : public FeatureDetector<Keypoint> {
   // pixels. Too small an image gives none. Throws std::invalid_argument for an anisotropy or
   // scale that is not positive and finite, fewer than 1 scale per octave, a first octave below
   // -1, a negative or non-finite megapixel limit, or a prepared image beyond 2^31 pixels. When
-  // memory runs out it prints "Key Point extraction ran out of memory" and "Exiting" on the
-  // standard output and ends the process with exit code 1.
+  // memory runs out it prints "Key Point extraction ran out of memory" on the standard output and
+  // lets std::bad_alloc through.
   void detect(const Image<unsigned char>& image, std::vector<Keypoint>& keypoints, float anisotropy,
               float scale);
 };

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <new>
 #include <random>
 
 #include "at/features/sift_internal.h"
@@ -140,6 +144,30 @@ TEST(SiftScaleSpace, OctaveCounts) {
     EXPECT_EQ(detectAllOctaves(workImage(texture), settings).octaves, c.octaves)
         << c.firstOctave << " " << c.numOctaves;
   }
+}
+
+// Running out of memory is the caller's to handle: the allocation failure leaves the detector.
+TEST(SiftDetectorDeathTest, AnAllocationFailureLeavesTheDetector) {
+  const Image<unsigned char> image(2000, 2000);  // the working copy alone takes 16 MB
+  EXPECT_EXIT(
+      {
+        omp_set_num_threads(1);  // no thread to start under the limit
+        LSF_SIFT_Detector detector(0, -1, 3, 10, 0.04f, 0);
+        std::vector<Keypoint> keypoints;
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (8 << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        try {
+          detector.detect(image, keypoints);
+        } catch (const std::bad_alloc&) {
+          std::_Exit(42);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(42), "");
 }
 
 TEST(SiftDetector, ImagesWithoutKeypoints) {
