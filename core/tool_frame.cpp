@@ -24,20 +24,36 @@ std::string elapsedTimeText(double seconds) {
   return text;
 }
 
-int refuseOptionValue(const std::string& name, const std::string& value) {
-  std::cerr << "Error: Invalid value " << value << " of option --" << name << std::endl;
+int printRefusal(const OptionRefusal& refusal) {
+  (refusal.onStandardOutput ? std::cout : std::cerr) << refusal.line << std::endl;
   return 1;
 }
 
-int refuseOptionValue(const std::string& name, double value) {
+OptionRefusal invalidOptionValue(const std::string& name, const std::string& value) {
+  return {"Error: Invalid value " + value + " of option --" + name};
+}
+
+OptionRefusal invalidOptionValue(const std::string& name, double value) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
   text << value;
-  return refuseOptionValue(name, text.str());
+  return invalidOptionValue(name, text.str());
+}
+
+OptionRefusal invalidOptionValue(const std::string& name, int value) {
+  return invalidOptionValue(name, std::to_string(value));
+}
+
+int refuseOptionValue(const std::string& name, const std::string& value) {
+  return printRefusal(invalidOptionValue(name, value));
+}
+
+int refuseOptionValue(const std::string& name, double value) {
+  return printRefusal(invalidOptionValue(name, value));
 }
 
 int refuseOptionValue(const std::string& name, int value) {
-  return refuseOptionValue(name, std::to_string(value));
+  return printRefusal(invalidOptionValue(name, value));
 }
 
 bool StatLog::open(const std::filesystem::path& fileName) {

@@ -22,8 +22,22 @@ namespace KVT {
 // times read as 0.
 std::string elapsedTimeText(double seconds);
 
-// Refuses a value of an option: "Error: Invalid value <value> of option --<name>" on the error
-// stream (numbers in the stream's default notation); returns 1, the exit code of the tool.
+// A tool's refusal of its options: the line it prints and the stream it goes to.
+struct OptionRefusal {
+  std::string line;
+  bool onStandardOutput = false;  // else the error stream
+};
+
+// Prints the refusal's line on its stream; returns 1, the exit code of the tool.
+int printRefusal(const OptionRefusal& refusal);
+
+// The refusal of a value of an option: "Error: Invalid value <value> of option --<name>" on the
+// error stream (numbers in the stream's default notation).
+OptionRefusal invalidOptionValue(const std::string& name, const std::string& value);
+OptionRefusal invalidOptionValue(const std::string& name, double value);
+OptionRefusal invalidOptionValue(const std::string& name, int value);
+
+// Prints invalidOptionValue; returns 1, the exit code of the tool.
 int refuseOptionValue(const std::string& name, const std::string& value);
 int refuseOptionValue(const std::string& name, double value);
 int refuseOptionValue(const std::string& name, int value);

@@ -1,7 +1,8 @@
 // herz-jesus-p8 made into a project by the project model, its ATs submitted by the AT item and run
 // by the built engine and the built AT worker: one block with the automatic vertical, then one
 // registered to six control points placed on the globe; both share the project's keypoints. And
-// the engine stopped, or the job cancelled, while the worker extracts keypoints.
+// the engine stopped, or the job cancelled, while the worker extracts keypoints. And a project
+// whose folder name holds quotes, blanks and an ampersand.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,25 @@ TEST(EngineATDatasets, HerzJesusOrientedUprightAndRegisteredToControlPoints) {
     const KVT::Vec3 truth = globe(lvx::testing::surveyedPose(*survey, *photo).center);
     EXPECT_LT(KVT::norm(*photo->poseCenter - truth), 0.02) << photo->imagePath;
   }
+}
+
+// The folder's name reaches the stages as it is: none of its characters ends an argument.
+TEST(EngineATDatasets, ProjectFolderNamesHoldingQuotesBlanksAndAmpersands) {
+  lvx::testing::SurveyedBlockOptions options;
+  options.sharedCamera = true;
+  const auto survey = lvx::testing::herzJesusBlock(options);
+  if (!survey) GTEST_SKIP() << "herz-jesus-p8 is not in the datasets folder";
+  lvx::testing::EngineWorld world;
+  lvx::testing::ModelProject model(world.path() / "the \"survey\" it's & co" / "HerzJesus.lvp");
+  Block& input = model.addBlock("Herz-Jesus");
+  lvx::testing::addHerzJesusPhotos(input, *survey, survey->folder / "images");
+  AT& at = model.addATBlock(input, PositioningMode::AutomaticVertical);
+  ASSERT_EQ(at.submitNew(world.queue()), 0);
+  const lvx::testing::EngineRun run =
+      world.run({world.queue().string(), "--type", "AT"}, std::chrono::seconds(600));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  lvx::testing::expectCompletedAT(at, 8);
+  EXPECT_FALSE(fs::is_empty(model.project.projectFilesDirectory() / "keypoints"));
 }
 
 // Keypoint files in the project's folder, and whether an unfinished one (".part", ".lock") is

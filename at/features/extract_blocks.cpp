@@ -147,38 +147,22 @@ void keepLargestComponent(Calib& at, const std::vector<int>& component, size_t c
 
 }  // namespace
 
-int ExtractBlocks(int argc, char** argv) {
-  if (beginRun(argc, argv)) return 0;
-  ToolCommandLine commandLine(
-      {"ExtractBlocks: Extract the biggest connected component of the pose "
-       "graph from an AT, using pairs or tie/control points, or both",
-       true, nullptr, true});
-  int minPoints = 1;
-  commandLine.flag("pairs", "use pairs to assess connectivity of the pose graph")
-      .flag("points", "use tie and control points to assess connectivity of the pose graph")
-      .value<int>("min_nb_of_points", &minPoints, 1,
-                  "minumum number of points between two poses to consider them connected");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  const bool usePoints = commandLine.has("points");
-  if (!usePoints && !commandLine.has("pairs")) {
-    std::cerr << "Either the option --pairs or --points or both must be used" << std::endl;
-    return 1;
-  }
+std::optional<OptionRefusal> ExtractBlocksStage::Options::check() const {
+  if (!points && !pairs)
+    return OptionRefusal{"Either the option --pairs or --points or both must be used"};
+  return std::nullopt;
+}
 
-  plainATReadable = true;
-  CalibHandle input(commandLine.input(), Calib::kAllSections);
-  if (!input.loaded) return 1;
-  CalibOutput output(*input.at, commandLine.output());
-  if (!output.at) return 1;
-  Calib& at = *output.at;
-  const bool reportStat = commandLine.reportStat();
+int ExtractBlocksStage::run(Calib& at, const Options& options) {
+  const bool usePoints = options.points;
+  const bool reportStat = options.reportStat;
   if (reportStat)
     openStatistics(usePoints ? "ExtractBlocksPoints_stat.log" : "ExtractBlocksPairs_stat.log");
 
   const PoseIndex index(at);
   PoseGraph graph(at.poses.size());
   if (usePoints)
-    addPointEdges(at, index, minPoints, graph);
+    addPointEdges(at, index, options.minPoints, graph);
   else
     addPairEdges(at, index, graph);
   std::vector<int> component;
@@ -202,7 +186,33 @@ int ExtractBlocks(int argc, char** argv) {
   } else {
     keepLargestComponent(at, component, components, reportStat);
   }
-  if (usePoints) printPhotoGraphReport(at, minPoints);
+  if (usePoints) printPhotoGraphReport(at, options.minPoints);
+  return 0;
+}
+
+int ExtractBlocks(int argc, char** argv) {
+  if (beginRun(argc, argv)) return 0;
+  ToolCommandLine commandLine(
+      {"ExtractBlocks: Extract the biggest connected component of the pose "
+       "graph from an AT, using pairs or tie/control points, or both",
+       true, nullptr, true});
+  ExtractBlocksStage::Options o;
+  commandLine.flag("pairs", "use pairs to assess connectivity of the pose graph")
+      .flag("points", "use tie and control points to assess connectivity of the pose graph")
+      .value<int>("min_nb_of_points", &o.minPoints, 1,
+                  "minumum number of points between two poses to consider them connected");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
+  o.points = commandLine.has("points");
+  o.pairs = commandLine.has("pairs");
+  o.reportStat = commandLine.reportStat();
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
+
+  plainATReadable = true;
+  CalibHandle input(commandLine.input(), Calib::kAllSections);
+  if (!input.loaded) return 1;
+  CalibOutput output(*input.at, commandLine.output());
+  if (!output.at) return 1;
+  if (const int code = ExtractBlocksStage::run(*output.at, o)) return code;
   return output.save() ? 0 : 1;
 }
 

@@ -154,49 +154,13 @@ float automaticTilt(const Calib& at, const Photo& photo) {
   return 1;
 }
 
-int ExtractKeys(int argc, char** argv) {
-  if (beginRun(argc, argv)) return 0;
-  ToolCommandLine commandLine(
-      {"ExtractKeys: Extract keypoints from photographs", false, "omp", false});
-  int num1 = 6, num2 = 3, num3 = 0;
-  float thres1 = 0.04f, thres2 = 10, megapixels = 25;
-  std::string density, previews;
-  // The thread option of the frame comes between "nb_Mpixels_max" and "force" in the description;
-  // the order plays no part in parsing.
-  commandLine.value<int>("num1", &num1, 6, "number #1")
-      .value<int>("num2", &num2, 3, "number #2")
-      .value<int>("num3", &num3, 0, "number #3")
-      .value<float>("thres1", &thres1, 0.04f, "threshold #1")
-      .value<float>("thres2", &thres2, 10, "threshold #2")
-      .value<std::string>("keypoints_density", &density,
-                          "change keypoints density (possible values: high, default: none)")
-      .value<float>(
-          "nb_Mpixels_max", &megapixels, 25,
-          "maximum number of megapixels (before downsampling). Photographs are reduced if larger")
-      .flag("force", "recompute previously extracted keypoints")
-      .flag("auto_TR", "special algo for aerial imagery")
-      .value<std::string>("previews", &previews,
-                          "cache in which previews are written for further usage (default: none)");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  // Values the detector cannot work with, or that would make it allocate without bound.
-  constexpr int kMaxScalesPerOctave = 100;
-  if (num1 < -1) return refuseOptionValue("num1", num1);
-  if (num2 < 1 || num2 > kMaxScalesPerOctave) return refuseOptionValue("num2", num2);
-  if (num3 < -1) return refuseOptionValue("num3", num3);
-  if (!(thres1 >= 0) || !std::isfinite(thres1)) return refuseOptionValue("thres1", thres1);
-  if (!(thres2 >= 0) || !std::isfinite(thres2)) return refuseOptionValue("thres2", thres2);
-  if (!(megapixels >= 0) || !std::isfinite(megapixels))
-    return refuseOptionValue("nb_Mpixels_max", megapixels);
-  const bool force = commandLine.has("force");
-  const bool automaticTilts = commandLine.has("auto_TR");
+namespace {
 
-  printMemory();
-  plainATReadable = true;
-  CalibHandle input(commandLine.input(), Calib::kAllSections);
-  if (!input.loaded) return 1;
-  const Calib& at = *input.at;
-  if (!density.empty()) {
-    if (density != "high") {
+// The extraction after the memory line, on a loaded AT.
+int extract(const Calib& at, const ExtractKeysStage::Options& o) {
+  float thres1 = o.thres1, thres2 = o.thres2;
+  if (!o.density.empty()) {
+    if (o.density != "high") {
       std::cout << "Invalid keypoints density" << std::endl;
       return 1;
     }
@@ -207,8 +171,8 @@ int ExtractKeys(int argc, char** argv) {
     std::cerr << "Error: Invalid photo downsampling rate " << at.downsamplingRate << std::endl;
     return 1;
   }
-  LSF_SIFT_Detector detector(num3, num1, num2, thres2, thres1, megapixels);
-  if (!previews.empty()) ImageCache::instance().setDirectory(std::filesystem::path(previews));
+  LSF_SIFT_Detector detector(o.num3, o.num1, o.num2, thres2, thres1, o.megapixels);
+  if (!o.previews.empty()) ImageCache::instance().setDirectory(o.previews);
 
   const Clock::time_point start = Clock::now();
   std::list<std::size_t> work;
@@ -217,7 +181,7 @@ int ExtractKeys(int argc, char** argv) {
     for (auto entry = work.begin(); entry != work.end();) {
       const Photo& photo = at.photos[*entry];
       const std::filesystem::path path = at.keypointsFilePath(photo);
-      if (!force) {
+      if (!o.force) {
         // A file whose header cannot be read would fail every later matching: compute it again.
         if (const std::optional<std::int64_t> count = keypointCount(path)) {
           std::cout << "Id=" << photo.id
@@ -234,7 +198,7 @@ int ExtractKeys(int argc, char** argv) {
       SemaphoreFile lock(path);
       const bool last = std::next(entry) == work.end();
       if (lock.lock(false, Timeout(0)) || (last && lock.lock(false, std::chrono::seconds(60)))) {
-        const bool saved = extractKeysFromPhoto(at, photo, detector, automaticTilts);
+        const bool saved = extractKeysFromPhoto(at, photo, detector, o.automaticTilts);
         lock.unlock();
         if (!saved) return 1;
         work.erase(entry);
@@ -250,6 +214,62 @@ int ExtractKeys(int argc, char** argv) {
   std::cout << at.photos.size() << " photos processed in " << elapsedTimeText(elapsedSeconds(start))
             << "s" << std::endl;
   return 0;
+}
+
+}  // namespace
+
+std::optional<OptionRefusal> ExtractKeysStage::Options::check() const {
+  constexpr int kMaxScalesPerOctave = 100;
+  if (num1 < -1) return invalidOptionValue("num1", num1);
+  if (num2 < 1 || num2 > kMaxScalesPerOctave) return invalidOptionValue("num2", num2);
+  if (num3 < -1) return invalidOptionValue("num3", num3);
+  if (!(thres1 >= 0) || !std::isfinite(thres1)) return invalidOptionValue("thres1", thres1);
+  if (!(thres2 >= 0) || !std::isfinite(thres2)) return invalidOptionValue("thres2", thres2);
+  if (!(megapixels >= 0) || !std::isfinite(megapixels))
+    return invalidOptionValue("nb_Mpixels_max", megapixels);
+  return std::nullopt;
+}
+
+int ExtractKeysStage::run(const Calib& at, const Options& options) {
+  omp_set_num_threads(clampThreadCount(options.threads));
+  printMemory();
+  return extract(at, options);
+}
+
+int ExtractKeys(int argc, char** argv) {
+  if (beginRun(argc, argv)) return 0;
+  ToolCommandLine commandLine(
+      {"ExtractKeys: Extract keypoints from photographs", false, "omp", false});
+  ExtractKeysStage::Options o;
+  // The thread option of the frame comes between "nb_Mpixels_max" and "force" in the description;
+  // the order plays no part in parsing.
+  commandLine.value<int>("num1", &o.num1, 6, "number #1")
+      .value<int>("num2", &o.num2, 3, "number #2")
+      .value<int>("num3", &o.num3, 0, "number #3")
+      .value<float>("thres1", &o.thres1, 0.04f, "threshold #1")
+      .value<float>("thres2", &o.thres2, 10, "threshold #2")
+      .value<std::string>("keypoints_density", &o.density,
+                          "change keypoints density (possible values: high, default: none)")
+      .value<float>(
+          "nb_Mpixels_max", &o.megapixels, 25,
+          "maximum number of megapixels (before downsampling). Photographs are reduced if larger")
+      .flag("force", "recompute previously extracted keypoints")
+      .flag("auto_TR", "special algo for aerial imagery")
+      .value<std::filesystem::path>(
+          "previews", &o.previews,
+          "cache in which previews are written for further usage (default: none)");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
+  o.force = commandLine.has("force");
+  o.automaticTilts = commandLine.has("auto_TR");
+  o.threads = commandLine.threads();
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
+
+  // The memory line comes before the AT is loaded.
+  printMemory();
+  plainATReadable = true;
+  CalibHandle input(commandLine.input(), Calib::kAllSections);
+  if (!input.loaded) return 1;
+  return extract(*input.at, o);
 }
 
 }  // namespace KVT

@@ -15,6 +15,7 @@
 #include "at/orientation/guided_matching.h"
 #include "core/application.h"
 #include "core/tool_frame.h"
+#include "data/tool_objects.h"
 #include "data/calib.h"
 
 namespace KVT {
@@ -76,43 +77,6 @@ double pixelThreshold(const Camera& camera, double rho) {
 long long MakeTiePointsEngine::photoPosition(std::int32_t id) const {
   const auto photo = at->photos.find(id);
   return photo == at->photos.end() ? -1 : photo - at->photos.begin();
-}
-
-std::optional<int> MakeTiePointsEngine::parseOptions(int argc, char** argv) {
-  ToolCommandLine commandLine(
-      {"MakeTiePoints: Find tie points from an approximate AT", true, "threads", true});
-  commandLine
-      .value<int>("nb_keys_max", &nbKeysMax, 10000,
-                  "max nb of keypoints selected per photograph. Filtering is based on keypoint "
-                  "scale (-1 to keep all keypoints)")
-      .value<int>("grid_size", &gridSize, 0,
-                  "size of the grid used for keypoint filtering (default=0=ANMS)")
-      .value<double>("ratio", &ratio, 0.6, "max dist ratio between nearest descriptor /2nd nearest")
-      .value<int>("nb_photos", &nbPhotos, 3, "min number of photos per tie point")
-      .value<int>("nb_matches", &nbMatches, 15, "min number of matches per pair")
-      .value<double>("inlier_th_ratio", &inlierThresholdRatio, 0.009,
-                     "inlier threshold, as a ratio of image size")
-      .value<double>("angle_min", &angleMin, 2.0, "min angle between 2 rays in degree")
-      .flag("export_tracks", "XML export of tracks for debug purpose")
-      .flag("disable_progress_info", "disable progress info (speed, remaining time, %)");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return end;
-  // Values that would make the run meaningless or unbounded are refused by name.
-  if (nbKeysMax < -1) return refuseOptionValue("nb_keys_max", nbKeysMax);
-  if (gridSize < 0 || gridSize > kMaxGridSize) return refuseOptionValue("grid_size", gridSize);
-  if (!(ratio > 0) || !std::isfinite(ratio)) return refuseOptionValue("ratio", ratio);
-  if (nbPhotos < 2) return refuseOptionValue("nb_photos", nbPhotos);
-  if (nbMatches < 0) return refuseOptionValue("nb_matches", nbMatches);
-  if (!(inlierThresholdRatio >= 0) || !std::isfinite(inlierThresholdRatio))
-    return refuseOptionValue("inlier_th_ratio", inlierThresholdRatio);
-  if (!(angleMin >= 0 && angleMin < 180)) return refuseOptionValue("angle_min", angleMin);
-  input = commandLine.input().string();
-  output = commandLine.output().string();
-  threads = commandLine.threads();
-  exportTracksRequested = commandLine.has("export_tracks");
-  disableProgressInfo = commandLine.has("disable_progress_info");
-  reportStat = commandLine.reportStat();
-  plainATReadable = true;
-  return std::nullopt;
 }
 
 void MakeTiePointsEngine::loadKeypoints() {
@@ -260,12 +224,6 @@ void MakeTiePointsEngine::filterSymmetricMatches() {
 }
 
 int MakeTiePointsEngine::run() {
-  CalibHandle inputHandle(input, Calib::kCameras | Calib::kPoses | Calib::kPhotos | Calib::kPairs |
-                                     Calib::kControlPoints);
-  if (!inputHandle.loaded) return 1;
-  outputHandle = std::make_unique<CalibOutput>(*inputHandle.at, output);
-  if (!outputHandle->at) return 1;
-  at = outputHandle->at;
   inlierThresholdRatio *= at->downsamplingRate;
   keypointSets.assign(at->photos.size(), KeypointSet());
   if (at->pairs.empty()) {
@@ -286,14 +244,75 @@ int MakeTiePointsEngine::run() {
     writeStatistic("photos", at->photos.size());
     writeStatistic("tie_points", at->tiePoints.size());
   }
-  return outputHandle->save() ? 0 : 1;
+  return 0;
+}
+
+std::optional<OptionRefusal> MakeTiePointsStage::Options::check() const {
+  if (nbKeysMax < -1) return invalidOptionValue("nb_keys_max", nbKeysMax);
+  if (gridSize < 0 || gridSize > kMaxGridSize) return invalidOptionValue("grid_size", gridSize);
+  if (!(ratio > 0) || !std::isfinite(ratio)) return invalidOptionValue("ratio", ratio);
+  if (nbPhotos < 2) return invalidOptionValue("nb_photos", nbPhotos);
+  if (nbMatches < 0) return invalidOptionValue("nb_matches", nbMatches);
+  if (!(inlierThresholdRatio >= 0) || !std::isfinite(inlierThresholdRatio))
+    return invalidOptionValue("inlier_th_ratio", inlierThresholdRatio);
+  if (!(angleMin >= 0 && angleMin < 180)) return invalidOptionValue("angle_min", angleMin);
+  return std::nullopt;
+}
+
+int MakeTiePointsStage::run(Calib& at, const Options& options) {
+  MakeTiePointsEngine engine;
+  engine.nbKeysMax = options.nbKeysMax;
+  engine.gridSize = options.gridSize;
+  engine.threads = clampThreadCount(options.threads);
+  engine.ratio = options.ratio;
+  engine.nbPhotos = options.nbPhotos;
+  engine.nbMatches = options.nbMatches;
+  engine.inlierThresholdRatio = options.inlierThresholdRatio;
+  engine.angleMin = options.angleMin;
+  engine.exportTracksRequested = options.exportTracks;
+  engine.disableProgressInfo = options.disableProgressInfo;
+  engine.reportStat = options.reportStat;
+  engine.at = &at;
+  return engine.run();
 }
 
 int MakeTiePoints(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
-  MakeTiePointsEngine engine;
-  if (const std::optional<int> end = engine.parseOptions(argc, argv)) return *end;
-  return engine.run();
+  ToolCommandLine commandLine(
+      {"MakeTiePoints: Find tie points from an approximate AT", true, "threads", true});
+  MakeTiePointsStage::Options o;
+  commandLine
+      .value<int>("nb_keys_max", &o.nbKeysMax, 10000,
+                  "max nb of keypoints selected per photograph. Filtering is based on keypoint "
+                  "scale (-1 to keep all keypoints)")
+      .value<int>("grid_size", &o.gridSize, 0,
+                  "size of the grid used for keypoint filtering (default=0=ANMS)")
+      .value<double>("ratio", &o.ratio, 0.6,
+                     "max dist ratio between nearest descriptor /2nd nearest")
+      .value<int>("nb_photos", &o.nbPhotos, 3, "min number of photos per tie point")
+      .value<int>("nb_matches", &o.nbMatches, 15, "min number of matches per pair")
+      .value<double>("inlier_th_ratio", &o.inlierThresholdRatio, 0.009,
+                     "inlier threshold, as a ratio of image size")
+      .value<double>("angle_min", &o.angleMin, 2.0, "min angle between 2 rays in degree")
+      .flag("export_tracks", "XML export of tracks for debug purpose")
+      .flag("disable_progress_info", "disable progress info (speed, remaining time, %)");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
+  o.threads = commandLine.threads();
+  o.exportTracks = commandLine.has("export_tracks");
+  o.disableProgressInfo = commandLine.has("disable_progress_info");
+  o.reportStat = commandLine.reportStat();
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
+  plainATReadable = true;
+
+  CalibHandle input(commandLine.input(), Calib::kCameras | Calib::kPoses | Calib::kPhotos |
+                                             Calib::kPairs | Calib::kControlPoints);
+  if (!input.loaded) return 1;
+  CalibOutput output(*input.at, commandLine.output());
+  if (!output.at) return 1;
+  // An AT without pairs is left as it is: nothing is written.
+  const bool noPairs = output.at->pairs.empty();
+  if (const int code = MakeTiePointsStage::run(*output.at, o)) return code;
+  return noPairs || output.save() ? 0 : 1;
 }
 
 }  // namespace KVT

@@ -15,7 +15,6 @@
 #include "at/features/keypoint_set.h"
 #include "at/orientation/keypoint_match.h"
 #include "core/affine3.h"
-#include "data/tool_objects.h"
 
 namespace KVT {
 
@@ -51,9 +50,7 @@ void printTrackHistogram(const std::vector<CalibPoint>& tracks, const std::strin
 
 class MakeTiePointsEngine {
  public:
-  // Parses the options: nothing to go on with, or the exit code to end with.
-  std::optional<int> parseOptions(int argc, char** argv);
-  // The whole run after the options; the exit code.
+  // The stages after the options, on `at`; the exit code.
   int run();
 
   void loadKeypoints();
@@ -69,8 +66,6 @@ class MakeTiePointsEngine {
   bool exportTracks(const std::string& fileName) const;
 
   // Options.
-  std::string input = "AT.bin";
-  std::string output;
   int nbKeysMax = 10000;
   int gridSize = 0;
   int threads = 1;
@@ -85,7 +80,6 @@ class MakeTiePointsEngine {
 
   // State of the run.
   Calib* at = nullptr;
-  std::unique_ptr<CalibOutput> outputHandle;
   std::vector<KeypointSet> keypointSets;  // one per photo, in the AT's photo order
   MatchTable forwardMatches;
   MatchTable backwardMatches;

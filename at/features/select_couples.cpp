@@ -190,55 +190,25 @@ bool frustumsIntersect(const CameraFrustum& a, const CameraFrustum& b) {
   return false;
 }
 
-int SelectCouples(int argc, char** argv) {
-  if (beginRun(argc, argv)) return 0;
-  ToolCommandLine commandLine(
-      {"SelectCouples: Select pairs of photographs, later used to match keypoints", true, "omp",
-       true});
-  int nbKeysMax = 1000, gridSize = 4, nbNeighbors = 6, nbMatches = 5, graphDegree = 3;
-  std::vector<std::string> distanceWords;
-  commandLine.flag("all", "select all pairs instead of using keypoint matches")
-      .value<int>(
-          "nb_keys_max", &nbKeysMax, 1000,
-          "max nb of keypoints selected per photograph per keypoint type. -1 to keep all keypoints")
-      .value<int>("grid_size", &gridSize, 4,
-                  "size of the grid used for keypoint filtering (default=4x4, 0=ANMS)")
-      .value<int>("nb_neighbors", &nbNeighbors, 6, "number of nearest neighbors per keypoint")
-      .value<int>("nb_matches", &nbMatches, 5, "minimum number of matches per pair")
-      .value<int>("graph_degree", &graphDegree, 3, "relative graph degree")
-      .words("distance", &distanceWords, 1, 2,
-             "range of distance between pair centers, in \"dmin dmax\" format")
-      .flag("frustum_culling", "discard pairs of camera frustums that do not intersect");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  // Values that would make the selection meaningless or unbounded are refused by name.
+std::optional<OptionRefusal> SelectCouplesStage::Options::check() const {
   constexpr int kMaxNeighbors = 1000;
-  if (nbKeysMax < -1) return refuseOptionValue("nb_keys_max", nbKeysMax);
-  if (gridSize < 0 || gridSize > kMaxGridSize) return refuseOptionValue("grid_size", gridSize);
+  if (nbKeysMax < -1) return invalidOptionValue("nb_keys_max", nbKeysMax);
+  if (gridSize < 0 || gridSize > kMaxGridSize) return invalidOptionValue("grid_size", gridSize);
   if (nbNeighbors < 1 || nbNeighbors > kMaxNeighbors)
-    return refuseOptionValue("nb_neighbors", nbNeighbors);
-  if (graphDegree < 0) return refuseOptionValue("graph_degree", graphDegree);
-  std::string distance;
-  for (const std::string& word : distanceWords) distance += (distance.empty() ? "" : " ") + word;
-  std::optional<std::pair<double, double>> range;
-  if (!distance.empty()) {
-    range = readDistanceRange(distance);
-    if (!range) {
-      std::cerr << "Failed to read distance range from \"" << distance << "\"" << std::endl;
-      return 1;
-    }
-  }
-  const bool all = commandLine.has("all");
-  const bool frustumCulling = commandLine.has("frustum_culling");
+    return invalidOptionValue("nb_neighbors", nbNeighbors);
+  if (graphDegree < 0) return invalidOptionValue("graph_degree", graphDegree);
+  if (!distance.empty() && !readDistanceRange(distance))
+    return OptionRefusal{"Failed to read distance range from \"" + distance + "\""};
+  return std::nullopt;
+}
 
-  plainATReadable = true;
-  CalibHandle input(commandLine.input(), Calib::kAllSections & ~Calib::kPairs);
-  if (!input.loaded) return 1;
-  CalibOutput output(*input.at, commandLine.output());
-  if (!output.at) return 1;
-  Calib& at = *output.at;
+int SelectCouplesStage::run(Calib& at, const Options& options) {
+  omp_set_num_threads(clampThreadCount(options.threads));
+  std::optional<std::pair<double, double>> range;
+  if (!options.distance.empty()) range = readDistanceRange(options.distance);
   const std::size_t n = at.photos.size();
 
-  if (all) {
+  if (options.all) {
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = i + 1; j < n; ++j) {
         const std::int32_t a = at.photos[i].id, b = at.photos[j].id;
@@ -256,11 +226,13 @@ int SelectCouples(int argc, char** argv) {
       return 1;
     }
     PairScores weights;
-    if (!computeLinkWeights(at, nbKeysMax, gridSize, nbNeighbors, nbMatches, weights)) return 1;
+    if (!computeLinkWeights(at, options.nbKeysMax, options.gridSize, options.nbNeighbors,
+                            options.nbMatches, weights))
+      return 1;
     std::vector<std::int32_t> ids;
     for (const Photo& photo : at.photos) ids.push_back(photo.id);
     Pairs selected;
-    selectPairsFromScores(ids, weights, selected, graphDegree, 1, INT_MAX);
+    selectPairsFromScores(ids, weights, selected, options.graphDegree, 1, INT_MAX);
     at.pairs.insert(selected.begin(), selected.end());
   }
 
@@ -283,7 +255,7 @@ int SelectCouples(int argc, char** argv) {
     }
     std::cout << "Distance constraint removed " << removed << " pairs" << std::endl;
   }
-  if (frustumCulling) {
+  if (options.frustumCulling) {
     std::size_t removed = 0;
     for (auto it = at.pairs.begin(); it != at.pairs.end();) {
       const auto a = at.photos.find(it->first), b = at.photos.find(it->second);
@@ -302,11 +274,48 @@ int SelectCouples(int argc, char** argv) {
     std::cout << "Frustum constraint removed " << removed << " pairs" << std::endl;
   }
   std::cout << at.pairs.size() << " pairs selected" << std::endl;
-  if (commandLine.reportStat()) {
+  if (options.reportStat) {
     openStatistics("SelectCouples_stat.log");
     writeStatistic("photos", n);
     writeStatistic("pairs", at.pairs.size());
   }
+  return 0;
+}
+
+int SelectCouples(int argc, char** argv) {
+  if (beginRun(argc, argv)) return 0;
+  ToolCommandLine commandLine(
+      {"SelectCouples: Select pairs of photographs, later used to match keypoints", true, "omp",
+       true});
+  SelectCouplesStage::Options o;
+  std::vector<std::string> distanceWords;
+  commandLine.flag("all", "select all pairs instead of using keypoint matches")
+      .value<int>(
+          "nb_keys_max", &o.nbKeysMax, 1000,
+          "max nb of keypoints selected per photograph per keypoint type. -1 to keep all keypoints")
+      .value<int>("grid_size", &o.gridSize, 4,
+                  "size of the grid used for keypoint filtering (default=4x4, 0=ANMS)")
+      .value<int>("nb_neighbors", &o.nbNeighbors, 6, "number of nearest neighbors per keypoint")
+      .value<int>("nb_matches", &o.nbMatches, 5, "minimum number of matches per pair")
+      .value<int>("graph_degree", &o.graphDegree, 3, "relative graph degree")
+      .words("distance", &distanceWords, 1, 2,
+             "range of distance between pair centers, in \"dmin dmax\" format")
+      .flag("frustum_culling", "discard pairs of camera frustums that do not intersect");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
+  for (const std::string& word : distanceWords)
+    o.distance += (o.distance.empty() ? "" : " ") + word;
+  o.all = commandLine.has("all");
+  o.frustumCulling = commandLine.has("frustum_culling");
+  o.threads = commandLine.threads();
+  o.reportStat = commandLine.reportStat();
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
+
+  plainATReadable = true;
+  CalibHandle input(commandLine.input(), Calib::kAllSections & ~Calib::kPairs);
+  if (!input.loaded) return 1;
+  CalibOutput output(*input.at, commandLine.output());
+  if (!output.at) return 1;
+  if (const int code = SelectCouplesStage::run(*output.at, o)) return code;
   return output.save() ? 0 : 1;
 }
 

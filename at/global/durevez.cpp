@@ -1,5 +1,7 @@
 #include "at/global/durevez.h"
 
+#include <omp.h>
+
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -20,31 +22,6 @@
 namespace KVT {
 
 namespace {
-
-struct Options {
-  int nbKeysMax = 5000;
-  int gridSize = 4;
-  double ratio = 0.8;
-  double descDist = 0;
-  double inlierThresholdRatio = 0.003;
-  int nbMatches = 15;
-  int nbTripleMatches = 5;
-  std::string previews;
-};
-
-// The first refused option value, as the tool's exit code.
-std::optional<int> refuseAbsurdValues(const Options& o) {
-  if (o.nbKeysMax == 0 || o.nbKeysMax < -1) return refuseOptionValue("nb_keys_max", o.nbKeysMax);
-  if (o.gridSize < 0 || o.gridSize > kMaxGridSize)
-    return refuseOptionValue("grid_size", o.gridSize);
-  if (!(o.ratio > 0)) return refuseOptionValue("ratio", o.ratio);
-  if (!(o.descDist >= 0)) return refuseOptionValue("desc_dist", o.descDist);
-  if (!(o.inlierThresholdRatio > 0) || !std::isfinite(o.inlierThresholdRatio)) {
-    return refuseOptionValue("inlier_th_ratio", o.inlierThresholdRatio);
-  }
-  if (o.nbMatches < 1) return refuseOptionValue("nb_matches", o.nbMatches);
-  return std::nullopt;
-}
 
 // The result AT of the stage: the best oriented AT with the reference's pairs between its photos
 // and the reference's control points measured on its photos.
@@ -79,11 +56,74 @@ void georeference(Calib& at) {
 
 }  // namespace
 
+std::optional<OptionRefusal> DurevEZStage::Options::check() const {
+  if (nbKeysMax == 0 || nbKeysMax < -1) return invalidOptionValue("nb_keys_max", nbKeysMax);
+  if (gridSize < 0 || gridSize > kMaxGridSize) return invalidOptionValue("grid_size", gridSize);
+  if (!(ratio > 0)) return invalidOptionValue("ratio", ratio);
+  if (!(descDist >= 0)) return invalidOptionValue("desc_dist", descDist);
+  if (!(inlierThresholdRatio > 0) || !std::isfinite(inlierThresholdRatio))
+    return invalidOptionValue("inlier_th_ratio", inlierThresholdRatio);
+  if (nbMatches < 1) return invalidOptionValue("nb_matches", nbMatches);
+  return std::nullopt;
+}
+
+int DurevEZStage::run(Calib& at, const Options& o) {
+  omp_set_num_threads(clampThreadCount(o.threads));
+  useSingleThreadedBlas();
+  if (o.reportStat) openStatistics("DurevEZ_stat.log");
+  const auto start = std::chrono::steady_clock::now();
+  // Everything up to the result works on copies: a failure leaves the AT as it was.
+  const Calib& working = at;
+  const double x = o.inlierThresholdRatio * working.downsamplingRate;
+  const std::set<PhotoPair> pairs = working.pairs;
+
+  KeypointTable keypoints;
+  MatchTable matches;
+  RelativePoseTable relativePoses;
+  std::cout << "Loading keypoints... ";
+  if (!loadKeypointTable(keypoints, working, o.nbKeysMax, o.gridSize)) return 1;
+  normalizeKeypointTable(keypoints, working);
+  std::cout << "Matching " << pairs.size() << " pairs... " << std::flush;
+  const std::uint64_t matchCount =
+      matchSelectedPairs(matches, working, pairs, keypoints, o.ratio, o.descDist);
+  std::cout << matchCount << " matches" << std::endl;
+  releaseKeypointDescriptors(keypoints);
+  std::cout << "Estimating relative poses... " << std::flush;
+  const std::uint64_t poseCount = estimatePairRelativePoses(
+      relativePoses, working, pairs, keypoints, matches, x, o.nbMatches, o.largeDistortion);
+  std::cout << poseCount << " relative poses estimated" << std::endl;
+  if (poseCount == 0) {
+    std::cout << "Not enough poses. Exiting" << std::endl;
+    return 1;
+  }
+
+  const Calib reference = working;
+  const ComponentStageInput stage{reference, keypoints, matches, relativePoses, x, o.fusion};
+  CalibratedComponents calibrated = orientComponents(stage);
+  if (calibrated.empty()) {
+    std::cerr << "Error: no component of the block could be oriented" << std::endl;
+    return 1;
+  }
+  const bool complete =
+      calibrated.size() == 1 && calibrated.begin()->second.photos.size() == reference.photos.size();
+  if (o.fusion && !complete) fuseComponents(calibrated, stage);
+
+  Calib result = resultOf(calibrated, reference);
+  calibrated.clear();
+  georeference(result);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "[Smart AT performed in " << elapsedTimeText(seconds) << "s]" << std::endl;
+
+  at = std::move(result);
+  return 0;
+}
+
 int DurevEZ(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
   ToolCommandLine commandLine(
       {"DurevEZ: Compute an initial estimation of poses from keypoint matches", true, "omp", true});
-  Options o;
+  DurevEZStage::Options o;
   commandLine
       .value<int>("nb_keys_max", &o.nbKeysMax, 5000,
                   "max nb of keypoints selected per photograph. Filtering is based on keypoint "
@@ -101,69 +141,25 @@ int DurevEZ(int argc, char** argv) {
                   "min number of triple matches per triplet")
       .flag("at_fusion", "enable fusion of the AT groups", true)
       .flag("compare", "compare estimated and current relative poses", true)
-      .value<std::string>("previews", &o.previews, "previews directory")
+      .value<std::filesystem::path>("previews", &o.previews, "previews directory")
       // Passed by the AT pipeline with its parameters; they change nothing here.
       .flag("report_matches", "report matches", true)
       .flag("cache_rotations", "cache rotations", true)
       .flag("multi_component", "multiple components", true);
   if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  if (const std::optional<int> refused = refuseAbsurdValues(o)) return *refused;
-  const bool fusion = commandLine.has("at_fusion");
-  useSingleThreadedBlas();
+  o.largeDistortion = commandLine.has("large_distortion");
+  o.fusion = commandLine.has("at_fusion");
+  o.threads = commandLine.threads();
+  o.reportStat = commandLine.reportStat();
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
 
-  if (commandLine.reportStat()) openStatistics("DurevEZ_stat.log");
-  const auto start = std::chrono::steady_clock::now();
   plainATReadable = true;
   CalibHandle input(commandLine.input(), Calib::kCameras | Calib::kPoses | Calib::kPhotos |
                                              Calib::kPairs | Calib::kControlPoints);
   if (!input.loaded) return 1;
   CalibOutput output(*input.at, commandLine.output());
   if (!output.at) return 1;
-  // Everything up to the result works on copies: a failure leaves the AT as it was.
-  const Calib& working = *output.at;
-  const double x = o.inlierThresholdRatio * working.downsamplingRate;
-  const std::set<PhotoPair> pairs = working.pairs;
-
-  KeypointTable keypoints;
-  MatchTable matches;
-  RelativePoseTable relativePoses;
-  std::cout << "Loading keypoints... ";
-  if (!loadKeypointTable(keypoints, working, o.nbKeysMax, o.gridSize)) return 1;
-  normalizeKeypointTable(keypoints, working);
-  std::cout << "Matching " << pairs.size() << " pairs... " << std::flush;
-  const std::uint64_t matchCount =
-      matchSelectedPairs(matches, working, pairs, keypoints, o.ratio, o.descDist);
-  std::cout << matchCount << " matches" << std::endl;
-  releaseKeypointDescriptors(keypoints);
-  std::cout << "Estimating relative poses... " << std::flush;
-  const std::uint64_t poseCount =
-      estimatePairRelativePoses(relativePoses, working, pairs, keypoints, matches, x, o.nbMatches,
-                                commandLine.has("large_distortion"));
-  std::cout << poseCount << " relative poses estimated" << std::endl;
-  if (poseCount == 0) {
-    std::cout << "Not enough poses. Exiting" << std::endl;
-    return 1;
-  }
-
-  const Calib reference = working;
-  const ComponentStageInput stage{reference, keypoints, matches, relativePoses, x, fusion};
-  CalibratedComponents calibrated = orientComponents(stage);
-  if (calibrated.empty()) {
-    std::cerr << "Error: no component of the block could be oriented" << std::endl;
-    return 1;
-  }
-  const bool complete =
-      calibrated.size() == 1 && calibrated.begin()->second.photos.size() == reference.photos.size();
-  if (fusion && !complete) fuseComponents(calibrated, stage);
-
-  Calib result = resultOf(calibrated, reference);
-  calibrated.clear();
-  georeference(result);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << "[Smart AT performed in " << elapsedTimeText(seconds) << "s]" << std::endl;
-
-  *output.at = std::move(result);
+  if (const int code = DurevEZStage::run(*output.at, o)) return code;
   return output.save() ? 0 : 1;
 }
 

@@ -164,52 +164,195 @@ const char* toolName(ATTool tool) {
   return "";
 }
 
-std::string toolCommandLine(ATTool tool, const ATJobDefinition& job, const std::string& handle) {
+std::vector<std::string> toolArguments(ATTool tool, const ATJobDefinition& job,
+                                       const std::string& handle) {
   const auto& s = job.settings;
   const ATParams params = s.atParams.value_or(ATParams());
-  std::ostringstream command;
-  command.imbue(std::locale::classic());
+  std::vector<std::string> words;
+  const auto add = [&](std::initializer_list<std::string> more) {
+    words.insert(words.end(), more.begin(), more.end());
+  };
+  const auto group = [&](const auto& options) {
+    if (!options) return;
+    const std::vector<std::string> more = options->toArguments();
+    words.insert(words.end(), more.begin(), more.end());
+  };
   const auto previews = [&] {
-    if (job.previewsFolder().empty()) return;
-    command << " --previews ";
-    writeQuoted(command, job.previewsFolder().string());
+    if (!job.previewsFolder().empty()) add({"--previews", job.previewsFolder().string()});
   };
   switch (tool) {
     case ATTool::ExtractKeys:
-      command << "ExtractKeys --input " << handle << extractionOptions(job);
+      add({"ExtractKeys", "--input", handle});
+      group(params.extractKeys);
+      if (job.blockType == "Aerial") add({"--auto_TR"});
+      if (s.keyPointsDensity == MasterKernel::KeyPointsDensity::High)
+        add({"--keypoints_density", "high"});
       previews();
       break;
     case ATTool::SelectCouples:
-      command << "SelectCouples --input " << handle;
-      if (s.pairSelectionMode == MasterKernel::PairSelectionMode::Exhaustive) command << " --all";
-      command << groupText(params.selectCouples);
+      add({"SelectCouples", "--input", handle});
+      if (s.pairSelectionMode == MasterKernel::PairSelectionMode::Exhaustive) add({"--all"});
+      group(params.selectCouples);
       break;
     case ATTool::DurevEZ:
-      command << "DurevEZ --input " << handle << groupText(params.durevEZ);
+      add({"DurevEZ", "--input", handle});
+      group(params.durevEZ);
       previews();
       if (s.componentConstructionMode == MasterKernel::ComponentConstructionMode::MultiPass)
-        command << " --at_fusion";
+        add({"--at_fusion"});
       break;
     case ATTool::MakeTiePoints:
-      command << "MakeTiePoints --input " << handle << groupText(params.makeTiePoints);
+      add({"MakeTiePoints", "--input", handle});
+      group(params.makeTiePoints);
       break;
     case ATTool::ExtractBlocks:
-      command << "ExtractBlocks --points --input " << handle << groupText(params.extractBlocks);
+      add({"ExtractBlocks", "--points", "--input", handle});
+      group(params.extractBlocks);
       break;
     case ATTool::AdjustAT: {
-      command << "AdjustAT --verbose --input " << handle << " --rotation --center";
+      add({"AdjustAT", "--verbose", "--input", handle, "--rotation", "--center"});
       const auto adjusted = [&](EstimatedParameter p) {
         return policyOf(s, p) != EstimationPolicy::Keep;
       };
-      if (adjusted(EstimatedParameter::FocalLength)) command << " --focal";
-      if (adjusted(EstimatedParameter::PrincipalPoint)) command << " --principal";
-      if (adjusted(EstimatedParameter::RadialDistortion)) command << " --radial";
-      if (adjusted(EstimatedParameter::TangentialDistortion)) command << " --tangential";
-      command << groupText(params.adjustAT);
+      if (adjusted(EstimatedParameter::FocalLength)) add({"--focal"});
+      if (adjusted(EstimatedParameter::PrincipalPoint)) add({"--principal"});
+      if (adjusted(EstimatedParameter::RadialDistortion)) add({"--radial"});
+      if (adjusted(EstimatedParameter::TangentialDistortion)) add({"--tangential"});
+      group(params.adjustAT);
       break;
     }
   }
-  return command.str();
+  return words;
+}
+
+std::string toolCommandLine(ATTool tool, const ATJobDefinition& job, const std::string& handle) {
+  return commandLineText(toolArguments(tool, job, handle));
+}
+
+namespace {
+
+// A set option of the group replaces the stage's default.
+void take(const CommandLineOptions& group, const char* name, int& value) {
+  if (const auto v = group.intValue(name)) value = *v;
+}
+void take(const CommandLineOptions& group, const char* name, std::uint64_t& value) {
+  if (const auto v = group.intValue(name)) value = static_cast<std::uint64_t>(*v);
+}
+void take(const CommandLineOptions& group, const char* name, double& value) {
+  if (const auto v = group.doubleValue(name)) value = *v;
+}
+void take(const CommandLineOptions& group, const char* name, float& value) {
+  if (const auto v = group.doubleValue(name)) value = static_cast<float>(*v);
+}
+void take(const CommandLineOptions& group, const char* name, std::string& value) {
+  if (const auto v = group.stringValue(name)) value = *v;
+}
+// A switch: a true flag sets it, a false one leaves it.
+void take(const CommandLineOptions& group, const char* name, bool& value) {
+  if (group.boolValue(name).value_or(false)) value = true;
+}
+
+template <class Group>
+const Group* groupOf(const ATJobDefinition& job, std::optional<Group> ATParams::*member) {
+  const auto& params = job.settings.atParams;
+  return params && (*params).*member ? &*((*params).*member) : nullptr;
+}
+
+}  // namespace
+
+ExtractKeysStage::Options extractKeysOptions(const ATJobDefinition& job) {
+  ExtractKeysStage::Options o;
+  if (const auto* g = groupOf(job, &ATParams::extractKeys)) {
+    take(*g, "num1", o.num1);
+    take(*g, "num2", o.num2);
+    take(*g, "num3", o.num3);
+    take(*g, "thres1", o.thres1);
+    take(*g, "thres2", o.thres2);
+    take(*g, "nb_Mpixels_max", o.megapixels);
+  }
+  o.automaticTilts = job.blockType == "Aerial";
+  if (job.settings.keyPointsDensity == MasterKernel::KeyPointsDensity::High) o.density = "high";
+  o.previews = job.previewsFolder();
+  return o;
+}
+
+SelectCouplesStage::Options selectCouplesOptions(const ATJobDefinition& job) {
+  SelectCouplesStage::Options o;
+  o.all = job.settings.pairSelectionMode == MasterKernel::PairSelectionMode::Exhaustive;
+  if (const auto* g = groupOf(job, &ATParams::selectCouples)) {
+    take(*g, "all", o.all);
+    take(*g, "frustum_culling", o.frustumCulling);
+    take(*g, "nb_keys_max", o.nbKeysMax);
+    take(*g, "grid_size", o.gridSize);
+    take(*g, "nb_neighbors", o.nbNeighbors);
+    take(*g, "nb_matches", o.nbMatches);
+    take(*g, "graph_degree", o.graphDegree);
+    take(*g, "distance", o.distance);
+  }
+  return o;
+}
+
+DurevEZStage::Options durevEZOptions(const ATJobDefinition& job) {
+  DurevEZStage::Options o;
+  if (const auto* g = groupOf(job, &ATParams::durevEZ)) {
+    take(*g, "large_distortion", o.largeDistortion);
+    take(*g, "nb_keys_max", o.nbKeysMax);
+    take(*g, "grid_size", o.gridSize);
+    take(*g, "nb_matches", o.nbMatches);
+    take(*g, "nb_triple_matches", o.nbTripleMatches);
+    take(*g, "ratio", o.ratio);
+    take(*g, "desc_dist", o.descDist);
+    take(*g, "inlier_th_ratio", o.inlierThresholdRatio);
+  }
+  o.previews = job.previewsFolder();
+  o.fusion =
+      job.settings.componentConstructionMode == MasterKernel::ComponentConstructionMode::MultiPass;
+  return o;
+}
+
+MakeTiePointsStage::Options makeTiePointsOptions(const ATJobDefinition& job) {
+  MakeTiePointsStage::Options o;
+  if (const auto* g = groupOf(job, &ATParams::makeTiePoints)) {
+    take(*g, "nb_keys_max", o.nbKeysMax);
+    take(*g, "grid_size", o.gridSize);
+    take(*g, "nb_photos", o.nbPhotos);
+    take(*g, "nb_matches", o.nbMatches);
+    take(*g, "ratio", o.ratio);
+    take(*g, "inlier_th_ratio", o.inlierThresholdRatio);
+    take(*g, "angle_min", o.angleMin);
+  }
+  return o;
+}
+
+ExtractBlocksStage::Options extractBlocksOptions(const ATJobDefinition& job) {
+  ExtractBlocksStage::Options o;
+  o.points = true;
+  if (const auto* g = groupOf(job, &ATParams::extractBlocks))
+    take(*g, "min_nb_of_points", o.minPoints);
+  return o;
+}
+
+AdjustATStage::Options adjustATOptions(const ATJobDefinition& job) {
+  AdjustATStage::Options o;
+  const auto adjusted = [&](EstimatedParameter p) {
+    return policyOf(job.settings, p) != EstimationPolicy::Keep;
+  };
+  o.optimizeFocal = adjusted(EstimatedParameter::FocalLength);
+  o.optimizePrincipal = adjusted(EstimatedParameter::PrincipalPoint);
+  o.optimizeRadial = adjusted(EstimatedParameter::RadialDistortion);
+  o.optimizeTangential = adjusted(EstimatedParameter::TangentialDistortion);
+  o.verbose = true;
+  if (const auto* g = groupOf(job, &ATParams::adjustAT)) {
+    take(*g, "subrotation", o.optimizeSubRotation);
+    take(*g, "subcenter", o.optimizeSubCenter);
+    take(*g, "tangential", o.optimizeTangential);
+    take(*g, "verbose", o.verbose);
+    take(*g, "iterations", o.iterations);
+    take(*g, "nb_tie_points_max", o.nbTiePointsMax);
+    take(*g, "inlier", o.inlier);
+    take(*g, "cross_validation", o.crossValidation);
+  }
+  return o;
 }
 
 }  // namespace KVT

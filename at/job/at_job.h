@@ -7,7 +7,14 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "at/features/extract_blocks.h"
+#include "at/features/extract_keys.h"
+#include "at/features/make_tie_points.h"
+#include "at/features/select_couples.h"
+#include "at/global/durevez.h"
+#include "at/orientation/adjust_at.h"
 #include "core/property_tree.h"
 #include "jobs/at_settings.h"
 #include "kernel/project/positioning.h"
@@ -52,7 +59,20 @@ std::string extractionOptions(const ATJobDefinition& job);
 enum class ATTool { ExtractKeys, SelectCouples, DurevEZ, MakeTiePoints, ExtractBlocks, AdjustAT };
 const char* toolName(ATTool tool);
 
-// The command line of a tool working on the in-memory AT named by `handle`.
+// The arguments of a tool working on the in-memory AT named by `handle`, as the log shows the
+// stage (the first names the tool).
+std::vector<std::string> toolArguments(ATTool tool, const ATJobDefinition& job,
+                                       const std::string& handle);
+// Their text form, each argument quoted as the splitter reads it back.
 std::string toolCommandLine(ATTool tool, const ATJobDefinition& job, const std::string& handle);
+
+// The options of each stage from the job's settings and AT parameters; what they leave unset
+// keeps the stage's default.
+ExtractKeysStage::Options extractKeysOptions(const ATJobDefinition& job);
+SelectCouplesStage::Options selectCouplesOptions(const ATJobDefinition& job);
+DurevEZStage::Options durevEZOptions(const ATJobDefinition& job);
+MakeTiePointsStage::Options makeTiePointsOptions(const ATJobDefinition& job);
+ExtractBlocksStage::Options extractBlocksOptions(const ATJobDefinition& job);
+AdjustATStage::Options adjustATOptions(const ATJobDefinition& job);
 
 }  // namespace KVT

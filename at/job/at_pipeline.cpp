@@ -10,6 +10,7 @@
 #include "at/job/automatic_vertical.h"
 #include "at/job/calib_operations.h"
 #include "at/job/georeferencing.h"
+#include "core/application.h"
 #include "core/child_process.h"
 #include "core/digest.h"
 #include "core/identity.h"
@@ -48,8 +49,7 @@ bool holdsOnlyFiniteValues(const Calib& at) {
 
 class Pipeline {
  public:
-  Pipeline(EngineProcess& job, const ATToolEntries& tools, bool keepSnapshots)
-      : job_(job), tools_(tools), keepSnapshots_(keepSnapshots), registration_(at_) {}
+  Pipeline(EngineProcess& job, bool keepSnapshots) : job_(job), keepSnapshots_(keepSnapshots) {}
 
   int run(const ptree& definition);
 
@@ -62,17 +62,17 @@ class Pipeline {
     return 1;
   }
   bool nameKeypointFiles();
-  // Runs one tool on the AT; 0 or the worker's exit code after the failure is reported.
-  int runTool(ATTool tool, const ToolEntry& entry);
+  // Runs one stage on the AT with its options, as a tool run for the log; 0 or the worker's exit
+  // code after the failure is reported.
+  template <class Stage>
+  int runStage(ATTool tool, const typename Stage::Options& options);
   bool snapshot(const char* name);
   int terminate();
 
   EngineProcess& job_;
-  const ATToolEntries& tools_;
   bool keepSnapshots_;
   ATJobDefinition def_;
   Calib at_;
-  ObjectRegistration registration_;
   ATReport report_;
   std::vector<CalibPoint> setAside_;
 };
@@ -92,13 +92,6 @@ int Pipeline::run(const ptree& definition) {
       !std::filesystem::is_directory(def_.atFolder(), error)) {
     std::cerr << "Error: ";
     writeQuoted(std::cerr, def_.atFolder().string()) << " is not a valid directory" << std::endl;
-    return fail();
-  }
-  // The tools get the previews folder between double quotes in their command text; a quote in
-  // the path would end it early and turn the rest into options.
-  if (def_.previewsFolder().string().find('"') != std::string::npos) {
-    std::cerr << "Error: The project path " << def_.projectPath
-              << " holds a double quote, which the tools' command lines cannot carry" << std::endl;
     return fail();
   }
   if (!report_.open(def_.reportFile(), def_.positioningMode, def_.settings)) {
@@ -122,33 +115,42 @@ int Pipeline::run(const ptree& definition) {
   if (computeTiePoints) {
     job_.setStageName("keypoint extraction");
     job_.sendProgress(5, "Extracting keypoints...");
-    if (const int code = runTool(ATTool::ExtractKeys, tools_.extractKeys)) return code;
+    if (const int code = runStage<ExtractKeysStage>(ATTool::ExtractKeys, extractKeysOptions(def_)))
+      return code;
 
     job_.setStageName("pair selection");
     job_.sendProgress(25, "Selecting pairs...");
-    if (const int code = runTool(ATTool::SelectCouples, tools_.selectCouples)) return code;
+    if (const int code =
+            runStage<SelectCouplesStage>(ATTool::SelectCouples, selectCouplesOptions(def_)))
+      return code;
     if (!snapshot("AT2.bin")) return fail();
 
     if (settingIs(EstimatedParameter::PhotoRotations, EstimationPolicy::Compute) ||
         settingIs(EstimatedParameter::PhotoCenters, EstimationPolicy::Compute)) {
       job_.setStageName("orientation initialization");
       job_.sendProgress(30, "Initializing orientation...");
-      if (const int code = runTool(ATTool::DurevEZ, tools_.durevEZ)) return code;
+      if (const int code = runStage<DurevEZStage>(ATTool::DurevEZ, durevEZOptions(def_)))
+        return code;
       if (!snapshot("AT4.bin")) return fail();
     }
 
     job_.setStageName("tie point matching");
     job_.sendProgress(50, "Matching tie points...", at_.photos.size());
-    if (const int code = runTool(ATTool::MakeTiePoints, tools_.makeTiePoints)) return code;
+    if (const int code =
+            runStage<MakeTiePointsStage>(ATTool::MakeTiePoints, makeTiePointsOptions(def_)))
+      return code;
     if (!snapshot("AT5.bin")) return fail();
   }
 
-  if (const int code = runTool(ATTool::ExtractBlocks, tools_.extractBlocks)) return code;
+  if (const int code =
+          runStage<ExtractBlocksStage>(ATTool::ExtractBlocks, extractBlocksOptions(def_)))
+    return code;
   if (!snapshot("AT6.bin")) return fail();
 
   job_.setStageName("bundle adjustment");
   job_.sendProgress(75, "Performing bundle adjustment...", at_.photos.size());
-  if (const int code = runTool(ATTool::AdjustAT, tools_.adjustAT)) return code;
+  if (const int code = runStage<AdjustATStage>(ATTool::AdjustAT, adjustATOptions(def_)))
+    return code;
   if (!snapshot("AT7.bin")) return fail();
 
   return terminate();
@@ -177,10 +179,15 @@ bool Pipeline::nameKeypointFiles() {
   return true;
 }
 
-int Pipeline::runTool(ATTool tool, const ToolEntry& entry) {
-  if (!entry) throw std::logic_error(std::string("No entry for the tool ") + toolName(tool));
-  const std::string command = toolCommandLine(tool, def_, registration_.text());
-  const int code = job_.runTool(command, entry);
+template <class Stage>
+int Pipeline::runStage(ATTool tool, const typename Stage::Options& options) {
+  // The arguments only tell the log what runs: the stage works on the AT itself.
+  const std::vector<std::string> arguments = toolArguments(tool, def_, objectHandleText(&at_));
+  const int code = job_.runTool(arguments, [&](int argc, char** argv) {
+    if (beginRun(argc, argv)) return 0;
+    if (const auto refusal = options.check()) return printRefusal(*refusal);
+    return Stage::run(at_, options);
+  });
   if (code == 0) return 0;
   std::cerr << "Error: Abnormal termination of " << toolName(tool) << exitCodeText(code)
             << std::endl;
@@ -253,9 +260,8 @@ int Pipeline::terminate() {
 
 }  // namespace
 
-int runAT(EngineProcess& job, const ptree& definition, const ATToolEntries& tools,
-          bool keepSnapshots) {
-  Pipeline pipeline(job, tools, keepSnapshots);
+int runAT(EngineProcess& job, const ptree& definition, bool keepSnapshots) {
+  Pipeline pipeline(job, keepSnapshots);
   return pipeline.run(definition);
 }
 

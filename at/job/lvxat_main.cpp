@@ -4,14 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "at/features/extract_blocks.h"
-#include "at/features/extract_keys.h"
-#include "at/features/make_tie_points.h"
-#include "at/features/select_couples.h"
-#include "at/global/durevez.h"
 #include "at/job/at_pipeline.h"
 #include "at/job/blas_threads.h"
-#include "at/orientation/adjust_at.h"
 #include "jobs/engine_process.h"
 #include "jobs/worker_entry.h"
 
@@ -28,17 +22,6 @@ void useSleepingOpenMPThreads(char** argv) {
   // Not started again: the run goes on with the runtime's default.
 }
 
-KVT::ATToolEntries toolEntries() {
-  KVT::ATToolEntries tools;
-  tools.extractKeys = KVT::ExtractKeys;
-  tools.selectCouples = KVT::SelectCouples;
-  tools.durevEZ = KVT::DurevEZ;
-  tools.makeTiePoints = KVT::MakeTiePoints;
-  tools.extractBlocks = KVT::ExtractBlocks;
-  tools.adjustAT = KVT::AdjustAT;
-  return tools;
-}
-
 KVT::WorkerEntry workerEntry() {
   KVT::WorkerEntry entry;
   entry.caption = "LVXAT\nAllowed options";
@@ -46,7 +29,7 @@ KVT::WorkerEntry workerEntry() {
   entry.definitionError = "Error: Failed to load AT job definition ";
   entry.beforeJob = KVT::useSingleThreadedBlas;
   entry.run = [](KVT::EngineProcess& job, const KVT::ptree& definition, bool keep) {
-    return KVT::runAT(job, definition, toolEntries(), keep);
+    return KVT::runAT(job, definition, keep);
   };
   return entry;
 }

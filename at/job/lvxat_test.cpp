@@ -141,10 +141,6 @@ TEST_F(LVXATTest, RefusedJobsFailTheirFirstStage) {
   fs::create_directories(dir_ / "survey" / "x");
   KVT::ptree noFolder = definition("Arbitrary", computeAll);
   noFolder.put("JobDefinition.Project.Block.Id", "Block_2");
-  const fs::path quoted = dir_ / "sur\"vey" / "project.lvxp";
-  fs::create_directories(quoted.parent_path() / "Project files" / "Block_1");
-  KVT::ptree quote = definition("Arbitrary", computeAll);
-  quote.put("JobDefinition.Project.Block.AT.Job.ProjectPath", quoted.string());
   struct Case {
     KVT::ptree tree;
     std::string expected;
@@ -154,7 +150,6 @@ TEST_F(LVXATTest, RefusedJobsFailTheirFirstStage) {
       {definition("Arbitrary", {"Keep", "Compute", "Adjust", "Adjust", "Adjust", "Keep", "Keep"}),
        "Error: When pose centers are computed, pose rotations must be computed too"},
       {outside, "is not a valid directory"},
-      {quote, "holds a double quote, which the tools' command lines cannot carry"},
       {noFolder, "is not a valid directory"},
       {definition("Arbitrary", computeAll), "Cannot open"},  // no AT0.bin
       {definition("Arbitrary", {"Keep", "Keep", "Keep", "Keep", "Keep", "Keep", "Keep"}),

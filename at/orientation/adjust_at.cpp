@@ -75,72 +75,36 @@ void eraseUnstableParts(Calib& at) {
 
 }  // namespace
 
-int AdjustAT(int argc, char** argv) {
-  if (beginRun(argc, argv)) return 0;
-  ToolCommandLine commandLine(
-      {"AdjustAT: Adjust an existing AT using bundle adjustment", true, nullptr, true});
-  double inlier = 2.0;
-  int iterations = 200;
-  std::uint64_t nbTiePointsMax = 1000000;
-  float crossValidation = 0;
-  double centerConstraint = 0;
-  commandLine.value<double>("inlier", &inlier, 2.0, "inlier threshold (0 = no outlier filtering)")
-      .value<int>("iterations", &iterations, 200, "maximum number of iterations")
-      .value<std::uint64_t>("nb_tie_points_max", &nbTiePointsMax, 1000000,
-                            "maximum number of tie points used for BA. If needed, a random subset "
-                            "is extracted (default: use all tie points)")
-      .value<float>(
-          "cross_validation", &crossValidation,
-          "proportion of tie points used for cross-validation (default: no cross-validation)")
-      .flag("rotation", "optimize rotation", true)
-      .flag("center", "optimize center", true)
-      .flag("subrotation", "optimize sub-rotation", true)
-      .flag("subcenter", "optimize sub-center", true)
-      .flag("focal", "optimize focal length", true)
-      .flag("principal", "optimize principal point", true)
-      .flag("radial", "optimize radial distortion", true)
-      .flag("tangential", "optimize tangential distortion", true)
-      .flag("verbose", "verbose during optimization", true)
-      .flag("keep_outliers", "keep outliers in output AT file", true)
-      // Passed by the AT pipeline with its parameters; the centres stay unbounded.
-      .value<double>("center_constraint", &centerConstraint, "constraint on centers");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  if (!(crossValidation >= 0 && crossValidation <= 1)) {
-    std::cout << "Error: the share of cross-validation tie points must lie between 0 and 1"
-              << std::endl;
-    return 1;
-  }
+std::optional<OptionRefusal> AdjustATStage::Options::check() const {
+  if (!(crossValidation >= 0 && crossValidation <= 1))
+    return OptionRefusal{"Error: the share of cross-validation tie points must lie between 0 and 1",
+                         true};
+  return std::nullopt;
+}
 
-  BundleAdjustmentOptions options;
-  options.optimizeRotation = true;
-  options.optimizeCenter = true;
-  options.optimizeSubRotation = commandLine.has("subrotation");
-  options.optimizeSubCenter = commandLine.has("subcenter");
-  options.optimizeFocal = commandLine.has("focal");
-  options.optimizePrincipal = commandLine.has("principal");
-  options.optimizeRadial = commandLine.has("radial");
-  options.optimizeTangential = commandLine.has("tangential");
-  options.centerBound = 0;
-  options.inlierThreshold = inlier;
-  options.parameterTolerance = 0;
-  const bool verbose = commandLine.has("verbose");
-  const bool reportStat = commandLine.reportStat();
-
-  plainATReadable = true;
-  if (reportStat) openStatistics("AdjustAT_stat.log");
-  CalibHandle input(commandLine.input(), Calib::kAllSections);
-  if (!input.loaded) return 1;
-  CalibOutput output(*input.at, commandLine.output());
-  if (!output.at) return 1;
+int AdjustATStage::run(Calib& result, const Options& options) {
+  BundleAdjustmentOptions adjustment;
+  adjustment.optimizeRotation = true;
+  adjustment.optimizeCenter = true;
+  adjustment.optimizeSubRotation = options.optimizeSubRotation;
+  adjustment.optimizeSubCenter = options.optimizeSubCenter;
+  adjustment.optimizeFocal = options.optimizeFocal;
+  adjustment.optimizePrincipal = options.optimizePrincipal;
+  adjustment.optimizeRadial = options.optimizeRadial;
+  adjustment.optimizeTangential = options.optimizeTangential;
+  adjustment.centerBound = 0;
+  adjustment.inlierThreshold = options.inlier;
+  adjustment.parameterTolerance = 0;
+  if (options.reportStat) openStatistics("AdjustAT_stat.log");
   // The run works on a copy: a failure leaves the AT as it was.
-  Calib at = *output.at;
+  Calib at = result;
 
   std::vector<CalibPoint> crossValidationPoints;
   const std::uint64_t n = at.tiePoints.size();
   // The share is a float, the product is taken in double (0.2 gives 799 of 1000).
-  const auto budget = static_cast<std::uint64_t>(static_cast<double>(n) *
-                                                 (1.0 - static_cast<double>(crossValidation)));
-  const std::uint64_t m = std::min(budget, nbTiePointsMax);
+  const auto budget = static_cast<std::uint64_t>(
+      static_cast<double>(n) * (1.0 - static_cast<double>(options.crossValidation)));
+  const std::uint64_t m = std::min(budget, options.nbTiePointsMax);
   if (n > m) {
     std::cout << "Extracting a random subset of size " << m << std::endl;
     std::vector<CalibPoint> subset;
@@ -153,25 +117,27 @@ int AdjustAT(int argc, char** argv) {
   std::vector<double> errors;
   std::cout << "Reprojection errors before BA: " << std::endl;
   printReprojectionErrors(at, &errors);
-  if (reportStat) writeStatistics(at, errors, "before");
+  if (options.reportStat) writeStatistics(at, errors, "before");
 
   int performed = 0;
-  if (commandLine.has("keep_outliers")) {
-    performed = runBundleAdjustment(0, at, options, iterations, verbose);
+  if (options.keepOutliers) {
+    performed = runBundleAdjustment(0, at, adjustment, options.iterations, options.verbose);
     if (performed < 0) return 1;
   } else {
-    const int first = runBundleAdjustment(0, at, options, iterations / 2, verbose);
+    const int first =
+        runBundleAdjustment(0, at, adjustment, options.iterations / 2, options.verbose);
     if (first < 0) return 1;
     std::cout << "Reprojection errors after first 1/2 AdjustAT: " << std::endl;
     printReprojectionErrors(at, &errors);
     std::cout << "Erasing outliers: ";
     // A threshold of 0 would erase every tie point: it only switches the robust loss off.
-    if (inlier != 0) removePointsAboveReprojectionError(at, inlier, true, false);
+    if (options.inlier != 0) removePointsAboveReprojectionError(at, options.inlier, true, false);
     eraseUnstableParts(at);
     std::cout << "Reprojection errors after outliers deletion: " << std::endl;
     printReprojectionErrors(at, &errors);
-    options.parameterTolerance = 1e-10;
-    const int second = runBundleAdjustment(0, at, options, iterations / 2, verbose);
+    adjustment.parameterTolerance = 1e-10;
+    const int second =
+        runBundleAdjustment(0, at, adjustment, options.iterations / 2, options.verbose);
     if (second < 0) return 1;
     performed = first + second;
   }
@@ -192,9 +158,56 @@ int AdjustAT(int argc, char** argv) {
     at.tiePoints.swap(crossValidationPoints);
   }
   printPhotoGraphReport(at, 3);
-  if (reportStat) writeStatistics(at, errors, "after");
+  if (options.reportStat) writeStatistics(at, errors, "after");
 
-  *output.at = std::move(at);
+  result = std::move(at);
+  return 0;
+}
+
+int AdjustAT(int argc, char** argv) {
+  if (beginRun(argc, argv)) return 0;
+  ToolCommandLine commandLine(
+      {"AdjustAT: Adjust an existing AT using bundle adjustment", true, nullptr, true});
+  AdjustATStage::Options o;
+  double centerConstraint = 0;
+  commandLine.value<double>("inlier", &o.inlier, 2.0, "inlier threshold (0 = no outlier filtering)")
+      .value<int>("iterations", &o.iterations, 200, "maximum number of iterations")
+      .value<std::uint64_t>("nb_tie_points_max", &o.nbTiePointsMax, 1000000,
+                            "maximum number of tie points used for BA. If needed, a random subset "
+                            "is extracted (default: use all tie points)")
+      .value<float>(
+          "cross_validation", &o.crossValidation,
+          "proportion of tie points used for cross-validation (default: no cross-validation)")
+      .flag("rotation", "optimize rotation", true)
+      .flag("center", "optimize center", true)
+      .flag("subrotation", "optimize sub-rotation", true)
+      .flag("subcenter", "optimize sub-center", true)
+      .flag("focal", "optimize focal length", true)
+      .flag("principal", "optimize principal point", true)
+      .flag("radial", "optimize radial distortion", true)
+      .flag("tangential", "optimize tangential distortion", true)
+      .flag("verbose", "verbose during optimization", true)
+      .flag("keep_outliers", "keep outliers in output AT file", true)
+      // Passed by the AT pipeline with its parameters; the centres stay unbounded.
+      .value<double>("center_constraint", &centerConstraint, "constraint on centers");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
+  o.optimizeSubRotation = commandLine.has("subrotation");
+  o.optimizeSubCenter = commandLine.has("subcenter");
+  o.optimizeFocal = commandLine.has("focal");
+  o.optimizePrincipal = commandLine.has("principal");
+  o.optimizeRadial = commandLine.has("radial");
+  o.optimizeTangential = commandLine.has("tangential");
+  o.verbose = commandLine.has("verbose");
+  o.keepOutliers = commandLine.has("keep_outliers");
+  o.reportStat = commandLine.reportStat();
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
+
+  plainATReadable = true;
+  CalibHandle input(commandLine.input(), Calib::kAllSections);
+  if (!input.loaded) return 1;
+  CalibOutput output(*input.at, commandLine.output());
+  if (!output.at) return 1;
+  if (const int code = AdjustATStage::run(*output.at, o)) return code;
   return output.save() ? 0 : 1;
 }
 
