@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
+
 namespace KVT {
 
 namespace {
@@ -39,6 +41,13 @@ ScopedBlasThreads::ScopedBlasThreads(int threads) {
 ScopedBlasThreads::~ScopedBlasThreads() {
   const OpenBlasControl& blas = control();
   if (previous_ > 0 && blas.get() != previous_) blas.set(previous_);
+}
+
+void useSingleThreadedBlas() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const SetThreads set = control().set) set(1);
+  });
 }
 
 int blasThreadCount() {

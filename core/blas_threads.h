@@ -21,4 +21,9 @@ class ScopedBlasThreads {
 // The current BLAS thread count; 0 when the loaded BLAS does not say.
 int blasThreadCount();
 
+// Keeps the BLAS of the process to one thread for good: its own thread pool only spins on the
+// small matrices of the AT code (several times slower, worse inside the tools' parallel loops),
+// which bring their own threads. Safe to call any number of times, from any thread.
+void useSingleThreadedBlas();
+
 }  // namespace KVT

@@ -26,4 +26,16 @@ TEST(ScopedBlasThreads, SetsAndRestoresTheCount) {
   EXPECT_EQ(KVT::blasThreadCount(), before);
 }
 
+TEST(UseSingleThreadedBlas, KeepsOneThreadForGood) {
+  Matrix_3 u, vt;
+  KVT::Vec3 s;
+  ASSERT_TRUE(Matrix_3::identity().svd(u, s, vt));
+  if (KVT::blasThreadCount() == 0) GTEST_SKIP() << "The BLAS of this build does not say";
+  KVT::ScopedBlasThreads two(2);
+  KVT::useSingleThreadedBlas();
+  EXPECT_EQ(KVT::blasThreadCount(), 1);
+  KVT::useSingleThreadedBlas();  // once is enough: a later call changes nothing
+  EXPECT_EQ(KVT::blasThreadCount(), 1);
+}
+
 }  // namespace

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "at/job/calib_operations.h"
+#include "at/base/calib_operations.h"
 #include "core/application.h"
 #include "core/tool_frame.h"
 #include "data/calib.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "at/job/tool_testing.h"
+#include "at/base/tool_testing.h"
 #include "data/calib.h"
 #include "data/object_handles.h"
 #include "testing/temp_dir.h"

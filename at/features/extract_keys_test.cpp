@@ -9,10 +9,10 @@
 #include <random>
 #include <regex>
 
+#include "at/base/tool_testing.h"
 #include "at/features/extract_keys_internal.h"
 #include "at/features/keypoint_file.h"
 #include "at/features/sift_detector.h"
-#include "at/job/tool_testing.h"
 #include "core/child_process.h"
 #include "core/path_utils.h"
 #include "data/calib.h"

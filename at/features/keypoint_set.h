@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "at/base/keypoint_match.h"
 #include "at/features/feature_point.h"
-#include "at/orientation/keypoint_match.h"
 #include "data/distortion.h"
 
 namespace KVT {

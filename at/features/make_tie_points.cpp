@@ -9,14 +9,14 @@
 #include <iostream>
 #include <map>
 
+#include "at/base/calib_operations.h"
 #include "at/base/tool_values.h"
+#include "at/features/guided_matching.h"
 #include "at/features/make_tie_points_internal.h"
-#include "at/job/calib_operations.h"
-#include "at/orientation/guided_matching.h"
 #include "core/application.h"
 #include "core/tool_frame.h"
-#include "data/tool_objects.h"
 #include "data/calib.h"
+#include "data/tool_objects.h"
 
 namespace KVT {
 

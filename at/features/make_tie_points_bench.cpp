@@ -19,11 +19,11 @@
 #include <string>
 
 #include "at/features/extract_keys.h"
+#include "at/features/guided_matching.h"
 #include "at/features/make_tie_points.h"
 #include "at/features/make_tie_points_internal.h"
 #include "at/features/select_couples.h"
 #include "at/features/tools_bench_testing.h"
-#include "at/orientation/guided_matching.h"
 #include "core/child_process.h"
 #include "testing/temp_dir.h"
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "at/base/keypoint_match.h"
 #include "at/features/keypoint_set.h"
-#include "at/orientation/keypoint_match.h"
 #include "core/affine3.h"
 
 namespace KVT {

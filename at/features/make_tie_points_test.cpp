@@ -9,9 +9,9 @@
 #include <regex>
 #include <set>
 
+#include "at/base/tool_testing.h"
 #include "at/features/make_tie_points_internal.h"
 #include "at/features/synthetic_keypoints_testing.h"
-#include "at/job/tool_testing.h"
 #include "data/calib.h"
 #include "data/object_handles.h"
 #include "testing/synthetic_block.h"

@@ -3,12 +3,12 @@
 // the pipeline adds.
 #include <gtest/gtest.h>
 
+#include "at/base/tool_testing.h"
 #include "at/features/extract_blocks.h"
 #include "at/features/extract_keys.h"
 #include "at/features/make_tie_points.h"
 #include "at/features/select_couples.h"
 #include "at/features/synthetic_keypoints_testing.h"
-#include "at/job/tool_testing.h"
 #include "data/image_cache.h"
 #include "data/image_file.h"
 #include "data/object_handles.h"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <regex>
 
+#include "at/base/tool_testing.h"
 #include "at/features/select_couples_internal.h"
 #include "at/features/synthetic_keypoints_testing.h"
-#include "at/job/tool_testing.h"
 #include "data/calib.h"
 #include "data/object_handles.h"
 #include "testing/synthetic_block.h"

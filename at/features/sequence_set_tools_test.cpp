@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <numeric>
 
+#include "at/base/tool_testing.h"
 #include "at/features/extract_keys.h"
 #include "at/features/select_couples.h"
-#include "at/job/tool_testing.h"
 #include "core/path_utils.h"
 #include "data/calib.h"
 #include "data/object_handles.h"

@@ -9,6 +9,7 @@
 #include <random>
 #include <regex>
 
+#include "at/base/tool_testing.h"
 #include "at/features/extract_blocks.h"
 #include "at/features/extract_keys.h"
 #include "at/features/keypoint_file.h"
@@ -16,7 +17,6 @@
 #include "at/features/make_tie_points_internal.h"
 #include "at/features/select_couples.h"
 #include "at/features/select_couples_internal.h"
-#include "at/job/tool_testing.h"
 #include "core/path_utils.h"
 #include "data/calib.h"
 #include "data/grey_image.h"

@@ -8,10 +8,10 @@
 #include <locale>
 #include <unordered_map>
 
+#include "at/base/photo_triplets.h"
+#include "at/base/triangulation.h"
 #include "at/features/make_tie_points_internal.h"
-#include "at/job/photo_triplets.h"
-#include "at/job/triangulation.h"
-#include "at/orientation/tracks_cleaner.h"
+#include "at/features/tracks_cleaner.h"
 #include "data/calib.h"
 
 namespace KVT {

@@ -11,11 +11,11 @@
 #include <set>
 #include <vector>
 
+#include "at/base/calib_pruning.h"
+#include "at/base/georeferencing.h"
+#include "at/base/reprojection.h"
+#include "at/base/similarity.h"
 #include "at/global/observation.h"
-#include "at/job/calib_pruning.h"
-#include "at/job/georeferencing.h"
-#include "at/job/reprojection.h"
-#include "at/job/similarity.h"
 #include "at/orientation/bundle_adjustment.h"
 
 using KVT::operator+;

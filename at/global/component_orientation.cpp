@@ -10,12 +10,12 @@
 #include <iostream>
 #include <map>
 
+#include "at/base/calib_operations.h"
+#include "at/base/calib_pruning.h"
+#include "at/base/reprojection.h"
 #include "at/global/global_translation.h"
 #include "at/global/rotation_averaging.h"
 #include "at/global/triplet_tie_points.h"
-#include "at/job/calib_operations.h"
-#include "at/job/calib_pruning.h"
-#include "at/job/reprojection.h"
 #include "at/orientation/bundle_adjustment.h"
 
 namespace {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "at/base/reprojection.h"
+#include "at/base/tool_testing.h"
 #include "at/features/extract_keys.h"
 #include "at/global/component_orientation.h"
 #include "at/global/component_testing.h"
@@ -14,8 +16,6 @@
 #include "at/global/pairwise_stage.h"
 #include "at/global/rotation_averaging.h"
 #include "at/global/rotation_averaging_testing.h"
-#include "at/job/reprojection.h"
-#include "at/job/tool_testing.h"
 #include "data/object_handles.h"
 #include "testing/capture.h"
 #include "testing/surveyed_block.h"

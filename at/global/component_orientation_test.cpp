@@ -4,11 +4,11 @@
 
 #include <cmath>
 
+#include "at/base/reprojection.h"
 #include "at/features/synthetic_keypoints_testing.h"
 #include "at/global/component_testing.h"
 #include "at/global/pairwise_stage.h"
 #include "at/global/rotation_averaging_testing.h"
-#include "at/job/reprojection.h"
 #include "testing/capture.h"
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <random>
 
+#include "at/base/reprojection.h"
 #include "at/global/component_testing.h"
 #include "at/global/durevez_testing.h"
-#include "at/job/reprojection.h"
 #include "testing/capture.h"
 #include "testing/synthetic_block.h"
 

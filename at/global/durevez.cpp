@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "at/base/georeferencing.h"
 #include "at/base/tool_values.h"
 #include "at/global/components.h"
 #include "at/global/pairwise_stage.h"
-#include "at/job/blas_threads.h"
-#include "at/job/georeferencing.h"
 #include "core/application.h"
+#include "core/blas_threads.h"
 #include "core/tool_frame.h"
 #include "data/calib.h"
 #include "data/tool_objects.h"

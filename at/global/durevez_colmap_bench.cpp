@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "at/base/colmap_reference_testing.h"
+#include "at/base/reprojection.h"
 #include "at/features/extract_keys.h"
 #include "at/global/durevez.h"
 #include "at/global/durevez_stage_clock_testing.h"
 #include "at/global/durevez_testing.h"
-#include "at/job/colmap_reference_testing.h"
-#include "at/job/reprojection.h"
 #include "core/child_process.h"
 #include "core/run_log.h"
 #include "core/thread_count.h"

@@ -9,12 +9,12 @@
 #include <iostream>
 #include <vector>
 
+#include "at/base/reprojection.h"
+#include "at/base/tool_testing.h"
 #include "at/features/extract_keys.h"
 #include "at/global/durevez.h"
 #include "at/global/durevez_params_testing.h"
 #include "at/global/durevez_testing.h"
-#include "at/job/reprojection.h"
-#include "at/job/tool_testing.h"
 #include "core/path_utils.h"
 #include "data/object_handles.h"
 #include "testing/capture.h"

@@ -6,9 +6,9 @@
 #include <iostream>
 #include <string>
 
+#include "at/base/tool_testing.h"
 #include "at/features/synthetic_keypoints_testing.h"
 #include "at/global/durevez.h"
-#include "at/job/tool_testing.h"
 #include "testing/capture.h"
 #include "testing/scoped_switch.h"
 #include "testing/synthetic_block.h"

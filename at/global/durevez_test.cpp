@@ -7,11 +7,11 @@
 #include <map>
 #include <random>
 
+#include "at/base/reprojection.h"
+#include "at/base/tool_testing.h"
 #include "at/features/synthetic_keypoints_testing.h"
 #include "at/global/durevez_params_testing.h"
 #include "at/global/durevez_testing.h"
-#include "at/job/reprojection.h"
-#include "at/job/tool_testing.h"
 #include "data/object_handles.h"
 #include "testing/scoped_switch.h"
 #include "testing/synthetic_block.h"

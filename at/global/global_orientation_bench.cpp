@@ -21,6 +21,7 @@
 #include <opengv/absolute_pose/methods.hpp>
 #include <random>
 
+#include "at/base/tool_testing.h"
 #include "at/features/extract_keys.h"
 #include "at/global/component_testing.h"
 #include "at/global/global_translation.h"
@@ -28,7 +29,6 @@
 #include "at/global/pairwise_stage.h"
 #include "at/global/resection.h"
 #include "at/global/rotation_averaging_testing.h"
-#include "at/job/tool_testing.h"
 #include "core/blas_threads.h"
 #include "data/object_handles.h"
 #include "testing/surveyed_block.h"

@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
+#include "at/base/photo_triplets.h"
 #include "at/global/keypoint_tables.h"
 #include "at/global/relative_pose_table.h"
-#include "at/job/photo_triplets.h"
 #include "at/orientation/pair_refinement.h"
 #include "core/rigid_transform.h"
 #include "data/calib.h"

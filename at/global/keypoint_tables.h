@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "at/base/keypoint_match.h"
 #include "at/features/keypoint_set.h"
 #include "at/global/relative_pose_table.h"
-#include "at/orientation/keypoint_match.h"
 
 // The keypoints of every photo of the orientation tool, by photo id: positions in pixels after
 // loading, normalised undistorted coordinates afterwards.

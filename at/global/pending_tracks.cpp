@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
+#include "at/base/random_subset.h"
+#include "at/base/ransac_iterations.h"
+#include "at/base/triangulation.h"
 #include "at/global/component_tracks.h"
-#include "at/global/ransac_iterations.h"
-#include "at/job/triangulation.h"
-#include "at/orientation/random_subset.h"
 
 namespace {
 

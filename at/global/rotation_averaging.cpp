@@ -10,10 +10,10 @@
 #include <limits>
 #include <vector>
 
+#include "at/base/photo_triplets.h"
 #include "at/global/relative_rotations.h"
 #include "at/global/spectral_rotation_averaging.h"
 #include "at/global/weighted_rotation_refinement.h"
-#include "at/job/photo_triplets.h"
 
 namespace {
 

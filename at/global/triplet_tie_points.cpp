@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <set>
 
-#include "at/job/triangulation.h"
+#include "at/base/triangulation.h"
 #include "core/blas_threads.h"
 
 bool hasRepeatedPhoto(const std::vector<Observation>& observations) {

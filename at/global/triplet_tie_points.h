@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "at/base/photo_triplets.h"
 #include "at/global/keypoint_tables.h"
 #include "at/global/observation.h"
-#include "at/job/photo_triplets.h"
 #include "at/orientation/pair_refinement.h"
 #include "data/calib.h"
 

@@ -5,11 +5,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "at/base/calib_operations.h"
+#include "at/base/georeferencing.h"
 #include "at/job/at_job.h"
 #include "at/job/at_report.h"
 #include "at/job/automatic_vertical.h"
-#include "at/job/calib_operations.h"
-#include "at/job/georeferencing.h"
 #include "core/application.h"
 #include "core/child_process.h"
 #include "core/digest.h"

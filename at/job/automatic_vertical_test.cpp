@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "at/job/georeferencing.h"
+#include "at/base/georeferencing.h"
 #include "data/calib.h"
 #include "data/image_file.h"
 #include "testing/capture.h"

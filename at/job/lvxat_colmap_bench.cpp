@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "at/base/colmap_reference_testing.h"
 #include "at/global/durevez_testing.h"
-#include "at/job/colmap_reference_testing.h"
 #include "at/job/lvxat_testing.h"
 #include "core/property_tree.h"
 #include "core/thread_count.h"

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "at/job/at_pipeline.h"
-#include "at/job/blas_threads.h"
+#include "core/blas_threads.h"
 #include "jobs/engine_process.h"
 #include "jobs/worker_entry.h"
 

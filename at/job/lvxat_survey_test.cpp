@@ -12,9 +12,9 @@
 #include <regex>
 #include <thread>
 
+#include "at/base/similarity.h"
 #include "at/job/at_report.h"
 #include "at/job/lvxat_testing.h"
-#include "at/job/similarity.h"
 #include "at/orientation/nearest_rotation.h"
 #include "core/identity.h"
 #include "core/property_tree.h"

@@ -8,9 +8,9 @@
 #include <random>
 #include <sstream>
 
-#include "at/job/calib_operations.h"
-#include "at/job/calib_pruning.h"
-#include "at/job/reprojection.h"
+#include "at/base/calib_operations.h"
+#include "at/base/calib_pruning.h"
+#include "at/base/reprojection.h"
 #include "at/orientation/adjust_at_internal.h"
 #include "at/orientation/bundle_adjustment.h"
 #include "core/application.h"

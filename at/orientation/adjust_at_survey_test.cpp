@@ -10,8 +10,8 @@
 #include <random>
 #include <set>
 
-#include "at/job/reprojection.h"
-#include "at/job/tool_testing.h"
+#include "at/base/reprojection.h"
+#include "at/base/tool_testing.h"
 #include "at/orientation/adjust_at.h"
 #include "at/orientation/relative_pose_testing.h"
 #include "data/object_handles.h"

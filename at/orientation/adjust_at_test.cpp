@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "at/job/tool_testing.h"
+#include "at/base/tool_testing.h"
 #include "at/orientation/adjust_at_internal.h"
 #include "data/calib.h"
 #include "data/object_handles.h"

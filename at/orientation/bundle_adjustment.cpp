@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "at/job/reprojection.h"
+#include "at/base/reprojection.h"
 #include "at/orientation/bundle_adjustment_internal.h"
 #include "core/median.h"
 

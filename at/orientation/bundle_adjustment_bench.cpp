@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "at/job/reprojection.h"
+#include "at/base/reprojection.h"
 #include "at/orientation/bundle_adjustment.h"
 #include "at/orientation/bundle_adjustment_internal.h"
 #include "at/orientation/pair_refinement.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "at/job/blas_threads.h"
 #include "at/orientation/bundle_adjustment_internal.h"
+#include "core/blas_threads.h"
 #include "core/thread_count.h"
 
 namespace {

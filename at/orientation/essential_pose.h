@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "at/orientation/keypoint_match.h"
+#include "at/base/keypoint_match.h"
 #include "core/rigid_transform.h"
 
 // Relative poses (R, c) map a point X of the first camera's frame to R (X - c) in the second

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "at/orientation/keypoint_match.h"
+#include "at/base/keypoint_match.h"
 #include "core/matrix3.h"
 
 // Every essential matrix E (x2h^T E x1h = 0 for x1h = (x1, y1, 1), x2h = (x2, y2, 1)) compatible

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "at/orientation/keypoint_match.h"
+#include "at/base/keypoint_match.h"
 #include "core/rigid_transform.h"
 
 // Relative poses (R, c) with plane normals n (in the first camera's frame, not normalised) from a

@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "at/job/triangulation.h"
+#include "at/base/triangulation.h"
 #include "at/orientation/bundle_adjustment.h"
 #include "core/median.h"
 

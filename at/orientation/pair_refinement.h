@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "at/orientation/keypoint_match.h"
+#include "at/base/keypoint_match.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "core/rigid_transform.h"
 

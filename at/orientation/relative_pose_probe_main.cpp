@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "at/orientation/random_subset.h"
+#include "at/base/random_subset.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "at/orientation/relative_pose_testing.h"
 

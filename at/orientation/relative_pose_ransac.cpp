@@ -1,6 +1,6 @@
 #include "at/orientation/relative_pose_ransac.h"
 
-#include "at/global/ransac_iterations.h"
+#include "at/base/ransac_iterations.h"
 #include "at/orientation/essential_pose.h"
 #include "at/orientation/five_point.h"
 #include "at/orientation/homography_decomposition.h"

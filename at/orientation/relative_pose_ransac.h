@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "at/orientation/keypoint_match.h"
+#include "at/base/keypoint_match.h"
 #include "core/rigid_transform.h"
 #include "data/camera.h"
 

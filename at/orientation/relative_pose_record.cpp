@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "at/orientation/random_subset.h"
+#include "at/base/random_subset.h"
 #include "at/orientation/relative_pose_ransac.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "at/orientation/keypoint_match.h"
+#include "at/base/keypoint_match.h"
 #include "core/rigid_transform.h"
 #include "data/distortion.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "at/orientation/keypoint_match.h"
+#include "at/base/keypoint_match.h"
 #include "at/orientation/nearest_rotation.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "core/rigid_transform.h"

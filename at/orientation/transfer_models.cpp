@@ -2,7 +2,7 @@
 #include <numeric>
 #include <random>
 
-#include "at/global/ransac_iterations.h"
+#include "at/base/ransac_iterations.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "at/orientation/relative_pose_scoring.h"
 #include "at/orientation/transfer_solvers.h"

@@ -1,4 +1,4 @@
-#include "at/job/triangulation.h"
+#include "at/base/triangulation.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "at/job/similarity.h"
+#include "at/base/similarity.h"
 
 namespace KVT {
 

@@ -1,4 +1,4 @@
-#include "at/job/reprojection.h"
+#include "at/base/reprojection.h"
 
 #include <gtest/gtest.h>
 

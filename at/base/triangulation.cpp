@@ -1,4 +1,4 @@
-#include "at/job/triangulation.h"
+#include "at/base/triangulation.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "at/job/calib_pruning.h"
+#include "at/base/calib_pruning.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <set>
 
-#include "at/orientation/random_subset.h"
+#include "at/base/random_subset.h"
 
 int main() {
   std::set<int> subset;

@@ -1,9 +1,9 @@
-#include "at/job/calib_pruning.h"
+#include "at/base/calib_pruning.h"
 
 #include <map>
 #include <set>
 
-#include "at/job/calib_operations.h"
+#include "at/base/calib_operations.h"
 #include "data/calib.h"
 
 namespace KVT {

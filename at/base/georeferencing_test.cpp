@@ -1,4 +1,4 @@
-#include "at/job/georeferencing.h"
+#include "at/base/georeferencing.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "at/job/reprojection.h"
+#include "at/base/reprojection.h"
 #include "data/calib.h"
 #include "testing/capture.h"
 #include "testing/synthetic_block.h"

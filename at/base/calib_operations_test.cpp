@@ -1,4 +1,4 @@
-#include "at/job/calib_operations.h"
+#include "at/base/calib_operations.h"
 
 #include <gtest/gtest.h>
 

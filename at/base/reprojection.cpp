@@ -1,9 +1,9 @@
-#include "at/job/reprojection.h"
+#include "at/base/reprojection.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "at/job/triangulation.h"
+#include "at/base/triangulation.h"
 #include "data/calib.h"
 
 namespace KVT {

@@ -1,4 +1,4 @@
-#include "at/orientation/tracks_cleaner.h"
+#include "at/features/tracks_cleaner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "at/job/georeferencing.h"
+#include "at/base/georeferencing.h"
 
 #include <cmath>
 #include <iostream>
 #include <vector>
 
-#include "at/job/reprojection.h"
+#include "at/base/reprojection.h"
 #include "data/calib.h"
 
 namespace KVT {

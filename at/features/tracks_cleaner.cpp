@@ -1,4 +1,4 @@
-#include "at/orientation/tracks_cleaner.h"
+#include "at/features/tracks_cleaner.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "at/job/triangulation.h"
-#include "at/orientation/random_subset.h"
+#include "at/base/random_subset.h"
+#include "at/base/triangulation.h"
 #include "core/tool_frame.h"
 #include "data/calib.h"
 

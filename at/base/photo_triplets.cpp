@@ -1,4 +1,4 @@
-#include "at/job/photo_triplets.h"
+#include "at/base/photo_triplets.h"
 
 #include <algorithm>
 #include <map>

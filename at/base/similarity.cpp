@@ -1,4 +1,4 @@
-#include "at/job/similarity.h"
+#include "at/base/similarity.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "at/orientation/random_subset.h"
+#include "at/base/random_subset.h"
 
 #include <CGAL/Random.h>
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "at/orientation/keypoint_match.h"
+#include "at/base/keypoint_match.h"
 #include "core/matrix3.h"
 #include "data/camera.h"
 

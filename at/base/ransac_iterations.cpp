@@ -1,4 +1,4 @@
-#include "at/global/ransac_iterations.h"
+#include "at/base/ransac_iterations.h"
 
 #include <cmath>
 

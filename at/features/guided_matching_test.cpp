@@ -1,4 +1,4 @@
-#include "at/orientation/guided_matching.h"
+#include "at/features/guided_matching.h"
 
 #include <gtest/gtest.h>
 
