@@ -17,7 +17,7 @@
 #include "at/orientation/adjust_at.h"
 #include "core/property_tree.h"
 #include "jobs/at_settings.h"
-#include "kernel/project/positioning.h"
+#include "jobs/positioning.h"
 
 namespace KVT {
 

@@ -15,7 +15,7 @@
 #include "core/part_file.h"
 #include "data/calib.h"
 #include "jobs/at_settings.h"
-#include "kernel/project/positioning.h"
+#include "jobs/positioning.h"
 
 namespace KVT {
 

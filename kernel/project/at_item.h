@@ -9,7 +9,7 @@
 #include "core/property_tree.h"
 #include "jobs/at_settings.h"
 #include "jobs/job_state.h"
-#include "kernel/project/positioning.h"
+#include "jobs/positioning.h"
 
 namespace MasterKernel {
 

@@ -12,12 +12,12 @@
 #include "core/property_tree.h"
 #include "data/calib.h"
 #include "jobs/at_params.h"
+#include "jobs/positioning.h"
 #include "kernel/project/at_item.h"
 #include "kernel/project/control_points.h"
 #include "kernel/project/file_status.h"
 #include "kernel/project/master_item.h"
 #include "kernel/project/photogroup.h"
-#include "kernel/project/positioning.h"
 
 namespace MasterKernel {
 

@@ -1,4 +1,4 @@
-#include "kernel/project/positioning.h"
+#include "jobs/positioning.h"
 
 #include <gtest/gtest.h>
 
