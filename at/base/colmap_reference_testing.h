@@ -29,6 +29,9 @@
 
 namespace lvx::testing {
 
+// The AT code this helper drives.
+using namespace ::KVT;
+
 inline double loadAverage() {
   double load[1];
   return ::getloadavg(load, 1) == 1 ? load[0] : -1;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <tuple>
 
+namespace KVT {
+
 // One putative match of a photo pair: the index of a keypoint in the first photo and of one in
 // the second photo.
 struct KeypointMatch {
@@ -24,3 +26,5 @@ struct PointCorrespondence {
   double x2 = 0;
   double y2 = 0;
 };
+
+}  // namespace KVT

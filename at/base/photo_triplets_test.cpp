@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+using namespace KVT;
+
 namespace {
 
 using Pairs = std::set<std::pair<int32_t, int32_t>>;

@@ -4,6 +4,8 @@
 
 #include "at/base/random_subset.h"
 
+using namespace KVT;
+
 int main() {
   std::set<int> subset;
   for (int draw = 0; draw < 20; ++draw) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace KVT {
+
 namespace {
 
 // base^n by repeated squaring over the bits of |n|; the reciprocal for a negative n.
@@ -41,3 +43,5 @@ std::int32_t ransacIterationCount2(double outlierRatio1, std::int32_t n1, double
   return countForCleanSampleProbability(power(1.0 - outlierRatio1, n1) *
                                         power(1.0 - outlierRatio2, n2));
 }
+
+}  // namespace KVT

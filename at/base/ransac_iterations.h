@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace KVT {
+
 // Number of RANSAC rounds that draw, with probability 0.99, at least one sample free of outliers.
 
 // The count given when no finite one exists: an outlier ratio of 1 or more, a ratio that is not a
@@ -17,3 +19,5 @@ std::int32_t ransacIterationCount(double outlierRatio, std::int32_t n);
 // elements from a set with outlier ratio `outlierRatio2`.
 std::int32_t ransacIterationCount2(double outlierRatio1, std::int32_t n1, double outlierRatio2,
                                    std::int32_t n2);
+
+}  // namespace KVT

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace KVT;
+
 namespace {
 
 TEST(RansacIterationCount, GivesRoundsForConfidence099) {

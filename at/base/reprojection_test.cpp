@@ -7,6 +7,8 @@
 #include "data/calib.h"
 #include "testing/synthetic_block.h"
 
+using namespace KVT;
+
 namespace {
 
 using lvx::testing::makeSyntheticBlock;

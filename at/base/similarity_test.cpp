@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+using namespace KVT;
+
 namespace {
 
 using KVT::Vec3;

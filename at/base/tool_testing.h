@@ -10,6 +10,9 @@
 
 namespace lvx::testing {
 
+// The AT code this helper drives.
+using namespace ::KVT;
+
 struct ToolRun {
   int result = -1;
   std::string out;  // everything printed on the standard output, banner and end lines included

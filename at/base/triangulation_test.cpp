@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace KVT;
+
 namespace {
 
 using KVT::operator*;

@@ -22,6 +22,8 @@
 #include "at/features/tools_bench_testing.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 int main() {
   lvx::testing::TempDir dir;
   std::optional<KVT::Calib> at = lvx::testing::surveyedAT(dir.path());

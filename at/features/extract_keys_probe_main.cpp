@@ -6,6 +6,8 @@
 #include "core/run_log.h"
 #include "core/tool_launcher.h"
 
+using namespace KVT;
+
 int main(int argc, char** argv) {
   const int result = KVT::ExtractKeys(argc, argv);
   KVT::endRun();

@@ -10,6 +10,8 @@
 #include "at/features/keypoint_set.h"
 #include "core/affine3.h"
 
+using namespace KVT;
+
 namespace {
 
 using KVT::operator*;

@@ -18,6 +18,8 @@
 #include "testing/temp_dir.h"
 #include "testing/working_directory.h"
 
+using namespace KVT;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,6 +16,8 @@
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 using KVT::Calib;

@@ -15,6 +15,8 @@
 #include "testing/datasets.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 namespace fs = std::filesystem;

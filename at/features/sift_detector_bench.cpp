@@ -31,6 +31,8 @@
 #include "testing/datasets.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

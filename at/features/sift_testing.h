@@ -12,6 +12,9 @@
 
 namespace lvx::testing {
 
+// The AT code this helper drives.
+using namespace ::KVT;
+
 // The photo as grey bytes, (77 R + 150 G + 29 B) >> 8; nothing when it cannot be decoded.
 inline std::optional<KVT::Image<unsigned char>> loadGreyPhoto(const std::filesystem::path& path) {
   KVT::RgbImage rgb;

@@ -17,6 +17,9 @@
 
 namespace lvx::testing {
 
+// The AT code this helper drives.
+using namespace ::KVT;
+
 struct SyntheticKeypointOptions {
   std::uint32_t seed = 1;
   int changedBytes = 6;  // bytes of each measure's descriptor changed by a few units

@@ -21,6 +21,9 @@
 
 namespace lvx::testing {
 
+// The AT code this helper drives.
+using namespace ::KVT;
+
 using BenchClock = std::chrono::steady_clock;
 
 inline double secondsSince(BenchClock::time_point start) {

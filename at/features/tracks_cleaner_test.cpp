@@ -10,6 +10,8 @@
 #include "testing/capture.h"
 #include "testing/synthetic_block.h"
 
+using namespace KVT;
+
 namespace {
 
 using KVT::operator-;

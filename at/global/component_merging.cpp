@@ -18,8 +18,7 @@
 #include "at/global/observation.h"
 #include "at/orientation/bundle_adjustment.h"
 
-using KVT::operator+;
-using KVT::operator*;
+namespace KVT {
 
 namespace {
 
@@ -257,3 +256,5 @@ void mergeComponents(const DurevEZComponent& a, const DurevEZComponent& b,
   printReprojectionErrors(merged, nullptr);
   merged.cameras = cameras;
 }
+
+}  // namespace KVT

@@ -2,6 +2,8 @@
 
 #include "at/global/component_tracks.h"
 
+namespace KVT {
+
 // Joins two oriented components that share at least 3 photos: the similarity that carries B's
 // camera centres of the shared photos onto A's moves B into A's frame; the merged AT holds A's
 // cameras, photos and poses and those of B that A lacks, one pose per shared photo (midpoint of
@@ -17,3 +19,5 @@ void mergeComponents(const DurevEZComponent& a, const DurevEZComponent& b,
 
 // The mean of two rotations: the normalised sum of their unit quaternions with aligned signs.
 Matrix_3 meanRotation(const Matrix_3& a, const Matrix_3& b);
+
+}  // namespace KVT

@@ -9,6 +9,8 @@
 #include "testing/capture.h"
 #include "testing/synthetic_block.h"
 
+using namespace KVT;
+
 namespace {
 
 constexpr double kDegree = M_PI / 180.0;

@@ -18,6 +18,8 @@
 #include "at/global/triplet_tie_points.h"
 #include "at/orientation/bundle_adjustment.h"
 
+namespace KVT {
+
 namespace {
 
 namespace acc = boost::accumulators;
@@ -137,3 +139,5 @@ bool optimizePosesWithBA(const KVT::Calib& component, const KeypointTable& keypo
   }
   return success;
 }
+
+}  // namespace KVT

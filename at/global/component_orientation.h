@@ -6,6 +6,8 @@
 #include "at/global/relative_pose_table.h"
 #include "data/calib.h"
 
+namespace KVT {
+
 // Orients one connected component of the orientation tool from its relative poses: global
 // rotations, camera centres from triplet baselines, tie points from triple matches, the removal of
 // weakly observed parts, a bundle adjustment and a depth filter of the image measures. `out`
@@ -21,3 +23,5 @@ bool optimizePosesWithBA(const KVT::Calib& component, const KeypointTable& keypo
 // their photo's median depth or farther (the running P-square median of the photo's measure
 // depths). Returns the number of measures dropped.
 std::size_t filterMeasuresByDepth(KVT::Calib& at);
+
+}  // namespace KVT

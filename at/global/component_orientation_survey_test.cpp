@@ -21,6 +21,8 @@
 #include "testing/surveyed_block.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 using KVT::operator-;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 using KVT::operator-;
 
 namespace {

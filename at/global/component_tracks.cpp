@@ -9,6 +9,8 @@
 
 #include "at/global/observation.h"
 
+namespace KVT {
+
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -335,3 +337,5 @@ void measuresToPixels(const KVT::Calib& at, std::vector<KVT::CalibPoint>& points
                               [](const KVT::CalibPoint& p) { return p.measures.size() < 2; }),
                points.end());
 }
+
+}  // namespace KVT

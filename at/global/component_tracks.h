@@ -8,6 +8,8 @@
 #include "at/global/keypoint_tables.h"
 #include "data/calib.h"
 
+namespace KVT {
+
 // An oriented component of the orientation tool and the tracks that carry it to the neighbouring
 // photos. Track measures hold keypoint positions in normalised undistorted coordinates (the units
 // of the keypoint table), not pixels.
@@ -69,3 +71,5 @@ void restrictTracksToPhotos(const KVT::IndexedVector<KVT::Photo>& photos,
 // distortion put back) and drops the measures of photos that the AT lacks, or whose camera it
 // lacks; points left with fewer than 2 measures are removed.
 void measuresToPixels(const KVT::Calib& at, std::vector<KVT::CalibPoint>& points);
+
+}  // namespace KVT

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace KVT;
+
 namespace {
 
 // A small component seen from above: photos 0 to 4 of one camera with poses at x = 0..4, 10 m

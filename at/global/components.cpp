@@ -11,6 +11,8 @@
 #include "at/global/photo_registration.h"
 #include "at/global/rotation_averaging.h"
 
+namespace KVT {
+
 namespace {
 
 bool fewerPairs(const KVT::Calib& a, const KVT::Calib& b) {
@@ -202,3 +204,5 @@ FusionReport fuseComponents(CalibratedComponents& calibrated, const ComponentSta
   }
   return report;
 }
+
+}  // namespace KVT

@@ -10,6 +10,8 @@
 #include "at/global/relative_pose_table.h"
 #include "data/calib.h"
 
+namespace KVT {
+
 // The component stage of the orientation tool: the photo graph split into connected components,
 // each oriented on its own, and, on request, the oriented components grown by resection and
 // fused where they share photos. In the ATs of the tool a photo's pose has the photo's id.
@@ -84,3 +86,5 @@ struct FusionReport {
 // replaced by the groups' ATs, their tie points the multi-view tracks in pixels on the group's
 // photos (measuresToPixels). Prints its progress on the standard output.
 FusionReport fuseComponents(CalibratedComponents& calibrated, const ComponentStageInput& input);
+
+}  // namespace KVT

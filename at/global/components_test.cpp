@@ -11,6 +11,8 @@
 #include "testing/capture.h"
 #include "testing/synthetic_block.h"
 
+using namespace KVT;
+
 namespace {
 
 // Photos 0 to 8 with their own poses and the AT's selected pairs.

@@ -29,6 +29,8 @@
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -35,6 +35,8 @@
 #include "testing/surveyed_block.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,9 @@
 
 namespace lvx::testing {
 
+// The AT code this helper drives.
+using namespace ::KVT;
+
 inline std::string durevezParamsText(bool fusion) {
   DurevEZParams params;
   params.setBool("large_distortion", false);

@@ -13,6 +13,8 @@
 #include "testing/scoped_switch.h"
 #include "testing/synthetic_block.h"
 
+using namespace KVT;
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: durevez_probe <folder>" << std::endl;

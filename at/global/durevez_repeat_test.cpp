@@ -11,6 +11,8 @@
 #include "testing/capture.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 // The AT the probe wrote into the folder (its files lie in the folder, so only the oriented

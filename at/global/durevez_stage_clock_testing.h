@@ -14,6 +14,9 @@
 
 namespace lvx::testing {
 
+// The AT code this helper drives.
+using namespace ::KVT;
+
 inline double peakMegabytes() {
   const KVT::ProcessMemoryReport m = KVT::processMemory();
   return m.peakResident ? static_cast<double>(*m.peakResident) / (1024.0 * 1024.0) : -1.0;

@@ -17,6 +17,8 @@
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,6 +16,9 @@
 
 namespace lvx::testing {
 
+// The AT code this helper drives.
+using namespace ::KVT;
+
 // Errors of the poses of an AT against the poses of the truth with the same ids: centres after the
 // similarity that maps the estimated centres best onto the true ones, rotations after the common
 // rotation that aligns them best.

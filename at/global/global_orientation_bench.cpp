@@ -35,6 +35,8 @@
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 using KVT::operator-;
 
 namespace {

@@ -17,13 +17,9 @@
 #include "core/blas_threads.h"
 #include "core/sparse_least_squares.h"
 
-using KVT::operator+;
-using KVT::operator-;
-using KVT::operator*;
+namespace KVT {
 
 namespace {
-
-using KVT::Vec3;
 
 bool finite(const Vec3& v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
@@ -522,3 +518,5 @@ bool GlobalTranslationEstimator::placeCentres(KVT::Calib& at, std::set<PhotoPair
   }
   return true;
 }
+
+}  // namespace KVT

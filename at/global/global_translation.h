@@ -13,6 +13,8 @@
 #include "core/rigid_transform.h"
 #include "data/calib.h"
 
+namespace KVT {
+
 // Camera centres of a component whose poses carry global rotations: the pairs' baseline
 // directions are estimated again under those rotations, photo triplets fix the ratios of their
 // baseline lengths, one scale per pair is solved from the ratios and the centres from the scaled
@@ -97,3 +99,5 @@ class GlobalTranslationEstimator {
   // empties baselines. False (nothing changed) when the solve fails.
   bool solveCentres(KVT::Calib& at);
 };
+
+}  // namespace KVT

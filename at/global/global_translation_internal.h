@@ -5,6 +5,8 @@
 #include "at/global/global_translation.h"
 #include "core/sparse_least_squares.h"
 
+namespace KVT {
+
 // The two linear systems of the centre estimation, for tests and benchmarks.
 
 // Log-scales of the pairs named by the ratios (numbered in ascending pair order into `index`):
@@ -16,3 +18,5 @@ KVT::SparseLinearSystem pairScaleSystem(const std::map<PairOfPairs, ScaleRatio>&
 // two different poses, plus three rows that put the first pose at the origin.
 KVT::SparseLinearSystem centreSystem(const KVT::Calib& at,
                                      const std::map<PhotoPair, Baseline>& baselines);
+
+}  // namespace KVT

@@ -4,6 +4,8 @@
 #include <tuple>
 #include <vector>
 
+namespace KVT {
+
 // One keypoint of one photo; ordered by photo id, then keypoint index.
 struct Observation {
   std::int32_t photoId = -1;
@@ -19,3 +21,5 @@ struct Observation {
 
 // Whether two observations of the list lie in one photo.
 bool hasRepeatedPhoto(const std::vector<Observation>& observations);
+
+}  // namespace KVT

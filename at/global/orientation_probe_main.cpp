@@ -13,6 +13,8 @@
 #include "core/blas_threads.h"
 #include "testing/synthetic_block.h"
 
+using namespace KVT;
+
 namespace {
 
 void print(const char* name, double v) { std::printf("%s %a\n", name, v); }

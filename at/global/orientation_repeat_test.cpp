@@ -9,6 +9,8 @@
 #include "core/child_process.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 // The probe's output, from its results on.

@@ -16,6 +16,8 @@
 #include "at/orientation/relative_pose_ransac.h"
 #include "core/blas_threads.h"
 
+namespace KVT {
+
 namespace {
 
 bool finite(const KVT::Vec2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
@@ -281,3 +283,5 @@ std::uint64_t estimatePairRelativePoses(RelativePoseTable& table, const KVT::Cal
   }
   return table.size();
 }
+
+}  // namespace KVT

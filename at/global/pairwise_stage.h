@@ -7,6 +7,8 @@
 #include "at/global/relative_pose_table.h"
 #include "data/calib.h"
 
+namespace KVT {
+
 // The pairwise stage of the orientation tool: every photo's keypoints, the matches of every
 // selected pair and the relative poses of the pairs. Loops run on the current OpenMP team and
 // show a progress display on the standard output.
@@ -52,3 +54,5 @@ std::uint64_t estimatePairRelativePoses(RelativePoseTable& table, const KVT::Cal
                                         const KeypointTable& keypoints,
                                         const MatchTable& forwardMatches, double t, int nbMatches,
                                         bool largeDistortion);
+
+}  // namespace KVT

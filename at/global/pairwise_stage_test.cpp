@@ -10,6 +10,8 @@
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 // A strip of four photos with keypoint files of their tie points.

@@ -11,6 +11,8 @@
 #include "at/base/triangulation.h"
 #include "at/global/component_tracks.h"
 
+namespace KVT {
+
 namespace {
 
 // The camera frame of a measure's photo and its threshold; nothing when the photo, its camera or
@@ -145,3 +147,5 @@ std::size_t DurevEZComponent::triangulatePendingTracks(double ratio) {
                  tracksL2.end());
   return moved;
 }
+
+}  // namespace KVT

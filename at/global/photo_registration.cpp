@@ -11,6 +11,8 @@
 #include "at/global/resection_candidates.h"
 #include "at/orientation/bundle_adjustment.h"
 
+namespace KVT {
+
 namespace {
 
 constexpr std::uint32_t kMinCandidateMeasures = 12;  // a candidate needs more
@@ -143,3 +145,5 @@ bool optimizePoseWithBA(const KVT::Calib& reference, double ratio, KVT::Calib& g
   }
   return added;
 }
+
+}  // namespace KVT

@@ -4,6 +4,8 @@
 
 #include "data/calib.h"
 
+namespace KVT {
+
 // Registers into an oriented AT group photos of the reference AT that it lacks: the photos most
 // measured by the group's multi-view tracks (more than 12 measures) are resected from those
 // tracks (three-point MSAC, 1024 samples, threshold max(2, ratio x the larger image side) pixels
@@ -16,3 +18,5 @@
 // optimize pose with BA" on the error stream when an adjustment fails (the photo is skipped).
 bool optimizePoseWithBA(const KVT::Calib& reference, double ratio, KVT::Calib& group,
                         std::vector<KVT::CalibPoint>& tracks);
+
+}  // namespace KVT

@@ -8,6 +8,8 @@
 
 #include "core/rigid_transform.h"
 
+namespace KVT {
+
 // Two photo ids; in the tables of the global orientation the smaller id comes first.
 using PhotoPair = std::pair<std::int32_t, std::int32_t>;
 
@@ -32,3 +34,5 @@ struct RelativePose {
 
 // Relative poses by photo pair (maximum load factor 1.0, the default).
 using RelativePoseTable = std::unordered_map<PhotoPair, RelativePose, PhotoPairHash>;
+
+}  // namespace KVT

@@ -5,6 +5,8 @@
 #include <queue>
 #include <stdexcept>
 
+namespace KVT {
+
 namespace {
 
 std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
@@ -97,3 +99,5 @@ std::vector<Matrix_3> chainRotationsAlongMaximumSpanningTree(const RelativeRotat
   }
   return poses;
 }
+
+}  // namespace KVT

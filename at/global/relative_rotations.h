@@ -6,6 +6,8 @@
 
 #include "core/matrix3.h"
 
+namespace KVT {
+
 // Relative rotations between the poses 0 ... n - 1 of a block, as the rotation averaging takes
 // them: entry k with pose indices (i, j) = pairs[k], rotation Y = rotations[k] and weight
 // weights[k] states P_j = Y P_i for the pose rotations P (which map world directions into the pose
@@ -36,3 +38,5 @@ std::vector<Matrix_3> chainRotationsAlongMaximumSpanningTree(const RelativeRotat
 // Throws std::invalid_argument when n is negative, the three lists differ in length or an index
 // lies outside 0 ... n - 1.
 void checkRelativeRotationInput(const RelativeRotationInput& input);
+
+}  // namespace KVT

@@ -8,13 +8,9 @@
 #include <stdexcept>
 #include <utility>
 
-using KVT::operator+;
-using KVT::operator-;
-using KVT::operator*;
+namespace KVT {
 
 namespace {
-
-using KVT::Vec3;
 
 Vec3 normalized(const Vec3& v) {
   const double n = KVT::norm(v);
@@ -268,3 +264,5 @@ std::optional<ProjectionDecomposition> decomposeProjectionMatrix(const Affine_3&
   d.k = d.k * (1.0 / d.k(2, 2));
   return d;
 }
+
+}  // namespace KVT

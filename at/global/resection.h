@@ -10,6 +10,8 @@
 #include "core/matrix3.h"
 #include "data/distortion.h"
 
+namespace KVT {
+
 // Camera pose from 2D-3D correspondences: a closed-form solver for three correspondences inside a
 // randomised hypothesise-and-test loop with a truncated error sum (MSAC). Projection matrices are
 // P = K [R | t] with t = -R c: a scene point X has the camera coordinates R (X - c).
@@ -84,3 +86,5 @@ struct ProjectionDecomposition {
 // P proportional to K [R | t], by an RQ decomposition of P's left 3x3 block with Givens rotations.
 // Nothing when that block is singular.
 std::optional<ProjectionDecomposition> decomposeProjectionMatrix(const Affine_3& p);
+
+}  // namespace KVT

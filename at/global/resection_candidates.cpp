@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace KVT {
+
 void sortByValueDescending(Ranking& ranking, const std::vector<double>& values, int k) {
   ranking.resize(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -34,3 +36,5 @@ void rankResectionCandidates(const std::set<std::int32_t>& componentPhotos,
   for (const auto& entry : counts) values.push_back(entry.second);
   sortByValueDescending(ranking, values, -1);
 }
+
+}  // namespace KVT

@@ -8,6 +8,8 @@
 
 #include "data/calib.h"
 
+namespace KVT {
+
 // Which photos outside an oriented component are worth a resection, and in which order.
 
 // (value, position) entries of a ranking.
@@ -25,3 +27,5 @@ void rankResectionCandidates(const std::set<std::int32_t>& componentPhotos,
 // value (equal values by ascending position); with k other than -1 only the first k entries are
 // guaranteed to be the k largest, in order. The ranking is resized to the number of values.
 void sortByValueDescending(Ranking& ranking, const std::vector<double>& values, int k);
+
+}  // namespace KVT

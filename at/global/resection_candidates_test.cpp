@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace KVT;
+
 namespace {
 
 TEST(SortByValueDescending, OrdersByValueWithTheirPositions) {

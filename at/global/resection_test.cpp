@@ -12,6 +12,8 @@
 
 #include "at/global/rotation_averaging_testing.h"
 
+using namespace KVT;
+
 namespace {
 
 using KVT::Vec3;

@@ -15,6 +15,8 @@
 #include "at/global/spectral_rotation_averaging.h"
 #include "at/global/weighted_rotation_refinement.h"
 
+namespace KVT {
+
 namespace {
 
 using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS>;
@@ -195,3 +197,5 @@ bool RotationAveragingProblem::solve(KVT::Calib& at, std::set<PhotoPair>& remove
   at.clear(KVT::Calib::kAllSections);
   return false;
 }
+
+}  // namespace KVT

@@ -6,6 +6,8 @@
 #include "core/matrix3.h"
 #include "data/calib.h"
 
+namespace KVT {
+
 // Global rotations of a component from the relative poses of its photo pairs. Rotations here are
 // the pose rotations P (world directions into the pose frame); a photo's camera rotation is its
 // camera's mounting rotation M times P, and the relative rotation R_ij of a pair (i, j) is
@@ -63,3 +65,5 @@ double rotationAngleMeasure(const Matrix_3& a, const Matrix_3& b);
 // false; another method prints "Unknown rotation averaging method: <method>" on the standard output
 // and gives false.
 bool averageRotations(KVT::Calib& at, const RotationAveragingProblem& problem, int method);
+
+}  // namespace KVT

@@ -22,6 +22,8 @@
 #include "at/global/weighted_rotation_refinement.h"
 #include "core/blas_threads.h"
 
+using namespace KVT;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

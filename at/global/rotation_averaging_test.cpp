@@ -10,6 +10,8 @@
 #include "at/global/rotation_averaging_testing.h"
 #include "testing/capture.h"
 
+using namespace KVT;
+
 namespace {
 
 constexpr double kDegree = M_PI / 180.0;

@@ -13,6 +13,9 @@
 
 namespace lvx::testing {
 
+// The AT code this helper drives.
+using namespace ::KVT;
+
 // Rotation by |v| radians about v.
 inline Matrix_3 rotationFromVector(const KVT::Vec3& v) {
   const double angle = KVT::norm(v);

@@ -12,6 +12,8 @@
 #include "at/global/spectral_rotation_averaging_internal.h"
 #include "at/orientation/nearest_rotation.h"
 
+namespace KVT {
+
 namespace {
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
@@ -118,3 +120,5 @@ bool spectralRotationAveraging(const RelativeRotationInput& input,
   rotations = std::move(estimate);
   return true;
 }
+
+}  // namespace KVT

@@ -5,6 +5,8 @@
 #include "at/global/relative_rotations.h"
 #include "core/matrix3.h"
 
+namespace KVT {
+
 // Closed-form rotation averaging: the relative rotations become one sparse linear system whose
 // null space holds the stacked pose rotations; its three smallest right singular vectors give one
 // 3x3 block per pose, each projected on the nearest proper rotation, with pose 0 set to the
@@ -19,3 +21,5 @@
 // V3D::Exception for sizes beyond the int indices of the sparse matrices.
 bool spectralRotationAveraging(const RelativeRotationInput& input,
                                std::vector<Matrix_3>& rotations);
+
+}  // namespace KVT

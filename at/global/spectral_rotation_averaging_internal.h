@@ -7,6 +7,8 @@
 #include "at/global/sparse/dense_blocks.h"
 #include "core/matrix3.h"
 
+namespace KVT {
+
 // The 3m x 3n system matrix whose row block k says w (Y X_i - X_j) = 0 for entry k. Throws
 // V3D::Exception for sizes beyond its int indices.
 V3D::ColumnCompressedMatrix rotationSystemMatrix(const RelativeRotationInput& input);
@@ -20,3 +22,5 @@ std::vector<Matrix_3> rotationsFromNullVectors(const V3D::DenseMatrix& vectors, 
 // The proper rotation nearest to m (U diag(1, 1, det(U V^T)) V^T of its singular value
 // decomposition).
 Matrix_3 nearestProperRotation(const Matrix_3& m);
+
+}  // namespace KVT

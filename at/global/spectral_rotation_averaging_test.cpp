@@ -14,6 +14,8 @@
 #include "at/global/spectral_rotation_averaging_internal.h"
 #include "at/global/weighted_rotation_refinement.h"
 
+using namespace KVT;
+
 namespace {
 
 using lvx::testing::PoseGraph;

@@ -11,6 +11,8 @@
 #include "at/base/triangulation.h"
 #include "core/blas_threads.h"
 
+namespace KVT {
+
 bool hasRepeatedPhoto(const std::vector<Observation>& observations) {
   std::set<std::int32_t> photos;
   for (const Observation& o : observations) {
@@ -141,3 +143,5 @@ void buildTiePointsFromTriplets(
   std::vector<Track> tracks = buildTripletTracks(tripletMatches, at);
   replaceTiePoints(keypoints, tracks, at);
 }
+
+}  // namespace KVT

@@ -11,6 +11,8 @@
 #include "at/orientation/pair_refinement.h"
 #include "data/calib.h"
 
+namespace KVT {
+
 // Tie points of an oriented component from the inlier triple matches of its triplets: matches
 // sharing an observation are chained into tracks, and each track that sees every photo once and
 // whose rays are not all within 1 degree is triangulated.
@@ -44,3 +46,5 @@ void replaceTiePoints(const KeypointTable& keypoints, std::vector<Track>& tracks
 void buildTiePointsFromTriplets(
     const std::map<KVT::PhotoTriplet, std::vector<TripleMatch>>& tripletMatches, KVT::Calib& at,
     const KeypointTable& keypoints);
+
+}  // namespace KVT

@@ -7,6 +7,8 @@
 #include "at/global/component_testing.h"
 #include "testing/synthetic_block.h"
 
+using namespace KVT;
+
 using KVT::operator-;
 
 namespace {

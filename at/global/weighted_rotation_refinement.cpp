@@ -7,6 +7,8 @@
 
 #include "at/global/sparse/v3d_exception.h"
 
+namespace KVT {
+
 namespace {
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
@@ -123,3 +125,5 @@ void refineRotationsWeightedLM(const RelativeRotationInput& input,
     for (Matrix_3& r : rotations) r = r * g;
   }
 }
+
+}  // namespace KVT

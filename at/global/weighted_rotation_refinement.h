@@ -6,6 +6,8 @@
 #include "at/global/sparse/sparse_levenberg_optimizer.h"
 #include "core/matrix3.h"
 
+namespace KVT {
+
 // The rotation by |delta| about -delta: I + (sin t / t) K + ((1 - cos t) / t^2) K^2 with t =
 // |delta| and K the cross-product matrix of -delta; the identity when t < 1e-6.
 Matrix_3 rotationExponential(const KVT::Vec3& delta);
@@ -46,3 +48,5 @@ struct SparseWeightedRotationOptimizer : V3D::SparseLevenbergOptimizer {
 // std::invalid_argument for malformed input or a rotation list of another length than n.
 void refineRotationsWeightedLM(const RelativeRotationInput& input,
                                std::vector<Matrix_3>& rotations);
+
+}  // namespace KVT

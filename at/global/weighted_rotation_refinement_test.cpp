@@ -7,6 +7,8 @@
 
 #include "at/global/rotation_averaging_testing.h"
 
+using namespace KVT;
+
 namespace {
 
 constexpr double kDegree = M_PI / 180.0;

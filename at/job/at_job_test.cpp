@@ -6,6 +6,8 @@
 
 #include "testing/capture.h"
 
+using namespace KVT;
+
 namespace {
 
 using MasterKernel::EstimatedParameter;

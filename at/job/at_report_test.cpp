@@ -9,6 +9,8 @@
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,7 +84,7 @@ TEST(ATReport, MeasuresCountOnlyOnOrientedPhotos) {
     EXPECT_LT(all.medians[i], 2.0);
   }
   at.poses[1].transform.rotation = Matrix_3();  // all zeros: not oriented
-  at.photos[2].cameraId = 99;                        // no such camera
+  at.photos[2].cameraId = 99;                   // no such camera
   const auto some = KVT::collectPhotoErrors(at, at);
   EXPECT_EQ(some.counts[1], 0);
   EXPECT_EQ(some.counts[2], 0);

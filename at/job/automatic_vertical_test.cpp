@@ -15,6 +15,8 @@
 #include "testing/surveyed_block.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 using KVT::Vec3;

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+using namespace KVT;
+
 namespace {
 
 TEST(Rand48, FollowsTheSystemGeneratorAfterItsFirstDraw) {

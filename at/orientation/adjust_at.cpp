@@ -18,6 +18,8 @@
 #include "data/at_file.h"
 #include "data/tool_objects.h"
 
+namespace KVT {
+
 void splitAtRandom(const std::vector<KVT::CalibPoint>& points, std::vector<KVT::CalibPoint>& first,
                    std::size_t k, std::vector<KVT::CalibPoint>& second) {
   thread_local std::mt19937 generator(0);
@@ -45,8 +47,6 @@ void drawTiePointSubset(std::vector<KVT::CalibPoint>& points, std::vector<KVT::C
   splitAtRandom(rest, subset, k, remainder);
   subset.insert(subset.end(), points.begin(), points.begin() + static_cast<std::ptrdiff_t>(k));
 }
-
-namespace KVT {
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "data/calib.h"
 
+namespace KVT {
+
 // Splits the points at random: `first` receives min(k, n) of them, `second` the others (a
 // uniform shuffle from a generator of the thread with a fixed seed).
 void splitAtRandom(const std::vector<KVT::CalibPoint>& points, std::vector<KVT::CalibPoint>& first,
@@ -17,3 +19,5 @@ void splitAtRandom(const std::vector<KVT::CalibPoint>& points, std::vector<KVT::
 // `remainder`. Reorders `points`.
 void drawTiePointSubset(std::vector<KVT::CalibPoint>& points, std::vector<KVT::CalibPoint>& subset,
                         std::uint64_t m, std::vector<KVT::CalibPoint>& remainder);
+
+}  // namespace KVT

@@ -8,6 +8,8 @@
 #include "at/orientation/bundle_adjustment_internal.h"
 #include "core/median.h"
 
+namespace KVT {
+
 namespace {
 
 // The camera models the adjustment holds: no mounting, direct distortion, no skew, square pixels,
@@ -178,3 +180,5 @@ void printReprojectionErrors(const KVT::Calib& at, std::vector<double>* statisti
     std::cout << std::endl;
   }
 }
+
+}  // namespace KVT

@@ -17,6 +17,8 @@
 #include "core/rigid_transform.h"
 #include "data/calib.h"
 
+namespace KVT {
+
 struct BundleAdjustmentOptions {
   bool optimizeRotation = true;      // false: every pose rotation is held constant
   bool optimizeCenter = true;        // false: every pose centre is held constant
@@ -83,3 +85,5 @@ void printErrorStatistics(const KVT::Calib& at, const std::vector<KVT::CalibPoin
 // and theirs, one line each, for the lists that are not empty. With `statistics`, resizes it to
 // six values (tie points min, median, max, then control points), new ones 0.
 void printReprojectionErrors(const KVT::Calib& at, std::vector<double>* statistics);
+
+}  // namespace KVT

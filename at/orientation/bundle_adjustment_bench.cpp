@@ -24,6 +24,8 @@
 #include "testing/surveyed_block.h"
 #include "testing/synthetic_block.h"
 
+using namespace KVT;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,8 @@
 
 #include "at/orientation/bundle_adjustment.h"
 
+namespace KVT {
+
 // Packed parameters: a pose is its angle-axis rotation then its centre; a camera is principal
 // point x and y, focal length, K1, K2, K3, P1, P2.
 using CeresPose = std::array<double, 6>;
@@ -94,3 +96,5 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
                           const std::vector<PoseObservation>& observations,
                           std::size_t controlPointCount, const BundleAdjustmentOptions& options,
                           int iterations, bool verbose);
+
+}  // namespace KVT

@@ -10,6 +10,8 @@
 #include "core/blas_threads.h"
 #include "core/thread_count.h"
 
+namespace KVT {
+
 namespace {
 
 bool finite(const double* values, std::size_t n) {
@@ -247,3 +249,5 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
     std::cerr << "Ceres error: " << summary.message << std::endl;
   return -2;
 }
+
+}  // namespace KVT

@@ -7,6 +7,8 @@
 
 #include "testing/capture.h"
 
+using namespace KVT;
+
 namespace {
 
 using KVT::Matrix;

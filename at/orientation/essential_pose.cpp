@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-using KVT::operator*;
-using KVT::operator+;
-using KVT::operator-;
+namespace KVT {
 
 namespace {
 
@@ -92,3 +90,5 @@ std::optional<KVT::RigidTransform> solveTwoPoint(const Matrix_3& r, const PointC
   if (*lo < 0) c = -1.0 * c;
   return KVT::RigidTransform{r, c};
 }
+
+}  // namespace KVT

@@ -6,6 +6,8 @@
 #include "at/base/keypoint_match.h"
 #include "core/rigid_transform.h"
 
+namespace KVT {
+
 // Relative poses (R, c) map a point X of the first camera's frame to R (X - c) in the second
 // camera's frame; their scale is arbitrary. None of these functions throws or prints: a failure is
 // an empty result.
@@ -32,3 +34,5 @@ std::optional<KVT::RigidTransform> poseFromEssential(const Matrix_3& e,
 // the depths differ in sign, are zero (both on one epipolar plane) or are not numbers.
 std::optional<KVT::RigidTransform> solveTwoPoint(const Matrix_3& r, const PointCorrespondence& a,
                                                  const PointCorrespondence& b);
+
+}  // namespace KVT

@@ -8,6 +8,8 @@
 
 #include "at/orientation/five_point_internal.h"
 
+namespace KVT {
+
 namespace {
 
 using Poly = FivePointPolynomial;
@@ -189,3 +191,5 @@ void solveFivePoint(const PointCorrespondence* first, const PointCorrespondence*
   std::vector<Matrix_3> found = fivePointEssentials(points1, points2);
   if (!found.empty()) solutions = std::move(found);
 }
+
+}  // namespace KVT

@@ -7,6 +7,8 @@
 
 #include "core/matrix3.h"
 
+namespace KVT {
+
 // Coefficients of a polynomial of total degree at most 3 in x, y, z, in graded reverse
 // lexicographic order: x^3 x^2y xy^2 y^3 x^2z xyz y^2z xz^2 yz^2 z^3 | x^2 xy y^2 xz yz z^2 | x y z
 // | 1.
@@ -42,3 +44,5 @@ std::vector<Matrix_3> fivePointRealSolutions(const Eigen::Matrix<double, 10, 20>
 // The whole solver on two 2 x 5 point sets.
 std::vector<Matrix_3> fivePointEssentials(const Eigen::Matrix<double, 2, 5>& points1,
                                           const Eigen::Matrix<double, 2, 5>& points2);
+
+}  // namespace KVT

@@ -9,6 +9,8 @@
 #include "at/orientation/five_point_internal.h"
 #include "at/orientation/relative_pose_testing.h"
 
+using namespace KVT;
+
 namespace {
 
 using lvx::testing::angleBetween;

@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-using KVT::operator*;
-using KVT::operator+;
-using KVT::operator-;
+namespace KVT {
 
 void decomposeHomography(const Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
                          std::vector<KVT::Vec3>& normals) {
@@ -73,3 +71,5 @@ void posesFromHomography(const Matrix_3& h, std::vector<KVT::RigidTransform>& po
   poses.resize(kept);
   normals.resize(kept);
 }
+
+}  // namespace KVT

@@ -5,6 +5,8 @@
 #include "at/base/keypoint_match.h"
 #include "core/rigid_transform.h"
 
+namespace KVT {
+
 // Relative poses (R, c) with plane normals n (in the first camera's frame, not normalised) from a
 // homography H with x2h ~ H x1h for points of the plane, by H's singular value decomposition.
 // Candidates come in pairs (R, c, n), (R, -c, -n); a homography whose two largest or two smallest
@@ -19,3 +21,5 @@ void decomposeHomography(const Matrix_3& h, std::vector<KVT::RigidTransform>& po
 void posesFromHomography(const Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
                          std::vector<KVT::Vec3>& normals, const PointCorrespondence* first,
                          const PointCorrespondence* last);
+
+}  // namespace KVT

@@ -7,6 +7,8 @@
 
 #include "at/orientation/relative_pose_testing.h"
 
+using namespace KVT;
+
 namespace {
 
 using KVT::operator*;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+namespace KVT {
+
 Matrix_3 nearestRotationMatrix(const Matrix_3& m) {
   bool finite = true;
   for (double v : m.elements()) finite = finite && std::isfinite(v);
@@ -16,3 +18,5 @@ Matrix_3 nearestRotationMatrix(const Matrix_3& m) {
   }
   return u * vt;
 }
+
+}  // namespace KVT

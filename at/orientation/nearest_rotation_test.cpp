@@ -7,6 +7,8 @@
 
 #include "core/matrix3_testing.h"
 
+using namespace KVT;
+
 namespace {
 
 using lvx::testing::expectMatrixNear;

@@ -12,9 +12,7 @@
 #include "at/orientation/bundle_adjustment.h"
 #include "core/median.h"
 
-using KVT::operator*;
-using KVT::operator+;
-using KVT::operator-;
+namespace KVT {
 
 const double minRayAngleCosine = std::cos(0.017453292519943295);
 
@@ -347,3 +345,5 @@ std::optional<TripletEstimate> estimateTripletPose(const TripletPoseEstimator& e
   estimate.pose3 = poses[2].compose(back);
   return estimate;
 }
+
+}  // namespace KVT

@@ -17,6 +17,8 @@
 #include "at/orientation/relative_pose_ransac.h"
 #include "core/rigid_transform.h"
 
+namespace KVT {
+
 // cos(1 degree): viewing rays closer than this are not triangulated.
 extern const double minRayAngleCosine;
 
@@ -93,3 +95,5 @@ std::optional<TripletEstimate> estimateTripletPose(const TripletPoseEstimator& e
                                                    const std::vector<KeypointMatch>& matches23,
                                                    const std::vector<TripleMatch>& triples,
                                                    std::uint64_t& best, double gate);
+
+}  // namespace KVT

@@ -10,6 +10,8 @@
 #include "at/orientation/relative_pose_testing.h"
 #include "testing/capture.h"
 
+using namespace KVT;
+
 namespace {
 
 using KVT::operator*;

@@ -16,6 +16,8 @@
 #include "at/orientation/relative_pose_testing.h"
 #include "testing/datasets.h"
 
+using namespace KVT;
+
 // OpenBLAS's own threads only spin on these small matrices; the loops bring their own.
 extern "C" void openblas_set_num_threads(int threads);
 

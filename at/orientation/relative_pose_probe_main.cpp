@@ -10,6 +10,8 @@
 #include "at/orientation/relative_pose_ransac.h"
 #include "at/orientation/relative_pose_testing.h"
 
+using namespace KVT;
+
 namespace {
 
 void print(const char* what, const std::optional<KVT::RigidTransform>& pose, double best) {

@@ -6,6 +6,8 @@
 #include "at/orientation/homography_decomposition.h"
 #include "at/orientation/transfer_solvers.h"
 
+namespace KVT {
+
 std::optional<KVT::RigidTransform> RelativePoseRansac::estimateFivePoint(
     const std::vector<KeypointMatch>& s, const std::vector<KeypointMatch>& m, double& best) const {
   if (s.size() < 5) return std::nullopt;
@@ -125,3 +127,5 @@ std::optional<KVT::RigidTransform> RelativePoseRansac::estimateCompeting(
   }
   return pose;
 }
+
+}  // namespace KVT

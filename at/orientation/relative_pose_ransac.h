@@ -17,6 +17,8 @@
 #include "core/rigid_transform.h"
 #include "data/camera.h"
 
+namespace KVT {
+
 // The matches of one group and the 3x3 transfer model (x2, y2, 1) ~ M (x1, y1, 1) that explains
 // them.
 struct MatchGroup {
@@ -157,3 +159,5 @@ std::optional<RelativePoseRansac> makeRelativePoseRansac(const KVT::CameraIntrin
 bool matchesFitKeypoints(const std::vector<KeypointMatch>& matches,
                          const std::vector<KVT::Vec2>& keypoints1,
                          const std::vector<KVT::Vec2>& keypoints2);
+
+}  // namespace KVT

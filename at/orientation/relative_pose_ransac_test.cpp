@@ -11,6 +11,8 @@
 #include "core/child_process.h"
 #include "testing/temp_dir.h"
 
+using namespace KVT;
+
 namespace {
 
 using KVT::operator*;

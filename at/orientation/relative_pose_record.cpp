@@ -7,6 +7,8 @@
 #include "at/base/random_subset.h"
 #include "at/orientation/relative_pose_ransac.h"
 
+namespace KVT {
+
 namespace {
 
 // Image area in normalised units and inlier distance of one camera; false for a camera that has
@@ -69,3 +71,5 @@ void RelativePoseRansac::drawSample(const std::vector<KeypointMatch>& matches, i
   KVT::drawRandomSubset(k, static_cast<int>(matches.size()), indices);
   for (int j : indices) *sample++ = correspondence(matches[static_cast<std::size_t>(j)]);
 }
+
+}  // namespace KVT

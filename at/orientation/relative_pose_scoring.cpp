@@ -10,6 +10,8 @@
 
 #include "at/orientation/relative_pose_ransac.h"
 
+namespace KVT {
+
 namespace {
 
 using Kernel = CGAL::Simple_cartesian<double>;
@@ -212,3 +214,5 @@ bool RelativePoseRansac::scorePose(const KVT::RigidTransform& pose,
   best = score;
   return true;
 }
+
+}  // namespace KVT

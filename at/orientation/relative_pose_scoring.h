@@ -10,6 +10,8 @@
 #include "core/rigid_transform.h"
 #include "data/distortion.h"
 
+namespace KVT {
+
 // The epipolar test of a pose that respects cheirality: a second point agrees with a first one
 // when it lies near the image, in the second photo, of the part of the first point's viewing ray
 // that lies in front of the second camera.
@@ -52,3 +54,5 @@ bool isTransferInlier(const Matrix_3& m, const Matrix_3& inverse, const PointCor
 // Area of the convex hull of the points (exact predicates); 0 for fewer than three points or a
 // hull without area.
 double convexHullArea(const std::vector<KVT::Vec2>& points);
+
+}  // namespace KVT

@@ -9,6 +9,8 @@
 #include "at/orientation/relative_pose_ransac.h"
 #include "at/orientation/relative_pose_testing.h"
 
+using namespace KVT;
+
 namespace {
 
 using lvx::testing::correspondenceOf;

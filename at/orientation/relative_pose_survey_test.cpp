@@ -14,6 +14,8 @@
 #include "at/orientation/relative_pose_testing.h"
 #include "testing/surveyed_block.h"
 
+using namespace KVT;
+
 namespace {
 
 using KVT::operator*;

@@ -16,6 +16,9 @@
 
 namespace lvx::testing {
 
+// The AT code this helper drives.
+using namespace ::KVT;
+
 using KVT::operator*;
 using KVT::operator+;
 using KVT::operator-;

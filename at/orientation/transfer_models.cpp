@@ -7,6 +7,8 @@
 #include "at/orientation/relative_pose_scoring.h"
 #include "at/orientation/transfer_solvers.h"
 
+namespace KVT {
+
 namespace {
 
 // Refits choose their inliers with a generator of their own thread, seeded alike in every thread,
@@ -109,3 +111,5 @@ std::optional<Matrix_3> RelativePoseRansac::refitTransferModel(
   const PointCorrespondence* last = first + inliers.size();
   return affine ? solveAffine(first, last) : solveFourPoint(first, last);
 }
+
+}  // namespace KVT

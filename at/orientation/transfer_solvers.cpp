@@ -4,6 +4,8 @@
 
 #include "at/orientation/dense_matrix.h"
 
+namespace KVT {
+
 namespace {
 
 template <typename Point>
@@ -122,3 +124,5 @@ std::optional<Matrix_3> solveAffine(const PointCorrespondence* first,
   if (!t2Inverse) return std::nullopt;
   return *t2Inverse * m * t1.transform;
 }
+
+}  // namespace KVT

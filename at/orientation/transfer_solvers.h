@@ -6,6 +6,8 @@
 #include "core/matrix3.h"
 #include "data/distortion.h"
 
+namespace KVT {
+
 // 3x3 transfer models M with (x2, y2, 1) ~ M (x1, y1, 1), fitted to ranges of correspondences in
 // normalised coordinates after moving each point set to zero mean and unit root-mean-square
 // coordinate. Nothing (never an exception) when the fit is impossible.
@@ -35,3 +37,5 @@ std::optional<Matrix_3> solveFourPoint(const PointCorrespondence* first,
 // determinant below 1e-10), and for point sets without spread or with non-finite coordinates.
 std::optional<Matrix_3> solveAffine(const PointCorrespondence* first,
                                     const PointCorrespondence* last);
+
+}  // namespace KVT

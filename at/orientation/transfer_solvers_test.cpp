@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+using namespace KVT;
+
 namespace {
 
 std::vector<PointCorrespondence> mapped(const Matrix_3& m, const std::vector<KVT::Vec2>& points) {
