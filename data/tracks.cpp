@@ -215,7 +215,11 @@ void Tracks::restrictToViews(const Views& views) {
 }
 
 void Tracks::restrictToFrustums(const Views& views) {
-  for (Track& track : *this) {
+  const int64_t n = static_cast<int64_t>(size());
+  // Thread start-up costs more than small inputs take.
+#pragma omp parallel for schedule(dynamic, 1024) if (n > 10000)
+  for (int64_t i = 0; i < n; ++i) {
+    Track& track = (*this)[static_cast<size_t>(i)];
     auto& ids = track.visibility;
     ids.erase(std::remove_if(ids.begin(), ids.end(),
                              [&](int32_t id) {

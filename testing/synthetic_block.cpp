@@ -214,4 +214,28 @@ SyntheticBlock makeSyntheticBlock(const SyntheticBlockOptions& options) {
   return Builder(options).build();
 }
 
+KVT::Calib fourPhotosAlongX(std::int32_t firstPhotoId) {
+  KVT::Calib at;
+  KVT::Camera camera;
+  camera.id = 0;
+  camera.width = 1000;
+  camera.height = 800;
+  camera.focalLength = 1000;
+  camera.principalPoint = {500, 400};
+  at.cameras.insert(camera);
+  for (int i = 0; i < 4; ++i) {
+    KVT::Pose pose;
+    pose.id = i;
+    pose.transform = KVT::RigidTransform::identity();
+    pose.transform.center = {2.0 * i, 0, 0};
+    at.poses.insert(pose);
+    KVT::Photo photo;
+    photo.id = firstPhotoId + i;
+    photo.cameraId = 0;
+    photo.poseId = i;
+    at.photos.insert(photo);
+  }
+  return at;
+}
+
 }  // namespace lvx::testing

@@ -78,4 +78,9 @@ struct SyntheticBlock {
 // count, an overlap outside [0, 1), a height that is not positive).
 SyntheticBlock makeSyntheticBlock(const SyntheticBlockOptions& options = {});
 
+// Four photos 2 m apart along x, looking down the z axis, on one camera of 1000 x 800 pixels
+// (focal length 1000 pixels, principal point at the centre): poses 0 to 3, photos
+// `firstPhotoId` to `firstPhotoId` + 3.
+KVT::Calib fourPhotosAlongX(std::int32_t firstPhotoId);
+
 }  // namespace lvx::testing

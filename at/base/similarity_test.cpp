@@ -1,4 +1,5 @@
 #include "at/base/similarity.h"
+#include "testing/rotations.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,10 @@ using namespace KVT;
 namespace {
 
 using KVT::Vec3;
+using lvx::testing::rotationAbout;
 using KVT::operator+;
 using KVT::operator-;
 using KVT::operator*;
-
-Matrix_3 rotationAbout(Vec3 axis, double angle) {
-  const double n = KVT::norm(axis);
-  axis = (1 / n) * axis;
-  const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
-  const double x = axis[0], y = axis[1], z = axis[2];
-  return Matrix_3::fromRows(t * x * x + c, t * x * y - s * z, t * x * z + s * y,  //
-                            t * x * y + s * z, t * y * y + c, t * y * z - s * x,  //
-                            t * x * z - s * y, t * y * z + s * x, t * z * z + c);
-}
 
 KVT::Similarity knownSimilarity() {
   KVT::Similarity s;

@@ -122,26 +122,7 @@ struct Fixture {
   std::vector<KVT::Vec3> points;
   MakeTiePointsEngine engine;
 
-  explicit Fixture(int pointCount = 30) {
-    KVT::Camera camera;
-    camera.id = 0;
-    camera.width = 1000;
-    camera.height = 800;
-    camera.focalLength = 1000;
-    camera.principalPoint = {500, 400};
-    at.cameras.insert(camera);
-    for (int i = 0; i < 4; ++i) {
-      KVT::Pose pose;
-      pose.id = i;
-      pose.transform = KVT::RigidTransform::identity();
-      pose.transform.center = {2.0 * i, 0, 0};
-      at.poses.insert(pose);
-      KVT::Photo photo;
-      photo.id = i + 1;
-      photo.cameraId = 0;
-      photo.poseId = i;
-      at.photos.insert(photo);
-    }
+  explicit Fixture(int pointCount = 30) : at(lvx::testing::fourPhotosAlongX(1)) {
     for (int k = 0; k < pointCount; ++k)
       points.push_back({-4 + 0.4 * k, -3 + 0.2 * k, 20 + 0.1 * k});
     for (int i = 0; i < 4; ++i) {

@@ -21,29 +21,7 @@ using KVT::TracksCleaner;
 using KVT::Vec3;
 
 // Four photos 2 m apart looking down the z axis at points about 20 m away.
-Calib fourPhotos() {
-  Calib at;
-  KVT::Camera camera;
-  camera.id = 0;
-  camera.width = 1000;
-  camera.height = 800;
-  camera.focalLength = 1000;
-  camera.principalPoint = {500, 400};
-  at.cameras.insert(camera);
-  for (int i = 0; i < 4; ++i) {
-    KVT::Pose pose;
-    pose.id = i;
-    pose.transform = KVT::RigidTransform::identity();
-    pose.transform.center = {2.0 * i, 0, 0};
-    at.poses.insert(pose);
-    KVT::Photo photo;
-    photo.id = 10 + i;
-    photo.cameraId = 0;
-    photo.poseId = i;
-    at.photos.insert(photo);
-  }
-  return at;
-}
+Calib fourPhotos() { return lvx::testing::fourPhotosAlongX(10); }
 
 // A track of the point seen by the given photos, each measure moved by `offset` pixels in x.
 CalibPoint track(const Calib& at, const Vec3& X, std::initializer_list<int32_t> photoIds,

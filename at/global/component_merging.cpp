@@ -16,6 +16,7 @@
 #include "at/base/reprojection.h"
 #include "at/base/similarity.h"
 #include "at/global/observation.h"
+#include "at/global/pose_adjustment.h"
 #include "at/orientation/bundle_adjustment.h"
 
 namespace KVT {
@@ -236,15 +237,7 @@ void mergeComponents(const DurevEZComponent& a, const DurevEZComponent& b,
     camera.directDistortion = true;
   }
   std::cout << "Erasing unstable parts of AT to avoid degeneracy of bundle adjustment: ";
-  KVT::pruneIteratively(merged, 5);
-  merged.printSummary(std::cout, KVT::Calib::kAllSections);
-  std::cout << "Reprojection errors before BA: " << std::endl;
-  printReprojectionErrors(merged, nullptr);
-  BundleAdjustmentOptions options;
-  options.optimizeRotation = true;
-  options.optimizeCenter = true;
-  options.inlierThreshold = threshold;
-  const int performed = runBundleAdjustment(0, merged, options, 50, true);
+  const int performed = adjustPrunedPoses(merged, threshold, 50);
   if (performed < 0) std::cerr << "Error: failed to optimize poses with BA" << std::endl;
   std::cout << performed << " iterations performed" << std::endl;
   std::cout << "Reprojection errors after BA: " << std::endl;

@@ -14,6 +14,7 @@
 #include "at/base/calib_pruning.h"
 #include "at/base/reprojection.h"
 #include "at/global/global_translation.h"
+#include "at/global/pose_adjustment.h"
 #include "at/global/rotation_averaging.h"
 #include "at/global/triplet_tie_points.h"
 #include "at/orientation/bundle_adjustment.h"
@@ -106,16 +107,7 @@ bool optimizePosesWithBA(const KVT::Calib& component, const KeypointTable& keypo
     const double t = meanPixelThreshold(out, 0.003);
     std::cout << "Erasing unstable parts of AT to avoid degeneracy of bundle adjustment: "
               << std::endl;
-    KVT::pruneIteratively(out, 5);
-    out.printSummary(std::cout, KVT::Calib::kAllSections);
-    std::cout << "Reprojection errors before BA: " << std::endl;
-    printReprojectionErrors(out, nullptr);
-
-    BundleAdjustmentOptions options;
-    options.optimizeRotation = true;
-    options.optimizeCenter = true;
-    options.inlierThreshold = t;
-    const int iterations = runBundleAdjustment(0, out, options, 200, true);
+    const int iterations = adjustPrunedPoses(out, t, 200);
     if (iterations < 0) {
       std::cerr << "Error: failed to optimize poses with BA" << std::endl;
       return false;

@@ -10,6 +10,7 @@
 #include "at/global/relative_rotations.h"
 #include "at/global/spectral_rotation_averaging_internal.h"
 #include "core/matrix3.h"
+#include "testing/rotations.h"
 
 namespace lvx::testing {
 
@@ -23,22 +24,6 @@ inline Matrix_3 rotationFromVector(const KVT::Vec3& v) {
   const KVT::Vec3 a{v[0] / angle, v[1] / angle, v[2] / angle};
   const Matrix_3 k = Matrix_3::fromRows(0, -a[2], a[1], a[2], 0, -a[0], -a[1], a[0], 0);
   return Matrix_3::identity() + k * std::sin(angle) + (k * k) * (1.0 - std::cos(angle));
-}
-
-// Uniformly distributed rotation.
-inline Matrix_3 randomRotation(std::mt19937& generator) {
-  std::normal_distribution<double> normal;
-  double q[4];
-  double norm = 0.0;
-  for (double& x : q) {
-    x = normal(generator);
-    norm += x * x;
-  }
-  norm = std::sqrt(norm);
-  const double w = q[0] / norm, x = q[1] / norm, y = q[2] / norm, z = q[3] / norm;
-  return Matrix_3::fromRows(1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w),
-                            2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
-                            2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y));
 }
 
 // A small random rotation whose rotation vector has independent normal components, so that the

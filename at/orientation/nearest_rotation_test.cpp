@@ -6,21 +6,14 @@
 #include <limits>
 
 #include "core/matrix3_testing.h"
+#include "testing/rotations.h"
 
 using namespace KVT;
 
 namespace {
 
 using lvx::testing::expectMatrixNear;
-
-Matrix_3 rotationAbout(const KVT::Vec3& axis, double angle) {
-  const double n = KVT::norm(axis);
-  const double x = axis[0] / n, y = axis[1] / n, z = axis[2] / n;
-  const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
-  return Matrix_3::fromRows(t * x * x + c, t * x * y - s * z, t * x * z + s * y,  //
-                            t * x * y + s * z, t * y * y + c, t * y * z - s * x,  //
-                            t * x * z - s * y, t * y * z + s * x, t * z * z + c);
-}
+using lvx::testing::rotationAbout;
 
 TEST(NearestRotation, ProjectsPerturbedAndScaledRotationsBack) {
   const Matrix_3 r = rotationAbout({1, -2, 0.5}, 0.7);

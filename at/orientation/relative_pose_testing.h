@@ -13,6 +13,7 @@
 #include "core/rigid_transform.h"
 #include "data/camera.h"
 #include "testing/ground_truth.h"
+#include "testing/rotations.h"
 
 namespace lvx::testing {
 
@@ -22,27 +23,6 @@ using namespace ::KVT;
 using KVT::operator*;
 using KVT::operator+;
 using KVT::operator-;
-
-inline Matrix_3 rotationAbout(const KVT::Vec3& axis, double angle) {
-  const double n = KVT::norm(axis);
-  const double x = axis[0] / n, y = axis[1] / n, z = axis[2] / n;
-  const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
-  return Matrix_3::fromRows(t * x * x + c, t * x * y - s * z, t * x * z + s * y,  //
-                            t * x * y + s * z, t * y * y + c, t * y * z - s * x,  //
-                            t * x * z - s * y, t * y * z + s * x, t * z * z + c);
-}
-
-// Uniformly distributed rotation (from a uniform unit quaternion).
-inline Matrix_3 randomRotation(std::mt19937& rng) {
-  std::normal_distribution<double> g;
-  double q[4] = {g(rng), g(rng), g(rng), g(rng)};
-  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-  for (double& v : q) v /= n;
-  const double w = q[0], x = q[1], y = q[2], z = q[3];
-  return Matrix_3::fromRows(1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
-                            2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-                            2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y));
-}
 
 // Angle in radians of the rotation between a and b, accurate at small angles:
 // |a - b|_F = 2 sqrt(2) sin(angle / 2).

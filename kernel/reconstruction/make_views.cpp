@@ -234,16 +234,8 @@ void keepWellConditioned(Tracks& tracks, const Views& views, double angleMinDegr
 }
 
 void keepInFrustums(Tracks& tracks, const Views& views) {
-  keepTracksInOrder(tracks, [&](Track& track) {
-    auto& ids = track.visibility;
-    ids.erase(std::remove_if(ids.begin(), ids.end(),
-                             [&](int32_t id) {
-                               const auto view = views.find(id);
-                               return view == views.end() || !view->isVisible(track.position);
-                             }),
-              ids.end());
-    return ids.size() >= 2;
-  });
+  tracks.restrictToFrustums(views);
+  keepTracksInOrder(tracks, [](const Track& track) { return track.visibility.size() >= 2; });
 }
 
 }  // namespace make_views
