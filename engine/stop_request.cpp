@@ -1,9 +1,8 @@
 #include "engine/stop_request.h"
 
-#include <signal.h>
-
 #include <mutex>
-#include <thread>
+
+#include "core/signal_watch.h"
 
 namespace lvx::engine {
 
@@ -12,30 +11,12 @@ namespace {
 std::mutex stopLock;
 bool stopFlag = false;
 
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
 }  // namespace
 
-void blockStopSignals() {
-  const sigset_t set = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+void blockStopSignals() { KVT::blockStopSignals(); }
 
 void watchStopSignals() {
-  std::thread([] {
-    const sigset_t set = stopSignals();
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&set, &signal) == 0) requestStop();
-    }
-  }).detach();
+  KVT::watchStopSignals([](int) { requestStop(); }, false);
 }
 
 bool stopRequested() {

@@ -12,39 +12,15 @@
 #include "core/enciphered_output.h"
 #include "core/files_in_progress.h"
 #include "core/identity.h"
+#include "core/signal_watch.h"
 #include "core/system_memory.h"
 
 namespace KVT {
 
 namespace {
 
-// Starts a thread that takes none of the process's signals: they belong to the signal thread.
-template <typename Body>
-std::thread startQuietThread(Body body) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  std::thread thread(std::move(body));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
-}
-
 std::mutex installMutex;
 EngineProcess* installedJob = nullptr;
-
-pthread_t signalThread;
-
-// Runs in whatever thread the system chose; only passes the signal on (async-signal-safe).
-void forwardToSignalThread(int signal) { ::pthread_kill(signalThread, signal); }
-
-sigset_t interruptionSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
 
 }  // namespace
 
@@ -78,7 +54,7 @@ bool memoryUseExceedsLimit(std::uint64_t usage, std::uint64_t total) {
 
 EngineProcess::EngineProcess(bool keepTemporaryFiles, MemoryProbe probe)
     : keepTemporaryFiles_(keepTemporaryFiles) {
-  watchdog_ = startQuietThread([this, probe = std::move(probe)] { watchMemory(probe); });
+  watchdog_ = startThreadWithoutSignals([this, probe = std::move(probe)] { watchMemory(probe); });
 }
 
 EngineProcess::~EngineProcess() {
@@ -274,42 +250,27 @@ bool installConsoleCtrlHandler(EngineProcess& job) {
     std::cerr << "Error: A console control handler is installed already" << std::endl;
     return false;
   }
-  const sigset_t signals = interruptionSignals();
-  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
   installedJob = &job;
-  try {
-    std::thread waiter = startQuietThread([signals] {
-      int signal = 0;
-      while (sigwait(&signals, &signal) != 0) {
-      }
-      EngineProcess* target = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(installMutex);
-        target = installedJob;
-      }
-      if (!target) {
-        // The job has ended already: nothing is left to clean up, but the log says why.
-        std::cerr << "Interrupted after the end of the job" << std::endl;
-        finishEncipheredStandardStreams();
-        ::_exit(kInterruptedExitCode);
-      }
-      target->endInterrupted();
-    });
-    signalThread = waiter.native_handle();
-    waiter.detach();
-  } catch (const std::system_error& error) {
-    installedJob = nullptr;
-    std::cerr << "Error: " << error.what() << std::endl;
-    return false;
-  }
   // Threads that libraries started before this call (a BLAS thread pool, for one) do not block
   // the signals; one of them that receives a signal hands it to the waiting thread.
-  struct sigaction action = {};
-  action.sa_handler = forwardToSignalThread;
-  sigfillset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-  return true;
+  const bool watching = watchStopSignals(
+      [](int) {
+        EngineProcess* target = nullptr;
+        {
+          std::lock_guard<std::mutex> lock(installMutex);
+          target = installedJob;
+        }
+        if (!target) {
+          // The job has ended already: nothing is left to clean up, but the log says why.
+          std::cerr << "Interrupted after the end of the job" << std::endl;
+          finishEncipheredStandardStreams();
+          ::_exit(kInterruptedExitCode);
+        }
+        target->endInterrupted();
+      },
+      true);
+  if (!watching) installedJob = nullptr;
+  return watching;
 }
 
 }  // namespace KVT
