@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "data/object_handles.h"
+#include "data/plain_forms.h"
 
 namespace KVT {
 namespace {
@@ -96,6 +97,17 @@ CalibOutput::CalibOutput(Calib& result, const std::filesystem::path& output) {
 
 CalibOutput::~CalibOutput() {
   if (owned) delete at;
+}
+
+int runOnAT(const std::filesystem::path& input, const std::filesystem::path& output,
+            std::uint32_t mask, const std::function<int(Calib&)>& stage) {
+  plainATReadable = true;
+  CalibHandle in(input, mask);
+  if (!in.loaded) return 1;
+  CalibOutput out(*in.at, output);
+  if (!out.at) return 1;
+  if (const int code = stage(*out.at)) return code;
+  return out.save() ? 0 : 1;
 }
 
 bool CalibOutput::save() const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "data/calib.h"
@@ -112,5 +113,12 @@ class CalibOutput {
   bool owned = false;
   std::filesystem::path path;
 };
+
+// An AT tool's run on the AT of its command line: `input` (a registered AT, or a file loaded with
+// `mask`; AT files in plain form are readable), `stage` on it, then the result to `output`
+// (CalibOutput). The tool's exit code: the stage's own when it is not 0, else 1 when the AT
+// cannot be had or saved.
+int runOnAT(const std::filesystem::path& input, const std::filesystem::path& output,
+            std::uint32_t mask, const std::function<int(Calib&)>& stage);
 
 }  // namespace KVT

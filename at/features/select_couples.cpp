@@ -310,13 +310,8 @@ int SelectCouples(int argc, char** argv) {
   o.reportStat = commandLine.reportStat();
   if (const auto refusal = o.check()) return printRefusal(*refusal);
 
-  plainATReadable = true;
-  CalibHandle input(commandLine.input(), Calib::kAllSections & ~Calib::kPairs);
-  if (!input.loaded) return 1;
-  CalibOutput output(*input.at, commandLine.output());
-  if (!output.at) return 1;
-  if (const int code = SelectCouplesStage::run(*output.at, o)) return code;
-  return output.save() ? 0 : 1;
+  return runOnAT(commandLine.input(), commandLine.output(), Calib::kAllSections & ~Calib::kPairs,
+                 [&](Calib& at) { return SelectCouplesStage::run(at, o); });
 }
 
 }  // namespace KVT

@@ -153,14 +153,10 @@ int DurevEZ(int argc, char** argv) {
   o.reportStat = commandLine.reportStat();
   if (const auto refusal = o.check()) return printRefusal(*refusal);
 
-  plainATReadable = true;
-  CalibHandle input(commandLine.input(), Calib::kCameras | Calib::kPoses | Calib::kPhotos |
-                                             Calib::kPairs | Calib::kControlPoints);
-  if (!input.loaded) return 1;
-  CalibOutput output(*input.at, commandLine.output());
-  if (!output.at) return 1;
-  if (const int code = DurevEZStage::run(*output.at, o)) return code;
-  return output.save() ? 0 : 1;
+  return runOnAT(
+      commandLine.input(), commandLine.output(),
+      Calib::kCameras | Calib::kPoses | Calib::kPhotos | Calib::kPairs | Calib::kControlPoints,
+      [&](Calib& at) { return DurevEZStage::run(at, o); });
 }
 
 }  // namespace KVT
