@@ -42,31 +42,18 @@ const KVT::OptionNameTable AdjustATParams::kNames = {
     {}};
 
 bool ATParams::operator==(const ATParams& o) const {
-  return description == o.description && extractKeys == o.extractKeys &&
-         selectCouples == o.selectCouples && durevEZ == o.durevEZ &&
-         makeTiePoints == o.makeTiePoints && extractBlocks == o.extractBlocks &&
-         adjustAT == o.adjustAT;
+  return description == o.description && groupsOf(*this) == groupsOf(o);
 }
 
 void ATParams::save(KVT::ptree& node) const {
   writeVersion(node, 1);
   if (description) KVT::writeChild(node, "Description", *description);
-  KVT::saveGroup(node, extractKeys);
-  KVT::saveGroup(node, selectCouples);
-  KVT::saveGroup(node, durevEZ);
-  KVT::saveGroup(node, makeTiePoints);
-  KVT::saveGroup(node, extractBlocks);
-  KVT::saveGroup(node, adjustAT);
+  KVT::saveGroups(node, groupsOf(*this));
 }
 
 bool ATParams::load(const KVT::ptree& node) {
   const KVT::ptree* text = KVT::firstChild(node, "Description");
   description = text ? std::optional<std::string>(text->data()) : std::nullopt;
-  KVT::loadGroup(node, extractKeys);
-  KVT::loadGroup(node, selectCouples);
-  KVT::loadGroup(node, durevEZ);
-  KVT::loadGroup(node, makeTiePoints);
-  KVT::loadGroup(node, extractBlocks);
-  KVT::loadGroup(node, adjustAT);
+  KVT::loadGroups(node, groupsOf(*this));
   return true;
 }

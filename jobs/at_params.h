@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "jobs/recons_params.h"
 
@@ -32,6 +33,13 @@ class ATParams : public KVT::Serializable {
   // The description from the first "Description" child (unset without one); each group from the
   // first child under its key, or absent. Never fails.
   bool load(const KVT::ptree& node) override;
+
+  // The groups in field order, as references: what saving, loading and comparing go through.
+  template <typename Self>
+  static auto groupsOf(Self& self) {
+    return std::tie(self.extractKeys, self.selectCouples, self.durevEZ, self.makeTiePoints,
+                    self.extractBlocks, self.adjustAT);
+  }
 
   std::optional<std::string> description;
   std::optional<ExtractKeysParams> extractKeys;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <tuple>
 
 #include "jobs/command_line_options.h"
 
@@ -32,6 +33,17 @@ void loadGroup(const ptree& node, std::optional<Group>& group) {
   }
   group.emplace();
   group->load(*child);
+}
+
+// Every group of a parameter set, given as a tuple of references in field order, appended by
+// saveGroup or loaded by loadGroup: the one walk over a set's groups.
+template <typename Groups>
+void saveGroups(ptree& node, const Groups& groups) {
+  std::apply([&](const auto&... group) { (saveGroup(node, group), ...); }, groups);
+}
+template <typename Groups>
+void loadGroups(const ptree& node, const Groups& groups) {
+  std::apply([&](auto&... group) { (loadGroup(node, group), ...); }, groups);
 }
 
 }  // namespace KVT

@@ -85,32 +85,15 @@ LVX_STEP_ARGUMENTS(finishMesh, finishMesh)
 #undef LVX_STEP_ARGUMENTS
 
 bool ReconsParams::operator==(const ReconsParams& o) const {
-  return sharedRecons == o.sharedRecons && selectPairs == o.selectPairs &&
-         extractCloud == o.extractCloud && globalMesh == o.globalMesh &&
-         refineMesh == o.refineMesh && simplifyMesh == o.simplifyMesh &&
-         finishMesh == o.finishMesh && exportMesh == o.exportMesh;
+  return groupsOf(*this) == groupsOf(o);
 }
 
 void ReconsParams::save(KVT::ptree& node) const {
   writeVersion(node, 1);
-  KVT::saveGroup(node, sharedRecons);
-  KVT::saveGroup(node, selectPairs);
-  KVT::saveGroup(node, extractCloud);
-  KVT::saveGroup(node, globalMesh);
-  KVT::saveGroup(node, refineMesh);
-  KVT::saveGroup(node, simplifyMesh);
-  KVT::saveGroup(node, finishMesh);
-  KVT::saveGroup(node, exportMesh);
+  KVT::saveGroups(node, groupsOf(*this));
 }
 
 bool ReconsParams::load(const KVT::ptree& node) {
-  KVT::loadGroup(node, sharedRecons);
-  KVT::loadGroup(node, selectPairs);
-  KVT::loadGroup(node, extractCloud);
-  KVT::loadGroup(node, globalMesh);
-  KVT::loadGroup(node, refineMesh);
-  KVT::loadGroup(node, simplifyMesh);
-  KVT::loadGroup(node, finishMesh);
-  KVT::loadGroup(node, exportMesh);
+  KVT::loadGroups(node, groupsOf(*this));
   return true;
 }

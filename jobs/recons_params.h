@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "jobs/option_group.h"
@@ -56,6 +57,13 @@ class ReconsParams : public KVT::Serializable {
       const std::set<std::string>& exclusions = {}) const;
   std::string finishMeshCommandLine(const std::set<std::string>& exclusions = {}) const;
   std::vector<std::string> finishMeshArguments(const std::set<std::string>& exclusions = {}) const;
+
+  // The groups in field order, as references: what saving, loading and comparing go through.
+  template <typename Self>
+  static auto groupsOf(Self& self) {
+    return std::tie(self.sharedRecons, self.selectPairs, self.extractCloud, self.globalMesh,
+                    self.refineMesh, self.simplifyMesh, self.finishMesh, self.exportMesh);
+  }
 
   std::optional<SharedReconsParams> sharedRecons;
   std::optional<SelectPairsParams> selectPairs;
