@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "kernel/project/block_testing.h"
 #include "kernel/project/project.h"
 #include "testing/capture.h"
+#include "testing/ratio_reporter.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -176,32 +176,15 @@ void BM_ApplyCalibration10000(benchmark::State& state) { applyCalibration(state,
 BENCHMARK(BM_ApplyCalibration10000)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 // Keeps the median time of each benchmark to print their ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median")
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Medians of several runs: the machine is shared.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.push_back(repetitions.data());
-  args.push_back(aggregates.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
+  lvx::testing::initializeBenchmarks(argc, argv, 5);
+  lvx::testing::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  const auto ratio = [&](const char* a, const char* b) { return t[b] > 0 ? t[a] / t[b] : 0.0; };
+  const auto ratio = [&](const char* a, const char* b) { return reporter.ratio(a, b); };
   std::cout << "block save / tree save alone: " << ratio("BM_SaveBlock", "BM_SavePropertyTree")
             << " (at most 1.5 asked), of which building and releasing the tree: "
             << ratio("BM_BuildBlockTree", "BM_SavePropertyTree") << "\n"

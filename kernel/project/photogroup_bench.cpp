@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "data/photo_metadata.h"
 #include "kernel/project/photogroup.h"
 #include "testing/datasets.h"
+#include "testing/ratio_reporter.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -60,16 +60,6 @@ void BM_AddPhotos(benchmark::State& state) {
 BENCHMARK(BM_AddPhotos)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 // Keeps the time of each benchmark to print their ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median")
-        times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -79,18 +69,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Medians of several runs, on the processor time of this thread: the machine is shared.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=7";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.push_back(repetitions.data());
-  args.push_back(aggregates.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
+  lvx::testing::initializeBenchmarks(argc, argv, 7);
+  lvx::testing::RatioReporter reporter(lvx::testing::RatioReporter::Time::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double read = reporter.times["BM_ReadSizeAndExif"];
-  const double add = reporter.times["BM_AddPhotos"];
-  if (read > 0)
-    std::cout << "addPhoto / reading alone: " << add / read << " (at most 1.30 asked)" << std::endl;
+  if (const double ratio = reporter.ratio("BM_AddPhotos", "BM_ReadSizeAndExif"))
+    std::cout << "addPhoto / reading alone: " << ratio << " (at most 1.30 asked)" << std::endl;
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "testing/ratio_reporter.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -98,29 +98,16 @@ BENCHMARK(BM_LoadTreeAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadAndReadEntry)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Prints the two ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("write ratio (entry + save / save alone): %.2f (target <= 1.5)\n",
-                times_["BM_WriteEntryAndSave"] / times_["BM_SaveTreeAlone"]);
-    std::printf("read ratio (load + entry / load alone): %.2f (target <= 1.5)\n",
-                times_["BM_LoadAndReadEntry"] / times_["BM_LoadTreeAlone"]);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  lvx::testing::initializeBenchmarks(argc, argv);
+  lvx::testing::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("write ratio (entry + save / save alone): %.2f (target <= 1.5)\n",
+              reporter.ratio("BM_WriteEntryAndSave", "BM_SaveTreeAlone"));
+  std::printf("read ratio (load + entry / load alone): %.2f (target <= 1.5)\n",
+              reporter.ratio("BM_LoadAndReadEntry", "BM_LoadTreeAlone"));
   return 0;
 }

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "core/stream_redirect.h"
 #include "data/mesh.h"
 #include "kernel/reconstruction/touchup_polyhedron.h"
+#include "testing/ratio_reporter.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -92,30 +92,16 @@ BENCHMARK(BM_CgalReadObjAndSoup)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SavePolyhedron)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveMesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("import ratio (ours / CGAL read_OBJ + soup): %.2f (target <= 1.5)\n",
-                times_["BM_ImportPolyhedron"] / times_["BM_CgalReadObjAndSoup"]);
-    std::printf("writer ratio (polyhedron / mesh save): %.2f (target <= 1.2)\n",
-                times_["BM_SavePolyhedron"] / times_["BM_SaveMesh"]);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  lvx::testing::initializeBenchmarks(argc, argv);
   data();
-  RatioReporter reporter;
+  lvx::testing::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("import ratio (ours / CGAL read_OBJ + soup): %.2f (target <= 1.5)\n",
+              reporter.ratio("BM_ImportPolyhedron", "BM_CgalReadObjAndSoup"));
+  std::printf("writer ratio (polyhedron / mesh save): %.2f (target <= 1.2)\n",
+              reporter.ratio("BM_SavePolyhedron", "BM_SaveMesh"));
   return 0;
 }
