@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -200,12 +201,13 @@ std::pair<bool, std::string> saveWithFullDisk(const std::filesystem::path& messa
                                               const std::function<bool()>& save) {
   const pid_t pid = fork();
   if (pid == 0) {
-    const int fd = ::open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{600, 600};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(save() ? 1 : 0);
+    lvx::testing::RedirectedStream errors(std::cerr);
+    const bool saved = save();
+    std::ofstream(messages) << errors.text();
+    _exit(saved ? 1 : 0);
   }
   int status = 0;
   waitpid(pid, &status, 0);

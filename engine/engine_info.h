@@ -16,7 +16,8 @@ enum class EngineStatus { Busy = 1, Ready = 2, Paused = 3 };
 class EngineInfo {
  public:
   // Fills host, user, version, start time (now) and status Ready for the queue, and saves;
-  // false when the description cannot be written.
+  // false when the description cannot be written (after save's line). Every line of this class
+  // goes to the error stream.
   bool create(const std::filesystem::path& queue);
   // Writes the description; false after "Error: Failed to create property tree from engine
   // description" or the core writer's line.

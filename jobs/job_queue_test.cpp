@@ -399,7 +399,7 @@ void inProcesses(int count, Body body) {
   for (int i = 0; i < count; ++i) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      std::cerr.rdbuf(nullptr);  // the racing moves of others are not worth a line
+      lvx::testing::RedirectedStream quiet(std::cerr);  // others' racing moves: not worth a line
       ::_exit(body(i));
     }
     children.push_back(pid);

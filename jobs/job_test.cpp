@@ -240,7 +240,7 @@ TEST(Job, SimultaneousSubmissionsOfOneNameKeepOneWholeJob) {
         job.jobFilePath = path;
         job.projectPath = "/project/of/submitter/" + std::to_string(i);
         job.itemPath = std::string(2000, 'a' + i);  // long enough to be written in pieces
-        std::cerr.rdbuf(nullptr);
+        lvx::testing::RedirectedStream quiet(std::cerr);
         ::_exit(job.saveNew() ? 10 + i : 0);
       }
     }

@@ -26,9 +26,10 @@ class ROI {
   OptionalBox boundingBox() const;
   // Replaces the polygons by those of a KML file, taken from geographic WGS84 into the SRS of the
   // definition. Placemarks are found at any depth; element names match with or without a
-  // namespace prefix. A polygon with a point that does not transform is left out with a warning.
-  // False, with an empty region, when the SRS is refused, the file cannot be read as XML or no
-  // polygon was found.
+  // namespace prefix. A polygon with a point that does not transform is left out after a
+  // "Warning: " line on the standard output. False, with an empty region, when the SRS is refused
+  // (after the SRS module's line on the error stream), or silently when the file cannot be read
+  // as XML or no polygon was found.
   bool loadFromKml(const std::filesystem::path& path, const std::string& srsDefinition);
 
   // Exact comparison, polygon by polygon in order (NaN equals nothing).

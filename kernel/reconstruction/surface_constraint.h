@@ -115,8 +115,10 @@ struct Polygon3d {
 
 // Replaces the list by the polygons of a KML file, taken from longitude, latitude and height
 // above the geoid ("EPSG:4326+5773"; tuples without height are on the geoid) into the SRS of the
-// definition. A polygon with a point that does not transform is left out with a warning. False,
-// with an empty list, when an SRS is refused, the file cannot be read or no polygon was found.
+// definition. A polygon with a point that does not transform is left out after a "Warning: " line
+// on the standard output. False, with an empty list, when an SRS is refused (after the SRS
+// module's line on the error stream), or silently when the file cannot be read or no polygon was
+// found.
 bool loadKmlPolygons3d(std::vector<Polygon3d>& polygons, const std::filesystem::path& path,
                        const std::string& srsDefinition);
 

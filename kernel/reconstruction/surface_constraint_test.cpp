@@ -130,14 +130,14 @@ TEST(SurfaceConstraints, ImportAndDeleteThroughTheReconstruction) {
     lvx::testing::writeFile(r->tile(i).geometryPath(), "model");
   }
   lvx::testing::ScopedKernelLog log;
-  testing::internal::CaptureStdout();
-  for (int n = 0; n < 2; ++n) {
-    auto constraint = std::make_unique<SurfaceConstraint>();
-    constraint->meshes.emplace_back();
-    constraint->meshes.back().setMesh(square(1, 5, n == 1));
-    r->importConstraint(std::move(constraint));
-  }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lvx::testing::capture([&] {
+                            for (int n = 0; n < 2; ++n) {
+                              auto constraint = std::make_unique<SurfaceConstraint>();
+                              constraint->meshes.emplace_back();
+                              constraint->meshes.back().setMesh(square(1, 5, n == 1));
+                              r->importConstraint(std::move(constraint));
+                            }
+                          }).out;
   EXPECT_TRUE(fs::exists(r->constraintsDirectory() / "mesh (1).kvt"));
   EXPECT_TRUE(fs::exists(r->constraintsDirectory() / "mesh (2).kvt"));
   EXPECT_NE(out.find("Constraint mesh successfully saved to '" +
@@ -156,9 +156,9 @@ TEST(SurfaceConstraints, ImportAndDeleteThroughTheReconstruction) {
   SurfaceConstraint* first = r->constraints().items[0].get();
   first->meshes.emplace_back();
   first->meshes.back().setPath(outside);
-  testing::internal::CaptureStdout();
+  lvx::testing::Quiet quiet;
   EXPECT_TRUE(r->deleteConstraint(first));
-  testing::internal::GetCapturedStdout();
+  quiet.finish();
   EXPECT_FALSE(fs::exists(r->constraintsDirectory() / "mesh (1).kvt"));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_EQ(r->constraints().size(), 1u);

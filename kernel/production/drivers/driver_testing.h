@@ -46,7 +46,8 @@ struct ProductionFixture {
         median;
   }
 
-  // A tile of the layout (as read from a project) with the box {xmin, ymin, zmin, xmax, ymax, zmax}, and its job.
+  // A tile of the layout (as read from a project) with the box {xmin, ymin, zmin, xmax, ymax,
+  // zmax}, and its job.
   MasterKernel::InternalTile& addTile(const std::string& name, const std::array<double, 6>& box,
                                       bool withJob = true) {
     MasterKernel::InternalTile tile(recons);

@@ -20,11 +20,12 @@ class I3SPlaceholder_productionDriver : public MeshProductionDriver {
   int productionKind() const override { return 1; }
   bool hasCapability(const std::string& name) const override;
   bool writeMetadata(const Production& production) const override;
-  // False after an "Error: " line, so that no job of the production is queued.
+  // False after "Error: This program cannot export ESRI i3s scene layers" on the error stream, so
+  // that no job of the production is queued.
   bool finalize(const Production& production) const override;
   // Empty: this program does not name scene layer nodes.
   std::filesystem::path tileFileName(const TileNodeReference& node) const override;
-  // False after an "Error: " line.
+  // False after the same line.
   bool produceTile(const KVT::TileModel& model) const override;
 };
 

@@ -17,7 +17,7 @@ class OrthoDSM_productionDriver : public ProductionDriver_private {
   int productionKind() const override { return 2; }
   // "Extent": the rectangle of the reconstruction's tile boxes in the production's system;
   // "SamplingDistance": the block's median ground resolution in that system, two significant
-  // digits; other options as every driver proposes them.
+  // digits; other options as every driver proposes them. Lines go to the error stream.
   KVT::ptree defaultOptionValue(const std::string& name,
                                 const Production& production) const override;
   bool hasCapability(const std::string& name) const override;
@@ -33,7 +33,8 @@ class OrthoDSM_productionDriver : public ProductionDriver_private {
   bool usesColorEqualization(const Production& production) const override;
   // The raster files of the job in the shared directory: a raster extension, and a stem that is
   // the job name or starts with it followed by "_" or "." (letter case ignored on both sides). An
-  // empty name has no files. False after a line when the directory cannot be listed.
+  // empty name has no files. False after a line on the error stream when the directory cannot be
+  // listed.
   bool tileOutputFiles(const std::filesystem::path& directory, const std::string& jobName,
                        std::vector<std::filesystem::path>& files) const override;
   // With the geometry reset (flag 2), the tile's entry in the production's working folder goes to
@@ -47,7 +48,8 @@ class OrthoDSM_productionDriver : public ProductionDriver_private {
 
  private:
   // The rectangle of the corners of the reconstruction's tile boxes in the production's system;
-  // an empty tree without a tile, or after a line when a corner cannot be transformed.
+  // an empty tree without a tile, or after a "Warning: " line on the error stream when a corner
+  // cannot be transformed.
   KVT::ptree proposedExtent(const Production& production) const;
 };
 

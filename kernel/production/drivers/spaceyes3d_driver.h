@@ -20,7 +20,8 @@ class SpacEyes3D_productionDriver : public OSGB_productionDriver {
   // Writes "layer.lay" and "project.gvw" in the destination and "tile_index.txt",
   // "tile_index.sad" and "base.asc" in its "project_files" folder, with CR LF line ends. False
   // when a folder cannot be made, a system is refused, no tile has a complete box or a file
-  // cannot be written (files written before stay; a file that fails keeps its previous content).
+  // cannot be written (files written before stay; a file that fails keeps its previous content),
+  // after a line on the error stream.
   bool finalize(const Production& production) const override;
   // Writes the node with the centre of its tile's box as origin (see writeTileSceneAtTileCentre).
   bool produceTile(const KVT::TileModel& model) const override;
