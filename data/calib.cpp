@@ -149,15 +149,16 @@ std::filesystem::path Calib::keypointsFilePath(const Photo& photo) const {
   return resolved(baseDirectory, photo.keypointsFileName);
 }
 
-std::string Calib::photoMaskPath(const Photo& photo) const {
+std::filesystem::path Calib::photoMaskPath(const Photo& photo) const {
   if (!photo.maskPath.empty()) return photo.maskPath;
   const auto camera = cameras.find(photo.cameraId);
-  return camera == cameras.end() ? std::string() : camera->maskPath;
+  return camera == cameras.end() ? std::filesystem::path()
+                                 : std::filesystem::path(camera->maskPath);
 }
 
 std::filesystem::path Calib::maskFilePath(const Photo& photo) const {
-  const std::string mask = photoMaskPath(photo);
-  return mask.empty() ? std::filesystem::path() : resolved(baseDirectory, mask);
+  const std::filesystem::path mask = photoMaskPath(photo);
+  return mask.empty() ? std::filesystem::path() : resolved(baseDirectory, mask.string());
 }
 
 bool Calib::removePairsOfMissingPhotos() {

@@ -129,7 +129,7 @@ class Calib {
   std::filesystem::path absoluteImagePath(const Photo& photo) const;
   std::filesystem::path keypointsFilePath(const Photo& photo) const;
   // The photo's own mask, else its camera's, else empty.
-  std::string photoMaskPath(const Photo& photo) const;
+  std::filesystem::path photoMaskPath(const Photo& photo) const;
   std::filesystem::path maskFilePath(const Photo& photo) const;
 
   // Cleaning; each returns whether it changed something.

@@ -108,7 +108,7 @@ bool ProductionJob::coversTile(const std::string& tileName) const {
   return false;
 }
 
-void ProductionJob::setQueueEntry(const std::string& jobName, const std::string& queuePath,
+void ProductionJob::setQueueEntry(const std::string& jobName, const fs::path& queuePath,
                                   JobStatus status) {
   jobName_ = jobName;
   jobQueuePath_ = queuePath;

@@ -45,10 +45,11 @@ class ProductionJob {
   void setTileNames(std::vector<std::string> names) { tileNames_ = std::move(names); }
   bool coversTile(const std::string& tileName) const;
 
-  const std::string& jobQueuePath() const { return jobQueuePath_; }
+  const std::filesystem::path& jobQueuePath() const { return jobQueuePath_; }
   const std::string& jobName() const { return jobName_; }
   // Binds the job to its file in a queue; the status becomes the given one.
-  void setQueueEntry(const std::string& jobName, const std::string& queuePath, JobStatus status);
+  void setQueueEntry(const std::string& jobName, const std::filesystem::path& queuePath,
+                     JobStatus status);
 
   bool isObsolete() const { return obsolete_; }
   // Marks a completed job as needing an update.
@@ -129,7 +130,7 @@ class ProductionJob {
 
   Production* production_;
   std::string name_;
-  std::string jobQueuePath_;
+  std::filesystem::path jobQueuePath_;
   std::string jobName_;
   bool obsolete_ = false;
   int touchupLevel_ = 0;

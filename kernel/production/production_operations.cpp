@@ -115,7 +115,7 @@ bool SubmitOperation::prepare(ProductionJob& job) {
   Block* block = reconstruction ? reconstruction->parentBlock() : nullptr;
   Project* project = production ? production->project() : nullptr;
   if (!block || !project) return false;
-  const fs::path queue = jobQueuePath_.empty() ? project->jobQueuePath() : fs::path(jobQueuePath_);
+  const fs::path queue = jobQueuePath_.empty() ? project->jobQueuePath() : jobQueuePath_;
   if (queue.empty()) return false;
   if (!KVT::createJobQueue(queue)) return false;
   if (!project->hasFile() && !KernelCallbacks::requestSave()) return false;
@@ -141,8 +141,7 @@ bool SubmitOperation::prepare(ProductionJob& job) {
 }
 
 void SubmitOperation::stamp() {
-  job_->setQueueEntry(record_.jobFilePath.filename().string(), queueDirectory_.string(),
-                      JobStatus::Unknown);
+  job_->setQueueEntry(record_.jobFilePath.filename().string(), queueDirectory_, JobStatus::Unknown);
   job_->setObsolete(false);
   int level = 0;
   if (Reconstruction* reconstruction = job_->production()->parentReconstruction()) {

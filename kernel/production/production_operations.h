@@ -96,7 +96,7 @@ class ResetOperation : public ProductionJobOperation {
 
  private:
   std::string jobName_;
-  std::string jobQueuePath_;
+  std::filesystem::path jobQueuePath_;
   JobStatus status_ = JobStatus::Unknown;
   std::filesystem::path feedbackFile_;
   std::filesystem::path definitionFile_;

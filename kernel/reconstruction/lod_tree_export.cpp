@@ -63,7 +63,7 @@ std::string LODTreeXmlWriter::number(double value) {
   return text;
 }
 
-bool LODTreeXmlWriter::save(const std::string& path) const {
+bool LODTreeXmlWriter::save(const std::filesystem::path& path) const {
   std::ofstream file(path, std::ios::out | std::ios::trunc);
   if (!file) return false;
   file << text_;
@@ -71,15 +71,15 @@ bool LODTreeXmlWriter::save(const std::string& path) const {
   return static_cast<bool>(file);
 }
 
-bool exportTile(const std::string& tileFile, LODTreeExportContext& context,
+bool exportTile(const std::filesystem::path& tileFile, LODTreeExportContext& context,
                 LODTreeXmlWriter& writer, bool noTileFolders) {
+  const std::string outputDirectory = context.outputDirectory.string();
   context.tileMaxLevel = 0;
   context.tileNodes = 0;
   context.tileMaxChildren = 0;
-  const std::string name = osgDB::getStrippedName(tileFile);
-  const std::string folder = noTileFolders
-                                 ? context.outputDirectory
-                                 : context.outputDirectory + "/" + context.currentTileName;
+  const std::string name = osgDB::getStrippedName(tileFile.string());
+  const std::string folder =
+      noTileFolders ? outputDirectory : outputDirectory + "/" + context.currentTileName;
   makeDirectories(std::filesystem::u8path(folder));
   std::error_code error;
   if (!std::filesystem::is_directory(std::filesystem::u8path(folder), error)) {
@@ -125,8 +125,10 @@ void writeModel(const osg::Node& scene, const std::string& path) {
 
 }  // namespace
 
-bool exportNode(const std::string& source, int level, LODTreeExportContext& context,
+bool exportNode(const std::filesystem::path& sourceFile, int level, LODTreeExportContext& context,
                 LODTreeXmlWriter& writer, bool noTileFolders) {
+  const std::string source = sourceFile.string();
+  const std::string outputDirectory = context.outputDirectory.string();
   if (level > kMaxLODTreeDepth) {
     std::cerr << "Skipping '" << source << "': the tree is deeper than " << kMaxLODTreeDepth
               << " levels there" << std::endl;
@@ -159,7 +161,7 @@ bool exportNode(const std::string& source, int level, LODTreeExportContext& cont
     children = collector.children;
 
     const std::string nodeName = osgDB::getStrippedName(source);
-    const std::string modelPath = context.outputDirectory + "/" +
+    const std::string modelPath = outputDirectory + "/" +
                                   (noTileFolders ? std::string() : context.currentTileName + "/") +
                                   nodeName + "." + context.formatExtension;
 
@@ -181,10 +183,9 @@ bool exportNode(const std::string& source, int level, LODTreeExportContext& cont
     if (context.writeModels && primitiveSets > 0) writeModel(*scene, modelPath);
 
     const std::string documentFolder =
-        noTileFolders
-            ? context.outputDirectory
-            : (context.tileXMLTree ? context.outputDirectory + "/" + context.currentTileName
-                                   : context.outputDirectory);
+        noTileFolders ? outputDirectory
+                      : (context.tileXMLTree ? outputDirectory + "/" + context.currentTileName
+                                             : outputDirectory);
     relativeModelPath = osgDB::getPathRelative(documentFolder, modelPath);
   }
   // The scene is released here: only the branch's child lists stay in memory.

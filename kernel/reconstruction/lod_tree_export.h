@@ -5,6 +5,8 @@
 // the files its PagedLODs name).
 
 #include <osg/Matrixd>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,7 +17,7 @@ namespace KVT {
 // The settings and counters of one export run.
 struct LODTreeExportContext {
   std::string currentTileName;  // the tile's root file name without folder and extension
-  std::string outputDirectory;
+  std::filesystem::path outputDirectory;
   std::string formatExtension = "dae";
   bool writeModels = true;
   bool includeSourcePaths = false;
@@ -62,7 +64,7 @@ class LODTreeXmlWriter {
   const std::string& text() const { return text_; }
   // Creates or truncates the file and writes the document; false when it cannot be written.
   // Prints nothing.
-  bool save(const std::string& path) const;
+  bool save(const std::filesystem::path& path) const;
 
  private:
   void indent();
@@ -72,13 +74,13 @@ class LODTreeXmlWriter {
 // Writes the tile's element (its whole hierarchy) into the writer and its models into the tile's
 // output folder (the output directory itself with `noTileFolders`). False, with a line on the
 // error stream, when that folder cannot be created; the writer then receives nothing.
-bool exportTile(const std::string& tileFile, LODTreeExportContext& context,
+bool exportTile(const std::filesystem::path& tileFile, LODTreeExportContext& context,
                 LODTreeXmlWriter& writer, bool noTileFolders);
 
 // Writes the content of the node of file `source` at `level`, and of its descendants. False when
 // the file cannot be read (with a line on the error stream), or is left out because it is already
 // on its own branch or too deep.
-bool exportNode(const std::string& source, int level, LODTreeExportContext& context,
+bool exportNode(const std::filesystem::path& sourceFile, int level, LODTreeExportContext& context,
                 LODTreeXmlWriter& writer, bool noTileFolders);
 
 }  // namespace KVT

@@ -14,8 +14,8 @@
 
 namespace KVT {
 
-ImagesFilesVisitor::ImagesFilesVisitor(const std::string& directory)
-    : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), directory(directory) {}
+ImagesFilesVisitor::ImagesFilesVisitor(std::filesystem::path directory)
+    : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), directory(std::move(directory)) {}
 
 void ImagesFilesVisitor::apply(osg::Geode& geode) {
   checkStateSet(geode.getStateSet());
@@ -35,7 +35,8 @@ void ImagesFilesVisitor::checkStateSet(const osg::StateSet* stateSet) {
       stateSet->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
   if (!texture || !texture->getImage()) return;
   const std::string& name = texture->getImage()->getFileName();
-  const std::string path = directory.empty() ? name : directory + "/" + name;
+  // Joined as text: a name that is absolute still lies below the directory.
+  const std::string path = directory.empty() ? name : directory.u8string() + "/" + name;
   std::error_code error;
   const auto status = std::filesystem::status(std::filesystem::u8path(path), error);
   if (error || status.type() == std::filesystem::file_type::not_found) missing = true;
@@ -72,7 +73,7 @@ const char* nativeFileType(const std::string& lowerExtension) {
 bool writeSceneFile(osg::Node& scene, const std::filesystem::path& path, int compression) {
   std::lock_guard<std::mutex> lock(sceneWrites());
   const std::string directory = path.parent_path().u8string();
-  ImagesFilesVisitor images(directory);
+  ImagesFilesVisitor images(std::filesystem::u8path(directory));
   scene.accept(images);
   if (images.missing) {
     std::cerr << "Some texture file is missing" << std::endl;

@@ -22,12 +22,12 @@ constexpr unsigned int kUncompressedSceneOptimizations = 0x910FF;
 // drawables) has no file in the directory.
 class ImagesFilesVisitor : public osg::NodeVisitor {
  public:
-  explicit ImagesFilesVisitor(const std::string& directory);
+  explicit ImagesFilesVisitor(std::filesystem::path directory);
   void apply(osg::Geode& geode) override;
   void apply(osg::Node& node) override;
   void checkStateSet(const osg::StateSet* stateSet);
 
-  std::string directory;
+  std::filesystem::path directory;
   bool missing = false;
 };
 
