@@ -14,4 +14,16 @@ std::optional<PositioningMode> positioningModeFromString(const std::string& text
   return std::nullopt;
 }
 
+const char* positioningLevelText(PositioningLevel level) {
+  switch (level) {
+    case PositioningLevel::Georeferenced:
+      return "Georeferenced";
+    case PositioningLevel::Absolute:
+      return "Absolute";
+    case PositioningLevel::Relative:
+      break;
+  }
+  return "Relative";
+}
+
 }  // namespace MasterKernel

@@ -20,5 +20,8 @@ enum class PositioningMode : int {
 std::optional<PositioningMode> positioningModeFromString(const std::string& text);
 
 enum class PositioningLevel : int { Georeferenced = 0, Absolute = 1, Relative = 2 };
+// "Georeferenced", "Absolute", "Relative" (also for a value outside the enumeration), as block
+// files store the level.
+const char* positioningLevelText(PositioningLevel level);
 
 }  // namespace MasterKernel

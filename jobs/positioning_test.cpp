@@ -22,4 +22,16 @@ TEST(Positioning, ModeNamesAreExact) {
     EXPECT_EQ(MasterKernel::positioningModeFromString(text), mode) << '"' << text << '"';
 }
 
+TEST(Positioning, LevelTextsAsBlockFilesStoreThem) {
+  using MasterKernel::PositioningLevel;
+  const std::pair<PositioningLevel, const char*> cases[] = {
+      {PositioningLevel::Georeferenced, "Georeferenced"},
+      {PositioningLevel::Absolute, "Absolute"},
+      {PositioningLevel::Relative, "Relative"},
+      {static_cast<PositioningLevel>(7), "Relative"},
+  };
+  for (const auto& [level, text] : cases)
+    EXPECT_STREQ(MasterKernel::positioningLevelText(level), text) << static_cast<int>(level);
+}
+
 }  // namespace

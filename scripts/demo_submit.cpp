@@ -40,18 +40,6 @@ const char* statusName(JobStatus status) {
   return "Unknown";
 }
 
-const char* levelName(PositioningLevel level) {
-  switch (level) {
-    case PositioningLevel::Georeferenced:
-      return "Georeferenced";
-    case PositioningLevel::Absolute:
-      return "Absolute";
-    case PositioningLevel::Relative:
-      break;
-  }
-  return "Relative";
-}
-
 int printStatus(const fs::path& projectFile) {
   Project project;
   if (!project.load(projectFile).ok()) {
@@ -74,7 +62,8 @@ int printStatus(const fs::path& projectFile) {
       std::cout << "Photos oriented: " << *photos << " of " << block->photogroups().numPhotos()
                 << std::endl;
     if (status == JobStatus::Completed) {
-      std::cout << "Positioning level: " << levelName(block->positioningLevel()) << std::endl;
+      std::cout << "Positioning level: " << positioningLevelText(block->positioningLevel())
+                << std::endl;
       std::cout << "AT result: " << block->atFilePath().string() << std::endl;
       std::cout << "AT report: " << (block->directory() / "ATReport.html").string() << std::endl;
     }

@@ -25,18 +25,6 @@ namespace {
 constexpr const char* kRoot = "MasterBlock";
 constexpr const char* kFileVersion = "1.2";
 
-const char* positioningLevelText(PositioningLevel level) {
-  switch (level) {
-    case PositioningLevel::Georeferenced:
-      return "Georeferenced";
-    case PositioningLevel::Absolute:
-      return "Absolute";
-    case PositioningLevel::Relative:
-      break;
-  }
-  return "Relative";
-}
-
 // "<latitude>,<longitude>": two numbers and a comma between them, as the file writes them.
 std::optional<std::pair<double, double>> parseOrigin(const std::string& text) {
   std::istringstream in(text);
