@@ -16,8 +16,6 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
-
 namespace KVT {
 
 namespace {
