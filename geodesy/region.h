@@ -77,7 +77,9 @@ class Region {
   bool loadFromFile(const std::filesystem::path& path);
   // A corner file.
   bool loadBoxFile(const std::filesystem::path& path);
-  // The 3D box as an OBJ mesh beside its MTL material, corners in the target system.
+  // The 3D box as an OBJ mesh beside its MTL material, corners in the target system. Progress
+  // ("Saving ROI to "<path>"... ", "OK") on the standard output, a failed file on the error
+  // stream.
   bool saveBoxAsObj(const std::filesystem::path& path) const;
 
  private:

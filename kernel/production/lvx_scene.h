@@ -54,7 +54,9 @@ std::optional<std::vector<std::string>> lodTreeExportArguments(
 
 // Runs the tree export tool in this process in the working folder, logging into
 // "CreateRootFiles.log" there (or the first free "CreateRootFiles_<n>.log"), after creating the
-// destination. True when the tool returned 0.
+// destination. True when the tool returned 0. A frame that is not local is refused after
+// "Error: The reconstruction's frame <srs> is not a local frame" on the error stream; the tool's
+// own lines go to the log.
 bool runLodTreeExport(const KVT::ToolEntry& exportTree, const std::filesystem::path& destination,
                       const std::filesystem::path& workingFolder,
                       const std::vector<std::string>& tileNames, const KVT::ptree& resolvedOptions,

@@ -251,10 +251,12 @@ class Reconstruction : public MasterItem {
   // Surface constraints.
   const ReconstructionConstraints& constraints() const { return constraints_; }
   // The tiles of the current layout whose overlapping box a triangle of the constraint crosses
-  // (meshes are loaded and their boxes computed first).
+  // (meshes are loaded and their boxes computed first). A face of other than three corners is
+  // skipped after "Unsupported face with <n> vertices" on the standard output.
   std::vector<InternalTile*> tilesAffectedByConstraint(SurfaceConstraint& constraint);
   // Saves the meshes without a path as "Constraints/mesh (n).kvt", appends the constraint and
-  // resets the tiles it touches.
+  // resets the tiles it touches. Each save is reported on the standard output ("Constraint mesh
+  // successfully saved to '<path>'." or a "Warning: " line).
   SurfaceConstraint* importConstraint(std::unique_ptr<SurfaceConstraint> constraint);
   // Resets the tiles the constraint touches, trashes its mesh files and removes it.
   bool deleteConstraint(SurfaceConstraint* constraint);

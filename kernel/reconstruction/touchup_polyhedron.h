@@ -40,7 +40,8 @@ bool importPolyhedron(TouchupPolyhedron& polyhedron, std::istream& input);
 bool writePolyhedronPly(const TouchupPolyhedron& polyhedron, std::ostream& out, bool withAccuracy,
                         bool withType, bool binary, bool doublePrecision);
 // Writes the polyhedron into a container of type "ply" at a ".kvt" path, through its ".part"
-// file: a failed write leaves the previous file whole.
+// file: a failed write leaves the previous file whole. "Saving polyhedron to "<path>"... " on the
+// standard output; "Bad file extension" or "Cannot open "<path>"" on the error stream.
 bool savePolyhedron(const TouchupPolyhedron& polyhedron, const std::filesystem::path& path,
                     bool binary, bool doublePrecision);
 

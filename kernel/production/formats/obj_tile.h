@@ -15,6 +15,9 @@
 
 #include "kernel/production/formats/tile_model.h"
 
+// Every writer here reports its progress and counts on the standard output and its failures
+// ("Bad file extension", "Cannot open "<path>"", facets that refer to missing textures) on the
+// error stream.
 namespace KVT {
 
 bool writeObjTile(const TileModel& model);
