@@ -53,10 +53,12 @@ class Tracks : public std::vector<Track> {
 
   // Writes the tracks file: a PLY file inside an enciphered container of type "ply" (extension
   // "kvt"). With a transform, positions p are written as R (p - c) and normals n as R n. The
-  // target is replaced only when everything was written.
+  // target is replaced only when everything was written. Both file operations print their
+  // progress and count on the standard output and each failure as one line on the error stream.
   bool save(const std::filesystem::path& path, const SaveOptions& options,
             const RigidTransform* transform = nullptr) const;
-  // Appends the tracks of the file. Tracks without a finite position are dropped with a warning.
+  // Appends the tracks of the file. Tracks without a finite position are dropped after a
+  // "Warning: " line on the error stream.
   // With a transform, positions and normals are mapped as by save.
   bool load(const std::filesystem::path& path, const RigidTransform* transform = nullptr);
 
