@@ -60,6 +60,13 @@ class BinaryReader {
     return n <= budget_ / itemSize || fail();
   }
 
+  bool text(std::filesystem::path& path) {
+    std::string s;
+    if (!text(s)) return false;
+    path = std::move(s);
+    return true;
+  }
+
   bool text(std::string& s) {
     uint64_t length = 0;
     if (!u64(length)) return false;
@@ -298,7 +305,7 @@ void writePoint(BinaryWriter& w, const CalibPoint& p) {
 }
 
 uint64_t recordSize(const Camera& c) {
-  return kCameraRecordSize + c.maskPath.size() + c.name.size();
+  return kCameraRecordSize + c.maskPath.native().size() + c.name.size();
 }
 uint64_t recordSize(const Pose& p) { return kPoseRecordSize + p.label.size(); }
 uint64_t recordSize(const Photo& p) {

@@ -43,6 +43,13 @@ class LineParser {
 
   // The text from the next double quote to the following one; whatever precedes the opening
   // quote is skipped.
+  bool quoted(std::filesystem::path& out) {
+    std::string text;
+    if (!quoted(text)) return false;
+    out = std::move(text);
+    return true;
+  }
+
   bool quoted(std::string& out) {
     std::string skipped, text;
     if (!std::getline(in_, skipped, '"') || in_.eof()) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <string>
 
@@ -49,7 +50,7 @@ struct Camera : CameraIntrinsics {
   int32_t id = -1;
   // From the pose frame of a photo to this camera's frame.
   RigidTransform mounting = RigidTransform::identity();
-  std::string maskPath;  // mask of the photos that have none of their own; may be empty
+  std::filesystem::path maskPath;  // mask of the photos that have none of their own; may be empty
   std::string name;
 
   // A threshold given as a ratio of the image size: max(2, ratio x the larger image side) pixels.
