@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "viewer/open_status.h"
+
+namespace lvx::viewer {
+
+// Largest scene file read or downloaded; a scene holds a command line, never megabytes.
+constexpr std::size_t kMaxSceneFileBytes = 4 * 1024 * 1024;
+
+// Whether the text is an "http://" address and that protocol is registered with the scene-graph
+// library (the HTTP model reader registers it).
+bool isServerAddress(const std::string& path);
+
+// The arguments stored in a scene file (a ".lvx" container of type "args", local or at a server
+// address), split as a command line; the payload's Latin-1 bytes come back as UTF-8. Codes: 3 for
+// another extension or container type, 2 when the download fails (its text as message), 1 when the
+// file cannot be opened, 4 when it is not a readable container or is too large.
+OpenStatus readSceneArguments(const std::string& path, std::vector<std::string>& arguments);
+
+// Whether readSceneArguments reads the path as a scene file.
+bool isSceneFile(const std::string& path);
+
+// The text with every byte taken as a Latin-1 character, in UTF-8.
+std::string latin1ToUtf8(const std::string& text);
+
+}  // namespace lvx::viewer
+
+namespace KVT {
+
+// Whether the path's extension names a model file the viewer opens ("obj", "lvx", "osgb",
+// "osgt", "ive", "osg", "ply", "kvt"; case ignored).
+bool isModelFileExtension(const std::filesystem::path& path);
+
+}  // namespace KVT
