@@ -103,20 +103,31 @@ fs::path applicationFolderName() {
   return fs::path(makerName()) / product;
 }
 
-fs::path appDataDirectory() {
+namespace {
+
+// The XDG base folder named by `variable`, else the user's home joined with `homeFolder`,
+// followed by the application folder name; empty when neither is known.
+fs::path xdgApplicationFolder(const char* variable, const char* homeFolder) {
   fs::path base;
-  if (auto value = nonEmptyVariable("APPDATA")) {
+  if (auto value = nonEmptyVariable(variable)) {
     base = *value;
-  } else if (auto config = nonEmptyVariable("XDG_CONFIG_HOME")) {
-    base = *config;
   } else if (auto home = nonEmptyVariable("HOME")) {
-    base = fs::path(*home) / ".config";
+    base = fs::path(*home) / homeFolder;
   } else if (auto account = accountEntry(true)) {
-    base = fs::path(*account) / ".config";
+    base = fs::path(*account) / homeFolder;
   } else {
     return {};
   }
   return base / applicationFolderName();
+}
+
+}  // namespace
+
+fs::path appCacheDirectory() { return xdgApplicationFolder("XDG_CACHE_HOME", ".cache"); }
+
+fs::path appDataDirectory() {
+  if (auto value = nonEmptyVariable("APPDATA")) return fs::path(*value) / applicationFolderName();
+  return xdgApplicationFolder("XDG_CONFIG_HOME", ".config");
 }
 
 namespace {

@@ -27,6 +27,10 @@ std::filesystem::path applicationFolderName();
 // empty when none of them is known. Neither tested nor created.
 std::filesystem::path appDataDirectory();
 
+// "XDG_CACHE_HOME", else "~/.cache", joined with the application folder name: for files that
+// can be downloaded or computed again. Empty when neither is known. Neither tested nor created.
+std::filesystem::path appCacheDirectory();
+
 // The suite's per-user temporary folder, created when missing: under "TEMP", else "TMPDIR", else
 // "/tmp", a folder "<maker>-<uid>" that only this user may enter (mode 0700, owner checked),
 // holding the product folder. Empty, after an "Error: " line on the error stream, when it cannot

@@ -80,6 +80,13 @@ TEST(Environment, ApplicationFolders) {
   EXPECT_EQ(KVT::appDataDirectory(), fs::path("/xdg/Korvath/Lumivox"));
   ScopedVariable noXdg("XDG_CONFIG_HOME", nullptr);
   EXPECT_EQ(KVT::appDataDirectory(), fs::path("/home/u/.config/Korvath/Lumivox"));
+
+  {
+    ScopedVariable cache("XDG_CACHE_HOME", "/xdgcache");
+    EXPECT_EQ(KVT::appCacheDirectory(), fs::path("/xdgcache/Korvath/Lumivox"));
+  }
+  ScopedVariable noCache("XDG_CACHE_HOME", nullptr);
+  EXPECT_EQ(KVT::appCacheDirectory(), fs::path("/home/u/.cache/Korvath/Lumivox"));
 }
 
 TEST(Environment, TempDirectoryIsPrivateToTheUser) {

@@ -5,11 +5,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "core/kvt_stream.h"
 #include "kernel/production/lvx_scene.h"
+#include "testing/container.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_dir.h"
 #include "viewer/lvx_project.h"
@@ -20,15 +21,9 @@ namespace {
 
 using Paths = std::vector<std::filesystem::path>;
 
-std::string containerBytes(const std::string& type, const std::string& payload) {
-  std::ostringstream bytes;
-  {
-    KVT::KVTInfo info;
-    info.setFileType(type);
-    KVT::KVTOstream container(bytes, info);
-    container << payload;
-  }
-  return bytes.str();
+std::string fileBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
@@ -65,7 +60,7 @@ TEST_F(SceneFileTest, KeepsQuotesBackslashesAndLatin1Names) {
   const std::string wkt = "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\"]]";
   const std::string payload = "\"Data\\T\xE9te\\t.lvx\" \"b \\\"q\\\".lvx\" --srs \"" +
                               MasterKernel::escapeQuotes(wkt) + "\" --title \"a\\\\b\" ";
-  writeBytes(dir.path() / "s.lvx", containerBytes("args", payload));
+  lvx::testing::writeContainer(dir.path() / "s.lvx", payload, "args");
 
   std::vector<std::string> arguments;
   ASSERT_EQ(readSceneArguments((dir.path() / "s.lvx").string(), arguments).code, 0);
@@ -80,12 +75,13 @@ TEST_F(SceneFileTest, KeepsQuotesBackslashesAndLatin1Names) {
 }
 
 TEST_F(SceneFileTest, StatusOfFilesThatAreNotScenes) {
-  writeBytes(dir.path() / "model.lvx", containerBytes("osgb", "bytes"));
+  lvx::testing::writeContainer(dir.path() / "model.lvx", "bytes", "osgb");
   writeBytes(dir.path() / "garbage.lvx", "not a container at all");
   writeBytes(dir.path() / "empty.lvx", "");
-  writeBytes(dir.path() / "upper.LVX", containerBytes("args", "a.osgb"));
-  const std::string full = containerBytes("args", "a.osgb --fov 30");
-  writeBytes(dir.path() / "truncated.lvx", full.substr(0, full.size() / 2));
+  lvx::testing::writeContainer(dir.path() / "upper.LVX", "a.osgb", "args");
+  lvx::testing::writeContainer(dir.path() / "truncated.lvx", "a.osgb --fov 30", "args");
+  std::filesystem::resize_file(dir.path() / "truncated.lvx",
+                               std::filesystem::file_size(dir.path() / "truncated.lvx") / 2);
   writeBytes(dir.path() / "huge.lvx", std::string(kMaxSceneFileBytes + 1, 'x'));
   struct Case {
     std::string name;
@@ -115,16 +111,16 @@ TEST_F(SceneFileTest, StatusOfFilesThatAreNotScenes) {
 }
 
 TEST_F(SceneFileTest, SceneAtAServerAddress) {
+  lvx::testing::writeContainer(dir.path() / "served.lvx",
+                               "\"Data/a.lvx\" \"/root/b.lvx\" \"http://elsewhere:1/c.lvx\" "
+                               "--logo \"l.png\" --max_paged_lod 50 ",
+                               "args");
+  const std::string served = fileBytes(dir.path() / "served.lvx");
   std::atomic<int> requests{0};
   lvx::testing::LoopbackServer server([&](const std::string& request) {
     ++requests;
     const std::string target = lvx::testing::requestTarget(request);
-    if (target == "/p/scene.lvx")
-      return lvx::testing::httpResponse(
-          200, "OK",
-          containerBytes("args",
-                         "\"Data/a.lvx\" \"/root/b.lvx\" \"http://elsewhere:1/c.lvx\" "
-                         "--logo \"l.png\" --max_paged_lod 50 "));
+    if (target == "/p/scene.lvx") return lvx::testing::httpResponse(200, "OK", served);
     if (target == "/p/error.lvx") return lvx::testing::httpResponse(500, "Oops", "");
     return lvx::testing::httpResponse(404, "Not Found", "");
   });
