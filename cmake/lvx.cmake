@@ -139,10 +139,17 @@ endfunction()
 # with LVX_FUZZ), its seed corpus made of the files with these extensions that the SANITIZE
 # tests write.
 function(lvx_fuzz path)
+  cmake_parse_arguments(ARG "" "" "SEEDS" ${ARGN})
   if(NOT LVX_FUZZ)
+    # Compiled, not linked, in every other build, so that a change that breaks a target shows in
+    # the ordinary build instead of only in the fuzz build.
+    _lvx_split(${path} subdir stem)
+    _lvx_folder(folder "${subdir}")
+    string(REPLACE "/" "_" target "${folder}_${stem}")
+    add_library(${target} OBJECT ${path}.cpp)
+    target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS})
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SEEDS" ${ARGN})
   _lvx_executable(target ${path})
   target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} lvx_fuzzing)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)

@@ -66,7 +66,7 @@ class DuplicateNonManifoldVertices : public CGAL::Modifier_base<HDS> {
  public:
   void operator()(HDS& hds) override {
     using Halfedge_handle = typename HDS::Halfedge_handle;
-    using HBase = typename HDS::Halfedge::Base;
+    using HBase [[maybe_unused]] = typename HDS::Halfedge::Base;
     CGAL::HalfedgeDS_items_decorator<HDS> d;
     // Vertices appended here are visited too but never split: stop at the original end.
     const std::size_t count = hds.size_of_vertices();
