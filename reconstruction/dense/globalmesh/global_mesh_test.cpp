@@ -1,0 +1,146 @@
+#include "reconstruction/dense/globalmesh/global_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/tool_launcher.h"
+#include "data/tracks.h"
+#include "data/views.h"
+#include "reconstruction/dense/globalmesh/globalmesh_triangulation.h"
+#include "testing/capture.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+struct ToolRun {
+  int code = -1;
+  std::string out, err;
+};
+
+ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem::path& dir) {
+  ToolRun run;
+  std::vector<std::string> command = {"GlobalMesh"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const auto printed = lvx::testing::capture([&] {
+    run.code =
+        KVT::runToolInProcess(GlobalMeshAPI::GlobalMesh, command, dir, {}, false, true, false);
+  });
+  run.out = printed.out;
+  run.err = printed.err;
+  return run;
+}
+
+// A camera at `c` looking at the origin: K [R | -R C] with focal 500 on a 400 x 400 image.
+KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) {
+  const auto normalized = [](KVT::Vec3 v) {
+    const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return KVT::Vec3{v[0] / n, v[1] / n, v[2] / n};
+  };
+  const auto cross = [](const KVT::Vec3& a, const KVT::Vec3& b) {
+    return KVT::Vec3{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                     a[0] * b[1] - a[1] * b[0]};
+  };
+  const KVT::Vec3 z = normalized({-c[0], -c[1], -c[2]});
+  const KVT::Vec3 x =
+      normalized(cross(std::abs(z[2]) < 0.9 ? KVT::Vec3{0, 0, 1} : KVT::Vec3{1, 0, 0}, z));
+  const KVT::Vec3 y = cross(z, x);
+  const Matrix_3 r = Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
+  const Matrix_3 m = Matrix_3::fromRows(500, 0, 200, 0, 500, 200, 0, 0, 1) * r;
+  const KVT::Vec3 t = m * c;
+  KVT::View v;
+  v.id = id;
+  v.imageName = "photo.jpg";
+  v.imageRectangle = KVT::Box2i(0, 0, 399, 399);
+  v.nearDepth = 1;
+  v.farDepth = 100;
+  v.setProjection(Affine_3(m, {-t[0], -t[1], -t[2]}));
+  return v;
+}
+
+// A sphere of radius 2 sampled by 3000 tracks, seen by the 12 cameras in front of each point.
+void writeSphere(const std::filesystem::path& dir) {
+  KVT::Views views;
+  const double golden = M_PI * (3 - std::sqrt(5.0));
+  const auto spiral = [&](int i, int n) {
+    const double z = 1 - 2 * (i + 0.5) / n;
+    const double rho = std::sqrt(1 - z * z);
+    return KVT::Vec3{rho * std::cos(golden * i), rho * std::sin(golden * i), z};
+  };
+  for (int c = 0; c < 12; ++c) {
+    const KVT::Vec3 d = spiral(c, 12);
+    views.insert(lookingAtOrigin(c, {6 * d[0], 6 * d[1], 6 * d[2]}));
+  }
+  KVT::Tracks tracks;
+  for (int i = 0; i < 3000; ++i) {
+    const KVT::Vec3 n = spiral(i, 3000);
+    KVT::Track t;
+    t.position = {2 * n[0], 2 * n[1], 2 * n[2]};
+    t.normal = {float(n[0]), float(n[1]), float(n[2])};
+    t.accuracy = 0.005f;
+    t.sampling = 0.07f;
+    for (const KVT::View& v : views) {
+      double facing = 0;
+      for (int k = 0; k < 3; ++k) facing += (v.camera.center[k] - t.position[k]) * n[k];
+      if (facing > 1) t.visibility.push_back(v.id);
+    }
+    tracks.push_back(t);
+  }
+  KVT::Tracks::SaveOptions options;
+  options.accuracy = options.sampling = options.normals = options.visibility = true;
+  options.binary = true;
+  const auto saved = lvx::testing::capture(
+      [&] { return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options); });
+  ASSERT_TRUE(saved.ok) << saved.err;
+}
+
+TEST(GlobalMeshTool, ReconstructsAClosedSphereAndItsVisibilityCloud) {
+  lvx::testing::TempDir dir;
+  writeSphere(dir.path());
+  const ToolRun run = runTool({"--omp", "2"}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Euler characteristic is: 2"), std::string::npos) << run.out;
+  GlobalMeshAPI::Polyhedron mesh;
+  ASSERT_TRUE(
+      lvx::testing::capture([&] { return KVT::loadPolyhedron(mesh, dir / "global.kvt"); }).ok);
+  EXPECT_TRUE(mesh.is_closed());
+  EXPECT_GT(mesh.size_of_vertices(), 2900u);
+  for (auto v = mesh.vertices_begin(); v != mesh.vertices_end(); ++v)
+    EXPECT_EQ(v->accuracy, 0.005f);
+  KVT::Tracks visib;
+  ASSERT_TRUE(lvx::testing::capture([&] { return visib.load(dir / "visib.kvt"); }).ok);
+  EXPECT_GT(visib.size(), 2900u) << "the surface passes through the points";
+  for (const KVT::Track& t : visib) EXPECT_EQ(t.accuracy, 0.01f);
+}
+
+TEST(GlobalMeshTool, RefusesBadArgumentsAndWritesNothing) {
+  lvx::testing::TempDir dir;
+  writeSphere(dir.path());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--ascii"}, "unrecognised option '--ascii'"},
+      {{"dense.kvt", "views.bin", "global.kvt", "visib.kvt", "fifth"}, "too many positional"},
+      {{"--visib", "visib.ply"}, "Bad file extension"},
+      {{"--bbox", "missing.txt"}, "Failed to read ROI from \"missing.txt\""},
+      {{"--bbox", "0 0 zero"}, "Failed to read ROI from \"0 0 zero\""},
+      {{"missing.kvt"}, "missing.kvt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const ToolRun run = runTool(c.arguments, dir.path());
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "global.kvt"));
+  }
+  const ToolRun help = runTool({"--help"}, dir.path());
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.find("Allowed options"), std::string::npos);
+}
+
+}  // namespace
