@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
@@ -72,13 +74,20 @@ TEST_F(SystemCheck, AnUnmeasuredCardIsMeasuredOnceAndTheScoreKept) {
   {
     ShownBoxes shown;
     ModalDialogDriver driver;
-    driver.expect("the report", [](QWidget* dialog) {
+    // The wait box is modal too, and a loaded machine lets the driver see it before the measure
+    // starts: it closes itself, and the report is still to come.
+    std::function<void(QWidget*)> report = [&](QWidget* dialog) {
       const QString title = dialog->windowTitle();
+      if (title == "Evaluating graphics card") {
+        driver.expect("the report", report);
+        return;
+      }
       EXPECT_TRUE(title == "Insufficient graphics card" || title == "Slow graphics card" ||
                   title == "Graphics card information")
           << title.toStdString();
       static_cast<QMessageBox*>(dialog)->accept();
-    });
+    };
+    driver.expect("the report", report);
     EXPECT_TRUE(checkSystemPrerequisites(&window));
     EXPECT_EQ(shown.titles.value(0), "Evaluating graphics card");
     measured = lvx::testing::sharedDesktopSettings().value(lvx::testing::gpuScoreKey()).toFloat();
