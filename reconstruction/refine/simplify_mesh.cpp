@@ -1,18 +1,16 @@
 #include "reconstruction/refine/simplify_mesh.h"
 
-#include <boost/program_options.hpp>
-
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/application.h"
 #include "core/identity.h"
+#include "core/tool_frame.h"
 #include "reconstruction/refine/mesh_simplification.h"
 
 namespace SimplifyMeshAPI {
-
-namespace po = boost::program_options;
 
 bool MeshSimplifier::simplify() const {
   if (input == nullptr || output == nullptr) return false;
@@ -32,31 +30,21 @@ int SimplifyMesh(int argc, char** argv) {
   std::string output;
   double tolFactor = 1;
   double tolerance = 0.5;
-  po::options_description description("Simplifies a triangular mesh.\nAllowed options", 80, 40);
-  description.add_options()               //
-      ("help,h", "produce help message")  //
-      ("input,i", po::value(&input)->default_value(std::string("refined_0.") + KVT::kvtExtension()),
-       "input mesh filename")  //
-      ("output,o",
-       po::value(&output)->default_value(std::string("simplified.") + KVT::kvtExtension()),
-       "output mesh filename")  //
-      ("tol_factor", po::value(&tolFactor)->default_value(1),
-       "supplementary factor by which general tolerance will be multiplied")  //
-      ("tolerance", po::value(&tolerance),
-       "simplification tolerance (relative to accuracy if > 0, in world distance if < 0)")  //
-      ("double", "double precision output");
-  po::positional_options_description positional;
-  positional.add("input", 1).add("output", 1);
-  po::variables_map vm;
-  try {
-    po::store(po::command_line_parser(argc, argv).options(description).positional(positional).run(),
-              vm);
-    po::notify(vm);
-  } catch (const std::exception& e) {
-    std::cout << e.what() << std::endl;
-    return 1;
-  }
-  if (vm.count("help")) return 0;
+  bool precise = false;
+  KVT::ToolCommandLine commandLine("Simplifies a triangular mesh.");
+  commandLine
+      .value("input,i", &input, std::string("refined_0.") + KVT::kvtExtension(),
+             "input mesh filename")
+      .value("output,o", &output, std::string("simplified.") + KVT::kvtExtension(),
+             "output mesh filename")
+      .value("tol_factor", &tolFactor, 1.0,
+             "supplementary factor by which general tolerance will be multiplied")
+      .value("tolerance", &tolerance,
+             "simplification tolerance (relative to accuracy if > 0, in world distance if < 0)")
+      .flag("double", &precise, "double precision output")
+      .positional("input")
+      .positional("output");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
   const double limit = tolerance * tolFactor;
   if (!std::isfinite(limit)) {
     std::cerr << "Error: the tolerance must be a finite number" << std::endl;
@@ -67,7 +55,7 @@ int SimplifyMesh(int argc, char** argv) {
   if (!KVT::loadPolyhedron(mesh, input)) return 1;
   const MeshSimplifier simplifier{&mesh, &mesh, limit};
   if (!simplifier.simplify()) return 1;
-  if (!KVT::savePolyhedron(mesh, output, true, vm.count("double") > 0)) return 1;
+  if (!KVT::savePolyhedron(mesh, output, true, precise)) return 1;
   return 0;
 }
 

@@ -2,14 +2,14 @@
 
 #include <omp.h>
 
-#include <boost/program_options.hpp>
-
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/application.h"
 #include "core/thread_count.h"
+#include "core/tool_frame.h"
 #include "data/plain_forms.h"
 #include "data/tracks.h"
 #include "data/views.h"
@@ -18,8 +18,6 @@
 #include "reconstruction/dense/globalmesh/surface_reconstruction.h"
 
 namespace GlobalMeshAPI {
-
-namespace po = boost::program_options;
 
 namespace {
 
@@ -42,52 +40,41 @@ struct Options {
 int GlobalMesh(int argc, char** argv) {
   if (KVT::beginRun(argc, argv)) return 0;
   Options o;
-  o.omp = KVT::getMaxThreads();
-  po::options_description description(
+  bool precise = false;
+  bool old = false;
+  KVT::ToolCommandLine commandLine(
       "Reconstructs a triangular surface from a point cloud with visibility, normal vector, "
       "sampling distance and accuracy information. Then filters the triangular surface. First "
       "removes facets with large edges, by taking into account the input sampling distance. Then "
       "removes connected components with too few vertices. Also outputs the filtered cloud with "
       "visibility, normal vector, sampling distance and accuracy information.\nUsage: GlobalMesh "
-      "[input_filename [views_filename [output_filename [visib_filename]]]]\nAllowed options:",
-      80, 40);
-  description.add_options()                                                                       //
-      ("help,h", "produce help message")                                                          //
-      ("input,i", po::value(&o.input)->default_value(o.input), "input tracks filename")           //
-      ("output,o", po::value(&o.output)->default_value(o.output), "output mesh filename")         //
-      ("visib", po::value(&o.visib)->default_value(o.visib), "output visibility cloud filename")  //
-      ("views,v", po::value(&o.views)->default_value(o.views), "views filename")                  //
-      ("bbox", po::value(&o.bbox),
-       "bounding box where to reconstruct the mesh, as a filename or in \"xmin ymin zmin xmax "
-       "ymax zmax\" format")                                                         //
-      ("smooth", po::value(&o.smooth)->default_value(o.smooth), "smoothing weight")  //
-      ("sampling", po::value(&o.sampling)->default_value(o.sampling),
-       "sampling factor (keep the same value along the whole reconstruction pipeline")  //
-      ("spacing", po::value(&o.spacing)->default_value(o.spacing),
-       "maximum edge length for interior edges of the output mesh, as a multiple of sampling "
-       "distance")  //
-      ("bspacing", po::value(&o.bspacing)->default_value(o.bspacing),
-       "maximum edge length for border edges of the output mesh, as a multiple of sampling "
-       "distance")  //
-      ("component", po::value(&o.component)->default_value(o.component),
-       "minimum number of vertices of a connected component of the output mesh")  //
-      ("omp", po::value(&o.omp)->default_value(o.omp),
-       "number of threads (default: number of CPUs)")  //
-      ("double", "double precision output")            //
-      ("old", "use old costs");
-  po::positional_options_description positional;
-  positional.add("input", 1).add("views", 1).add("output", 1).add("visib", 1);
-  po::variables_map vm;
-  try {
-    po::store(po::command_line_parser(argc, argv).options(description).positional(positional).run(),
-              vm);
-    po::notify(vm);
-  } catch (const std::exception& e) {
-    std::cout << e.what() << std::endl;
-    return 1;
-  }
-  if (vm.count("help")) return 0;
-  const bool precise = vm.count("double") > 0;
+      "[input_filename [views_filename [output_filename [visib_filename]]]]");
+  commandLine.value("input,i", &o.input, o.input, "input tracks filename")
+      .value("output,o", &o.output, o.output, "output mesh filename")
+      .value("visib", &o.visib, o.visib, "output visibility cloud filename")
+      .value("views,v", &o.views, o.views, "views filename")
+      .value("bbox", &o.bbox,
+             "bounding box where to reconstruct the mesh, as a filename or in \"xmin ymin zmin "
+             "xmax ymax zmax\" format")
+      .value("smooth", &o.smooth, o.smooth, "smoothing weight")
+      .value("sampling", &o.sampling, o.sampling,
+             "sampling factor (keep the same value along the whole reconstruction pipeline")
+      .value("spacing", &o.spacing, o.spacing,
+             "maximum edge length for interior edges of the output mesh, as a multiple of "
+             "sampling distance")
+      .value("bspacing", &o.bspacing, o.bspacing,
+             "maximum edge length for border edges of the output mesh, as a multiple of sampling "
+             "distance")
+      .value("component", &o.component, o.component,
+             "minimum number of vertices of a connected component of the output mesh")
+      .value("omp", &o.omp, KVT::getMaxThreads(), "number of threads (default: number of CPUs)")
+      .flag("double", &precise, "double precision output")
+      .flag("old", &old, "use old costs")
+      .positional("input")
+      .positional("views")
+      .positional("output")
+      .positional("visib");
+  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
   const auto start = std::chrono::steady_clock::now();
   KVT::plainViewsReadable = true;
 
@@ -111,8 +98,8 @@ int GlobalMesh(int argc, char** argv) {
   KVT::VertexTrackMap trackOf;
   lvx::reconstruction::SurfaceReconstructionOptions reconstruction;
   reconstruction.smooth = o.smooth;
-  reconstruction.old = vm.count("old") > 0;
-  reconstruction.threads = KVT::getMaxThreads();
+  reconstruction.old = old;
+  reconstruction.threads = threads;
   lvx::reconstruction::reconstructSurface(views, tracks, region, reconstruction, mesh, trackOf);
   std::cout << mesh.size_of_facets() << " triangles" << std::endl;
   lvx::reconstruction::SurfaceFilterOptions filter;
