@@ -1,0 +1,108 @@
+#pragma once
+
+// Figures of a dense cloud against a synthetic scene's analytic surface, and between clouds.
+
+#define CGAL_EIGEN3_ENABLED 1
+#include <CGAL/Orthogonal_k_neighbor_search.h>
+#include <CGAL/Search_traits_3.h>
+#include <CGAL/Simple_cartesian.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "data/tracks.h"
+#include "testing/synthetic_scene.h"
+
+namespace lvx::testing {
+
+struct CloudErrors {
+  double medianDistance = 0;  // to the surface, along its normal
+  double medianSampling = 0;
+  double withinTwoAccuracies = 0;  // fraction of points
+  double medianNormalDegrees = 180;
+};
+
+inline double median(std::vector<double> values) {
+  if (values.empty()) return std::nan("");
+  std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// Against a scene whose surface has a height (plane, slanted plane, heightfield): the distance
+// from the height difference and the slope, the normal against the surface's upward normal.
+inline CloudErrors cloudErrors(const SyntheticScene& scene, const KVT::Tracks& tracks) {
+  std::vector<double> distances, samplings, angles;
+  size_t close = 0;
+  const KVT::Vec3& o = scene.options.offset;
+  constexpr double h = 1e-5;
+  for (const KVT::Track& t : tracks) {
+    const double x = t.position[0] - o[0], y = t.position[1] - o[1], z = t.position[2] - o[2];
+    const std::optional<double> height = scene.surfaceHeight(x, y);
+    if (!height) continue;
+    const double gx = (*scene.surfaceHeight(x + h, y) - *scene.surfaceHeight(x - h, y)) / (2 * h);
+    const double gy = (*scene.surfaceHeight(x, y + h) - *scene.surfaceHeight(x, y - h)) / (2 * h);
+    const double norm = std::sqrt(1 + gx * gx + gy * gy);
+    const double distance = std::abs(z - *height) / norm;
+    distances.push_back(distance);
+    samplings.push_back(t.sampling);
+    if (distance <= 2 * t.accuracy) ++close;
+    const double n =
+        std::sqrt(double(t.normal[0]) * t.normal[0] + double(t.normal[1]) * t.normal[1] +
+                  double(t.normal[2]) * t.normal[2]);
+    if (n > 0) {
+      const double c = (-gx * t.normal[0] - gy * t.normal[1] + t.normal[2]) / (n * norm);
+      angles.push_back(std::acos(std::clamp(c, -1.0, 1.0)) * 180 / M_PI);
+    }
+  }
+  CloudErrors e;
+  e.medianDistance = median(distances);
+  e.medianSampling = median(samplings);
+  e.withinTwoAccuracies = distances.empty() ? 0 : double(close) / double(distances.size());
+  if (!angles.empty()) e.medianNormalDegrees = median(angles);
+  return e;
+}
+
+// Nearest-position search over a cloud.
+class CloudSearch {
+ public:
+  using Kernel = CGAL::Simple_cartesian<double>;
+  using Point = Kernel::Point_3;
+  using Search = CGAL::Orthogonal_k_neighbor_search<CGAL::Search_traits_3<Kernel>>;
+
+  explicit CloudSearch(const std::vector<KVT::Vec3>& points) {
+    for (const KVT::Vec3& p : points) points_.emplace_back(p[0], p[1], p[2]);
+    tree_ = std::make_unique<Search::Tree>(points_.begin(), points_.end());
+    tree_->build();
+  }
+  explicit CloudSearch(const KVT::Tracks& tracks) : CloudSearch(positions(tracks)) {}
+
+  // Squared distance to the nearest point; infinity for an empty cloud.
+  double squaredDistance(const KVT::Vec3& p) const {
+    if (points_.empty()) return INFINITY;
+    Search search(*tree_, Point(p[0], p[1], p[2]), 1);
+    return search.begin()->second;
+  }
+
+  static std::vector<KVT::Vec3> positions(const KVT::Tracks& tracks) {
+    std::vector<KVT::Vec3> out;
+    for (const KVT::Track& t : tracks) out.push_back(t.position);
+    return out;
+  }
+
+ private:
+  std::vector<Point> points_;
+  std::unique_ptr<Search::Tree> tree_;
+};
+
+// The fraction of the points of `a` with a point of `b` within `distance`.
+inline double fractionWithin(const KVT::Tracks& a, const KVT::Tracks& b, double distance) {
+  if (a.empty()) return 0;
+  const CloudSearch search(b);
+  size_t close = 0;
+  for (const KVT::Track& t : a)
+    if (search.squaredDistance(t.position) <= distance * distance) ++close;
+  return double(close) / double(a.size());
+}
+
+}  // namespace lvx::testing

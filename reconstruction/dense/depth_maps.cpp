@@ -1,0 +1,683 @@
+#include "reconstruction/dense/depth_maps.h"
+
+// The plane fitting diagonalises with Eigen; CGAL's own fallback is deprecated.
+#define CGAL_EIGEN3_ENABLED 1
+#include <CGAL/Orthogonal_k_neighbor_search.h>
+#include <CGAL/Search_traits_3.h>
+#include <CGAL/Simple_cartesian.h>
+#include <CGAL/linear_least_squares_fitting_3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <utility>
+
+#include "core/framebuffer.h"
+#include "core/glsl_program.h"
+#include "core/gpu_context.h"
+#include "reconstruction/core/image_ops.h"
+#include "reconstruction/core/view_images.h"
+#include "reconstruction/dense/depth_maps_internal.h"
+#include "reconstruction/dense/depth_shaders.h"
+#include "reconstruction/dense/gl_resources.h"
+#include "reconstruction/dense/tiled_gpu_view.h"
+
+namespace lvx::reconstruction {
+
+using KVT::operator+;
+using KVT::operator-;
+using KVT::operator*;
+
+namespace depth_maps {
+
+uint64_t pixelBudget(uint64_t memoryBytes, uint64_t largestViewPixels, uint64_t step,
+                     uint64_t bytesPerPixel) {
+  const uint64_t s2 = step * step;
+  const uint64_t maps = 8 * largestViewPixels / s2;
+  const uint64_t first = maps > memoryBytes ? std::numeric_limits<uint64_t>::max()
+                                            : (memoryBytes - maps) * 3 / (8 * bytesPerPixel);
+  const uint64_t second = 3 * memoryBytes * s2 / (8 * bytesPerPixel * s2 + 3564);
+  return std::min(first, second);
+}
+
+int32_t tileOverlap(int32_t window, int32_t levels) {
+  const int64_t o = (2 * int64_t(window) + 1) << std::min(levels, 32);
+  return int32_t(std::min<int64_t>(o, std::numeric_limits<int32_t>::max()));
+}
+
+std::vector<double> sweepDepths(double dmin, double dmax, double factor, int stride) {
+  std::vector<double> depths;
+  if (!(dmin > 0) || !(factor > 0) || !std::isfinite(dmax)) return depths;
+  // The count is known beforehand: refuse a sweep no GPU could draw rather than loop for ever.
+  const double steps = std::log(std::max(dmax / dmin, 1.0)) / std::log1p(stride * factor);
+  if (!(steps < double(kMaxPlanes))) return depths;
+  double d = dmin;
+  do {
+    depths.push_back(d);
+    d += stride * d * factor;
+  } while (d <= dmax);
+  return depths;
+}
+
+namespace {
+
+double depthIn(const KVT::View& view, const KVT::Vec3& x) {
+  return view.camera.projection.applyRow(2, x);
+}
+
+std::array<std::array<double, 2>, 4> cornerPixels(const KVT::View& w) {
+  const double wb = w.imageWidth(), hb = w.imageHeight();
+  return {{{-0.5, -0.5}, {wb - 0.5, -0.5}, {wb - 0.5, hb - 0.5}, {-0.5, hb - 0.5}}};
+}
+
+Matrix_3 pixelsToTexture(const KVT::View& view) {
+  const double w = view.imageWidth(), h = view.imageHeight();
+  return Matrix_3::fromRows(1 / w, 0, 0.5 / w, 0, 1 / h, 0.5 / h, 0, 0, 1);
+}
+
+}  // namespace
+
+std::optional<DepthRange> tilePairDepthRange(const KVT::View& x, const KVT::View& w) {
+  double lo = x.farDepth, hi = x.nearDepth;
+  for (const auto& c : cornerPixels(w)) {
+    for (double d : {w.nearDepth, w.farDepth}) {
+      const double depth = depthIn(x, w.backProject(c[0], c[1], d));
+      lo = std::min(lo, depth);
+      hi = std::max(hi, depth);
+    }
+  }
+  lo = std::max(lo, x.nearDepth);
+  hi = std::min(hi, x.farDepth);
+  if (!(lo < hi)) return std::nullopt;
+  return DepthRange{lo, hi};
+}
+
+std::optional<std::array<KVT::Vec3, 4>> sweepQuad(const KVT::View& x, const KVT::View& w,
+                                                  double depth) {
+  const KVT::Vec3& c = w.camera.center;
+  const KVT::Vec3 axis = x.camera.projection.matrix.row(2);
+  const double centreDepth = depthIn(x, c);
+  std::array<KVT::Vec3, 4> quad;
+  const auto corners = cornerPixels(w);
+  for (size_t i = 0; i < 4; ++i) {
+    const KVT::Vec3 direction = w.backProject(corners[i][0], corners[i][1], 1.0) - c;
+    const double along = axis[0] * direction[0] + axis[1] * direction[1] + axis[2] * direction[2];
+    const double t = (depth - centreDepth) / along;
+    // Half-lines: a plane behind the tile's camera (or parallel to a ray) has no quad.
+    if (!(t > 0) || !std::isfinite(t)) return std::nullopt;
+    quad[i] = c + t * direction;
+  }
+  return quad;
+}
+
+Matrix_3 textureProjection3(const KVT::View& view) {
+  return pixelsToTexture(view) * view.camera.projection.matrix;
+}
+
+Matrix_3 sweepHomography(const KVT::View& x, const KVT::View& w) {
+  const std::optional<Matrix_3> inverse = textureProjection3(x).inverse();
+  if (!inverse) throw std::invalid_argument("sweepHomography: singular projection");
+  return textureProjection3(w) * *inverse;
+}
+
+KVT::Vec3 sweepOffset(const KVT::View& x, const KVT::View& w) {
+  return pixelsToTexture(w) * w.camera.projection.apply(x.camera.center);
+}
+
+bool depthConfirmed(double d2, double otherDepth, double otherFactor) {
+  return std::abs(d2 - otherDepth) <= 3 * d2 * otherFactor;
+}
+
+std::optional<RefinedSample> lowestSample(const float* costs) {
+  std::optional<RefinedSample> best;
+  float lowest = 1.0f;
+  for (int m = 0; m < kRefinementSamples; ++m) {
+    if (costs[m] < lowest) {
+      lowest = costs[m];
+      best = RefinedSample{m, costs[m]};
+    }
+  }
+  return best;
+}
+
+}  // namespace depth_maps
+
+namespace {
+
+using namespace depth_maps;
+
+using Kernel = CGAL::Simple_cartesian<double>;
+using Point = Kernel::Point_3;
+using Traits = CGAL::Search_traits_3<Kernel>;
+// Sliding-midpoint splitting with buckets of 3 is the tree's default.
+using Search = CGAL::Orthogonal_k_neighbor_search<Traits>;
+constexpr unsigned kNeighbours = 25;
+constexpr int kSweepStride = 16;
+
+double depthFactor(const KVT::View& view) { return 4.0 / std::max(view.camera.fx, view.camera.fy); }
+
+// The view moved into the frame whose origin is `origin`: P [I | origin].
+KVT::View shifted(const KVT::View& view, const KVT::Vec3& origin) {
+  KVT::View moved = view;
+  Affine_3 p = view.camera.projection;
+  p.translation = p.translation + p.matrix * origin;
+  moved.setProjection(p);
+  return moved;
+}
+
+std::array<double, 9> elements(const Matrix_3& m) { return m.elements(); }
+
+// GL objects of one call, released on every way out (a GL error throws).
+struct GLObjects {
+  GLuint framebuffer = 0;
+  KVT::GLSLProgram depthProgram;
+  KVT::GLSLProgram refineProgram;
+  KVT::GLBuffer buffers[5];
+  KVT::GPUView full[2];
+  KVT::TiledGPUView tiles[2];
+
+  ~GLObjects() {
+    glDisable(GL_DEPTH_CLAMP);
+    KVT::unbindFramebuffer();
+    if (framebuffer != 0) KVT::deleteFramebuffer(framebuffer);
+    for (KVT::TiledGPUView& set : tiles)
+      if (set.activeTile != -1) set.activate(-1, false);
+    for (KVT::GPUView& view : full) view.deleteMatrixLists();
+    depthProgram.release();
+    refineProgram.release();
+    for (KVT::GLBuffer& buffer : buffers)
+      if (buffer.name != 0) buffer.release();
+  }
+};
+
+struct Renderbuffer {
+  GLuint name = 0;
+  Renderbuffer() { glGenRenderbuffers(1, &name); }
+  ~Renderbuffer() { glDeleteRenderbuffers(1, &name); }
+  Renderbuffer(const Renderbuffer&) = delete;
+  Renderbuffer& operator=(const Renderbuffer&) = delete;
+};
+
+struct ViewportScope {
+  ViewportScope(int w, int h) {
+    glPushAttrib(GL_VIEWPORT_BIT);
+    glViewport(0, 0, w, h);
+  }
+  ~ViewportScope() { glPopAttrib(); }
+};
+
+void loadMatrix(GLenum mode, GLuint list) {
+  glActiveTexture(GL_TEXTURE0);
+  glMatrixMode(mode);
+  glLoadIdentity();
+  glCallList(list);
+  glMatrixMode(GL_MODELVIEW);
+}
+
+struct Pass {
+  KVT::Image<float> depth;
+  KVT::Image<float> cost;
+  double factor = 0;
+  std::vector<KVT::Tracks> grid;
+};
+
+class PairMatcher {
+ public:
+  PairMatcher(int32_t step, float threshold, int32_t window, int32_t levels, bool gray,
+              bool useAlgo1)
+      : step_(step),
+        threshold_(threshold),
+        window_(window),
+        levels_(levels),
+        gray_(gray),
+        useAlgo1_(useAlgo1) {}
+
+  bool run(const KVT::View& view1, const KVT::View& view2, int32_t refine, KVT::Tracks& output);
+
+ private:
+  bool prepare(const KVT::View& view1, const KVT::View& view2);
+  bool sweep(int p);
+  void extract(int p);
+  void estimateNormals();
+  bool refinePositions();
+  void setTilePair(KVT::GLSLProgram& program, int a, int b, bool withCamera2);
+  void swapRoles() {
+    std::swap(views_[0], views_[1]);
+    std::swap(objects_.full[0], objects_.full[1]);
+    objects_.tiles[0].swap(objects_.tiles[1]);
+  }
+
+  int32_t step_;
+  float threshold_;
+  int32_t window_;
+  int32_t levels_;
+  bool gray_;
+  bool useAlgo1_;
+  KVT::Vec3 origin_{0, 0, 0};
+  KVT::View views_[2];  // X and W of the current pass
+  Pass passes_[2];
+  GLObjects objects_;
+};
+
+bool PairMatcher::prepare(const KVT::View& view1, const KVT::View& view2) {
+  for (const KVT::View* v : {&view1, &view2}) {
+    // A depth that is not positive would never advance the sweep.
+    if (!(v->nearDepth > 0) || !(v->farDepth > v->nearDepth) || !std::isfinite(v->farDepth)) {
+      std::cerr << "Error: View " << v->id << " has no valid depth range (near " << v->nearDepth
+                << ", far " << v->farDepth << ")" << std::endl;
+      return false;
+    }
+  }
+  origin_ = 0.5 * (view1.camera.center + view2.camera.center);
+  views_[0] = shifted(view1, origin_);
+  views_[1] = shifted(view2, origin_);
+
+  GLint maxTexture = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  for (const KVT::View& v : views_) {
+    if (v.imageWidth() / step_ > maxTexture || v.imageHeight() / step_ > maxTexture) {
+      std::cerr << "Error: Depth map computing exceeds the maximum texture size" << std::endl;
+      return false;
+    }
+  }
+  std::cout << "Size: " << views_[0].imageWidth() << " x " << views_[0].imageHeight() << " - "
+            << views_[1].imageWidth() << " x " << views_[1].imageHeight() << std::endl;
+
+  KVT::GPUContext& context = KVT::GPUContext::instance();
+  std::cout << "GPU: " << context.renderer() << ", OpenGL Version: " << context.version() << " ";
+  uint32_t total = 0, available = 0;
+  if (context.getMemoryInfo(total, available)) {
+    std::cout << "GPU memory: " << available / 1024 << "/" << total / 1024 << " MB" << std::endl;
+  } else {
+    total = available = 1048576;
+    std::cout << "Warning: cannot evaluate GPU memory. Assuming " << 1024 << " MB" << std::endl;
+  }
+  std::cout << "-> Selected GPU memory limit: " << available / 1024 << " MB" << std::endl;
+
+  const bool masked = !views_[0].maskName.empty() || !views_[1].maskName.empty();
+  const uint64_t bytesPerPixel = gray_ ? (masked ? 2 : 1) : 4;
+  const uint64_t largest =
+      std::max(uint64_t(views_[0].imageWidth()) * uint64_t(views_[0].imageHeight()),
+               uint64_t(views_[1].imageWidth()) * uint64_t(views_[1].imageHeight()));
+  const uint64_t budget =
+      pixelBudget(uint64_t(available) * 1024, largest, uint64_t(step_), bytesPerPixel);
+  const int32_t overlap = tileOverlap(window_, levels_);
+  for (int i = 0; i < 2; ++i)
+    objects_.tiles[i] = tileViewForGpu(views_[i], maxTexture, overlap, budget, true);
+  if (objects_.tiles[0].tiles.empty() || objects_.tiles[1].tiles.empty()) {
+    std::cerr << "Error: cannot create tiled views" << std::endl;
+    return false;
+  }
+
+  std::cout << "Computing depth map... " << std::flush;
+  KVT::createFramebuffer(objects_.framebuffer);
+  KVT::bindFramebuffer(objects_.framebuffer);
+  if (!buildDepthProgram(objects_.depthProgram, levels_, gray_, useAlgo1_) ||
+      !buildRefineProgram(objects_.refineProgram, levels_, gray_))
+    return false;
+  objects_.depthProgram.setUniformInt("matching_size", window_);
+  objects_.depthProgram.setUniformf_1("score_threshold", threshold_);
+  objects_.refineProgram.setUniformInt("matching_size", window_);
+  for (int i = 0; i < 2; ++i) {
+    objects_.full[i] = KVT::GPUView(views_[i]);
+    objects_.full[i].createMatrixLists(1.0f);
+    if (!views_[i].maskName.empty() && !KVT::loadMask(views_[i])) return false;
+  }
+  for (KVT::GLBuffer& buffer : objects_.buffers) glGenBuffers(1, &buffer.name);
+  return true;
+}
+
+void PairMatcher::setTilePair(KVT::GLSLProgram& program, int a, int b, bool withCamera2) {
+  const KVT::GPUView& ta = objects_.tiles[0].tiles[size_t(a)];
+  const KVT::GPUView& tb = objects_.tiles[1].tiles[size_t(b)];
+  program.setUniformf_2("dpix", 1.0f / float(ta.imageWidth()), 1.0f / float(ta.imageHeight()));
+  program.setTexture("image1", ta.texture, 0);
+  program.setTexture("image2", tb.texture, 1);
+  loadMatrix(GL_TEXTURE, ta.textureProjectionList);
+  program.setCurrentMatrix("camera1", GL_TEXTURE_MATRIX);
+  if (withCamera2) {
+    loadMatrix(GL_TEXTURE, tb.textureProjectionList);
+    program.setCurrentMatrix("camera2", GL_TEXTURE_MATRIX);
+    const std::optional<Matrix_3> inverse = textureProjection3(ta).inverse();
+    program.setMatrix3("camera1inv", elements(inverse.value_or(Matrix_3())), false);
+    const KVT::Vec3& c = ta.camera.center;
+    program.setUniformf_4("center1", float(c[0]), float(c[1]), float(c[2]), 1.0f);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+}
+
+bool PairMatcher::sweep(int p) {
+  Pass& pass = passes_[p];
+  const KVT::View& x = views_[0];
+  const int dw = x.imageWidth() / step_, dh = x.imageHeight() / step_;
+  pass.factor = depthFactor(x);
+  pass.depth = KVT::Image<float>(dw, dh);
+  pass.cost = KVT::Image<float>(dw, dh);
+  if (dw == 0 || dh == 0) return true;
+
+  Renderbuffer colour, depth;
+  KVT::setRenderbufferStorage(colour.name, dw, dh, GL_R32F);
+  KVT::setRenderbufferStorage(depth.name, dw, dh, GL_DEPTH_COMPONENT);
+  const ViewportScope viewport(dw, dh);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour.name);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.name);
+  KVT::checkFramebufferStatus();
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+  // Quads at the near or far depth must not be clipped: the fragment depth is the cost.
+  glEnable(GL_DEPTH_CLAMP);
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(threshold_);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glClearDepth(1);
+
+  KVT::GLSLProgram& program = objects_.depthProgram;
+  loadMatrix(GL_PROJECTION, objects_.full[0].projectionList);
+  program.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+
+  KVT::TiledGPUView& xs = objects_.tiles[0];
+  KVT::TiledGPUView& ws = objects_.tiles[1];
+  const int stride = useAlgo1_ ? 1 : kSweepStride;
+  for (int b = 0; b < int(ws.tiles.size()); ++b) {
+    for (int a = 0; a < int(xs.tiles.size()); ++a) {
+      const KVT::View& tb = ws.tiles[size_t(b)];
+      const std::optional<DepthRange> range = tilePairDepthRange(x, tb);
+      if (!range) continue;
+      std::vector<float> positions, planes;
+      const KVT::Vec3 axis = x.camera.projection.matrix.row(2);
+      const double axisOffset = x.camera.projection.translation[2];
+      for (double d : sweepDepths(range->min, range->max, pass.factor, stride)) {
+        const std::optional<std::array<KVT::Vec3, 4>> quad = sweepQuad(x, tb, d);
+        if (!quad) continue;
+        for (const KVT::Vec3& corner : *quad) {
+          for (double c : corner) positions.push_back(float(c));
+          // n . x - n . c - d = 0: the plane of depth d.
+          for (double c : axis) planes.push_back(float(c));
+          planes.push_back(float(axisOffset - d));
+        }
+      }
+      if (positions.empty()) continue;
+      if (!xs.activate(a, gray_) || !ws.activate(b, gray_)) return false;
+      setTilePair(program, a, b, useAlgo1_);
+      if (!useAlgo1_) {
+        const KVT::View& ta = xs.tiles[size_t(a)];
+        program.setMatrix3("Ha", elements(sweepHomography(ta, tb)), false);
+        const KVT::Vec3 hb = sweepOffset(ta, tb);
+        program.setUniformf_3("hb", float(hb[0]), float(hb[1]), float(hb[2]));
+        program.setUniformf_1("depth_factor", float(pass.factor));
+      }
+      const uint32_t vertices = uint32_t(positions.size() / 3);
+      KVT::GLBuffer& positionBuffer = objects_.buffers[0];
+      KVT::GLBuffer& planeBuffer = objects_.buffers[1];
+      if (!positionBuffer.setData(positions.data(), vertices, 3, GL_DYNAMIC_DRAW)) return false;
+      if (useAlgo1_ && !planeBuffer.setData(planes.data(), vertices, 4, GL_DYNAMIC_DRAW))
+        return false;
+      program.use();
+      positionBuffer.bindAttribute(0);
+      if (useAlgo1_) planeBuffer.bindAttribute(1);
+      for (uint32_t q = 0; q < vertices / 4; ++q) {
+        glDrawArrays(GL_QUADS, GLint(4 * q), 4);
+        glFinish();
+      }
+      glDisableVertexAttribArray(0);
+      if (useAlgo1_) glDisableVertexAttribArray(1);
+      program.unuse();
+      glFinish();
+      KVT::checkGLError("depth sweep");
+    }
+  }
+  glDisable(GL_DEPTH_CLAMP);
+  const bool read = KVT::readFloatFramebuffer(pass.depth, GL_RED) &&
+                    KVT::readFloatFramebuffer(pass.cost, GL_DEPTH_COMPONENT);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+  return read;
+}
+
+void PairMatcher::extract(int p) {
+  Pass& pass = passes_[p];
+  const Pass& other = passes_[1 - p];
+  const KVT::View& x = views_[0];
+  const KVT::View& w = views_[1];
+  const KVT::TiledGPUView& xs = objects_.tiles[0];
+  const KVT::TiledGPUView& ws = objects_.tiles[1];
+  pass.grid.assign(xs.tiles.size() * ws.tiles.size(), KVT::Tracks());
+  const double f = pass.factor;
+  const double fmax = std::max(x.camera.fx, x.camera.fy);
+  const int dw = pass.depth.width(), dh = pass.depth.height();
+  const int ow = other.depth.width(), oh = other.depth.height();
+  const bool masked = !x.maskName.empty() && !x.maskImage.empty();
+  for (int y = 0; y < dh; ++y) {
+    for (int xi = 0; xi < dw; ++xi) {
+      const double d = pass.depth(xi, y);
+      // Pixels never drawn keep 0 and fall below the first bound.
+      if (!std::isfinite(d) || d < (1 + f) * x.nearDepth || d > x.farDepth / (1 + f)) continue;
+      const double u = (xi + 0.5) * x.imageWidth() / dw - 0.5;
+      const double v = (y + 0.5) * x.imageHeight() / dh - 0.5;
+      const KVT::Vec3 point = x.backProject(u, v, d);
+      if (masked && KVT::clampedPixel(x.maskImage, int(u + 0.5), int(v + 0.5)) == 0) continue;
+      double d2 = 0;
+      const std::array<double, 2> uv2 = KVT::projectPoint(w.camera.projection, point, &d2);
+      if (ow == 0 || oh == 0) continue;
+      const double confirming =
+          KVT::sampleBilinear(other.depth, (uv2[0] + 0.5) * ow / w.imageWidth() - 0.5,
+                              (uv2[1] + 0.5) * oh / w.imageHeight() - 0.5);
+      if (!depthConfirmed(d2, confirming, other.factor)) continue;
+      KVT::Track track;
+      track.position = point;
+      track.weight = 1 - pass.cost(xi, y);
+      track.accuracy = float(d * f);
+      track.sampling = float(step_ * d / fmax);
+      const size_t cell =
+          size_t(xs.tileIndexAt(u, v)) + size_t(ws.tileIndexAt(uv2[0], uv2[1])) * xs.tiles.size();
+      pass.grid[cell].push_back(std::move(track));
+    }
+  }
+}
+
+void PairMatcher::estimateNormals() {
+  std::cout << "Estimating normals... " << std::flush;
+  std::vector<Point> points;
+  for (const Pass& pass : passes_)
+    for (const KVT::Tracks& list : pass.grid)
+      for (const KVT::Track& t : list)
+        points.emplace_back(t.position[0], t.position[1], t.position[2]);
+  Search::Tree tree(points.begin(), points.end());
+  tree.build();  // before the threads share it
+  for (int p = 0; p < 2; ++p) {
+    const KVT::View& x = views_[0];
+    const KVT::Vec3 axis = x.camera.projection.matrix.row(2);
+    const Point centre(x.camera.center[0], x.camera.center[1], x.camera.center[2]);
+    for (KVT::Tracks& list : passes_[p].grid) {
+      std::vector<char> keep(list.size(), 0);
+      const int64_t n = int64_t(list.size());
+#pragma omp parallel for schedule(dynamic, 256)
+      for (int64_t i = 0; i < n; ++i) {
+        KVT::Track& track = list[size_t(i)];
+        const Point q(track.position[0], track.position[1], track.position[2]);
+        Search search(tree, q, kNeighbours);
+        std::vector<Point> neighbours;
+        double farthest = 0;
+        for (const auto& found : search) {
+          neighbours.push_back(found.first);
+          farthest = found.second;
+        }
+        // A cloud of fewer points has no 25th neighbour: the point is dropped.
+        const double radius = 16.0 * track.sampling;
+        if (neighbours.size() < kNeighbours || farthest > radius * radius) continue;
+        Kernel::Plane_3 plane;
+        Point centroid;
+        const double quality = CGAL::linear_least_squares_fitting_3(
+            neighbours.begin(), neighbours.end(), plane, centroid, CGAL::Dimension_tag<0>());
+        if (plane.oriented_side(centre) == CGAL::ON_NEGATIVE_SIDE) plane = plane.opposite();
+        KVT::Vec3 normal{-axis[0], -axis[1], -axis[2]};
+        if (quality > 0.5) {
+          const Kernel::Vector_3 v = plane.orthogonal_vector();
+          const double length = std::sqrt(v.squared_length());
+          normal = {v.x() / length, v.y() / length, v.z() / length};
+        }
+        if (!(CGAL::squared_distance(q, plane) < 4.0 * double(track.accuracy) * track.accuracy))
+          continue;
+        track.normal = {float(normal[0]), float(normal[1]), float(normal[2])};
+        keep[size_t(i)] = 1;
+      }
+      size_t kept = 0;
+      for (size_t i = 0; i < list.size(); ++i)
+        if (keep[i]) list[kept++] = std::move(list[i]);
+      list.resize(kept);
+    }
+    swapRoles();
+  }
+  std::cout << "OK" << std::endl;
+}
+
+bool PairMatcher::refinePositions() {
+  std::cout << "Refining point positions... " << std::flush;
+  GLint maxSide = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSide);
+  const uint64_t batchLimit =
+      std::max<uint64_t>(1, uint64_t(maxSide) * uint64_t(maxSide) / kRefinementSamples);
+  KVT::GLSLProgram& program = objects_.refineProgram;
+  KVT::GLBuffer& targets = objects_.buffers[2];
+  KVT::GLBuffer& coordinates = objects_.buffers[3];
+  KVT::GLBuffer& planes = objects_.buffers[4];
+  for (int p = 0; p < 2; ++p) {
+    KVT::TiledGPUView& xs = objects_.tiles[0];
+    KVT::TiledGPUView& ws = objects_.tiles[1];
+    std::vector<KVT::Tracks>& grid = passes_[p].grid;
+    for (size_t b = 0; b < ws.tiles.size(); ++b) {
+      for (size_t a = 0; a < xs.tiles.size(); ++a) {
+        KVT::Tracks& list = grid[a + b * xs.tiles.size()];
+        if (list.empty()) continue;
+        const KVT::View& ta = xs.tiles[a];
+        const std::optional<Matrix_3> rays = ta.camera.projection.matrix.inverse();
+        if (!rays) continue;
+        if (!xs.activate(int(a), gray_) || !ws.activate(int(b), gray_)) return false;
+        for (size_t first = 0; first < list.size(); first += batchLimit) {
+          const size_t n = std::min<size_t>(batchLimit, list.size() - first);
+          const int k = int(std::ceil(std::sqrt(double(kRefinementSamples) * double(n))));
+          std::vector<float> target, texcoord, plane;
+          target.reserve(n * kRefinementSamples * 2);
+          texcoord.reserve(n * kRefinementSamples * 2);
+          plane.reserve(n * kRefinementSamples * 4);
+          size_t sample = 0;
+          for (size_t i = first; i < first + n; ++i) {
+            const KVT::Track& t = list[i];
+            const std::array<double, 2> uv = KVT::projectPoint(ta.camera.projection, t.position);
+            const KVT::Vec3 ray = *rays * KVT::Vec3{uv[0], uv[1], 1.0};
+            const KVT::Vec3 delta = (2.0 * t.accuracy / 16.0) * ray;
+            const float s = float((uv[0] + 0.5) / ta.imageWidth());
+            const float tt = float((uv[1] + 0.5) / ta.imageHeight());
+            for (int m = -16; m <= 16; ++m, ++sample) {
+              const KVT::Vec3 q = t.position + double(m) * delta;
+              target.push_back(float((double(sample % size_t(k)) * 2 + 1) / k - 1));
+              target.push_back(float((double(sample / size_t(k)) * 2 + 1) / k - 1));
+              texcoord.push_back(s);
+              texcoord.push_back(tt);
+              const double offset = -(t.normal[0] * q[0] + t.normal[1] * q[1] + t.normal[2] * q[2]);
+              plane.insert(plane.end(), {t.normal[0], t.normal[1], t.normal[2], float(offset)});
+            }
+          }
+          Renderbuffer colour;
+          KVT::setRenderbufferStorage(colour.name, k, k, GL_R32F);
+          const ViewportScope viewport(k, k);
+          glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                    colour.name);
+          glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+          KVT::checkFramebufferStatus();
+          setTilePair(program, int(a), int(b), true);
+          glPointSize(1);
+          glDisable(GL_DEPTH_TEST);
+          glClearColor(1, 1, 1, 1);
+          glClear(GL_COLOR_BUFFER_BIT);
+          glClearColor(0, 0, 0, 0);
+          const uint32_t count = uint32_t(sample);
+          if (!targets.setData(target.data(), count, 2, GL_DYNAMIC_DRAW) ||
+              !coordinates.setData(texcoord.data(), count, 2, GL_DYNAMIC_DRAW) ||
+              !planes.setData(plane.data(), count, 4, GL_DYNAMIC_DRAW))
+            return false;
+          program.use();
+          targets.bindAttribute(0);
+          coordinates.bindAttribute(1);
+          planes.bindAttribute(2);
+          glDrawArrays(GL_POINTS, 0, GLsizei(count));
+          glDisableVertexAttribArray(0);
+          glDisableVertexAttribArray(1);
+          glDisableVertexAttribArray(2);
+          glFinish();
+          KVT::Image<float> costs(k, k);
+          const bool read = KVT::readFloatFramebuffer(costs, GL_RED);
+          glEnable(GL_DEPTH_TEST);
+          program.unuse();
+          glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+          KVT::checkGLError("position refinement");
+          if (!read) return false;
+          for (size_t i = 0; i < n; ++i) {
+            KVT::Track& t = list[first + i];
+            const std::optional<RefinedSample> best =
+                lowestSample(costs.data() + i * kRefinementSamples);
+            // No sample matched: the point stays where the sweep put it.
+            if (!best) {
+              t.weight = 0;
+              continue;
+            }
+            const std::array<double, 2> uv = KVT::projectPoint(ta.camera.projection, t.position);
+            const KVT::Vec3 ray = *rays * KVT::Vec3{uv[0], uv[1], 1.0};
+            t.position = t.position + (2.0 * t.accuracy / 16.0 * (best->sample - 16)) * ray;
+            t.weight = 1 - best->cost;
+          }
+        }
+      }
+    }
+    swapRoles();
+  }
+  std::cout << "OK" << std::endl;
+  return true;
+}
+
+bool PairMatcher::run(const KVT::View& view1, const KVT::View& view2, int32_t refine,
+                      KVT::Tracks& output) {
+  if (!prepare(view1, view2)) return false;
+  for (int p = 0; p < 2; ++p) {
+    if (!sweep(p)) return false;
+    swapRoles();
+  }
+  size_t count = 0;
+  for (int p = 0; p < 2; ++p) {
+    extract(p);
+    for (const KVT::Tracks& list : passes_[p].grid) count += list.size();
+    swapRoles();
+  }
+  std::cout << count << " points" << std::endl;
+  for (int r = 0; r < refine && count > 0; ++r) {
+    estimateNormals();
+    if (!refinePositions()) return false;
+  }
+  for (const Pass& pass : passes_)
+    for (const KVT::Tracks& list : pass.grid)
+      for (KVT::Track t : list) {
+        t.position = t.position + origin_;
+        output.push_back(std::move(t));
+      }
+  return true;
+}
+
+}  // namespace
+
+bool computeDepthMaps(const KVT::View& view1, const KVT::View& view2, int32_t step, float threshold,
+                      int32_t window, int32_t levels, int32_t refine, KVT::Tracks& output,
+                      bool gray, bool useAlgo1) {
+  PairMatcher matcher(std::max(step, 1), threshold, window, levels, gray, useAlgo1);
+  return matcher.run(view1, view2, refine, output);
+}
+
+}  // namespace lvx::reconstruction

@@ -1,0 +1,66 @@
+#pragma once
+
+// The arithmetic of pair matching, for tests.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "data/view.h"
+
+namespace lvx::reconstruction::depth_maps {
+
+// Pixels a tile may have: the smaller of (M - 8 Q / s^2) 3 / (8 b), which keeps 8 bytes per
+// depth sample of the larger view (Q pixels, step s) for its two float maps, and 3 M s^2 / (8 b
+// s^2 + 3564), which charges the textures of both views (b bytes per pixel with mipmaps) and
+// the GPU objects per depth sample. M is the memory in bytes. When the maps alone exceed M the
+// first bound does not limit.
+uint64_t pixelBudget(uint64_t memoryBytes, uint64_t largestViewPixels, uint64_t step,
+                     uint64_t bytesPerPixel);
+
+// Overlap of tiles: the matching window's footprint at the coarsest level, (2 window + 1) <<
+// levels, saturated at the largest int32.
+int32_t tileOverlap(int32_t window, int32_t levels);
+
+// The depths of the sweep: dmin, then d + stride d f while d <= dmax (at least one). Empty when
+// dmin or f is not positive, or when more than kMaxPlanes depths would be needed.
+constexpr size_t kMaxPlanes = 1000000;
+std::vector<double> sweepDepths(double dmin, double dmax, double factor, int stride);
+
+struct DepthRange {
+  double min;
+  double max;
+};
+// The depths in view x of what tile `w` sees between its near and far depths, within x's own
+// range; nothing when empty.
+std::optional<DepthRange> tilePairDepthRange(const KVT::View& x, const KVT::View& w);
+
+// The corners of the quad where the plane at depth d of view x meets the four frustum rays of
+// tile w (through its corner pixels); nothing when a ray does not meet it in front of w.
+std::optional<std::array<KVT::Vec3, 4>> sweepQuad(const KVT::View& x, const KVT::View& w,
+                                                  double depth);
+
+// N P3 of a view: the left 3x3 block of its projection followed by the map from pixels to
+// texture coordinates ((u + 0.5) / width, (v + 0.5) / height).
+Matrix_3 textureProjection3(const KVT::View& view);
+// The homography of the default sweep from texture coordinates of x to those of w, and the
+// term that depth divides: w's texture point of x's (s, t) at depth d is Ha (s, t, 1) + hb / d.
+Matrix_3 sweepHomography(const KVT::View& x, const KVT::View& w);
+KVT::Vec3 sweepOffset(const KVT::View& x, const KVT::View& w);
+
+// Whether the other view's depth map confirms a point seen at depth d2 from it: |d2 - d'| <= 3
+// d2 f, f that view's depth factor.
+bool depthConfirmed(double d2, double otherDepth, double otherFactor);
+
+// Samples along a point's ray in the refinement: m = -16 .. 16 steps of accuracy / 8.
+constexpr int kRefinementSamples = 33;
+struct RefinedSample {
+  int sample;  // 0 .. 32, for m = sample - 16
+  float cost;
+};
+// The sample of lowest cost (the first of equal ones); nothing when none is below 1, the value of
+// a sample that matched nothing.
+std::optional<RefinedSample> lowestSample(const float* costs);
+
+}  // namespace lvx::reconstruction::depth_maps

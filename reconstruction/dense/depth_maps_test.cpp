@@ -1,0 +1,275 @@
+#include "reconstruction/dense/depth_maps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/gpu_context.h"
+#include "core/gpu_context_internal.h"
+#include "reconstruction/dense/dense_cloud_testing.h"
+#include "reconstruction/dense/depth_maps_internal.h"
+#include "reconstruction/dense/gpu_view.h"
+#include "reconstruction/dense/matching_cost_testing.h"
+#include "testing/capture.h"
+#include "testing/software_gl.h"
+#include "testing/synthetic_scene.h"
+
+namespace lvx::reconstruction {
+namespace {
+
+using KVT::Vec3;
+using KVT::operator-;
+using KVT::operator+;
+using KVT::operator*;
+using lvx::testing::capture;
+
+TEST(DepthMapArithmetic, PixelBudgetTakesTheSmallerBound) {
+  constexpr uint64_t kMB = 1024 * 1024;
+  const struct {
+    uint64_t memory, pixels, step, bytes, expected;
+  } cases[] = {
+      {2048 * kMB, 4000 * 3000, 8, 4, 73470573},
+      {2048 * kMB, 4000 * 3000, 1, 4, 1791560},
+      // The depth maps alone exceed the memory: the second bound decides, no wrap.
+      {1000, 4000 * 3000, 1, 4, 3 * 1000 / (32 + 3564)},
+      {1000, 4000 * 3000, 1, 1, 3 * 1000 / (8 + 3564)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(depth_maps::pixelBudget(c.memory, c.pixels, c.step, c.bytes), c.expected)
+        << c.memory << " " << c.step;
+  EXPECT_EQ(depth_maps::tileOverlap(3, 5), 224);
+  EXPECT_EQ(depth_maps::tileOverlap(3, 30), std::numeric_limits<int32_t>::max());
+}
+
+TEST(DepthMapArithmetic, SweepDepthsAdvanceAndRefuseEndlessSweeps) {
+  const std::vector<double> depths = depth_maps::sweepDepths(2.0, 3.0, 0.01, 16);
+  ASSERT_EQ(depths.size(), 3u);  // 2, 2.32, 2.6912; 3.1218 > 3 stops
+  EXPECT_DOUBLE_EQ(depths[1], 2.32);
+  EXPECT_EQ(depth_maps::sweepDepths(2.0, 1.0, 0.01, 1).size(), 1u);  // always one plane
+  for (const double dmin : {0.0, -1.0, std::nan("")})
+    EXPECT_TRUE(depth_maps::sweepDepths(dmin, 3.0, 0.01, 1).empty()) << dmin;
+  EXPECT_TRUE(depth_maps::sweepDepths(1e-300, 1e300, 1e-6, 1).empty());
+}
+
+TEST(DepthMapArithmetic, TheOtherDepthMapConfirmsUpToThreeDepthFactors) {
+  EXPECT_TRUE(depth_maps::depthConfirmed(1.0, 1.75, 0.25));  // exactly 3 d f
+  EXPECT_TRUE(depth_maps::depthConfirmed(1.0, 0.25, 0.25));
+  EXPECT_FALSE(depth_maps::depthConfirmed(1.0, std::nextafter(1.75, 2.0), 0.25));
+  EXPECT_FALSE(depth_maps::depthConfirmed(1.0, 0.0, 0.25));  // never drawn
+}
+
+TEST(DepthMapArithmetic, RefinementTakesTheFirstLowestSampleThatMatched) {
+  std::vector<float> costs(depth_maps::kRefinementSamples, 1.0f);
+  // Nothing drawn (all at the clear value): no sample, the point keeps its position.
+  EXPECT_FALSE(depth_maps::lowestSample(costs.data()));
+  costs[20] = 0.4f;
+  costs[5] = 0.2f;
+  costs[30] = 0.2f;
+  const auto best = depth_maps::lowestSample(costs.data());
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->sample, 5);
+  EXPECT_EQ(best->cost, 0.2f);
+}
+
+class DepthMapsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(KVT::GPUContext::instance().initialize());
+    ASSERT_TRUE(KVT::GPUContext::instance().makeCurrent());
+  }
+  void TearDown() override { KVT::setMemoryQueryOverride(nullptr); }
+
+  static const testing::SyntheticScene& scene(const KVT::Vec3& offset = {0, 0, 0}) {
+    static std::map<double, testing::SyntheticScene> scenes;
+    auto found = scenes.find(offset[0]);
+    if (found == scenes.end()) {
+      testing::SyntheticSceneOptions options;
+      options.surface = testing::SceneSurface::kHeightfield;
+      options.width = 640;
+      options.height = 480;
+      options.offset = offset;
+      found = scenes.emplace(offset[0], *testing::renderSyntheticScene(options)).first;
+    }
+    return found->second;
+  }
+
+  static KVT::Tracks match(const testing::SyntheticScene& s, int a, int b, int refine,
+                           std::string* out = nullptr) {
+    KVT::Tracks tracks;
+    const testing::Printed printed = capture([&] {
+      return computeDepthMaps(s.views[size_t(a)], s.views[size_t(b)], 8, 0.3f, 3, 3, refine, tracks,
+                              false, false);
+    });
+    EXPECT_TRUE(printed.ok) << printed.err;
+    if (out) *out = printed.out;
+    return tracks;
+  }
+};
+
+TEST_F(DepthMapsTest, PointsOfAHeightfieldPairLieOnItWithItsNormals) {
+  const testing::SyntheticScene& s = scene();
+  std::string out;
+  const KVT::Tracks tracks = match(s, 0, 1, 1, &out);
+  EXPECT_NE(out.find("Size: 640 x 480 - 640 x 480\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("GPU memory: 1024/1024 MB\n-> Selected GPU memory limit: 1024 MB\n"),
+            std::string::npos);
+  EXPECT_NE(out.find(" points\nEstimating normals... OK\nRefining point positions... OK\n"),
+            std::string::npos);
+  // Both views see most of the surface: thousands of the 2 x 4800 depth samples survive.
+  ASSERT_GT(tracks.size(), 3000u);
+  const testing::CloudErrors e = testing::cloudErrors(s, tracks);
+  std::cout << "pair 0-1: " << tracks.size() << " points, median error " << e.medianDistance
+            << " (sampling " << e.medianSampling << "), within 2 accuracies "
+            << e.withinTwoAccuracies << ", median normal error " << e.medianNormalDegrees << "\n";
+  EXPECT_LE(e.medianDistance, 0.5 * e.medianSampling);
+  EXPECT_GE(e.withinTwoAccuracies, 0.9);
+  EXPECT_LT(e.medianNormalDegrees, 10.0);
+  for (const KVT::Track& t : tracks) {
+    ASSERT_TRUE(t.visibility.empty());
+    ASSERT_GE(t.weight, 0.0f);
+    ASSERT_LE(t.weight, 1.0f);
+  }
+}
+
+TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinimum) {
+  const testing::SyntheticScene& s = scene();
+  const KVT::View& v1 = s.views[0];
+  const KVT::View& v2 = s.views[1];
+  const KVT::Tracks tracks = match(s, 0, 1, 0);
+  ASSERT_GT(tracks.size(), 3000u);
+  const auto image1 = testing::costPyramid(v1.colorImage, 3);
+  const auto image2 = testing::costPyramid(v2.colorImage, 3);
+  const double f = 4.0 / std::max(v1.camera.fx, v1.camera.fy);
+  std::vector<double> differences;
+  int minima = 0, checked = 0;
+  for (const KVT::Track& t : tracks) {
+    ASSERT_EQ(t.normal, (std::array<float, 3>{0, 0, 0}));
+    double d = 0;
+    const std::array<double, 2> uv = KVT::projectPoint(v1.camera.projection, t.position, &d);
+    // Points of the first view's depth map sit on the centres of its 8 x 8 cells.
+    const double cx = (uv[0] - 3.5) / 8, cy = (uv[1] - 3.5) / 8;
+    if (std::abs(cx - std::round(cx)) > 1e-3 || std::abs(cy - std::round(cy)) > 1e-3) continue;
+    if (++checked % 5 != 0) continue;
+    const double s0 = (uv[0] + 0.5) / 640, t0 = (uv[1] + 0.5) / 480;
+    auto cost = [&](double depth) {
+      return testing::referenceCost(image1, image2, s0, t0,
+                                    testing::frontoParallelMap(v1, v2, depth), 3, 3);
+    };
+    const double here = cost(d);
+    differences.push_back(std::abs(here - (1.0 - t.weight)));
+    if (here <= cost(d * (1 + f)) + 0.01 && here <= cost(d / (1 + f)) + 0.01) ++minima;
+  }
+  ASSERT_GT(differences.size(), 200u);
+  std::sort(differences.begin(), differences.end());
+  EXPECT_LT(differences[differences.size() / 2], 0.01);
+  EXPECT_LT(differences[differences.size() * 95 / 100], 0.05);
+  EXPECT_GE(minima, int(0.9 * double(differences.size())));
+}
+
+TEST_F(DepthMapsTest, AFarSceneGivesTheSameCloudRelativeToItsOffset) {
+  const Vec3 offset{5e5, -3e5, 200};
+  const KVT::Tracks near = match(scene(), 0, 1, 1);
+  KVT::Tracks far = match(scene(offset), 0, 1, 1);
+  for (KVT::Track& t : far) t.position = t.position - offset;
+  ASSERT_GT(near.size(), 3000u);
+  EXPECT_NEAR(double(far.size()), double(near.size()), 0.01 * double(near.size()));
+  const double sampling = near[near.size() / 2].sampling;
+  EXPECT_GE(testing::fractionWithin(far, near, 0.1 * sampling), 0.97);
+}
+
+TEST_F(DepthMapsTest, TiledViewsAgreeWithTheUntiledRun) {
+  const KVT::Tracks whole = match(scene(), 0, 1, 1);
+  // About 2.9 MB: a budget of some 100 000 pixels splits each view into 2 x 2 tiles.
+  KVT::setMemoryQueryOverride([](uint32_t& total, uint32_t& available) {
+    total = available = 2900;
+    return true;
+  });
+  std::string out;
+  const KVT::Tracks tiled = match(scene(), 0, 1, 1, &out);
+  EXPECT_NE(out.find("View of dimensions 640x480 is split into 2x2 tiles"), std::string::npos)
+      << out;
+  ASSERT_GT(whole.size(), 3000u);
+  EXPECT_NEAR(double(tiled.size()), double(whole.size()), 0.05 * double(whole.size()));
+  const double sampling = whole[whole.size() / 2].sampling;
+  EXPECT_GE(testing::fractionWithin(tiled, whole, sampling), 0.95);
+}
+
+TEST_F(DepthMapsTest, AnUnknownGpuMemoryIsTakenAsOneGigabyteWithAWarning) {
+  KVT::setMemoryQueryOverride([](uint32_t&, uint32_t&) { return false; });
+  std::string out;
+  match(scene(), 0, 1, 0, &out);
+  EXPECT_NE(out.find("Warning: cannot evaluate GPU memory. Assuming 1024 MB\n"
+                     "-> Selected GPU memory limit: 1024 MB\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(DepthMapsTest, APairOfFewerThanTwentyFivePointsLosesThemToTheNormals) {
+  testing::SyntheticSceneOptions options;
+  options.surface = testing::SceneSurface::kHeightfield;
+  options.width = 48;
+  options.height = 16;  // 6 x 2 depth samples per view
+  const std::optional<testing::SyntheticScene> small = testing::renderSyntheticScene(options);
+  ASSERT_TRUE(small);
+  for (const int refine : {0, 1}) {
+    KVT::Tracks tracks;
+    const testing::Printed p = capture([&] {
+      return computeDepthMaps(small->views[0], small->views[1], 8, 0.6f, 1, 1, refine, tracks,
+                              false, false);
+    });
+    ASSERT_TRUE(p.ok) << p.err;
+    if (refine == 0) {
+      ASSERT_GT(tracks.size(), 0u) << p.out;
+      ASSERT_LT(tracks.size(), 25u);
+    } else {
+      EXPECT_NE(p.out.find("Estimating normals... OK"), std::string::npos);
+      EXPECT_TRUE(tracks.empty());
+    }
+  }
+}
+
+TEST_F(DepthMapsTest, ViewsWithoutAPositiveDepthRangeAreRefused) {
+  for (const auto& [nearDepth, farDepth] :
+       std::vector<std::pair<double, double>>{{0, 4}, {-1, 4}, {2, 2}, {2, 0}}) {
+    KVT::View broken = scene().views[1];
+    broken.nearDepth = nearDepth;
+    broken.farDepth = farDepth;
+    KVT::Tracks tracks;
+    const testing::Printed p = capture([&] {
+      return computeDepthMaps(scene().views[0], broken, 8, 0.3f, 3, 3, 1, tracks, false, false);
+    });
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.err.find("Error: View 1 has no valid depth range"), std::string::npos) << p.err;
+    EXPECT_TRUE(tracks.empty());
+  }
+}
+
+TEST_F(DepthMapsTest, VersionOneAndGreyMatchingFindTheSurfaceToo) {
+  const testing::SyntheticScene& s = scene();
+  for (const auto& [gray, algo1] :
+       std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}) {
+    // The scene's photos live in memory only: grey images are made from them here.
+    KVT::View views[2] = {s.views[0], s.views[1]};
+    for (KVT::View& v : views) {
+      v.greyImage = KVT::Image<unsigned char>(v.imageWidth(), v.imageHeight());
+      for (int y = 0; y < v.imageHeight(); ++y)
+        for (int x = 0; x < v.imageWidth(); ++x) v.greyImage(x, y) = v.colorImage(x, y).g;
+    }
+    KVT::Tracks tracks;
+    const testing::Printed p = capture([&] {
+      return computeDepthMaps(views[0], views[1], 8, 0.3f, 3, 3, 0, tracks, gray, algo1);
+    });
+    ASSERT_TRUE(p.ok) << p.err;
+    ASSERT_GT(tracks.size(), 2000u) << gray << algo1;
+    const testing::CloudErrors e = testing::cloudErrors(s, tracks);
+    EXPECT_LE(e.medianDistance, 0.5 * e.medianSampling) << gray << algo1;
+  }
+}
+
+}  // namespace
+}  // namespace lvx::reconstruction

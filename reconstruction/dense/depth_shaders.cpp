@@ -1,0 +1,310 @@
+#include "reconstruction/dense/depth_shaders.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace lvx::reconstruction {
+namespace {
+
+constexpr const char* kVersion = "#version 330 core\n";
+
+// Pixel values of a variant: colour matches the three channels together, grey the red channel.
+// Both use alpha as "inside the image and not masked out" (the border is transparent black).
+constexpr const char* kColour = R"(
+#define PIX vec3
+#define PIXEL(c) ((c).rgb)
+#define ONE vec3(1.0)
+)";
+constexpr const char* kGray = R"(
+#define PIX float
+#define PIXEL(c) ((c).r)
+#define ONE 1.0
+)";
+
+// What every fragment shader shares: the images, the window and the cost of a level from the
+// sums of its window.
+constexpr const char* kMatching = R"(
+uniform sampler2D image1;
+uniform sampler2D image2;
+uniform int matching_size;
+uniform vec2 dpix;
+
+// Below this variance per sample a window holds no texture to correlate.
+const float kMinVariance = 1.0e-5;
+
+float levelCost(PIX s1, PIX s11, PIX s2, PIX s22, PIX s12, float n) {
+  float var1 = dot(s11 - s1 * s1 / n, ONE);
+  float var2 = dot(s22 - s2 * s2 / n, ONE);
+  float cov = dot(s12 - s1 * s2 / n, ONE);
+  if (var1 <= kMinVariance * n || var2 <= kMinVariance * n) return 1.0;
+  return clamp(0.5 * (1.0 - cov * inversesqrt(var1 * var2)), 0.0, 1.0);
+}
+)";
+
+// The window of image1 around `st` against image2 through the plane: each window sample's ray
+// meets the plane, and the point is projected into image2. Valid only where level 0 lies inside
+// both images; coarser levels count only where they do too.
+constexpr const char* kPlaneMatching = R"(
+uniform mat4 camera2;
+uniform mat3 camera1inv;
+uniform vec4 center1;
+
+// The texture position in image2 of the plane point seen through `st` of image1; w <= 0 marks
+// a point behind either camera.
+vec3 throughPlane(vec2 st, vec4 plane) {
+  vec3 ray = camera1inv * vec3(st, 1.0);
+  float along = dot(plane.xyz, ray);
+  if (abs(along) < 1.0e-12) return vec3(0.0, 0.0, -1.0);
+  float depth = -(dot(plane.xyz, center1.xyz) + plane.w) / along;
+  vec4 t = camera2 * vec4(center1.xyz + depth * ray, 1.0);
+  if (depth <= 0.0 || t.w <= 0.0) return vec3(0.0, 0.0, -1.0);
+  return vec3(t.xy / t.w, 1.0);
+}
+
+// The cost of the window at `st` on the plane; 1 when level 0 does not fit in both images.
+float planeCost(vec2 st, vec4 plane) {
+  float total = 0.0;
+  int used = 0;
+  float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
+  for (int l = 0; l < NLEVELS; ++l) {
+    float lod = float(l);
+    vec2 delta = dpix * exp2(lod);
+    PIX s1 = PIX(0.0), s11 = PIX(0.0), s2 = PIX(0.0), s22 = PIX(0.0), s12 = PIX(0.0);
+    bool inside = true;
+    for (int j = -matching_size; j <= matching_size && inside; ++j) {
+      for (int i = -matching_size; i <= matching_size; ++i) {
+        vec2 p1 = st + vec2(float(i), float(j)) * delta;
+        vec3 p2 = throughPlane(p1, plane);
+        vec4 a = textureLod(image1, p1, lod);
+        vec4 b = textureLod(image2, p2.xy, lod);
+        if (p2.z < 0.0 || a.a < 0.5 || b.a < 0.5) {
+          inside = false;
+          break;
+        }
+        PIX x = PIXEL(a);
+        PIX y = PIXEL(b);
+        s1 += x;
+        s11 += x * x;
+        s2 += y;
+        s22 += y * y;
+        s12 += x * y;
+      }
+    }
+    if (!inside) {
+      if (l == 0) return 1.0;
+      continue;
+    }
+    total += levelCost(s1, s11, s2, s22, s12, n);
+    ++used;
+  }
+  return total / float(used);
+}
+)";
+
+constexpr const char* kDepthVertex = R"(
+layout(location = 0) in vec3 position;
+uniform mat4 modelViewProj;
+uniform mat4 camera1;
+// Texture position in image1 times the depth, and the depth (w of the texture projection).
+out vec4 texture1;
+void main() {
+  vec4 p = vec4(position, 1.0);
+  gl_Position = modelViewProj * p;
+  texture1 = camera1 * p;
+}
+)";
+
+// The default sweep: a quad at depth d stands for the 16 depths d (1 + k f), k = 0 .. 15. A
+// window offset maps into image2 by the same homography for every depth of a fronto-parallel
+// plane, so each image1 sample is fetched once for all 16.
+constexpr const char* kDepthFragment = R"(
+uniform mat3 Ha;
+uniform vec3 hb;
+uniform float depth_factor;
+in vec4 texture1;
+layout(location = 0) out vec4 result;
+#define STEPS 16
+void main() {
+  vec2 st = texture1.xy / texture1.w;
+  float d0 = texture1.w;
+  if (textureLod(image1, st, 0.0).a < 0.5) discard;
+  vec3 centre = Ha * vec3(st, 1.0);
+  vec3 h[STEPS];
+  float total[STEPS];
+  int used[STEPS];
+  bool valid[STEPS];
+  for (int k = 0; k < STEPS; ++k) {
+    h[k] = centre + hb / (d0 * (1.0 + float(k) * depth_factor));
+    total[k] = 0.0;
+    used[k] = 0;
+    valid[k] = h[k].z > 0.0;
+  }
+  float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
+  for (int l = 0; l < NLEVELS; ++l) {
+    float lod = float(l);
+    vec2 delta = dpix * exp2(lod);
+    PIX s1 = PIX(0.0), s11 = PIX(0.0);
+    PIX s2[STEPS], s22[STEPS], s12[STEPS];
+    bool inside[STEPS];
+    bool inside1 = true;
+    for (int k = 0; k < STEPS; ++k) {
+      s2[k] = PIX(0.0);
+      s22[k] = PIX(0.0);
+      s12[k] = PIX(0.0);
+      inside[k] = valid[k];
+    }
+    for (int j = -matching_size; j <= matching_size; ++j) {
+      for (int i = -matching_size; i <= matching_size; ++i) {
+        vec2 offset = vec2(float(i), float(j)) * delta;
+        vec4 a = textureLod(image1, st + offset, lod);
+        if (a.a < 0.5) inside1 = false;
+        PIX x = PIXEL(a);
+        s1 += x;
+        s11 += x * x;
+        vec3 shift = Ha * vec3(offset, 0.0);
+        for (int k = 0; k < STEPS; ++k) {
+          if (!inside[k]) continue;
+          vec3 p = h[k] + shift;
+          vec4 b = textureLod(image2, p.xy / p.z, lod);
+          if (b.a < 0.5) {
+            inside[k] = false;
+            continue;
+          }
+          PIX y = PIXEL(b);
+          s2[k] += y;
+          s22[k] += y * y;
+          s12[k] += x * y;
+        }
+      }
+    }
+    for (int k = 0; k < STEPS; ++k) {
+      if (!valid[k]) continue;
+      if (!inside1 || !inside[k]) {
+        // Level 0 must fit; coarser levels only count where they fit.
+        if (l == 0) valid[k] = false;
+        continue;
+      }
+      total[k] += levelCost(s1, s11, s2[k], s22[k], s12[k], n);
+      ++used[k];
+    }
+  }
+  int best = -1;
+  float bestCost = 2.0;
+  for (int k = 0; k < STEPS; ++k) {
+    if (!valid[k]) continue;
+    float cost = total[k] / float(used[k]);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = k;
+    }
+  }
+  if (best < 0) discard;
+  gl_FragDepth = bestCost;
+  result = vec4(d0 * (1.0 + float(best) * depth_factor), 0.0, 0.0, 1.0);
+}
+)";
+
+constexpr const char* kDepthV1Vertex = R"(
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec4 plane;
+uniform mat4 modelViewProj;
+uniform mat4 camera1;
+out vec4 texture1;
+flat out vec4 quadPlane;
+void main() {
+  vec4 p = vec4(position, 1.0);
+  gl_Position = modelViewProj * p;
+  texture1 = camera1 * p;
+  quadPlane = plane;
+}
+)";
+
+// Version 1: one quad per depth; the window is warped through the quad's plane.
+constexpr const char* kDepthV1Fragment = R"(
+in vec4 texture1;
+flat in vec4 quadPlane;
+layout(location = 0) out vec4 result;
+void main() {
+  vec2 st = texture1.xy / texture1.w;
+  if (textureLod(image1, st, 0.0).a < 0.5) discard;
+  float cost = planeCost(st, quadPlane);
+  if (cost >= 1.0) discard;
+  gl_FragDepth = cost;
+  result = vec4(texture1.w, 0.0, 0.0, 1.0);
+}
+)";
+
+constexpr const char* kRefineVertex = R"(#version 330 core
+layout(location = 0) in vec2 target;
+layout(location = 1) in vec2 texcoord;
+layout(location = 2) in vec4 plane;
+flat out vec2 point1;
+flat out vec4 samplePlane;
+void main() {
+  gl_Position = vec4(target, 0.0, 1.0);
+  point1 = texcoord;
+  samplePlane = plane;
+}
+)";
+
+constexpr const char* kRefineFragment = R"(
+flat in vec2 point1;
+flat in vec4 samplePlane;
+layout(location = 0) out vec4 result;
+void main() {
+  float cost = textureLod(image1, point1, 0.0).a < 0.5 ? 1.0 : planeCost(point1, samplePlane);
+  result = vec4(cost, 0.0, 0.0, 1.0);
+}
+)";
+
+std::string fragment(int levels, bool gray, const std::string& body, bool plane) {
+  std::string s = kVersion;
+  s += "#define NLEVELS " + std::to_string(levels) + "\n";
+  s += gray ? kGray : kColour;
+  s += kMatching;
+  if (plane) s += kPlaneMatching;
+  return s + body;
+}
+
+}  // namespace
+
+std::string matchingShaderSource(const std::string& name, int levels) {
+  if (name == "depth_vertex") return std::string(kVersion) + kDepthVertex;
+  if (name == "depth_v1_vertex") return std::string(kVersion) + kDepthV1Vertex;
+  if (name == "refine_vertex") return kRefineVertex;
+  const bool gray = name.find("_gray_") != std::string::npos;
+  if (name == "depth_fragment" || name == "depth_gray_fragment")
+    return fragment(levels, gray, kDepthFragment, false);
+  if (name == "depth_v1_fragment" || name == "depth_v1_gray_fragment")
+    return fragment(levels, gray, kDepthV1Fragment, true);
+  if (name == "refine_fragment" || name == "refine_gray_fragment")
+    return fragment(levels, gray, kRefineFragment, true);
+  throw std::invalid_argument("no matching shader named " + name);
+}
+
+namespace {
+
+bool build(KVT::GLSLProgram& program, const std::string& programName, const std::string& vertexName,
+           const std::string& fragmentName, int levels) {
+  return program.addShader(matchingShaderSource(vertexName, levels), GL_VERTEX_SHADER, vertexName,
+                           programName) &&
+         program.addShader(matchingShaderSource(fragmentName, levels), GL_FRAGMENT_SHADER,
+                           fragmentName, programName) &&
+         program.linkViaBinary();
+}
+
+}  // namespace
+
+bool buildDepthProgram(KVT::GLSLProgram& program, int levels, bool gray, bool useAlgo1) {
+  const std::string vertex = useAlgo1 ? "depth_v1_vertex" : "depth_vertex";
+  const std::string fragment =
+      std::string(useAlgo1 ? "depth_v1_" : "depth_") + (gray ? "gray_fragment" : "fragment");
+  return build(program, "depthProgram", vertex, fragment, levels);
+}
+
+bool buildRefineProgram(KVT::GLSLProgram& program, int levels, bool gray) {
+  return build(program, "refineProgram", "refine_vertex",
+               gray ? "refine_gray_fragment" : "refine_fragment", levels);
+}
+
+}  // namespace lvx::reconstruction

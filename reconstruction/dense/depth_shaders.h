@@ -1,0 +1,28 @@
+#pragma once
+
+// The GLSL programs of pair matching. depthProgram renders, for each depth-map pixel of the
+// reference view a quad covers, the candidate depth (red) and its matching cost in [0, 1] (as
+// fragment depth, so that the depth test keeps the best); refineProgram renders the cost of one
+// point's sample on a given plane (red, 1 for no match). The cost is a zero-mean normalised
+// cross-correlation over a (2 matching_size + 1)^2 window at each of NLEVELS mipmap levels,
+// mapped to (1 - ncc) / 2 and averaged over the levels where both windows lie inside their
+// images.
+
+#include <string>
+
+#include "core/glsl_program.h"
+
+namespace lvx::reconstruction {
+
+// The source of a shader by name ("depth_vertex", "depth_fragment", "depth_gray_fragment",
+// "depth_v1_vertex", "depth_v1_fragment", "depth_v1_gray_fragment", "refine_vertex",
+// "refine_fragment", "refine_gray_fragment"), fragment sources with "#define NLEVELS <levels>"
+// after their version line. Throws std::invalid_argument for another name.
+std::string matchingShaderSource(const std::string& name, int levels);
+
+// Build the programs ("depthProgram", "refineProgram"): false, after the compiler's or linker's
+// message on the error stream, when one does not build.
+bool buildDepthProgram(KVT::GLSLProgram& program, int levels, bool gray, bool useAlgo1);
+bool buildRefineProgram(KVT::GLSLProgram& program, int levels, bool gray);
+
+}  // namespace lvx::reconstruction
