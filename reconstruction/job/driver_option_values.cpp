@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "reconstruction/texture/lod_tree.h"
+
 namespace lvx::reconstruction {
 
 namespace {
@@ -19,9 +21,9 @@ bool indexOf(const char* const (&names)[N], const std::string& text, int& index)
 }  // namespace
 
 bool parseLODType(const std::string& text, int& type) {
-  static const char* const kNames[] = {"None",     "Quadtree", "Octree",
-                                       "Adaptive", "Unary",    "BingMaps"};
-  return indexOf(kNames, text, type);
+  const std::optional<KVT::LODTreeType> parsed = KVT::parseLODTreeType(text);
+  if (parsed) type = *parsed;
+  return parsed.has_value();
 }
 
 bool parseTextureCompression(const std::string& text, int& mode) {

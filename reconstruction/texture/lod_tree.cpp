@@ -69,6 +69,14 @@ bool needsFinerLevel(const Records& records, double limit) {
 
 }  // namespace
 
+std::optional<LODTreeType> parseLODTreeType(const std::string& text) {
+  static const char* const kNames[] = {"None",     "Quadtree", "Octree",
+                                       "Adaptive", "Unary",    "BingMaps"};
+  for (int i = 0; i < 6; ++i)
+    if (text == kNames[i]) return LODTreeType(i);
+  return std::nullopt;
+}
+
 std::optional<int> levelOfLength(double length) {
   if (!(length > 0) || !std::isfinite(length)) return std::nullopt;
   const double n = std::floor(std::log2(length) + 0.5);

@@ -38,6 +38,10 @@ struct LODTreeParams {
   const MasterKernel::MeshProductionDriver* driver = nullptr;
 };
 
+// The tree type of a "LODType" text: "None", "Quadtree", "Octree", "Adaptive", "Unary" or
+// "BingMaps", compared exactly; none for any other text.
+std::optional<LODTreeType> parseLODTreeType(const std::string& text);
+
 // 16 - n with n = log2(length) rounded to the nearest integer, halves upwards; none for a length
 // that is not positive and finite.
 std::optional<int> levelOfLength(double length);

@@ -65,6 +65,14 @@ std::map<int, std::vector<std::string>> namesByLevel(const LODNode& node) {
   return names;
 }
 
+TEST(LODTree, TypeTextsAreComparedExactly) {
+  EXPECT_EQ(parseLODTreeType("None"), MasterKernel::kLodTreeNone);
+  EXPECT_EQ(parseLODTreeType("Adaptive"), MasterKernel::kLodTreeAdaptive);
+  EXPECT_EQ(parseLODTreeType("BingMaps"), MasterKernel::kLodTreeBingMaps);
+  for (const char* text : {"quadtree", "Quadtree ", "", "6"})
+    EXPECT_EQ(parseLODTreeType(text), std::nullopt) << text;
+}
+
 TEST(LODTree, LevelOfLengthRoundsHalvesUpwards) {
   const struct {
     double length;
