@@ -1,0 +1,430 @@
+#include "reconstruction/refine/gpu_refiner.h"
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "core/framebuffer.h"
+#include "reconstruction/core/view_images.h"
+#include "reconstruction/refine/refine_shaders.h"
+
+namespace KVT {
+
+bool uploadFloatTexture(GLuint texture, const float* data, int width, int height, GLenum format,
+                        GLint internalFormat) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_FLOAT, data);
+  const GLenum code = glGetError();
+  if (code == GL_NO_ERROR) return true;
+  std::cerr << "Failed to transfer OpenGL texture: error " << glErrorCodeText(code) << std::endl;
+  return false;
+}
+
+}  // namespace KVT
+
+namespace lvx::reconstruction {
+namespace {
+
+void reportGLError(const char* failure) {
+  const GLenum code = glGetError();
+  if (code != GL_NO_ERROR)
+    std::cerr << failure << ": error " << KVT::glErrorCodeText(code) << std::endl;
+}
+
+void setNearestFilter(GLuint texture) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+}
+
+bool makeWorkTexture(GLuint& texture, int width, int height, GLenum format, GLint internal) {
+  glGenTextures(1, &texture);
+  if (!KVT::allocateFloatTexture(texture, width, height, format, internal)) return false;
+  setNearestFilter(texture);
+  return true;
+}
+
+void attachColour(GLenum attachment, GLuint texture) {
+  glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture, 0);
+}
+
+void deleteTexture(GLuint& texture) {
+  if (texture != 0) glDeleteTextures(1, &texture);
+  texture = 0;
+}
+
+void deleteRenderbuffer(GLuint& renderbuffer) {
+  if (renderbuffer != 0) glDeleteRenderbuffers(1, &renderbuffer);
+  renderbuffer = 0;
+}
+
+void setShadowCompare(GLuint texture, bool compare) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE,
+                  compare ? GL_COMPARE_R_TO_TEXTURE : GL_NONE);
+}
+
+}  // namespace
+
+bool fillFacetVertexBuffer(const std::vector<RefineFacet>& facets, KVT::GLBuffer& buffer,
+                           GLenum usage) {
+  if (facets.empty()) {
+    buffer.count = 0;
+    return true;
+  }
+  std::vector<float> corners;
+  corners.reserve(facets.size() * 9);
+  for (const RefineFacet& facet : facets) {
+    auto h = facet->halfedge();
+    for (int k = 0; k < 3; ++k, h = h->next()) {
+      const RefineMeshAPI::Point& p = h->vertex()->point();
+      corners.insert(corners.end(), {float(p.x()), float(p.y()), float(p.z())});
+    }
+  }
+  return buffer.setData(corners.data(), uint32_t(3 * facets.size()), 3, usage);
+}
+
+bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t byteLimit) {
+  gray = grayFlag;
+  limit = byteLimit;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbufferSize);
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+  std::cout << "Maximum texture size: " << maxTextureSize << std::endl;
+  std::cout << "Maximum renderbuffer size: " << maxRenderbufferSize << std::endl;
+  KVT::createFramebuffer(framebuffer);
+
+  struct Stage {
+    const char* name;
+    GLenum type;
+  };
+  static const Stage stages[12] = {
+      {"facetVShader", GL_VERTEX_SHADER},         {"facetGShader", GL_GEOMETRY_SHADER},
+      {"facetFShader", GL_FRAGMENT_SHADER},       {"reprojVShader", GL_VERTEX_SHADER},
+      {"reprojFShader", GL_FRAGMENT_SHADER},      {"rectangleVShader", GL_VERTEX_SHADER},
+      {"correlationFShader", GL_FRAGMENT_SHADER}, {"integralVShader", GL_VERTEX_SHADER},
+      {"integralFShader", GL_FRAGMENT_SHADER},    {"copyDepthFShader", GL_FRAGMENT_SHADER},
+      {"simpleVshader", GL_VERTEX_SHADER},        {"facetSimpleFShader", GL_FRAGMENT_SHADER}};
+  GLuint id[12] = {};
+  auto deleteShaders = [&id] {
+    for (GLuint& shader : id)
+      if (shader != 0) glDeleteShader(shader), shader = 0;
+  };
+  for (int i = 0; i < 12; ++i) {
+    KVT::GLSLShader shader(stages[i].type);
+    if (!shader.compile(refineShaderSource(stages[i].name, gray), stages[i].name)) {
+      deleteShaders();
+      return false;
+    }
+    id[i] = shader.take();
+  }
+  const bool linked = facetProgram.combineShaders3(id[0], id[1], id[2], "facetProgram") &&
+                      reprojProgram.combineShaders2(id[3], id[4], "reprojProgram") &&
+                      correlationProgram.combineShaders2(id[5], id[6], "correlationProgram") &&
+                      integralProgram.combineShaders2(id[7], id[8], "integralProgram") &&
+                      copyDepthProgram.combineShaders2(id[5], id[9], "copyDepthProgram") &&
+                      facetSimpleProgram.combineShaders2(id[10], id[11], "facetSimpleProgram") &&
+                      drawDepthProgram.combineShaders1(id[10], "drawDepthProgram");
+  deleteShaders();
+  if (!linked) return false;
+  correlationProgram.setUniformInt("matching_size", window);
+  correlationProgram.setUniformf_1("matching_robustness", 0.04f);
+  glGenBuffers(1, &quadBuffer.name);
+  const float quad[8] = {-1, -1, -1, 1, 1, 1, 1, -1};
+  if (!quadBuffer.setData(quad, 4, 2, GL_STATIC_DRAW)) return false;
+  return glGetError() == GL_NO_ERROR;
+}
+
+bool GPURefiner::loadViews() {
+  if (views.empty()) return true;
+  depthTextures.assign(views.size(), 0);
+  for (size_t i = 0; i < views.size(); ++i) {
+    KVT::GPUView& view = views[i];
+    if (!(gray ? KVT::loadGreyImage(view) : KVT::loadColorImage(view))) return false;
+    const int w = view.imageWidth();
+    const int h = view.imageHeight();
+    if (!view.maskName.empty()) {
+      const KVT::Image<unsigned char> alpha = view.maskImage;
+      if (!KVT::loadMask(view)) return false;
+      if (!alpha.empty() && alpha.width() == view.maskImage.width() &&
+          alpha.height() == view.maskImage.height()) {
+        KVT::Image<unsigned char> combined(w, h);
+        for (int y = 0; y < alpha.height(); ++y)
+          for (int x = 0; x < alpha.width(); ++x)
+            combined(x, y) = std::min(view.maskImage(x, y), alpha(x, y));
+        view.maskImage = combined;
+      }
+    }
+    // Every texture carries an alpha channel, so that the passes read visibility alike.
+    if (view.maskImage.empty()) {
+      view.maskImage.resize(w, h);
+      std::fill(view.maskImage.data(), view.maskImage.data() + size_t(w) * size_t(h), 255);
+    }
+    if (!view.createTexture(0) || !view.createMatrixLists(0.9995f)) return false;
+    KVT::releaseColorImage(view);
+    KVT::releaseGreyImage(view);
+    KVT::releaseMask(view);
+
+    glGenTextures(1, &depthTextures[i]);
+    const std::vector<float> zeros(size_t(w) * size_t(h), 0.0f);
+    if (!KVT::uploadFloatTexture(depthTextures[i], zeros.data(), w, h, GL_DEPTH_COMPONENT,
+                                 GL_DEPTH_COMPONENT))
+      return false;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    const float border[4] = {0, 0, 0, 0};
+    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LESS);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
+  }
+  glGenBuffers(1, &facetBuffer.name);
+
+  const int W = workWidth;
+  const int H = workHeight;
+  if (!makeWorkTexture(renderTexture, W, H, GL_RG, GL_RG16F)) return false;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glGenRenderbuffers(1, &depthTarget);
+  if (!KVT::setRenderbufferStorage(depthTarget, W, H, GL_DEPTH_COMPONENT)) return false;
+  if (!makeWorkTexture(facetsTexture, W, H, GL_RGBA, GL_RGBA32F)) return false;
+  const GLenum reprojected = gray ? GL_RG : GL_RGBA;
+  if (!makeWorkTexture(reprojectedTexture, W, H, reprojected, GLint(reprojected))) return false;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+  const float border[4] = {0, 0, 0, 0};
+  glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+  // The derivative of what is seen is signed: half floats, where 8-bit targets would clamp it.
+  if (!makeWorkTexture(variationTexture, W, H, gray ? GL_RED : GL_RGB, gray ? GL_R16F : GL_RGB16F))
+    return false;
+
+  std::vector<float> points;
+  points.reserve(size_t(W) * size_t(H) * 2);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) points.insert(points.end(), {x + 0.5f, y + 0.5f});
+  glGenBuffers(1, &pointsBuffer.name);
+  if (!pointsBuffer.setData(points.data(), uint32_t(W) * uint32_t(H), 2, GL_STATIC_DRAW))
+    return false;
+
+  const int n = integralSize;
+  glGenRenderbuffers(1, &integralTarget);
+  glBindRenderbuffer(GL_RENDERBUFFER, integralTarget);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, n, n);
+  reportGLError("Failed to set OpenGL buffer");
+  integralImage.resize(n, n);
+  return glGetError() == GL_NO_ERROR;
+}
+
+void GPURefiner::computeFacetGradients() {
+  const int n = integralSize;
+  integralProgram.setUniformf_1("integral_size", float(n));
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_ONE, GL_ONE);
+  glDisable(GL_POINT_SMOOTH);
+  glDisable(GL_POLYGON_SMOOTH);
+  glDepthFunc(GL_LEQUAL);
+  glEnable(GL_DEPTH_TEST);
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(1);
+  glCullFace(GL_FRONT);
+
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, integralTarget);
+  glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  KVT::checkFramebufferStatus();
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_CULL_FACE);
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glMatrixMode(GL_PROJECTION);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+  glDrawBuffer(GL_NONE);
+  glReadBuffer(GL_NONE);
+
+  // Depth maps of every view, reused by all pairs.
+  for (size_t i = 0; i < views.size(); ++i) {
+    const KVT::GPUView& view = views[i];
+    glLoadIdentity();
+    glCallList(view.projectionList);
+    drawDepthProgram.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
+    glViewport(0, 0, view.imageWidth(), view.imageHeight());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTextures[i], 0);
+    KVT::checkFramebufferStatus();
+    glClear(GL_DEPTH_BUFFER_BIT);
+    drawDepthProgram.use();
+    facetBuffer.draw(GL_TRIANGLES, 0);
+    drawDepthProgram.unuse();
+  }
+
+  for (size_t k = 0; k < views.size(); ++k) {
+    const KVT::GPUView& reference = views[k];
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glCallList(reference.projectionList);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glCallList(reference.textureProjectionList);
+    glMatrixMode(GL_PROJECTION);
+    glViewport(0, 0, reference.imageWidth(), reference.imageHeight());
+    glDisable(GL_CULL_FACE);
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    attachColour(GL_COLOR_ATTACHMENT0, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthTarget);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+    KVT::checkFramebufferStatus();
+    glClear(GL_DEPTH_BUFFER_BIT);
+
+    setShadowCompare(depthTextures[k], false);
+    copyDepthProgram.setTexture("depth", depthTextures[k], 0);
+    glBindTexture(GL_TEXTURE_2D, depthTextures[k]);
+    copyDepthProgram.use();
+    quadBuffer.draw(GL_QUADS, 0);
+    copyDepthProgram.unuse();
+    setShadowCompare(depthTextures[k], true);
+
+    // Visible facet per pixel.
+    glEnable(GL_CULL_FACE);
+    glDepthMask(GL_FALSE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    attachColour(GL_COLOR_ATTACHMENT0, facetsTexture);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    KVT::checkFramebufferStatus();
+    facetProgram.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
+    glClearColor(-1, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    facetProgram.use();
+    facetBuffer.draw(GL_TRIANGLES, 0);
+    facetProgram.unuse();
+
+    const KVT::Vec3& centre = reference.camera.center;
+    reprojProgram.setUniformf_3("center1", float(centre[0]), float(centre[1]), float(centre[2]));
+    reprojProgram.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
+    attachColour(GL_COLOR_ATTACHMENT0, renderTexture);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    for (size_t l = 0; l < views.size(); ++l) {
+      const KVT::GPUView& other = views[l];
+      const auto pair = std::minmax(reference.id, other.id);
+      if (l == k || pairs.count({pair.first, pair.second}) == 0) continue;
+      glMatrixMode(GL_TEXTURE);
+      glLoadIdentity();
+      glCallList(other.textureProjectionList);
+      reprojProgram.setCurrentMatrix("camera2", GL_TEXTURE_MATRIX);
+      glMatrixMode(GL_PROJECTION);
+      attachColour(GL_COLOR_ATTACHMENT0, reprojectedTexture);
+      attachColour(GL_COLOR_ATTACHMENT1, variationTexture);
+      const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+      glDrawBuffers(2, both);
+      glClear(GL_COLOR_BUFFER_BIT);
+      KVT::checkFramebufferStatus();
+      reprojProgram.setTexture("image2", other.texture, 0);
+      reprojProgram.setTexture("depth2", depthTextures[l], 1);
+      reprojProgram.use();
+      facetBuffer.draw(GL_TRIANGLES, 0);
+      reprojProgram.unuse();
+
+      attachColour(GL_COLOR_ATTACHMENT0, renderTexture);
+      attachColour(GL_COLOR_ATTACHMENT1, 0);
+      glDrawBuffer(GL_COLOR_ATTACHMENT0);
+      KVT::checkFramebufferStatus();
+      correlationProgram.setTexture("image1", reference.texture, 0);
+      correlationProgram.setTexture("image2", reprojectedTexture, 1);
+      correlationProgram.setTexture("variation", variationTexture, 2);
+      glEnable(GL_BLEND);
+      glDisable(GL_DEPTH_TEST);
+      correlationProgram.use();
+      quadBuffer.draw(GL_QUADS, 0);
+      correlationProgram.unuse();
+      glEnable(GL_DEPTH_TEST);
+      glDisable(GL_BLEND);
+    }
+
+    // Scatter every pixel onto the integral texel of its facet.
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                              integralTarget);
+    attachColour(GL_COLOR_ATTACHMENT1, 0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    KVT::checkFramebufferStatus();
+    integralProgram.setTexture("facets", facetsTexture, 0);
+    integralProgram.setTexture("render", renderTexture, 1);
+    glViewport(0, 0, n, n);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    integralProgram.use();
+    pointsBuffer.draw(GL_POINTS, 0);
+    integralProgram.unuse();
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+  }
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  glFinish();
+}
+
+bool GPURefiner::computeFacetDerivatives() {
+  if (!fillFacetVertexBuffer(facets, facetBuffer, GL_DYNAMIC_DRAW)) return false;
+  KVT::bindFramebuffer(framebuffer);
+  computeFacetGradients();
+  // With no view the integral target was never attached: attach it for the read-back.
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, integralTarget);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  const bool read = KVT::readRGBAFloatFramebuffer(integralImage);
+  KVT::unbindFramebuffer();
+  return read;
+}
+
+void GPURefiner::releaseViews() {
+  if (views.empty()) return;
+  for (KVT::GPUView& view : views) {
+    deleteTexture(view.texture);
+    view.deleteMatrixLists();
+  }
+  for (GLuint& texture : depthTextures) deleteTexture(texture);
+  depthTextures.clear();
+  facetBuffer.release();
+  facetBuffer.name = 0;
+  deleteRenderbuffer(depthTarget);
+  deleteTexture(renderTexture);
+  deleteTexture(facetsTexture);
+  deleteTexture(reprojectedTexture);
+  deleteTexture(variationTexture);
+  deleteRenderbuffer(integralTarget);
+  pointsBuffer.release();
+  pointsBuffer.name = 0;
+  integralImage.release();
+}
+
+void GPURefiner::releaseGPU() {
+  if (framebuffer != 0) KVT::deleteFramebuffer(framebuffer);
+  framebuffer = 0;
+  for (KVT::GLSLProgram* program :
+       {&facetProgram, &reprojProgram, &correlationProgram, &integralProgram, &copyDepthProgram,
+        &facetSimpleProgram, &drawDepthProgram})
+    program->release();
+  quadBuffer.release();
+  quadBuffer.name = 0;
+}
+
+void GPURefiner::clearRegion() {
+  estimate = 0;
+  workWidth = workHeight = integralSize = 0;
+  views.clear();
+  facets.clear();
+  vertices.clear();
+  pairs.clear();
+  depthTextures.clear();
+}
+
+void GPURefiner::printSummary(std::ostream& out) const {
+  out << views.size() << " views, " << pairs.size() << " pairs, " << facets.size() << " facets, "
+      << vertices.size() << " vertices, " << (estimate >> 20) << " GPU MB" << std::endl;
+}
+
+}  // namespace lvx::reconstruction

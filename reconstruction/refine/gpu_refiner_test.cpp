@@ -1,0 +1,343 @@
+#include "reconstruction/refine/gpu_refiner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+
+#include "core/gpu_context.h"
+#include "reconstruction/core/view_images.h"
+#include "reconstruction/refine/mesh_testing.h"
+#include "testing/capture.h"
+#include "testing/software_gl.h"
+#include "testing/synthetic_scene.h"
+#include "testing/temp_dir.h"
+
+namespace lvx::reconstruction {
+namespace {
+
+using KVT::Vec3;
+using KVT::operator+;
+using KVT::operator-;
+using KVT::operator*;
+using Triangle = std::array<Vec3, 3>;
+
+// Loaded views of a synthetic scene written to disk, as the refinement reads them.
+struct SceneOnDisk {
+  testing::TempDir folder;
+  KVT::Views views;
+  KVT::Pairs pairs;
+};
+
+std::unique_ptr<SceneOnDisk> writeScene(testing::SceneSurface surface, int width, int height,
+                                        int cameras) {
+  testing::SyntheticSceneOptions options;
+  options.surface = surface;
+  options.width = width;
+  options.height = height;
+  options.cameras = cameras;
+  const std::optional<testing::SyntheticScene> scene = testing::renderSyntheticScene(options);
+  if (!scene) return nullptr;
+  auto disk = std::make_unique<SceneOnDisk>();
+  if (!testing::writeSyntheticScene(*scene, disk->folder.path())) return nullptr;
+  testing::Quiet quiet;
+  if (!disk->views.load(disk->folder / "views.bin", 0, {})) return nullptr;
+  disk->pairs = scene->pairs;
+  return disk;
+}
+
+// Ray from the view's centre through pixel (u, v) against a triangle that faces the view: the
+// distance along the unit ray, or nothing.
+std::optional<double> hit(const Vec3& origin, const Vec3& direction, const Triangle& t) {
+  const Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
+  const Vec3 normal = KVT::cross(e1, e2);
+  if (KVT::dot(normal, direction) >= 0) return std::nullopt;  // seen from the back
+  const Vec3 p = KVT::cross(direction, e2);
+  const double det = KVT::dot(e1, p);
+  if (std::abs(det) < 1e-15) return std::nullopt;
+  const Vec3 s = origin - t[0];
+  const double a = KVT::dot(s, p) / det;
+  if (a < 0 || a > 1) return std::nullopt;
+  const Vec3 q = KVT::cross(s, e1);
+  const double b = KVT::dot(direction, q) / det;
+  if (b < 0 || a + b > 1) return std::nullopt;
+  const double distance = KVT::dot(e2, q) / det;
+  if (distance <= 0) return std::nullopt;
+  return distance;
+}
+
+std::optional<std::pair<double, size_t>> nearest(const Vec3& origin, const Vec3& direction,
+                                                 const std::vector<Triangle>& triangles) {
+  std::optional<std::pair<double, size_t>> best;
+  for (size_t i = 0; i < triangles.size(); ++i) {
+    const std::optional<double> d = hit(origin, direction, triangles[i]);
+    if (d && (!best || *d < best->first)) best = std::make_pair(*d, i);
+  }
+  return best;
+}
+
+double bilinear(const KVT::Image<unsigned char>& image, double u, double v, double& inside) {
+  inside = u >= -0.5 && v >= -0.5 && u <= image.width() - 0.5 && v <= image.height() - 0.5;
+  const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+  const double fx = u - x0, fy = v - y0;
+  auto at = [&](int x, int y) {
+    x = std::clamp(x, 0, image.width() - 1);
+    y = std::clamp(y, 0, image.height() - 1);
+    return image(x, y) / 255.0;
+  };
+  return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+         fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+}
+
+// The photo-consistency energy the GPU differentiates, on the CPU: over the pixels of the
+// reference view, minus the windowed NCC (variances raised by 0.04^2) between the reference photo
+// and the other photo seen through the triangles.
+double cpuEnergy(const std::vector<Triangle>& triangles, const KVT::View& k,
+                 const KVT::Image<unsigned char>& ik, const KVT::View& l,
+                 const KVT::Image<unsigned char>& il, int window) {
+  const int w = ik.width(), h = ik.height();
+  std::vector<double> value(size_t(w * h), 0), weight(size_t(w * h), 0);
+  const Vec3 ck = k.camera.center, cl = l.camera.center;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Vec3 ray = k.backProject(x, y, 1) - ck;
+      ray = (1 / KVT::norm(ray)) * ray;
+      const auto found = nearest(ck, ray, triangles);
+      if (!found) continue;
+      const Vec3 point = ck + found->first * ray;
+      Vec3 back = point - cl;
+      const double distance = KVT::norm(back);
+      back = (1 / distance) * back;
+      const auto seen = nearest(cl, back, triangles);
+      if (!seen || seen->first < distance * (1 - 1e-4)) continue;
+      double depth = 0;
+      const auto pixel = KVT::projectPoint(l.camera.projection, point, &depth);
+      double inside = 0;
+      value[size_t(y * w + x)] = bilinear(il, pixel[0], pixel[1], inside);
+      weight[size_t(y * w + x)] = inside;
+    }
+  double energy = 0;
+  const double r2 = 0.04 * 0.04, side = 2 * window + 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (weight[size_t(y * w + x)] <= 0) continue;
+      double n = 0, s1 = 0, s2 = 0, s11 = 0, s22 = 0, s12 = 0;
+      for (int dy = -window; dy <= window; ++dy)
+        for (int dx = -window; dx <= window; ++dx) {
+          const int qx = std::clamp(x + dx, 0, w - 1), qy = std::clamp(y + dy, 0, h - 1);
+          const double a = ik(qx, qy) / 255.0, b = value[size_t(qy * w + qx)];
+          const double c = weight[size_t(qy * w + qx)];
+          n += c, s1 += c * a, s2 += c * b, s11 += c * a * a, s22 += c * b * b, s12 += c * a * b;
+        }
+      if (n < 0.5 * side * side) continue;
+      const double m1 = s1 / n, m2 = s2 / n;
+      const double v1 = std::max(s11 / n - m1 * m1, 0.0) + r2;
+      const double v2 = std::max(s22 / n - m2 * m2, 0.0) + r2;
+      energy -= weight[size_t(y * w + x)] * (s12 / n - m1 * m2) / std::sqrt(v1 * v2);
+    }
+  return energy;
+}
+
+std::vector<Triangle> trianglesOf(const RefinePolyhedron& mesh) {
+  std::vector<Triangle> triangles;
+  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+    auto h = f->halfedge();
+    Triangle t;
+    for (int c = 0; c < 3; ++c, h = h->next())
+      t[size_t(c)] = {h->vertex()->point().x(), h->vertex()->point().y(), h->vertex()->point().z()};
+    triangles.push_back(t);
+  }
+  return triangles;
+}
+
+// Separate triangles (no shared corner) over the middle of the plane, each lifted by its own
+// height, so that moving one facet changes nothing else.
+testing::MeshLists looseTriangles(int cells, double half, double lift, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> height(0.5 * lift, lift);
+  std::bernoulli_distribution below(0.5);
+  testing::MeshLists lists;
+  const double step = 2 * half / cells;
+  for (int j = 0; j < cells; ++j)
+    for (int i = 0; i < cells; ++i) {
+      const double x0 = -half + i * step, y0 = -half + j * step;
+      const std::array<std::array<double, 2>, 4> c = {
+          {{x0, y0}, {x0 + step, y0}, {x0 + step, y0 + step}, {x0, y0 + step}}};
+      for (const std::array<int, 3>& t : {std::array<int, 3>{0, 1, 2}, {0, 2, 3}}) {
+        const double z = below(random) ? -height(random) : height(random);
+        const int first = int(lists.points.size());
+        for (int corner : t) lists.points.push_back({c[corner][0], c[corner][1], z});
+        lists.triangles.push_back({first, first + 1, first + 2});
+      }
+    }
+  return lists;
+}
+
+void prepareAllFacets(GPURefiner& refiner, RefinePolyhedron& mesh, const KVT::Views& views,
+                      const KVT::Pairs& pairs) {
+  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) refiner.facets.push_back(f);
+  for (const KVT::View& view : views) {
+    refiner.views.insert(KVT::GPUView(view));
+    refiner.workWidth = std::max(refiner.workWidth, view.imageWidth());
+    refiner.workHeight = std::max(refiner.workHeight, view.imageHeight());
+  }
+  refiner.pairs = pairs;
+  refiner.integralSize = int(std::ceil(std::sqrt(double(refiner.facets.size()))));
+}
+
+class GPURefinerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KVT::GPUContext& context = KVT::GPUContext::instance();
+    ASSERT_TRUE(context.initialize() && context.makeCurrent());
+  }
+};
+
+TEST_F(GPURefinerTest, ProgramsBuildInGreyAndColourAndRelease) {
+  for (const bool gray : {true, false}) {
+    GPURefiner refiner;
+    const testing::Printed printed =
+        testing::capture([&] { return refiner.createRefineShaders(3, gray, 1u << 30); });
+    ASSERT_TRUE(printed.ok) << printed.err;
+    EXPECT_NE(printed.out.find("Maximum texture size: "), std::string::npos);
+    EXPECT_NE(printed.out.find("Maximum renderbuffer size: "), std::string::npos);
+    EXPECT_GT(refiner.maxTextureSize, 0);
+    for (const KVT::GLSLProgram* program :
+         {&refiner.facetProgram, &refiner.reprojProgram, &refiner.correlationProgram,
+          &refiner.integralProgram, &refiner.copyDepthProgram, &refiner.facetSimpleProgram,
+          &refiner.drawDepthProgram})
+      EXPECT_TRUE(program->isLinked()) << program->name();
+    EXPECT_EQ(refiner.quadBuffer.count, 4u);
+    refiner.releaseGPU();
+    EXPECT_EQ(refiner.framebuffer, 0u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+}
+
+TEST_F(GPURefinerTest, RegionWithoutViewsLoadsNothing) {
+  GPURefiner refiner;
+  EXPECT_TRUE(refiner.loadViews());
+  EXPECT_TRUE(refiner.depthTextures.empty());
+  EXPECT_EQ(refiner.renderTexture, 0u);
+}
+
+TEST_F(GPURefinerTest, FacetBufferHoldsCornersInHalfedgeOrder) {
+  RefinePolyhedron mesh;
+  testing::buildMesh(mesh, {{{0, 0, 0}, {1, 0, 0}, {0, 1, 2}}, {}, {{0, 1, 2}}});
+  const std::vector<RefineFacet> facets{mesh.facets_begin()};
+  KVT::GLBuffer buffer;
+  glGenBuffers(1, &buffer.name);
+  ASSERT_TRUE(fillFacetVertexBuffer(facets, buffer, GL_STATIC_DRAW));
+  EXPECT_EQ(buffer.count, 3u);
+  float read[9] = {};
+  glBindBuffer(GL_ARRAY_BUFFER, buffer.name);
+  glGetBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(read), read);
+  auto h = mesh.facets_begin()->halfedge();
+  for (int c = 0; c < 3; ++c, h = h->next()) {
+    EXPECT_EQ(read[3 * c], float(h->vertex()->point().x()));
+    EXPECT_EQ(read[3 * c + 2], float(h->vertex()->point().z()));
+  }
+  ASSERT_TRUE(fillFacetVertexBuffer({}, buffer, GL_STATIC_DRAW));
+  EXPECT_EQ(buffer.count, 0u);
+  buffer.release();
+}
+
+// Moving any facet against its GPU derivative lowers the photo-consistency energy computed
+// independently on the CPU: sign, corner order and normal orientation all agree.
+TEST_F(GPURefinerTest, MovingFacetsAgainstTheDerivativeLowersTheEnergy) {
+  const auto scene = writeScene(testing::SceneSurface::kPlane, 240, 180, 3);
+  ASSERT_TRUE(scene);
+  KVT::Views two;
+  two.insert(scene->views[0]);
+  two.insert(scene->views[1]);
+  KVT::Pairs pairs;
+  pairs.insert({0, 1});
+  const double footprint = 3.0 / (0.9 * 240);
+  RefinePolyhedron mesh;
+  testing::buildMesh(mesh, looseTriangles(4, 0.5, 2 * footprint, 7));
+
+  GPURefiner refiner;
+  prepareAllFacets(refiner, mesh, two, pairs);
+  testing::Quiet quiet;
+  ASSERT_TRUE(refiner.createRefineShaders(3, true, 1u << 30));
+  ASSERT_TRUE(refiner.loadViews());
+  ASSERT_TRUE(refiner.computeFacetDerivatives());
+  quiet.finish();
+
+  KVT::Views cpu = two;
+  for (KVT::View& view : cpu) ASSERT_TRUE(KVT::loadGreyImage(view));
+  auto energy = [&](const std::vector<Triangle>& triangles) {
+    return cpuEnergy(triangles, cpu[0], cpu[0].greyImage, cpu[1], cpu[1].greyImage, 3) +
+           cpuEnergy(triangles, cpu[1], cpu[1].greyImage, cpu[0], cpu[0].greyImage, 3);
+  };
+  const std::vector<Triangle> start = trianglesOf(mesh);
+  const double before = energy(start);
+
+  // Facets whose move changes the energy by less than this are lost in the pixel coverage noise.
+  const double noise = 1.0;
+  int tested = 0, towardsTruth = 0;
+  for (size_t j = 0; j < refiner.facets.size(); ++j) {
+    const KVT::RGBA<float>& s = refiner.integralImage(int(j % size_t(refiner.integralSize)),
+                                                      int(j / size_t(refiner.integralSize)));
+    const double g[3] = {s.r, s.g, s.b};
+    const double largest = std::max({std::abs(g[0]), std::abs(g[1]), std::abs(g[2])});
+    if (s.a < 100 || largest < 1e-3 * s.a) continue;
+    const Triangle& t = start[j];
+    Vec3 normal = KVT::cross(t[1] - t[0], t[2] - t[0]);
+    normal = (1 / KVT::norm(normal)) * normal;
+    std::vector<Triangle> against = start, along = start;
+    for (int c = 0; c < 3; ++c) {
+      const Vec3 move = (0.25 * footprint * g[c] / largest) * normal;
+      against[j][size_t(c)] = t[size_t(c)] - move;
+      along[j][size_t(c)] = t[size_t(c)] + move;
+    }
+    const double lower = energy(against), higher = energy(along);
+    if (std::abs(lower - before) < noise && std::abs(higher - before) < noise) continue;
+    EXPECT_LT(lower, before) << "facet " << j;
+    EXPECT_LT(lower, higher) << "facet " << j;
+    // The plane z = 0 is the truth: the move goes towards it.
+    towardsTruth += (g[0] + g[1] + g[2]) * normal[2] * t[0][2] > 0;
+    ++tested;
+  }
+  EXPECT_GE(tested, 24);
+  EXPECT_GE(towardsTruth, tested * 9 / 10);
+  refiner.releaseViews();
+  refiner.releaseGPU();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Colour matching differentiates the mean NCC of the three channels: its moves go towards the
+// truth as the grey ones do.
+TEST_F(GPURefinerTest, ColourDerivativesPointTowardsTheSurface) {
+  const auto scene = writeScene(testing::SceneSurface::kPlane, 240, 180, 3);
+  ASSERT_TRUE(scene);
+  const double footprint = 3.0 / (0.9 * 240);
+  RefinePolyhedron mesh;
+  testing::buildMesh(mesh, looseTriangles(4, 0.5, 2 * footprint, 11));
+  GPURefiner refiner;
+  prepareAllFacets(refiner, mesh, scene->views, scene->pairs);
+  testing::Quiet quiet;
+  ASSERT_TRUE(refiner.createRefineShaders(3, false, 1u << 30));
+  ASSERT_TRUE(refiner.loadViews());
+  ASSERT_TRUE(refiner.computeFacetDerivatives());
+  quiet.finish();
+  int tested = 0, towardsTruth = 0;
+  for (size_t j = 0; j < refiner.facets.size(); ++j) {
+    const KVT::RGBA<float>& s = refiner.integralImage(int(j % size_t(refiner.integralSize)),
+                                                      int(j / size_t(refiner.integralSize)));
+    if (s.a < 100) continue;
+    const auto h = refiner.facets[j]->halfedge();
+    const double z = h->vertex()->point().z();
+    towardsTruth += (s.r + s.g + s.b) * z > 0;
+    ++tested;
+  }
+  EXPECT_GE(tested, 28);
+  EXPECT_GE(towardsTruth, tested * 9 / 10);
+  refiner.releaseViews();
+  refiner.releaseGPU();
+}
+
+}  // namespace
+}  // namespace lvx::reconstruction

@@ -1,0 +1,299 @@
+#include "reconstruction/refine/refine_shaders.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace lvx::reconstruction {
+namespace {
+
+// One vertex stage for every pass that must reproduce the depth of another exactly.
+const std::string kMeshVertex = R"(#version 330 core
+layout(location = 0) in vec3 position;
+uniform mat4 modelViewProj;
+out vec3 worldPosition;
+invariant gl_Position;
+void main() {
+  worldPosition = position;
+  gl_Position = modelViewProj * vec4(position, 1.0);
+}
+)";
+
+const std::string kFacetGeometry = R"(#version 330 core
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+flat out int facet;
+out vec3 barycentric;
+void main() {
+  for (int i = 0; i < 3; ++i) {
+    gl_Position = gl_in[i].gl_Position;
+    facet = gl_PrimitiveIDIn;
+    barycentric = vec3(i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0);
+    EmitVertex();
+  }
+  EndPrimitive();
+}
+)";
+
+const std::string kFacetFragment = R"(#version 330 core
+flat in int facet;
+in vec3 barycentric;
+layout(location = 0) out vec4 result;
+void main() {
+  result = vec4(intBitsToFloat(facet + 0x3F800000), barycentric);
+}
+)";
+
+// Shared part of the re-projection: the image of the second view seen through the surface, its
+// visibility (mask times shadow test), and the derivative of what is seen with respect to a shift
+// of the surface along its normal, in units of one reference pixel.
+const std::string kReprojectionHead = R"(#version 330 core
+in vec3 worldPosition;
+uniform vec3 center1;
+uniform mat4 camera2;
+uniform sampler2D image2;
+uniform sampler2DShadow depth2;
+layout(location = 0) out vec4 reprojected;
+layout(location = 1) out vec4 variation;
+
+vec3 toSecond(vec3 x) {
+  vec4 t = camera2 * vec4(x, 1.0);
+  return t.xyz / t.w;
+}
+
+bool reproject(out vec3 at, out vec2 along, out float scale, out float visible) {
+  vec3 ray = worldPosition - center1;
+  float distance = length(ray);
+  vec3 direction = ray / distance;
+  vec3 normal = cross(dFdx(worldPosition), dFdy(worldPosition));
+  float area = length(normal);
+  at = toSecond(worldPosition);
+  along = vec2(0.0);
+  scale = 0.0;
+  visible = 0.0;
+  if (area <= 0.0 || at.z <= 0.0 || at.z >= 1.0) return false;
+  // Window winding tells on which side of the facet's corner-order normal the camera is.
+  normal = (gl_FrontFacing ? 1.0 : -1.0) * normal / area;
+  float cosine = dot(normal, direction);
+  if (abs(cosine) < 0.1) return false;
+  float footprint = distance * length(dFdx(direction));
+  float epsilon = distance * 1e-3;
+  vec3 moved = toSecond(worldPosition + direction * (epsilon / cosine));
+  vec2 size = vec2(textureSize(image2, 0));
+  vec2 pixels = (moved.xy - at.xy) * size / epsilon;
+  float speed = length(pixels);
+  if (!(speed > 0.0)) return false;
+  along = pixels / speed / size;
+  scale = 0.5 * speed * footprint;
+  visible = texture(depth2, at);
+  return true;
+}
+)";
+
+const std::string kReprojectionGray = kReprojectionHead + R"(
+void main() {
+  vec3 at;
+  vec2 along;
+  float scale, visible;
+  if (!reproject(at, along, scale, visible)) {
+    reprojected = vec4(0.0);
+    variation = vec4(0.0);
+    return;
+  }
+  vec4 c = texture(image2, at.xy);
+  float plus = texture(image2, at.xy + along).r;
+  float minus = texture(image2, at.xy - along).r;
+  reprojected = vec4(c.r, c.g * visible, 0.0, 0.0);
+  variation = vec4((plus - minus) * scale, 0.0, 0.0, 0.0);
+}
+)";
+
+const std::string kReprojectionColour = kReprojectionHead + R"(
+void main() {
+  vec3 at;
+  vec2 along;
+  float scale, visible;
+  if (!reproject(at, along, scale, visible)) {
+    reprojected = vec4(0.0);
+    variation = vec4(0.0);
+    return;
+  }
+  vec4 c = texture(image2, at.xy);
+  vec3 plus = texture(image2, at.xy + along).rgb;
+  vec3 minus = texture(image2, at.xy - along).rgb;
+  reprojected = vec4(c.rgb, c.a * visible);
+  variation = vec4((plus - minus) * scale, 0.0);
+}
+)";
+
+const std::string kRectangleVertex = R"(#version 330 core
+layout(location = 0) in vec2 corner;
+void main() {
+  gl_Position = vec4(corner, 0.0, 1.0);
+}
+)";
+
+// Windowed normalised cross-correlation between the reference image and the re-projected one,
+// the variances raised by robustness^2 so that flat windows do not dominate. The derivative of
+// -NCC with respect to the centre value uses the window statistics of the centre, the usual
+// stand-in for the sum over the windows that hold the pixel.
+const std::string kCorrelationHead = R"(#version 330 core
+uniform int matching_size;
+uniform float matching_robustness;
+uniform sampler2D image1;
+uniform sampler2D image2;
+uniform sampler2D variation;
+layout(location = 0) out vec4 result;
+
+ivec2 clampTo(ivec2 p, sampler2D s) {
+  return clamp(p, ivec2(0), textureSize(s, 0) - 1);
+}
+)";
+
+const std::string kCorrelationGray = kCorrelationHead + R"(
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec2 centre1 = texelFetch(image1, clampTo(p, image1), 0).rg;
+  vec2 centre2 = texelFetch(image2, clampTo(p, image2), 0).rg;
+  float weight = centre1.g * centre2.g;
+  if (weight <= 0.0) {
+    result = vec4(0.0);
+    return;
+  }
+  float n = 0.0, s1 = 0.0, s2 = 0.0, s11 = 0.0, s22 = 0.0, s12 = 0.0;
+  for (int dy = -matching_size; dy <= matching_size; ++dy) {
+    for (int dx = -matching_size; dx <= matching_size; ++dx) {
+      ivec2 q = p + ivec2(dx, dy);
+      vec2 a = texelFetch(image1, clampTo(q, image1), 0).rg;
+      vec2 b = texelFetch(image2, clampTo(q, image2), 0).rg;
+      float w = a.g * b.g;
+      n += w;
+      s1 += w * a.r;
+      s2 += w * b.r;
+      s11 += w * a.r * a.r;
+      s22 += w * b.r * b.r;
+      s12 += w * a.r * b.r;
+    }
+  }
+  float side = float(2 * matching_size + 1);
+  if (n < 0.5 * side * side) {
+    result = vec4(0.0);
+    return;
+  }
+  float m1 = s1 / n, m2 = s2 / n;
+  float r2 = matching_robustness * matching_robustness;
+  float v1 = max(s11 / n - m1 * m1, 0.0) + r2;
+  float v2 = max(s22 / n - m2 * m2, 0.0) + r2;
+  float ncc = (s12 / n - m1 * m2) / sqrt(v1 * v2);
+  float dncc = (centre1.r - m1) / sqrt(v1 * v2) - ncc * (centre2.r - m2) / v2;
+  float derivative = -dncc * texelFetch(variation, clampTo(p, variation), 0).r;
+  result = vec4(derivative * weight, weight, 0.0, 0.0);
+}
+)";
+
+const std::string kCorrelationColour = kCorrelationHead + R"(
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 centre1 = texelFetch(image1, clampTo(p, image1), 0);
+  vec4 centre2 = texelFetch(image2, clampTo(p, image2), 0);
+  float weight = centre1.a * centre2.a;
+  if (weight <= 0.0) {
+    result = vec4(0.0);
+    return;
+  }
+  float n = 0.0;
+  vec3 s1 = vec3(0.0), s2 = vec3(0.0), s11 = vec3(0.0), s22 = vec3(0.0), s12 = vec3(0.0);
+  for (int dy = -matching_size; dy <= matching_size; ++dy) {
+    for (int dx = -matching_size; dx <= matching_size; ++dx) {
+      ivec2 q = p + ivec2(dx, dy);
+      vec4 a = texelFetch(image1, clampTo(q, image1), 0);
+      vec4 b = texelFetch(image2, clampTo(q, image2), 0);
+      float w = a.a * b.a;
+      n += w;
+      s1 += w * a.rgb;
+      s2 += w * b.rgb;
+      s11 += w * a.rgb * a.rgb;
+      s22 += w * b.rgb * b.rgb;
+      s12 += w * a.rgb * b.rgb;
+    }
+  }
+  float side = float(2 * matching_size + 1);
+  if (n < 0.5 * side * side) {
+    result = vec4(0.0);
+    return;
+  }
+  vec3 m1 = s1 / n, m2 = s2 / n;
+  float r2 = matching_robustness * matching_robustness;
+  vec3 v1 = max(s11 / n - m1 * m1, vec3(0.0)) + r2;
+  vec3 v2 = max(s22 / n - m2 * m2, vec3(0.0)) + r2;
+  vec3 ncc = (s12 / n - m1 * m2) / sqrt(v1 * v2);
+  vec3 dncc = (centre1.rgb - m1) / sqrt(v1 * v2) - ncc * (centre2.rgb - m2) / v2;
+  vec3 change = texelFetch(variation, clampTo(p, variation), 0).rgb;
+  float derivative = -dot(dncc, change) / 3.0;
+  result = vec4(derivative * weight, weight, 0.0, 0.0);
+}
+)";
+
+// One point per work-area pixel, moved onto the integral texel of its facet and carrying the
+// pixel's derivative shared among the corners by its barycentric coordinates.
+const std::string kIntegralVertex = R"(#version 330 core
+layout(location = 0) in vec2 pixel;
+uniform float integral_size;
+uniform sampler2D facets;
+uniform sampler2D render;
+flat out vec4 contribution;
+void main() {
+  ivec2 p = ivec2(pixel);
+  vec4 f = texelFetch(facets, p, 0);
+  int j = floatBitsToInt(f.x) - 0x3F800000;
+  vec2 r = texelFetch(render, p, 0).xy;
+  int n = int(integral_size);
+  contribution = vec4(f.yzw * r.x, r.y);
+  if (j < 0 || j >= n * n || !(r.y > 0.0)) {
+    gl_Position = vec4(4.0, 4.0, 0.0, 1.0);
+    return;
+  }
+  vec2 texel = vec2(float(j % n), float(j / n)) + 0.5;
+  gl_Position = vec4(texel / integral_size * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const std::string kIntegralFragment = R"(#version 330 core
+flat in vec4 contribution;
+layout(location = 0) out vec4 result;
+void main() {
+  result = contribution;
+}
+)";
+
+const std::string kCopyDepthFragment = R"(#version 330 core
+uniform sampler2D depth;
+void main() {
+  gl_FragDepth = texelFetch(depth, ivec2(gl_FragCoord.xy), 0).r;
+}
+)";
+
+const std::string kFacetSimpleFragment = R"(#version 330 core
+layout(location = 0) out int facet;
+void main() {
+  facet = gl_PrimitiveID;
+}
+)";
+
+}  // namespace
+
+const std::string& refineShaderSource(const std::string& name, bool gray) {
+  static const std::map<std::string, const std::string*> sources = {
+      {"facetVShader", &kMeshVertex},          {"facetGShader", &kFacetGeometry},
+      {"facetFShader", &kFacetFragment},       {"reprojVShader", &kMeshVertex},
+      {"rectangleVShader", &kRectangleVertex}, {"integralVShader", &kIntegralVertex},
+      {"integralFShader", &kIntegralFragment}, {"copyDepthFShader", &kCopyDepthFragment},
+      {"simpleVshader", &kMeshVertex},         {"facetSimpleFShader", &kFacetSimpleFragment},
+  };
+  if (name == "reprojFShader") return gray ? kReprojectionGray : kReprojectionColour;
+  if (name == "correlationFShader") return gray ? kCorrelationGray : kCorrelationColour;
+  const auto found = sources.find(name);
+  if (found == sources.end()) throw std::invalid_argument("no refinement shader " + name);
+  return *found->second;
+}
+
+}  // namespace lvx::reconstruction
