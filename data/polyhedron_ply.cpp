@@ -18,19 +18,29 @@ PolyhedronPlyWriter::PolyhedronPlyWriter(std::ostream& out, const PolyhedronPlyF
   ply_.setNativeLittleEndian();
 }
 
-bool PolyhedronPlyWriter::writeHeader(std::uint64_t vertexCount, std::uint64_t facetCount) {
+bool PolyhedronPlyWriter::writeHeader(std::uint64_t vertexCount, std::uint64_t facetCount,
+                                      std::uint64_t uvCount) {
   PlyElement vertex{"vertex", vertexCount, {}};
   const int32_t coordinate = format_.doublePrecision ? PlyDouble : PlyFloat;
   for (const char* name : {"x", "y", "z"})
     vertex.addProperty(PlyProperty::scalar(name, coordinate));
   if (format_.accuracy) vertex.addProperty(PlyProperty::scalar("accuracy", PlyFloat));
   if (format_.type) vertex.addProperty(PlyProperty::scalar("type", PlyUChar));
+  PlyElement uv{"uv", uvCount, {}};
+  uv.addProperty(PlyProperty::scalar("u", PlyFloat));
+  uv.addProperty(PlyProperty::scalar("v", PlyFloat));
   PlyElement face{"face", facetCount, {}};
   face.addProperty(PlyProperty::list("vertex_indices", PlyUChar, PlyInt));
+  if (format_.textured) {
+    face.addProperty(PlyProperty::scalar("material", format_.wideMaterial ? PlyInt : PlyChar));
+    face.addProperty(PlyProperty::list("uv_indices", PlyUChar, PlyInt));
+  }
+  std::vector<PlyElement> elements = {vertex, face};
+  if (format_.textured) elements = {vertex, uv, face};
   out_.imbue(std::locale::classic());
   // Enough digits to read back the same float or double.
   out_.precision(format_.doublePrecision ? 17 : 9);
-  if (!ply_.writeHeader(out_, {vertex, face}, format_.binary ? PlyUnknownFormat : PlyAscii)) {
+  if (!ply_.writeHeader(out_, elements, format_.binary ? PlyUnknownFormat : PlyAscii)) {
     std::cerr << "Output error" << std::endl;
     return false;
   }
@@ -66,6 +76,45 @@ void PolyhedronPlyWriter::vertex(double x, double y, double z,
   ply_.endWrittenElement();
 }
 
+void PolyhedronPlyWriter::uv(float u, float v) {
+  if (format_.binary) {
+    append(u);
+    append(v);
+    flushBlock(kBlockSize);
+    return;
+  }
+  const PlyElement& element = ply_.elements()[1];
+  ply_.beginElement(element);
+  ply_.writeValue(element.properties[0], u);
+  ply_.writeValue(element.properties[1], v);
+  ply_.endWrittenElement();
+}
+
+void PolyhedronPlyWriter::texturedFacet(const std::int32_t* corners, std::size_t count,
+                                        std::int32_t material, const std::int32_t* uvs,
+                                        std::size_t uvCount) {
+  if (format_.binary) {
+    append(static_cast<std::uint8_t>(count));
+    for (std::size_t i = 0; i < count; ++i) append(corners[i]);
+    if (format_.wideMaterial)
+      append(material);
+    else
+      append(static_cast<std::int8_t>(material));
+    append(static_cast<std::uint8_t>(uvCount));
+    for (std::size_t i = 0; i < uvCount; ++i) append(uvs[i]);
+    flushBlock(kBlockSize);
+    return;
+  }
+  const PlyElement& f = ply_.elements().back();
+  ply_.beginElement(f);
+  ply_.writeListCount(f.properties[0], count);
+  for (std::size_t i = 0; i < count; ++i) ply_.writeListValue(f.properties[0], corners[i]);
+  ply_.writeValue(f.properties[1], material);
+  ply_.writeListCount(f.properties[2], uvCount);
+  for (std::size_t i = 0; i < uvCount; ++i) ply_.writeListValue(f.properties[2], uvs[i]);
+  ply_.endWrittenElement();
+}
+
 void PolyhedronPlyWriter::facet(const std::int32_t* corners, std::size_t count) {
   if (format_.binary) {
     append(static_cast<std::uint8_t>(count));
@@ -73,7 +122,7 @@ void PolyhedronPlyWriter::facet(const std::int32_t* corners, std::size_t count) 
     flushBlock(kBlockSize);
     return;
   }
-  const PlyElement& f = ply_.elements()[1];
+  const PlyElement& f = ply_.elements().back();
   ply_.beginElement(f);
   ply_.writeListCount(f.properties[0], count);
   for (std::size_t i = 0; i < count; ++i) ply_.writeListValue(f.properties[0], corners[i]);

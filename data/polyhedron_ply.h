@@ -2,9 +2,11 @@
 
 // The PLY form of a triangle mesh handed between the mesh tools: element "vertex" with x, y, z
 // ("float", or "double" with double precision), then optional "accuracy" (float) and "type"
-// (uchar); element "face" with the list "vertex_indices" (uchar count, int items). One writer for
-// every halfedge polyhedron type of the suite; the container file around it is
-// savePolyhedronFile's.
+// (uchar); element "face" with the list "vertex_indices" (uchar count, int items). The textured
+// form adds, between the two, element "uv" ("u", "v": float) and, per face, "material" (the
+// texture map: "char", or "int" when a number does not fit) and the list "uv_indices" (uchar
+// count, int items). One writer for every halfedge polyhedron type of the suite; the container
+// file around it is savePolyhedronFile's.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,8 @@ struct PolyhedronPlyFormat {
   bool type = false;      // a "type" property after that
   bool binary = true;     // binary in the host byte order, else ASCII (one record per line)
   bool doublePrecision = false;
+  bool textured = false;      // the "uv" element and the face's texture properties
+  bool wideMaterial = false;  // "material" as "int" rather than "char"
 };
 
 // The per-vertex values beside the point.
@@ -38,9 +42,13 @@ struct PolyhedronPlyVertexFields {
 class PolyhedronPlyWriter {
  public:
   PolyhedronPlyWriter(std::ostream& out, const PolyhedronPlyFormat& format);
-  bool writeHeader(std::uint64_t vertexCount, std::uint64_t facetCount);
+  bool writeHeader(std::uint64_t vertexCount, std::uint64_t facetCount, std::uint64_t uvCount = 0);
   void vertex(double x, double y, double z, const PolyhedronPlyVertexFields& fields);
+  void uv(float u, float v);
   void facet(const std::int32_t* corners, std::size_t count);
+  // A face of the textured form: its corners, its texture map and its coordinate indices.
+  void texturedFacet(const std::int32_t* corners, std::size_t count, std::int32_t material,
+                     const std::int32_t* uvs, std::size_t uvCount);
   // Flushes buffered records; true when the stream has not failed.
   bool finish();
 

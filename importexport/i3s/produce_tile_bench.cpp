@@ -77,7 +77,7 @@ struct NodeContent {
 
   explicit NodeContent(const std::string& url) {
     textured = grid.textured;
-    textured.textureCount = 1;
+    textured.textureMaps.resize(1);
     for (KVT::FacetTexture& record : textured.facetTextures)
       if (record.texture > 0) record.texture = 0;
     root.level = 16;

@@ -173,7 +173,7 @@ class StoreLayerTest : public ::testing::Test {
     const std::vector<KVT::TileFacet> facets =
         empty ? std::vector<KVT::TileFacet>() : content.facetsOf(lod);
     KVT::TexturedPolyhedron textures;
-    textures.textureCount = content.textured->textureCount;
+    textures.textureMaps = content.textured->textureMaps;
     // The node's own texture coordinates, renumbered in order of first use.
     const std::set<KVT::TileFacet> inNode(facets.begin(), facets.end());
     std::map<std::uint32_t, std::uint32_t> renumbered;

@@ -186,4 +186,8 @@ bool readByteFramebuffer(Image<unsigned char>& image, GLenum format) {
   return readFramebuffer(image, format, GL_UNSIGNED_BYTE, 1);
 }
 
+bool readRGBFramebuffer(Image<RGB<unsigned char>>& image, GLenum format) {
+  return readFramebuffer(image, format, GL_UNSIGNED_BYTE, 1);
+}
+
 }  // namespace KVT

@@ -64,5 +64,7 @@ bool readFloatFramebuffer(Image<float>& image, GLenum format);
 bool readIntFramebuffer(Image<int>& image, GLenum format);
 bool readRGBAFloatFramebuffer(Image<RGBA<float>>& image);
 bool readByteFramebuffer(Image<unsigned char>& image, GLenum format);
+// 8-bit RGB (format GL_RGB or GL_BGR), rows packed.
+bool readRGBFramebuffer(Image<RGB<unsigned char>>& image, GLenum format);
 
 }  // namespace KVT

@@ -168,6 +168,24 @@ TEST_F(GLResourcesTest, LargeReadBacksGoInBlocksOnIntelOnly) {
         for (int x : {0, c.width / 2, c.width - 1})
           ASSERT_EQ(image(x, y), (RGBA<float>{float(y) + 0.25f, 0.5f, float(-y), 1.0f}));
     }
+    {
+      Target target(c.width, c.height, GL_RGBA8);
+      ASSERT_TRUE(target.ok());
+      glEnable(GL_SCISSOR_TEST);
+      for (int y = 0; y < c.height; ++y) {
+        glScissor(0, y, c.width, 1);
+        glClearColor(float(y % 256) / 255.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+      }
+      glDisable(GL_SCISSOR_TEST);
+      Image<RGB<unsigned char>> image(c.width, c.height);
+      const uint64_t before = pixelTransferCalls();
+      ASSERT_TRUE(readRGBFramebuffer(image, GL_RGB));
+      EXPECT_EQ(pixelTransferCalls() - before, c.calls);
+      for (int y = 0; y < c.height; ++y)
+        for (int x : {0, c.width / 2, c.width - 1})
+          ASSERT_EQ(image(x, y), (RGB<unsigned char>{(unsigned char)(y % 256), 255, 0}));
+    }
   }
 }
 

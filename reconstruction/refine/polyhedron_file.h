@@ -12,14 +12,8 @@
 // dropped and counted. Progress and counts go to the standard output, messages to the error
 // stream.
 
-#include <CGAL/HalfedgeDS_default.h>
-#include <CGAL/HalfedgeDS_face_base.h>
-#include <CGAL/HalfedgeDS_halfedge_base.h>
-#include <CGAL/HalfedgeDS_vertex_base.h>
 #include <CGAL/Modifier_base.h>
-#include <CGAL/Polyhedron_3.h>
 #include <CGAL/Polyhedron_incremental_builder_3.h>
-#include <CGAL/Simple_cartesian.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -28,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -35,45 +30,10 @@
 #include <vector>
 
 #include "data/ply_stream.h"
+#include "data/polyhedron_items.h"
 #include "data/polyhedron_ply.h"
 
 namespace KVT {
-
-struct NoData {};
-
-// A number that clients give the items when they need one; -1 until then.
-struct IndexData {
-  std::int32_t index = -1;
-};
-
-using PolyhedronKernel = CGAL::Simple_cartesian<double>;
-
-// The halfedge polyhedron whose vertices, halfedges and facets carry the given records as bases
-// (so `vertex->accuracy` reads the record's field).
-template <class VertexData, class HalfedgeData, class FacetData>
-struct PolyhedronFactory {
-  struct PolyhedronItemsWrappers {
-    template <class Refs, class Traits>
-    struct Vertex_wrapper {
-      using Point = typename Traits::Point_3;
-      struct Vertex : CGAL::HalfedgeDS_vertex_base<Refs, CGAL::Tag_true, Point>, VertexData {
-        Vertex() = default;
-        explicit Vertex(const Point& p)
-            : CGAL::HalfedgeDS_vertex_base<Refs, CGAL::Tag_true, Point>(p) {}
-      };
-    };
-    template <class Refs, class Traits>
-    struct Halfedge_wrapper {
-      struct Halfedge : CGAL::HalfedgeDS_halfedge_base<Refs>, HalfedgeData {};
-    };
-    template <class Refs, class Traits>
-    struct Face_wrapper {
-      struct Face : CGAL::HalfedgeDS_face_base<Refs>, FacetData {};
-    };
-  };
-  using Polyhedron =
-      CGAL::Polyhedron_3<PolyhedronKernel, PolyhedronItemsWrappers, CGAL::HalfedgeDS_default>;
-};
 
 template <class T, class = void>
 struct HasAccuracyField : std::false_type {};
@@ -91,14 +51,36 @@ float accuracyOfPixelFactor(double pixelFactor);
 // Why a body could not be read; printed once by the reader.
 void printPolyhedronReadError(const std::string& what, const std::string& name);
 
+// What a file variant reads beyond the plain mesh (the texture side of textured files). Each
+// read returns false after printing why, which fails the whole read.
+template <class HDS>
+class PolyhedronPlyExtension {
+ public:
+  virtual ~PolyhedronPlyExtension() = default;
+  // Called before anything is read.
+  virtual void begin() {}
+  // An element other than "vertex" and "face": sets `taken` when this variant reads it.
+  virtual bool readElement(PlyStream& ply, const PlyElement& element, bool& taken) = 0;
+  virtual void beginFace() {}
+  // A face property other than the vertex list: sets `taken` when this variant reads it.
+  virtual bool readFaceProperty(PlyStream& ply, const PlyProperty& property, bool& taken) = 0;
+  // After each face's properties; `facet` is a halfedge of the facet added, or nothing when the
+  // face was left out.
+  virtual void endFace(std::optional<typename HDS::Halfedge_handle> facet) = 0;
+  // After the build; `failed` when the mesh was emptied.
+  virtual void finish(bool failed) = 0;
+};
+
 // Builds the mesh from the body of an opened PLY stream (header already read): clears the
 // structure first; on any failure leaves it empty and failed() true. Vertex tables are reserved
-// for at most `reserveLimit` vertices, whatever the header claims.
+// for at most `reserveLimit` vertices, whatever the header claims. An extension, when given,
+// reads what a file variant adds.
 template <class HDS>
 class ReadPolyhedronPLY : public CGAL::Modifier_base<HDS> {
  public:
-  ReadPolyhedronPLY(PlyStream& ply, std::uint64_t reserveLimit)
-      : ply_(ply), reserveLimit_(reserveLimit) {}
+  ReadPolyhedronPLY(PlyStream& ply, std::uint64_t reserveLimit,
+                    PolyhedronPlyExtension<HDS>* extension = nullptr)
+      : ply_(ply), reserveLimit_(reserveLimit), extension_(extension) {}
 
   void operator()(HDS& hds) override;
   bool failed() const { return failed_; }
@@ -122,6 +104,7 @@ class ReadPolyhedronPLY : public CGAL::Modifier_base<HDS> {
 
   PlyStream& ply_;
   std::uint64_t reserveLimit_;
+  PolyhedronPlyExtension<HDS>* extension_;
   std::uint64_t vertexCount_ = 0;
   std::uint64_t omitted_ = 0;
   bool failed_ = false;
@@ -130,6 +113,7 @@ class ReadPolyhedronPLY : public CGAL::Modifier_base<HDS> {
 template <class HDS>
 void ReadPolyhedronPLY<HDS>::operator()(HDS& hds) {
   hds.clear();
+  if (extension_ != nullptr) extension_->begin();
   std::uint64_t vertices = 0;
   std::uint64_t faces = 0;
   for (const PlyElement& element : ply_.elements()) {
@@ -145,9 +129,13 @@ void ReadPolyhedronPLY<HDS>::operator()(HDS& hds) {
       read = readVertices(element, builder);
     } else if (element.name == "face") {
       read = readFaces(element, builder);
-    } else if (!ply_.skipElement(element)) {
-      printPolyhedronReadError("Cannot skip element ", element.name);
-      read = false;
+    } else {
+      bool taken = false;
+      if (extension_ != nullptr) read = extension_->readElement(ply_, element, taken);
+      if (read && !taken && !ply_.skipElement(element)) {
+        printPolyhedronReadError("Cannot skip element ", element.name);
+        read = false;
+      }
     }
     if (!read || builder.error()) break;
   }
@@ -162,6 +150,7 @@ void ReadPolyhedronPLY<HDS>::operator()(HDS& hds) {
     builder.remove_unconnected_vertices();
   builder.end_surface();
   if (failed_) hds.clear();
+  if (extension_ != nullptr) extension_->finish(failed_);
 }
 
 template <class HDS>
@@ -212,9 +201,13 @@ bool ReadPolyhedronPLY<HDS>::readFaces(const PlyElement& element, Builder& build
     if (!ply_.beginElement(element)) return fail(element);
     corners.clear();
     bool outOfRange = false;
+    if (extension_ != nullptr) extension_->beginFace();
     for (const PlyProperty& property : element.properties) {
       if (property.name != "vertex_indices" && property.name != "vertex_index") {
-        if (!skip(property)) return false;
+        bool taken = false;
+        if (extension_ != nullptr && !extension_->readFaceProperty(ply_, property, taken))
+          return false;
+        if (!taken && !skip(property)) return false;
         continue;
       }
       std::uint64_t count = 0;
@@ -228,20 +221,21 @@ bool ReadPolyhedronPLY<HDS>::readFaces(const PlyElement& element, Builder& build
       }
     }
     if (!ply_.finishElement()) return fail(element);
-    if (corners.empty()) continue;
     if (outOfRange) {
       std::cerr << "A face names a vertex that does not exist" << std::endl;
       std::cerr << "Error during polyhedron construction" << std::endl;
       return false;
     }
-    if (!builder.test_facet(corners.begin(), corners.end())) {
-      ++omitted_;
+    if (corners.empty() || !builder.test_facet(corners.begin(), corners.end())) {
+      if (!corners.empty()) ++omitted_;
+      if (extension_ != nullptr) extension_->endFace(std::nullopt);
       continue;
     }
     builder.begin_facet();
     for (const std::size_t corner : corners) builder.add_vertex_to_facet(corner);
-    builder.end_facet();
+    const auto added = builder.end_facet();
     if (builder.error()) return true;
+    if (extension_ != nullptr) extension_->endFace(added);
   }
   return true;
 }
@@ -249,10 +243,12 @@ bool ReadPolyhedronPLY<HDS>::readFaces(const PlyElement& element, Builder& build
 // Reads a polyhedron from a PLY stream (the deciphered payload of a polyhedron file): the mesh
 // must pass the halfedge validity test ("Invalid polyhedron") and hold only triangles ("Only pure
 // triangle meshes are supported"); its border halfedges are then put last. On success prints
-// "<n> vertices, <m> facets"; on failure the mesh is empty.
+// "<n> vertices, <m> facets" (a file variant read through `extension` prints its own summary);
+// on failure the mesh is empty.
 template <class Polyhedron>
 bool readPolyhedron(Polyhedron& polyhedron, std::istream& in,
-                    std::uint64_t remainingBytes = UINT64_MAX) {
+                    std::uint64_t remainingBytes = UINT64_MAX,
+                    PolyhedronPlyExtension<typename Polyhedron::HalfedgeDS>* extension = nullptr) {
   PlyStream ply;
   ply.setNativeLittleEndian();
   if (!ply.readHeader(in)) {
@@ -260,7 +256,7 @@ bool readPolyhedron(Polyhedron& polyhedron, std::istream& in,
     return false;
   }
   // A vertex takes at least 6 bytes ("0 0 0\n"); more cannot be in the stream.
-  ReadPolyhedronPLY<typename Polyhedron::HalfedgeDS> reader(ply, remainingBytes / 6);
+  ReadPolyhedronPLY<typename Polyhedron::HalfedgeDS> reader(ply, remainingBytes / 6, extension);
   polyhedron.delegate(reader);
   if (reader.failed()) return false;
   if (!polyhedron.is_valid()) {
@@ -274,8 +270,9 @@ bool readPolyhedron(Polyhedron& polyhedron, std::istream& in,
     return false;
   }
   polyhedron.normalize_border();
-  std::cout << polyhedron.size_of_vertices() << " vertices, " << polyhedron.size_of_facets()
-            << " facets" << std::endl;
+  if (extension == nullptr)
+    std::cout << polyhedron.size_of_vertices() << " vertices, " << polyhedron.size_of_facets()
+              << " facets" << std::endl;
   return true;
 }
 

@@ -28,7 +28,7 @@ class HerzJesusFacade {
     Builder builder(cameras[0], depth);
     polyhedron.delegate(builder);
     for (auto f = polyhedron.facets_begin(); f != polyhedron.facets_end(); ++f) facets.push_back(f);
-    textured.textureCount = 2;
+    textured.textureMaps.resize(2);
     images.resize(2);
     for (int k = 0; k < 2; ++k) {
       KVT::RgbImage photo;

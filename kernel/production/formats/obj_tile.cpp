@@ -88,7 +88,7 @@ Vec3 positionOf(TileVertexHandle v) {
 }
 
 bool usable(const FacetTexture& record, const TexturedPolyhedron& polyhedron) {
-  if (record.texture >= static_cast<std::int64_t>(polyhedron.textureCount)) return false;
+  if (record.texture >= static_cast<std::int64_t>(polyhedron.textureCount())) return false;
   if (record.texture < 0) return true;
   for (std::uint32_t uv : record.uvs)
     if (uv >= polyhedron.uvs.size()) return false;
@@ -168,7 +168,7 @@ bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron,
             << materials.u8string() << "\"... " << std::flush;
 
   const FileWrite mtl = writePlainFile(materials, [&](std::ostream& out) {
-    for (std::size_t i = 0; i < polyhedron.textureCount; ++i)
+    for (std::size_t i = 0; i < polyhedron.textureCount(); ++i)
       out << "newmtl " << stem << "_" << i << "\nKa 1 1 1\nKd 1 1 1\nd 1\nNs 0\nillum 1\nmap_Kd "
           << textureFileName(textureBase, static_cast<int>(i)).filename().u8string() << "\n";
     if (untexturedColour) {
@@ -221,7 +221,7 @@ bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron,
       text << '\n';
     }
     if (dummyUV) text << "vt 0 0\n";
-    for (std::size_t i = 0; i < polyhedron.textureCount; ++i) {
+    for (std::size_t i = 0; i < polyhedron.textureCount(); ++i) {
       text << "usemtl " << stem << '_' << i << '\n';
       for (std::size_t r = 0; r < polyhedron.facetTextures.size(); ++r) {
         const FacetTexture& record = polyhedron.facetTextures[r];

@@ -91,7 +91,7 @@ class ObjTileTest : public ::testing::Test {
 
 TEST_F(ObjTileTest, MaterialFileOfTwoTexturesAndAColour) {
   KVT::TexturedPolyhedron two;
-  two.textureCount = 2;
+  two.textureMaps.resize(2);
   ASSERT_TRUE(capture([&] {
                 return KVT::writeTexturedPolyhedronObj(two, frame, dir / "N.obj", dir / "N.obj",
                                                        KVT::RGB<std::uint8_t>{128, 128, 128},

@@ -51,15 +51,16 @@ bool texturedPolyhedronToMesh(const TexturedPolyhedron& polyhedron,
                               const std::optional<RGB<std::uint8_t>>& untexturedColour, Mesh& mesh,
                               bool vertexNormals) {
   reset(mesh);
-  if (polyhedron.textureCount > kMaxMeshTextures) {
-    std::cerr << "Error: " << polyhedron.textureCount << " textures are more than a mesh can hold ("
-              << kMaxMeshTextures << ")" << std::endl;
+  if (polyhedron.textureCount() > kMaxMeshTextures) {
+    std::cerr << "Error: " << polyhedron.textureCount()
+              << " textures are more than a mesh can hold (" << kMaxMeshTextures << ")"
+              << std::endl;
     return false;
   }
   const std::size_t uvCount = polyhedron.uvs.size();
   for (const FacetTexture& record : polyhedron.facetTextures) {
     if (record.texture < 0) continue;
-    if (static_cast<std::size_t>(record.texture) >= polyhedron.textureCount ||
+    if (static_cast<std::size_t>(record.texture) >= polyhedron.textureCount() ||
         record.uvs[0] >= uvCount || record.uvs[1] >= uvCount || record.uvs[2] >= uvCount) {
       std::cerr << "Error: a facet refers to a texture or texture coordinate that does not exist"
                 << std::endl;
@@ -98,7 +99,7 @@ bool texturedPolyhedronToMesh(const TexturedPolyhedron& polyhedron,
     }
   }
   mesh.uvs = polyhedron.uvs;
-  for (std::size_t k = 0; k < polyhedron.textureCount; ++k)
+  for (std::size_t k = 0; k < polyhedron.textureCount(); ++k)
     for (const FacetTexture& record : polyhedron.facetTextures) {
       if (record.texture != static_cast<std::int32_t>(k)) continue;
       mesh.faces.push_back({record.uvs[0], record.uvs[1], record.uvs[2]});

@@ -119,10 +119,10 @@ TEST_F(TileMeshTest, AVertexWithTwoTextureCoordinatesBecomesTwoVertices) {
 
 TEST_F(TileMeshTest, TooManyTexturesOrMissingCoordinatesAreRefused) {
   KVT::Mesh mesh;
-  tile.textured.textureCount = 255;
+  tile.textured.textureMaps.resize(255);
   tile.images.resize(255, tile.images[0]);
   EXPECT_FALSE(capture([&] { return toMesh(true, mesh); }).ok);
-  tile.textured.textureCount = 2;
+  tile.textured.textureMaps.resize(2);
   tile.images.resize(2);
   tile.textured.facetTextures[0].uvs[1] = 100000;
   const auto printed = capture([&] { return toMesh(true, mesh); });

@@ -5,10 +5,6 @@
 // choice of facets by region. The records hold references the caller owns; writers only read them
 // and never change the polyhedron.
 
-#include <CGAL/HalfedgeDS_vertex_base.h>
-#include <CGAL/Polyhedron_3.h>
-#include <CGAL/Polyhedron_items_3.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -19,33 +15,27 @@
 #include "core/image.h"
 #include "core/property_tree.h"
 #include "data/mesh.h"  // textureFileName, the texture naming rule of every tile writer
+#include "data/polyhedron_items.h"
 #include "geodesy/box_types.h"
 #include "geodesy/region.h"
 #include "kernel/production/formats/i3s_node_frame.h"
 
 namespace KVT {
 
-// A vertex of the tile polyhedron: its position (the point) and its normal.
-template <class Refs, class Traits>
-class TileVertex
-    : public CGAL::HalfedgeDS_vertex_base<Refs, CGAL::Tag_true, typename Traits::Point_3> {
- public:
-  using Base = CGAL::HalfedgeDS_vertex_base<Refs, CGAL::Tag_true, typename Traits::Point_3>;
-  TileVertex() = default;
-  explicit TileVertex(const typename Traits::Point_3& p) : Base(p) {}
-
-  typename Traits::Vector_3 normal = CGAL::NULL_VECTOR;
+// The per-vertex record of the tile polyhedron, which the export stages fill as they need it.
+struct ExportMeshVertexData {
+  GeoKernel::Vector_3 normal = CGAL::NULL_VECTOR;  // unit, once computed; zero where undefined
+  // Summed plane quadric of the adjacent facets: ab, ac, ad, bc, bd, cd, aa, bb, cc, dd.
+  std::array<double, 10> quadric{};
+  double quadricWeight = 0;
+  float accuracy = 0;  // surface length of one pixel of the best view
+  float pixelFactor = 0;
+  std::int32_t index = -1;  // position in vertex order when last numbered
 };
 
-struct TileItems : public CGAL::Polyhedron_items_3 {
-  template <class Refs, class Traits>
-  struct Vertex_wrapper {
-    using Vertex = TileVertex<Refs, Traits>;
-  };
-};
-
-// The tile's halfedge polyhedron of triangles, in the tile's own coordinates.
-using TilePolyhedron = CGAL::Polyhedron_3<GeoKernel, TileItems>;
+// The tile's halfedge polyhedron of triangles, in the tile's own coordinates; halfedges and
+// facets carry an index.
+using TilePolyhedron = PolyhedronFactory<ExportMeshVertexData, IndexData, IndexData>::Polyhedron;
 using TileFacet = TilePolyhedron::Facet_const_handle;
 using TileVertexHandle = TilePolyhedron::Vertex_const_handle;
 
@@ -61,10 +51,19 @@ struct FacetTexture {
   std::array<std::uint32_t, 3> uvs{};
 };
 
+// The texture side table of a textured mesh. A facet need not have a record.
 struct TexturedPolyhedron {
-  std::size_t textureCount = 0;  // texture k is image k of the node's texture images
+  // Width and height in texels of each texture map; map k is image k of the texture images.
+  std::vector<std::array<std::int32_t, 2>> textureMaps;
   std::vector<std::array<float, 2>> uvs;
   std::vector<FacetTexture> facetTextures;
+
+  std::size_t textureCount() const { return textureMaps.size(); }
+  void clear() {
+    textureMaps.clear();
+    uvs.clear();
+    facetTextures.clear();
+  }
 };
 
 // One node of a tile's level-of-detail tree.

@@ -131,7 +131,7 @@ std::vector<osg::ref_ptr<osg::StateSet>> makeTextureStateSets(const TexturedPoly
   material->setEmission(osg::Material::FRONT_AND_BACK, osg::Vec4(0, 0, 0, 1));
   material->setShininess(osg::Material::FRONT_AND_BACK, 0);
   std::vector<osg::ref_ptr<osg::StateSet>> states;
-  for (std::size_t k = 0; k < polyhedron.textureCount; ++k) {
+  for (std::size_t k = 0; k < polyhedron.textureCount(); ++k) {
     osg::ref_ptr<osg::Image> image = new osg::Image;
     image->setFileName(textureFileName(basePath, static_cast<int>(k)).filename().u8string());
     image->setWriteHint(osg::Image::EXTERNAL_FILE);
@@ -168,7 +168,7 @@ osg::ref_ptr<osg::Geode> makeTexturedGeode(const TexturedPolyhedron& polyhedron,
   for (TileFacet facet : facets) selected.insert(&*facet);
 
   // The selected records of each texture, in record order; those of no texture last.
-  const std::size_t textureCount = std::min(polyhedron.textureCount, textures.size());
+  const std::size_t textureCount = std::min(polyhedron.textureCount(), textures.size());
   std::vector<std::vector<const FacetTexture*>> byTexture(textureCount + 1);
   std::size_t broken = 0;
   for (const FacetTexture& record : polyhedron.facetTextures) {
@@ -313,8 +313,8 @@ bool writeTileScene(const TileModel& model) {
   const bool ok = writeSceneFile(*root, path, model.options.compression);
   // The model file holds the texture bytes now; COLLADA and OBJ files refer to theirs.
   if (ok && textured && holdsTextures(path))
-    removeTextureFiles(std::max(model.texturedPolyhedron.textureCount, model.textureImages.size()),
-                       path);
+    removeTextureFiles(
+        std::max(model.texturedPolyhedron.textureCount(), model.textureImages.size()), path);
   return ok;
 }
 

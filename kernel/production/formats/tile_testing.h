@@ -134,7 +134,7 @@ class TileFixture {
     }
     // One texture coordinate per (vertex, texture), in order of first use.
     std::map<std::pair<const void*, int>, std::uint32_t> uvIndex;
-    textured.textureCount = 2;
+    textured.textureMaps.resize(2);
     const int half = cells_ / 2;
     for (auto f = polyhedron.facets_begin(); f != polyhedron.facets_end(); ++f) {
       KVT::TileFacet facet = f;
