@@ -8,7 +8,11 @@
 
 int main(int argc, char** argv) {
   lvx::i3s::registerI3SProductionDriver();
-  return KVT::workerMain(
-      argc, argv,
-      lvx::reconstruction::reconstructionWorkerEntry(lvx::reconstruction::runTileProduction));
+  const lvx::reconstruction::TileTools tools = lvx::reconstruction::programTileTools();
+  return KVT::workerMain(argc, argv,
+                         lvx::reconstruction::reconstructionWorkerEntry(
+                             [&tools](KVT::EngineProcess& job, const KVT::ptree& definition) {
+                               return lvx::reconstruction::runTileProduction(job, definition,
+                                                                             tools);
+                             }));
 }

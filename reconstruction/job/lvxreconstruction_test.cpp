@@ -161,6 +161,22 @@ TEST_F(LVXReconstructionTest, ATileJobIsCheckedInItsFirstStage) {
   EXPECT_EQ(messageOf(refused.messages.back()), "Failed during initialization.");
 }
 
+// The program's own tools: one this build lacks fails its stage with its own message.
+TEST_F(LVXReconstructionTest, AToolTheBuildLacksFailsItsStage) {
+  for (const char* name : {"views.bin", "pairs.txt"}) std::ofstream(tileFolder_ / name) << name;
+  const fs::path path = writeDefinition(definition("TileProduction"));
+  const WorkerRun result = run({"--definition", path.string()}, "tile-3");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.log.find("Error: ExtractCloud is not available in this build\n"),
+            std::string::npos)
+      << result.log;
+  EXPECT_NE(result.log.find("Error: Abnormal termination of ExtractCloud (Process error 0X1)\n"),
+            std::string::npos);
+  ASSERT_FALSE(result.messages.empty());
+  EXPECT_EQ(messageOf(result.messages.back()), "Failed during photos pairwise matching.");
+  EXPECT_TRUE(fs::is_empty(work_)) << "the job's files are removed";
+}
+
 // The engine interrupts a worker by signalling its process group: the job ends in its stage with
 // its files removed and its log whole.
 TEST_F(LVXReconstructionTest, AnInterruptedJobEndsInItsStage) {

@@ -1,20 +1,346 @@
 #include "reconstruction/job/tile_production.h"
 
+#include <exception>
 #include <iostream>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "core/child_process.h"
 #include "jobs/engine_process.h"
+#include "reconstruction/core/region_operations.h"
+#include "reconstruction/job/precision_presets.h"
+#include "reconstruction/job/tile_export.h"
+#include "reconstruction/job/tile_files.h"
 #include "reconstruction/job/tile_job_settings.h"
 
 namespace lvx::reconstruction {
 
-int runTileProduction(KVT::EngineProcess& job, const KVT::ptree& definition) {
-  job.setStageName("initialization");
-  job.sendProgress(0, "Initializing...");
-  TileJobSettings settings;
-  if (const int refused = readTileJobSettings(definition, job, settings)) return refused;
-  std::cerr << "Error: The tile processing stages are not available\n" << std::flush;
-  job.sendStageFailure();
-  return 1;
+namespace {
+
+namespace fs = std::filesystem;
+using Arguments = std::vector<std::string>;
+
+const char kTightRegionFile[] = "tile_tight.bin";
+const char kOverlappingRegionFile[] = "tile_overlapping.bin";
+const char kViewsFile[] = "views.bin";
+const char kPairsFile[] = "pairs.txt";
+const char kDenseFile[] = "dense.kvt";
+const char kGlobalFile[] = "global.kvt";
+const char kVisibilityFile[] = "visib.kvt";
+const char kColorEqualizationFile[] = "color_equalization.bin";
+
+// Tool values as the tools' own parsers expect them, whatever the user's locale.
+template <class T>
+std::string numberText(T value) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << value;
+  return text.str();
+}
+
+void append(Arguments& arguments, const Arguments& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+}
+
+class TilePipeline {
+ public:
+  TilePipeline(KVT::EngineProcess& job, const KVT::ptree& definition, const TileTools& tools)
+      : job_(job), definition_(definition), tools_(tools) {}
+
+  int run();
+
+ private:
+  int failStage() {
+    job_.sendStageFailure();
+    return 1;
+  }
+  void enterStage(const char* name, int progress, const char* message) {
+    job_.setStageName(name);
+    job_.sendProgress(progress, message);
+  }
+  void registerTemporary(const std::string& name) { job_.addTemporaryFile(name); }
+  // Registered unless in place: a result the tile folder keeps.
+  void registerKept(const std::string& name) {
+    if (!inPlace_) registerTemporary(name);
+  }
+  void copyIn(const std::string& name) {
+    registerTemporary(name);
+    copyFileWhole(tileFolder() / name, name);
+  }
+  void copyOut(const std::string& name) { copyFileWhole(name, tileFolder() / name); }
+  // Runs the copies; a failed one is the stage's failure.
+  template <class Copies>
+  int copyBlock(Copies&& copies) {
+    try {
+      copies();
+      return 0;
+    } catch (const std::exception& error) {
+      std::cerr << error.what() << std::endl;
+      return failStage();
+    }
+  }
+  // The tool on its arguments (the first names it); then every output must be there, since the
+  // next stage or the tile folder would otherwise take a missing result for a finished one.
+  int runTool(const KVT::ToolEntry& tool, const Arguments& arguments,
+              const std::vector<std::string>& outputs);
+  void copyTexturedMeshOut();
+
+  int matching();
+  int initialMesh();
+  int refinement();
+  int simplification();
+  int texturing();
+
+  const fs::path& tileFolder() const { return settings_.tileFolder; }
+  const ReconsParams& params() const { return settings_.params; }
+  std::string refinedFile() const {
+    return finalRefinedMeshFileName(settings_.precision, params());
+  }
+  void appendImageFolder(Arguments& arguments) const {
+    if (!settings_.imageFolder.empty())
+      append(arguments, {"--base", settings_.imageFolder.string()});
+  }
+
+  KVT::EngineProcess& job_;
+  const KVT::ptree& definition_;
+  const TileTools& tools_;
+  TileJobSettings settings_;
+  bool inPlace_ = false;
+  // What the tile folder held when the job started.
+  bool hasTextured_ = false;
+  bool hasGeometry_ = false;
+  bool hasRefined_ = false;
+  bool hasVisibility_ = false;
+  bool hasColorEqualization_ = false;
+  // The surface was made again in this job: its visibility cloud is the one that matches it.
+  bool freshVisibility_ = false;
+};
+
+int TilePipeline::run() {
+  job_.setStageName("initialization");
+  job_.sendProgress(0, "Initializing...");
+  if (const int refused = readTileJobSettings(definition_, job_, settings_)) return refused;
+
+  inPlace_ = sameDirectory(tileFolder(), ".");
+  const bool directOutput =
+      settings_.outputDirectory.empty() || sameDirectory(settings_.outputDirectory, ".");
+
+  // The tools would fail on a missing region file with a less telling message.
+  registerTemporary(kTightRegionFile);
+  if (!KVT::saveRegionFile(settings_.tightRegion, kTightRegionFile, true)) return failStage();
+  registerTemporary(kOverlappingRegionFile);
+  if (!KVT::saveRegionFile(settings_.overlappingRegion, kOverlappingRegionFile, true))
+    return failStage();
+
+  if (!inPlace_) {
+    if (const int failed = copyBlock([&] {
+          copyIn(kViewsFile);
+          copyIn(kPairsFile);
+        }))
+      return failed;
+  }
+
+  hasTextured_ = fileExists(tileFolder() / texturedGeometryFileName());
+  hasGeometry_ = fileExists(tileFolder() / geometryFileName());
+  hasRefined_ = fileExists(tileFolder() / refinedFile());
+  hasVisibility_ = fileExists(tileFolder() / kVisibilityFile);
+  hasColorEqualization_ = fileExists(tileFolder() / kColorEqualizationFile);
+
+  const bool textured = settings_.textureEnabled;
+  if (!(textured && hasTextured_)) {
+    const bool geometryNeeded = !hasGeometry_;
+    const bool refinementNeeded = geometryNeeded && !hasRefined_;
+    const bool visibilityNeeded = textured || refinementNeeded;
+    const bool matchingNeeded = (visibilityNeeded && !hasVisibility_) || refinementNeeded;
+    if (matchingNeeded) {
+      if (const int failed = matching()) return failed;
+      if (const int failed = initialMesh()) return failed;
+    }
+    if (refinementNeeded)
+      if (const int failed = refinement()) return failed;
+    if (geometryNeeded)
+      if (const int failed = simplification()) return failed;
+    if (textured)
+      if (const int failed = texturing()) return failed;
+  }
+
+  if (!inPlace_) {
+    if (textured && hasTextured_) {
+      if (const int failed = copyBlock([&] {
+            copyIn(texturedGeometryFileName());
+            for (const std::string& texture : textureList(tileFolder(), texturedGeometryFileName()))
+              copyIn(texture);
+          }))
+        return failed;
+    } else if (!textured && hasGeometry_) {
+      if (const int failed = copyBlock([&] { copyIn(geometryFileName()); })) return failed;
+    }
+  }
+
+  TileExportInput exportInput;
+  exportInput.settings = &settings_;
+  exportInput.production = &definition_.get_child("Project.Block.Reconstruction.Production");
+  exportInput.tools = &tools_;
+  exportInput.directOutput = directOutput;
+  return runTileExport(job_, exportInput);
+}
+
+int TilePipeline::runTool(const KVT::ToolEntry& tool, const Arguments& arguments,
+                          const std::vector<std::string>& outputs) {
+  const std::string& name = arguments.front();
+  const int result = job_.runTool(arguments, tool);
+  if (result != 0) {
+    std::cerr << "Error: Abnormal termination of " << name << KVT::exitCodeText(result)
+              << std::endl;
+    job_.sendStageFailure();
+    return KVT::workerExitCode(result);
+  }
+  for (const std::string& output : outputs) {
+    if (fileExists(output)) continue;
+    std::cerr << "Error: " << name << " ended without writing ";
+    KVT::writeQuoted(std::cerr, output) << std::endl;
+    return failStage();
+  }
+  return 0;
+}
+
+int TilePipeline::matching() {
+  enterStage("photos pairwise matching", 5, "Matching photos pairwise...");
+  registerTemporary(kDenseFile);
+  Arguments arguments = {"ExtractCloud",
+                         "--bbox",
+                         kOverlappingRegionFile,
+                         "--sampling",
+                         numberText(precisionSampling(settings_.precision, params())),
+                         "--mipmap",
+                         numberText(precisionMipmap(settings_.precision, params())),
+                         "--level",
+                         numberText(precisionLevel(settings_.precision, params())),
+                         "--sub_sampling",
+                         numberText(precisionSubSampling(settings_.precision, params()))};
+  appendImageFolder(arguments);
+  if (!settings_.cachePath.empty())
+    append(arguments, {"--cache", (settings_.cachePath / "pair.kvt").string()});
+  append(arguments, params().extractCloudArguments({"mipmap", "level", "sub_sampling"}));
+  if (const int failed = runTool(tools_.extractCloud, arguments, {kDenseFile})) return failed;
+
+  if (fileExists(settings_.reconstructionFolder / "Constraints" / "Constraints.xml"))
+    enterStage("constraints integration", 30, "Integrating constraints...");
+  return 0;
+}
+
+int TilePipeline::initialMesh() {
+  enterStage("initial 3D mesh reconstruction", 35, "Reconstructing initial 3D mesh...");
+  registerTemporary(kGlobalFile);
+  registerKept(kVisibilityFile);
+  Arguments arguments = {"GlobalMesh", "--bbox", kOverlappingRegionFile, "--sampling",
+                         numberText(precisionSampling(settings_.precision, params()))};
+  if (settings_.closed) append(arguments, {"--spacing", "0"});
+  append(arguments, params().globalMeshArguments());
+  if (const int failed = runTool(tools_.globalMesh, arguments, {kGlobalFile, kVisibilityFile}))
+    return failed;
+  // The tile folder's older cloud, if any, belongs to an older surface: this one replaces it.
+  freshVisibility_ = true;
+  if (inPlace_) return 0;
+  return copyBlock([&] { copyOut(kVisibilityFile); });
+}
+
+int TilePipeline::refinement() {
+  enterStage("3D mesh refinement", 35, "Refining 3D mesh...");
+  const int finest = precisionMinMipmap(settings_.precision, params());
+  const int coarsest = precisionMaxMipmap(settings_.precision, params());
+  for (int level = finest + 1; level <= coarsest; ++level)
+    registerTemporary(refinedMeshFileName(level));
+  registerKept(refinedFile());
+  Arguments arguments = {"RefineMesh",
+                         "--bbox",
+                         kOverlappingRegionFile,
+                         "--sampling",
+                         numberText(precisionSampling(settings_.precision, params())),
+                         "--min_mipmap",
+                         numberText(finest),
+                         "--subdivide",
+                         numberText(precisionSubdivide(settings_.precision, params()))};
+  appendImageFolder(arguments);
+  append(arguments, params().refineMeshArguments({"min_mipmap", "subdivide"}));
+  if (const int failed = runTool(tools_.refineMesh, arguments, {refinedFile()})) return failed;
+  if (inPlace_) return 0;
+  return copyBlock([&] { copyOut(refinedFile()); });
+}
+
+int TilePipeline::simplification() {
+  if (!inPlace_ && hasRefined_)
+    if (const int failed = copyBlock([&] { copyIn(refinedFile()); })) return failed;
+  enterStage("3D mesh simplification", 55, "Simplifying 3D mesh...");
+  registerKept(geometryFileName());
+  Arguments arguments = {"SimplifyMesh",
+                         refinedFile(),
+                         geometryFileName(),
+                         "--tolerance",
+                         numberText(precisionTolerance(settings_.precision, params())),
+                         "--get_limits_from_views"};
+  append(arguments, params().simplifyMeshArguments({"tolerance"}));
+  if (const int failed = runTool(tools_.simplifyMesh, arguments, {geometryFileName()}))
+    return failed;
+  if (inPlace_) return 0;
+  return copyBlock([&] { copyOut(geometryFileName()); });
+}
+
+int TilePipeline::texturing() {
+  if (!inPlace_) {
+    if (const int failed = copyBlock([&] {
+          if (hasGeometry_) copyIn(geometryFileName());
+          if (hasVisibility_ && !freshVisibility_) copyIn(kVisibilityFile);
+          if (hasColorEqualization_) copyIn(kColorEqualizationFile);
+        }))
+      return failed;
+  }
+  enterStage("3D mesh texturing", 75, "Texturing 3D mesh...");
+  registerKept(texturedGeometryFileName());
+  // Kept in the tile folder, so the working folder's copy goes with the job as the others do.
+  if (!hasColorEqualization_) registerKept(kColorEqualizationFile);
+  Arguments arguments = {
+      "FinishMesh", geometryFileName(),
+      "-o",         texturedGeometryFileName(),
+      "--sampling", numberText(precisionSampling(settings_.precision, params()))};
+  appendImageFolder(arguments);
+  append(arguments, {"--color_correction_bbox", kTightRegionFile});
+  const fs::path equalization = settings_.reconstructionFolder / kColorEqualizationFile;
+  if (fileExists(equalization))
+    append(arguments, {"--given_color_correction", equalization.string()});
+  append(arguments, params().finishMeshArguments());
+  if (const int failed = runTool(tools_.finishMesh, arguments, {texturedGeometryFileName()}))
+    return failed;
+  if (inPlace_) return 0;
+  return copyBlock([&] { copyTexturedMeshOut(); });
+}
+
+// The textured mesh goes last: its presence in the tile folder says that the textures beside it
+// are complete.
+void TilePipeline::copyTexturedMeshOut() {
+  const std::vector<std::string> textures = textureList(".", texturedGeometryFileName());
+  for (const std::string& texture : textures) registerTemporary(texture);
+  if (!hasColorEqualization_) copyOut(kColorEqualizationFile);
+  for (const std::string& texture : textures) copyOut(texture);
+  // An older texture right after the new ones would lengthen the mesh's list with a stranger.
+  const fs::path stale =
+      tileFolder() / textureFileName(texturedGeometryFileName(), static_cast<int>(textures.size()));
+  std::error_code error;
+  if (fileExists(stale) && !fs::remove(stale, error)) {
+    std::ostringstream text;
+    KVT::writeQuoted(text << "Error: Failed to remove ", stale.string()) << ": " << error.message();
+    throw std::runtime_error(text.str());
+  }
+  copyOut(texturedGeometryFileName());
+}
+
+}  // namespace
+
+int runTileProduction(KVT::EngineProcess& job, const KVT::ptree& definition,
+                      const TileTools& tools) {
+  return TilePipeline(job, definition, tools).run();
 }
 
 }  // namespace lvx::reconstruction

@@ -1,0 +1,217 @@
+#include "reconstruction/job/tile_export.h"
+
+#include <exception>
+#include <iostream>
+#include <locale>
+#include <sstream>
+
+#include "core/child_process.h"
+#include "core/path_utils.h"
+#include "jobs/engine_process.h"
+#include "kernel/production/production_driver.h"
+#include "reconstruction/job/precision_presets.h"
+#include "reconstruction/job/tile_files.h"
+
+namespace lvx::reconstruction {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kTightRegionFile[] = "tile_tight.bin";
+const char kOverlappingRegionFile[] = "tile_overlapping.bin";
+
+class TileExport {
+ public:
+  TileExport(KVT::EngineProcess& job, const TileExportInput& input)
+      : job_(job), input_(input), settings_(*input.settings) {}
+
+  int run();
+
+ private:
+  int failStage() {
+    job_.sendStageFailure();
+    return 1;
+  }
+  bool loadRegion(const char* file, KVT::Region& region) const {
+    if (region.loadFromFile(file)) return true;
+    KVT::writeQuoted(std::cerr << "Error: failed to read ROI from ", file) << std::endl;
+    return false;
+  }
+  // The export's result (0 or a tool's code), or the job's exit code when it has ended already.
+  struct Result {
+    int code = 0;
+    bool jobEnded = false;
+  };
+  static Result ended(int exitCode) { return {exitCode, true}; }
+  Result exportMesh();
+  Result exportPointCloud();
+  int deliver(int result);
+
+  KVT::EngineProcess& job_;
+  const TileExportInput& input_;
+  const TileJobSettings& settings_;
+  std::string toolName_;
+};
+
+int TileExport::run() {
+  if (settings_.driverName == "Internal") {
+    job_.sendCompletion();
+    return 0;
+  }
+  job_.setStageName("3D mesh export");
+  job_.sendProgress(90, "Exporting 3D mesh...");
+
+  if (settings_.touchupEnabled) {
+    KVT::Region tight;
+    if (!loadRegion(kTightRegionFile, tight)) return failStage();
+    if (!tight.saveBoxAsObj(settings_.tileName + "_bbox.obj")) return failStage();
+  }
+
+  Result result;
+  switch (settings_.driver->productionKind()) {
+    case 1:
+      result = exportMesh();
+      break;
+    case 0:
+      result = exportPointCloud();
+      break;
+    default:
+      std::cerr << "Error: Unknown format type." << std::endl;
+      return failStage();
+  }
+  if (result.jobEnded) return result.code;
+  return deliver(result.code);
+}
+
+TileExport::Result TileExport::exportMesh() {
+  std::cout << "Exporting mesh..." << std::endl;
+  const bool textured = settings_.textureEnabled;
+  std::unique_ptr<TileMeshExporter> exporter = input_.tools->meshExporter();
+  if (!exporter->read(textured ? texturedGeometryFileName() : geometryFileName(), textured)) {
+    std::cerr << "Error: failed to read exportMesh polyhedron " << std::endl;
+    return ended(failStage());
+  }
+  if (exporter->empty()) {
+    std::cout << "Empty mesh: nothing to export" << std::endl;
+    job_.sendCompletion();
+    return ended(0);
+  }
+
+  MeshExportRequest request;
+  if (const auto options = input_.production->get_child_optional("DriverOptions"))
+    request.driverOptions = *options;
+  if (settings_.touchupEnabled) {
+    request.driverOptions.put("KeepUntexturedFaces", true);
+    request.driverOptions.put("UntexturedFacesColor", "128 128 128");
+  }
+  request.tolerance = exportTolerance(settings_.precision, settings_.params);
+
+  if (request.driverOptions.get<std::string>("LODType", "None") != "None") {
+    int mipmap = 0;
+    if (settings_.params.exportMesh) {
+      if (const auto given = settings_.params.exportMesh->getInt("mipmap")) {
+        mipmap = *given;
+        std::cout << "ExportMesh mipmap overridden." << std::endl;
+      }
+    }
+    if (!exporter->loadViews("views.bin", mipmap, settings_.imageFolder)) {
+      return ended(failStage());
+    }
+  }
+  if (!loadRegion(settings_.touchupEnabled ? kOverlappingRegionFile : kTightRegionFile,
+                  request.cropRegion)) {
+    return ended(failStage());
+  }
+
+  if (settings_.driverName == "LODTreeExport") {
+    toolName_ = "ExportTree";
+    const fs::path folder = fs::u8path(settings_.tileName);
+    if (!KVT::makeDirectories(folder)) {
+      KVT::writeQuoted(std::cerr << "Error: failed to create directory ", folder.string())
+          << std::endl;
+      return ended(failStage());
+    }
+    request.outputFile = folder / (settings_.tileName + ".osgb");
+    request.outputFormat = "OSGB";
+    if (!exporter->exportMesh(request, settings_.params)) {
+      return ended(failStage());
+    }
+    std::vector<std::string> arguments = {"ExportTree"};
+    if (settings_.internalFrame && !settings_.targetSRS.empty()) {
+      arguments.insert(arguments.end(), {"--srs", settings_.targetSRS, "--local"});
+      std::istringstream origin(settings_.localOrigin);
+      for (std::string number; origin >> number;) arguments.push_back(number);
+      arguments.push_back("0");
+    }
+    arguments.insert(arguments.end(), {"--centerLeaf", "--writeOnlyTriangles", "-f", "dae",
+                                       "--tileXMLTree", "--dontWriteRoot", "--dontCreateTileDirs",
+                                       "--outputDir", ".", settings_.tileName});
+    return {job_.runTool(arguments, input_.tools->exportTree)};
+  }
+
+  toolName_ = "exportMesh";
+  request.outputFile = fs::u8path(settings_.tileName + "." + settings_.driver->formatKey());
+  request.outputFormat = settings_.driverName;
+  request.targetSRS = settings_.targetSRS;
+  request.srsOrigin = settings_.srsOrigin;
+  request.localOrigin = settings_.localOrigin;
+  if (!exporter->exportMesh(request, settings_.params)) {
+    std::cerr << "Error: failed to run exportMesh" << std::endl;
+    return ended(failStage());
+  }
+  return {0};
+}
+
+TileExport::Result TileExport::exportPointCloud() {
+  std::cout << "Exporting point cloud..." << std::endl;
+  std::cerr << "Error: The point cloud export is not available in this build" << std::endl;
+  return ended(failStage());
+}
+
+int TileExport::deliver(int result) {
+  if (input_.directOutput) {
+    if (result != 0) {
+      std::cerr << "Error: Abnormal termination of exportMesh " << KVT::exitCodeText(result)
+                << std::endl;
+      job_.sendStageFailure();
+      return KVT::workerExitCode(result);
+    }
+    job_.sendCompletion();
+    return 0;
+  }
+
+  std::vector<fs::path> files;
+  if (!settings_.driver->driver()->tileOutputFiles(".", settings_.tileName, files))
+    return failStage();
+  for (const fs::path& file : files) job_.addTemporaryFile(file);
+  if (result != 0) {
+    std::cerr << "Error: Abnormal termination of " << toolName_ << KVT::exitCodeText(result)
+              << std::endl;
+    job_.sendStageFailure();
+    return KVT::workerExitCode(result);
+  }
+  std::cout << "Copying tmp files to output directory..." << std::endl;
+  try {
+    for (const fs::path& file : files) {
+      const fs::path relative = file.lexically_relative(".");
+      KVT::writeQuoted(std::cout << "Copying ", relative.string()) << std::endl;
+      const fs::path target = settings_.outputDirectory / relative;
+      if (!KVT::makeDirectories(target.parent_path())) return failStage();
+      copyFileWhole(file, target);
+    }
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+    return failStage();
+  }
+  job_.sendCompletion();
+  return 0;
+}
+
+}  // namespace
+
+int runTileExport(KVT::EngineProcess& job, const TileExportInput& input) {
+  return TileExport(job, input).run();
+}
+
+}  // namespace lvx::reconstruction

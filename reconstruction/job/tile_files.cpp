@@ -1,0 +1,54 @@
+#include "reconstruction/job/tile_files.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/child_process.h"
+#include "core/file_ops.h"
+#include "core/part_file.h"
+
+namespace lvx::reconstruction {
+
+namespace fs = std::filesystem;
+
+bool fileExists(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return !error && status.type() != fs::file_type::not_found;
+}
+
+bool sameDirectory(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  const bool same = fs::equivalent(a, b, error);
+  return !error && same;
+}
+
+std::string textureFileName(const std::string& meshFileName, int index) {
+  return fs::path(meshFileName).stem().string() + "_" + std::to_string(index) + ".jpg";
+}
+
+std::vector<std::string> textureList(const fs::path& folder, const std::string& meshFileName) {
+  std::vector<std::string> names;
+  for (int index = 0;; ++index) {
+    std::string name = textureFileName(meshFileName, index);
+    if (!fileExists(folder / name)) return names;
+    names.push_back(std::move(name));
+  }
+}
+
+void copyFileWhole(const fs::path& source, const fs::path& target) {
+  KVT::PartFile part(target);
+  std::error_code error;
+  fs::copy_file(source, part.temporaryPath(), fs::copy_options::overwrite_existing, error);
+  if (!error && part.commit(true, KVT::kFileTimeout)) return;
+  if (error) part.commit(false, KVT::Timeout::zero());
+  std::ostringstream text;
+  text << "Error: Failed to copy ";
+  KVT::writeQuoted(text, source.string()) << " to ";
+  KVT::writeQuoted(text, target.string());
+  if (error) text << ": " << error.message();
+  throw std::runtime_error(text.str());
+}
+
+}  // namespace lvx::reconstruction

@@ -1,0 +1,30 @@
+#pragma once
+
+// File operations of a tile job between its tile folder, which keeps the results a later run
+// resumes from, and its working folder.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lvx::reconstruction {
+
+// Whether something is at the path; a status that cannot be read counts as absent.
+bool fileExists(const std::filesystem::path& path);
+
+// Whether the two paths name the same directory (by file identity); paths that cannot be compared
+// are different.
+bool sameDirectory(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// "<mesh file stem>_<index>.jpg", the name of a texture of a mesh file.
+std::string textureFileName(const std::string& meshFileName, int index);
+// The textures of a mesh file in the folder: from index 0 up to the first one that is missing.
+std::vector<std::string> textureList(const std::filesystem::path& folder,
+                                     const std::string& meshFileName);
+
+// Copies the file, replacing the target only once the copy is whole: it is written as
+// "<target>.part" and then renamed, so a process ended in the middle never leaves a truncated file
+// under the target's name. Throws std::runtime_error with the reason in the system's words.
+void copyFileWhole(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace lvx::reconstruction

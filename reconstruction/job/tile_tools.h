@@ -1,0 +1,63 @@
+#pragma once
+
+// The tools a tile job runs, as a table: the program passes the real ones, tests pass their own,
+// so that the pipeline's decisions, copies and messages can be checked without the costly work.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/property_tree.h"
+#include "core/tool_launcher.h"
+#include "geodesy/region.h"
+#include "jobs/recons_params.h"
+
+namespace lvx::reconstruction {
+
+// What the export stage hands to the mesh export besides the mesh and the views.
+struct MeshExportRequest {
+  KVT::ptree driverOptions;  // the production's "DriverOptions", with the touch-up overrides
+  double tolerance = 0.5;
+  KVT::Region cropRegion;
+  std::filesystem::path outputFile;
+  std::string outputFormat;  // a driver name
+  std::string targetSRS;     // these three only for drivers other than "LODTreeExport"
+  std::string srsOrigin;
+  std::string localOrigin;
+};
+
+// One tile's mesh export, called in this order: read, then (unless the mesh is empty) the views
+// when the tile is exported with levels of detail, then exportMesh. Each prints its own errors on
+// the error stream.
+class TileMeshExporter {
+ public:
+  virtual ~TileMeshExporter() = default;
+  // The export input: the textured mesh with its textures, or the plain mesh.
+  virtual bool read(const std::filesystem::path& meshFile, bool textured) = 0;
+  // Whether the mesh read has no edge.
+  virtual bool empty() const = 0;
+  virtual bool loadViews(const std::filesystem::path& viewsFile, int mipmap,
+                         const std::filesystem::path& imageFolder) = 0;
+  // Applies the reconstruction's export parameters to the request, then exports.
+  virtual bool exportMesh(const MeshExportRequest& request, const ReconsParams& params) = 0;
+};
+
+struct TileTools {
+  KVT::ToolEntry extractCloud;
+  KVT::ToolEntry globalMesh;
+  KVT::ToolEntry refineMesh;
+  KVT::ToolEntry simplifyMesh;
+  KVT::ToolEntry finishMesh;
+  KVT::ToolEntry exportTree;
+  std::function<std::unique_ptr<TileMeshExporter>()> meshExporter;
+};
+
+// A tool this build lacks: prints "Error: <name> is not available in this build" on the error
+// stream and gives 1.
+KVT::ToolEntry unavailableTool(const std::string& name);
+
+// The tools of LVXReconstruction.
+TileTools programTileTools();
+
+}  // namespace lvx::reconstruction
