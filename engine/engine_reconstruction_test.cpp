@@ -117,13 +117,17 @@ TEST(EngineReconstruction, TheWorkerDispatchesTheJobsOfTwoProductions) {
        "Error: \"tileproduction\" is not a valid job type"},
       // No message can be sent before the job object exists: the engine's own.
       {noRoot, "Failed", "", "Fatal error: "},
-      {tile, "Failed", "Failed during initialization.", "Reconstruction input:"},
+      // The tile passes its checks and fails in a later stage: not every tool is in this build.
+      {tile, "Failed", "Failed during ", "Reconstruction input:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job.name());
     const auto [status, message] = feedbackOf(c.job);
     EXPECT_EQ(status, c.status);
-    if (!c.message.empty()) {
+    if (&c.job == &tile) {
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+      EXPECT_NE(message, "Failed during initialization.");
+    } else if (!c.message.empty()) {
       EXPECT_EQ(message, c.message);
     }
     const std::string log = logOf(c.job);
