@@ -37,37 +37,17 @@ Files plus(Files files, const Files& more) {
   return files;
 }
 
-// A tile job of precision "Medium" (finest refined level 1, coarsest 3) in a project whose path
-// holds blanks, quotes, an apostrophe and an ampersand; the engine's end of the channel receives
-// what the job sends.
+// A tile job (see tileJobDefinition) in a project whose path holds blanks, quotes, an apostrophe
+// and an ampersand; the engine's end of the channel receives what the job sends.
 class TileProductionTest : public ::testing::Test {
  protected:
   TileProductionTest() {
     fs::create_directories(tile_);
     fs::create_directories(work_);
     for (const std::string& name : kPrepared) writeText(tile_ / name, name);
-    ptree& block = definition_.put_child("Project.Block", KVT::ptree());
-    block.put("Id", "Block_1");
-    ptree& recons = block.put_child("Reconstruction", KVT::ptree());
-    recons.put("Id", "Reconstruction_1");
-    recons.put("Settings.GeometryPrecisionMode", "Medium");
-    recons.put("Settings.ReconsParams.ExtractCloudParams.mipmap", "2");
-    recons.put("Settings.ReconsParams.SimplifyMeshParams.tol_factor", "0.35");
-    recons.put("Layout.Tile.TightRegion.Box3D.xMin", 0);
-    recons.put("Layout.Tile.TightRegion.Box3D.yMin", 0);
-    recons.put("Layout.Tile.TightRegion.Box3D.zMin", 0);
-    recons.put("Layout.Tile.TightRegion.Box3D.xMax", 10);
-    recons.put("Layout.Tile.TightRegion.Box3D.yMax", 10);
-    recons.put("Layout.Tile.TightRegion.Box3D.zMax", 5);
-    recons.put("Layout.Tile.OverlappingRegion.Full", "");
-    ptree& production = recons.put_child("Production", KVT::ptree());
-    production.put("Destination", (dir_ / "out").string());
-    production.put("DriverName", "OBJ");
-    ptree& job = production.put_child("Job", KVT::ptree());
-    job.put("Type", "TileProduction");
-    job.put("ProjectPath", (project_ / "P.lvp").string());
-    job.put("ItemPath", "Block_1/Reconstruction_1/Production_1/Tile_1");
-    job.put("CachePath", (project_ / "cache dir").string());
+    definition_ = lvx::testing::tileJobDefinition(project_, dir_ / "out", "OBJ");
+    recons().put("Settings.ReconsParams.ExtractCloudParams.mipmap", "2");
+    recons().put("Settings.ReconsParams.SimplifyMeshParams.tol_factor", "0.35");
     EXPECT_TRUE(engine_.create(channel_));
   }
   using ptree = KVT::ptree;

@@ -2,9 +2,13 @@
 
 // Stand-ins for the tools of a tile job: each records its arguments and writes files of the names
 // the real tool writes (their content names the tool and the run), or ends with a given code.
+// With a payload the files are that much longer and end with a mark, and the tools check that
+// every result they read is whole.
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/property_tree.h"
 #include "reconstruction/job/tile_tools.h"
 
 namespace lvx::testing {
@@ -42,6 +47,50 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
+inline std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr char kEndMark[] = "#END";
+
+// Whether a file the stand-ins wrote with this payload is there in full.
+inline bool isWhole(const std::filesystem::path& path, std::size_t payload) {
+  const std::string content = readText(path);
+  const std::size_t header = content.find('\n');
+  return header != std::string::npos && content.size() == header + 1 + payload + 4 &&
+         content.compare(content.size() - 4, 4, kEndMark) == 0;
+}
+
+// A tile job of precision "Medium" (finest refined level 1, coarsest 3) of tile "Tile_1" in the
+// project folder, with its tight region the box (0 0 0)-(10 10 5).
+inline KVT::ptree tileJobDefinition(const std::filesystem::path& project,
+                                    const std::filesystem::path& destination,
+                                    const std::string& driver) {
+  KVT::ptree definition;
+  KVT::ptree& block = definition.put_child("Project.Block", KVT::ptree());
+  block.put("Id", "Block_1");
+  KVT::ptree& recons = block.put_child("Reconstruction", KVT::ptree());
+  recons.put("Id", "Reconstruction_1");
+  recons.put("Settings.GeometryPrecisionMode", "Medium");
+  recons.put("Layout.Tile.TightRegion.Box3D.xMin", 0);
+  recons.put("Layout.Tile.TightRegion.Box3D.yMin", 0);
+  recons.put("Layout.Tile.TightRegion.Box3D.zMin", 0);
+  recons.put("Layout.Tile.TightRegion.Box3D.xMax", 10);
+  recons.put("Layout.Tile.TightRegion.Box3D.yMax", 10);
+  recons.put("Layout.Tile.TightRegion.Box3D.zMax", 5);
+  recons.put("Layout.Tile.OverlappingRegion.Full", "");
+  KVT::ptree& production = recons.put_child("Production", KVT::ptree());
+  production.put("Destination", destination.string());
+  production.put("DriverName", driver);
+  KVT::ptree& job = production.put_child("Job", KVT::ptree());
+  job.put("Type", "TileProduction");
+  job.put("ProjectPath", (project / "P.lvp").string());
+  job.put("ItemPath", "Block_1/Reconstruction_1/Production_1/Tile_1");
+  job.put("CachePath", (project / "cache dir").string());
+  return definition;
+}
+
 class StubTools {
  public:
   // Name of the run, written into every file the tools make.
@@ -55,6 +104,8 @@ class StubTools {
   // The mesh export: "empty" content reads as a mesh without edges; a failing read or export.
   bool failRead = false;
   bool failExport = false;
+  // Extra bytes of every file written; with some, results read must be whole.
+  std::size_t payload = 0;
 
   std::vector<ToolCall> calls;
   std::vector<MeshExportCall> exports;
@@ -102,6 +153,24 @@ class StubTools {
     return {};
   }
 
+  // The results a tool reads that an earlier stage or run wrote.
+  bool inputsAreWhole(const std::vector<std::string>& args) const {
+    std::vector<std::string> inputs;
+    if (args.front() == "SimplifyMesh") inputs = {args.at(1)};
+    if (args.front() == "FinishMesh") inputs = {args.at(1), "visib.kvt"};
+    if (args.front() == "RefineMesh") inputs = {"global.kvt", "visib.kvt"};
+    return allWhole(inputs);
+  }
+  bool allWhole(const std::vector<std::string>& inputs) const {
+    if (payload == 0) return true;
+    for (const std::string& input : inputs) {
+      if (isWhole(input, payload)) continue;
+      std::cerr << "Error: \"" << input << "\" is not whole" << std::endl;
+      return false;
+    }
+    return true;
+  }
+
   template <class Work>
   KVT::ToolEntry entry(Work work) {
     return [this, work](int argc, char** argv) {
@@ -112,7 +181,12 @@ class StubTools {
       const std::string& name = call.arguments.front();
       if (const auto code = exitCodes.find(name); code != exitCodes.end()) return code->second;
       if (silent.count(name)) return 0;
-      work(call.arguments, [&](const std::string& file) { writeText(file, name + " " + run); });
+      if (!inputsAreWhole(call.arguments)) return 7;
+      work(call.arguments, [&](const std::string& file) {
+        writeText(file, payload == 0
+                            ? name + " " + run
+                            : name + " " + run + "\n" + std::string(payload, 'x') + kEndMark);
+      });
       return 0;
     };
   }
@@ -127,7 +201,11 @@ class StubTools {
       call.workingFiles = filesIn(".");
       std::ifstream in(meshFile, std::ios::binary);
       std::getline(in, content_);
-      return in.is_open() && !stubs_.failRead;
+      std::vector<std::string> inputs = {meshFile.string()};
+      if (textured)
+        for (const std::string& name : call.workingFiles)
+          if (name.rfind(meshFile.stem().string() + "_", 0) == 0) inputs.push_back(name);
+      return in.is_open() && !stubs_.failRead && stubs_.allWhole(inputs);
     }
     bool empty() const override { return content_ == "empty"; }
     bool loadViews(const std::filesystem::path& views, int mipmap,
