@@ -134,7 +134,7 @@ TileExport::Result TileExport::exportMesh() {
     }
     request.outputFile = folder / (settings_.tileName + ".osgb");
     request.outputFormat = "OSGB";
-    if (!exporter->exportMesh(request, settings_.params)) {
+    if (!exporter->exportMesh(request, settings_)) {
       return ended(failStage());
     }
     std::vector<std::string> arguments = {"ExportTree"};
@@ -156,7 +156,7 @@ TileExport::Result TileExport::exportMesh() {
   request.targetSRS = settings_.targetSRS;
   request.srsOrigin = settings_.srsOrigin;
   request.localOrigin = settings_.localOrigin;
-  if (!exporter->exportMesh(request, settings_.params)) {
+  if (!exporter->exportMesh(request, settings_)) {
     std::cerr << "Error: failed to run exportMesh" << std::endl;
     return ended(failStage());
   }

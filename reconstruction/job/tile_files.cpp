@@ -7,6 +7,7 @@
 #include "core/child_process.h"
 #include "core/file_ops.h"
 #include "core/part_file.h"
+#include "data/mesh.h"
 
 namespace lvx::reconstruction {
 
@@ -24,14 +25,10 @@ bool sameDirectory(const fs::path& a, const fs::path& b) {
   return !error && same;
 }
 
-std::string textureFileName(const std::string& meshFileName, int index) {
-  return fs::path(meshFileName).stem().string() + "_" + std::to_string(index) + ".jpg";
-}
-
 std::vector<std::string> textureList(const fs::path& folder, const std::string& meshFileName) {
   std::vector<std::string> names;
   for (int index = 0;; ++index) {
-    std::string name = textureFileName(meshFileName, index);
+    std::string name = KVT::textureFileName(meshFileName, index).string();
     if (!fileExists(folder / name)) return names;
     names.push_back(std::move(name));
   }

@@ -16,9 +16,8 @@ bool fileExists(const std::filesystem::path& path);
 // are different.
 bool sameDirectory(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// "<mesh file stem>_<index>.jpg", the name of a texture of a mesh file.
-std::string textureFileName(const std::string& meshFileName, int index);
-// The textures of a mesh file in the folder: from index 0 up to the first one that is missing.
+// The textures of a mesh file in the folder (named by KVT::textureFileName): from index 0 up to
+// the first one that is missing.
 std::vector<std::string> textureList(const std::filesystem::path& folder,
                                      const std::string& meshFileName);
 

@@ -36,6 +36,19 @@ class TileKillTest : public ::testing::Test {
         job.start(false, {TILE_JOB_PROBE, project_.string(), std::to_string(kPayload)}, work));
   }
 
+  // Files of the tile folder besides the prepared ones.
+  std::vector<fs::path> results() const {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::directory_iterator(tile_))
+      if (entry.path().filename() != "views.bin" && entry.path().filename() != "pairs.txt")
+        paths.push_back(entry.path());
+    return paths;
+  }
+  std::size_t resultCount() const { return results().size(); }
+  void clearResults() const {
+    for (const fs::path& path : results()) fs::remove(path);
+  }
+
   // Every result the tile folder holds under its own name is whole.
   void expectWholeResults() {
     for (const auto& entry : fs::directory_iterator(tile_)) {
@@ -53,31 +66,27 @@ class TileKillTest : public ::testing::Test {
 };
 
 TEST_F(TileKillTest, KilledJobsLeaveOnlyWholeResults) {
-  // How long a whole job takes here, to spread the kills over it.
-  const auto begin = std::chrono::steady_clock::now();
   {
     KVT::ChildProcess job;
     start(job);
     ASSERT_EQ(job.wait(), 0);
   }
-  const auto duration = std::chrono::steady_clock::now() - begin;
   expectWholeResults();
 
+  // Each round starts from the prepared files alone, kills the job at a random moment once it
+  // has begun to copy its results out, and lets the next run resume from what was left.
   std::mt19937 random(54);
   int killed = 0;
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 200 && killed < 50; ++round) {
     SCOPED_TRACE(round);
-    // Every other round starts from an empty tile folder, so that kills land in every stage.
-    if (round % 2 == 0) {
-      std::vector<fs::path> results;
-      for (const auto& entry : fs::directory_iterator(tile_))
-        if (entry.path().filename() != "views.bin" && entry.path().filename() != "pairs.txt")
-          results.push_back(entry.path());
-      for (const fs::path& path : results) fs::remove(path);
-    }
+    clearResults();
     KVT::ChildProcess job;
     start(job);
-    std::this_thread::sleep_for(std::uniform_real_distribution<double>(0.3, 1)(random) * duration);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (resultCount() == 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
     ::kill(job.processId(), SIGKILL);
     if (job.wait() == KVT::kKilledBySignalBase + SIGKILL) ++killed;
     expectWholeResults();
@@ -87,7 +96,7 @@ TEST_F(TileKillTest, KilledJobsLeaveOnlyWholeResults) {
     EXPECT_EQ(next.wait(), 0) << "the next run takes only whole results and completes";
     expectWholeResults();
   }
-  EXPECT_GT(killed, 25);
+  EXPECT_EQ(killed, 50);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "data/mesh.h"
 #include "jobs/engine_process.h"
 #include "reconstruction/core/region_operations.h"
 #include "reconstruction/job/precision_presets.h"
@@ -94,7 +95,7 @@ class TilePipeline {
   int texturing();
 
   const fs::path& tileFolder() const { return settings_.tileFolder; }
-  const ReconsParams& params() const { return settings_.params; }
+  const auto& params() const { return settings_.params; }
   std::string refinedFile() const {
     return finalRefinedMeshFileName(settings_.precision, params());
   }
@@ -325,8 +326,8 @@ void TilePipeline::copyTexturedMeshOut() {
   if (!hasColorEqualization_) copyOut(kColorEqualizationFile);
   for (const std::string& texture : textures) copyOut(texture);
   // An older texture right after the new ones would lengthen the mesh's list with a stranger.
-  const fs::path stale =
-      tileFolder() / textureFileName(texturedGeometryFileName(), static_cast<int>(textures.size()));
+  const fs::path stale = KVT::textureFileName(tileFolder() / texturedGeometryFileName(),
+                                              static_cast<int>(textures.size()));
   std::error_code error;
   if (fileExists(stale) && !fs::remove(stale, error)) {
     std::ostringstream text;

@@ -25,7 +25,7 @@ class UnavailableMeshExporter : public TileMeshExporter {
   bool loadViews(const std::filesystem::path&, int, const std::filesystem::path&) override {
     return false;
   }
-  bool exportMesh(const MeshExportRequest&, const ReconsParams&) override { return false; }
+  bool exportMesh(const MeshExportRequest&, const TileJobSettings&) override { return false; }
 };
 
 }  // namespace
@@ -46,6 +46,7 @@ TileTools programTileTools() {
   tools.finishMesh = unavailableTool("FinishMesh");
   tools.exportTree = KVT::ExportTree;
   tools.meshExporter = [] { return std::make_unique<UnavailableMeshExporter>(); };
+  tools.unavailable = {"ExtractCloud", "RefineMesh", "FinishMesh", "ExportMesh"};
   return tools;
 }
 

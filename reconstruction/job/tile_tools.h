@@ -7,11 +7,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/property_tree.h"
 #include "core/tool_launcher.h"
 #include "geodesy/region.h"
-#include "jobs/recons_params.h"
+#include "reconstruction/job/tile_job_settings.h"
 
 namespace lvx::reconstruction {
 
@@ -39,8 +40,9 @@ class TileMeshExporter {
   virtual bool empty() const = 0;
   virtual bool loadViews(const std::filesystem::path& viewsFile, int mipmap,
                          const std::filesystem::path& imageFolder) = 0;
-  // Applies the reconstruction's export parameters to the request, then exports.
-  virtual bool exportMesh(const MeshExportRequest& request, const ReconsParams& params) = 0;
+  // Applies the reconstruction's export parameters (the job's settings) to the request, then
+  // exports.
+  virtual bool exportMesh(const MeshExportRequest& request, const TileJobSettings& settings) = 0;
 };
 
 struct TileTools {
@@ -51,6 +53,8 @@ struct TileTools {
   KVT::ToolEntry finishMesh;
   KVT::ToolEntry exportTree;
   std::function<std::unique_ptr<TileMeshExporter>()> meshExporter;
+  // The tools of the table that this build lacks, by name.
+  std::vector<std::string> unavailable;
 };
 
 // A tool this build lacks: prints "Error: <name> is not available in this build" on the error

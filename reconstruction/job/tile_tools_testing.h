@@ -215,7 +215,7 @@ class StubTools {
       return std::filesystem::exists(views);
     }
     bool exportMesh(const lvx::reconstruction::MeshExportRequest& request,
-                    const ReconsParams&) override {
+                    const lvx::reconstruction::TileJobSettings&) override {
       MeshExportCall& call = stubs_.exports.back();
       call.request = request;
       if (stubs_.failExport) return false;
