@@ -45,7 +45,7 @@ void main() {
 
 // Shared part of the re-projection: the image of the second view seen through the surface, its
 // visibility (mask times shadow test), and the derivative of what is seen with respect to a shift
-// of the surface along its normal, in units of one reference pixel.
+// of the surface along its normal.
 const std::string kReprojectionHead = R"(#version 330 core
 in vec3 worldPosition;
 uniform vec3 center1;
@@ -75,7 +75,6 @@ bool reproject(out vec3 at, out vec2 along, out float scale, out float visible) 
   normal = (gl_FrontFacing ? 1.0 : -1.0) * normal / area;
   float cosine = dot(normal, direction);
   if (abs(cosine) < 0.1) return false;
-  float footprint = distance * length(dFdx(direction));
   float epsilon = distance * 1e-3;
   vec3 moved = toSecond(worldPosition + direction * (epsilon / cosine));
   vec2 size = vec2(textureSize(image2, 0));
@@ -83,7 +82,7 @@ bool reproject(out vec3 at, out vec2 along, out float scale, out float visible) 
   float speed = length(pixels);
   if (!(speed > 0.0)) return false;
   along = pixels / speed / size;
-  scale = 0.5 * speed * footprint;
+  scale = 0.5 * speed;
   visible = texture(depth2, at);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include "reconstruction/dense/gpu_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -36,6 +37,82 @@ void cropToVisiblePoints(Views& views, const Tracks& points, int margin) {
                                      int32_t(std::floor(pixel[1] + 0.5)));
     }
   cropToBoxes(views, boxes, margin);
+}
+
+void cropViewsToTriangles(Views& views, const std::vector<CropTriangle>& triangles, int margin) {
+  std::vector<Box2i> boxes(views.size());
+  const long count = long(views.size());
+#pragma omp parallel for
+  for (long i = 0; i < count; ++i) {
+    const View& view = views[size_t(i)];
+    const Vec3& o = view.camera.center;
+    const double w = view.imageWidth(), h = view.imageHeight();
+    Box2i& box = boxes[size_t(i)];
+    for (const CropTriangle& t : triangles) {
+      if (dot(o - t[0], cross(t[1] - t[0], t[2] - t[0])) <= 0) continue;
+      for (const Vec3& corner : t) {
+        double depth = 0;
+        const std::array<double, 2> p = projectPoint(view.camera.projection, corner, &depth);
+        if (!(p[0] >= 0 && p[1] >= 0 && p[0] <= w - 1 && p[1] <= h - 1)) continue;
+        if (depth < view.nearDepth || depth > view.farDepth) continue;
+        box.extend(int32_t(std::floor(p[0] + 0.5)), int32_t(std::floor(p[1] + 0.5)));
+      }
+    }
+  }
+  cropToBoxes(views, boxes, margin);
+}
+
+void cropViewsToSourceTriangles(Views& views, const std::vector<SourceTriangle>& triangles,
+                                int margin, double sampling) {
+  std::vector<Box2i> boxes(views.size());
+  std::vector<double> sums(views.size(), 0);
+  std::vector<int64_t> counts(views.size(), 0);
+  for (const SourceTriangle& t : triangles) {
+    if (t.source < 0 || size_t(t.source) >= views.size()) continue;
+    const size_t s = size_t(t.source);
+    const View& view = views[s];
+    const double f = std::max(view.camera.fx, view.camera.fy);
+    for (const Vec3& corner : t.corners) {
+      double depth = 0;
+      const std::array<double, 2> p = projectPoint(view.camera.projection, corner, &depth);
+      // A corner behind the camera projects mirrored and has no pixel size.
+      if (!(depth > 0)) continue;
+      boxes[s].extend(int32_t(std::floor(p[0] + 0.5)), int32_t(std::floor(p[1] + 0.5)));
+      sums[s] += f / depth;
+      ++counts[s];
+    }
+  }
+  for (size_t i = 0; i < views.size(); ++i) {
+    Box2i box = boxes[i];
+    View& view = views[i];
+    if (box.isEmpty()) {
+      view.imageRectangle = Box2i();
+      continue;
+    }
+    int k = 0;
+    if (sampling > 0) {
+      const double level = std::ceil(std::log2(sampling * sums[i] / double(counts[i])) - 0.5);
+      k = int(std::clamp(level, 0.0, double(kMaxViewLevel)));
+    }
+    if (k > 0) view = view.downsampled(k);
+    if (view.imageRectangle.isEmpty()) continue;
+    if (k > 0) {
+      const int64_t step = int64_t{1} << k;
+      box = Box2i(box.xmin >> k, box.ymin >> k, int32_t(((int64_t{box.xmax} + step) >> k) - 1),
+                  int32_t(((int64_t{box.ymax} + step) >> k) - 1));
+      if (box.isEmpty()) {
+        view.imageRectangle = Box2i();
+        continue;
+      }
+    }
+    box.dilate(margin);
+    box.intersect(Box2i(0, 0, view.imageWidth() - 1, view.imageHeight() - 1));
+    if (box.isEmpty()) {
+      view.imageRectangle = Box2i();
+      continue;
+    }
+    view = view.cropped(box);
+  }
 }
 
 }  // namespace KVT

@@ -98,5 +98,70 @@ TEST(ViewCropping, VisiblePointsMakeTheBoxes) {
   EXPECT_EQ(views.positionOf(2), -1);
 }
 
+// Triangles at depth 4 in front of frontView(64): point (x, y, 4) is pixel (16 x, 16 y).
+CropTriangle facingOrigin(double x0, double y0, double x1, double y1, double x2, double y2) {
+  return {Vec3{x0 / 16, y0 / 16, 4}, Vec3{x1 / 16, y1 / 16, 4}, Vec3{x2 / 16, y2 / 16, 4}};
+}
+
+TEST(ViewCropping, MeshFootprintKeepsFrontFacingCornersInWindowAndDepth) {
+  struct Case {
+    const char* name;
+    std::vector<CropTriangle> triangles;
+    Box2i expected;  // empty: the view is dropped
+  } cases[] = {
+      {"front", {facingOrigin(10, 20, 10, 40, 30, 20)}, Box2i(8, 18, 32, 42)},
+      {"back only", {facingOrigin(10, 20, 30, 20, 10, 40)}, Box2i()},
+      {"corner on the last column counts",
+       {facingOrigin(10, 20, 10, 40, 99, 20)},
+       Box2i(8, 18, 99, 42)},
+      {"corner half a pixel beyond does not",
+       {facingOrigin(10, 20, 10, 40, 99.5, 20)},
+       Box2i(8, 18, 12, 42)},
+  };
+  for (const Case& c : cases) {
+    Views views;
+    views.insert(frontView(3, 100, 100));
+    cropViewsToTriangles(views, c.triangles, 2);
+    if (c.expected.isEmpty()) {
+      EXPECT_TRUE(views.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(views.size(), 1u) << c.name;
+    EXPECT_EQ(views[0].imageRectangle, c.expected) << c.name;
+  }
+  // Beyond the far depth: nothing seen.
+  Views views;
+  views.insert(frontView(3, 100, 100));
+  CropTriangle far = facingOrigin(10, 20, 10, 40, 30, 20);
+  for (Vec3& corner : far) corner = 3.0 * corner;  // depth 12
+  cropViewsToTriangles(views, {far}, 2);
+  EXPECT_TRUE(views.empty());
+}
+
+TEST(ViewCropping, SourceFootprintsReduceTheLevelAndSkipCornersBehind) {
+  Views views;
+  views.insert(frontView(1, 100, 100));
+  views.insert(frontView(2, 100, 100));
+  // View 0 textures a triangle whose box is (11, 20, 30, 41); at 16 pixels per unit, sampling
+  // 1/8 asks for level 1, where the box is (5, 10, 15, 20). View 1 textures nothing.
+  SourceTriangle t{0, facingOrigin(11, 20, 30, 41, 11, 41)};
+  SourceTriangle behind{0, facingOrigin(11, 20, 30, 41, 11, 41)};
+  behind.corners[1] = Vec3{-1, -1, -4};
+  cropViewsToSourceTriangles(views, {t, behind, {7, t.corners}}, 0, 1.0 / 8);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].level, 1);
+  EXPECT_EQ(views[0].imageWidth(), 11);
+  EXPECT_EQ(views[0].imageHeight(), 11);
+  EXPECT_EQ(views[0].imageRectangle, Box2i(5, 10, 15, 20));
+  EXPECT_TRUE(views[1].imageRectangle.isEmpty());
+
+  // Without sampling the level stays; the margin widens and the window clips.
+  Views plain;
+  plain.insert(frontView(1, 100, 100));
+  cropViewsToSourceTriangles(plain, {t}, 8, 0);
+  EXPECT_EQ(plain[0].level, 0);
+  EXPECT_EQ(plain[0].imageRectangle, Box2i(3, 12, 38, 49));
+}
+
 }  // namespace
 }  // namespace KVT

@@ -1,0 +1,168 @@
+#include "reconstruction/refine/refine_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/gpu_context.h"
+#include "core/tool_launcher.h"
+#include "reconstruction/refine/refine_testing.h"
+#include "testing/software_gl.h"
+
+namespace lvx::reconstruction {
+namespace {
+
+namespace fs = std::filesystem;
+using RefineMeshAPI::Polyhedron;
+
+struct ToolRun {
+  int code = 0;
+  std::string out;
+  std::string err;
+};
+
+ToolRun runRefineMesh(const std::vector<std::string>& arguments, const fs::path& folder) {
+  std::vector<std::string> all{"RefineMesh"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  ToolRun run;
+  const testing::Printed printed = testing::capture([&] {
+    run.code =
+        KVT::runToolInProcess(RefineMeshAPI::RefineMesh, all, folder, {}, false, true, false);
+  });
+  run.out = printed.out;
+  run.err = printed.err;
+  return run;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class RefineMeshTool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scene_ = testing::writeScene(testing::SceneSurface::kHeightfield, 320, 240, 4).release();
+  }
+  static void TearDownTestSuite() {
+    delete scene_;
+    scene_ = nullptr;
+  }
+  // The start mesh: the surface displaced by 3 pixels at low frequency.
+  void writeStart(const fs::path& path) {
+    const double a = 3 * scene_->sampling;
+    Polyhedron mesh = testing::displacedSurface(*scene_->scene, 33, 0.8, [&](double x, double y) {
+      return a * std::sin(2 * x + 1) * std::cos(y);
+    });
+    testing::Quiet quiet;
+    ASSERT_TRUE(KVT::savePolyhedron(mesh, path, true, true));
+  }
+  static testing::SceneOnDisk* scene_;
+};
+
+testing::SceneOnDisk* RefineMeshTool::scene_ = nullptr;
+
+TEST_F(RefineMeshTool, WritesEveryLevelAndBringsTheMeshToTheSurface) {
+  ASSERT_TRUE(scene_);
+  const fs::path folder = scene_->folder.path();
+  writeStart(folder / "global.kvt");
+  Polyhedron start;
+  {
+    testing::Quiet quiet;
+    ASSERT_TRUE(KVT::loadPolyhedron(start, folder / "global.kvt"));
+  }
+  const ToolRun run = runRefineMesh({"global.kvt", "views.bin", "refined.kvt", "--pairs",
+                                     "pairs.txt", "--no_visibility", "--iteration", "5"},
+                                    folder);
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(count(run.out, "progress=100%"), 3u) << run.out;
+  for (const char* level : {"refined_2.kvt", "refined_1.kvt", "refined_0.kvt"})
+    EXPECT_TRUE(fs::exists(folder / level)) << level;
+  EXPECT_NE(run.out.find(" seconds"), std::string::npos);
+  Polyhedron refined;
+  {
+    testing::Quiet quiet;
+    ASSERT_TRUE(KVT::loadPolyhedron(refined, folder / "refined_0.kvt"));
+  }
+  const double before = testing::rmsToSurface(*scene_->scene, start);
+  const double after = testing::rmsToSurface(*scene_->scene, refined);
+  EXPECT_LT(after, 0.4 * before);
+}
+
+// Values refused or files missing end with exit code 1 and write no level file.
+TEST_F(RefineMeshTool, BadInputFailsAndWritesNothing) {
+  ASSERT_TRUE(scene_);
+  testing::TempDir work;
+  for (const char* name : {"views.bin", "pairs.txt"})
+    fs::copy_file(scene_->folder / name, work / name);
+  fs::create_directory_symlink(scene_->folder / "photos", work / "photos");
+  writeStart(work / "global.kvt");
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;  // on the error stream, or on the standard output for the parser's
+  } cases[] = {
+      {{"--no_visibility", "--min_mipmap", "-1"}, "Error: min_mipmap"},
+      {{"--no_visibility", "--max_mipmap", "-2"}, "Error: max_mipmap"},
+      {{"--no_visibility", "--smooth", "0"}, "Error: smooth"},
+      {{"--no_visibility", "--omp", "0"}, "Error: omp"},
+      {{"--no_visibility", "--sampling", "-1"}, "Error: sampling"},
+      {{"--no_visibility", "--memory", "18446744073709551615"}, "Error: memory"},
+      {{"--no_visibility", "--bbox", "no_such_box.txt"},
+       "Failed to read ROI from \"no_such_box.txt\""},
+      {{"--no_visibility", "--iteration", "x"}, "iteration"},
+      {{"--no_visibility", "--help", "--window", "x"}, "window"},
+      {{"--no_visibility", "missing.kvt"}, "missing.kvt"},
+      {{"--no_visibility", "--pairs", "missing.txt"}, "missing.txt"},
+      {{"--visib", "missing_visib.kvt"}, "missing_visib.kvt"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runRefineMesh(c.arguments, work.path());
+    EXPECT_EQ(run.code, 1) << c.message;
+    EXPECT_NE((run.err + run.out).find(c.message), std::string::npos) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(work / "refined_2.kvt")) << c.message;
+  }
+  // A photo that cannot be read fails the run.
+  fs::remove(work / "photos");
+  const ToolRun run = runRefineMesh({"--no_visibility", "--iteration", "1"}, work.path());
+  EXPECT_EQ(run.code, 1);
+  EXPECT_FALSE(KVT::GPUContext::instance().isInitialized());
+}
+
+TEST_F(RefineMeshTool, EarlyEndsAndEmptyOutput) {
+  ASSERT_TRUE(scene_);
+  testing::TempDir work;
+  for (const char* name : {"views.bin", "pairs.txt"})
+    fs::copy_file(scene_->folder / name, work / name);
+  fs::create_directory_symlink(scene_->folder / "photos", work / "photos");
+  writeStart(work / "global.kvt");
+  {
+    const ToolRun run = runRefineMesh({"--help"}, work.path());
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out.find("Refines"), std::string::npos);
+  }
+  {
+    const ToolRun run =
+        runRefineMesh({"--no_visibility", "--min_mipmap", "2", "--max_mipmap", "1"}, work.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+  }
+  {
+    const ToolRun run = runRefineMesh(
+        {"--no_visibility", "-o", "", "-m", "1", "-M", "1", "--iteration", "1"}, work.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+  }
+  {
+    const ToolRun run =
+        runRefineMesh({"--no_visibility", "-m", "1", "-M", "1", "--iteration", "1"}, work.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fs::exists(work / "refined_1.kvt"));
+  }
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(work.path()))
+    files += entry.path().filename().string().rfind("refined", 0) == 0;
+  EXPECT_EQ(files, 1u);
+}
+
+}  // namespace
+}  // namespace lvx::reconstruction
