@@ -178,10 +178,13 @@ DownloadResult Downloader::perform(CURL* handle, const std::string& url, std::os
   if (share_) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  // Redirects stay on the web and end; certificates are always checked.
+  // Redirects stay on the web and end, and lead to "https" only from an "https" address, so that
+  // a plain address never reaches what its caller would not have asked for; certificates are
+  // always checked.
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                   url.rfind("https://", 0) == 0 ? kAllowedProtocols : "http");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // Time-outs without signals, so that several threads may download.

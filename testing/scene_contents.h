@@ -10,6 +10,7 @@
 #include <osg/Geometry>
 #include <osg/Material>
 #include <osg/NodeVisitor>
+#include <osg/PagedLOD>
 #include <osg/Texture2D>
 #include <osg/TriangleIndexFunctor>
 
@@ -120,6 +121,16 @@ class SceneContents : public osg::NodeVisitor {
       triangles->push_back(t);
     }
   };
+};
+
+// The paged nodes of a scene, in traversal order.
+struct PagedNodes : osg::NodeVisitor {
+  PagedNodes() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+  void apply(osg::PagedLOD& node) override {
+    found.push_back(&node);
+    traverse(node);
+  }
+  std::vector<osg::PagedLOD*> found;
 };
 
 // The contents of a scene.

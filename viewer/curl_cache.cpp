@@ -154,19 +154,29 @@ bool CURLCache::get(const std::string& key, std::ostream& out) {
   while (file.read(block.data(), block.size()) || file.gcount() > 0)
     out.write(block.data(), file.gcount());
   if (!file.eof()) return false;
-  if (database_) {
-    Operation touch{itemKey, 0, now(), {}, Operation::TOUCH};
-    std::lock_guard<std::mutex> guard(queueLock_);
-    queue_.push_back(std::move(touch));
-    wake_.notify_one();
-  }
+  if (database_) enqueue({itemKey, 0, now(), {}, Operation::TOUCH, {}});
   return true;
+}
+
+void CURLCache::remove(const std::string& key) {
+  if (enabled_ && database_) enqueue({KVT::sha256Hex(key), 0, 0, {}, Operation::REMOVE, {}});
+}
+
+void CURLCache::clear(std::function<void(double)> progress) {
+  if (enabled_ && database_) enqueue({{}, 0, 0, {}, Operation::CLEAR, std::move(progress)});
+}
+
+void CURLCache::enqueue(Operation operation) {
+  std::lock_guard<std::mutex> guard(queueLock_);
+  queue_.push_back(std::move(operation));
+  wake_.notify_one();
 }
 
 bool CURLCache::put(const std::string& key, std::istream& data) {
   if (!enabled_ || !database_) return false;
-  Operation operation{KVT::sha256Hex(key), 0, now(),
-                      std::string(std::istreambuf_iterator<char>(data), {}), Operation::STORE};
+  Operation operation{
+      KVT::sha256Hex(key), 0, now(), std::string(std::istreambuf_iterator<char>(data), {}),
+      Operation::STORE,    {}};
   operation.size = std::int64_t(operation.data.size());
   std::lock_guard<std::mutex> guard(queueLock_);
   if (pendingBytes_ > options_.maxPendingBytes) {
@@ -214,6 +224,10 @@ void CURLCache::work() {
       touch(operation);
     else if (operation.kind == Operation::TRIM)
       trim();
+    else if (operation.kind == Operation::CLEAR)
+      clearItems(operation.progress);
+    else if (operation.kind == Operation::REMOVE)
+      removeItems({{operation.itemKey, sizeOf(operation.itemKey)}});
     guard.lock();
     busy_ = false;
   }
@@ -421,13 +435,32 @@ void CURLCache::trim() {
   removeItems(oldest);
 }
 
-void CURLCache::removeItems(const std::vector<Item>& items) {
-  if (!execute("BEGIN IMMEDIATE")) return;
+void CURLCache::clearItems(const std::function<void(double)>& progress) {
+  if (!database_) return;
+  if (progress) progress(0.0);
+  std::vector<Item> all;
+  {
+    Statement find(database_, "SELECT hash, size FROM 'items'");
+    while (find.step() == SQLITE_ROW) all.push_back({find.text(0), find.integer(1)});
+  }
+  removeItems(all, progress);
+}
+
+std::int64_t CURLCache::sizeOf(const std::string& itemKey) {
+  Statement find(database_, "SELECT size FROM 'items' WHERE hash=?");
+  return find.bind(1, itemKey).step() == SQLITE_ROW ? find.integer(0) : 0;
+}
+
+void CURLCache::removeItems(const std::vector<Item>& items,
+                            const std::function<void(double)>& progress) {
+  if (!database_ || !execute("BEGIN IMMEDIATE")) return;
   std::int64_t removed = 0;
-  for (const Item& item : items) {
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const Item& item = items[index];
     const fs::path file = itemPath(item.itemKey);
     ItemLock lock(file);
     if (!lock.held()) continue;
+    if (progress) progress(double(index) / double(items.size()));
     std::error_code error;
     if (fs::exists(file, error) && !fs::remove(file, error)) continue;
     Statement remove(database_, "DELETE FROM 'items' WHERE hash=?");

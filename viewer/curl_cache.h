@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,11 @@ class CURLCache {
   // Queues the stream's content as the item of `key`; dropped, with a notice, while the queue
   // already holds more than maxPendingBytes. False only without a database.
   bool put(const std::string& key, std::istream& data);
+  // Queues the removal of the item of `key`, for a cached file that turned out unreadable.
+  void remove(const std::string& key);
+  // Queues the removal of every item; `progress`, when given, is called on the worker with 0
+  // first, then with the index of each removed item over their number.
+  void clear(std::function<void(double)> progress = {});
 
   // The file of an item key (the SHA-256 of a caller's key).
   std::filesystem::path itemPath(const std::string& itemKey) const;
@@ -61,12 +67,13 @@ class CURLCache {
 
  private:
   struct Operation {
-    enum Kind { STORE = 0, TOUCH = 1, TRIM = 2 };
+    enum Kind { STORE = 0, TOUCH = 1, TRIM = 2, CLEAR = 3, REMOVE = 4 };
     std::string itemKey;
     std::int64_t size = 0;
     std::int64_t date = 0;
     std::string data;
     Kind kind = STORE;
+    std::function<void(double)> progress;
   };
   struct Item {
     std::string itemKey;
@@ -82,7 +89,11 @@ class CURLCache {
   void store(const Operation& operation);
   void touch(const Operation& operation);
   void trim();
-  void removeItems(const std::vector<Item>& items);
+  void clearItems(const std::function<void(double)>& progress);
+  void removeItems(const std::vector<Item>& items,
+                   const std::function<void(double)>& progress = {});
+  void enqueue(Operation operation);
+  std::int64_t sizeOf(const std::string& itemKey);
   bool changeUsage(std::int64_t bytes);
 
   CURLCacheOptions options_;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/digest.h"
 #include "testing/capture.h"
@@ -117,6 +118,29 @@ TEST(CURLCache, RebuildsItsIndexFromTheFolderAndTrimsTheLeastRecentlyUsed) {
     cache.waitUntilIdle();
     EXPECT_EQ(cache.usage(), 260 - 130 + 5) << damage;
   }
+}
+
+TEST(CURLCache, RemovesOneItemOrAllWithProgress) {
+  lvx::testing::TempDir dir;
+  lvx::testing::Quiet quiet;
+  CURLCache cache({dir.path()});
+  for (const char* key : {"a", "b", "c", "d"}) store(cache, key, std::string(10, *key));
+  cache.waitUntilIdle();
+  ASSERT_EQ(cache.usage(), 40);
+
+  cache.remove("b");
+  cache.remove("never stored");
+  cache.waitUntilIdle();
+  EXPECT_EQ(cached(cache, "b"), "<miss>");
+  EXPECT_EQ(cached(cache, "a"), std::string(10, 'a'));
+  EXPECT_EQ(cache.usage(), 30);
+
+  std::vector<double> progress;
+  cache.clear([&](double fraction) { progress.push_back(fraction); });
+  cache.waitUntilIdle();
+  for (const char* key : {"a", "c", "d"}) EXPECT_EQ(cached(cache, key), "<miss>") << key;
+  EXPECT_EQ(cache.usage(), 0);
+  EXPECT_EQ(progress, (std::vector<double>{0.0, 0.0, 1.0 / 3, 2.0 / 3}));
 }
 
 TEST(CURLCache, KeepsItsIndexAcrossRuns) {

@@ -33,14 +33,6 @@ void joinWhenLocal(const std::string& urlBase, std::filesystem::path& path) {
   if (!path.empty() && !isServerAddress(path.string())) path = joinAddress(urlBase, path.string());
 }
 
-// "scheme://host:port/" of an address, empty when it has none.
-std::string addressOrigin(const std::string& address) {
-  const auto scheme = address.find("://");
-  if (scheme == std::string::npos) return {};
-  const auto end = address.find('/', scheme + 3);
-  return end == std::string::npos ? address + "/" : address.substr(0, end + 1);
-}
-
 std::filesystem::path withSlashes(std::filesystem::path path) {
   std::string text = path.string();
   std::replace(text.begin(), text.end(), '\\', '/');

@@ -5,45 +5,14 @@
 #include <array>
 #include <fstream>
 #include <sstream>
-#include <streambuf>
 
 #include "core/child_process.h"
 #include "core/download.h"
 #include "core/kvt_stream.h"
 #include "core/path_utils.h"
+#include "viewer/capped_buffer.h"
 
 namespace lvx::viewer {
-namespace {
-
-// Collects at most `limit` bytes; one more makes the write fail, which stops the transfer.
-class CappedBuffer : public std::streambuf {
- public:
-  explicit CappedBuffer(std::size_t limit) : limit_(limit) {}
-  const std::string& bytes() const { return bytes_; }
-  bool overflowed() const { return overflowed_; }
-
- protected:
-  std::streamsize xsputn(const char* data, std::streamsize count) override {
-    if (overflowed_ || bytes_.size() + std::size_t(count) > limit_) {
-      overflowed_ = true;
-      return 0;
-    }
-    bytes_.append(data, std::size_t(count));
-    return count;
-  }
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char byte = traits_type::to_char_type(c);
-    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-  }
-
- private:
-  std::size_t limit_;
-  std::string bytes_;
-  bool overflowed_ = false;
-};
-
-}  // namespace
 
 bool isServerAddress(const std::string& path) {
   // The registry lists "https" and "ftp" from the start, but only "http" has a reader here.
@@ -51,6 +20,13 @@ bool isServerAddress(const std::string& path) {
   if (separator == std::string::npos) return false;
   const std::string protocol = path.substr(0, separator);
   return protocol == "http" && osgDB::Registry::instance()->isProtocolRegistered(protocol);
+}
+
+std::string addressOrigin(const std::string& address) {
+  const auto scheme = address.find("://");
+  if (scheme == std::string::npos) return {};
+  const auto end = address.find('/', scheme + 3);
+  return end == std::string::npos ? address + "/" : address.substr(0, end + 1);
 }
 
 std::string latin1ToUtf8(const std::string& text) {

@@ -16,6 +16,9 @@ constexpr std::size_t kMaxSceneFileBytes = 4 * 1024 * 1024;
 // library (the HTTP model reader registers it).
 bool isServerAddress(const std::string& path);
 
+// "scheme://host:port/" of an address, empty when it has none.
+std::string addressOrigin(const std::string& address);
+
 // The arguments stored in a scene file (a ".lvx" container of type "args", local or at a server
 // address), split as a command line; the payload's Latin-1 bytes come back as UTF-8. Codes: 3 for
 // another extension or container type, 2 when the download fails (its text as message), 1 when the

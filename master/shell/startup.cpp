@@ -13,8 +13,10 @@
 #include "importexport/i3s/i3s_driver.h"
 #include "jobs/job_queue_client.h"
 #include "jobs/local_engine_controller.h"
+#include "kernel/production/formats/kvt_reader_writer.h"
 #include "master/shell/main_window.h"
 #include "master/toolkit/gui_helpers.h"
+#include "viewer/curl_reader_writer.h"
 
 namespace lvx::master {
 
@@ -72,6 +74,9 @@ int start(int argc, char** argv) {
 
   // The production wizard lists the scene layer export like every other format.
   lvx::i3s::registerI3SProductionDriver();
+  // Model files and server addresses have their readers before any model is read.
+  KVT::registerModelFormats();
+  osg_curl::registerHttpModelReader();
 
   auto& queues = MasterKernel::JobQueueManager::instance();
   if (!queues.localJobQueue()) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "kernel/production/formats/tile_model.h"
 #include "kernel/production/production.h"
+#include "kernel/production/production_driver.h"
 #include "kernel/project/block.h"
 #include "kernel/project/block_private.h"
 #include "kernel/project/project.h"
@@ -66,5 +68,15 @@ struct ProductionFixture {
     production->setDriverOptions(options);
   }
 };
+
+// Names the files of a tile's nodes as the driver does, from their identifiers: the child numbers
+// from the tile's root (empty).
+inline void nameTileNodes(const MasterKernel::MeshProductionDriver& driver,
+                          const MasterKernel::TileExportContext& context, KVT::LODNode& node,
+                          const std::string& id = "") {
+  node.outputPath = driver.tileFileName({node.level, id, &context});
+  for (std::size_t k = 0; k < node.children.size(); ++k)
+    nameTileNodes(driver, context, *node.children[k], id + std::to_string(k));
+}
 
 }  // namespace lvx::testing

@@ -19,6 +19,7 @@
 #include "kernel/reconstruction/reconstruction_testing.h"
 #include "testing/capture.h"
 #include "testing/container.h"
+#include "testing/scene_contents.h"
 
 using lvx::kernel::I3SNodeFrame;
 
@@ -26,26 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using KVT::ptree;
-
-// The paged switches of a scene.
-struct PagedNodes : osg::NodeVisitor {
-  PagedNodes() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
-  void apply(osg::PagedLOD& lod) override {
-    found.push_back(&lod);
-    traverse(lod);
-  }
-  std::vector<osg::PagedLOD*> found;
-};
-
-// The names of the nodes are given by the driver from their identifiers: the child numbers
-// from the tile's root (empty).
-void nameNodes(const MasterKernel::MeshProductionDriver& driver,
-               const MasterKernel::TileExportContext& context, KVT::LODNode& node,
-               const std::string& id) {
-  node.outputPath = driver.tileFileName({node.level, id, &context});
-  for (std::size_t k = 0; k < node.children.size(); ++k)
-    nameNodes(driver, context, *node.children[k], id + std::to_string(k));
-}
 
 class ProducedTilesTest : public lvx::testing::ModelFormatsTest {};
 
@@ -88,7 +69,7 @@ TEST_F(ProducedTilesTest, TheWorkerWritesWhatTheDefinitionSaysAndTheSceneFileOpe
                                                     production.get<std::string>("Job.Name"));
     lvx::testing::TileFixture tile;
     tile.makeTree(context.tileOutputPath.parent_path(), ".x");
-    nameNodes(*mesh, context, *tile.root, "");
+    lvx::testing::nameTileNodes(*mesh, context, *tile.root);
     const I3SNodeFrame frame;
     for (const KVT::LODNode* node : tile.nodes()) {
       const std::vector<KVT::TileFacet> facets = tile.facetsOf(*node);
@@ -111,7 +92,7 @@ TEST_F(ProducedTilesTest, TheWorkerWritesWhatTheDefinitionSaysAndTheSceneFileOpe
     SCOPED_TRACE(root);
     osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile((scene.parent_path() / root).string());
     ASSERT_TRUE(node);
-    PagedNodes paged;
+    lvx::testing::PagedNodes paged;
     node->accept(paged);
     ASSERT_EQ(paged.found.size(), 4u);  // the four quadrants
     for (osg::PagedLOD* lod : paged.found) {

@@ -431,8 +431,12 @@ KVTNodeVisitor::KVTNodeVisitor(const osgDB::Options* options)
 
 void KVTNodeVisitor::apply(osg::PagedLOD& node) {
   node.setDatabaseOptions(const_cast<osgDB::Options*>(options_.get()));
-  const std::string text = options_->getPluginStringData("LODRangeConversion");
-  if (text.empty()) return;
+  if (convertPixelSizeRanges(node, *options_)) traverse(node);
+}
+
+bool convertPixelSizeRanges(osg::PagedLOD& node, const osgDB::Options& options) {
+  const std::string text = options.getPluginStringData("LODRangeConversion");
+  if (text.empty()) return false;
   if (node.getRangeMode() == osg::LOD::PIXEL_SIZE_ON_SCREEN) {
     // A leading decimal number in the "C" form, 0 when there is none.
     std::size_t start = text.find_first_not_of(" \t\n\v\f\r");
@@ -450,7 +454,7 @@ void KVTNodeVisitor::apply(osg::PagedLOD& node) {
     }
     node.setRangeMode(osg::LOD::DISTANCE_FROM_EYE_POINT);
   }
-  traverse(node);
+  return true;
 }
 
 void registerModelFormats() { static const ModelFormatsRegistration registration; }

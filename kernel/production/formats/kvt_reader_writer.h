@@ -88,6 +88,11 @@ class KVTNodeVisitor : public osg::NodeVisitor {
   osg::ref_ptr<const osgDB::Options> options_;
 };
 
+// With the plug-in string data "LODRangeConversion" (a decimal factor) in the options, a node in
+// pixel-size mode gets distance ranges: factor times radius over each pixel bound (0 for an
+// unbounded maximum, 1e30 for a zero minimum). False, changing nothing, without that data.
+bool convertPixelSizeRanges(osg::PagedLOD& node, const osgDB::Options& options);
+
 // Registers the plug-in with the library's registry for both extensions and with the suite's
 // model reader/writer registry (core/model_io_registry.h), prepares the compressed streams and
 // registers the COLLADA writer (collada_writer.h).
