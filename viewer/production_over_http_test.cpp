@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job_queue.h"
-#include "kernel/production/drivers/driver_testing.h"
-#include "kernel/production/formats/herz_jesus_facade_testing.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
-#include "kernel/production/formats/tile_testing.h"
-#include "kernel/production/production_driver.h"
 #include "kernel/reconstruction/reconstruction_testing.h"
-#include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/scene_contents.h"
 #include "testing/scoped_variable.h"
 #include "viewer/curl_reader_writer.h"
+#include "viewer/facade_production_testing.h"
 #include "viewer/lvx_project.h"
 #include "viewer/served_folder_testing.h"
 #include "viewer/viewer_log_testing.h"
@@ -30,25 +25,6 @@ namespace lvx::viewer {
 namespace {
 
 namespace fs = std::filesystem;
-using lvx::kernel::I3SNodeFrame;
-
-// The root over the façade and two children over its halves along its longest side.
-void makeTree(KVT::LODNode& root, const KVT::Box3& box) {
-  const double lo[3] = {box.xmin() - 0.01, box.ymin() - 0.01, box.zmin() - 0.01};
-  const double hi[3] = {box.xmax() + 0.01, box.ymax() + 0.01, box.zmax() + 0.01};
-  int axis = 0;
-  for (int k = 1; k < 3; ++k)
-    if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
-  root.level = 14;
-  root.region = lvx::testing::boxRegion(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
-  for (int half = 0; half < 2; ++half) {
-    double a[3] = {lo[0], lo[1], lo[2]}, b[3] = {hi[0], hi[1], hi[2]};
-    const double middle = (lo[axis] + hi[axis]) / 2;
-    (half == 0 ? b : a)[axis] = middle;
-    KVT::LODNode& child = root.addChild();
-    child.region = lvx::testing::boxRegion(a[0], a[1], a[2], b[0], b[1], b[2]);
-  }
-}
 
 struct NodeSummary {
   std::size_t triangles = 0;
@@ -108,52 +84,7 @@ TEST(ProductionOverHttp, FourFacadeTilesFromTheSceneFileOnDiskAndOnAServer) {
   // The production: four tiles of the façade side by side, georeferenced in a projected system.
   lvx::testing::ProductionFixture f("LVX", true);
   lvx::testing::ScopedKernelLog log;
-  f.project.setHasFile(true);
-  f.project.setJobQueuePath(f.dir / "queue");
-  ASSERT_TRUE(KVT::createJobQueue(f.dir / "queue"));
-  f.setOption("SRS", "EPSG:32632");
-  f.setOption("SRSOrigin", "500000,5400000,100");
-  const KVT::Box3 box = KVT::facetsBoundingBox(facade.facets);
-  const double step = box.xmax() - box.xmin() + 1.0;
-  for (int k = 0; k < 4; ++k)
-    f.addTile("Tile_" + std::to_string(k), {box.xmin() + k * step, box.ymin(), box.zmin(),
-                                            box.xmax() + k * step, box.ymax(), box.zmax()});
-  {
-    lvx::testing::Quiet quiet;
-    ASSERT_EQ(f.production->submit({}), 0);
-  }
-  const MasterKernel::ProductionDriver* driver =
-      MasterKernel::ProductionDriverManager::instance().driver("LVX");
-  ASSERT_NE(driver, nullptr);
-  const MasterKernel::MeshProductionDriver* mesh = driver->driver()->asMeshDriver();
-  ASSERT_NE(mesh, nullptr);
-  KVT::TileExportOptions options;
-  options.driverOptions = f.production->resolvedDriverOptions();
-  for (int k = 0; k < 4; ++k) {
-    SCOPED_TRACE(k);
-    MasterKernel::TileExportContext context;
-    context.lodTreeType = MasterKernel::kLodTreeAdaptive;
-    context.tileOutputPath =
-        driver->tileOutputPath(f.production->destination(), "Tile_" + std::to_string(k));
-    KVT::LODNode root;
-    makeTree(root, KVT::facetsBoundingBox(facade.facets));
-    lvx::testing::nameTileNodes(*mesh, context, root);
-    const I3SNodeFrame frame;
-    const std::vector<const KVT::LODNode*> nodes = {&root, root.children[0].get(),
-                                                    root.children[1].get()};
-    for (const KVT::LODNode* node : nodes) {
-      std::vector<KVT::TileFacet> facets;
-      if (node->parent)
-        KVT::facetsInRegion(facade.facets, node->region, facets);
-      else
-        facets = facade.facets;
-      ASSERT_FALSE(facets.empty());
-      const KVT::TileModel model{facets, facade.textured, facade.images, *node, frame, options};
-      const auto printed = lvx::testing::capture([&] { return mesh->produceTile(model); });
-      ASSERT_TRUE(printed.ok) << node->outputPath << printed.err;
-    }
-    facade.translate({step, 0, 0});
-  }
+  ASSERT_EQ(lvx::testing::writeFacadeProduction(f, facade), "");
 
   // On disk: the scene file names the four roots with the production's options.
   const fs::path scene = f.production->sceneFilePath();
