@@ -28,8 +28,8 @@ find_package(GLEW REQUIRED)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 find_package(OpenMP REQUIRED)
 # The scene-graph library: nodes, its reader and writer registry with the plug-ins, and the
-# tessellator.
-find_package(OpenSceneGraph 3.6 REQUIRED COMPONENTS osgDB osgUtil)
+# tessellator, labels, and the viewer for pictures of scenes.
+find_package(OpenSceneGraph 3.6 REQUIRED COMPONENTS osgDB osgUtil osgText osgGA osgViewer)
 add_library(OpenSceneGraph::OpenSceneGraph INTERFACE IMPORTED)
 set_target_properties(OpenSceneGraph::OpenSceneGraph PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${OPENSCENEGRAPH_INCLUDE_DIRS}"

@@ -83,6 +83,11 @@ const fs::path& installationDirectory() {
   return directory;
 }
 
+fs::path resourcePath(const fs::path& name) {
+  if (name.empty() || name.is_absolute()) return name;
+  return installationDirectory() / "resources" / name;
+}
+
 std::optional<std::string> currentUserName() {
   if (auto name = nonEmptyVariable("USERNAME")) return name;
   if (auto name = nonEmptyVariable("USER")) return name;

@@ -15,6 +15,9 @@ const char* engineDebugVariableName();  // "LVX_ENGINE_DEBUG"
 
 // "LVX_QORV" taken as it is, else the folder above the programs' folder. Computed once.
 const std::filesystem::path& installationDirectory();
+// A resource file of the installation: an empty or absolute name as it is, else the name in the
+// installation's "resources" folder.
+std::filesystem::path resourcePath(const std::filesystem::path& name);
 
 // "USERNAME", else "USER", else the account name of the process's user.
 std::optional<std::string> currentUserName();

@@ -133,6 +133,26 @@ struct PagedNodes : osg::NodeVisitor {
   std::vector<osg::PagedLOD*> found;
 };
 
+// The nodes of a scene, the root included, and the primitive sets of its geometries.
+struct SceneCounts : osg::NodeVisitor {
+  SceneCounts() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+  void apply(osg::Node& node) override {
+    ++nodes;
+    traverse(node);
+  }
+  void apply(osg::Geode& geode) override {
+    ++nodes;
+    for (unsigned i = 0; i < geode.getNumDrawables(); ++i)
+      if (const osg::Geometry* geometry = geode.getDrawable(i)->asGeometry())
+        primitiveSets += static_cast<int>(geometry->getNumPrimitiveSets());
+  }
+  int nodes = 0;
+  int primitiveSets = 0;
+  bool operator==(const SceneCounts& o) const {
+    return nodes == o.nodes && primitiveSets == o.primitiveSets;
+  }
+};
+
 // The contents of a scene.
 inline SceneContents contentsOf(const osg::Node& node) {
   SceneContents contents;

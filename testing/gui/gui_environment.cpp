@@ -33,6 +33,8 @@ struct Installation {
       std::filesystem::create_symlink(program.path(),
                                       root / "install" / "bin" / program.path().filename());
     std::filesystem::create_directory_symlink(LVX_GUI_DATA_DIR, root / "install" / "data");
+    std::filesystem::create_directory_symlink(LVX_GUI_RESOURCES_DIR,
+                                              root / "install" / "resources");
     setVariable("LVX_QORV", root / "install");
   }
   ~Installation() {

@@ -329,6 +329,7 @@ INSTALLED = {
     "center.png": (32, 32, "disc", ORANGE, "+"),
     "focus.png": (32, 32, "disc", BLUE, "F"),
     "controlPoint.png": (32, 32, "disc", YELLOW, "check"),
+    "controlPointInvalid.png": (32, 32, "disc", GREY, "cross"),
 }
 
 
