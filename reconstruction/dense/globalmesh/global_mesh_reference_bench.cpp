@@ -1,0 +1,232 @@
+// The GlobalMesh tool beside the reference surface reconstruction (OpenMVS's ReconstructMesh, in
+// $OPENMVS_BIN or ~/.cache/lvx-references/openmvs/bin; skipped with a message when absent) on
+// the same points, visibility and cameras: the facade keypoint tracks of the surveyed photo set,
+// handed to the reference as a text SfM workspace. Both run as child processes on the same
+// thread count; prints wall time, peak memory and the median distance of the points to each
+// surface, with their ratios.
+
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/IO/PLY.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "at/base/colmap_reference_testing.h"
+#include "core/thread_count.h"
+#include "core/tool_launcher.h"
+#include "reconstruction/dense/globalmesh/facade_testing.h"
+#include "reconstruction/dense/globalmesh/global_mesh.h"
+#include "reconstruction/dense/globalmesh/globalmesh_triangulation.h"
+#include "testing/capture.h"
+#include "testing/datasets.h"
+#include "testing/ground_truth.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kernel = KVT::PolyhedronKernel;
+using Triangle = Kernel::Triangle_3;
+using Tree = CGAL::AABB_tree<CGAL::AABB_traits<
+    Kernel, CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle>::iterator>>>;
+
+std::optional<fs::path> referenceFolder() {
+  if (const char* given = std::getenv("OPENMVS_BIN")) return fs::path(given);
+  const char* home = std::getenv("HOME");
+  const fs::path folder = fs::path(home ? home : "/root") / ".cache/lvx-references/openmvs/bin";
+  if (::access((folder / "ReconstructMesh").c_str(), X_OK) != 0) return std::nullopt;
+  return folder;
+}
+
+// The rotation taking world directions into the camera, as a unit quaternion (w, x, y, z).
+std::array<double, 4> quaternion(const std::array<std::array<double, 3>, 3>& m) {
+  const double trace = m[0][0] + m[1][1] + m[2][2];
+  std::array<double, 4> q;
+  if (trace > 0) {
+    const double s = 0.5 / std::sqrt(trace + 1);
+    q = {0.25 / s, (m[2][1] - m[1][2]) * s, (m[0][2] - m[2][0]) * s, (m[1][0] - m[0][1]) * s};
+  } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
+    const double s = 2 * std::sqrt(1 + m[0][0] - m[1][1] - m[2][2]);
+    q = {(m[2][1] - m[1][2]) / s, 0.25 * s, (m[0][1] + m[1][0]) / s, (m[0][2] + m[2][0]) / s};
+  } else if (m[1][1] > m[2][2]) {
+    const double s = 2 * std::sqrt(1 + m[1][1] - m[0][0] - m[2][2]);
+    q = {(m[0][2] - m[2][0]) / s, (m[0][1] + m[1][0]) / s, 0.25 * s, (m[1][2] + m[2][1]) / s};
+  } else {
+    const double s = 2 * std::sqrt(1 + m[2][2] - m[0][0] - m[1][1]);
+    q = {(m[1][0] - m[0][1]) / s, (m[0][2] + m[2][0]) / s, (m[1][2] + m[2][1]) / s, 0.25 * s};
+  }
+  return q;
+}
+
+// The text SfM workspace of the reference: one pinhole camera per photo, the surveyed poses, and
+// every track as a point with its observations (its projections into the photos that see it).
+void writeWorkspace(const fs::path& ws, const fs::path& images,
+                    const std::vector<lvx::testing::SurveyedCamera>& cams,
+                    const KVT::Tracks& tracks) {
+  fs::create_directories(ws / "sparse");
+  fs::create_symlink(images, ws / "images");
+  std::ofstream cameras(ws / "sparse/cameras.txt");
+  cameras.precision(17);
+  for (std::size_t i = 0; i < cams.size(); ++i)
+    cameras << i + 1 << " PINHOLE " << cams[i].width << " " << cams[i].height << " "
+            << cams[i].K[0][0] << " " << cams[i].K[1][1] << " " << cams[i].K[0][2] << " "
+            << cams[i].K[1][2] << "\n";
+  std::vector<std::vector<std::pair<std::size_t, lvx::testing::SurveyedPixel>>> seen(cams.size());
+  std::ofstream points(ws / "sparse/points3D.txt");
+  points.precision(17);
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    const KVT::Track& track = tracks[t];
+    points << t + 1 << " " << track.position[0] << " " << track.position[1] << " "
+           << track.position[2] << " 128 128 128 0";
+    for (const std::int32_t view : track.visibility) {
+      const auto p = lvx::testing::surveyedProjection(
+          cams[std::size_t(view)], {track.position[0], track.position[1], track.position[2]});
+      points << " " << view + 1 << " " << seen[std::size_t(view)].size();
+      seen[std::size_t(view)].emplace_back(t, p);
+    }
+    points << "\n";
+  }
+  std::ofstream list(ws / "sparse/images.txt");
+  list.precision(17);
+  for (std::size_t i = 0; i < cams.size(); ++i) {
+    std::array<std::array<double, 3>, 3> r;  // world to camera: the survey's R transposed
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) r[a][b] = cams[i].R[b][a];
+    std::array<double, 3> t{};
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) t[a] -= r[a][b] * cams[i].C[b];
+    const auto q = quaternion(r);
+    list << i + 1 << " " << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " " << t[0] << " "
+         << t[1] << " " << t[2] << " " << i + 1 << " " << cams[i].photo << "\n";
+    for (const auto& [track, p] : seen[i]) list << p.u << " " << p.v << " " << track + 1 << " ";
+    list << "\n";
+  }
+}
+
+std::vector<Triangle> ourTriangles(const fs::path& file) {
+  GlobalMeshAPI::Polyhedron mesh;
+  std::vector<Triangle> triangles;
+  if (!lvx::testing::capture([&] { return KVT::loadPolyhedron(mesh, file); }).ok) return triangles;
+  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+    const auto h = f->halfedge();
+    triangles.emplace_back(h->vertex()->point(), h->next()->vertex()->point(),
+                           h->next()->next()->vertex()->point());
+  }
+  return triangles;
+}
+
+std::vector<Triangle> referenceTriangles(const fs::path& file) {
+  std::vector<Kernel::Point_3> points;
+  std::vector<std::vector<std::size_t>> polygons;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<Triangle> triangles;
+  if (!in || !CGAL::IO::read_PLY(in, points, polygons)) return triangles;
+  for (const auto& p : polygons)
+    if (p.size() == 3) triangles.emplace_back(points[p[0]], points[p[1]], points[p[2]]);
+  return triangles;
+}
+
+double medianDistance(std::vector<Triangle> triangles, const KVT::Tracks& tracks) {
+  if (triangles.empty()) return NAN;
+  Tree tree(triangles.begin(), triangles.end());
+  tree.accelerate_distance_queries();
+  std::vector<double> d;
+  for (const KVT::Track& t : tracks)
+    d.push_back(std::sqrt(
+        tree.squared_distance(Kernel::Point_3(t.position[0], t.position[1], t.position[2]))));
+  std::nth_element(d.begin(), d.begin() + long(d.size() / 2), d.end());
+  return d[d.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  // The child that runs our tool, so that its peak memory is its own.
+  if (argc == 4 && std::string(argv[1]) == "--ours") {
+    const int code =
+        KVT::runToolInProcess(GlobalMeshAPI::GlobalMesh, {"GlobalMesh", "--omp", argv[3]}, argv[2],
+                              {}, false, true, false);
+    return code;
+  }
+  const auto datasets = lvx::testing::datasetsDir();
+  if (!datasets) {
+    std::printf("skipped: the shared photo sets (../shared/datasets) are absent\n");
+    return 0;
+  }
+  const fs::path set = *datasets / "herz-jesus-p8";
+  const auto cameras = lvx::testing::readSurveyedCameras(set / "ground-truth");
+  if (!cameras) return 1;
+  const int threads = KVT::getMaxThreads();
+  lvx::testing::TempDir dir;
+  KVT::Tracks tracks = lvx::testing::facadeTracks(set, *cameras, dir.path());
+  if (tracks.empty()) return 1;
+  const auto box = lvx::testing::facadeBox(tracks);
+  tracks.erase(
+      std::remove_if(tracks.begin(), tracks.end(),
+                     [&](const KVT::Track& t) { return !lvx::testing::inBox(box, t.position); }),
+      tracks.end());
+  KVT::Views views;
+  for (std::size_t i = 0; i < cameras->size(); ++i)
+    views.insert(lvx::testing::surveyedView(int(i), (*cameras)[i]));
+  KVT::Tracks::SaveOptions options;
+  options.accuracy = options.visibility = true;
+  options.binary = true;
+  if (!lvx::testing::capture([&] {
+         return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options);
+       }).ok)
+    return 1;
+  std::printf("%zu points of the facade seen by %zu photos, %d threads\n", tracks.size(),
+              cameras->size(), threads);
+
+  const lvx::testing::MeasuredRun ours =
+      lvx::testing::runMeasured({fs::read_symlink("/proc/self/exe").string(), "--ours",
+                                 dir.path().string(), std::to_string(threads)},
+                                dir.path(), dir / "ours.log");
+  const std::vector<Triangle> ourMesh = ourTriangles(dir / "global.kvt");
+  const double ourDistance = medianDistance(ourMesh, tracks);
+  std::printf("ours:      exit %d, %.2f s, peak %.0f MB, %zu triangles, median distance %.5f m\n",
+              ours.exitCode, ours.seconds, ours.peakMB, ourMesh.size(), ourDistance);
+  const auto reference = referenceFolder();
+  if (!reference) {
+    std::printf("reference skipped: ReconstructMesh not found (set OPENMVS_BIN)\n");
+    return ours.exitCode;
+  }
+  const fs::path ws = dir / "reference";
+  writeWorkspace(ws, set / "images", *cameras, tracks);
+  const lvx::testing::MeasuredRun import = lvx::testing::runMeasured(
+      {(*reference / "InterfaceCOLMAP").string(), "-w", ws.string(), "-i", ws.string(), "-o",
+       (ws / "scene.mvs").string(), "--image-folder", (ws / "images").string(), "-v", "0"},
+      ws, dir / "import.log");
+  if (import.exitCode != 0) {
+    std::ifstream log(dir / "import.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    std::printf("reference import failed (exit %d):\n%s\n", import.exitCode,
+                text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+    return 1;
+  }
+  const lvx::testing::MeasuredRun theirs =
+      lvx::testing::runMeasured({(*reference / "ReconstructMesh").string(), "-w", ws.string(), "-i",
+                                 (ws / "scene.mvs").string(), "-o", (ws / "mesh.ply").string(),
+                                 "--max-threads", std::to_string(threads), "-v", "0"},
+                                ws, dir / "reference.log");
+  const std::vector<Triangle> theirMesh = referenceTriangles(ws / "mesh.ply");
+  const double theirDistance = medianDistance(theirMesh, tracks);
+  std::printf("reference: exit %d, %.2f s, peak %.0f MB, %zu triangles, median distance %.5f m\n",
+              theirs.exitCode, theirs.seconds, theirs.peakMB, theirMesh.size(), theirDistance);
+  std::printf(
+      "ratios (ours / reference): time %.2f (reach 1.5), peak memory %.2f (reach 1.5), "
+      "median distance %.2f (reach 1.2)\n",
+      ours.seconds / theirs.seconds, ours.peakMB / theirs.peakMB, ourDistance / theirDistance);
+  return 0;
+}
