@@ -1,9 +1,9 @@
 // The GlobalMesh tool beside the reference surface reconstruction (OpenMVS's ReconstructMesh, in
 // $OPENMVS_BIN or ~/.cache/lvx-references/openmvs/bin; skipped with a message when absent) on
-// the same points, visibility and cameras: the facade keypoint tracks of the surveyed photo set,
-// handed to the reference as a text SfM workspace. Both run as child processes on the same
-// thread count; prints wall time, peak memory and the median distance of the points to each
-// surface, with their ratios.
+// the same points, visibility and cameras, handed to the reference as a text SfM workspace: the
+// facade keypoint tracks of the surveyed photo set, and a synthetic terrain of 300 000 points. Both
+// run as child processes on the same thread count; prints wall time, peak memory and the median
+// distance of the points to each surface, with their ratios.
 
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
@@ -18,12 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "at/base/colmap_reference_testing.h"
 #include "core/thread_count.h"
 #include "core/tool_launcher.h"
+#include "data/image_file.h"
 #include "reconstruction/dense/globalmesh/facade_testing.h"
 #include "reconstruction/dense/globalmesh/global_mesh.h"
 #include "reconstruction/dense/globalmesh/globalmesh_triangulation.h"
@@ -148,6 +150,101 @@ double medianDistance(std::vector<Triangle> triangles, const KVT::Tracks& tracks
   return d[d.size() / 2];
 }
 
+// A terrain of side x side points one metre apart, heights a wave and a little noise, seen from
+// above by nine cameras on a grid (2000 x 1500 pixels, focal 1000, 400 m up), each point by the
+// cameras that see it.
+void syntheticTerrain(int side, std::vector<lvx::testing::SurveyedCamera>& cams,
+                      KVT::Tracks& tracks) {
+  for (int c = 0; c < 9; ++c) {
+    lvx::testing::SurveyedCamera camera;
+    camera.photo = "view" + std::to_string(c) + ".jpg";
+    camera.K = {{{1000, 0, 999.5}, {0, 1000, 749.5}, {0, 0, 1}}};
+    camera.R = {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};  // columns: the camera's axes, z down
+    camera.C = {side * (0.2 + 0.3 * (c % 3)), side * (0.2 + 0.3 * (c / 3)), 400};
+    camera.width = 2000;
+    camera.height = 1500;
+    cams.push_back(camera);
+  }
+  std::mt19937 random(1);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) {
+      KVT::Track t;
+      const double x = i + jitter(random), y = j + jitter(random);
+      t.position = {x, y, 3 * std::sin(x / 40) * std::cos(y / 55) + 0.02 * jitter(random)};
+      t.accuracy = 0.05f;
+      for (int c = 0; c < 9; ++c) {
+        const auto p = lvx::testing::surveyedProjection(
+            cams[std::size_t(c)], {t.position[0], t.position[1], t.position[2]});
+        if (p.depth > 0 && p.u >= 0 && p.v >= 0 && p.u <= 1999 && p.v <= 1499)
+          t.visibility.push_back(c);
+      }
+      if (!t.visibility.empty()) tracks.push_back(t);
+    }
+}
+
+void printLogEnd(const char* what, const fs::path& log) {
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::printf("%s:\n%s\n", what, text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+}
+
+// Runs both sides on the scene in `dir` and prints their figures and ratios; false when a run
+// fails.
+bool compare(const fs::path& dir, const fs::path& images,
+             const std::vector<lvx::testing::SurveyedCamera>& cameras, const KVT::Tracks& tracks,
+             int threads) {
+  KVT::Views views;
+  for (std::size_t i = 0; i < cameras.size(); ++i)
+    views.insert(lvx::testing::surveyedView(int(i), cameras[i]));
+  KVT::Tracks::SaveOptions options;
+  options.accuracy = options.visibility = true;
+  options.binary = true;
+  if (!lvx::testing::capture([&] {
+         return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options);
+       }).ok)
+    return false;
+  std::printf("%zu points seen by %zu views, %d threads\n", tracks.size(), cameras.size(), threads);
+  const lvx::testing::MeasuredRun ours =
+      lvx::testing::runMeasured({fs::read_symlink("/proc/self/exe").string(), "--ours",
+                                 dir.string(), std::to_string(threads)},
+                                dir, dir / "ours.log");
+  const std::vector<Triangle> ourMesh = ourTriangles(dir / "global.kvt");
+  const double ourDistance = medianDistance(ourMesh, tracks);
+  std::printf("ours:      exit %d, %.2f s, peak %.0f MB, %zu triangles, median distance %.5f m\n",
+              ours.exitCode, ours.seconds, ours.peakMB, ourMesh.size(), ourDistance);
+  const auto reference = referenceFolder();
+  if (!reference) {
+    std::printf("reference skipped: ReconstructMesh not found (set OPENMVS_BIN)\n");
+    return ours.exitCode == 0;
+  }
+  const fs::path ws = dir / "reference";
+  writeWorkspace(ws, images, cameras, tracks);
+  const lvx::testing::MeasuredRun import = lvx::testing::runMeasured(
+      {(*reference / "InterfaceCOLMAP").string(), "-w", ws.string(), "-i", ws.string(), "-o",
+       (ws / "scene.mvs").string(), "--image-folder", (ws / "images").string(), "-v", "0"},
+      ws, dir / "import.log");
+  if (import.exitCode != 0) {
+    printLogEnd("reference import failed", dir / "import.log");
+    return false;
+  }
+  const lvx::testing::MeasuredRun theirs =
+      lvx::testing::runMeasured({(*reference / "ReconstructMesh").string(), "-w", ws.string(), "-i",
+                                 (ws / "scene.mvs").string(), "-o", (ws / "mesh.ply").string(),
+                                 "--max-threads", std::to_string(threads), "-v", "0"},
+                                ws, dir / "reference.log");
+  if (theirs.exitCode != 0) printLogEnd("reference failed", dir / "reference.log");
+  const std::vector<Triangle> theirMesh = referenceTriangles(ws / "mesh.ply");
+  const double theirDistance = medianDistance(theirMesh, tracks);
+  std::printf("reference: exit %d, %.2f s, peak %.0f MB, %zu triangles, median distance %.5f m\n",
+              theirs.exitCode, theirs.seconds, theirs.peakMB, theirMesh.size(), theirDistance);
+  std::printf(
+      "ratios (ours / reference): time %.2f (reach 1.5), peak memory %.2f (reach 1.5), "
+      "median distance %.2f (reach 1.2)\n",
+      ours.seconds / theirs.seconds, ours.peakMB / theirs.peakMB, ourDistance / theirDistance);
+  return ours.exitCode == 0 && theirs.exitCode == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,74 +256,36 @@ int main(int argc, char** argv) {
                               {}, false, true, false);
     return code;
   }
+  const int threads = KVT::getMaxThreads();
+  bool ok = true;
   const auto datasets = lvx::testing::datasetsDir();
   if (!datasets) {
-    std::printf("skipped: the shared photo sets (../shared/datasets) are absent\n");
-    return 0;
+    std::printf("facade skipped: the shared photo sets (../shared/datasets) are absent\n");
+  } else {
+    std::printf("facade of the surveyed photo set:\n");
+    const fs::path set = *datasets / "herz-jesus-p8";
+    const auto cameras = lvx::testing::readSurveyedCameras(set / "ground-truth");
+    if (!cameras) return 1;
+    lvx::testing::TempDir dir;
+    KVT::Tracks tracks = lvx::testing::facadeTracks(set, *cameras, dir.path());
+    if (tracks.empty()) return 1;
+    const auto box = lvx::testing::facadeBox(tracks);
+    tracks.erase(
+        std::remove_if(tracks.begin(), tracks.end(),
+                       [&](const KVT::Track& t) { return !lvx::testing::inBox(box, t.position); }),
+        tracks.end());
+    ok = compare(dir.path(), set / "images", *cameras, tracks, threads) && ok;
   }
-  const fs::path set = *datasets / "herz-jesus-p8";
-  const auto cameras = lvx::testing::readSurveyedCameras(set / "ground-truth");
-  if (!cameras) return 1;
-  const int threads = KVT::getMaxThreads();
+  // A larger scene; the reference reads the size of each photo, so blank ones stand in.
+  std::printf("synthetic terrain:\n");
   lvx::testing::TempDir dir;
-  KVT::Tracks tracks = lvx::testing::facadeTracks(set, *cameras, dir.path());
-  if (tracks.empty()) return 1;
-  const auto box = lvx::testing::facadeBox(tracks);
-  tracks.erase(
-      std::remove_if(tracks.begin(), tracks.end(),
-                     [&](const KVT::Track& t) { return !lvx::testing::inBox(box, t.position); }),
-      tracks.end());
-  KVT::Views views;
-  for (std::size_t i = 0; i < cameras->size(); ++i)
-    views.insert(lvx::testing::surveyedView(int(i), (*cameras)[i]));
-  KVT::Tracks::SaveOptions options;
-  options.accuracy = options.visibility = true;
-  options.binary = true;
-  if (!lvx::testing::capture([&] {
-         return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options);
-       }).ok)
-    return 1;
-  std::printf("%zu points of the facade seen by %zu photos, %d threads\n", tracks.size(),
-              cameras->size(), threads);
-
-  const lvx::testing::MeasuredRun ours =
-      lvx::testing::runMeasured({fs::read_symlink("/proc/self/exe").string(), "--ours",
-                                 dir.path().string(), std::to_string(threads)},
-                                dir.path(), dir / "ours.log");
-  const std::vector<Triangle> ourMesh = ourTriangles(dir / "global.kvt");
-  const double ourDistance = medianDistance(ourMesh, tracks);
-  std::printf("ours:      exit %d, %.2f s, peak %.0f MB, %zu triangles, median distance %.5f m\n",
-              ours.exitCode, ours.seconds, ours.peakMB, ourMesh.size(), ourDistance);
-  const auto reference = referenceFolder();
-  if (!reference) {
-    std::printf("reference skipped: ReconstructMesh not found (set OPENMVS_BIN)\n");
-    return ours.exitCode;
-  }
-  const fs::path ws = dir / "reference";
-  writeWorkspace(ws, set / "images", *cameras, tracks);
-  const lvx::testing::MeasuredRun import = lvx::testing::runMeasured(
-      {(*reference / "InterfaceCOLMAP").string(), "-w", ws.string(), "-i", ws.string(), "-o",
-       (ws / "scene.mvs").string(), "--image-folder", (ws / "images").string(), "-v", "0"},
-      ws, dir / "import.log");
-  if (import.exitCode != 0) {
-    std::ifstream log(dir / "import.log");
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    std::printf("reference import failed (exit %d):\n%s\n", import.exitCode,
-                text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
-    return 1;
-  }
-  const lvx::testing::MeasuredRun theirs =
-      lvx::testing::runMeasured({(*reference / "ReconstructMesh").string(), "-w", ws.string(), "-i",
-                                 (ws / "scene.mvs").string(), "-o", (ws / "mesh.ply").string(),
-                                 "--max-threads", std::to_string(threads), "-v", "0"},
-                                ws, dir / "reference.log");
-  const std::vector<Triangle> theirMesh = referenceTriangles(ws / "mesh.ply");
-  const double theirDistance = medianDistance(theirMesh, tracks);
-  std::printf("reference: exit %d, %.2f s, peak %.0f MB, %zu triangles, median distance %.5f m\n",
-              theirs.exitCode, theirs.seconds, theirs.peakMB, theirMesh.size(), theirDistance);
-  std::printf(
-      "ratios (ours / reference): time %.2f (reach 1.5), peak memory %.2f (reach 1.5), "
-      "median distance %.2f (reach 1.2)\n",
-      ours.seconds / theirs.seconds, ours.peakMB / theirs.peakMB, ourDistance / theirDistance);
-  return 0;
+  std::vector<lvx::testing::SurveyedCamera> cameras;
+  KVT::Tracks tracks;
+  syntheticTerrain(550, cameras, tracks);
+  fs::create_directories(dir / "photos");
+  const KVT::RgbImage blank(cameras.front().width, cameras.front().height);
+  for (const auto& camera : cameras)
+    if (!KVT::saveImage(blank, dir / "photos" / camera.photo, 50)) return 1;
+  ok = compare(dir.path(), dir / "photos", cameras, tracks, threads) && ok;
+  return ok ? 0 : 1;
 }

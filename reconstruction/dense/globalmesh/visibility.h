@@ -206,16 +206,17 @@ void addTrackVisibility(const KVT::Track& track, typename Tr::Vertex_handle vert
     const double length = std::sqrt(towardPoint.squared_length());
     if (!(length > 0)) continue;  // a camera on its own point sees no direction
     const Vector d = towardPoint / length;
-    addTerminal(cellAtOffset(tr, triangulationMutex, p, a * d, d, vertex), -2 * w);
+    const auto behind = cellAtOffset(tr, triangulationMutex, p, a * d, d, vertex);
     crossed.clear();
     const auto hint =
         vertex != typename Tr::Vertex_handle() ? vertex->cell() : tr.infinite_vertex()->cell();
     locateSegmentStart(tr, triangulationMutex, p - a * d, z, crossed, hint);
-    for (const auto& [c, i] : crossed) {
-      const std::lock_guard<std::mutex> lock(weightsMutex);
-      labeler.facet_weight(c, i) += w;
-    }
-    if (!crossed.empty()) addTerminal(crossed.back().first->neighbor(crossed.back().second), w);
+    // One lock per line of sight: a lock per crossed facet made the threads wait on each other.
+    const std::lock_guard<std::mutex> lock(weightsMutex);
+    if (behind) labeler.terminal_weight(*behind) += -2 * w;
+    for (const auto& [c, i] : crossed) labeler.facet_weight(c, i) += w;
+    if (!crossed.empty())
+      labeler.terminal_weight(crossed.back().first->neighbor(crossed.back().second)) += w;
   }
 }
 
