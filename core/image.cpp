@@ -9,6 +9,9 @@ namespace KVT {
 namespace {
 
 constexpr int kMaxLanes = 32;
+// Rows filtered side by side: independent recursions keep the processor busy where one row's
+// recursion would wait on its previous sample; few enough that the scratch stays in cache.
+constexpr int kRowLanes = 8;
 
 // Coefficients of the order-0 recursive Gaussian.
 struct DericheCoefficients {
@@ -34,8 +37,12 @@ struct DericheCoefficients {
 // Filters `lanes` side-by-side lines of `length` samples: sample n of lane l is at
 // data[n * step + l * laneStep]. The lanes advance together so that a pass over columns walks the
 // rows in memory order. `causal` is scratch.
-void filterLines(float* data, std::ptrdiff_t step, std::ptrdiff_t laneStep, int length, int lanes,
-                 const DericheCoefficients& c, bool boundary, std::vector<double>& causal) {
+template <int FixedLanes>
+void filterLanes(float* data, std::ptrdiff_t step, std::ptrdiff_t laneStep, int length,
+                 int runtimeLanes, const DericheCoefficients& c, bool boundary,
+                 std::vector<double>& causal) {
+  // A lane count known when compiling lets the lane loops unroll and vectorise.
+  const int lanes = FixedLanes > 0 ? FixedLanes : runtimeLanes;
   // The recursion needs three samples; shorter lines stay as they are.
   if (length < 3) return;
   causal.resize(static_cast<std::size_t>(length) * lanes);
@@ -75,6 +82,16 @@ void filterLines(float* data, std::ptrdiff_t step, std::ptrdiff_t laneStep, int 
   }
 }
 
+void filterLines(float* data, std::ptrdiff_t step, std::ptrdiff_t laneStep, int length, int lanes,
+                 const DericheCoefficients& c, bool boundary, std::vector<double>& causal) {
+  if (lanes == kRowLanes)
+    filterLanes<kRowLanes>(data, step, laneStep, length, lanes, c, boundary, causal);
+  else if (lanes == kMaxLanes)
+    filterLanes<kMaxLanes>(data, step, laneStep, length, lanes, c, boundary, causal);
+  else
+    filterLanes<0>(data, step, laneStep, length, lanes, c, boundary, causal);
+}
+
 }  // namespace
 
 template <>
@@ -88,8 +105,10 @@ void Image<float>::dericheFilter(float sigma, int order, int axis, bool boundary
   std::vector<double> causal;
   const std::ptrdiff_t step = this->elementStep(), stride = this->rowStride();
   if (axis == 0) {
-    for (int y = 0; y < this->height(); ++y)
-      filterLines(this->row(y), step, 0, this->width(), 1, c, boundary, causal);
+    for (int y = 0; y < this->height(); y += kRowLanes) {
+      const int lanes = std::min(kRowLanes, this->height() - y);
+      filterLines(this->row(y), step, stride, this->width(), lanes, c, boundary, causal);
+    }
     return;
   }
   for (int x = 0; x < this->width(); x += kMaxLanes) {

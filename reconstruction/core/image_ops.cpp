@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace KVT {
 namespace {
@@ -50,9 +51,6 @@ void bilinear(int width, int height, double x, double y, Read read) {
 unsigned char truncated(double value) {
   return static_cast<unsigned char>(std::clamp(value, 0.0, 255.0));
 }
-RGB<unsigned char> truncated(const RGB<double>& value) {
-  return {truncated(value.r), truncated(value.g), truncated(value.b)};
-}
 
 double prefilterSigma(double scale) { return (std::sqrt(scale) - 0.9) * 1.5; }
 
@@ -68,42 +66,110 @@ Image<Pixel> resize(const Image<Pixel>& image, int width, int height, bool keepA
     width = static_cast<int>(image.width() / sx);
     height = static_cast<int>(image.height() / sy);
   }
+  // The bilinear samples read few of the source columns; only those are filtered along y (each
+  // column on its own, so the result is the same as filtering them all).
+  struct Tap {
+    int first;      // column or row of the first neighbour
+    double weight;  // of the second neighbour, 0 when it is not read
+  };
+  const auto taps = [](int count, double scale, int size) {
+    std::vector<Tap> result;
+    for (int i = 0; i < count; ++i) {
+      double at = i * scale;
+      at = at > 0 ? std::min(at, double(size - 1)) : 0.0;
+      const int first = static_cast<int>(at);
+      result.push_back({first, at - first});
+    }
+    return result;
+  };
+  const std::vector<Tap> across = taps(width, sx, image.width());
+  const std::vector<Tap> down = taps(height, sy, image.height());
+  std::vector<int> columnAt(std::size_t(image.width()), -1);
+  std::vector<int> columns;
+  for (const Tap& t : across)
+    for (int k = 0; k < (t.weight != 0 ? 2 : 1); ++k)
+      if (columnAt[std::size_t(t.first + k)] < 0) {
+        columnAt[std::size_t(t.first + k)] = int(columns.size());
+        columns.push_back(t.first + k);
+      }
+  const double sigmaX = prefilterSigma(sx), sigmaY = prefilterSigma(sy);
   Image<Pixel> result(width, height);
+  Image<float> plane(image.width(), image.height());
+  Image<float> kept(int(columns.size()), image.height());
   for (int c = 0; c < C::count; ++c) {
-    Image<float> plane(image.width(), image.height());
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x) plane(x, y) = C::get(image(x, y), c);
-    const double sigmaX = prefilterSigma(sx), sigmaY = prefilterSigma(sy);
     if (sigmaX > 0) plane.dericheFilter(static_cast<float>(sigmaX), 0, 0, true);
-    if (sigmaY > 0) plane.dericheFilter(static_cast<float>(sigmaY), 0, 1, true);
-    for (int v = 0; v < height; ++v)
+    for (int y = 0; y < image.height(); ++y)
+      for (std::size_t k = 0; k < columns.size(); ++k) kept(int(k), y) = plane(columns[k], y);
+    if (sigmaY > 0) kept.dericheFilter(static_cast<float>(sigmaY), 0, 1, true);
+    // The weights and sums of sampleBilinear, on the kept columns.
+    for (int v = 0; v < height; ++v) {
+      const Tap& ty = down[std::size_t(v)];
       for (int u = 0; u < width; ++u) {
-        const double value = std::clamp(sampleBilinear(plane, u * sx, v * sy), 0.0, 255.0);
-        C::set(result(u, v), c, static_cast<unsigned char>(value));
+        const Tap& tx = across[std::size_t(u)];
+        const double fx = tx.weight, fy = ty.weight;
+        const int x0 = columnAt[std::size_t(tx.first)];
+        const int x1 = fx != 0 ? columnAt[std::size_t(tx.first + 1)] : x0;
+        double value = (1 - fx) * (1 - fy) * double(kept(x0, ty.first));
+        if (fx != 0) value += fx * (1 - fy) * double(kept(x1, ty.first));
+        if (fy != 0) {
+          value += (1 - fx) * fy * double(kept(x0, ty.first + 1));
+          if (fx != 0) value += fx * fy * double(kept(x1, ty.first + 1));
+        }
+        C::set(result(u, v), c, static_cast<unsigned char>(std::clamp(value, 0.0, 255.0)));
       }
+    }
   }
   return result;
 }
 
+// Bilinear sample at (u, v), known to lie inside the image: the same weights and sums as
+// sampleBilinear, without its clamping.
+inline double interpolateInside(const unsigned char* p0, const unsigned char* p1, double fx,
+                                double fy, bool right, bool down) {
+  double value = (1 - fx) * (1 - fy) * p0[0];
+  if (right && fx != 0) value += fx * (1 - fy) * p0[1];
+  if (down && fy != 0) {
+    value += (1 - fx) * fy * p1[0];
+    if (right && fx != 0) value += fx * fy * p1[1];
+  }
+  return value;
+}
+
 template <typename Pixel>
 Image<Pixel> undistort(const CameraIntrinsics& camera, const Image<Pixel>& image, Pixel fill) {
+  using C = Channels<Pixel>;
   if (camera.distortion.isNull()) return image;
   if (image.width() != camera.width || image.height() != camera.height)
     throw std::invalid_argument("undistortImage: the image must have the camera's size");
   const int width = camera.width, height = camera.height;
   Image<Pixel> result(width, height);
+  const std::ptrdiff_t stride = image.rowStride();
 #pragma omp parallel for schedule(dynamic, 16)
   for (int i = 0; i < height; ++i) {
+    Pixel* out = &result(0, i);
     for (int j = 0; j < width; ++j) {
       const Vec2 source = camera.normalizedToPixel(
           camera.distortNormalized(camera.pixelToNormalized({double(j), double(i)})));
       const double u = source[0], v = source[1];
-      Pixel& out = result(j, i);
       if (!(u >= 0 && v >= 0 && u <= width - 1 && v <= height - 1)) {
-        out = fill;
+        out[j] = fill;
         continue;
       }
-      out = truncated(sampleBilinear(image, u, v));
+      const int x0 = static_cast<int>(u), y0 = static_cast<int>(v);
+      const double fx = u - x0, fy = v - y0;
+      const bool right = x0 + 1 < width, down = y0 + 1 < height;
+      const Pixel* p0 = &image(x0, y0);
+      const Pixel* p1 = down ? p0 + stride : p0;
+      const auto* b0 = reinterpret_cast<const unsigned char*>(p0);
+      const auto* b1 = reinterpret_cast<const unsigned char*>(p1);
+      for (int c = 0; c < C::count; ++c) {
+        // Neighbours one pixel apart are C::count bytes apart.
+        const unsigned char n0[2] = {b0[c], right ? b0[c + C::count] : b0[c]};
+        const unsigned char n1[2] = {b1[c], right ? b1[c + C::count] : b1[c]};
+        C::set(out[j], c, truncated(interpolateInside(n0, n1, fx, fy, right, down)));
+      }
     }
   }
   return result;

@@ -1,11 +1,12 @@
 // The worker's image and numeric primitives beside their references, one thread, in one run on
 // a surveyed photo: block reduction beside OpenCV's area resize, the recursive Gaussian beside
 // OpenCV's Gaussian blur, resampling beside blur plus linear resize, undistortion beside remap
-// with precomputed maps, and the 3x3 eigen solver beside Eigen's. Prints each time, the ratio
-// ours / reference and the peak memory.
+// with precomputed maps and beside the reference's own map building plus remap, and the 3x3 eigen
+// solver beside Eigen's. Prints each time, the ratio ours / reference and the peak memory.
 #include <sys/resource.h>
 
 #include <Eigen/Eigenvalues>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -115,6 +116,27 @@ int main() {
              [&] {
                cv::Mat out;
                cv::remap(mat, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+             },
+             2));
+
+  // The same work on both sides: the lens model evaluated for every pixel, then the resampling
+  // (the radial model without tangential terms is the reference's own).
+  const cv::Mat k = (cv::Mat_<double>(3, 3) << camera.focalLength, 0, camera.principalPoint[0], 0,
+                     camera.focalLength, camera.principalPoint[1], 0, 0, 1);
+  const cv::Mat coefficients = (cv::Mat_<double>(1, 5) << camera.distortion.K1,
+                                camera.distortion.K2, 0, 0, camera.distortion.K3);
+  report("undistortion with its maps",
+         millisecondsPerRun(
+             [&] {
+               KVT::undistortImage(camera, photo, {0, 0, 0});
+             },
+             2),
+         millisecondsPerRun(
+             [&] {
+               cv::Mat x, y, out;
+               cv::initUndistortRectifyMap(k, coefficients, cv::Mat(), k, cv::Size(w, h), CV_32FC1,
+                                           x, y);
+               cv::remap(mat, out, x, y, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
              },
              2));
 

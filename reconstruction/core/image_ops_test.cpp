@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "data/grey_image.h"
@@ -90,6 +92,28 @@ TEST(ImageOps, ResizedPrefiltersWithTheScaleSigmaThenSamplesAtScaledPositions) {
       EXPECT_EQ(half(u, v), static_cast<unsigned char>(plane(2 * u, 2 * v))) << u << " " << v;
 }
 
+// Any target size: each output pixel is the bilinear sample of the prefiltered source at the
+// scaled position (the filter along y may skip the columns no sample reads).
+TEST(ImageOps, ResizedEqualsSamplesOfTheFullyFilteredSource) {
+  Image<unsigned char> noisy(40, 30);
+  for (int i = 0; i < 40 * 30; ++i) noisy.data()[i] = static_cast<unsigned char>(i * 37 % 251);
+  const std::pair<int, int> sizes[] = {{13, 10}, {17, 29}, {39, 7}, {40, 30}, {60, 45}};
+  for (const auto& [w, h] : sizes) {
+    const double sx = 40.0 / w, sy = 30.0 / h;
+    Image<float> plane(40, 30);
+    for (int i = 0; i < 40 * 30; ++i) plane.data()[i] = noisy.data()[i];
+    const double sigmaX = (std::sqrt(sx) - 0.9) * 1.5, sigmaY = (std::sqrt(sy) - 0.9) * 1.5;
+    if (sigmaX > 0) plane.dericheFilter(static_cast<float>(sigmaX), 0, 0, true);
+    if (sigmaY > 0) plane.dericheFilter(static_cast<float>(sigmaY), 0, 1, true);
+    const Image<unsigned char> out = resized(noisy, w, h, false);
+    for (int v = 0; v < h; ++v)
+      for (int u = 0; u < w; ++u)
+        ASSERT_EQ(out(u, v), static_cast<unsigned char>(
+                                 std::clamp(sampleBilinear(plane, u * sx, v * sy), 0.0, 255.0)))
+            << w << "x" << h << " at " << u << " " << v;
+  }
+}
+
 TEST(ImageOps, ContrastStretchAndGains) {
   Image<Rgb> image(2, 1);
   image(0, 0) = {60, 100, 200};
@@ -142,6 +166,38 @@ TEST(ImageOps, UndistortionSharesWithoutDistortionAndFillsOutside) {
       }
       EXPECT_EQ(ideal(u, v), static_cast<unsigned char>(sampleBilinear(image, su, sv)));
     }
+}
+
+TEST(ImageOps, ColourUndistortionSamplesEveryChannelWhereTheLensPutsIt) {
+  CameraIntrinsics camera;
+  camera.width = 41;
+  camera.height = 23;
+  camera.focalLength = 35;
+  camera.principalPoint = {20.25, 11.75};
+  camera.distortion.K1 = -0.2;
+  camera.distortion.K2 = 0.05;
+  Image<Rgb> image(41, 23);
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 41; ++x)
+      image(x, y) = {static_cast<unsigned char>(6 * x), static_cast<unsigned char>(11 * y),
+                     static_cast<unsigned char>((x * y) % 256)};
+  const Image<Rgb> ideal = undistortImage(camera, image, Rgb{1, 2, 3});
+  int inside = 0;
+  for (int v = 0; v < 23; ++v)
+    for (int u = 0; u < 41; ++u) {
+      const Vec2 s = camera.normalizedToPixel(
+          camera.distortNormalized(camera.pixelToNormalized({double(u), double(v)})));
+      if (!(s[0] >= 0 && s[1] >= 0 && s[0] <= 40 && s[1] <= 22)) {
+        EXPECT_EQ(ideal(u, v), (Rgb{1, 2, 3}));
+        continue;
+      }
+      ++inside;
+      const RGB<double> expected = sampleBilinear(image, s[0], s[1]);
+      EXPECT_EQ(ideal(u, v).r, static_cast<unsigned char>(std::clamp(expected.r, 0.0, 255.0)));
+      EXPECT_EQ(ideal(u, v).g, static_cast<unsigned char>(std::clamp(expected.g, 0.0, 255.0)));
+      EXPECT_EQ(ideal(u, v).b, static_cast<unsigned char>(std::clamp(expected.b, 0.0, 255.0)));
+    }
+  EXPECT_GT(inside, 600);
 }
 
 TEST(ImageOps, UndistortThenDistortReturnsWithinHalfAPixel) {
