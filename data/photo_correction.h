@@ -17,10 +17,14 @@ struct PhotoCorrection {
   CameraIntrinsics camera;                 // of the source camera
   std::array<double, 3> factors{1, 1, 1};  // per-photo factors of the source photo
   bool isSet = false;                      // filled from a photo
+  // Stretch the working image's contrast. No file form carries it (the record's last slot is
+  // isSet), so a record read from a file has it off.
+  bool autoLevels = false;
 
   bool operator==(const PhotoCorrection& o) const {
     return sourcePhotoPath == o.sourcePhotoPath && sourceMaskPath == o.sourceMaskPath &&
-           camera == o.camera && factors == o.factors && isSet == o.isSet;
+           camera == o.camera && factors == o.factors && isSet == o.isSet &&
+           autoLevels == o.autoLevels;
   }
   bool operator!=(const PhotoCorrection& o) const { return !(*this == o); }
 };

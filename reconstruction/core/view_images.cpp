@@ -180,8 +180,9 @@ bool ensureMask(const View& view) {
 
 bool generateImage(const PhotoCorrection& correction, const fs::path& target, int quality,
                    bool onlyIfMissing) {
-  const bool identity =
-      correction.camera.distortion.isNull() && correction.factors == std::array<double, 3>{1, 1, 1};
+  const bool identity = correction.camera.distortion.isNull() &&
+                        correction.factors == std::array<double, 3>{1, 1, 1} &&
+                        !correction.autoLevels;
   return generate<RGB<unsigned char>>(
       correction.sourcePhotoPath, target, identity, false, quality, onlyIfMissing,
       [&](Image<RGB<unsigned char>>& image) { return loadCorrectedImage(correction, image); });
@@ -203,6 +204,7 @@ bool loadCorrectedImage(const PhotoCorrection& correction, Image<RGB<unsigned ch
   }
   if (!fitToCamera(decoded, correction.camera, correction.sourcePhotoPath)) return false;
   decoded = applyColorGains(correction.factors, decoded);
+  if (correction.autoLevels) stretchContrast(decoded);
   image = undistortImage(correction.camera, decoded, RGB<unsigned char>{0, 0, 0});
   return true;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "data/image_file.h"
+#include "data/photo_correction.h"
 #include "reconstruction/core/image_pyramid.h"
 #include "testing/capture.h"
 #include "testing/shell_command.h"
@@ -147,6 +148,43 @@ TEST(ViewImages, GainsAreAppliedToTheWorkingImage) {
     }
   releaseColorImage(view);
   EXPECT_TRUE(view.colorImage.empty());
+}
+
+// The record's last slot in a views file says that the view has a source photo; it is not the
+// auto-levels flag, so a view read from a file keeps its photo's levels and is copied.
+TEST(ViewImages, AutoLevelsStretchesTheWorkingImageAndNoFileTurnsItOn) {
+  TempDir dir;
+  const fs::path photo = writePhoto(dir / "p.png", 20, 10);
+  PhotoCorrection made;
+  made.sourcePhotoPath = photo;
+  made.camera.width = 20;
+  made.camera.height = 10;
+  made.isSet = true;
+  std::stringstream file;
+  writePhotoCorrection(file, made);
+  PhotoCorrection read;
+  readPhotoCorrection(file, read);
+  ASSERT_TRUE(read.isSet);
+  EXPECT_FALSE(read.autoLevels);
+  ASSERT_TRUE(generateImage(read, dir / "copy.png", 90, false));
+  EXPECT_EQ(lvx::testing::readFile(dir / "copy.png"), lvx::testing::readFile(photo));
+
+  // The pattern spans 0..133 over all channels: 0..205 is mapped onto 0..255.
+  PhotoCorrection levelled = read;
+  levelled.autoLevels = true;
+  ASSERT_TRUE(generateImage(levelled, dir / "levels.png", 90, false));
+  Image<Rgb> image;
+  ASSERT_TRUE(loadImage(image, dir / "levels.png"));
+  const Image<Rgb> source = lvx::testing::colourPattern(20, 10);
+  const auto stretched = [](unsigned char v) {
+    return static_cast<unsigned char>(float(v) * (255.0f / 205.0f));
+  };
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      EXPECT_EQ(image(x, y).r, stretched(source(x, y).r)) << x << " " << y;
+      EXPECT_EQ(image(x, y).g, stretched(source(x, y).g)) << x << " " << y;
+      EXPECT_EQ(image(x, y).b, stretched(source(x, y).b)) << x << " " << y;
+    }
 }
 
 TEST(ViewImages, TargetWithoutExtensionIsAPyramidFoundAgainUnderAnyExtension) {
