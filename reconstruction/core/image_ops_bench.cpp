@@ -106,12 +106,12 @@ int main() {
       mapX.at<float>(v, u) = float(s[0]);
       mapY.at<float>(v, u) = float(s[1]);
     }
-  report("undistortion",
-         millisecondsPerRun(
-             [&] {
-               KVT::undistortImage(camera, photo, {0, 0, 0});
-             },
-             2),
+  const double undistortion = millisecondsPerRun(
+      [&] {
+        KVT::undistortImage(camera, photo, {0, 0, 0});
+      },
+      2);
+  report("undistortion", undistortion,
          millisecondsPerRun(
              [&] {
                cv::Mat out;
@@ -125,12 +125,7 @@ int main() {
                      camera.focalLength, camera.principalPoint[1], 0, 0, 1);
   const cv::Mat coefficients = (cv::Mat_<double>(1, 5) << camera.distortion.K1,
                                 camera.distortion.K2, 0, 0, camera.distortion.K3);
-  report("undistortion with its maps",
-         millisecondsPerRun(
-             [&] {
-               KVT::undistortImage(camera, photo, {0, 0, 0});
-             },
-             2),
+  report("undistortion with its maps", undistortion,
          millisecondsPerRun(
              [&] {
                cv::Mat x, y, out;

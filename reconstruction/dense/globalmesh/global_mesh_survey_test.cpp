@@ -22,6 +22,7 @@
 #include "data/views.h"
 #include "reconstruction/dense/globalmesh/facade_testing.h"
 #include "reconstruction/dense/globalmesh/global_mesh.h"
+#include "reconstruction/dense/globalmesh/global_mesh_testing.h"
 #include "reconstruction/dense/globalmesh/globalmesh_triangulation.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
@@ -162,24 +163,6 @@ void writeShadedView(const Mesh& mesh, const SurveyedCamera& camera, const KVT::
   EXPECT_TRUE(KVT::saveImage(out, path, 90));
 }
 
-struct ToolRun {
-  int code = -1;
-  std::string out, err;
-};
-
-ToolRun runGlobalMesh(const std::vector<std::string>& arguments, const std::filesystem::path& dir) {
-  std::vector<std::string> command = {"GlobalMesh"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  ToolRun run;
-  const auto printed = lvx::testing::capture([&] {
-    run.code =
-        KVT::runToolInProcess(GlobalMeshAPI::GlobalMesh, command, dir, {}, false, true, false);
-  });
-  run.out = printed.out;
-  run.err = printed.err;
-  return run;
-}
-
 TEST(GlobalMeshOnPhotos, FacadePointsGiveOneClosedSurfaceCoveringThem) {
   const auto datasets = lvx::testing::datasetsDir();
   if (!datasets) GTEST_SKIP() << "the shared photo sets (../shared/datasets) are absent";
@@ -207,9 +190,10 @@ TEST(GlobalMeshOnPhotos, FacadePointsGiveOneClosedSurfaceCoveringThem) {
   bbox.precision(17);
   for (double b : box) bbox << b << " ";
 
-  const ToolRun run = runGlobalMesh({"--bbox", bbox.str(), "--omp", "4"}, dir.path());
+  const lvx::testing::GlobalMeshRun run =
+      lvx::testing::runGlobalMesh({"--bbox", bbox.str(), "--omp", "4"}, dir.path());
   ASSERT_EQ(run.code, 0) << run.out << run.err;
-  const ToolRun open = runGlobalMesh(
+  const lvx::testing::GlobalMeshRun open = lvx::testing::runGlobalMesh(
       {"--bbox", bbox.str(), "--omp", "4", "--spacing", "0", "-o", "open.kvt", "--visib", "v0.kvt"},
       dir.path());
   ASSERT_EQ(open.code, 0) << open.out << open.err;

@@ -1,4 +1,5 @@
 #include "reconstruction/dense/globalmesh/global_mesh.h"
+#include "reconstruction/dense/globalmesh/global_mesh_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,6 @@
 #include "testing/temp_dir.h"
 
 namespace {
-
-struct ToolRun {
-  int code = -1;
-  std::string out, err;
-};
-
-ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem::path& dir) {
-  ToolRun run;
-  std::vector<std::string> command = {"GlobalMesh"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  const auto printed = lvx::testing::capture([&] {
-    run.code =
-        KVT::runToolInProcess(GlobalMeshAPI::GlobalMesh, command, dir, {}, false, true, false);
-  });
-  run.out = printed.out;
-  run.err = printed.err;
-  return run;
-}
 
 // A camera at `c` looking at the origin: K [R | -R C] with focal 500 on a 400 x 400 image.
 KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) {
@@ -100,7 +83,7 @@ void writeSphere(const std::filesystem::path& dir) {
 TEST(GlobalMeshTool, ReconstructsAClosedSphereAndItsVisibilityCloud) {
   lvx::testing::TempDir dir;
   writeSphere(dir.path());
-  const ToolRun run = runTool({"--omp", "2"}, dir.path());
+  const lvx::testing::GlobalMeshRun run = lvx::testing::runGlobalMesh({"--omp", "2"}, dir.path());
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Euler characteristic is: 2"), std::string::npos) << run.out;
   GlobalMeshAPI::Polyhedron mesh;
@@ -133,12 +116,12 @@ TEST(GlobalMeshTool, RefusesBadArgumentsAndWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());
-    const ToolRun run = runTool(c.arguments, dir.path());
+    const lvx::testing::GlobalMeshRun run = lvx::testing::runGlobalMesh(c.arguments, dir.path());
     EXPECT_EQ(run.code, 1);
     EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "global.kvt"));
   }
-  const ToolRun help = runTool({"--help"}, dir.path());
+  const lvx::testing::GlobalMeshRun help = lvx::testing::runGlobalMesh({"--help"}, dir.path());
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.find("Allowed options"), std::string::npos);
 }
