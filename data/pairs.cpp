@@ -1,11 +1,13 @@
 #include "data/pairs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <locale>
+#include <sstream>
 #include <vector>
 
 #include "core/container_file.h"
@@ -25,6 +27,22 @@ double axisAngleDegrees(const View& a, const View& b) {
 }
 
 }  // namespace
+
+std::optional<Pairs> Pairs::parseList(const std::string& text) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  std::vector<int32_t> ids;
+  while (!(in >> std::ws).eof()) {
+    int32_t id = 0;
+    // A word that is no integer, or one out of range, fails the whole text.
+    if (!(in >> id) || !(in.eof() || std::isspace(in.peek()))) return std::nullopt;
+    ids.push_back(id);
+  }
+  Pairs pairs;
+  for (size_t i = 0; i + 1 < ids.size(); i += 2)
+    pairs.insert({std::min(ids[i], ids[i + 1]), std::max(ids[i], ids[i + 1])});
+  return pairs;
+}
 
 bool Pairs::load(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -26,6 +27,11 @@ class Pairs : public std::set<std::pair<int32_t, int32_t>> {
   bool save(const std::filesystem::path& path) const;
   // The same with the progress line sent to `progress`.
   bool save(const std::filesystem::path& path, std::ostream& progress) const;
+
+  // Pairs of the integers of the text taken two by two ("1 2 3 4" gives (1,2) and (3,4)), each
+  // with the smaller id first; an odd last id is ignored. Nothing when the text holds anything
+  // but white space and 32-bit integers.
+  static std::optional<Pairs> parseList(const std::string& text);
 
   // Removes every pair of which one id names no view.
   void keepPairsOfViews(const Views& views);

@@ -119,6 +119,24 @@ TEST(PairsFile, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(lvx::testing::readFile(target), "1\n4 5\n");
 }
 
+TEST(Pairs, ParseListTakesIdsTwoByTwo) {
+  using List = std::vector<std::pair<int32_t, int32_t>>;
+  const struct {
+    const char* text;
+    List pairs;
+  } lists[] = {
+      {"1 2 3 4", {{1, 2}, {3, 4}}}, {"3 1 1 3", {{1, 3}}}, {"1 2 3", {{1, 2}}}, {"", {}},
+      {"  7\t-2\n", {{-2, 7}}},      {"2 2", {{2, 2}}},
+  };
+  for (const auto& c : lists) {
+    const std::optional<Pairs> pairs = Pairs::parseList(c.text);
+    ASSERT_TRUE(pairs) << c.text;
+    EXPECT_EQ(List(pairs->begin(), pairs->end()), c.pairs) << c.text;
+  }
+  for (const char* text : {"pairs.txt", "1 2 x", "1.5 2", "1 99999999999", "1,2"})
+    EXPECT_FALSE(Pairs::parseList(text)) << text;
+}
+
 TEST(Pairs, KeepPairsOfViewsAndCountViews) {
   Pairs pairs;
   pairs.insert({1, 2});

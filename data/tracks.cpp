@@ -139,7 +139,7 @@ bool Tracks::save(const std::filesystem::path& path, const SaveOptions& options,
   }
   const FileWrite result = writeContainerFile(path, "ply", [&](std::ostream& out) {
     PlyStream ply;
-    if (!ply.writeHeader(out, trackElements(*this, options),
+    if (!ply.writeHeader(out, trackElements(*this, options), options.comments, {},
                          options.binary ? PlyUnknownFormat : PlyAscii)) {
       std::cerr << "Output error" << std::endl;
       return false;
@@ -159,7 +159,8 @@ bool Tracks::save(const std::filesystem::path& path, const SaveOptions& options,
   return true;
 }
 
-bool Tracks::load(const std::filesystem::path& path, const RigidTransform* transform) {
+bool Tracks::load(const std::filesystem::path& path, const RigidTransform* transform,
+                  std::vector<std::string>* comments) {
   std::cout << "Loading tracks from \"" << path.string() << "\"... " << std::flush;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
@@ -173,6 +174,7 @@ bool Tracks::load(const std::filesystem::path& path, const RigidTransform* trans
 
   PlyStream ply;
   if (!ply.readHeader(*in)) return false;
+  if (comments) *comments = ply.comments();
   const double infinity = std::numeric_limits<double>::infinity();
   for (const PlyElement& element : ply.elements()) {
     if (element.name == "vertex") {

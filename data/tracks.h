@@ -48,7 +48,8 @@ class Tracks : public std::vector<Track> {
     // Ascii numbers get 9 significant digits, 17 with doublePrecision: they read back to the
     // values the binary form holds.
     bool binary = false;
-    bool doublePrecision = false;  // positions as double rather than float
+    bool doublePrecision = false;       // positions as double rather than float
+    std::vector<std::string> comments;  // header comment lines, read back by load
   };
 
   // Writes the tracks file: a PLY file inside an enciphered container of type "ply" (extension
@@ -59,8 +60,10 @@ class Tracks : public std::vector<Track> {
             const RigidTransform* transform = nullptr) const;
   // Appends the tracks of the file. Tracks without a finite position are dropped after a
   // "Warning: " line on the error stream.
-  // With a transform, positions and normals are mapped as by save.
-  bool load(const std::filesystem::path& path, const RigidTransform* transform = nullptr);
+  // With a transform, positions and normals are mapped as by save. The header's comment lines go
+  // to `comments` when given.
+  bool load(const std::filesystem::path& path, const RigidTransform* transform = nullptr,
+            std::vector<std::string>* comments = nullptr);
 
   // Keeps in each visibility list only the ids that name a view.
   void restrictToViews(const Views& views);

@@ -78,7 +78,7 @@ TEST_F(TracksFile, EveryOptionRoundTrips) {
   tracks.push_back(makeTrack(3, {7, 2, 9}));
   for (bool binary : {false, true}) {
     SCOPED_TRACE(binary ? "binary" : "ascii");
-    Tracks::SaveOptions o{true, true, true, true, true, true, binary, true};
+    Tracks::SaveOptions o{true, true, true, true, true, true, binary, true, {}};
     Quiet q;
     ASSERT_TRUE(tracks.save(path("all.kvt"), o));
     Tracks back;
@@ -179,6 +179,25 @@ TEST_F(TracksFile, TransformMapsPositionsAndNormals) {
   // The same direction of the map applies on loading.
   EXPECT_EQ(again[0].position, (Vec3{-1, -12, 3}));
   EXPECT_EQ(again[0].normal, (std::array<float, 3>{-1, 0, 0}));
+}
+
+TEST_F(TracksFile, HeaderCommentsComeBack) {
+  Tracks tracks;
+  tracks.push_back(makeTrack(1, {}));
+  Tracks::SaveOptions o;
+  o.binary = true;
+  o.comments = {"cameras 0123ABCD", "second line"};
+  Quiet q;
+  ASSERT_TRUE(tracks.save(path("c.kvt"), o));
+  Tracks back;
+  std::vector<std::string> comments{"stale"};
+  ASSERT_TRUE(back.load(path("c.kvt"), nullptr, &comments));
+  EXPECT_EQ(comments, o.comments);
+  o.comments.clear();
+  ASSERT_TRUE(tracks.save(path("c.kvt"), o));
+  ASSERT_TRUE(back.load(path("c.kvt"), nullptr, &comments));
+  q.finish();
+  EXPECT_TRUE(comments.empty());
 }
 
 TEST_F(TracksFile, PlainFilesWithOtherNamesAndExtras) {
