@@ -31,7 +31,10 @@ inline double median(std::vector<double> values) {
 
 // Against a scene whose surface has a height (plane, slanted plane, heightfield): the distance
 // from the height difference and the slope, the normal against the surface's upward normal.
-inline CloudErrors cloudErrors(const SyntheticScene& scene, const KVT::Tracks& tracks) {
+// With `rim`, only points within rim of the scene's centre in x and y count (the surfaces end
+// at 1.2 against a black background, where windows straddle a depth jump).
+inline CloudErrors cloudErrors(const SyntheticScene& scene, const KVT::Tracks& tracks,
+                               double rim = INFINITY) {
   std::vector<double> distances, samplings, angles;
   size_t close = 0;
   const KVT::Vec3& o = scene.options.offset;
@@ -39,7 +42,7 @@ inline CloudErrors cloudErrors(const SyntheticScene& scene, const KVT::Tracks& t
   for (const KVT::Track& t : tracks) {
     const double x = t.position[0] - o[0], y = t.position[1] - o[1], z = t.position[2] - o[2];
     const std::optional<double> height = scene.surfaceHeight(x, y);
-    if (!height) continue;
+    if (!height || std::abs(x) > rim || std::abs(y) > rim) continue;
     const double gx = (*scene.surfaceHeight(x + h, y) - *scene.surfaceHeight(x - h, y)) / (2 * h);
     const double gy = (*scene.surfaceHeight(x, y + h) - *scene.surfaceHeight(x, y - h)) / (2 * h);
     const double norm = std::sqrt(1 + gx * gx + gy * gy);
@@ -103,6 +106,39 @@ inline double fractionWithin(const KVT::Tracks& a, const KVT::Tracks& b, double 
   for (const KVT::Track& t : a)
     if (search.squaredDistance(t.position) <= distance * distance) ++close;
   return double(close) / double(a.size());
+}
+
+// The fraction of surface samples seen by at least two views (every 8th pixel of each view's
+// depth buffer, confirmed by another view's buffer within 1 %) with a cloud point within
+// `radius`.
+inline double completeness(const SyntheticScene& scene, const KVT::Tracks& cloud, double radius) {
+  const CloudSearch search(cloud);
+  size_t seen = 0, covered = 0;
+  for (size_t i = 0; i < scene.views.size(); ++i) {
+    const KVT::View& view = scene.views[i];
+    const KVT::Image<float>& depth = scene.depths[i];
+    for (int y = 0; y < depth.height(); y += 8)
+      for (int x = 0; x < depth.width(); x += 8) {
+        if (depth(x, y) <= 0) continue;
+        const KVT::Vec3 p = view.backProject(x, y, depth(x, y));
+        bool twice = false;
+        for (size_t j = 0; j < scene.views.size() && !twice; ++j) {
+          if (j == i) continue;
+          const KVT::View& other = scene.views[j];
+          const Affine_3& q = other.camera.projection;
+          const double d = q.applyRow(2, p);
+          if (!(d > 0)) continue;
+          const int u = int(std::floor(q.applyRow(0, p) / d + 0.5));
+          const int v = int(std::floor(q.applyRow(1, p) / d + 0.5));
+          if (u < 0 || v < 0 || u >= other.imageWidth() || v >= other.imageHeight()) continue;
+          twice = std::abs(scene.depths[j](u, v) - d) <= 0.01 * d;
+        }
+        if (!twice) continue;
+        ++seen;
+        if (search.squaredDistance(p) <= radius * radius) ++covered;
+      }
+  }
+  return seen == 0 ? 0 : double(covered) / double(seen);
 }
 
 }  // namespace lvx::testing

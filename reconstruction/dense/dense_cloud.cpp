@@ -1,0 +1,296 @@
+#include "reconstruction/dense/dense_cloud.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "core/digest.h"
+#include "core/glsl_program.h"
+#include "core/gpu_context.h"
+#include "core/path_utils.h"
+#include "core/semaphore_file.h"
+#include "kernel/reconstruction/track_filter.h"
+#include "reconstruction/core/region_operations.h"
+#include "reconstruction/core/view_set.h"
+#include "reconstruction/dense/dense_cloud_internal.h"
+#include "reconstruction/dense/depth_maps.h"
+
+namespace lvx::reconstruction {
+namespace {
+
+const char* const kCamerasComment = "cameras ";
+
+template <class T>
+void putLittleEndian(unsigned char* out, T value) {
+  uint32_t bits = 0;
+  static_assert(sizeof(T) == 4, "four-byte fields");
+  std::memcpy(&bits, &value, 4);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+// Where a pair's points are stored: the camera frame of its first view.
+KVT::RigidTransform cacheFrame(const KVT::View& first) {
+  return {first.camera.rotation, first.camera.center};
+}
+
+// The value a float field of the file holds. Through a volatile: with -frounding-math the
+// compiler may drop a double-float-double round trip.
+double asStoredFloat(double c) {
+  volatile float stored = static_cast<float>(c);
+  return stored;
+}
+
+// The list as reading its cache file would give it back, so that a pair computed now and the
+// same pair read later give the same cloud.
+void roundTripThroughCache(KVT::Tracks& tracks, const KVT::RigidTransform& frame,
+                           bool doublePrecision) {
+  const KVT::RigidTransform back = frame.inverse();
+  for (KVT::Track& t : tracks) {
+    KVT::Vec3 stored = frame.apply(t.position);
+    if (!doublePrecision)
+      for (double& c : stored) c = asStoredFloat(c);
+    t.position = back.apply(stored);
+    KVT::Vec3 n = frame.rotate({t.normal[0], t.normal[1], t.normal[2]});
+    for (double& c : n) c = asStoredFloat(c);
+    n = back.rotate(n);
+    t.normal = {float(n[0]), float(n[1]), float(n[2])};
+  }
+}
+
+// Runs with the GPU context made current; releases it when it ends, on every path.
+struct GpuContextScope {
+  GpuContextScope() = default;
+  GpuContextScope(const GpuContextScope&) = delete;
+  GpuContextScope& operator=(const GpuContextScope&) = delete;
+  ~GpuContextScope() { release(); }
+  void release() {
+    if (held) KVT::GPUContext::instance().release();
+    held = false;
+  }
+  bool held = true;
+};
+
+}  // namespace
+
+std::array<unsigned char, 36> PairCacheKey::bytes() const {
+  std::array<unsigned char, 36> out{};
+  putLittleEndian(&out[0], threshold);
+  putLittleEndian(&out[4], step);
+  putLittleEndian(&out[8], window);
+  putLittleEndian(&out[12], mipmap);
+  putLittleEndian(&out[16], level);
+  putLittleEndian(&out[20], refine);
+  out[24] = gray ? 1 : 0;
+  out[25] = useAlgo1 ? 1 : 0;
+  out[26] = doublePrecision ? 1 : 0;
+  out[27] = binary ? 1 : 0;
+  putLittleEndian(&out[28], first);
+  putLittleEndian(&out[32], second);
+  return out;
+}
+
+std::string hashPairCacheKey(const PairCacheKey& key) {
+  const std::array<unsigned char, 36> b = key.bytes();
+  return KVT::sha256Hex(std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+std::filesystem::path legacyPairCachePath(const std::filesystem::path& cachePath, int32_t first,
+                                          int32_t second) {
+  return cachePath.parent_path() / (cachePath.stem().string() + "_" + std::to_string(first) + "_" +
+                                    std::to_string(second) + cachePath.extension().string());
+}
+
+int32_t pixelStep(double sampling, double subSampling, int32_t mipmap) {
+  const double pixels = std::trunc(8 * sampling / subSampling);
+  if (!(pixels > 1)) return 1;
+  const int64_t whole = pixels >= 2147483647.0 ? 2147483647 : int64_t(pixels);
+  const int64_t step = mipmap >= 63 ? 0 : (whole >> std::max(mipmap, 0));
+  return int32_t(std::max<int64_t>(step, 1));
+}
+
+std::string pairCamerasFingerprint(const KVT::View& first, const KVT::View& second) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  KVT::writeViewRecord(text, first) << "\n";
+  KVT::writeViewRecord(text, second) << "\n";
+  return KVT::sha256Hex(text.str());
+}
+
+void filterTracksByRegion(KVT::Tracks& tracks, const KVT::Region& region, const KVT::Views& views) {
+  const KVT::RegionTrackFilter filter(region, views);
+  KVT::keepTracksInOrder(tracks, [&](const KVT::Track& t) { return filter.accepts(t); });
+}
+
+PairCacheKey DenseCloudExtractor::key(int32_t first, int32_t second) const {
+  PairCacheKey k;
+  k.threshold = threshold;
+  k.step = pixelStep(sampling, subSampling, mipmap);
+  k.window = window;
+  k.mipmap = mipmap;
+  k.level = level;
+  k.refine = refine;
+  k.gray = gray;
+  k.useAlgo1 = useAlgo1;
+  k.doublePrecision = doublePrecision;
+  k.binary = binary;
+  k.first = first;
+  k.second = second;
+  return k;
+}
+
+std::filesystem::path DenseCloudExtractor::hashedPairCachePath(int32_t first,
+                                                               int32_t second) const {
+  return std::filesystem::path(cache).parent_path() /
+         KVT::hashedSubPath(hashPairCacheKey(key(first, second)), "kvt");
+}
+
+std::filesystem::path DenseCloudExtractor::pairCachePath(int32_t first, int32_t second) const {
+  if (hashPairCacheKey(key(-1, -1)) == hashPairCacheKey(PairCacheKey())) {
+    const std::filesystem::path legacy = legacyPairCachePath(cache, first, second);
+    std::error_code error;
+    if (std::filesystem::exists(legacy, error)) return legacy;
+  }
+  return hashedPairCachePath(first, second);
+}
+
+bool readPairCache(const std::filesystem::path& path, bool legacy, const KVT::View& first,
+                   const std::string& fingerprint, KVT::Tracks& out) {
+  const KVT::RigidTransform back = cacheFrame(first).inverse();
+  KVT::Tracks read;
+  std::vector<std::string> comments;
+  if (!read.load(path, &back, &comments)) return false;
+  std::optional<std::string> recorded;
+  for (const std::string& c : comments)
+    if (c.rfind(kCamerasComment, 0) == 0) recorded = c.substr(std::strlen(kCamerasComment));
+  // Files of the earlier layout carry no fingerprint; they are read as they are.
+  if ((recorded || !legacy) && recorded != fingerprint) {
+    std::cout << "Cached points of \"" << path.string()
+              << "\" were made with other cameras: computing them again" << std::endl;
+    return false;
+  }
+  out.swap(read);
+  return true;
+}
+
+bool DenseCloudExtractor::computeDenseCloud() const {
+  if (!views || !pairs) return false;
+  const int32_t step = pixelStep(sampling, subSampling, mipmap);
+
+  KVT::GPUContext& context = KVT::GPUContext::instance();
+  if (!context.initialize() || !context.makeCurrent()) {
+    context.release();
+    return false;
+  }
+  GpuContextScope gpu;
+  if (!context.checkCapabilities()) return false;
+
+  KVT::Pairs remaining = *pairs;
+  KVT::Views workViews = *views;
+  remaining.keepPairsOfViews(workViews);
+  KVT::keepViewsOfPairs(workViews, remaining);
+  std::cout << remaining.size() << " pairs used, " << workViews.size() << " views used"
+            << std::endl;
+
+  KVT::Tracks merged;
+  try {
+    size_t position = 0;
+    auto pair = remaining.begin();
+    while (!remaining.empty()) {
+      const auto [a, b] = *pair;
+      const KVT::View& first = *workViews.find(a);
+      const KVT::View& second = *workViews.find(b);
+      KVT::Tracks list;
+      bool fromCache = false;
+      std::string fingerprint;
+      if (!cache.empty()) {
+        fingerprint = pairCamerasFingerprint(first, second);
+        const std::filesystem::path file = pairCachePath(a, b);
+        std::error_code error;
+        if (std::filesystem::exists(file, error))
+          fromCache =
+              readPairCache(file, file != hashedPairCachePath(a, b), first, fingerprint, list);
+      }
+      // New files always go under the hashed name, even when a legacy file failed to read.
+      std::optional<KVT::SemaphoreFile> lock;
+      std::filesystem::path target;
+      if (!fromCache && !cache.empty()) {
+        target = hashedPairCachePath(a, b);
+        std::error_code error;
+        std::filesystem::create_directories(target.parent_path(), error);
+        lock.emplace(target);
+        if (!lock->lock(false, KVT::Timeout(0))) {
+          if (position + 1 < remaining.size()) {
+            lock.reset();
+            ++pair;
+            ++position;
+            continue;
+          }
+          // The last pair: another process is computing it, so wait for its file rather than
+          // match it twice. A lock that cannot be taken at all leaves the pair uncached.
+          if (!lock->lock(false, KVT::kInfiniteTimeout)) lock.reset();
+        }
+        // The holder may have finished the file between the first look and the lock.
+        if (lock && std::filesystem::exists(target, error) &&
+            readPairCache(target, false, first, fingerprint, list)) {
+          fromCache = true;
+          lock.reset();
+        }
+      }
+      if (!fromCache) {
+        std::cout << "Computing new " << a << "-" << b << " pair:" << std::endl;
+        if (!computeDepthMaps(first, second, step, threshold, window, level, refine, list, gray,
+                              useAlgo1))
+          return false;
+        if (!cache.empty()) {
+          const KVT::RigidTransform frame = cacheFrame(first);
+          if (lock) {
+            KVT::Tracks::SaveOptions options;
+            options.weight = options.accuracy = options.sampling = options.normals = true;
+            options.binary = binary;
+            options.doublePrecision = doublePrecision;
+            options.comments = {kCamerasComment + fingerprint};
+            // A cache that cannot be written only costs a later run the matching.
+            list.save(target, options, &frame);
+          }
+          roundTripThroughCache(list, frame, doublePrecision);
+        }
+      }
+      if (!cacheOnly) {
+        for (KVT::Track& t : list) t.visibility = {a, b};
+        if (region) filterTracksByRegion(list, *region, workViews);
+        if (fromCache) list.estimateMissingNormals(workViews, float(step));
+        merged.insert(merged.end(), std::make_move_iterator(list.begin()),
+                      std::make_move_iterator(list.end()));
+      }
+      remaining.erase(pair);
+      pair = remaining.begin();
+      position = 0;
+    }
+  } catch (const KVT::GLError&) {
+    // The message is printed; the unwinding released the lock and the GL objects.
+    return false;
+  }
+  gpu.release();
+
+  if (cacheOnly) return true;
+  if (!output) return false;
+  if (subSampling != 1.0)
+    for (KVT::Track& t : merged) t.sampling *= float(subSampling);
+  std::cout << "Clustering " << merged.size() << " tracks... " << std::flush;
+  const size_t before = output->size();
+  KVT::Tracks::cluster(merged, *output);
+  std::cout << output->size() - before << " clusters" << std::endl;
+  if (smooth) {
+    std::cout << "Smoothing tracks... " << std::flush;
+    KVT::Tracks clusters(output->begin() + long(before), output->end());
+    KVT::smoothPositions(clusters, false);
+    std::copy(clusters.begin(), clusters.end(), output->begin() + long(before));
+    std::cout << "OK" << std::endl;
+  }
+  return true;
+}
+
+}  // namespace lvx::reconstruction

@@ -1,0 +1,251 @@
+#include "reconstruction/dense/extract_cloud.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/gpu_context.h"
+#include "data/plain_forms.h"
+#include "data/tracks.h"
+#include "testing/capture.h"
+#include "testing/shell_command.h"
+#include "testing/software_gl.h"
+#include "testing/synthetic_scene.h"
+#include "testing/temp_dir.h"
+#include "testing/working_directory.h"
+
+namespace lvx::reconstruction {
+namespace {
+
+using lvx::testing::capture;
+using lvx::testing::Printed;
+
+// A small heightfield scene on disk: "views.bin", "pairs.txt" (every two of views 0 to 3) and
+// the photos.
+class ExtractCloudTool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new lvx::testing::TempDir;
+    testing::SyntheticSceneOptions options;
+    options.surface = testing::SceneSurface::kHeightfield;
+    options.width = 160;
+    options.height = 120;
+    const std::optional<testing::SyntheticScene> scene = testing::renderSyntheticScene(options);
+    ASSERT_TRUE(scene);
+    ASSERT_TRUE(testing::writeSyntheticScene(*scene, folder_->path()));
+    KVT::GPUContext::instance().release();
+  }
+  static void TearDownTestSuite() { delete folder_; }
+
+  static std::filesystem::path scene(const std::string& name) { return folder_->path() / name; }
+
+  // The tool on the scene with the extra arguments; views and pairs by their full names unless
+  // the arguments give them.
+  Printed run(std::vector<std::string> arguments) {
+    const std::vector<std::pair<std::string, std::string>> defaults = {
+        {"--views", scene("views.bin").string()},
+        {"--output", (dir.path() / "dense.kvt").string()},
+        {"--level", "2"},
+        {"--pairs", scene("pairs.txt").string()}};
+    for (const auto& [name, value] : defaults)
+      if (std::find(arguments.begin(), arguments.end(), name) == arguments.end())
+        arguments.insert(arguments.end(), {name, value});
+    arguments.insert(arguments.begin(), "ExtractCloud");
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    Printed p;
+    int code = -1;
+    p = capture([&] { code = ExtractCloud(int(argv.size()), argv.data()); });
+    p.ok = code == 0;
+    exitCode = code;
+    return p;
+  }
+
+  static std::vector<std::string> computed(const std::string& out) {
+    std::vector<std::string> pairs;
+    const std::regex line("Computing new ([0-9]+-[0-9]+) pair:");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it)
+      pairs.push_back((*it)[1]);
+    return pairs;
+  }
+
+  static lvx::testing::TempDir* folder_;
+  lvx::testing::TempDir dir;
+  int exitCode = -1;
+};
+
+lvx::testing::TempDir* ExtractCloudTool::folder_ = nullptr;
+
+TEST_F(ExtractCloudTool, WritesTheClusteredCloudWithEveryProperty) {
+  const Printed p = run({"--pairs", "0 1 1 2"});
+  ASSERT_TRUE(p.ok) << p.out << p.err;
+  EXPECT_NE(p.out.find("2 pairs used, 3 views used\n"), std::string::npos) << p.out;
+  EXPECT_EQ(computed(p.out), (std::vector<std::string>{"0-1", "1-2"}));
+  EXPECT_TRUE(std::regex_search(p.out, std::regex("\n[0-9.e+-]+ seconds\n$"))) << p.out;
+  KVT::Tracks tracks;
+  Printed loaded = capture([&] { return tracks.load(dir.path() / "dense.kvt"); });
+  ASSERT_TRUE(loaded.ok);
+  ASSERT_GT(tracks.size(), 100u);
+  size_t shared = 0;
+  for (const KVT::Track& t : tracks) {
+    ASSERT_GE(t.visibility.size(), 2u);
+    ASSERT_GT(t.sampling, 0);
+    ASSERT_GT(t.accuracy, 0);
+    ASSERT_NE(t.normal, (std::array<float, 3>{0, 0, 0}));
+    if (t.visibility.size() == 3) ++shared;
+  }
+  // View 1 is in both pairs: clusters over both carry the union of the views.
+  EXPECT_GT(shared, 0u);
+}
+
+TEST_F(ExtractCloudTool, PairListsAndTheirErrors) {
+  const struct {
+    const char* pairs;
+    int code;
+    const char* printed;  // on the standard output for 0, the error stream for 1
+  } cases[] = {
+      {"3 1 1 3", 0, "1 pairs used, 2 views used\n"},
+      {"1 2 3", 0, "1 pairs used, 2 views used\n"},
+      {"", 0, "0 pairs used, 0 views used\n"},
+      {"2 2", 1, "Error: Invalid pair (2,2) as command argument \"2 2\"\n"},
+      {"1 7", 1,
+       "ERROR: Invalid pair (1,7) as command argument \"1 7\"\nERROR: Views of id 7 was not "
+       "found in \""},
+      {"pairs_typo.txt", 1,
+       "Error: \"pairs_typo.txt\" is neither a pairs file nor a list of view ids\n"},
+  };
+  for (const auto& c : cases) {
+    const Printed p = run({"--pairs", c.pairs, "--refine", "0"});
+    EXPECT_EQ(exitCode, c.code) << c.pairs << p.out << p.err;
+    EXPECT_NE((c.code == 0 ? p.out : p.err).find(c.printed), std::string::npos) << c.pairs << "\n"
+                                                                                << p.out << p.err;
+    // A refused list stops before any GPU work.
+    if (c.code != 0) {
+      EXPECT_EQ(p.out.find("pairs used"), std::string::npos);
+    }
+  }
+  // The same unknown view in a pairs file is dropped without a word.
+  std::ofstream(dir.path() / "pairs.txt") << "1\n1 7\n";
+  const Printed p = run({"--pairs", (dir.path() / "pairs.txt").string()});
+  EXPECT_TRUE(p.ok) << p.err;
+  EXPECT_NE(p.out.find("0 pairs used, 0 views used\nClustering 0 tracks... 0 clusters\n"),
+            std::string::npos);
+  KVT::Tracks none;
+  capture([&] { return none.load(dir.path() / "dense.kvt"); });
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(ExtractCloudTool, OptionErrorsAndRefusedNumbersWriteNothing) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* printed;
+    bool onStandardOutput;
+  } cases[] = {
+      {{"--ascii"}, "unrecognised option '--ascii'", true},
+      {{"--threshold", "abc"}, "the argument ('abc') for option '--threshold' is invalid", true},
+      {{"--threshold", "nan"}, "Error: Invalid value nan of option --threshold", false},
+      {{"--threshold", "inf"}, "Error: Invalid value inf of option --threshold", false},
+      {{"--sub_sampling", "0"}, "Error: Invalid value 0 of option --sub_sampling", false},
+      {{"--sub_sampling", "-2"}, "Error: Invalid value -2 of option --sub_sampling", false},
+      {{"--mipmap", "-1"}, "Error: Invalid value -1 of option --mipmap", false},
+      {{"--level", "-1"}, "Error: Invalid value -1 of option --level", false},
+      {{"--level", "31"}, "Error: Invalid value 31 of option --level", false},
+      {{"--window", "-1"}, "Error: Invalid value -1 of option --window", false},
+      {{"--bbox", "1 2 3"}, "Failed to read ROI from \"1 2 3\"\n", false},
+      {{"--output", "cloud.ply", "--pairs", ""}, "Bad file extension", false},
+      {{"a", "b", "c", "d"}, "too many positional options", true},
+  };
+  for (const auto& c : cases) {
+    const Printed p = run(c.arguments);
+    EXPECT_EQ(exitCode, 1) << c.arguments[0];
+    EXPECT_NE((c.onStandardOutput ? p.out : p.err).find(c.printed), std::string::npos)
+        << c.arguments[0] << "\n"
+        << p.out << p.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dense.kvt")) << c.arguments[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists("cloud.ply"));
+}
+
+TEST_F(ExtractCloudTool, HelpPrintsNothingAndThresholdsAboveOneAreAccepted) {
+  Printed p = run({"--help"});
+  EXPECT_EQ(exitCode, 0);
+  // Nothing after the run's start line.
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.out.substr(p.out.find("Starting ExtractCloud")).find('\n'),
+            p.out.size() - 1 - p.out.find("Starting ExtractCloud"));
+  p = run({"--threshold", "1.5", "--pairs", "0 1", "--refine", "0"});
+  EXPECT_EQ(exitCode, 0) << p.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "dense.kvt"));
+}
+
+TEST_F(ExtractCloudTool, CacheOnlyWritesNoCloud) {
+  const std::string cache = (dir.path() / "cache" / "pair.kvt").string();
+  const Printed p = run({"--pairs", "0 1", "--cache", cache, "--cache_only"});
+  EXPECT_TRUE(p.ok) << p.err;
+  EXPECT_EQ(computed(p.out).size(), 1u);
+  EXPECT_NE(p.out.find(" seconds\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "dense.kvt"));
+  const Printed again = run({"--pairs", "0 1", "--cache", cache});
+  EXPECT_TRUE(again.ok) << again.err;
+  EXPECT_TRUE(computed(again.out).empty());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "dense.kvt"));
+}
+
+// Two processes given one cache folder: every pair is matched once, no lock is left behind,
+// also when a pair cannot be matched in either.
+TEST_F(ExtractCloudTool, TwoProcessesShareOneCache) {
+  for (const bool broken : {false, true}) {
+    lvx::testing::TempDir folder;
+    const std::filesystem::path views = broken ? folder.path() / "views.bin" : scene("views.bin");
+    if (broken) {
+      // View 3's photo is missing: its pairs fail.
+      std::filesystem::copy(scene("views.bin"), views);
+      std::filesystem::create_directories(folder.path() / "photos");
+      for (int i = 0; i < 3; ++i) {
+        const std::string photo = "photos/view_" + std::to_string(i) + ".png";
+        std::filesystem::copy(scene(photo), folder.path() / photo);
+      }
+    }
+    std::string command;
+    for (const char* name : {"a", "b"}) {
+      const std::filesystem::path log = folder.path() / (std::string(name) + ".log");
+      command += "(" + std::string(EXTRACT_CLOUD_PROBE) + " " + lvx::testing::shellQuoted(views) +
+                 " '0 1 1 2 0 2 2 3' " +
+                 lvx::testing::shellQuoted(folder.path() / (std::string(name) + ".kvt")) +
+                 " --level 2 --cache " +
+                 lvx::testing::shellQuoted(folder.path() / "c" / "pair.kvt") + " > " +
+                 lvx::testing::shellQuoted(log) + " 2>&1; echo $? > " +
+                 lvx::testing::shellQuoted(folder.path() / (std::string(name) + ".rc")) + ") & ";
+    }
+    lvx::testing::runShellCommand(command + "wait");
+    std::vector<std::string> all;
+    for (const char* name : {"a", "b"}) {
+      std::ifstream log(folder.path() / (std::string(name) + ".log"));
+      const std::string text((std::istreambuf_iterator<char>(log)), {});
+      for (const std::string& pair : computed(text)) all.push_back(pair);
+      std::ifstream rc(folder.path() / (std::string(name) + ".rc"));
+      int code = -1;
+      rc >> code;
+      EXPECT_EQ(code, broken ? 1 : 0) << text;
+    }
+    std::sort(all.begin(), all.end());
+    const std::vector<std::string> good = {"0-1", "0-2", "1-2"};
+    std::vector<std::string> goodComputed;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(goodComputed),
+                 [](const std::string& p) { return p != "2-3"; });
+    EXPECT_EQ(goodComputed, good) << broken;
+    if (!broken) {
+      EXPECT_EQ(all.size(), 4u);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path()))
+      EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace lvx::reconstruction
