@@ -51,8 +51,7 @@ class PairCacheFile : public ::testing::Test {
     ASSERT_TRUE(capture([&] { return tracks.save(file, o, &frame); }).ok);
   }
 
-  bool read(bool legacy, const KVT::View& first, const std::string& fingerprint,
-            KVT::Tracks& out) {
+  bool read(bool legacy, const KVT::View& first, const std::string& fingerprint, KVT::Tracks& out) {
     return capture([&] { return readPairCache(file, legacy, first, fingerprint, out); }).ok;
   }
 
