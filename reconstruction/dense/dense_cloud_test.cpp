@@ -137,15 +137,6 @@ class DenseCloudTest : public ::testing::Test {
     return p;
   }
 
-  static std::vector<std::string> computedPairs(const std::string& out) {
-    std::vector<std::string> pairs;
-    const std::regex line("Computing new ([0-9]+-[0-9]+) pair:");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
-         ++it)
-      pairs.push_back((*it)[1]);
-    return pairs;
-  }
-
   static std::vector<std::filesystem::path> lockFiles(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> locks;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
@@ -160,7 +151,7 @@ TEST_F(DenseCloudTest, HeightfieldCloudIsAccurateAndComplete) {
   const Printed p = run(withLevel3(), s.views, s.pairs, cloud);
   ASSERT_TRUE(p.ok) << p.err;
   EXPECT_NE(p.out.find("6 pairs used, 4 views used\n"), std::string::npos);
-  EXPECT_EQ(computedPairs(p.out).size(), 6u);
+  EXPECT_EQ(testing::computedPairs(p.out).size(), 6u);
   EXPECT_NE(p.out.find(" clusters\n"), std::string::npos);
   ASSERT_GT(cloud.size(), 3000u);
   // Singles away from the surface's rim outweigh the clusters of many good points there.
@@ -200,11 +191,11 @@ TEST_F(PairCacheTest, ASecondRunReadsEveryPairAndGivesTheSameCloud) {
   KVT::Tracks fresh, cached, again;
   const Printed first = run(extractor, views, pairs, fresh);
   ASSERT_TRUE(first.ok) << first.err;
-  EXPECT_EQ(computedPairs(first.out), (std::vector<std::string>{"0-1", "1-2", "2-3"}));
+  EXPECT_EQ(testing::computedPairs(first.out), (std::vector<std::string>{"0-1", "1-2", "2-3"}));
   ASSERT_GT(fresh.size(), 1000u);
   const Printed second = run(extractor, views, pairs, cached);
   ASSERT_TRUE(second.ok) << second.err;
-  EXPECT_TRUE(computedPairs(second.out).empty()) << second.out;
+  EXPECT_TRUE(testing::computedPairs(second.out).empty()) << second.out;
   EXPECT_EQ(cached, fresh);
   EXPECT_TRUE(lockFiles(dir.path()).empty());
 
@@ -216,7 +207,7 @@ TEST_F(PairCacheTest, ASecondRunReadsEveryPairAndGivesTheSameCloud) {
   v.setProjection(p);
   const Printed third = run(extractor, moved, pairs, again);
   ASSERT_TRUE(third.ok) << third.err;
-  EXPECT_EQ(computedPairs(third.out), (std::vector<std::string>{"1-2", "2-3"}));
+  EXPECT_EQ(testing::computedPairs(third.out), (std::vector<std::string>{"1-2", "2-3"}));
   EXPECT_NE(third.out.find("were made with other cameras: computing them again"),
             std::string::npos);
 }
@@ -227,14 +218,14 @@ TEST_F(PairCacheTest, CacheOnlyFillsTheCacheAndGivesNoCloud) {
   KVT::Tracks none;
   const Printed filled = run(extractor, views, pairs, none);
   ASSERT_TRUE(filled.ok) << filled.err;
-  EXPECT_EQ(computedPairs(filled.out).size(), 3u);
+  EXPECT_EQ(testing::computedPairs(filled.out).size(), 3u);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(filled.out.find("Clustering"), std::string::npos);
   for (const auto& [a, b] : pairs)
     EXPECT_TRUE(std::filesystem::exists(extractor.hashedPairCachePath(a, b))) << a << "-" << b;
   const Printed again = run(extractor, views, pairs, none);
   EXPECT_TRUE(again.ok);
-  EXPECT_TRUE(computedPairs(again.out).empty());
+  EXPECT_TRUE(testing::computedPairs(again.out).empty());
 }
 
 TEST_F(PairCacheTest, APairAnotherProcessHoldsWaitsUntilTheOthersAreDone) {
@@ -256,7 +247,7 @@ TEST_F(PairCacheTest, APairAnotherProcessHoldsWaitsUntilTheOthersAreDone) {
   done = true;
   release.join();
   ASSERT_TRUE(p.ok) << p.err;
-  EXPECT_EQ(computedPairs(p.out), (std::vector<std::string>{"1-2", "2-3", "0-1"}));
+  EXPECT_EQ(testing::computedPairs(p.out), (std::vector<std::string>{"1-2", "2-3", "0-1"}));
   EXPECT_TRUE(lockFiles(dir.path()).empty());
 }
 

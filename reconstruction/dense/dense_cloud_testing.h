@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "data/tracks.h"
@@ -139,6 +141,16 @@ inline double completeness(const SyntheticScene& scene, const KVT::Tracks& cloud
       }
   }
   return seen == 0 ? 0 : double(covered) / double(seen);
+}
+
+// The pairs a run printed as "Computing new <a>-<b> pair:", in order.
+inline std::vector<std::string> computedPairs(const std::string& out) {
+  std::vector<std::string> pairs;
+  const std::regex line("Computing new ([0-9]+-[0-9]+) pair:");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it)
+    pairs.push_back((*it)[1]);
+  return pairs;
 }
 
 }  // namespace lvx::testing

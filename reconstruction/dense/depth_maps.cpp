@@ -467,7 +467,10 @@ void PairMatcher::extract(int p) {
       if (masked && KVT::clampedPixel(x.maskImage, int(u + 0.5), int(v + 0.5)) == 0) continue;
       double d2 = 0;
       const std::array<double, 2> uv2 = KVT::projectPoint(w.camera.projection, point, &d2);
-      if (ow == 0 || oh == 0) continue;
+      // The other map's border samples would confirm points that the other view does not see.
+      if (ow == 0 || oh == 0 || !(d2 > 0) || uv2[0] < -0.5 || uv2[1] < -0.5 ||
+          uv2[0] > w.imageWidth() - 0.5 || uv2[1] > w.imageHeight() - 0.5)
+        continue;
       const double confirming =
           KVT::sampleBilinear(other.depth, (uv2[0] + 0.5) * ow / w.imageWidth() - 0.5,
                               (uv2[1] + 0.5) * oh / w.imageHeight() - 0.5);

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "core/gpu_context.h"
-#include "data/plain_forms.h"
 #include "data/tracks.h"
+#include "reconstruction/dense/dense_cloud_testing.h"
 #include "testing/capture.h"
 #include "testing/shell_command.h"
 #include "testing/software_gl.h"
 #include "testing/synthetic_scene.h"
 #include "testing/temp_dir.h"
-#include "testing/working_directory.h"
 
 namespace lvx::reconstruction {
 namespace {
@@ -65,15 +64,6 @@ class ExtractCloudTool : public ::testing::Test {
     return p;
   }
 
-  static std::vector<std::string> computed(const std::string& out) {
-    std::vector<std::string> pairs;
-    const std::regex line("Computing new ([0-9]+-[0-9]+) pair:");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
-         ++it)
-      pairs.push_back((*it)[1]);
-    return pairs;
-  }
-
   static lvx::testing::TempDir* folder_;
   lvx::testing::TempDir dir;
   int exitCode = -1;
@@ -85,7 +75,7 @@ TEST_F(ExtractCloudTool, WritesTheClusteredCloudWithEveryProperty) {
   const Printed p = run({"--pairs", "0 1 1 2"});
   ASSERT_TRUE(p.ok) << p.out << p.err;
   EXPECT_NE(p.out.find("2 pairs used, 3 views used\n"), std::string::npos) << p.out;
-  EXPECT_EQ(computed(p.out), (std::vector<std::string>{"0-1", "1-2"}));
+  EXPECT_EQ(testing::computedPairs(p.out), (std::vector<std::string>{"0-1", "1-2"}));
   EXPECT_TRUE(std::regex_search(p.out, std::regex("\n[0-9.e+-]+ seconds\n$"))) << p.out;
   KVT::Tracks tracks;
   Printed loaded = capture([&] { return tracks.load(dir.path() / "dense.kvt"); });
@@ -187,12 +177,12 @@ TEST_F(ExtractCloudTool, CacheOnlyWritesNoCloud) {
   const std::string cache = (dir.path() / "cache" / "pair.kvt").string();
   const Printed p = run({"--pairs", "0 1", "--cache", cache, "--cache_only"});
   EXPECT_TRUE(p.ok) << p.err;
-  EXPECT_EQ(computed(p.out).size(), 1u);
+  EXPECT_EQ(testing::computedPairs(p.out).size(), 1u);
   EXPECT_NE(p.out.find(" seconds\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "dense.kvt"));
   const Printed again = run({"--pairs", "0 1", "--cache", cache});
   EXPECT_TRUE(again.ok) << again.err;
-  EXPECT_TRUE(computed(again.out).empty());
+  EXPECT_TRUE(testing::computedPairs(again.out).empty());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "dense.kvt"));
 }
 
@@ -227,7 +217,7 @@ TEST_F(ExtractCloudTool, TwoProcessesShareOneCache) {
     for (const char* name : {"a", "b"}) {
       std::ifstream log(folder.path() / (std::string(name) + ".log"));
       const std::string text((std::istreambuf_iterator<char>(log)), {});
-      for (const std::string& pair : computed(text)) all.push_back(pair);
+      for (const std::string& pair : testing::computedPairs(text)) all.push_back(pair);
       std::ifstream rc(folder.path() / (std::string(name) + ".rc"));
       int code = -1;
       rc >> code;

@@ -1,0 +1,221 @@
+// Pair matching on the eight surveyed façade photos at a quarter of their size: each pair's
+// depths of a view against the depths the other pairs give it, the two pairs of a view against
+// each other, and the clustered cloud against every view that it says sees a point.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/gpu_context.h"
+#include "core/tool_launcher.h"
+#include "data/object_handles.h"
+#include "data/tracks.h"
+#include "data/view_testing.h"
+#include "data/views.h"
+#include "kernel/reconstruction/make_views.h"
+#include "reconstruction/dense/dense_cloud.h"
+#include "reconstruction/dense/depth_maps.h"
+#include "reconstruction/dense/gpu_view.h"
+#include "testing/capture.h"
+#include "testing/software_gl.h"
+#include "testing/surveyed_block.h"
+#include "testing/temp_dir.h"
+
+namespace lvx::reconstruction {
+namespace {
+
+using Pair = std::pair<int32_t, int32_t>;
+
+// Depths of a view on a grid of cells, the nearest point per cell.
+struct DepthGrid {
+  int cell = 2;
+  int width = 0;
+  int height = 0;
+  std::vector<double> depth;  // 0 where no point falls
+
+  DepthGrid(const KVT::View& view, int cellSize)
+      : cell(cellSize),
+        width(view.imageWidth() / cellSize),
+        height(view.imageHeight() / cellSize),
+        depth(size_t(width) * size_t(height), 0.0) {}
+
+  void add(const KVT::View& view, const KVT::Vec3& p) {
+    double d = 0;
+    const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, p, &d);
+    if (!(d > 0)) return;
+    const int x = int(std::floor((uv[0] + 0.5) / cell)), y = int(std::floor((uv[1] + 0.5) / cell));
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    double& here = depth[size_t(y) * size_t(width) + size_t(x)];
+    if (here == 0 || d < here) here = d;
+  }
+  double at(const KVT::View& view, const KVT::Vec3& p, double* d) const {
+    const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, p, d);
+    const int x = int(std::floor((uv[0] + 0.5) / cell)), y = int(std::floor((uv[1] + 0.5) / cell));
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return depth[size_t(y) * size_t(width) + size_t(x)];
+  }
+};
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return NAN;
+  const size_t k = std::min(v.size() - 1, size_t(q * double(v.size())));
+  std::nth_element(v.begin(), v.begin() + long(k), v.end());
+  return v[k];
+}
+
+// In front of the view and inside its image, or within `margin` pixels of it.
+bool inside(const KVT::View& view, const KVT::Vec3& p, double margin = 0) {
+  double d = 0;
+  const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, p, &d);
+  return d > 0 && uv[0] >= -0.5 - margin && uv[1] >= -0.5 - margin &&
+         uv[0] <= view.imageWidth() - 0.5 + margin && uv[1] <= view.imageHeight() - 0.5 + margin;
+}
+
+TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
+  // Thirteen pairs of 768 x 512 photos take minutes on a software renderer: the survey runs
+  // when asked for with the photo sets' folder.
+  if (!std::getenv("LVX_DATASETS")) GTEST_SKIP() << "set LVX_DATASETS to run the photo survey";
+  auto block = testing::herzJesusBlock();
+  if (!block) GTEST_SKIP() << "the shared photo sets are absent";
+  for (KVT::Pose& pose : block->calib.poses) {
+    pose.transform.rotation = testing::nearestRotation(pose.transform.rotation);
+    pose.initialTransform = pose.transform;
+  }
+  testing::TempDir temp;
+  KVT::Views made;
+  {
+    KVT::Tracks tiePoints;
+    KVT::ObjectRegistration a(block->calib), v(made), t(tiePoints);
+    const std::string arguments = "\"/opt/lvx/bin/MakeViews\" --input " + a.text() + " --views " +
+                                  v.text() + " --tracks " + t.text();
+    int result = -1;
+    testing::capture([&] {
+      result = KVT::runToolInProcess(KVT::MakeViews, arguments, temp.path(), "MakeViews.log", true,
+                                     true, true);
+    });
+    ASSERT_EQ(result, 0);
+  }
+  ASSERT_EQ(made.size(), 8u);
+  // Through a views file, as the tool reads them: working images beside it, at level 2.
+  KVT::Views views;
+  ASSERT_TRUE(testing::capture([&] {
+                return made.save(temp.path() / "views.bin") &&
+                       views.load(temp.path() / "views.bin", 2, {});
+              }).ok);
+  const std::vector<int32_t> ids = views.ids();
+
+  ASSERT_TRUE(KVT::GPUContext::instance().initialize());
+  ASSERT_TRUE(KVT::GPUContext::instance().makeCurrent());
+  const int32_t step = pixelStep(1, 1, 2);
+  std::map<Pair, KVT::Tracks> clouds;
+  for (size_t i = 0; i < ids.size(); ++i)
+    for (size_t k : {i + 1, i + 2}) {
+      if (k >= ids.size()) continue;
+      const Pair pair{ids[i], ids[k]};
+      KVT::Tracks& cloud = clouds[pair];
+      const testing::Printed p = testing::capture([&] {
+        return computeDepthMaps(*views.find(pair.first), *views.find(pair.second), step, 0.3f, 3, 5,
+                                1, cloud, false, false);
+      });
+      ASSERT_TRUE(p.ok) << p.err;
+      for (KVT::Track& t : cloud) t.visibility = {pair.first, pair.second};
+      std::cout << "pair " << pair.first << "-" << pair.second << ": " << cloud.size()
+                << " points\n";
+    }
+  KVT::GPUContext::instance().release();
+
+  std::vector<double> pairMedians;
+  for (const int32_t id : ids) {
+    const KVT::View& view = *views.find(id);
+    DepthGrid reference(view, step);
+    for (const auto& [pair, cloud] : clouds)
+      if (pair.first != id && pair.second != id)
+        for (const KVT::Track& t : cloud) reference.add(view, t.position);
+    std::map<Pair, DepthGrid> own;
+    for (const auto& [pair, cloud] : clouds) {
+      if (pair.first != id && pair.second != id) continue;
+      const KVT::View& other = *views.find(pair.first == id ? pair.second : pair.first);
+      DepthGrid grid(view, step);
+      for (const KVT::Track& t : cloud) grid.add(view, t.position);
+      std::vector<double> errors;
+      size_t seen = 0, covered = 0;
+      for (size_t c = 0; c < grid.depth.size(); ++c) {
+        const double r = reference.depth[c];
+        if (r == 0) continue;
+        const double u = (double(c % size_t(grid.width)) + 0.5) * step - 0.5;
+        const double v = (double(c / size_t(grid.width)) + 0.5) * step - 0.5;
+        if (!inside(other, view.backProject(u, v, r))) continue;
+        ++seen;
+        if (grid.depth[c] == 0) continue;
+        ++covered;
+        errors.push_back(std::abs(grid.depth[c] - r) / r);
+      }
+      const double median = quantile(errors, 0.5);
+      const double within =
+          double(std::count_if(errors.begin(), errors.end(), [](double e) { return e <= 0.02; })) /
+          double(std::max<size_t>(errors.size(), 1));
+      const double completeness = double(covered) / double(std::max<size_t>(seen, 1));
+      std::cout << "view " << id << ", pair " << pair.first << "-" << pair.second
+                << ": median relative depth error " << median * 100 << " %, within 2 % "
+                << within * 100 << " %, completeness " << completeness * 100 << " %\n";
+      EXPECT_LE(median, 0.005) << id << " " << pair.first << "-" << pair.second;
+      EXPECT_GE(within, 0.9) << id << " " << pair.first << "-" << pair.second;
+      EXPECT_GE(completeness, 0.7) << id << " " << pair.first << "-" << pair.second;
+      own.emplace(pair, std::move(grid));
+    }
+    // The view's pairs with its two neighbours on either side see it alike.
+    const auto before = own.find(Pair{id - 1, id});
+    const auto after = own.find(Pair{id, id + 1});
+    if (before != own.end() && after != own.end()) {
+      std::vector<double> differences;
+      for (size_t c = 0; c < before->second.depth.size(); ++c) {
+        const double a = before->second.depth[c], b = after->second.depth[c];
+        if (a > 0 && b > 0) differences.push_back(std::abs(a - b) / b);
+      }
+      const double median = quantile(differences, 0.5);
+      std::cout << "view " << id << ": pairs " << id - 1 << "-" << id << " and " << id << "-"
+                << id + 1 << " differ by " << median * 100 << " % (median)\n";
+      EXPECT_LE(median, 0.005) << id;
+    }
+  }
+
+  // The clustered cloud: each point in front of and inside the views that see it, and at their
+  // reference depth.
+  KVT::Tracks merged, clusters;
+  for (const auto& [pair, cloud] : clouds) merged.insert(merged.end(), cloud.begin(), cloud.end());
+  KVT::Tracks::cluster(merged, clusters);
+  std::map<int32_t, DepthGrid> references;
+  for (const int32_t id : ids) {
+    const KVT::View& view = *views.find(id);
+    DepthGrid grid(view, step);
+    for (const auto& [pair, cloud] : clouds)
+      if (pair.first != id && pair.second != id)
+        for (const KVT::Track& t : cloud) grid.add(view, t.position);
+    references.emplace(id, std::move(grid));
+  }
+  size_t checks = 0, agreeing = 0;
+  for (const KVT::Track& t : clusters) {
+    for (const int32_t id : t.visibility) {
+      const KVT::View& view = *views.find(id);
+      // A cluster takes the position of one member: others may have seen it a step aside.
+      ASSERT_TRUE(inside(view, t.position, step)) << id;
+      double d = 0;
+      const double r = references.at(id).at(view, t.position, &d);
+      if (r == 0) continue;
+      ++checks;
+      if (std::abs(d - r) <= 0.01 * r) ++agreeing;
+    }
+  }
+  const double share = double(agreeing) / double(std::max<size_t>(checks, 1));
+  std::cout << clusters.size() << " clusters: " << share * 100
+            << " % of their views' depths within 1 % of the reference\n";
+  EXPECT_GE(share, 0.95);
+}
+
+}  // namespace
+}  // namespace lvx::reconstruction
