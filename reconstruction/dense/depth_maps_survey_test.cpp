@@ -77,9 +77,10 @@ bool inside(const KVT::View& view, const KVT::Vec3& p, double margin = 0) {
 }
 
 TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
-  // Thirteen pairs of 768 x 512 photos take minutes on a software renderer: the survey runs
-  // when asked for with the photo sets' folder.
-  if (!std::getenv("LVX_DATASETS")) GTEST_SKIP() << "set LVX_DATASETS to run the photo survey";
+  // Thirteen pairs of 768 x 512 photos take half an hour on a loaded software renderer: the
+  // survey runs only when asked for.
+  if (!std::getenv("LVX_PHOTO_SURVEY"))
+    GTEST_SKIP() << "set LVX_PHOTO_SURVEY (and LVX_DATASETS) to run the photo survey";
   auto block = testing::herzJesusBlock();
   if (!block) GTEST_SKIP() << "the shared photo sets are absent";
   for (KVT::Pose& pose : block->calib.poses) {
