@@ -96,12 +96,14 @@ void PolyhedronPlyWriter::texturedFacet(const std::int32_t* corners, std::size_t
   if (format_.binary) {
     append(static_cast<std::uint8_t>(count));
     for (std::size_t i = 0; i < count; ++i) append(corners[i]);
-    if (format_.wideMaterial)
-      append(material);
-    else
-      append(static_cast<std::int8_t>(material));
-    append(static_cast<std::uint8_t>(uvCount));
-    for (std::size_t i = 0; i < uvCount; ++i) append(uvs[i]);
+    if (format_.textured) {
+      if (format_.wideMaterial)
+        append(material);
+      else
+        append(static_cast<std::int8_t>(material));
+      append(static_cast<std::uint8_t>(uvCount));
+      for (std::size_t i = 0; i < uvCount; ++i) append(uvs[i]);
+    }
     flushBlock(kBlockSize);
     return;
   }
@@ -109,24 +111,16 @@ void PolyhedronPlyWriter::texturedFacet(const std::int32_t* corners, std::size_t
   ply_.beginElement(f);
   ply_.writeListCount(f.properties[0], count);
   for (std::size_t i = 0; i < count; ++i) ply_.writeListValue(f.properties[0], corners[i]);
-  ply_.writeValue(f.properties[1], material);
-  ply_.writeListCount(f.properties[2], uvCount);
-  for (std::size_t i = 0; i < uvCount; ++i) ply_.writeListValue(f.properties[2], uvs[i]);
+  if (format_.textured) {
+    ply_.writeValue(f.properties[1], material);
+    ply_.writeListCount(f.properties[2], uvCount);
+    for (std::size_t i = 0; i < uvCount; ++i) ply_.writeListValue(f.properties[2], uvs[i]);
+  }
   ply_.endWrittenElement();
 }
 
 void PolyhedronPlyWriter::facet(const std::int32_t* corners, std::size_t count) {
-  if (format_.binary) {
-    append(static_cast<std::uint8_t>(count));
-    for (std::size_t i = 0; i < count; ++i) append(corners[i]);
-    flushBlock(kBlockSize);
-    return;
-  }
-  const PlyElement& f = ply_.elements().back();
-  ply_.beginElement(f);
-  ply_.writeListCount(f.properties[0], count);
-  for (std::size_t i = 0; i < count; ++i) ply_.writeListValue(f.properties[0], corners[i]);
-  ply_.endWrittenElement();
+  texturedFacet(corners, count, -1, nullptr, 0);
 }
 
 void PolyhedronPlyWriter::flushBlock(std::size_t limit) {

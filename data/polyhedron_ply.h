@@ -46,7 +46,7 @@ class PolyhedronPlyWriter {
   void vertex(double x, double y, double z, const PolyhedronPlyVertexFields& fields);
   void uv(float u, float v);
   void facet(const std::int32_t* corners, std::size_t count);
-  // A face of the textured form: its corners, its texture map and its coordinate indices.
+  // A face with, in the textured form, its texture map and its coordinate indices.
   void texturedFacet(const std::int32_t* corners, std::size_t count, std::int32_t material,
                      const std::int32_t* uvs, std::size_t uvCount);
   // Flushes buffered records; true when the stream has not failed.

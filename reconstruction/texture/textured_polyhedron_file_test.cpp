@@ -9,8 +9,10 @@
 #include "data/image_file.h"
 #include "data/mesh.h"
 #include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/refine/polyhedron_file.h"
 #include "testing/capture.h"
 #include "testing/container.h"
+#include "testing/shell_command.h"
 #include "testing/temp_dir.h"
 
 namespace KVT {
@@ -400,6 +402,24 @@ TEST(TexturedPolyhedronFile, ExportMeshesLoadWithTheirTextureMaps) {
   EXPECT_EQ(mesh.size_of_facets(), 3u);
   EXPECT_TRUE(table.facetTextures.empty());
   EXPECT_TRUE(images.empty());
+}
+
+TEST(TexturedPolyhedronFile, TheLibrarysConverterReadsThePlainPayload) {
+  TempDir dir;
+  Fixture f;
+  ASSERT_TRUE(capture([&] { return savePolyhedron(f.mesh, dir / "plain.kvt", true, false); }).ok);
+  lvx::testing::writeFile(dir / "plain.ply", lvx::testing::readContainer(dir / "plain.kvt", "ply"));
+  bool ok = false;
+  const std::string printed =
+      lvx::testing::runShellCommand("osgconv " + lvx::testing::shellQuoted(dir / "plain.ply") +
+                                        " " + lvx::testing::shellQuoted(dir / "plain.obj"),
+                                    &ok);
+  ASSERT_TRUE(ok) << printed;
+  const std::string obj = lvx::testing::readFile(dir / "plain.obj");
+  std::size_t faces = 0;
+  for (std::size_t at = obj.find("\nf "); at != std::string::npos; at = obj.find("\nf ", at + 1))
+    ++faces;
+  EXPECT_EQ(faces, f.mesh.size_of_facets());
 }
 
 }  // namespace
