@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <locale>
 #include <string>
 #include <unordered_map>
 
@@ -40,21 +41,13 @@ class ObjText {
     text_.append(buffer, end);
     return spill();
   }
-  // printf's %.*e.
+  // printf's %.*e, %.*f and %.*g.
   void scientific(double value, int precision) {
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                   std::chars_format::scientific, precision)
-                         .ptr;
-    text_.append(buffer, end);
+    number(value, std::chars_format::scientific, precision);
   }
-  // printf's %.*g.
+  void fixed(double value, int precision) { number(value, std::chars_format::fixed, precision); }
   void general(double value, int precision) {
-    char buffer[64];
-    const auto end =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision)
-            .ptr;
-    text_.append(buffer, end);
+    number(value, std::chars_format::general, precision);
   }
   void flush() {
     if (text_.empty()) return;
@@ -64,6 +57,11 @@ class ObjText {
 
  private:
   static constexpr std::size_t kFlushSize = 1 << 20;
+  void number(double value, std::chars_format format, int precision) {
+    char buffer[400];  // a fixed double may have 309 digits before the point
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision).ptr;
+    text_.append(buffer, end);
+  }
   ObjText& spill() {
     if (text_.size() >= kFlushSize) flush();
     return *this;
@@ -72,13 +70,12 @@ class ObjText {
   std::string text_;
 };
 
-void writeVertexLine(ObjText& text, const Vec3& p, int precision) {
+void writeVertexLine(ObjText& text, const Vec3& p, int precision, bool fixed = false) {
   text << "v ";
-  text.scientific(p[0], precision);
-  text << ' ';
-  text.scientific(p[1], precision);
-  text << ' ';
-  text.scientific(p[2], precision);
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) text << ' ';
+    fixed ? text.fixed(p[k], precision) : text.scientific(p[k], precision);
+  }
   text << '\n';
 }
 
@@ -160,14 +157,15 @@ bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron,
                                 const std::filesystem::path& path,
                                 const std::filesystem::path& textureBase,
                                 const std::optional<RGB<std::uint8_t>>& untexturedColour,
-                                bool doublePrecision) {
+                                bool doublePrecision, const TexturedObjLayout& layout) {
   std::filesystem::path materials = path;
   materials.replace_extension(".mtl");
   const std::string stem = path.stem().u8string();
   std::cout << "Exporting textured polyhedron to \"" << path.u8string() << "\" and \""
             << materials.u8string() << "\"... " << std::flush;
 
-  const FileWrite mtl = writePlainFile(materials, [&](std::ostream& out) {
+  auto writeMaterials = [&](std::ostream& out) {
+    out.imbue(std::locale::classic());
     for (std::size_t i = 0; i < polyhedron.textureCount(); ++i)
       out << "newmtl " << stem << "_" << i << "\nKa 1 1 1\nKd 1 1 1\nd 1\nNs 0\nillum 1\nmap_Kd "
           << textureFileName(textureBase, static_cast<int>(i)).filename().u8string() << "\n";
@@ -179,11 +177,7 @@ bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron,
     }
     out.flush();
     return !out.fail();
-  });
-  if (mtl != FileWrite::Done) {
-    reportOpenFailure(materials, mtl);
-    return false;
-  }
+  };
 
   std::size_t broken = 0;
   for (const FacetTexture& record : polyhedron.facetTextures)
@@ -195,16 +189,31 @@ bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron,
   const int precision = doublePrecision ? 15 : 8;
   std::size_t vertexCount = 0, faceCount = 0;
   const bool dummyUV = untexturedColour && polyhedron.uvs.empty();
-  const FileWrite obj = writePlainFile(path, [&](std::ostream& out) {
+  const auto writeObject = [&](std::ostream& out) {
     ObjText text(out);
     text << "mtllib " << materials.filename().u8string() << '\n';
     // Vertices of the faces written below, each once, in order of first use.
     std::unordered_map<const void*, std::size_t> index;
     std::vector<std::array<std::size_t, 3>> corners(polyhedron.facetTextures.size());
     std::vector<Vec3> positions;
+    // One vertex per texture coordinate: textured corners use the vertex of their coordinate.
+    const bool perCoordinate = layout.vertexPerTexCoord;
+    if (perCoordinate) {
+      positions.assign(polyhedron.uvs.size(), Vec3{0, 0, 0});
+      for (std::size_t r = 0; r < polyhedron.facetTextures.size(); ++r) {
+        const FacetTexture& record = polyhedron.facetTextures[r];
+        if (record.texture < 0 || !usable(record, polyhedron)) continue;
+        const auto vertices = facetCorners(record.facet);
+        for (int c = 0; c < 3; ++c) {
+          positions[record.uvs[c]] = frame.map(positionOf(vertices[c]));
+          corners[r][c] = record.uvs[c] + 1;
+        }
+      }
+    }
     for (std::size_t r = 0; r < polyhedron.facetTextures.size(); ++r) {
       const FacetTexture& record = polyhedron.facetTextures[r];
       if (!usable(record, polyhedron) || (record.texture < 0 && !untexturedColour)) continue;
+      if (perCoordinate && record.texture >= 0) continue;
       const auto vertices = facetCorners(record.facet);
       for (int c = 0; c < 3; ++c) {
         auto [at, added] = index.emplace(&*vertices[c], positions.size());
@@ -212,7 +221,7 @@ bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron,
         corners[r][c] = at->second + 1;
       }
     }
-    for (const Vec3& p : positions) writeVertexLine(text, p, precision);
+    for (const Vec3& p : positions) writeVertexLine(text, p, precision, layout.fixedNotation);
     for (const auto& uv : polyhedron.uvs) {
       text << "vt ";
       text.general(uv[0], precision);
@@ -244,6 +253,12 @@ bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron,
     out.flush();
     vertexCount = positions.size();
     return !out.fail();
+  };
+  const FileWrite obj = writePlainFile(path, writeObject, [&] {
+    // Only a whole OBJ file lets the materials replace the old ones.
+    const FileWrite mtl = writePlainFile(materials, writeMaterials);
+    reportOpenFailure(materials, mtl);
+    return mtl == FileWrite::Done;
   });
   if (obj != FileWrite::Done) {
     reportOpenFailure(path, obj);

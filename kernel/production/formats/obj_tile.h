@@ -30,14 +30,23 @@ bool writePolyhedronObj(const std::vector<TileFacet>& facets,
 bool writePolyhedronObjBody(const std::vector<TileFacet>& facets,
                             const lvx::kernel::I3SNodeFrame& frame, std::ostream& out,
                             bool doublePrecision);
+// How a textured OBJ writes its vertices: positions in scientific or fixed notation (the same
+// number of digits after the point), and each polyhedron vertex once or one vertex per texture
+// coordinate (a textured corner then refers to the vertex of its coordinate).
+struct TexturedObjLayout {
+  bool fixedNotation = false;
+  bool vertexPerTexCoord = false;
+};
+
 // The textured node's OBJ at `path` and MTL beside it, textures named after `textureBase`. Faces
 // without texture are written only with a colour; they refer to the first texture coordinate (a
-// "vt 0 0" is written when the polyhedron has none).
+// "vt 0 0" is written when the polyhedron has none). The MTL file replaces the old one only once
+// the OBJ file is written whole, so a failure keeps both previous files.
 bool writeTexturedPolyhedronObj(const TexturedPolyhedron& polyhedron,
                                 const lvx::kernel::I3SNodeFrame& frame,
                                 const std::filesystem::path& path,
                                 const std::filesystem::path& textureBase,
                                 const std::optional<RGB<std::uint8_t>>& untexturedColour,
-                                bool doublePrecision);
+                                bool doublePrecision, const TexturedObjLayout& layout = {});
 
 }  // namespace KVT
