@@ -18,14 +18,7 @@
 namespace KVT {
 namespace {
 
-class MeshVisibilityTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(GPUContext::instance().initialize());
-    ASSERT_TRUE(GPUContext::instance().makeCurrent());
-  }
-  lvx::testing::TempDir dir;
-};
+using MeshVisibilityTest = lvx::testing::GpuTextureTest;
 
 // The synthetic box scene written to disk with each photo multiplied by its view's gains, and
 // read back as the texturing reads views.
@@ -192,28 +185,15 @@ TEST_F(MeshVisibilityTest, LawsUndoTheGainsOfThePhotos) {
   }
 }
 
-// A view looking down +z from the origin onto a 64 x 64 photo: (x, y, 2) is at pixel (32 x +
-// 32, 32 y + 32), f = 64.
+// A view onto a textured 64 x 64 photo (lvx::testing::frontView).
 struct SmallScene {
   Views views;
   KVT::Mesh mesh;
 
   explicit SmallScene(const std::filesystem::path& folder) {
-    View view;
-    view.id = 2;
-    view.baseDirectory = folder;
-    view.imageName = "photo.png";
-    view.imageRectangle = Box2i(0, 0, 63, 63);
-    view.nearDepth = 1;
-    view.farDepth = 4;
-    view.setProjection(Matrix_3::fromRows(64, 0, 32, 0, 64, 32, 0, 0, 1) *
-                       Affine_3(Matrix_3::identity(), {0, 0, 0}));
-    Image<RGB<unsigned char>> photo(64, 64);
-    for (int y = 0; y < 64; ++y)
-      for (int x = 0; x < 64; ++x)
-        photo(x, y) = {static_cast<unsigned char>(90 + (x * 7 + y * 3) % 40), 100, 110};
-    EXPECT_TRUE(saveImage(photo, folder / "photo.png", 95));
-    views.insert(view);
+    views.insert(lvx::testing::frontView(2, folder, "photo.png", [](int x, int y) {
+      return RGB<unsigned char>{static_cast<unsigned char>(90 + (x * 7 + y * 3) % 40), 100, 110};
+    }));
   }
 
   // A triangle facing the camera at depth 2 over pixels (x0, y0), (x0, y1), (x1, y0).
