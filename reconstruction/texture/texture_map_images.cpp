@@ -7,6 +7,7 @@
 
 #include "data/image_file.h"
 #include "data/mesh.h"
+#include "reconstruction/core/image_morphology.h"
 
 namespace KVT {
 
@@ -24,19 +25,6 @@ void checkSameSize(const TextureImage& image, const Image<unsigned char>& mask) 
     throw std::invalid_argument("texture map and coverage mask differ in size");
 }
 
-// One line of the separable maximum: out[i] = max of in[i - r .. i + r].
-template <class At>
-void maxAlongLine(int length, int radius, At at, std::vector<unsigned char>& scratch) {
-  scratch.resize(std::size_t(length));
-  for (int i = 0; i < length; ++i) scratch[std::size_t(i)] = at(i);
-  for (int i = 0; i < length; ++i) {
-    unsigned char m = 0;
-    for (int k = std::max(0, i - radius); k <= std::min(length - 1, i + radius); ++k)
-      m = std::max(m, scratch[std::size_t(k)]);
-    at(i) = m;
-  }
-}
-
 }  // namespace
 
 bool loadTextureMaps(std::vector<TextureImage>& images, std::size_t count,
@@ -51,16 +39,7 @@ bool loadTextureMaps(std::vector<TextureImage>& images, std::size_t count,
   return true;
 }
 
-void dilateMask(Image<unsigned char>& mask, int radius) {
-  if (radius <= 0) return;
-  std::vector<unsigned char> scratch;
-  for (int y = 0; y < mask.height(); ++y)
-    maxAlongLine(
-        mask.width(), radius, [&](int x) -> unsigned char& { return mask(x, y); }, scratch);
-  for (int x = 0; x < mask.width(); ++x)
-    maxAlongLine(
-        mask.height(), radius, [&](int y) -> unsigned char& { return mask(x, y); }, scratch);
-}
+void dilateMask(Image<unsigned char>& mask, int radius) { dilate(mask, radius); }
 
 void dilateCoveredColors(TextureImage& image, Image<unsigned char>& mask, int radius) {
   checkSameSize(image, mask);
