@@ -1,0 +1,242 @@
+#include "reconstruction/texture/finish_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "reconstruction/core/image_ops.h"
+#include "reconstruction/dense/gpu_view.h"
+#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/refine/polyhedron_file.h"
+#include "reconstruction/texture/textured_polyhedron_file.h"
+#include "testing/capture.h"
+#include "testing/synthetic_scene.h"
+#include "testing/temp_dir.h"
+#include "testing/working_directory.h"
+
+namespace FinishMeshAPI {
+namespace {
+
+using lvx::testing::capture;
+using lvx::testing::TempDir;
+
+int run(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "FinishMesh");
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  return FinishMesh(int(argv.size()), argv.data());
+}
+
+TEST(FinishMesh, RefusesBadOptionsBeforeReadingAnything) {
+  TempDir dir;
+  lvx::testing::ScopedWorkingDirectory here(dir.path());
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    std::string err;  // part of the error stream
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, 0, ""},
+      {{"--help", "missing.kvt"}, 0, ""},
+      {{}, 1, "The input polyhedron filename must be specified\n"},
+      {{"missing.kvt", "-o", "out.ply"}, 1, "Error: unsupported output mesh format\n"},
+      {{"missing.kvt", "views.bin", "textured"}, 1, "Error: unsupported output mesh format\n"},
+      {{"missing.kvt", "--tex_fill", "12 abc"},
+       1,
+       "Error: Invalid value 12 abc of option --tex_fill\n"},
+      {{"missing.kvt", "--tex_fill", "1 2 3 4"}, 1, "--tex_fill"},
+      {{"missing.kvt", "--sampling", "0"}, 1, "--sampling"},
+      {{"missing.kvt", "--tex_size", "0"}, 1, "--tex_size"},
+      {{"missing.kvt", "--mipmap", "-1"}, 1, "--mipmap"},
+      {{"missing.kvt", "--tex_quality", "101"}, 1, "--tex_quality"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const auto printed = capture([&] { return run(c.arguments) == c.code; });
+    EXPECT_TRUE(printed.ok) << printed.err;
+    if (c.err.empty())
+      EXPECT_EQ(printed.err, "");
+    else
+      EXPECT_NE(printed.err.find(c.err), std::string::npos) << printed.err;
+    EXPECT_EQ(printed.out.find("Loading"), std::string::npos) << "read nothing";
+  }
+  // An OBJ output in capitals and the "texture" flag pass the checks; the missing input fails.
+  const auto obj = capture([&] { return run({"missing.kvt", "-o", "out.OBJ", "--texture"}) == 0; });
+  EXPECT_FALSE(obj.ok);
+  EXPECT_NE(obj.out.find("Loading polyhedron from \"missing.kvt\""), std::string::npos);
+  EXPECT_EQ(obj.err.find("unsupported"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(FinishMesh, VisibilityStepFollowsSamplingAndMipmap) {
+  EXPECT_EQ(visibilityStep(1.0, 0), 8);
+  EXPECT_EQ(visibilityStep(1.5, 1), 6);
+  EXPECT_EQ(visibilityStep(0.5, 0), 4);
+  EXPECT_EQ(visibilityStep(2.0, 2), 4);
+}
+
+// A rendered terrain: the photos, the views file and the ground-truth mesh as a polyhedron file.
+struct TerrainTile {
+  lvx::testing::SyntheticScene scene;
+
+  bool write(const std::filesystem::path& folder) {
+    lvx::testing::SyntheticSceneOptions options;
+    options.surface = lvx::testing::SceneSurface::kHeightfield;
+    options.cameras = 6;
+    options.width = 480;
+    options.height = 360;
+    auto rendered = lvx::testing::renderSyntheticScene(options);
+    if (!rendered) return false;
+    scene = std::move(*rendered);
+    if (!lvx::testing::writeSyntheticScene(scene, folder)) return false;
+    lvx::testing::MeshLists lists;
+    lists.points = scene.mesh.positions;
+    for (const auto& face : scene.mesh.faces)
+      lists.triangles.push_back({int(face[0]), int(face[1]), int(face[2])});
+    FinishMeshPolyhedron mesh;
+    lvx::testing::buildMesh(mesh, lists);
+    // The visibility cloud: every vertex, seen by every view, a little above the surface.
+    KVT::Tracks cloud;
+    for (const auto& p : scene.mesh.positions) {
+      KVT::Track t;
+      t.position = {p[0], p[1], p[2] + 0.001};
+      t.accuracy = 0.01f;
+      t.normal = {0, 0, 1};
+      for (const KVT::View& view : scene.views) t.visibility.push_back(view.id);
+      cloud.push_back(t);
+    }
+    KVT::Tracks::SaveOptions cloudForm;
+    cloudForm.accuracy = cloudForm.normals = cloudForm.visibility = cloudForm.binary = true;
+    return capture([&] {
+             return KVT::savePolyhedron(mesh, folder / "mesh.kvt", true, true) &&
+                    cloud.save(folder / "visib.kvt", cloudForm);
+           })
+        .ok;
+  }
+};
+
+// PSNR between the textured mesh and each photo, over points of the textured facets that the
+// photo sees (its depth buffer agrees), with the number of points compared.
+std::pair<double, std::size_t> texturePsnr(const TerrainTile& tile, const KVT::TextureTable& table,
+                                           const std::vector<KVT::TextureImage>& images,
+                                           int& blackTexels) {
+  double squared = 0;
+  std::size_t count = 0;
+  for (const KVT::FacetTexture& record : table.facetTextures) {
+    if (record.texture < 0) continue;
+    const auto corners = KVT::facetCorners(record.facet);
+    const KVT::TextureImage& map = images[std::size_t(record.texture)];
+    for (int i = 1; i < 6; ++i)
+      for (int j = 1; i + j < 6; ++j) {
+        const double b[3] = {i / 6.0, j / 6.0, 1 - (i + j) / 6.0};
+        KVT::Vec3 x{0, 0, 0};
+        double u = 0, v = 0;
+        for (int k = 0; k < 3; ++k) {
+          const auto& p = corners[std::size_t(k)]->point();
+          x[0] += b[k] * p.x();
+          x[1] += b[k] * p.y();
+          x[2] += b[k] * p.z();
+          u += b[k] * table.uvs[record.uvs[std::size_t(k)]][0];
+          v += b[k] * table.uvs[record.uvs[std::size_t(k)]][1];
+        }
+        const KVT::RGB<double> texel =
+            KVT::sampleBilinear(map, u * map.width() - 0.5, (1 - v) * map.height() - 0.5);
+        blackTexels += texel.r + texel.g + texel.b < 1;
+        for (std::size_t k = 0; k < tile.scene.views.size(); ++k) {
+          const KVT::View& view = tile.scene.views[k];
+          double depth = 0;
+          const auto pixel = KVT::projectPoint(view.camera.projection, x, &depth);
+          const int px = int(std::lround(pixel[0])), py = int(std::lround(pixel[1]));
+          if (px < 2 || py < 2 || px >= view.colorImage.width() - 2 ||
+              py >= view.colorImage.height() - 2)
+            continue;
+          if (std::abs(tile.scene.depths[k](px, py) - depth) > 0.002 * depth) continue;
+          const KVT::RGB<double> photo = KVT::sampleBilinear(view.colorImage, pixel[0], pixel[1]);
+          squared += (photo.r - texel.r) * (photo.r - texel.r) +
+                     (photo.g - texel.g) * (photo.g - texel.g) +
+                     (photo.b - texel.b) * (photo.b - texel.b);
+          count += 3;
+        }
+      }
+  }
+  const double mse = count == 0 ? 1e9 : squared / double(count);
+  return {10 * std::log10(255.0 * 255.0 / mse), count / 3};
+}
+
+TEST(FinishMesh, TexturesARenderedTerrainThatMatchesEveryPhoto) {
+  TempDir dir;
+  TerrainTile tile;
+  ASSERT_TRUE(tile.write(dir.path())) << "no GPU context or scene";
+  lvx::testing::ScopedWorkingDirectory here(dir.path());
+  const auto first = capture([&] { return run({"mesh.kvt", "-o", "textured.kvt"}) == 0; });
+  ASSERT_TRUE(first.ok) << first.out << first.err;
+  EXPECT_NE(first.out.find("Selecting source image for each facet... OK"), std::string::npos);
+  EXPECT_NE(first.out.find("Color correction : frontiers ... extension ...... OK"),
+            std::string::npos)
+      << first.out;
+  for (const char* file : {"textured.kvt", "textured_0.jpg", "color_equalization.bin"})
+    EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_FALSE(std::filesystem::exists("textured.kvt.part"));
+
+  KVT::ExportMeshPolyhedron mesh;
+  KVT::TextureTable table;
+  std::vector<KVT::TextureImage> images;
+  ASSERT_TRUE(
+      capture([&] { return KVT::loadExportMesh("textured.kvt", false, mesh, table, images); }).ok);
+  ASSERT_FALSE(images.empty());
+  int black = 0;
+  const auto [psnr, compared] = texturePsnr(tile, table, images, black);
+  EXPECT_GT(compared, 10000u);
+  EXPECT_GE(psnr, 30.0);
+  std::cout << "PSNR " << psnr << " dB over " << compared << " points" << std::endl;
+  EXPECT_EQ(black, 0);
+
+  // A second run reuses the tile's equalization and leaves it as it was; OBJ output with a fill.
+  std::ifstream before("color_equalization.bin", std::ios::binary);
+  const std::string equalization((std::istreambuf_iterator<char>(before)), {});
+  const auto second = capture([&] {
+    return run({"mesh.kvt", "-o", "textured.obj", "--no_visibility", "--tex_fill",
+                "128 128 300"}) == 0;
+  });
+  ASSERT_TRUE(second.ok) << second.err;
+  std::ifstream after("color_equalization.bin", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), equalization);
+  EXPECT_TRUE(std::filesystem::exists("textured.obj"));
+  EXPECT_TRUE(std::filesystem::exists("textured.mtl"));
+  EXPECT_TRUE(std::filesystem::exists("textured_0.jpg"));
+
+  // Without colour correction no equalization is read or written; a box limits the textured
+  // facets.
+  std::filesystem::remove("color_equalization.bin");
+  double xMin = 1e9, xMax = -1e9;
+  for (const auto& p : tile.scene.mesh.positions)
+    xMin = std::min(xMin, p[0]), xMax = std::max(xMax, p[0]);
+  const double middle = (xMin + xMax) / 2;
+  std::ostringstream box;
+  box << xMin - 1 << " -1000 -1000 " << middle << " 1000 1000";
+  const auto boxed = capture([&] {
+    return run({"mesh.kvt", "-o", "boxed.kvt", "--no_visibility", "--no_color_correction", "--bbox",
+                box.str(), "--subdivide", "0"}) == 0;
+  });
+  ASSERT_TRUE(boxed.ok) << boxed.err;
+  EXPECT_FALSE(std::filesystem::exists("color_equalization.bin"));
+  EXPECT_EQ(boxed.out.find("Color correction"), std::string::npos);
+  EXPECT_EQ(boxed.out.find("Subdividing"), std::string::npos);
+  ASSERT_TRUE(
+      capture([&] { return KVT::loadExportMesh("boxed.kvt", false, mesh, table, images); }).ok);
+  std::size_t inside = 0;
+  for (const KVT::FacetTexture& record : table.facetTextures) {
+    double lowest = 1e9;
+    for (const auto& corner : KVT::facetCorners(record.facet))
+      lowest = std::min(lowest, corner->point().x());
+    EXPECT_LE(lowest, middle);
+    inside += record.texture >= 0;
+  }
+  EXPECT_GT(inside, 1000u);
+  EXPECT_LT(table.facetTextures.size(), tile.scene.mesh.faces.size() * 3 / 4);
+}
+
+}  // namespace
+}  // namespace FinishMeshAPI
