@@ -94,6 +94,11 @@ TEST(EngineReconstruction, TheWorkerDispatchesTheJobsOfTwoProductions) {
     tree = renamed;
   });
 
+  // Without its views the tile stops before its first tool, whichever tools the build has.
+  const fs::path views = recons->directory() / tile.name() / "views.bin";
+  ASSERT_TRUE(fs::exists(views));
+  fs::remove(views);
+
   const lvx::testing::EngineRun run =
       world.run({world.queue().string(), "--type", "TileProduction RasterProduction"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -117,17 +122,13 @@ TEST(EngineReconstruction, TheWorkerDispatchesTheJobsOfTwoProductions) {
        "Error: \"tileproduction\" is not a valid job type"},
       // No message can be sent before the job object exists: the engine's own.
       {noRoot, "Failed", "", "Fatal error: "},
-      // The tile passes its checks and fails in a later stage: not every tool is in this build.
-      {tile, "Failed", "Failed during ", "Reconstruction input:"},
+      {tile, "Failed", "Failed during initialization.", "Reconstruction input:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job.name());
     const auto [status, message] = feedbackOf(c.job);
     EXPECT_EQ(status, c.status);
-    if (&c.job == &tile) {
-      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
-      EXPECT_NE(message, "Failed during initialization.");
-    } else if (!c.message.empty()) {
+    if (!c.message.empty()) {
       EXPECT_EQ(message, c.message);
     }
     const std::string log = logOf(c.job);
@@ -135,6 +136,8 @@ TEST(EngineReconstruction, TheWorkerDispatchesTheJobsOfTwoProductions) {
     EXPECT_NE(log.find("Starting LVXReconstruction"), std::string::npos) << log;
   }
   EXPECT_EQ(logOf(noRoot).find("Failed to open message queue"), std::string::npos);
+  EXPECT_NE(logOf(tile).find("Error: Failed to copy \"" + views.string() + "\""),
+            std::string::npos);
 
   // The OBJ tile's definition as the worker read it: its folders and the production's frame.
   KVT::ptree definition;
