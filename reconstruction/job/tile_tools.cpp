@@ -4,6 +4,7 @@
 
 #include "kernel/reconstruction/export_tree.h"
 #include "reconstruction/dense/globalmesh/global_mesh.h"
+#include "reconstruction/refine/refine_mesh.h"
 #include "reconstruction/refine/simplify_mesh.h"
 
 namespace lvx::reconstruction {
@@ -41,12 +42,12 @@ TileTools programTileTools() {
   TileTools tools;
   tools.extractCloud = unavailableTool("ExtractCloud");
   tools.globalMesh = GlobalMeshAPI::GlobalMesh;
-  tools.refineMesh = unavailableTool("RefineMesh");
+  tools.refineMesh = RefineMeshAPI::RefineMesh;
   tools.simplifyMesh = SimplifyMeshAPI::SimplifyMesh;
   tools.finishMesh = unavailableTool("FinishMesh");
   tools.exportTree = KVT::ExportTree;
   tools.meshExporter = [] { return std::make_unique<UnavailableMeshExporter>(); };
-  tools.unavailable = {"ExtractCloud", "RefineMesh", "FinishMesh", "ExportMesh"};
+  tools.unavailable = {"ExtractCloud", "FinishMesh", "ExportMesh"};
   return tools;
 }
 
