@@ -1,5 +1,7 @@
 #include "reconstruction/job/tile_export.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <iostream>
 #include <locale>
@@ -9,6 +11,7 @@
 #include "core/path_utils.h"
 #include "jobs/engine_process.h"
 #include "kernel/production/production_driver.h"
+#include "reconstruction/job/point_cloud_export.h"
 #include "reconstruction/job/precision_presets.h"
 #include "reconstruction/job/tile_files.h"
 
@@ -165,8 +168,33 @@ TileExport::Result TileExport::exportMesh() {
 
 TileExport::Result TileExport::exportPointCloud() {
   std::cout << "Exporting point cloud..." << std::endl;
-  std::cerr << "Error: The point cloud export is not available in this build" << std::endl;
-  return ended(failStage());
+  toolName_ = "ExportPointCloud";
+  PointSamplingOptions sampling;
+  const KVT::ptree& production = *input_.production;
+  if (production.get_optional<bool>("DriverOptions.KeepUntexturedFaces").value_or(false)) {
+    std::istringstream text(
+        production.get<std::string>("DriverOptions.UntexturedFacesColor", "128 128 128"));
+    std::array<std::uint8_t, 3> colour{};
+    int value = 0;
+    // A component beyond a byte is taken as the nearest byte, never wrapped.
+    for (std::size_t i = 0; i < 3 && text >> value; ++i)
+      colour[i] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+    sampling.untexturedColour = colour;
+  }
+  sampling.pointSamplingDistance = production.get("DriverOptions.PointSamplingDistance", 1.0);
+  sampling.samplingInPixels =
+      production.get<std::string>("DriverOptions.PointSamplingUnit", "pixel") == "pixel";
+
+  PointCloudExportSettings cloud;
+  cloud.localOrigin = settings_.localOrigin;
+  cloud.targetSRS = settings_.targetSRS;
+  if (!loadRegion(kTightRegionFile, cloud.tightRegion)) return ended(failStage());
+  const bool textured = settings_.textureEnabled;
+  const fs::path mesh =
+      settings_.tileFolder / (textured ? texturedGeometryFileName() : geometryFileName());
+  return {lvx::reconstruction::exportPointCloud(
+      mesh, textured, "views.bin", settings_.tileName + "." + settings_.driver->formatKey(),
+      sampling, cloud)};
 }
 
 int TileExport::deliver(int result) {

@@ -6,7 +6,10 @@
 
 #include "jobs/engine_process.h"
 #include "jobs/feedback_queue.h"
+#include "reconstruction/job/las_testing.h"
 #include "reconstruction/job/tile_tools_testing.h"
+#include "reconstruction/refine/polyhedron_file.h"
+#include "reconstruction/texture/export_mesh.h"
 #include "testing/capture.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
@@ -569,6 +572,48 @@ TEST_F(TileExportTest, EndsWithoutExport) {
     EXPECT_FALSE(fs::exists(dir_ / "out"));
     EXPECT_EQ(filesIn(work_), Files());
   }
+}
+
+// A point-cloud production gets the tile's mesh as points in a LAS file; a colour component beyond
+// a byte is taken as the nearest byte.
+TEST_F(TileExportTest, PointCloud) {
+  setDriver("LAS");
+  setTexture(false);
+  production().put("DriverOptions.KeepUntexturedFaces", true);
+  production().put("DriverOptions.UntexturedFacesColor", "300 -5 7");
+  production().put("DriverOptions.PointSamplingDistance", 0.5);
+  production().put("DriverOptions.PointSamplingUnit", "unit");
+  KVT::ExportMeshPolyhedron mesh;
+  mesh.make_triangle(KVT::Point3(0, 0, 1), KVT::Point3(10, 0, 1), KVT::Point3(0, 10, 1));
+  ASSERT_TRUE(lvx::testing::capture([&] {
+                return KVT::savePolyhedron(mesh, tile_ / "geometry.kvt", true, false);
+              }).ok);
+  const Run r = run();
+  ASSERT_EQ(r.result, 0) << r.printed.err;
+  EXPECT_EQ(r.progress, (std::vector<int>{0, 90}));
+  EXPECT_NE(r.printed.out.find("Exporting point cloud..."), std::string::npos);
+  EXPECT_TRUE(stubs_.exports.empty()) << "no mesh export";
+  EXPECT_EQ(filesIn(output_), Files{"Tile_1.las"});
+  EXPECT_EQ(filesIn(work_), Files());
+  const auto node = lvx::testing::lasReaderNode();
+  if (!node) GTEST_SKIP() << "Node.js or the LAS reader is missing: run make deps";
+  const auto read = lvx::testing::readLas(*node, output_ / "Tile_1.las");
+  ASSERT_TRUE(read);
+  // The tight region (0 0 0)-(10 10 5) holds the whole triangle.
+  EXPECT_NEAR(double((*read)["count"]), 50 * 841.0 / 50, 841 * 0.05);
+  for (const auto& p : (*read)["points"]) {
+    ASSERT_EQ(p[2], 1);
+    ASSERT_EQ((std::array<int, 3>{p[3], p[4], p[5]}), (std::array<int, 3>{255, 0, 7}));
+  }
+
+  // Without the mesh the stage fails in its own words.
+  fs::remove(tile_ / "geometry.kvt");
+  const Run missing = run();
+  EXPECT_EQ(missing.result, 1);
+  EXPECT_NE(missing.printed.err.find("Error: Failed to read the mesh of the point cloud"),
+            std::string::npos)
+      << missing.printed.err;
+  EXPECT_EQ(missing.messages.back(), "Failed: Failed during 3D mesh export.");
 }
 
 }  // namespace
