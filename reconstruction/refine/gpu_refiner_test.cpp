@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -10,6 +11,7 @@
 #include "core/gpu_context.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/refine/refine_shaders.h"
 #include "testing/capture.h"
 #include "testing/software_gl.h"
 #include "testing/synthetic_scene.h"
@@ -306,6 +308,64 @@ TEST_F(GPURefinerTest, MovingFacetsAgainstTheDerivativeLowersTheEnergy) {
   refiner.releaseViews();
   refiner.releaseGPU();
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The per-facet sums the GPU scatters equal the CPU sums of the per-pixel values the render
+// target holds: read back for each reference view (the last one drawn), in both view orders.
+TEST_F(GPURefinerTest, IntegralSumsMatchCpuSumsOfThePixels) {
+  const auto scene = writeScene(testing::SceneSurface::kPlane, 240, 180, 3);
+  ASSERT_TRUE(scene);
+  const double footprint = 3.0 / (0.9 * 240);
+  RefinePolyhedron mesh;
+  testing::buildMesh(mesh, looseTriangles(4, 0.5, 2 * footprint, 5));
+  KVT::Pairs pairs;
+  pairs.insert({0, 1});
+  std::vector<std::array<double, 4>> cpu;
+  KVT::Image<KVT::RGBA<float>> gpu;
+  for (const int last : {1, 0}) {
+    KVT::Views order;
+    order.insert(scene->views[size_t(1 - last)]);
+    order.insert(scene->views[size_t(last)]);
+    GPURefiner refiner;
+    prepareAllFacets(refiner, mesh, order, pairs);
+    testing::Quiet quiet;
+    ASSERT_TRUE(refiner.createRefineShaders(3, true, 1u << 30));
+    ASSERT_TRUE(refiner.loadViews());
+    ASSERT_TRUE(refiner.computeFacetDerivatives());
+    quiet.finish();
+    const int w = refiner.workWidth, h = refiner.workHeight;
+    std::vector<float> facets(size_t(w * h) * 4), render(size_t(w * h) * 2);
+    glBindTexture(GL_TEXTURE_2D, refiner.facetsTexture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, facets.data());
+    glBindTexture(GL_TEXTURE_2D, refiner.renderTexture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_FLOAT, render.data());
+    cpu.resize(refiner.facets.size(), {0, 0, 0, 0});
+    for (int p = 0; p < w * h; ++p) {
+      int32_t bits = 0;
+      std::memcpy(&bits, &facets[size_t(p) * 4], 4);
+      const int j = bits - kFacetIndexBias;
+      const float weight = render[size_t(p) * 2 + 1];
+      if (j < 0 || !(weight > 0)) continue;
+      for (int k = 0; k < 3; ++k)
+        cpu[size_t(j)][size_t(k)] +=
+            double(facets[size_t(p) * 4 + 1 + size_t(k)]) * render[size_t(p) * 2];
+      cpu[size_t(j)][3] += weight;
+    }
+    if (last == 1) gpu = refiner.integralImage;  // both reference views, summed on the GPU
+    refiner.releaseViews();
+    refiner.releaseGPU();
+  }
+  double difference = 0, total = 0;
+  for (size_t j = 0; j < cpu.size(); ++j) {
+    const KVT::RGBA<float>& g = gpu(int(j % size_t(gpu.width())), int(j / size_t(gpu.width())));
+    const double values[4] = {g.r, g.g, g.b, g.a};
+    for (int k = 0; k < 4; ++k) {
+      difference += std::abs(values[k] - cpu[j][size_t(k)]);
+      total += std::abs(cpu[j][size_t(k)]);
+    }
+  }
+  ASSERT_GT(total, 0);
+  EXPECT_LE(difference, 0.01 * total);
 }
 
 // Colour matching differentiates the mean NCC of the three channels: its moves go towards the

@@ -59,6 +59,13 @@ class RefineMeshTool : public ::testing::Test {
     testing::Quiet quiet;
     ASSERT_TRUE(KVT::savePolyhedron(mesh, path, true, true));
   }
+  // The scene's views, pairs and photos beside a start mesh, in a folder of the test's own.
+  void prepareFolder(const fs::path& folder) {
+    for (const char* name : {"views.bin", "pairs.txt"})
+      fs::copy_file(scene_->folder / name, folder / name);
+    fs::create_directory_symlink(scene_->folder / "photos", folder / "photos");
+    writeStart(folder / "global.kvt");
+  }
   static testing::SceneOnDisk* scene_;
 };
 
@@ -95,10 +102,7 @@ TEST_F(RefineMeshTool, WritesEveryLevelAndBringsTheMeshToTheSurface) {
 TEST_F(RefineMeshTool, BadInputFailsAndWritesNothing) {
   ASSERT_TRUE(scene_);
   testing::TempDir work;
-  for (const char* name : {"views.bin", "pairs.txt"})
-    fs::copy_file(scene_->folder / name, work / name);
-  fs::create_directory_symlink(scene_->folder / "photos", work / "photos");
-  writeStart(work / "global.kvt");
+  prepareFolder(work.path());
   struct Case {
     std::vector<std::string> arguments;
     const char* message;  // on the error stream, or on the standard output for the parser's
@@ -133,10 +137,7 @@ TEST_F(RefineMeshTool, BadInputFailsAndWritesNothing) {
 TEST_F(RefineMeshTool, EarlyEndsAndEmptyOutput) {
   ASSERT_TRUE(scene_);
   testing::TempDir work;
-  for (const char* name : {"views.bin", "pairs.txt"})
-    fs::copy_file(scene_->folder / name, work / name);
-  fs::create_directory_symlink(scene_->folder / "photos", work / "photos");
-  writeStart(work / "global.kvt");
+  prepareFolder(work.path());
   {
     const ToolRun run = runRefineMesh({"--help"}, work.path());
     EXPECT_EQ(run.code, 0);
