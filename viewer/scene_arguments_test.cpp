@@ -74,6 +74,24 @@ TEST_F(SceneFileTest, KeepsQuotesBackslashesAndLatin1Names) {
   EXPECT_EQ(project.srs, wkt);
 }
 
+TEST_F(SceneFileTest, ProductionPayloadWithQuotesAndAWktRoundTrips) {
+  const std::string wkt = "PROJCS[\"Local \\\"grid\\\"\",GEOGCS[\"WGS 84\"],UNIT[\"metre\",1]]";
+  KVT::ptree options;
+  options.put("SRS", wkt);
+  options.put("SRSOrigin", "10,20,30");
+  const std::optional<std::string> payload =
+      MasterKernel::lvxScenePayload({"Tile \"A\"", "Tile B"}, options, true);
+  ASSERT_TRUE(payload);
+  ASSERT_TRUE(MasterKernel::writeLvxScene(dir.path(), "P", *payload));
+
+  LVXProject project;
+  ASSERT_TRUE(project.load(dir.path() / "P.lvx"));
+  EXPECT_EQ(project.models, (Paths{"Data/Tile \"A\"/Tile \"A\".lvx", "Data/Tile B/Tile B.lvx"}));
+  EXPECT_EQ(project.srs, wkt);
+  EXPECT_EQ(project.srsOrigin, "10 20 30");
+  EXPECT_EQ(project.maxPagedLOD, 200);
+}
+
 TEST_F(SceneFileTest, StatusOfFilesThatAreNotScenes) {
   lvx::testing::writeContainer(dir.path() / "model.lvx", "bytes", "osgb");
   writeBytes(dir.path() / "garbage.lvx", "not a container at all");
