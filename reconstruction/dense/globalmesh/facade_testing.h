@@ -20,6 +20,7 @@
 #include "data/views.h"
 #include "testing/capture.h"
 #include "testing/ground_truth.h"
+#include "testing/surveyed_view.h"
 
 namespace lvx::testing {
 
@@ -31,26 +32,6 @@ inline double dot(const Point& a, const Point& b) {
 }
 inline Point cross(const Point& a, const Point& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-// The view of a surveyed photo: P = K [R^T | -R^T C].
-inline KVT::View surveyedView(int id, const SurveyedCamera& c) {
-  Matrix_3 kr;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double s = 0;
-      for (int k = 0; k < 3; ++k) s += c.K[i][k] * c.R[j][k];
-      kr(i, j) = s;
-    }
-  const KVT::Vec3 t = kr * KVT::Vec3{c.C[0], c.C[1], c.C[2]};
-  KVT::View v;
-  v.id = id;
-  v.imageName = c.photo;
-  v.imageRectangle = KVT::Box2i(0, 0, c.width - 1, c.height - 1);
-  v.nearDepth = 1;
-  v.farDepth = 100;
-  v.setProjection(Affine_3(kr, {-t[0], -t[1], -t[2]}));
-  return v;
 }
 
 // The point nearest to both rays of a match, or nothing when it reprojects more than a pixel off
