@@ -137,13 +137,27 @@ bool splitLongEdges(Polyhedron& mesh, const LongEdgeTest& test) {
 }
 
 // Every vertex's quadric: the planes of its non-degenerate facets, each weighted by twice its
-// area; `quadricWeight` the sum of those weights.
+// area; `quadricWeight` the sum of those weights. A facet's border edge adds, with the same weight,
+// the plane through the edge upright on the facet to both its ends, so that collapses that move
+// the mesh's border away from where it was cost what they move it.
 template <class Polyhedron>
 void computeVertexQuadrics(Polyhedron& mesh) {
   for (auto v = mesh.vertices_begin(); v != mesh.vertices_end(); ++v) {
     v->quadric.fill(0);
     v->quadricWeight = 0;
   }
+  // Adds the plane of unit normal (a, b, c) through p, times the weight, to the vertices.
+  const auto addPlane = [](const auto& unit, const auto& p, double weight, auto... vertices) {
+    const double a = unit.x(), b = unit.y(), c = unit.z();
+    const double d = -(a * p.x() + b * p.y() + c * p.z());
+    const KVT::QuadricEntries q = {weight * a * b, weight * a * c, weight * a * d, weight * b * c,
+                                   weight * b * d, weight * c * d, weight * a * a, weight * b * b,
+                                   weight * c * c, weight * d * d};
+    for (auto v : {vertices...}) {
+      KVT::addQuadric(v->quadric, q);
+      v->quadricWeight += weight;
+    }
+  };
   for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
     const auto h = f->halfedge();
     const auto v1 = h->vertex(), v2 = h->next()->vertex(), v3 = h->next()->next()->vertex();
@@ -152,15 +166,17 @@ void computeVertexQuadrics(Polyhedron& mesh) {
     const auto n = CGAL::cross_product(p1 - p3, p2 - p3);
     const double length = std::sqrt(n.squared_length());
     if (!(length > 0)) continue;
-    const double d = -(n * (p3 - CGAL::ORIGIN));
-    const double a = n.x(), b = n.y(), c = n.z();
-    const KVT::QuadricEntries q = {a * b / length, a * c / length, a * d / length, b * c / length,
-                                   b * d / length, c * d / length, a * a / length, b * b / length,
-                                   c * c / length, d * d / length};
-    for (auto v : {v1, v2, v3}) {
-      KVT::addQuadric(v->quadric, q);
-      v->quadricWeight += length;
-    }
+    addPlane(n / length, p3, length, v1, v2, v3);
+    auto e = h;
+    do {
+      if (e->opposite()->is_border()) {
+        const auto m = CGAL::cross_product(e->vertex()->point() - e->prev()->vertex()->point(), n);
+        const double norm = std::sqrt(m.squared_length());
+        if (norm > 0)
+          addPlane(m / norm, e->vertex()->point(), length, e->vertex(), e->prev()->vertex());
+      }
+      e = e->next();
+    } while (e != h);
   }
 }
 

@@ -5,20 +5,13 @@
 #include <cmath>
 
 #include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/texture/export_mesh.h"
 #include "testing/capture.h"
 
 namespace lvx::reconstruction {
 namespace {
 
-struct Record {
-  KVT::PolyhedronKernel::Vector_3 normal = CGAL::NULL_VECTOR;
-  KVT::QuadricEntries quadric{};
-  double quadricWeight = 0;
-  float accuracy = 0;
-  float pixelFactor = 0;
-  std::int32_t index = -1;
-};
-using Mesh = KVT::PolyhedronFactory<Record, KVT::IndexData, KVT::IndexData>::Polyhedron;
+using Mesh = KVT::ExportMeshPolyhedron;
 
 double longestEdge(const Mesh& mesh, bool weighted = false) {
   double longest = 0;
@@ -127,15 +120,29 @@ TEST(SplitLongEdges, RefusesLimitsThatCannotEnd) {
   }
 }
 
-TEST(VertexQuadrics, AreaWeightedPlaneDistances) {
-  Mesh mesh;
-  // a unit right triangle in z = 0: the error is the squared height
-  testing::buildMesh(mesh, {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {{0, 1, 2}}});
+TEST(VertexQuadrics, AreaWeightedPlaneDistancesAndBorderPlanes) {
+  Mesh mesh = grid(3, 1, flat);  // 2 x 2 unit squares on z = 0
   lvx::reconstruction::computeVertexQuadrics(mesh);
-  for (auto v = mesh.vertices_begin(); v != mesh.vertices_end(); ++v) {
-    EXPECT_DOUBLE_EQ(v->quadricWeight, 1);  // twice the area
-    EXPECT_NEAR(KVT::quadricError(v->quadric, v->quadricWeight, {0.3, 0.2, 0.5}), 0.25, 1e-12);
-  }
+  const struct {
+    KVT::QuadricPoint vertex, probe;
+    double weight, error;
+  } cases[] = {
+      // inside: six facets of twice-area 1, the error is the squared height
+      {{1, 1, 0}, {0.3, 1.7, 0.5}, 6, 0.25},
+      // on the border: along it costs nothing, away from it the squared distance times the share
+      // of the two border planes (weights 1 + 1 of 3 + 2)
+      {{1, 0, 0}, {1.7, 0, 0}, 5, 0},
+      {{1, 0, 0}, {1, -0.5, 0}, 5, 0.25 * 2 / 5},
+      // a corner: two facets and two border edges; above it only the facets count
+      {{0, 0, 0}, {0, 0, 0.5}, 4, 0.25 * 2 / 4},
+  };
+  for (const auto& c : cases)
+    for (auto v = mesh.vertices_begin(); v != mesh.vertices_end(); ++v)
+      if (v->point() == c.vertex) {
+        EXPECT_DOUBLE_EQ(v->quadricWeight, c.weight) << c.vertex;
+        EXPECT_NEAR(KVT::quadricError(v->quadric, v->quadricWeight, c.probe), c.error, 1e-12)
+            << c.vertex << " " << c.probe;
+      }
 }
 
 TEST(VertexQuadrics, DegenerateFacetsAddNothing) {

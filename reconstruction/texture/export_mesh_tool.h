@@ -1,0 +1,64 @@
+#pragma once
+
+// The last stage of a tile: writes the tile's textured mesh through the production's driver, as
+// one model or as a tree of level-of-detail nodes. The tile production runner fills an ExportMesh,
+// applies the reconstruction's parameters and calls exportMesh on the thread that may hold the
+// GPU context. Messages go to the error stream; the override lines of applyExportMeshParams and
+// the "GPU: " line to the standard output.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/property_tree.h"
+#include "data/views.h"
+#include "geodesy/region.h"
+#include "reconstruction/texture/export_mesh.h"
+#include "reconstruction/texture/lod_tree.h"
+
+class ReconsParams;
+
+namespace lvx::reconstruction {
+
+struct ExportMesh {
+  KVT::Views* views = nullptr;  // needed for a level-of-detail export only
+  KVT::ExportMeshPolyhedron* mesh = nullptr;
+  KVT::TextureTable* textureTable = nullptr;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>>* textureImages = nullptr;
+  std::optional<KVT::Region> roi;
+  std::optional<KVT::Region> rootRegion;
+  std::filesystem::path outputPath;
+  std::string driverName;  // key of the production driver
+  std::string enuOrigin;   // "<latitude> <longitude>" of the local frame, or empty
+  std::string targetSRS;
+  std::string srsOrigin;  // three numbers, or empty
+  KVT::ptree driverOptions;
+  double tolerance = 0.5;
+  int texSize = 8192;
+  double texSmooth = 0.1;
+  int threadCount;
+
+  ExportMesh();
+
+  // Takes "normals", "compression", "tex_size", "tex_smooth", "tolerance" and "double" from the
+  // ExportMeshParams group, else from the SharedReconsParams group, printing one
+  // "ExportMesh ... overridden." line for each found.
+  void applyExportMeshParams(const ReconsParams& params);
+  // True when the tile was written. Nothing is written before the driver, its options and the
+  // output transformation are checked; false for an empty mesh.
+  bool exportMesh();
+};
+
+// Writes the mesh as one model: the tree root of LOD type None, vertex normals when asked
+// (before the crop), the crop to a roi that is not Full with "The mesh was cropped to the
+// user-defined bounding box" on the standard output, then the driver's produceTile.
+bool exportSingleLevel(KVT::ExportMeshPolyhedron& mesh, KVT::TextureTable& table,
+                       const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& images,
+                       const KVT::LODTreeParams& params, const KVT::OutputTransformation& output,
+                       const KVT::MeshExportSettings& settings);
+
+// The frame in which a driver writes node positions: the output transformation and origin.
+lvx::kernel::I3SNodeFrame nodeFrame(const KVT::OutputTransformation& output);
+
+}  // namespace lvx::reconstruction

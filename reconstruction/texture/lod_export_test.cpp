@@ -1,0 +1,258 @@
+#include "reconstruction/texture/lod_export.h"
+
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/IO/OBJ.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "core/affine3.h"
+#include "core/gpu_context.h"
+#include "core/matrix3.h"
+#include "reconstruction/refine/mesh_simplification.h"
+#include "reconstruction/refine/surface_distance_testing.h"
+#include "reconstruction/texture/export_mesh_tool.h"
+#include "testing/capture.h"
+#include "testing/software_gl.h"
+#include "testing/temp_dir.h"
+
+namespace lvx::reconstruction {
+namespace {
+
+using Point = KVT::PolyhedronKernel::Point_3;
+
+double terrain(double x, double y) { return 0.05 * std::sin(3 * x) * std::cos(2 * y); }
+
+// A camera at (x, y, 3) looking straight down at z = 0: 100 pixels per unit there.
+KVT::View downView(int id, double x, double y) {
+  KVT::View view;
+  view.id = id;
+  view.imageRectangle = KVT::Box2i(0, 0, 319, 239);
+  view.nearDepth = 1;
+  view.farDepth = 6;
+  const Matrix_3 rotation = Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
+  const KVT::Vec3 t = rotation * KVT::Vec3{-x, -y, -3};
+  view.setProjection(Matrix_3::fromRows(300, 0, 160, 0, 300, 120, 0, 0, 1) * Affine_3(rotation, t));
+  return view;
+}
+
+KVT::Views groundViews() {
+  KVT::Views views;
+  views.insert(downView(0, 0.5, 0.5));
+  views.insert(downView(1, 1.5, 0.5));
+  views.insert(downView(2, 0.5, 1.5));
+  views.insert(downView(3, 1.5, 1.5));
+  return views;
+}
+
+testing::MeshLists readObj(const std::filesystem::path& path) {
+  std::vector<Point> points;
+  std::vector<std::vector<std::size_t>> faces;
+  testing::MeshLists lists;
+  if (!CGAL::IO::read_OBJ(path.string(), points, faces)) return lists;
+  for (const Point& p : points) lists.points.push_back({p.x(), p.y(), p.z()});
+  for (const auto& f : faces) lists.triangles.push_back({int(f[0]), int(f[1]), int(f[2])});
+  return lists;
+}
+
+// The largest distance from points sampled on `from` to the triangles of `to`.
+double oneSidedDistance(const testing::MeshLists& from, const testing::MeshLists& to) {
+  using Triangle = KVT::PolyhedronKernel::Triangle_3;
+  std::vector<Triangle> triangles;
+  const auto point = [&](int i) {
+    return Point(to.points[i][0], to.points[i][1], to.points[i][2]);
+  };
+  for (const auto& t : to.triangles) triangles.emplace_back(point(t[0]), point(t[1]), point(t[2]));
+  using Primitive =
+      CGAL::AABB_triangle_primitive<KVT::PolyhedronKernel, std::vector<Triangle>::const_iterator>;
+  CGAL::AABB_tree<CGAL::AABB_traits<KVT::PolyhedronKernel, Primitive>> tree(triangles.begin(),
+                                                                            triangles.end());
+  tree.accelerate_distance_queries();
+  double largest = 0;
+  for (const Point& p : testing::samplePoints(from, 2000, 3))
+    largest = std::max(largest, std::sqrt(tree.squared_distance(p)));
+  return largest;
+}
+
+double longestEdge(const testing::MeshLists& lists) {
+  double longest = 0;
+  for (const auto& t : lists.triangles)
+    for (int k = 0; k < 3; ++k) {
+      const auto& a = lists.points[t[k]];
+      const auto& b = lists.points[t[(k + 1) % 3]];
+      longest = std::max(longest, std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
+    }
+  return longest;
+}
+
+class LODExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(KVT::GPUContext::instance().initialize()); }
+};
+
+TEST_F(LODExportTest, QuadtreeOfAnUntexturedTerrainThroughTheObjDriver) {
+  const testing::TempDir dir;
+  KVT::ExportMeshPolyhedron mesh;
+  testing::buildMesh(mesh, testing::gridMesh(41, terrain, 1, 0.05));  // 2 x 2, 3200 facets
+  const testing::MeshLists finest = testing::meshLists(mesh);
+  KVT::TextureTable table;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
+  KVT::Views views = groundViews();
+  ExportMesh tool;
+  tool.views = &views;
+  tool.mesh = &mesh;
+  tool.textureTable = &table;
+  tool.textureImages = &images;
+  tool.outputPath = dir.path() / "Tile.obj";
+  tool.driverName = "OBJ";
+  tool.driverOptions.put("LODType", "Quadtree");
+  tool.driverOptions.put("LODSize", "0.1");
+  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  ASSERT_TRUE(printed.ok) << printed.err;
+  // 100 pixels per unit, tolerance 0.5: 0.005, reached at level 24; root extent 2 -> level 21
+  EXPECT_NE(printed.out.find("level 21 to 24, 85 nodes, 64 leaf nodes\n"), std::string::npos)
+      << printed.out;
+  EXPECT_NE(
+      printed.out.find("Generating 64 node(s): "
+                       "................................................................ OK\n"),
+      std::string::npos);
+  EXPECT_TRUE(std::regex_search(printed.out, std::regex("^GPU: .*, OpenGL Version: ")));
+
+  std::map<int, testing::MeshLists> levels;  // every node file of a level, merged
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::smatch match;
+    const std::string name = entry.path().filename().string();
+    ASSERT_TRUE(std::regex_match(name, match, std::regex("Tile_L(\\d\\d)(_[0-3]+)?\\.obj")))
+        << name;
+    const int level = std::stoi(match[1]);
+    const testing::MeshLists node = readObj(entry.path());
+    testing::MeshLists& merged = levels[level];
+    const int base = int(merged.points.size());
+    merged.points.insert(merged.points.end(), node.points.begin(), node.points.end());
+    for (auto t : node.triangles)
+      merged.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+  }
+  ASSERT_EQ(levels.size(), 4u);
+  const double q = std::sqrt(8.0 + 0.01) / 5;  // root diagonal / 5, heights within 0.1
+  std::size_t finer = SIZE_MAX;
+  for (int level = 24; level >= 21; --level) {
+    const testing::MeshLists& lists = levels.at(level);
+    const double texel = std::ldexp(1.0, 16 - level);
+    EXPECT_LT(lists.triangles.size(), finer) << level;
+    finer = lists.triangles.size();
+    EXPECT_LE(longestEdge(lists), std::min(q + 0.01, 256 * texel)) << level;
+    EXPECT_LE(oneSidedDistance(lists, finest), 2 * texel) << level;
+    EXPECT_LE(oneSidedDistance(finest, lists), 2 * texel) << level;
+  }
+  EXPECT_GE(levels.at(24).triangles.size(), 3200u);
+}
+
+TEST_F(LODExportTest, UnaryAndAdaptiveTreesComplete) {
+  for (const char* type : {"Unary", "Adaptive", "Octree"}) {
+    const testing::TempDir dir;
+    KVT::ExportMeshPolyhedron mesh;
+    testing::buildMesh(mesh, testing::gridMesh(21, terrain, 1, 0.1));
+    KVT::TextureTable table;
+    std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
+    KVT::Views views = groundViews();
+    ExportMesh tool;
+    tool.views = &views;
+    tool.mesh = &mesh;
+    tool.textureTable = &table;
+    tool.textureImages = &images;
+    tool.outputPath = dir.path() / "Tile.obj";
+    tool.driverName = "OBJ";
+    tool.driverOptions.put("LODType", type);
+    const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+    ASSERT_TRUE(printed.ok) << type << printed.err;
+    EXPECT_FALSE(std::filesystem::is_empty(dir.path())) << type;
+    // the standard output works again after the silenced node writes
+    EXPECT_EQ(printed.out.substr(printed.out.size() - 4), " OK\n") << type;
+  }
+}
+
+TEST_F(LODExportTest, BingMapsTreeOnAPlainRoiFailsAndReleasesTheContext) {
+  const testing::TempDir dir;
+  KVT::ExportMeshPolyhedron mesh;
+  testing::buildMesh(mesh, testing::gridMesh(5, terrain, 1, 0.5));
+  KVT::TextureTable table;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
+  KVT::Views views = groundViews();
+  ExportMesh tool;
+  tool.views = &views;
+  tool.mesh = &mesh;
+  tool.textureTable = &table;
+  tool.textureImages = &images;
+  tool.outputPath = dir.path() / "Tile.obj";
+  tool.driverName = "OBJ";
+  tool.driverOptions.put("LODType", "BingMaps");
+  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  EXPECT_FALSE(printed.ok);
+  EXPECT_NE(printed.err.find("Error: for a Bing Maps LOD tree, the root region and ROI must have "
+                             "a Bing Maps SRS\n"),
+            std::string::npos);
+  EXPECT_FALSE(KVT::GPUContext::instance().isInitialized());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(LODExportTest, AFailedNodeWriteFailsTheExportAndGivesTheOutputBack) {
+  const testing::TempDir dir;
+  KVT::ExportMeshPolyhedron mesh;
+  testing::buildMesh(mesh, testing::gridMesh(5, terrain, 1, 0.5));
+  KVT::TextureTable table;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
+  KVT::Views views = groundViews();
+  ExportMesh tool;
+  tool.views = &views;
+  tool.mesh = &mesh;
+  tool.textureTable = &table;
+  tool.textureImages = &images;
+  std::ofstream(dir.path() / "blocked") << "a file where the folder should be";
+  tool.outputPath = dir.path() / "blocked" / "Tile.obj";
+  tool.driverName = "OBJ";
+  tool.driverOptions.put("LODType", "Unary");
+  const testing::Printed printed = testing::capture([&] {
+    const bool written = tool.exportMesh();
+    std::cout << "still here" << std::endl;
+    return written;
+  });
+  EXPECT_FALSE(printed.ok);
+  EXPECT_NE(printed.err, "");
+  EXPECT_EQ(printed.out.substr(printed.out.size() - 11), "still here\n");
+  EXPECT_TRUE(std::cout.good());
+  EXPECT_FALSE(KVT::GPUContext::instance().isInitialized());
+}
+
+TEST_F(LODExportTest, EmptyTreeWritesNothing) {
+  const testing::TempDir dir;
+  KVT::ExportMeshPolyhedron mesh;
+  testing::buildMesh(mesh, testing::gridMesh(5, terrain, 1, 0.5));
+  KVT::TextureTable table;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
+  KVT::Views views = groundViews();
+  ExportMesh tool;
+  tool.views = &views;
+  tool.mesh = &mesh;
+  tool.textureTable = &table;
+  tool.textureImages = &images;
+  tool.outputPath = dir.path() / "Tile.obj";
+  tool.driverName = "OBJ";
+  tool.driverOptions.put("LODType", "Quadtree");
+  KVT::Region away;
+  away.kind = KVT::Region::Box3D;
+  away.cuboid = KVT::makeBox3(50, 50, -1, 60, 60, 1);
+  away.rectangle = KVT::makeBox2(50, 50, 60, 60);
+  tool.roi = away;
+  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  EXPECT_TRUE(printed.ok) << printed.err;
+  EXPECT_NE(printed.out.find("The output 3D model is empty\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace lvx::reconstruction
