@@ -5,6 +5,8 @@
 #include <CGAL/AABB_triangle_primitive.h>
 #include <CGAL/IO/OBJ.h>
 #include <gtest/gtest.h>
+#include <osg/PagedLOD>
+#include <osgDB/ReadFile>
 
 #include <cmath>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "core/affine3.h"
 #include "core/gpu_context.h"
 #include "core/matrix3.h"
+#include "kernel/production/formats/kvt_reader_writer.h"
 #include "reconstruction/refine/mesh_simplification.h"
 #include "reconstruction/refine/surface_distance_testing.h"
 #include "reconstruction/texture/export_mesh_tool.h"
@@ -90,9 +93,36 @@ double longestEdge(const testing::MeshLists& lists) {
   return longest;
 }
 
+// Loads the file and, recursively, every file its paged level-of-detail nodes name; the number of
+// files read, 0 when one cannot be read.
+int loadPagedTree(const std::filesystem::path& file) {
+  const osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(file.string());
+  if (!node) return 0;
+  struct Children : osg::NodeVisitor {
+    Children() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::PagedLOD& lod) override {
+      for (unsigned i = 0; i < lod.getNumFileNames(); ++i)
+        if (!lod.getFileName(i).empty()) names.push_back(lod.getFileName(i));
+      traverse(lod);
+    }
+    std::vector<std::string> names;
+  } children;
+  node->accept(children);
+  int files = 1;
+  for (const std::string& name : children.names) {
+    const int below = loadPagedTree(file.parent_path() / name);
+    if (below == 0) return 0;
+    files += below;
+  }
+  return files;
+}
+
 class LODExportTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(KVT::GPUContext::instance().initialize()); }
+  void SetUp() override {
+    KVT::registerModelFormats();
+    ASSERT_TRUE(KVT::GPUContext::instance().initialize());
+  }
 };
 
 TEST_F(LODExportTest, QuadtreeOfAnUntexturedTerrainThroughTheObjDriver) {
@@ -150,6 +180,39 @@ TEST_F(LODExportTest, QuadtreeOfAnUntexturedTerrainThroughTheObjDriver) {
     EXPECT_LE(oneSidedDistance(finest, lists), 2 * texel) << level;
   }
   EXPECT_GE(levels.at(24).triangles.size(), 3200u);
+}
+
+TEST_F(LODExportTest, EveryNodeGoesThroughTheSceneGraphAndOwnFormatDrivers) {
+  const std::pair<const char*, const char*> drivers[] = {{"OSGB", "Tile.osgb"},
+                                                         {"LVX", "Tile.lvx"}};
+  for (const auto& [driver, root] : drivers) {
+    const testing::TempDir dir;
+    KVT::ExportMeshPolyhedron mesh;
+    testing::buildMesh(mesh, testing::gridMesh(21, terrain, 1, 0.1));
+    KVT::TextureTable table;
+    std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
+    KVT::Views views = groundViews();
+    ExportMesh tool;
+    tool.views = &views;
+    tool.mesh = &mesh;
+    tool.textureTable = &table;
+    tool.textureImages = &images;
+    tool.outputPath = dir.path() / (std::string("Tile.") + (driver[1] == 'S' ? "osgb" : "lvx"));
+    tool.driverName = driver;
+    tool.driverOptions.put("LODType", "Quadtree");
+    tool.driverOptions.put("LODSize", "0.1");
+    const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+    ASSERT_TRUE(printed.ok) << driver << printed.err;
+    EXPECT_NE(printed.out.find("85 nodes"), std::string::npos) << driver;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      files += entry.is_regular_file();
+    EXPECT_EQ(files, 85u) << driver;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / root)) << driver;
+    if (std::string(driver) == "OSGB") {
+      EXPECT_EQ(loadPagedTree(dir.path() / root), 85);
+    }
+  }
 }
 
 TEST_F(LODExportTest, UnaryAndAdaptiveTreesComplete) {
