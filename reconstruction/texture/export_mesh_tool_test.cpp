@@ -170,6 +170,27 @@ TEST(ExportMesh, SingleLevelCropsToABoxRoiAndWritesThroughTheDriver) {
   }
 }
 
+TEST(ExportMesh, SingleLevelKeepsTheTexturesOfTheCroppedFacets) {
+  const testing::TempDir dir;
+  Tile tile(dir.path() / "tile.obj", "OBJ");
+  tile.images.emplace_back(8, 8);
+  tile.table.textureMaps.push_back({8, 8});
+  // one coordinate per facet corner, so that the crop leaves unused ones behind
+  for (auto f = tile.mesh.facets_begin(); f != tile.mesh.facets_end(); ++f) {
+    const std::uint32_t first = std::uint32_t(tile.table.uvs.size());
+    for (int k = 0; k < 3; ++k) tile.table.uvs.push_back({0.1f * k, 0.5f});
+    tile.table.facetTextures.push_back({f, 0, {first, first + 1, first + 2}});
+  }
+  tile.tool.roi = box(0, 0, 2.5, 10);
+  const testing::Printed printed = testing::capture([&] { return tile.tool.exportMesh(); });
+  ASSERT_TRUE(printed.ok) << printed.err;
+  EXPECT_EQ(tile.table.facetTextures.size(), tile.mesh.size_of_facets());
+  EXPECT_EQ(tile.table.uvs.size(), 3 * tile.mesh.size_of_facets());
+  EXPECT_EQ(objFacets(dir.path() / "tile.obj"), tile.mesh.size_of_facets());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "tile.mtl"));
+  EXPECT_LT(tile.mesh.size_of_facets(), 200u);
+}
+
 TEST(ExportMesh, SingleLevelThroughTheSceneGraphDriver) {
   const testing::TempDir dir;
   Tile tile(dir.path() / "tile.osgb", "OSGB");
