@@ -16,11 +16,13 @@
 #include "core/affine3.h"
 #include "core/gpu_context.h"
 #include "core/matrix3.h"
+#include "kernel/production/formats/herz_jesus_facade_testing.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
 #include "reconstruction/refine/mesh_simplification.h"
 #include "reconstruction/refine/surface_distance_testing.h"
 #include "reconstruction/texture/export_mesh_tool.h"
 #include "testing/capture.h"
+#include "testing/datasets.h"
 #include "testing/software_gl.h"
 #include "testing/temp_dir.h"
 
@@ -117,6 +119,48 @@ int loadPagedTree(const std::filesystem::path& file) {
   return files;
 }
 
+// The node files "Tile_L<level>[_<digits>].obj" of the folder, merged per level.
+std::map<int, testing::MeshLists> levelMeshes(const std::filesystem::path& folder) {
+  std::map<int, testing::MeshLists> levels;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::smatch match;
+    const std::string name = entry.path().filename().string();
+    if (!std::regex_match(name, match, std::regex("Tile_L(\\d\\d)(_[0-3]+)?\\.obj"))) {
+      ADD_FAILURE() << name;
+      continue;
+    }
+    const testing::MeshLists node = readObj(entry.path());
+    testing::MeshLists& merged = levels[std::stoi(match[1])];
+    const int base = int(merged.points.size());
+    merged.points.insert(merged.points.end(), node.points.begin(), node.points.end());
+    for (auto t : node.triangles)
+      merged.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+  }
+  return levels;
+}
+
+// Deepest level first: no more facets at each coarser level and fewer at the root, no edge made
+// longer than min(q, 256 texels) (edges of the finest mesh below q stay as they are), within two
+// texels of the finest mesh both ways.
+void expectCoarserLevels(const std::map<int, testing::MeshLists>& levels,
+                         const testing::MeshLists& finest, double q) {
+  std::size_t finer = SIZE_MAX;
+  const double finestEdge = longestEdge(finest);
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    const testing::MeshLists& lists = level->second;
+    const double texel = std::ldexp(1.0, 16 - level->first);
+    EXPECT_LE(lists.triangles.size(), finer) << level->first;
+    finer = lists.triangles.size();
+    EXPECT_LE(longestEdge(lists),
+              std::max(std::min(q, 256 * texel), std::min(q, finestEdge)) * 1.01)
+        << level->first;
+    EXPECT_LE(oneSidedDistance(lists, finest), 2 * texel) << level->first;
+    EXPECT_LE(oneSidedDistance(finest, lists), 2 * texel) << level->first;
+  }
+  ASSERT_FALSE(levels.empty());
+  EXPECT_LT(levels.begin()->second.triangles.size(), levels.rbegin()->second.triangles.size());
+}
+
 class LODExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,33 +197,63 @@ TEST_F(LODExportTest, QuadtreeOfAnUntexturedTerrainThroughTheObjDriver) {
       std::string::npos);
   EXPECT_TRUE(std::regex_search(printed.out, std::regex("^GPU: .*, OpenGL Version: ")));
 
-  std::map<int, testing::MeshLists> levels;  // every node file of a level, merged
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    std::smatch match;
-    const std::string name = entry.path().filename().string();
-    ASSERT_TRUE(std::regex_match(name, match, std::regex("Tile_L(\\d\\d)(_[0-3]+)?\\.obj")))
-        << name;
-    const int level = std::stoi(match[1]);
-    const testing::MeshLists node = readObj(entry.path());
-    testing::MeshLists& merged = levels[level];
-    const int base = int(merged.points.size());
-    merged.points.insert(merged.points.end(), node.points.begin(), node.points.end());
-    for (auto t : node.triangles)
-      merged.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
-  }
+  const std::map<int, testing::MeshLists> levels = levelMeshes(dir.path());
   ASSERT_EQ(levels.size(), 4u);
-  const double q = std::sqrt(8.0 + 0.01) / 5;  // root diagonal / 5, heights within 0.1
-  std::size_t finer = SIZE_MAX;
-  for (int level = 24; level >= 21; --level) {
-    const testing::MeshLists& lists = levels.at(level);
-    const double texel = std::ldexp(1.0, 16 - level);
-    EXPECT_LT(lists.triangles.size(), finer) << level;
-    finer = lists.triangles.size();
-    EXPECT_LE(longestEdge(lists), std::min(q + 0.01, 256 * texel)) << level;
-    EXPECT_LE(oneSidedDistance(lists, finest), 2 * texel) << level;
-    EXPECT_LE(oneSidedDistance(finest, lists), 2 * texel) << level;
-  }
+  expectCoarserLevels(levels, finest, std::sqrt(8.0 + 0.01) / 5);  // heights within 0.1
   EXPECT_GE(levels.at(24).triangles.size(), 3200u);
+}
+
+// The view of a surveyed camera: P = K R^T [I | -C], its whole photo, depths 1 to 100.
+KVT::View surveyedView(int id, const testing::SurveyedCamera& camera) {
+  KVT::View view;
+  view.id = id;
+  view.imageRectangle = KVT::Box2i(0, 0, camera.width - 1, camera.height - 1);
+  view.nearDepth = 1;
+  view.farDepth = 100;
+  const auto& r = camera.R;
+  const Matrix_3 rotation = Matrix_3::fromRows(r[0][0], r[1][0], r[2][0], r[0][1], r[1][1], r[2][1],
+                                               r[0][2], r[1][2], r[2][2]);
+  const auto& k = camera.K;
+  const KVT::Vec3 t = rotation * KVT::Vec3{-camera.C[0], -camera.C[1], -camera.C[2]};
+  view.setProjection(Matrix_3::fromRows(k[0][0], k[0][1], k[0][2], k[1][0], k[1][1], k[1][2],
+                                        k[2][0], k[2][1], k[2][2]) *
+                     Affine_3(rotation, t));
+  return view;
+}
+
+TEST_F(LODExportTest, FacadeOfRealPhotosCoarsensWithinItsTexelsAtEveryLevel) {
+  const auto datasets = testing::datasetsDir();
+  if (!datasets) GTEST_SKIP() << "the photo sets are not here";
+  testing::HerzJesusFacade facade;
+  ASSERT_EQ(facade.build(*datasets / "herz-jesus-p8"), "");
+  KVT::ExportMeshPolyhedron mesh(facade.polyhedron);
+  const testing::MeshLists finest = testing::meshLists(mesh);
+  KVT::Views views;
+  for (std::size_t k = 0; k < facade.cameras.size(); ++k)
+    views.insert(surveyedView(int(k), facade.cameras[k]));
+  const testing::TempDir dir;
+  KVT::TextureTable table;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
+  ExportMesh tool;
+  tool.views = &views;
+  tool.mesh = &mesh;
+  tool.textureTable = &table;
+  tool.textureImages = &images;
+  tool.outputPath = dir.path() / "Tile.obj";
+  tool.driverName = "OBJ";
+  tool.driverOptions.put("LODType", "Quadtree");
+  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  ASSERT_TRUE(printed.ok) << printed.err;
+  std::smatch summary;
+  ASSERT_TRUE(std::regex_search(
+      printed.out, summary, std::regex("level (\\d+) to (\\d+), (\\d+) nodes, (\\d+) leaf nodes")))
+      << printed.out;
+  const std::map<int, testing::MeshLists> levels = levelMeshes(dir.path());
+  EXPECT_EQ(int(levels.size()), std::stoi(summary[2]) - std::stoi(summary[1]) + 1);
+  EXPECT_GE(levels.size(), 3u);
+  KVT::Box3 box = KVT::facetsBoundingBox(facade.facets);
+  const double diagonal = std::sqrt(CGAL::squared_distance(box.min(), box.max()));
+  expectCoarserLevels(levels, finest, diagonal / 5);
 }
 
 TEST_F(LODExportTest, EveryNodeGoesThroughTheSceneGraphAndOwnFormatDrivers) {
