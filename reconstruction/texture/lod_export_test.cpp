@@ -161,6 +161,32 @@ void expectCoarserLevels(const std::map<int, testing::MeshLists>& levels,
   EXPECT_LT(levels.begin()->second.triangles.size(), levels.rbegin()->second.triangles.size());
 }
 
+// A tile's untextured mesh, its views and the export tool set up to write it into a fresh folder.
+struct TileExport {
+  testing::TempDir dir;
+  KVT::ExportMeshPolyhedron mesh;
+  KVT::TextureTable table;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
+  KVT::Views views;
+  ExportMesh tool;
+
+  TileExport(const testing::MeshLists& lists, KVT::Views tileViews, const std::string& driver,
+             const std::string& type, const std::string& file = "Tile.obj")
+      : views(std::move(tileViews)) {
+    testing::buildMesh(mesh, lists);
+    tool.views = &views;
+    tool.mesh = &mesh;
+    tool.textureTable = &table;
+    tool.textureImages = &images;
+    tool.outputPath = dir.path() / file;
+    tool.driverName = driver;
+    tool.driverOptions.put("LODType", type);
+  }
+  testing::Printed run() {
+    return testing::capture([&] { return tool.exportMesh(); });
+  }
+};
+
 class LODExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,23 +196,10 @@ class LODExportTest : public ::testing::Test {
 };
 
 TEST_F(LODExportTest, QuadtreeOfAnUntexturedTerrainThroughTheObjDriver) {
-  const testing::TempDir dir;
-  KVT::ExportMeshPolyhedron mesh;
-  testing::buildMesh(mesh, testing::gridMesh(41, terrain, 1, 0.05));  // 2 x 2, 3200 facets
-  const testing::MeshLists finest = testing::meshLists(mesh);
-  KVT::TextureTable table;
-  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
-  KVT::Views views = groundViews();
-  ExportMesh tool;
-  tool.views = &views;
-  tool.mesh = &mesh;
-  tool.textureTable = &table;
-  tool.textureImages = &images;
-  tool.outputPath = dir.path() / "Tile.obj";
-  tool.driverName = "OBJ";
-  tool.driverOptions.put("LODType", "Quadtree");
-  tool.driverOptions.put("LODSize", "0.1");
-  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  const testing::MeshLists finest = testing::gridMesh(41, terrain, 1, 0.05);  // 2 x 2, 3200 facets
+  TileExport tile(finest, groundViews(), "OBJ", "Quadtree");
+  tile.tool.driverOptions.put("LODSize", "0.1");
+  const testing::Printed printed = tile.run();
   ASSERT_TRUE(printed.ok) << printed.err;
   // 100 pixels per unit, tolerance 0.5: 0.005, reached at level 24; root extent 2 -> level 21
   EXPECT_NE(printed.out.find("level 21 to 24, 85 nodes, 64 leaf nodes\n"), std::string::npos)
@@ -197,7 +210,7 @@ TEST_F(LODExportTest, QuadtreeOfAnUntexturedTerrainThroughTheObjDriver) {
       std::string::npos);
   EXPECT_TRUE(std::regex_search(printed.out, std::regex("^GPU: .*, OpenGL Version: ")));
 
-  const std::map<int, testing::MeshLists> levels = levelMeshes(dir.path());
+  const std::map<int, testing::MeshLists> levels = levelMeshes(tile.dir.path());
   ASSERT_EQ(levels.size(), 4u);
   expectCoarserLevels(levels, finest, std::sqrt(8.0 + 0.01) / 5);  // heights within 0.1
   EXPECT_GE(levels.at(24).triangles.size(), 3200u);
@@ -226,29 +239,18 @@ TEST_F(LODExportTest, FacadeOfRealPhotosCoarsensWithinItsTexelsAtEveryLevel) {
   if (!datasets) GTEST_SKIP() << "the photo sets are not here";
   testing::HerzJesusFacade facade;
   ASSERT_EQ(facade.build(*datasets / "herz-jesus-p8"), "");
-  KVT::ExportMeshPolyhedron mesh(facade.polyhedron);
-  const testing::MeshLists finest = testing::meshLists(mesh);
+  const testing::MeshLists finest = testing::meshLists(facade.polyhedron);
   KVT::Views views;
   for (std::size_t k = 0; k < facade.cameras.size(); ++k)
     views.insert(surveyedView(int(k), facade.cameras[k]));
-  const testing::TempDir dir;
-  KVT::TextureTable table;
-  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
-  ExportMesh tool;
-  tool.views = &views;
-  tool.mesh = &mesh;
-  tool.textureTable = &table;
-  tool.textureImages = &images;
-  tool.outputPath = dir.path() / "Tile.obj";
-  tool.driverName = "OBJ";
-  tool.driverOptions.put("LODType", "Quadtree");
-  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  TileExport tile(finest, views, "OBJ", "Quadtree");
+  const testing::Printed printed = tile.run();
   ASSERT_TRUE(printed.ok) << printed.err;
   std::smatch summary;
   ASSERT_TRUE(std::regex_search(
       printed.out, summary, std::regex("level (\\d+) to (\\d+), (\\d+) nodes, (\\d+) leaf nodes")))
       << printed.out;
-  const std::map<int, testing::MeshLists> levels = levelMeshes(dir.path());
+  const std::map<int, testing::MeshLists> levels = levelMeshes(tile.dir.path());
   EXPECT_EQ(int(levels.size()), std::stoi(summary[2]) - std::stoi(summary[1]) + 1);
   EXPECT_GE(levels.size(), 3u);
   KVT::Box3 box = KVT::facetsBoundingBox(facade.facets);
@@ -260,101 +262,51 @@ TEST_F(LODExportTest, EveryNodeGoesThroughTheSceneGraphAndOwnFormatDrivers) {
   const std::pair<const char*, const char*> drivers[] = {{"OSGB", "Tile.osgb"},
                                                          {"LVX", "Tile.lvx"}};
   for (const auto& [driver, root] : drivers) {
-    const testing::TempDir dir;
-    KVT::ExportMeshPolyhedron mesh;
-    testing::buildMesh(mesh, testing::gridMesh(21, terrain, 1, 0.1));
-    KVT::TextureTable table;
-    std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
-    KVT::Views views = groundViews();
-    ExportMesh tool;
-    tool.views = &views;
-    tool.mesh = &mesh;
-    tool.textureTable = &table;
-    tool.textureImages = &images;
-    tool.outputPath = dir.path() / (std::string("Tile.") + (driver[1] == 'S' ? "osgb" : "lvx"));
-    tool.driverName = driver;
-    tool.driverOptions.put("LODType", "Quadtree");
-    tool.driverOptions.put("LODSize", "0.1");
-    const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+    TileExport tile(testing::gridMesh(21, terrain, 1, 0.1), groundViews(), driver, "Quadtree",
+                    std::string("Tile.") + (driver[1] == 'S' ? "osgb" : "lvx"));
+    tile.tool.driverOptions.put("LODSize", "0.1");
+    const testing::Printed printed = tile.run();
     ASSERT_TRUE(printed.ok) << driver << printed.err;
     EXPECT_NE(printed.out.find("85 nodes"), std::string::npos) << driver;
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    for (const auto& entry : std::filesystem::directory_iterator(tile.dir.path()))
       files += entry.is_regular_file();
     EXPECT_EQ(files, 85u) << driver;
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / root)) << driver;
+    EXPECT_TRUE(std::filesystem::exists(tile.dir.path() / root)) << driver;
     if (std::string(driver) == "OSGB") {
-      EXPECT_EQ(loadPagedTree(dir.path() / root), 85);
+      EXPECT_EQ(loadPagedTree(tile.dir.path() / root), 85);
     }
   }
 }
 
 TEST_F(LODExportTest, UnaryAndAdaptiveTreesComplete) {
   for (const char* type : {"Unary", "Adaptive", "Octree"}) {
-    const testing::TempDir dir;
-    KVT::ExportMeshPolyhedron mesh;
-    testing::buildMesh(mesh, testing::gridMesh(21, terrain, 1, 0.1));
-    KVT::TextureTable table;
-    std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
-    KVT::Views views = groundViews();
-    ExportMesh tool;
-    tool.views = &views;
-    tool.mesh = &mesh;
-    tool.textureTable = &table;
-    tool.textureImages = &images;
-    tool.outputPath = dir.path() / "Tile.obj";
-    tool.driverName = "OBJ";
-    tool.driverOptions.put("LODType", type);
-    const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+    TileExport tile(testing::gridMesh(21, terrain, 1, 0.1), groundViews(), "OBJ", type);
+    const testing::Printed printed = tile.run();
     ASSERT_TRUE(printed.ok) << type << printed.err;
-    EXPECT_FALSE(std::filesystem::is_empty(dir.path())) << type;
+    EXPECT_FALSE(std::filesystem::is_empty(tile.dir.path())) << type;
     // the standard output works again after the silenced node writes
     EXPECT_EQ(printed.out.substr(printed.out.size() - 4), " OK\n") << type;
   }
 }
 
 TEST_F(LODExportTest, BingMapsTreeOnAPlainRoiFailsAndReleasesTheContext) {
-  const testing::TempDir dir;
-  KVT::ExportMeshPolyhedron mesh;
-  testing::buildMesh(mesh, testing::gridMesh(5, terrain, 1, 0.5));
-  KVT::TextureTable table;
-  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
-  KVT::Views views = groundViews();
-  ExportMesh tool;
-  tool.views = &views;
-  tool.mesh = &mesh;
-  tool.textureTable = &table;
-  tool.textureImages = &images;
-  tool.outputPath = dir.path() / "Tile.obj";
-  tool.driverName = "OBJ";
-  tool.driverOptions.put("LODType", "BingMaps");
-  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  TileExport tile(testing::gridMesh(5, terrain, 1, 0.5), groundViews(), "OBJ", "BingMaps");
+  const testing::Printed printed = tile.run();
   EXPECT_FALSE(printed.ok);
   EXPECT_NE(printed.err.find("Error: for a Bing Maps LOD tree, the root region and ROI must have "
                              "a Bing Maps SRS\n"),
             std::string::npos);
   EXPECT_FALSE(KVT::GPUContext::instance().isInitialized());
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(tile.dir.path()));
 }
 
 TEST_F(LODExportTest, AFailedNodeWriteFailsTheExportAndGivesTheOutputBack) {
-  const testing::TempDir dir;
-  KVT::ExportMeshPolyhedron mesh;
-  testing::buildMesh(mesh, testing::gridMesh(5, terrain, 1, 0.5));
-  KVT::TextureTable table;
-  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
-  KVT::Views views = groundViews();
-  ExportMesh tool;
-  tool.views = &views;
-  tool.mesh = &mesh;
-  tool.textureTable = &table;
-  tool.textureImages = &images;
-  std::ofstream(dir.path() / "blocked") << "a file where the folder should be";
-  tool.outputPath = dir.path() / "blocked" / "Tile.obj";
-  tool.driverName = "OBJ";
-  tool.driverOptions.put("LODType", "Unary");
+  TileExport tile(testing::gridMesh(5, terrain, 1, 0.5), groundViews(), "OBJ", "Unary");
+  std::ofstream(tile.dir.path() / "blocked") << "a file where the folder should be";
+  tile.tool.outputPath = tile.dir.path() / "blocked" / "Tile.obj";
   const testing::Printed printed = testing::capture([&] {
-    const bool written = tool.exportMesh();
+    const bool written = tile.tool.exportMesh();
     std::cout << "still here" << std::endl;
     return written;
   });
@@ -366,29 +318,16 @@ TEST_F(LODExportTest, AFailedNodeWriteFailsTheExportAndGivesTheOutputBack) {
 }
 
 TEST_F(LODExportTest, EmptyTreeWritesNothing) {
-  const testing::TempDir dir;
-  KVT::ExportMeshPolyhedron mesh;
-  testing::buildMesh(mesh, testing::gridMesh(5, terrain, 1, 0.5));
-  KVT::TextureTable table;
-  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
-  KVT::Views views = groundViews();
-  ExportMesh tool;
-  tool.views = &views;
-  tool.mesh = &mesh;
-  tool.textureTable = &table;
-  tool.textureImages = &images;
-  tool.outputPath = dir.path() / "Tile.obj";
-  tool.driverName = "OBJ";
-  tool.driverOptions.put("LODType", "Quadtree");
+  TileExport tile(testing::gridMesh(5, terrain, 1, 0.5), groundViews(), "OBJ", "Quadtree");
   KVT::Region away;
   away.kind = KVT::Region::Box3D;
   away.cuboid = KVT::makeBox3(50, 50, -1, 60, 60, 1);
   away.rectangle = KVT::makeBox2(50, 50, 60, 60);
-  tool.roi = away;
-  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  tile.tool.roi = away;
+  const testing::Printed printed = tile.run();
   EXPECT_TRUE(printed.ok) << printed.err;
   EXPECT_NE(printed.out.find("The output 3D model is empty\n"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(tile.dir.path()));
 }
 
 }  // namespace
