@@ -12,6 +12,12 @@
 #include "reconstruction/texture/edge_limit_simplification.h"
 #include "reconstruction/texture/export_mesh_tool.h"
 #include "reconstruction/texture/facet_pixel_factor.h"
+#include "reconstruction/texture/lod_node_views.h"
+#include "reconstruction/texture/lod_view_synthesis.h"
+#include "reconstruction/texture/mesh_visibility.h"
+#include "reconstruction/texture/source_selection.h"
+#include "reconstruction/texture/texture_atlas.h"
+#include "reconstruction/texture/texture_maps.h"
 #include "reconstruction/texture/view_cropping.h"
 
 namespace lvx::reconstruction {
@@ -33,6 +39,29 @@ void collectNodes(const KVT::LODNode& node, const KVT::Region& roi,
     collectNodes(*child, roi, std::move(inside), level, out);
   }
 }
+
+// The folder of the views rendered from the textured mesh: one per tile, beside its output, gone
+// on every path.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  bool create() {
+    std::error_code error;
+    std::filesystem::create_directories(path_, error);
+    if (error)
+      std::cerr << "Error: cannot create the folder " << path_ << ": " << error.message()
+                << std::endl;
+    return !error;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 void printCounts(const KVT::ExportMeshPolyhedron& mesh) {
   std::cout << mesh.size_of_vertices() << " vertices, " << mesh.size_of_facets() << " facets"
@@ -70,16 +99,28 @@ void computeVertexPixelFactors(KVT::ExportMeshPolyhedron& mesh, const KVT::Views
 
 bool buildLODTree(KVT::ExportMeshPolyhedron& mesh, KVT::TextureTable& table,
                   std::vector<KVT::Image<KVT::RGB<unsigned char>>>& images, KVT::Views& views,
-                  const KVT::LODTreeParams& params, double tolerance, int /*texSize*/,
-                  double /*texSmooth*/, const KVT::OutputTransformation& output,
+                  const KVT::LODTreeParams& params, double tolerance, int texSize, double texSmooth,
+                  const KVT::OutputTransformation& output,
                   const KVT::MeshExportSettings& settings) {
-  if (!images.empty()) {
-    std::cerr << "Error: the level-of-detail export cannot re-texture a textured mesh" << std::endl;
-    return false;
+  {
+    std::vector<KVT::TileFacet> facets;
+    facets.reserve(mesh.size_of_facets());
+    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) facets.push_back(f);
+    KVT::cropViewsToMesh(views, facets.begin(), facets.end(), 1);
   }
   GLint maxTextureSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
   cropOversizedViews(views, maxTextureSize);
+
+  // From here on the views rendered from the textured mesh are the only source of colour.
+  const bool textured = !images.empty();
+  TemporaryFolder folder(params.outputPath.parent_path() /
+                         ("tmp_texture_" + params.outputPath.stem().string()));
+  if (textured) {
+    if (!folder.create() || !synthesizeViews(views, table, images, folder.path())) return false;
+    table.clear();
+    images.clear();
+  }
 
   std::cout << "Subdividing long mesh edges... " << std::flush;
   computeVertexPixelFactors(mesh, views);
@@ -126,6 +167,23 @@ bool buildLODTree(KVT::ExportMeshPolyhedron& mesh, KVT::TextureTable& table,
     for (auto v = mesh.vertices_begin(); v != mesh.vertices_end(); ++v)
       v->accuracy = params.roi.contains(v->point()) ? 0.0f : 1.0f;
     if (settings.tile.vertexNormals) KVT::computeVertexNormals(mesh);
+    const int margin = level == levels.minLevel ? 8 : 1;
+    std::vector<int> sources;
+    if (textured) {
+      std::vector<KVT::TileFacet> all;
+      all.reserve(mesh.size_of_facets());
+      for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) all.push_back(f);
+      KVT::MeshVisibilityOptions visibility;
+      visibility.supportRadius = 0;
+      visibility.colorCorrection = false;
+      visibility.ignoreSharpness = true;
+      visibility.borderMargin = margin;
+      KVT::FacetViewSamples samples;
+      if (!KVT::computeMeshVisibility(views, all, KVT::Tracks(), visibility, samples)) return false;
+      std::vector<std::int32_t> labels;
+      KVT::selectSourceImages(views, mesh, samples, float(texSmooth), labels);
+      sources.assign(labels.begin(), labels.end());
+    }
 
     const std::vector<LevelNode> nodes = levelNodes(tree, params.roi, mesh, level);
     std::cout << "Generating " << nodes.size() << " node(s): " << std::flush;
@@ -136,7 +194,17 @@ bool buildLODTree(KVT::ExportMeshPolyhedron& mesh, KVT::TextureTable& table,
       bool written = false;
       {
         const KVT::StreamRedirect silence(std::cout);
-        const KVT::TileModel model{node.facets, table, images, *node.node, frame, settings.tile};
+        KVT::TextureTable nodeTable;
+        std::vector<KVT::Image<KVT::RGB<unsigned char>>> nodeImages;
+        if (textured && !node.facets.empty()) {
+          KVT::Views nodeViews = views;
+          prepareNodeViews(nodeViews, sources, node.facets, margin, texel);
+          if (!KVT::buildAtlas(nodeViews, sources, node.facets, nodeTable, texSize, margin) ||
+              !KVT::createTextureMaps(nodeViews, sources, nodeTable, margin, {}, nodeImages))
+            return false;
+        }
+        const KVT::TileModel model{node.facets, nodeTable, nodeImages,
+                                   *node.node,  frame,     settings.tile};
         written = params.driver->produceTile(model);
       }
       if (!written) return false;

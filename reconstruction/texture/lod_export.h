@@ -29,8 +29,10 @@ std::vector<LevelNode> levelNodes(const KVT::LODTree& tree, const KVT::Region& r
 void computeVertexPixelFactors(KVT::ExportMeshPolyhedron& mesh, const KVT::Views& views);
 
 // True when every node was written, also for an empty tree ("The output 3D model is empty").
-// The mesh ends as the root level's mesh; the views are cropped for good. A textured mesh is
-// refused: its nodes cannot be re-textured here.
+// The mesh ends as the root level's mesh; the views are cropped for good and, for a textured mesh,
+// replaced by views rendered from it (in "tmp_texture_<output stem>" beside the output, removed at
+// the end), after which the texture table and images are emptied: each node is re-textured from
+// those views.
 bool buildLODTree(KVT::ExportMeshPolyhedron& mesh, KVT::TextureTable& table,
                   std::vector<KVT::Image<KVT::RGB<unsigned char>>>& images, KVT::Views& views,
                   const KVT::LODTreeParams& params, double tolerance, int texSize, double texSmooth,

@@ -16,6 +16,7 @@
 #include "core/affine3.h"
 #include "core/gpu_context.h"
 #include "core/matrix3.h"
+#include "data/image_file.h"
 #include "kernel/production/formats/herz_jesus_facade_testing.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
 #include "reconstruction/refine/mesh_simplification.h"
@@ -328,6 +329,84 @@ TEST_F(LODExportTest, EmptyTreeWritesNothing) {
   EXPECT_TRUE(printed.ok) << printed.err;
   EXPECT_NE(printed.out.find("The output 3D model is empty\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(tile.dir.path()));
+}
+
+// A 256 x 256 view looking down +z from (x, y, 0) with f = 256, its photo plain green.
+KVT::View photoView(const std::filesystem::path& folder, int32_t id, double x, double y) {
+  KVT::Image<KVT::RGB<unsigned char>> photo(256, 256);
+  for (int v = 0; v < 256; ++v)
+    for (int u = 0; u < 256; ++u) photo(u, v) = {0, 200, 0};
+  const std::string name = "photo_" + std::to_string(id) + ".png";
+  EXPECT_TRUE(KVT::saveImage(photo, folder / name, 95));
+  KVT::View view;
+  view.id = id;
+  view.baseDirectory = folder;
+  view.imageName = name;
+  view.imageRectangle = KVT::Box2i(0, 0, 255, 255);
+  view.nearDepth = 1;
+  view.farDepth = 8;
+  view.setProjection(Matrix_3::fromRows(256, 0, 128, 0, 256, 128, 0, 0, 1) *
+                     Affine_3(Matrix_3::identity(), {-x, -y, 0}));
+  return view;
+}
+
+TEST_F(LODExportTest, TexturedNodesAreRetexturedFromTheRenderedViews) {
+  const testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "photos");
+  KVT::ExportMeshPolyhedron mesh;
+  // the square [-1, 1]^2 at depth 4 facing the views, 10 x 10 cells, one red map
+  testing::MeshLists lists = testing::gridMesh(
+      11, [](double, double) { return 4.0; }, 1, 0.2);
+  for (auto& p : lists.points) p[0] -= 1, p[1] -= 1;
+  for (auto& t : lists.triangles) std::swap(t[1], t[2]);  // facing -z, towards the views
+  testing::buildMesh(mesh, lists);
+  KVT::TextureTable table;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images(
+      1, KVT::Image<KVT::RGB<unsigned char>>(16, 16));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) images[0](x, y) = {220, 10, 10};
+  table.textureMaps.push_back({16, 16});
+  table.uvs = {{0.2f, 0.2f}, {0.8f, 0.2f}, {0.5f, 0.8f}};
+  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f)
+    table.facetTextures.push_back({f, 0, {0, 1, 2}});
+  KVT::Views views;
+  views.insert(photoView(dir.path() / "photos", 0, -0.5, 0));
+  views.insert(photoView(dir.path() / "photos", 1, 0.5, 0));
+  ExportMesh tool;
+  tool.views = &views;
+  tool.mesh = &mesh;
+  tool.textureTable = &table;
+  tool.textureImages = &images;
+  tool.outputPath = dir.path() / "out" / "Tile.obj";
+  std::filesystem::create_directories(dir.path() / "out");
+  tool.driverName = "OBJ";
+  tool.driverOptions.put("LODType", "Quadtree");
+  tool.driverOptions.put("LODSize", "0.1");
+  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  ASSERT_TRUE(printed.ok) << printed.err;
+  EXPECT_NE(printed.out.find("Synthesizing views of the textured polyhedron... OK"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "tmp_texture_Tile"));
+  EXPECT_TRUE(images.empty());
+  // The node maps show the red mesh; the green photo only in the gutters at the square's border.
+  int textures = 0;
+  double red = 0, green = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
+    if (entry.path().extension() != ".jpg") continue;
+    KVT::Image<KVT::RGB<unsigned char>> texture;
+    ASSERT_TRUE(KVT::loadImage(texture, entry.path()));
+    int reddish = 0;
+    for (int y = 0; y < texture.height(); ++y)
+      for (int x = 0; x < texture.width(); ++x) {
+        red += texture(x, y).r;
+        green += texture(x, y).g;
+        reddish += texture(x, y).r > 150 && texture(x, y).g < 100;
+      }
+    EXPECT_GT(reddish, texture.width() * texture.height() / 5) << entry.path();
+    ++textures;
+  }
+  EXPECT_GT(red, 3 * green);
+  EXPECT_GE(textures, 21);
 }
 
 }  // namespace
