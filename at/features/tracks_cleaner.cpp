@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "at/base/random_subset.h"
+#include "at/base/ransac_loop.h"
 #include "at/base/triangulation.h"
 #include "core/tool_frame.h"
 #include "data/calib.h"
@@ -147,35 +148,50 @@ double TracksCleaner::pixelThreshold(const CalibPoint& track, std::size_t measur
 bool TracksCleaner::triangulateRobust(CalibPoint& track, double thresholdRatio) const {
   const std::size_t m = track.measures.size();
   if (m < 2) return false;
-  // Samples of two with an inlier share of one half, for a confidence of 0.99.
-  const int trials = static_cast<int>(std::log(1 - 0.99) / std::log(1 - 0.5 * 0.5));
-  double bestScore = std::numeric_limits<double>::max();
-  std::vector<std::size_t> best;
-  std::set<int> sample;
-  for (int trial = 0; trial < trials; ++trial) {
-    drawRandomSubset(2, static_cast<int>(m), sample);
-    const std::vector<std::size_t> pair(sample.begin(), sample.end());
-    const std::optional<Vec3> point = triangulateFromMeasures(track, pair);
-    if (!point || !isInFront(track, pair[0], *point) || !isInFront(track, pair[1], *point))
-      continue;
-    double score = 0;
-    std::vector<std::size_t> inliers;
-    for (std::size_t j = 0; j < m; ++j) {
-      double d2 = 0;
-      const bool inFront = reproject(track, j, *point, d2);
-      const double t = pixelThreshold(track, j, thresholdRatio);
-      if (t * t > d2 && inFront) {
-        inliers.push_back(j);
-        score += d2 / (t * t);
-      } else {
-        score += 1;
-      }
+  // Two measures through the triangulation, in front of both; candidates scored by their
+  // truncated reprojection cost in pixels over each photo's threshold.
+  struct Estimator {
+    using Model = Vec3;
+    const TracksCleaner& cleaner;
+    const CalibPoint& track;
+    double thresholdRatio;
+    double bestScore = std::numeric_limits<double>::max();
+    std::vector<std::size_t> best{};
+    std::set<int> sample{};
+
+    void propose(std::vector<Model>& points) {
+      drawRandomSubset(2, static_cast<int>(track.measures.size()), sample);
+      const std::vector<std::size_t> pair(sample.begin(), sample.end());
+      const std::optional<Vec3> point = cleaner.triangulateFromMeasures(track, pair);
+      if (point && cleaner.isInFront(track, pair[0], *point) &&
+          cleaner.isInFront(track, pair[1], *point))
+        points.push_back(*point);
     }
-    if (score < bestScore) {
+
+    bool accept(const Model& point) {
+      double score = 0;
+      std::vector<std::size_t> inliers;
+      for (std::size_t j = 0; j < track.measures.size(); ++j) {
+        double d2 = 0;
+        const bool inFront = cleaner.reproject(track, j, point, d2);
+        const double t = cleaner.pixelThreshold(track, j, thresholdRatio);
+        if (t * t > d2 && inFront) {
+          inliers.push_back(j);
+          score += d2 / (t * t);
+        } else {
+          score += 1;
+        }
+      }
+      if (!(score < bestScore)) return false;
       bestScore = score;
       best = std::move(inliers);
+      return true;
     }
-  }
+  };
+  Estimator estimator{*this, track, thresholdRatio};
+  // Samples of two with an inlier share of one half, for a confidence of 0.99.
+  runRansac(estimator, static_cast<int>(std::log(1 - 0.99) / std::log(1 - 0.5 * 0.5)));
+  const std::vector<std::size_t>& best = estimator.best;
   if (best.size() < 2) return false;
   const std::optional<Vec3> point = triangulateFromMeasures(track, best);
   if (!point) return false;

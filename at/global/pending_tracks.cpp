@@ -8,6 +8,7 @@
 
 #include "at/base/random_subset.h"
 #include "at/base/ransac_iterations.h"
+#include "at/base/ransac_loop.h"
 #include "at/base/triangulation.h"
 #include "at/global/component_tracks.h"
 
@@ -76,35 +77,51 @@ bool DurevEZComponent::triangulateRobust(KVT::CalibPoint& track, double ratio) c
     if (!f) return false;
     frames.push_back(*f);
   }
-  auto squaredThreshold = [&](std::size_t j) { return frames[j].threshold * frames[j].threshold; };
+  // Two measures through the triangulation, in front of both; candidates scored by their
+  // truncated normalised reprojection cost.
+  struct Estimator {
+    using Model = KVT::Vec3;
+    const DurevEZComponent& component;
+    const KVT::CalibPoint& track;
+    const std::vector<MeasureFrame>& frames;
+    double bestCost = std::numeric_limits<double>::max();
+    std::set<int> best{}, sample{}, inliers{};
 
-  const int trials = ransacIterationCount(0.5, 2);
-  double bestCost = std::numeric_limits<double>::max();
-  std::set<int> best;
-  std::set<int> sample, inliers;
-  for (int trial = 0; trial < trials; ++trial) {
-    KVT::drawRandomSubset(2, static_cast<int>(m), sample);
-    const std::optional<KVT::Vec3> x = triangulateFromMeasures(track, sample);
-    if (!x) continue;
-    bool inFront = true;
-    for (int j : sample) inFront = inFront && isInFront(track, static_cast<std::size_t>(j), *x);
-    if (!inFront) continue;
-    inliers.clear();
-    double cost = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      const double e2 = squaredReprojectionError(frames[j], track.measures[j], *x);
-      if (squaredThreshold(j) > e2 && isInFront(track, j, *x)) {
-        inliers.insert(static_cast<int>(j));
-        cost += e2 / squaredThreshold(j);
-      } else {
-        cost += 1.0;
-      }
+    double squaredThreshold(std::size_t j) const {
+      return frames[j].threshold * frames[j].threshold;
     }
-    if (cost < bestCost) {
+
+    void propose(std::vector<Model>& points) {
+      KVT::drawRandomSubset(2, static_cast<int>(track.measures.size()), sample);
+      const std::optional<KVT::Vec3> x = component.triangulateFromMeasures(track, sample);
+      if (!x) return;
+      for (int j : sample)
+        if (!component.isInFront(track, static_cast<std::size_t>(j), *x)) return;
+      points.push_back(*x);
+    }
+
+    bool accept(const Model& x) {
+      inliers.clear();
+      double cost = 0;
+      for (std::size_t j = 0; j < track.measures.size(); ++j) {
+        const double e2 = squaredReprojectionError(frames[j], track.measures[j], x);
+        if (squaredThreshold(j) > e2 && component.isInFront(track, j, x)) {
+          inliers.insert(static_cast<int>(j));
+          cost += e2 / squaredThreshold(j);
+        } else {
+          cost += 1.0;
+        }
+      }
+      if (!(cost < bestCost)) return false;
       bestCost = cost;
       best = inliers;
+      return true;
     }
-  }
+  };
+  Estimator estimator{*this, track, frames};
+  runRansac(estimator, ransacIterationCount(0.5, 2));
+  const std::set<int>& best = estimator.best;
+  auto squaredThreshold = [&](std::size_t j) { return estimator.squaredThreshold(j); };
   if (best.size() < 3) return false;
 
   const std::optional<KVT::Vec3> x = triangulateFromMeasures(track, best);

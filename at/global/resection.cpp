@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "at/base/ransac_loop.h"
+
 namespace KVT {
 
 namespace {
@@ -187,37 +189,53 @@ void drawDistinctRandomIndices(std::size_t k, std::size_t n, std::vector<std::si
   }
 }
 
+namespace {
+
+// Three distinct points through the P3P solver; candidates scored by their truncated
+// reprojection cost (MSAC).
+struct P3PEstimator {
+  using Model = Affine_3;
+  const ResectionProblem& problem;
+  double threshold;
+  std::vector<std::uint64_t>* inliers;
+  double bestCost = std::numeric_limits<double>::infinity();
+  std::vector<std::size_t> sample{};
+  std::vector<std::uint64_t> candidateInliers{};
+
+  void propose(std::vector<Model>& candidates) {
+    drawDistinctRandomIndices(3, problem.size(), sample);
+    const std::vector<Affine_3> solutions =
+        solveResectionSample(problem, {sample[0], sample[1], sample[2]});
+    candidates.insert(candidates.end(), solutions.begin(), solutions.end());
+  }
+
+  bool accept(const Model& p) {
+    double cost = 0.0;
+    candidateInliers.clear();
+    for (std::size_t j = 0; j < problem.size(); ++j) {
+      const double e = problem.reprojectionError(j, p);
+      if (e < threshold) {
+        cost += e;
+        candidateInliers.push_back(j);
+      } else {
+        cost += threshold;
+      }
+    }
+    if (!(cost < bestCost)) return false;
+    bestCost = cost;
+    if (inliers) inliers->swap(candidateInliers);
+    return true;
+  }
+};
+
+}  // namespace
+
 std::optional<Affine_3> resectP3PMsac(const ResectionProblem& problem, const double& threshold,
                                       std::vector<std::uint64_t>* inliers, int iterations) {
   if (inliers) inliers->clear();
-  const std::size_t n = problem.size();
-  if (n < 3 || !problem.hasRegularK()) return std::nullopt;
-  double bestCost = std::numeric_limits<double>::infinity();
-  std::optional<Affine_3> best;
-  std::vector<std::size_t> sample;
-  std::vector<std::uint64_t> candidateInliers;
-  for (int iteration = 0; iteration < iterations; ++iteration) {
-    drawDistinctRandomIndices(3, n, sample);
-    for (const Affine_3& p : solveResectionSample(problem, {sample[0], sample[1], sample[2]})) {
-      double cost = 0.0;
-      candidateInliers.clear();
-      for (std::size_t j = 0; j < n; ++j) {
-        const double e = problem.reprojectionError(j, p);
-        if (e < threshold) {
-          cost += e;
-          candidateInliers.push_back(j);
-        } else {
-          cost += threshold;
-        }
-      }
-      if (cost < bestCost) {
-        bestCost = cost;
-        best = p;
-        if (inliers) inliers->swap(candidateInliers);
-      }
-    }
-  }
-  return best;
+  if (problem.size() < 3 || !problem.hasRegularK()) return std::nullopt;
+  P3PEstimator estimator{problem, threshold, inliers};
+  return runRansac(estimator, iterations);
 }
 
 std::optional<ProjectionDecomposition> decomposeProjectionMatrix(const Affine_3& p) {

@@ -1,6 +1,7 @@
 #include "at/orientation/relative_pose_ransac.h"
 
 #include "at/base/ransac_iterations.h"
+#include "at/base/ransac_loop.h"
 #include "at/orientation/essential_pose.h"
 #include "at/orientation/five_point.h"
 #include "at/orientation/homography_decomposition.h"
@@ -8,88 +9,97 @@
 
 namespace KVT {
 
+namespace {
+
+// Candidate poses scored on all matches against the pair's running best.
+struct PoseEstimator {
+  using Model = KVT::RigidTransform;
+  const RelativePoseRansac& pair;
+  const std::vector<KeypointMatch>& scored;
+  double& best;
+
+  bool accept(const Model& pose) const { return pair.scorePose(pose, scored, best); }
+};
+
+// Five matches, `count1` of them from set1 and the rest from set2, through the five-point solver.
+struct FivePointEstimator : PoseEstimator {
+  const std::vector<KeypointMatch>& set1;
+  int count1;
+  const std::vector<KeypointMatch>& set2;
+  PointCorrespondence sample[5]{};
+  std::vector<Matrix_3> essentials{};
+
+  void propose(std::vector<Model>& poses) {
+    pair.drawSample(set1, count1, sample);
+    if (count1 < 5) pair.drawSample(set2, 5 - count1, sample + count1);
+    essentials.clear();
+    solveFivePoint(sample, sample + 5, essentials);
+    for (const Matrix_3& e : essentials)
+      if (const std::optional<Model> pose = poseFromEssential(e, sample, sample + 5))
+        poses.push_back(*pose);
+  }
+};
+
+// Two matches through the two-point solver under a known rotation.
+struct TwoPointEstimator : PoseEstimator {
+  const Matrix_3& rotation;
+  const std::vector<KeypointMatch>& set;
+  PointCorrespondence sample[2]{};
+
+  void propose(std::vector<Model>& poses) {
+    pair.drawSample(set, 2, sample);
+    if (const std::optional<Model> pose = solveTwoPoint(rotation, sample[0], sample[1]))
+      poses.push_back(*pose);
+  }
+};
+
+// Four matches through the homography fit and the poses of its decomposition that see the plane
+// from the front on the sample.
+struct FourPointEstimator : PoseEstimator {
+  const std::vector<KeypointMatch>& set;
+  PointCorrespondence sample[4]{};
+  std::vector<KVT::RigidTransform> decomposed{};
+  std::vector<KVT::Vec3> normals{};
+
+  void propose(std::vector<Model>& poses) {
+    pair.drawSample(set, 4, sample);
+    const std::optional<Matrix_3> h = solveFourPoint(sample, sample + 4);
+    if (!h) return;
+    posesFromHomography(*h, decomposed, normals, sample, sample + 4);
+    poses.insert(poses.end(), decomposed.begin(), decomposed.end());
+  }
+};
+
+}  // namespace
+
 std::optional<KVT::RigidTransform> RelativePoseRansac::estimateFivePoint(
     const std::vector<KeypointMatch>& s, const std::vector<KeypointMatch>& m, double& best) const {
   if (s.size() < 5) return std::nullopt;
-  const int iterations = ransacIterationCount(0.5, 5);
-  std::optional<KVT::RigidTransform> result;
-  PointCorrespondence sample[5];
-  std::vector<Matrix_3> essentials;
-  for (int iteration = 0; iteration < iterations; ++iteration) {
-    drawSample(s, 5, sample);
-    essentials.clear();
-    solveFivePoint(sample, sample + 5, essentials);
-    for (const Matrix_3& e : essentials) {
-      const std::optional<KVT::RigidTransform> pose = poseFromEssential(e, sample, sample + 5);
-      if (pose && scorePose(*pose, m, best)) result = pose;
-    }
-  }
-  return result;
+  FivePointEstimator estimator{{*this, m, best}, s, 5, s};
+  return runRansac(estimator, ransacIterationCount(0.5, 5));
 }
 
 std::optional<KVT::RigidTransform> RelativePoseRansac::estimateFivePointTwoSets(
     const MatchGroup& g, const std::vector<KeypointMatch>& b, const std::vector<KeypointMatch>& m,
     double& best) const {
   if (g.matches.size() < 3 || b.size() < 2) return std::nullopt;
-  const int iterations = ransacIterationCount2(0.5, 3, 0.75, 2);
-  std::optional<KVT::RigidTransform> result;
-  PointCorrespondence sample[5];
-  std::vector<Matrix_3> essentials;
-  for (int iteration = 0; iteration < iterations; ++iteration) {
-    drawSample(g.matches, 3, sample);
-    drawSample(b, 2, sample + 3);
-    essentials.clear();
-    solveFivePoint(sample, sample + 5, essentials);
-    for (const Matrix_3& e : essentials) {
-      const std::optional<KVT::RigidTransform> pose = poseFromEssential(e, sample, sample + 5);
-      if (pose && scorePose(*pose, m, best)) result = pose;
-    }
-  }
-  return result;
+  FivePointEstimator estimator{{*this, m, best}, g.matches, 3, b};
+  return runRansac(estimator, ransacIterationCount2(0.5, 3, 0.75, 2));
 }
 
 std::optional<KVT::RigidTransform> RelativePoseRansac::estimateTwoPoint(
     const Matrix_3& r, const std::vector<KeypointMatch>& s, const std::vector<KeypointMatch>& m,
     double& best) const {
   if (s.size() < 2) return std::nullopt;
-  const int iterations = ransacIterationCount(0.75, 2);
-  std::optional<KVT::RigidTransform> result;
-  PointCorrespondence sample[2];
-  for (int iteration = 0; iteration < iterations; ++iteration) {
-    drawSample(s, 2, sample);
-    const std::optional<KVT::RigidTransform> pose = solveTwoPoint(r, sample[0], sample[1]);
-    if (pose && scorePose(*pose, m, best)) result = pose;
-  }
-  return result;
+  TwoPointEstimator estimator{{*this, m, best}, r, s};
+  return runRansac(estimator, ransacIterationCount(0.75, 2));
 }
 
 std::optional<KVT::RigidTransform> RelativePoseRansac::estimateFourPoint(
     const MatchGroup& g, const std::vector<KeypointMatch>& m, double& best) const {
   if (g.matches.size() < 4) return std::nullopt;
-  const int iterations = ransacIterationCount(0.75, 4);
-  std::optional<KVT::RigidTransform> result;
-  PointCorrespondence sample[4];
-  for (int iteration = 0; iteration < iterations; ++iteration) {
-    drawSample(g.matches, 4, sample);
-    const std::optional<Matrix_3> h = solveFourPoint(sample, sample + 4);
-    if (!h) continue;
-    const std::optional<KVT::RigidTransform> pose =
-        scoreHomographyPoses(*h, sample, sample + 4, m, best);
-    if (pose) result = pose;
-  }
-  return result;
-}
-
-std::optional<KVT::RigidTransform> RelativePoseRansac::scoreHomographyPoses(
-    const Matrix_3& h, const PointCorrespondence* first, const PointCorrespondence* last,
-    const std::vector<KeypointMatch>& m, double& best) const {
-  std::vector<KVT::RigidTransform> poses;
-  std::vector<KVT::Vec3> normals;
-  posesFromHomography(h, poses, normals, first, last);
-  std::optional<KVT::RigidTransform> result;
-  for (const KVT::RigidTransform& pose : poses)
-    if (scorePose(pose, m, best)) result = pose;
-  return result;
+  FourPointEstimator estimator{{*this, m, best}, g.matches};
+  return runRansac(estimator, ransacIterationCount(0.75, 4));
 }
 
 std::optional<KVT::RigidTransform> RelativePoseRansac::scoreKnownRotation(

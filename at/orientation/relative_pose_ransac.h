@@ -119,12 +119,6 @@ struct RelativePoseRansac {
   std::optional<KVT::RigidTransform> estimateFourPoint(const MatchGroup& g,
                                                        const std::vector<KeypointMatch>& m,
                                                        double& best) const;
-  // Scores the poses of homography h that see the plane from the front on the sample.
-  std::optional<KVT::RigidTransform> scoreHomographyPoses(const Matrix_3& h,
-                                                          const PointCorrespondence* first,
-                                                          const PointCorrespondence* last,
-                                                          const std::vector<KeypointMatch>& m,
-                                                          double& best) const;
   // Scores the pure rotation (r, zero centre).
   std::optional<KVT::RigidTransform> scoreKnownRotation(const Matrix_3& r,
                                                         const std::vector<KeypointMatch>& m,

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "at/base/ransac_iterations.h"
+#include "at/base/ransac_loop.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "at/orientation/relative_pose_scoring.h"
 #include "at/orientation/transfer_solvers.h"
@@ -38,41 +39,70 @@ void RelativePoseRansac::extractModelsSequentially(std::vector<KeypointMatch>& m
   }
 }
 
+namespace {
+
+struct TransferCandidate {
+  Matrix_3 model;
+  bool affine = true;
+};
+
+// Per round an affine transform from three matches, then a homography from those three and one
+// match the affine transform leaves unexplained. Each kind keeps its own best: a candidate whose
+// inliers beat its kind's raw best is refitted on its inliers, and the refit is kept when it beats
+// the kind's refit best.
+struct TransferModelEstimator {
+  using Model = TransferCandidate;
+  const RelativePoseRansac& pair;
+  const std::vector<KeypointMatch>& matches;
+  PointCorrespondence sample[4]{};
+  std::vector<KeypointMatch> outliers{};
+  std::uint64_t rawAffineBest = 0, affineBest = 0, rawHomographyBest = 0, homographyBest = 0;
+  std::optional<Matrix_3> bestAffine{}, bestHomography{};
+
+  void propose(std::vector<Model>& candidates) {
+    pair.drawSample(matches, 3, sample);
+    const std::optional<Matrix_3> affine = solveAffine(sample, sample + 3);
+    if (!affine) return;
+    candidates.push_back({*affine, true});
+    pair.classifyMatches3x3(*affine, matches, nullptr, &outliers);
+    if (outliers.empty()) return;
+    pair.drawSample(outliers, 1, sample + 3);
+    if (const std::optional<Matrix_3> homography = solveFourPoint(sample, sample + 4))
+      candidates.push_back({*homography, false});
+  }
+
+  bool accept(const Model& candidate) {
+    if (candidate.affine)
+      return keepRefit(candidate, rawAffineBest, affineBest, pair.refitThresholdFactor, bestAffine);
+    return keepRefit(candidate, rawHomographyBest, homographyBest, 1.0, bestHomography);
+  }
+
+  bool keepRefit(const Model& candidate, std::uint64_t& rawBest, std::uint64_t& refitBest,
+                 double refitFactor, std::optional<Matrix_3>& kept) const {
+    if (!pair.countTransferInliers(candidate.model, matches, rawBest, 1.0)) return false;
+    const std::optional<Matrix_3> refit =
+        pair.refitTransferModel(candidate.model, matches, candidate.affine);
+    if (!refit || !pair.countTransferInliers(*refit, matches, refitBest, refitFactor)) return false;
+    kept = refit;
+    return true;
+  }
+};
+
+}  // namespace
+
 std::optional<Matrix_3> RelativePoseRansac::estimateTransferModel(
     const std::vector<KeypointMatch>& matches) const {
   const std::size_t n = matches.size();
   // Three matches are the least a sample needs, whatever minModelInliers allows.
   if (n < minModelInliers || n < 3) return std::nullopt;
-  const int iterations = ransacIterationCount(0.75, 4);
-  std::uint64_t rawAffineBest = 0, affineBest = 0, rawHomographyBest = 0, homographyBest = 0;
-  std::optional<Matrix_3> bestAffine, bestHomography;
-  std::vector<KeypointMatch> outliers;
-  outliers.reserve(n);
-  PointCorrespondence sample[4];
-  for (int iteration = 0; iteration < iterations; ++iteration) {
-    drawSample(matches, 3, sample);
-    const std::optional<Matrix_3> affine = solveAffine(sample, sample + 3);
-    if (!affine) continue;
-    if (countTransferInliers(*affine, matches, rawAffineBest, 1.0)) {
-      const std::optional<Matrix_3> refit = refitTransferModel(*affine, matches, true);
-      if (refit && countTransferInliers(*refit, matches, affineBest, refitThresholdFactor))
-        bestAffine = refit;
-    }
-    classifyMatches3x3(*affine, matches, nullptr, &outliers);
-    if (outliers.empty()) continue;
-    drawSample(outliers, 1, sample + 3);
-    const std::optional<Matrix_3> homography = solveFourPoint(sample, sample + 4);
-    if (!homography) continue;
-    if (countTransferInliers(*homography, matches, rawHomographyBest, 1.0)) {
-      const std::optional<Matrix_3> refit = refitTransferModel(*homography, matches, false);
-      if (refit && countTransferInliers(*refit, matches, homographyBest, 1.0))
-        bestHomography = refit;
-    }
-  }
-  if (affineBest < minModelInliers && homographyBest < minModelInliers) return std::nullopt;
+  TransferModelEstimator estimator{*this, matches};
+  estimator.outliers.reserve(n);
+  runRansac(estimator, ransacIterationCount(0.75, 4));
+  const TransferModelEstimator& e = estimator;
+  if (e.affineBest < minModelInliers && e.homographyBest < minModelInliers) return std::nullopt;
   // A count of at least minModelInliers (>= 1 when non-zero) comes with its model.
-  if (homographyBest <= affineBest) return bestAffine;
-  return bestHomography;
+  if (e.homographyBest <= e.affineBest) return e.bestAffine;
+  return e.bestHomography;
 }
 
 bool RelativePoseRansac::countTransferInliers(const Matrix_3& model,
