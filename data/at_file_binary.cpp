@@ -309,8 +309,8 @@ uint64_t recordSize(const Camera& c) {
 }
 uint64_t recordSize(const Pose& p) { return kPoseRecordSize + p.label.size(); }
 uint64_t recordSize(const Photo& p) {
-  return kPhotoRecordSize + p.imagePath.size() + p.maskPath.size() + p.keypointsFileName.size() +
-         p.label.size();
+  return kPhotoRecordSize + p.imagePath.native().size() + p.maskPath.native().size() +
+         p.keypointsFileName.native().size() + p.label.size();
 }
 uint64_t recordSize(const CalibPoint& p) {
   return kPointRecordSize + kMeasureRecordSize * p.measures.size() + p.name.size();

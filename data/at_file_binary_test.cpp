@@ -210,8 +210,8 @@ TEST(ATBinaryFile, SectionSizesFollowTheRecordLayout) {
   const uint64_t poses = 8 + (204 + 0) + (204 + 11) + 8 + 4 * 3;
   uint64_t photos = 8 + 8 + 4 * 6;
   for (const auto& p : c.photos)
-    photos +=
-        100 + p.imagePath.size() + p.maskPath.size() + p.keypointsFileName.size() + p.label.size();
+    photos += 100 + p.imagePath.native().size() + p.maskPath.native().size() +
+              p.keypointsFileName.native().size() + p.label.size();
   const uint64_t pairs = 8 + 8 * 3;
   const uint64_t controlPoints = 8 + 43 + 24 * 2 + 7;
   const uint64_t tiePoints = 8 + (43 + 24 * 3) + (43 + 6);

@@ -37,9 +37,9 @@ struct Photo {
   int32_t id = -1;
   int32_t cameraId = -1;
   int32_t poseId = -1;
-  std::string imagePath;          // absolute, or relative to the base directory
-  std::string maskPath;           // empty: the camera's mask
-  std::string keypointsFileName;  // relative to the base directory
+  std::filesystem::path imagePath;          // absolute, or relative to the base directory
+  std::filesystem::path maskPath;           // empty: the camera's mask
+  std::filesystem::path keypointsFileName;  // relative to the base directory
   std::string label;
   std::array<double, 3> factors{1, 1, 1};
   double extraFactor = 1;

@@ -325,8 +325,9 @@ TEST(SelectCouples, RefusedOptionsAndInputsWriteNothing) {
   const ToolRun run = selectCouples("damaged-keys.bin out.bin");
   EXPECT_EQ(run.result, 1);
   // The AT file's folder is the working directory: its keypoint paths stay relative.
-  EXPECT_NE(run.err.find("Cannot load \"" + damaged.at.photos[3].keypointsFileName + "\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("Cannot load \"" + damaged.at.photos[3].keypointsFileName.string() + "\"\n"),
+      std::string::npos)
       << run.err;
   EXPECT_FALSE(fs::exists(dir / "out.bin"));
   // Help prints nothing and writes nothing.

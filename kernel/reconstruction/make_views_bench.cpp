@@ -81,7 +81,7 @@ void surveyedPhotoSet() {
       KVT::PixelBuffer pixels;
       int width = 0, height = 0;
       if (!KVT::readImage(block->calib.absoluteImagePath(photo), pixels, width, height))
-        std::cerr << "cannot decode " << photo.imagePath << std::endl;
+        std::cerr << "cannot decode " << photo.imagePath.string() << std::endl;
     }
   });
   std::printf(
