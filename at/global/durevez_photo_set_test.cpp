@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 #include <vector>
 
 #include "at/base/reprojection.h"
@@ -62,7 +63,10 @@ void expectSurveyedResult(const ToolRun& run, const KVT::Calib& out, const KVT::
   EXPECT_NE(body.find(" relative poses estimated\n"), std::string::npos);
   EXPECT_NE(body.find("Calib a component with putatives"), std::string::npos);
   EXPECT_NE(body.find("AT have found 8 poses... "), std::string::npos);
-  EXPECT_NE(body.find("[Smart AT performed in 00:0"), std::string::npos);
+  // The time itself belongs to the benchmarks: a loaded machine may take any.
+  EXPECT_TRUE(
+      std::regex_search(body, std::regex(R"(\[Smart AT performed in \d{2}:\d{2}:\d{2}s\])")))
+      << body;
   ASSERT_EQ(out.photos.size(), 8u);
   EXPECT_EQ(out.poses.size(), 8u);
   EXPECT_EQ(out.pairs, truth.pairs);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 
 #include "at/base/reprojection.h"
 #include "at/base/tool_testing.h"
@@ -134,7 +135,10 @@ TEST(DurevEZ, OrientsABlockOnFilesAndInMemoryAsThePipelineCallsIt) {
   EXPECT_NE(body.find("AT have found 12 poses... "), std::string::npos);
   EXPECT_NE(body.find("Trying to use control points for georeferencing: "), std::string::npos);
   EXPECT_NE(body.find("Trying to use GPS tags for georeferencing: "), std::string::npos);
-  EXPECT_NE(body.find("[Smart AT performed in 00:0"), std::string::npos);
+  // The time itself belongs to the benchmarks: a loaded machine may take any.
+  EXPECT_TRUE(
+      std::regex_search(body, std::regex(R"(\[Smart AT performed in \d{2}:\d{2}:\d{2}s\])")))
+      << body;
   KVT::Calib out;
   ASSERT_TRUE(lvx::testing::capture([&] { return out.load(folder / "out.bin", 63, true); }).ok);
   expectOrientedBlock(out, block);
