@@ -3,9 +3,11 @@
 #include <iostream>
 
 #include "kernel/reconstruction/export_tree.h"
+#include "reconstruction/dense/extract_cloud.h"
 #include "reconstruction/dense/globalmesh/global_mesh.h"
 #include "reconstruction/refine/refine_mesh.h"
 #include "reconstruction/refine/simplify_mesh.h"
+#include "reconstruction/texture/finish_mesh.h"
 
 namespace lvx::reconstruction {
 
@@ -40,14 +42,14 @@ KVT::ToolEntry unavailableTool(const std::string& name) {
 
 TileTools programTileTools() {
   TileTools tools;
-  tools.extractCloud = unavailableTool("ExtractCloud");
+  tools.extractCloud = ExtractCloud;
   tools.globalMesh = GlobalMeshAPI::GlobalMesh;
   tools.refineMesh = RefineMeshAPI::RefineMesh;
   tools.simplifyMesh = SimplifyMeshAPI::SimplifyMesh;
-  tools.finishMesh = unavailableTool("FinishMesh");
+  tools.finishMesh = FinishMeshAPI::FinishMesh;
   tools.exportTree = KVT::ExportTree;
   tools.meshExporter = [] { return std::make_unique<UnavailableMeshExporter>(); };
-  tools.unavailable = {"ExtractCloud", "FinishMesh", "ExportMesh"};
+  tools.unavailable = {"ExportMesh"};
   return tools;
 }
 
