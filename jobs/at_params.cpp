@@ -1,5 +1,7 @@
 #include "jobs/at_params.h"
 
+namespace lvx::jobs {
+
 // Rows: bool, int, double, string, shared.
 const char* const ExtractKeysParams::kKey = "ExtractKeysParams";
 const KVT::OptionNameTable ExtractKeysParams::kNames = {
@@ -57,3 +59,5 @@ bool ATParams::load(const KVT::ptree& node) {
   KVT::loadGroups(node, groupsOf(*this));
   return true;
 }
+
+}  // namespace lvx::jobs

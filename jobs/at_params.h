@@ -6,6 +6,8 @@
 
 #include "jobs/recons_params.h"
 
+namespace lvx::jobs {
+
 // The option groups of the AT steps; the ExtractBlocksParams group is stored under
 // "ExtractBlocks2Params".
 LVX_OPTION_GROUP(ExtractKeysParams)
@@ -49,3 +51,5 @@ class ATParams : public KVT::Serializable {
   std::optional<ExtractBlocksParams> extractBlocks;
   std::optional<AdjustATParams> adjustAT;
 };
+
+}  // namespace lvx::jobs

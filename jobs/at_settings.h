@@ -57,7 +57,7 @@ class ATSettings {
   // and the first value of each mode.
   void reset();
   // A deep copy of the given set, or none.
-  void setATParams(const std::optional<ATParams>& params) { atParams = params; }
+  void setATParams(const std::optional<lvx::jobs::ATParams>& params) { atParams = params; }
 
   // The setting of one group of unknowns. An index outside 0 to 6 gives a spare Compute setting
   // of this object, reset at each such call, so writes through it reach nothing.
@@ -79,7 +79,7 @@ class ATSettings {
   // written, when there is none. Prints the store's errors on the error stream.
   bool saveParamsPreset(const std::filesystem::path& path) const;
 
-  std::optional<ATParams> atParams;
+  std::optional<lvx::jobs::ATParams> atParams;
   std::string presetName;  // UTF-8
   std::array<EstimationSetting, kEstimatedParameterCount> estimation;
   PairSelectionMode pairSelectionMode = PairSelectionMode::Generic;

@@ -6,6 +6,8 @@
 
 #include "testing/locale.h"
 
+using namespace lvx::jobs;
+
 namespace {
 
 using KVT::ptree;

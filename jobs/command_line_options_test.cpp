@@ -10,6 +10,8 @@
 #include "jobs/recons_params.h"
 #include "testing/locale.h"
 
+using namespace lvx::jobs;
+
 namespace {
 
 using KVT::CommandLineOptions;

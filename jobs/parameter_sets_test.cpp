@@ -7,6 +7,8 @@
 #include "testing/container.h"
 #include "testing/temp_dir.h"
 
+using namespace lvx::jobs;
+
 namespace {
 
 using KVT::CommandLineOptions;

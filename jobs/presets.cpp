@@ -40,7 +40,7 @@ void mergeSets(std::optional<Set>& current, const Set& loaded) {
 }  // namespace
 
 bool loadReconsParamsPreset(ReconstructionSettings& settings, const std::filesystem::path& path) {
-  auto set = readPreset<ReconsParams>(path, "ReconsParams");
+  auto set = readPreset<lvx::jobs::ReconsParams>(path, "ReconsParams");
   if (!set) return false;
   settings.reconsParams = std::move(set);
   settings.presetName = path.stem().string();
@@ -49,7 +49,7 @@ bool loadReconsParamsPreset(ReconstructionSettings& settings, const std::filesys
 }
 
 bool loadATParamsPreset(ATSettings& settings, const std::filesystem::path& path) {
-  auto set = readPreset<ATParams>(path, "ATParams");
+  auto set = readPreset<lvx::jobs::ATParams>(path, "ATParams");
   if (!set) return false;
   const std::string name = path.stem().string();
   // The listing shows the set as the file held it, before it takes the preset name.

@@ -6,6 +6,8 @@
 #include "testing/container.h"
 #include "testing/temp_dir.h"
 
+using namespace lvx::jobs;
+
 namespace {
 
 using lvx::testing::capture;

@@ -1,5 +1,7 @@
 #include "jobs/recons_params.h"
 
+namespace lvx::jobs {
+
 // Rows: bool, int, double, string, shared.
 const char* const SharedReconsParams::kKey = "SharedReconsParams";
 const KVT::OptionNameTable SharedReconsParams::kNames = {
@@ -97,3 +99,5 @@ bool ReconsParams::load(const KVT::ptree& node) {
   KVT::loadGroups(node, groupsOf(*this));
   return true;
 }
+
+}  // namespace lvx::jobs

@@ -8,6 +8,8 @@
 
 #include "jobs/option_group.h"
 
+namespace lvx::jobs {
+
 // The option groups of the reconstruction steps, one bag per step. "double" and "tex_size" of
 // the step groups are Shared: their text comes from the SharedReconsParams group of the same
 // parameter set.
@@ -74,3 +76,5 @@ class ReconsParams : public KVT::Serializable {
   std::optional<FinishMeshParams> finishMesh;
   std::optional<ExportMeshParams> exportMesh;
 };
+
+}  // namespace lvx::jobs

@@ -13,11 +13,11 @@ bool ReconstructionSettings::operator==(const ReconstructionSettings& o) const {
 }
 
 bool ReconstructionSettings::hasSamePairSelection(const ReconstructionSettings& o) const {
-  const auto group = [](const ReconstructionSettings& s) -> const SelectPairsParams* {
+  const auto group = [](const ReconstructionSettings& s) -> const lvx::jobs::SelectPairsParams* {
     return s.reconsParams && s.reconsParams->selectPairs ? &*s.reconsParams->selectPairs : nullptr;
   };
-  const SelectPairsParams* mine = group(*this);
-  const SelectPairsParams* theirs = group(o);
+  const lvx::jobs::SelectPairsParams* mine = group(*this);
+  const lvx::jobs::SelectPairsParams* theirs = group(o);
   if (pairSelectionMode != o.pairSelectionMode || !mine != !theirs) return false;
   return !mine || *mine == *theirs;
 }

@@ -25,7 +25,9 @@ class ReconstructionSettings {
   virtual ~ReconstructionSettings() = default;
 
   // A deep copy of the given set, or none.
-  void setReconsParams(const std::optional<ReconsParams>& params) { reconsParams = params; }
+  void setReconsParams(const std::optional<lvx::jobs::ReconsParams>& params) {
+    reconsParams = params;
+  }
 
   // The modes and the parameter sets (both none, or both present and equal); the preset name
   // takes no part.
@@ -48,7 +50,7 @@ class ReconstructionSettings {
   // file written, when there is none. Prints the store's errors on the error stream.
   bool saveParamsPreset(const std::filesystem::path& path) const;
 
-  std::optional<ReconsParams> reconsParams;
+  std::optional<lvx::jobs::ReconsParams> reconsParams;
   std::string presetName;  // UTF-8
   HoleFillingMode holeFillingMode = HoleFillingMode::SmallHoles;
   PairSelectionMode pairSelectionMode = PairSelectionMode::Generic;

@@ -6,6 +6,8 @@
 
 #include "testing/temp_dir.h"
 
+using namespace lvx::jobs;
+
 namespace {
 
 using MasterKernel::ReconstructionSettings;

@@ -17,6 +17,7 @@
 #include "testing/temp_dir.h"
 
 using namespace KVT;
+using namespace lvx::jobs;
 
 namespace {
 

@@ -13,7 +13,7 @@ namespace lvx::testing {
 using namespace ::KVT;
 
 inline std::string durevezParamsText(bool fusion) {
-  DurevEZParams params;
+  lvx::jobs::DurevEZParams params;
   params.setBool("large_distortion", false);
   params.setBool("report_matches", true);
   params.setBool("cache_rotations", true);

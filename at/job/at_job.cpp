@@ -10,6 +10,8 @@ namespace KVT {
 
 namespace {
 
+using lvx::jobs::ATParams;
+using lvx::jobs::ExtractKeysParams;
 using MasterKernel::EstimatedParameter;
 using MasterKernel::EstimationPolicy;
 
@@ -167,7 +169,7 @@ const char* toolName(ATTool tool) {
 std::vector<std::string> toolArguments(ATTool tool, const ATJobDefinition& job,
                                        const std::string& handle) {
   const auto& s = job.settings;
-  const ATParams params = s.atParams.value_or(ATParams());
+  const lvx::jobs::ATParams params = s.atParams.value_or(lvx::jobs::ATParams());
   std::vector<std::string> words;
   const auto add = [&](std::initializer_list<std::string> more) {
     words.insert(words.end(), more.begin(), more.end());

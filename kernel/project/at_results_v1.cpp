@@ -36,7 +36,7 @@ std::string keypointOptions(const fs::path& keypointFolder, const KVT::Calib& ca
   std::string options;
   const fs::path settings = keypointFolder / "extractKeyPoints.cfg";
   if (pathExists(settings)) {
-    ExtractKeysParams params;
+    lvx::jobs::ExtractKeysParams params;
     if (params.loadFromFile(settings, true, "ExtractKeysParams")) options = params.toCommandLine();
   }
   for (const KVT::Photo& photo : calib.photos) {

@@ -132,7 +132,7 @@ bool Block::readTree(const KVT::ptree& node, KVT::ReadingContext& context) {
     const fs::path preset = atPresetFilePath();
     std::error_code error;
     if (!preset.empty() && fs::exists(preset, error)) {
-      ATParams params;
+      lvx::jobs::ATParams params;
       if (params.loadFromFile(preset, true, "ATParams"))
         at_->settings.atParams = std::move(params);
       else

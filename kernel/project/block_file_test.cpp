@@ -13,6 +13,8 @@
 #include "testing/capture.h"
 #include "testing/temp_dir.h"
 
+using namespace lvx::jobs;
+
 namespace {
 
 namespace fs = std::filesystem;

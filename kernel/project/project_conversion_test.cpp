@@ -23,6 +23,8 @@
 #include "testing/datasets.h"
 #include "testing/temp_dir.h"
 
+using namespace lvx::jobs;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "testing/capture.h"
 #include "testing/container.h"
 
+using namespace lvx::jobs;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -181,7 +181,7 @@ bool readReconstruction(const KVT::ptree& node, Reconstruction& r, KVT::ReadingC
 
   const fs::path presets = r.presetsFilePath();
   if (isPresent(presets)) {
-    ReconsParams params;
+    lvx::jobs::ReconsParams params;
     if (params.loadFromFile(presets, true, "ReconsParams"))
       r.settings_.setReconsParams(params);
     else

@@ -19,6 +19,8 @@
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
+using namespace lvx::jobs;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -28,32 +28,32 @@ T presetOr(const std::optional<Group>& group, const char* name, const T (&preset
 
 }  // namespace
 
-double precisionSampling(Precision p, const ReconsParams& params) {
+double precisionSampling(Precision p, const lvx::jobs::ReconsParams& params) {
   return presetOr(params.sharedRecons, "sampling", {2.0, 1.0, 1.0, 0.5}, p);
 }
-int precisionMipmap(Precision p, const ReconsParams& params) {
+int precisionMipmap(Precision p, const lvx::jobs::ReconsParams& params) {
   return presetOr(params.extractCloud, "mipmap", {1, 0, 0, 0}, p);
 }
-int precisionLevel(Precision p, const ReconsParams& params) {
+int precisionLevel(Precision p, const lvx::jobs::ReconsParams& params) {
   return presetOr(params.extractCloud, "level", {4, 5, 5, 5}, p);
 }
-double precisionSubSampling(Precision p, const ReconsParams& params) {
+double precisionSubSampling(Precision p, const lvx::jobs::ReconsParams& params) {
   return presetOr(params.extractCloud, "sub_sampling", {2.0, 1.0, 1.0, 1.0}, p);
 }
-int precisionMinMipmap(Precision p, const ReconsParams& params) {
+int precisionMinMipmap(Precision p, const lvx::jobs::ReconsParams& params) {
   return presetOr(params.refineMesh, "min_mipmap", {1, 0, 0, 0}, p);
 }
-int precisionMaxMipmap(Precision p, const ReconsParams& params) {
+int precisionMaxMipmap(Precision p, const lvx::jobs::ReconsParams& params) {
   return presetOr(params.refineMesh, "max_mipmap", {3, 3, 3, 3}, p);
 }
-double precisionSubdivide(Precision p, const ReconsParams& params) {
+double precisionSubdivide(Precision p, const lvx::jobs::ReconsParams& params) {
   return presetOr(params.refineMesh, "subdivide", {10.0, 10.0, 10.0, 5.0}, p);
 }
-double precisionTolerance(Precision p, const ReconsParams& params) {
+double precisionTolerance(Precision p, const lvx::jobs::ReconsParams& params) {
   return presetOr(params.sharedRecons, "tolerance", {1.0, 1.0, 0.5, 0.25}, p);
 }
 
-double exportTolerance(Precision precision, const ReconsParams& params) {
+double exportTolerance(Precision precision, const lvx::jobs::ReconsParams& params) {
   const int k = precisionMinMipmap(precision, params);
   // 2^|k| by repeated squaring, exact for every power a double holds.
   double factor = 1, base = 2;
@@ -66,7 +66,7 @@ double exportTolerance(Precision precision, const ReconsParams& params) {
 
 std::string refinedMeshFileName(int level) { return "refined_" + std::to_string(level) + ".kvt"; }
 
-std::string finalRefinedMeshFileName(Precision precision, const ReconsParams& params) {
+std::string finalRefinedMeshFileName(Precision precision, const lvx::jobs::ReconsParams& params) {
   return refinedMeshFileName(precisionMinMipmap(precision, params));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace lvx::jobs;
+
 namespace {
 
 using namespace lvx::reconstruction;

@@ -39,7 +39,7 @@ struct TileJobSettings {
   const MasterKernel::ProductionDriver* driver = nullptr;
   std::filesystem::path destination;
   std::filesystem::path outputDirectory;  // the driver's folder of this tile's files
-  ReconsParams params;
+  lvx::jobs::ReconsParams params;
 
   std::string internalSRS;        // "ENU:<lat>,<lon>", or empty
   std::string reconstructionSRS;  // the reconstruction's own system

@@ -21,7 +21,7 @@ namespace {
 // The option's value in the step's group, or else in the shared group; none when neither sets
 // it.
 template <class T>
-std::optional<T> parameter(const ReconsParams& params, const std::string& name) {
+std::optional<T> parameter(const lvx::jobs::ReconsParams& params, const std::string& name) {
   for (const KVT::CommandLineOptions* group :
        {static_cast<const KVT::CommandLineOptions*>(params.exportMesh ? &*params.exportMesh
                                                                       : nullptr),
@@ -65,7 +65,7 @@ struct GpuContextHold {
 
 ExportMesh::ExportMesh() : threadCount(KVT::getMaxThreads()) {}
 
-void ExportMesh::applyExportMeshParams(const ReconsParams& params) {
+void ExportMesh::applyExportMeshParams(const lvx::jobs::ReconsParams& params) {
   if (const auto normals = parameter<bool>(params, "normals")) {
     driverOptions.put("VertexNormal", flagText(*normals));
     std::cout << "ExportMesh normals overridden." << std::endl;

@@ -17,7 +17,9 @@
 #include "reconstruction/texture/export_mesh.h"
 #include "reconstruction/texture/lod_tree.h"
 
+namespace lvx::jobs {
 class ReconsParams;
+}  // namespace lvx::jobs
 
 namespace lvx::reconstruction {
 
@@ -44,7 +46,7 @@ struct ExportMesh {
   // Takes "normals", "compression", "tex_size", "tex_smooth", "tolerance" and "double" from the
   // ExportMeshParams group, else from the SharedReconsParams group, printing one
   // "ExportMesh ... overridden." line for each found.
-  void applyExportMeshParams(const ReconsParams& params);
+  void applyExportMeshParams(const lvx::jobs::ReconsParams& params);
   // True when the tile was written. Nothing is written before the driver, its options and the
   // output transformation are checked; false for an empty mesh.
   bool exportMesh();

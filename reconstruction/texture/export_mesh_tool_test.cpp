@@ -58,7 +58,7 @@ std::size_t objFacets(const std::filesystem::path& path) {
 }
 
 TEST(ExportMeshParams, StepGroupFirstThenSharedGroup) {
-  ReconsParams params;
+  lvx::jobs::ReconsParams params;
   params.exportMesh.emplace();
   params.sharedRecons.emplace();
   params.exportMesh->setBool("normals", true);
