@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "jobs/engine_process.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/production/production.h"
@@ -22,6 +24,9 @@ TEST(TileProductionSurvey, AHerzJesusTileIsProducedWithTheProgramsTools) {
   const lvx::reconstruction::TileTools tools = lvx::reconstruction::programTileTools();
   if (!tools.unavailable.empty())
     GTEST_SKIP() << tools.unavailable.front() << " is not available in this build";
+  // Dense matching of a whole tile on a software renderer takes many minutes.
+  if (!std::getenv("LVX_PHOTO_SURVEY"))
+    GTEST_SKIP() << "set LVX_PHOTO_SURVEY (and LVX_DATASETS) to run the photo survey";
   std::unique_ptr<lvx::testing::HerzJesusProject> herz = lvx::testing::HerzJesusProject::make(true);
   if (!herz) GTEST_SKIP() << "herz-jesus-p8 is not in the datasets folder";
 

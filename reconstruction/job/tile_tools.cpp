@@ -7,35 +7,58 @@
 #include "reconstruction/dense/globalmesh/global_mesh.h"
 #include "reconstruction/refine/refine_mesh.h"
 #include "reconstruction/refine/simplify_mesh.h"
+#include "reconstruction/texture/export_mesh_tool.h"
 #include "reconstruction/texture/finish_mesh.h"
+#include "reconstruction/texture/textured_polyhedron_file.h"
 
 namespace lvx::reconstruction {
 
 namespace {
 
-void printUnavailable(const std::string& name) {
-  std::cerr << "Error: " << name << " is not available in this build" << std::endl;
-}
-
-// The mesh export of a build without it: the export input cannot be read.
-class UnavailableMeshExporter : public TileMeshExporter {
+// The mesh export of the program: the tile's export mesh through ExportMesh and the
+// production's driver.
+class ProgramMeshExporter : public TileMeshExporter {
  public:
-  bool read(const std::filesystem::path&, bool) override {
-    printUnavailable("ExportMesh");
-    return false;
+  bool read(const std::filesystem::path& meshFile, bool textured) override {
+    return KVT::loadExportMesh(meshFile, !textured, mesh_, table_, images_);
   }
-  bool empty() const override { return true; }
-  bool loadViews(const std::filesystem::path&, int, const std::filesystem::path&) override {
-    return false;
+  bool empty() const override { return mesh_.size_of_halfedges() == 0; }
+  bool loadViews(const std::filesystem::path& viewsFile, int mipmap,
+                 const std::filesystem::path& imageFolder) override {
+    viewsLoaded_ = views_.load(viewsFile, mipmap, imageFolder);
+    return viewsLoaded_;
   }
-  bool exportMesh(const MeshExportRequest&, const TileJobSettings&) override { return false; }
+  bool exportMesh(const MeshExportRequest& request, const TileJobSettings& settings) override {
+    ExportMesh tool;
+    if (viewsLoaded_) tool.views = &views_;
+    tool.mesh = &mesh_;
+    tool.textureTable = &table_;
+    tool.textureImages = &images_;
+    tool.roi = request.cropRegion;
+    tool.outputPath = request.outputFile;
+    tool.driverName = request.outputFormat;
+    tool.enuOrigin = request.localOrigin;
+    tool.targetSRS = request.targetSRS;
+    tool.srsOrigin = request.srsOrigin;
+    tool.driverOptions = request.driverOptions;
+    tool.tolerance = request.tolerance;
+    tool.applyExportMeshParams(settings.params);
+    return tool.exportMesh();
+  }
+
+ private:
+  KVT::ExportMeshPolyhedron mesh_;
+  KVT::TextureTable table_;
+  std::vector<KVT::TextureImage> images_;
+  KVT::Views views_;
+  bool viewsLoaded_ = false;
 };
 
 }  // namespace
 
 KVT::ToolEntry unavailableTool(const std::string& name) {
   return [name](int, char**) {
-    printUnavailable(name);
+    std::cerr << "Error: " << name << " is not available in this build" << std::endl;
     return 1;
   };
 }
@@ -48,8 +71,7 @@ TileTools programTileTools() {
   tools.simplifyMesh = SimplifyMeshAPI::SimplifyMesh;
   tools.finishMesh = FinishMeshAPI::FinishMesh;
   tools.exportTree = KVT::ExportTree;
-  tools.meshExporter = [] { return std::make_unique<UnavailableMeshExporter>(); };
-  tools.unavailable = {"ExportMesh"};
+  tools.meshExporter = [] { return std::make_unique<ProgramMeshExporter>(); };
   return tools;
 }
 
