@@ -1,7 +1,9 @@
 #include "reconstruction/texture/source_selection.h"
 
 // GCC sees the edge iterators of Boost's max flow as maybe uninitialized; they are not.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 
 #include <algorithm>

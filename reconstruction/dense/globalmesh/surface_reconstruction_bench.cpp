@@ -3,7 +3,9 @@
 // beside Boost's Boykov-Kolmogorov maximum flow on an explicit adjacency list of the same
 // capacities (same cut cost), and the whole surface reconstruction, with peak memory.
 // GCC 12 sees uninitialised reads inside Boost's adjacency-list edge iterator (a false alarm).
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <sys/resource.h>
 
