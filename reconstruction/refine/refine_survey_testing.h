@@ -27,6 +27,7 @@
 #include "reconstruction/refine/refine_records.h"
 #include "testing/capture.h"
 #include "testing/ground_truth.h"
+#include "testing/surveyed_view.h"
 
 namespace lvx::testing {
 
@@ -40,24 +41,12 @@ using RefineMeshAPI::Polyhedron;
 using Tree = CGAL::AABB_tree<
     CGAL::AABB_traits<KVT::PolyhedronKernel, CGAL::AABB_face_graph_triangle_primitive<Polyhedron>>>;
 
-// The view of a surveyed photo: P = K [R^T | -R^T C].
+// The view of a surveyed photo, with the depth range of the facade.
 inline KVT::View photoView(int id, const SurveyedCamera& c, const fs::path& images) {
-  Matrix_3 kr;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double s = 0;
-      for (int k = 0; k < 3; ++k) s += c.K[i][k] * c.R[j][k];
-      kr(i, j) = s;
-    }
-  const KVT::Vec3 t = kr * KVT::Vec3{c.C[0], c.C[1], c.C[2]};
-  KVT::View v;
-  v.id = id;
+  KVT::View v = surveyedView(id, c);
   v.baseDirectory = images;
-  v.imageName = c.photo;
-  v.imageRectangle = KVT::Box2i(0, 0, c.width - 1, c.height - 1);
   v.nearDepth = 3;
   v.farDepth = 40;
-  v.setProjection(Affine_3(kr, {-t[0], -t[1], -t[2]}));
   return v;
 }
 

@@ -25,6 +25,7 @@
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/software_gl.h"
+#include "testing/surveyed_view.h"
 #include "testing/temp_dir.h"
 
 namespace lvx::reconstruction {
@@ -215,24 +216,6 @@ TEST_F(LODExportTest, QuadtreeOfAnUntexturedTerrainThroughTheObjDriver) {
   ASSERT_EQ(levels.size(), 4u);
   expectCoarserLevels(levels, finest, std::sqrt(8.0 + 0.01) / 5);  // heights within 0.1
   EXPECT_GE(levels.at(24).triangles.size(), 3200u);
-}
-
-// The view of a surveyed camera: P = K R^T [I | -C], its whole photo, depths 1 to 100.
-KVT::View surveyedView(int id, const testing::SurveyedCamera& camera) {
-  KVT::View view;
-  view.id = id;
-  view.imageRectangle = KVT::Box2i(0, 0, camera.width - 1, camera.height - 1);
-  view.nearDepth = 1;
-  view.farDepth = 100;
-  const auto& r = camera.R;
-  const Matrix_3 rotation = Matrix_3::fromRows(r[0][0], r[1][0], r[2][0], r[0][1], r[1][1], r[2][1],
-                                               r[0][2], r[1][2], r[2][2]);
-  const auto& k = camera.K;
-  const KVT::Vec3 t = rotation * KVT::Vec3{-camera.C[0], -camera.C[1], -camera.C[2]};
-  view.setProjection(Matrix_3::fromRows(k[0][0], k[0][1], k[0][2], k[1][0], k[1][1], k[1][2],
-                                        k[2][0], k[2][1], k[2][2]) *
-                     Affine_3(rotation, t));
-  return view;
 }
 
 TEST_F(LODExportTest, FacadeOfRealPhotosCoarsensWithinItsTexelsAtEveryLevel) {
