@@ -1,7 +1,6 @@
 #include "core/affine3.h"
 
-using KVT::operator+;
-using KVT::operator*;
+namespace KVT {
 
 Affine_3 Affine_3::fromRows(const std::array<double, 12>& rows) {
   Affine_3 p;
@@ -29,3 +28,5 @@ Affine_3 operator*(const Matrix_3& a, const Affine_3& p) {
 Affine_3 operator*(const Affine_3& a, const Affine_3& b) {
   return Affine_3(a.matrix * b.matrix, a.matrix * b.translation + a.translation);
 }
+
+}  // namespace KVT

@@ -4,6 +4,8 @@
 
 #include "core/matrix3.h"
 
+namespace KVT {
+
 // A 3x4 matrix [M | t] of doubles: the 3x3 part M, then the column t. Applied to a point X it
 // gives M X + t. A default matrix is all zeros.
 struct Affine_3 {
@@ -39,3 +41,5 @@ Affine_3 operator*(const Matrix_3& a, const Affine_3& p);
 
 // [A | a] composed after [B | b]: [A B | A b + a].
 Affine_3 operator*(const Affine_3& a, const Affine_3& b);
+
+}  // namespace KVT

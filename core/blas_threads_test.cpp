@@ -8,9 +8,9 @@ namespace {
 
 TEST(ScopedBlasThreads, SetsAndRestoresTheCount) {
   // Make sure the BLAS of the process is loaded before asking it.
-  Matrix_3 u, vt;
+  KVT::Matrix_3 u, vt;
   KVT::Vec3 s;
-  ASSERT_TRUE(Matrix_3::identity().svd(u, s, vt));
+  ASSERT_TRUE(KVT::Matrix_3::identity().svd(u, s, vt));
 
   const int before = KVT::blasThreadCount();
   if (before == 0) GTEST_SKIP() << "The BLAS of this build does not expose a thread count";
@@ -27,9 +27,9 @@ TEST(ScopedBlasThreads, SetsAndRestoresTheCount) {
 }
 
 TEST(UseSingleThreadedBlas, KeepsOneThreadForGood) {
-  Matrix_3 u, vt;
+  KVT::Matrix_3 u, vt;
   KVT::Vec3 s;
-  ASSERT_TRUE(Matrix_3::identity().svd(u, s, vt));
+  ASSERT_TRUE(KVT::Matrix_3::identity().svd(u, s, vt));
   if (KVT::blasThreadCount() == 0) GTEST_SKIP() << "The BLAS of this build does not say";
   KVT::ScopedBlasThreads two(2);
   KVT::useSingleThreadedBlas();

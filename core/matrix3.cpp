@@ -6,6 +6,8 @@ extern "C" void dgesdd_(const char* jobz, const int* m, const int* n, double* a,
                         double* s, double* u, const int* ldu, double* vt, const int* ldvt,
                         double* work, const int* lwork, int* iwork, int* info);
 
+namespace KVT {
+
 Matrix_3 Matrix_3::identity() { return fromRows(1, 0, 0, 0, 1, 0, 0, 0, 1); }
 
 Matrix_3 Matrix_3::fromRows(double m00, double m01, double m02, double m10, double m11, double m12,
@@ -101,8 +103,6 @@ Matrix_3 Matrix_3::operator-(const Matrix_3& o) const {
   for (int i = 0; i < 9; ++i) p.m_[i] -= o.m_[i];
   return p;
 }
-
-namespace KVT {
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 

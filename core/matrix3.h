@@ -8,8 +8,6 @@ namespace KVT {
 // A 3D point or vector of doubles (x, y, z).
 using Vec3 = std::array<double, 3>;
 
-}  // namespace KVT
-
 // 3x3 matrix of doubles held column by column: the element of row r and column c is at index
 // 3c + r. A default matrix is all zeros (the "not set" rotation of poses).
 class Matrix_3 {
@@ -57,8 +55,6 @@ class Matrix_3 {
  private:
   std::array<double, 9> m_;
 };
-
-namespace KVT {
 
 inline Vec3 operator+(const Vec3& a, const Vec3& b) {
   return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};

@@ -5,6 +5,8 @@
 
 #include <iostream>
 
+namespace KVT {
+
 namespace {
 
 using CgalVector = CGAL::Simple_cartesian<double>::Vector_3;
@@ -94,3 +96,5 @@ std::istream& operator>>(std::istream& is, Affine_3& p) {
   if (is) p = read;
   return is;
 }
+
+}  // namespace KVT

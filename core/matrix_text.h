@@ -5,6 +5,8 @@
 
 #include "core/affine3.h"
 
+namespace KVT {
+
 // Text forms of the matrix types, following the CGAL input/output mode of the stream.
 // ASCII (the only mode the system's files use): the elements row by row separated by single
 // spaces, `Matrix_3` as m00 m01 m02 m10 ... m22 and `Affine_3` as m00 m01 m02 t0 m10 ... t2,
@@ -15,3 +17,5 @@ std::ostream& operator<<(std::ostream& os, const Matrix_3& m);
 std::istream& operator>>(std::istream& is, Matrix_3& m);
 std::ostream& operator<<(std::ostream& os, const Affine_3& p);
 std::istream& operator>>(std::istream& is, Affine_3& p);
+
+}  // namespace KVT

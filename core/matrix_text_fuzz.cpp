@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  Matrix_3 m;
-  Affine_3 a;
+  KVT::Matrix_3 m;
+  KVT::Affine_3 a;
   while (in >> m >> a) {
   }
   return 0;

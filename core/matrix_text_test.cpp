@@ -10,8 +10,8 @@
 
 namespace {
 
-const Matrix_3 kM = Matrix_3::fromRows(1, 2, 3, 4, 5, 6, 7, 8, 9.5);
-const Affine_3 kP(kM, {10, -11, 12});
+const KVT::Matrix_3 kM = KVT::Matrix_3::fromRows(1, 2, 3, 4, 5, 6, 7, 8, 9.5);
+const KVT::Affine_3 kP(kM, {10, -11, 12});
 
 TEST(MatrixText, AsciiFormsAreRowByRow) {
   std::ostringstream os;
@@ -21,8 +21,8 @@ TEST(MatrixText, AsciiFormsAreRowByRow) {
 
 TEST(MatrixText, AsciiReadTakesRowsAndAnyWhiteSpace) {
   std::istringstream is("1 2 3\n4 5 6 7\t8 9.5   1 2 3 10 4 5 6 -11 7 8 9.5 12");
-  Matrix_3 m;
-  Affine_3 p;
+  KVT::Matrix_3 m;
+  KVT::Affine_3 p;
   is >> m >> p;
   ASSERT_TRUE(is);
   EXPECT_EQ(m, kM);
@@ -31,19 +31,20 @@ TEST(MatrixText, AsciiReadTakesRowsAndAnyWhiteSpace) {
 
 TEST(MatrixText, ShortInputFailsAndLeavesTheValue) {
   std::istringstream is("1 2 3 4 5 6 7 8 9 10 11");
-  Affine_3 p = kP;
+  KVT::Affine_3 p = kP;
   is >> p;
   EXPECT_TRUE(is.fail());
   EXPECT_EQ(p, kP);
 }
 
 TEST(MatrixText, TextKeepsTheStreamPrecision) {
-  const Affine_3 q(Matrix_3::fromRows(1.0 / 3, 0, 0, 0, 2.0 / 3, 0, 0, 0, 1), {0.1, 0.2, 0.3});
+  const KVT::Affine_3 q(KVT::Matrix_3::fromRows(1.0 / 3, 0, 0, 0, 2.0 / 3, 0, 0, 0, 1),
+                        {0.1, 0.2, 0.3});
   std::ostringstream os;
   os.precision(17);
   os << q;
   std::istringstream is(os.str());
-  Affine_3 back;
+  KVT::Affine_3 back;
   is >> back;
   EXPECT_EQ(back, q);
 }
@@ -61,8 +62,8 @@ TEST(MatrixText, BinaryModeWritesRawDoublesInStorageOrder) {
   std::memcpy(t, bytes.data() + 18 * sizeof(double), sizeof t);
   EXPECT_EQ(t[0], 10);
   EXPECT_EQ(t[2], 12);
-  Matrix_3 m;
-  Affine_3 p;
+  KVT::Matrix_3 m;
+  KVT::Affine_3 p;
   s >> m >> p;
   ASSERT_TRUE(s);
   EXPECT_EQ(m, kM);
@@ -73,11 +74,12 @@ TEST(MatrixText, PrettyModeWritesALabelAndRefusesToRead) {
   std::ostringstream os;
   CGAL::IO::set_pretty_mode(os);
   os << kP;
-  EXPECT_EQ(os.str(), "Affine_3( Matrix_3(1, 2, 3, 4, 5, 6, 7, 8, 9.5), VectorC3(10, -11, 12) )");
+  EXPECT_EQ(os.str(),
+            "Affine_3( Matrix_3(1, 2, 3, 4, 5, 6, 7, 8, 9.5), VectorC3(10, -11, 12) )");
 
   std::istringstream is("1 2 3 4 5 6 7 8 9");
   CGAL::IO::set_pretty_mode(is);
-  Matrix_3 m = kM;
+  KVT::Matrix_3 m = kM;
   EXPECT_EQ(lvx::testing::capture([&] { is >> m; }).err,
             "\nStream must be in ascii or binary mode\n");
   EXPECT_EQ(m, kM);

@@ -19,10 +19,10 @@ RigidTransform RigidTransform::compose(const RigidTransform& other) const {
   return {rotation * other.rotation, other.center + other.rotation.transposed() * center};
 }
 
-Affine_3 composeWithPose(const Affine_3& m, const RigidTransform& pose) {
-  const Matrix_3 ar = m.matrix * pose.rotation;
+KVT::Affine_3 composeWithPose(const KVT::Affine_3& m, const RigidTransform& pose) {
+  const KVT::Matrix_3 ar = m.matrix * pose.rotation;
   const Vec3 arc = ar * pose.center;
-  return Affine_3(
+  return KVT::Affine_3(
       ar, {m.translation[0] - arc[0], m.translation[1] - arc[1], m.translation[2] - arc[2]});
 }
 

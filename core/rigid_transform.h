@@ -11,10 +11,10 @@ namespace KVT {
 // column (row r, column c at index 3c + r). A default transform is all zeros, which poses use
 // for "no orientation yet"; identity() is the neutral transform.
 struct RigidTransform {
-  Matrix_3 rotation;
+  KVT::Matrix_3 rotation;
   Vec3 center{0.0, 0.0, 0.0};
 
-  static RigidTransform identity() { return {Matrix_3::identity(), {0.0, 0.0, 0.0}}; }
+  static RigidTransform identity() { return {KVT::Matrix_3::identity(), {0.0, 0.0, 0.0}}; }
 
   Vec3 apply(const Vec3& x) const { return rotation * (x - center); }
   Vec3 operator()(const Vec3& x) const { return apply(x); }
@@ -36,6 +36,6 @@ struct RigidTransform {
 };
 
 // M [R | -R X0] for M = [A | a]: [A R | a - A R X0], the matrix applied after the transform.
-Affine_3 composeWithPose(const Affine_3& m, const RigidTransform& pose);
+KVT::Affine_3 composeWithPose(const KVT::Affine_3& m, const RigidTransform& pose);
 
 }  // namespace KVT

@@ -113,7 +113,7 @@ class BinaryReader {
   bool ok_ = true;
 };
 
-bool readRotation(BinaryReader& r, Matrix_3& m) { return r.f64s(m.elements().data(), 9); }
+bool readRotation(BinaryReader& r, KVT::Matrix_3& m) { return r.f64s(m.elements().data(), 9); }
 
 bool readCamera(BinaryReader& r, Camera& c) {
   unsigned char flagAndReserved[8];

@@ -37,7 +37,7 @@ KVT::Camera camera(int32_t id, std::string mask, std::string name) {
   c.principalPoint = {2999.5 + id, 1999.25};
   c.distortion = {-0.1, 0.02, -0.003, 1e-4, -2e-5};
   c.directDistortion = id % 2 == 0;
-  c.mounting.rotation = Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  c.mounting.rotation = KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
   c.mounting.center = {0.1, -0.2, 0.3};
   c.maskPath = std::move(mask);
   c.name = std::move(name);
@@ -47,9 +47,9 @@ KVT::Camera camera(int32_t id, std::string mask, std::string name) {
 KVT::Pose pose(int32_t id, std::string label) {
   KVT::Pose p;
   p.id = id;
-  p.transform.rotation = Matrix_3::fromRows(1, 2, 3, 4, 5, 6, 7, 8, 9 + id);
+  p.transform.rotation = KVT::Matrix_3::fromRows(1, 2, 3, 4, 5, 6, 7, 8, 9 + id);
   p.transform.center = {1e6, -2e6, 350.5};
-  p.initialTransform.rotation = Matrix_3::fromRows(9, 8, 7, 6, 5, 4, 3, 2, 1);
+  p.initialTransform.rotation = KVT::Matrix_3::fromRows(9, 8, 7, 6, 5, 4, 3, 2, 1);
   p.initialTransform.center = {-1, -2, -3};
   p.label = std::move(label);
   return p;

@@ -32,7 +32,7 @@ class LineParser {
   }
 
   // Nine values row by row into a matrix held column by column.
-  bool rotationByRows(Matrix_3& m) {
+  bool rotationByRows(KVT::Matrix_3& m) {
     for (int r = 0; r < 3; ++r) {
       for (int c = 0; c < 3; ++c) {
         if (!value(m(r, c))) return false;

@@ -74,13 +74,13 @@ TEST(ATTextFile, LoadsEverySectionOfAVersion2File) {
   EXPECT_EQ(c1.skew, 0.5);
   EXPECT_EQ(c1.distortion.P1, 0.001);
   EXPECT_FALSE(c1.directDistortion);
-  EXPECT_EQ(c1.mounting.rotation, Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1));
+  EXPECT_EQ(c1.mounting.rotation, KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1));
   EXPECT_EQ(c1.mounting.center, (KVT::Vec3{0.1, 0.2, 0.3}));
   EXPECT_EQ(c1.maskPath, "/m/mask.png");
   EXPECT_EQ(c1.name, "Second camera");
 
   const KVT::Pose& p5 = *c.poses.find(5);
-  EXPECT_EQ(p5.transform.rotation, Matrix_3::identity());
+  EXPECT_EQ(p5.transform.rotation, KVT::Matrix_3::identity());
   EXPECT_EQ(p5.transform.center, (KVT::Vec3{10, 20, 30}));
   EXPECT_EQ(p5.initialTransform, KVT::RigidTransform());
   EXPECT_EQ(p5.label, "first");
@@ -89,9 +89,9 @@ TEST(ATTextFile, LoadsEverySectionOfAVersion2File) {
   EXPECT_TRUE(p6.initialTransform.rotation.isZero());
   EXPECT_EQ(p6.label, "only centre");
   const KVT::Pose& p7 = *c.poses.find(7);
-  EXPECT_EQ(p7.transform.rotation, Matrix_3::fromRows(0, 1, 0, -1, 0, 0, 0, 0, 1));
+  EXPECT_EQ(p7.transform.rotation, KVT::Matrix_3::fromRows(0, 1, 0, -1, 0, 0, 0, 0, 1));
   EXPECT_EQ(p7.initialTransform.center, (KVT::Vec3{4, 5, 6}));
-  EXPECT_EQ(p7.initialTransform.rotation, Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1));
+  EXPECT_EQ(p7.initialTransform.rotation, KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1));
   EXPECT_EQ(p7.label, "both");
 
   struct PhotoCase {

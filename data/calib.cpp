@@ -134,7 +134,7 @@ Vec2 Calib::projectWithInitialPose(const Photo& photo, const Vec3& point, double
   return projectThrough(*this, photo, &Pose::initialTransform, point, depth);
 }
 
-std::optional<Affine_3> Calib::projectionMatrix(const Photo& photo) const {
+std::optional<KVT::Affine_3> Calib::projectionMatrix(const Photo& photo) const {
   const auto camera = cameras.find(photo.cameraId);
   const auto pose = poses.find(photo.poseId);
   if (camera == cameras.end() || pose == poses.end()) return std::nullopt;

@@ -124,7 +124,7 @@ class Calib {
   // The photo's 3x4 projection K [R_m | -R_m C_m] [R | -R C] (camera matrix, mounting, pose),
   // mapping world points to homogeneous undistorted pixels; nothing when its camera or pose is
   // missing.
-  std::optional<Affine_3> projectionMatrix(const Photo& photo) const;
+  std::optional<KVT::Affine_3> projectionMatrix(const Photo& photo) const;
 
   std::filesystem::path absoluteImagePath(const Photo& photo) const;
   std::filesystem::path keypointsFilePath(const Photo& photo) const;

@@ -168,7 +168,7 @@ TEST(Calib, IsOriented) {
   noFocal.cameras[1].focalLength = 0;
   EXPECT_FALSE(noFocal.isOriented());
   Calib unoriented = smallBlock();
-  unoriented.poses[0].transform.rotation = Matrix_3();
+  unoriented.poses[0].transform.rotation = KVT::Matrix_3();
   EXPECT_FALSE(unoriented.isOriented());
 }
 
@@ -278,16 +278,16 @@ TEST(Calib, ProjectionMatrixAgreesWithProjection) {
   cam.aspectRatio = 1.02;
   const double a = 0.4;
   cam.mounting = {
-      Matrix_3::fromRows(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)),
+      KVT::Matrix_3::fromRows(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)),
       {0.2, -0.1, 0.05}};
   c.cameras.insert(cam);
   Pose p = pose(8, {4, -2, -30});
   const double b = -0.3;
   p.transform.rotation =
-      Matrix_3::fromRows(std::cos(b), -std::sin(b), 0, std::sin(b), std::cos(b), 0, 0, 0, 1);
+      KVT::Matrix_3::fromRows(std::cos(b), -std::sin(b), 0, std::sin(b), std::cos(b), 0, 0, 0, 1);
   c.poses.insert(p);
   const Photo ph = photo(5, 3, 8);
-  const std::optional<Affine_3> P = c.projectionMatrix(ph);
+  const std::optional<KVT::Affine_3> P = c.projectionMatrix(ph);
   ASSERT_TRUE(P.has_value());
   for (const KVT::Vec3& x : {KVT::Vec3{1, 2, 10}, KVT::Vec3{-7, 3, 25}}) {
     double depth = 0;

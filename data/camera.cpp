@@ -6,13 +6,13 @@
 
 namespace KVT {
 
-Affine_3 projectionMatrix(const Camera& camera) {
-  return composeWithPose(Affine_3(camera.calibrationMatrix(), {0, 0, 0}), camera.mounting);
+KVT::Affine_3 projectionMatrix(const Camera& camera) {
+  return composeWithPose(KVT::Affine_3(camera.calibrationMatrix(), {0, 0, 0}), camera.mounting);
 }
 
-Matrix_3 CameraIntrinsics::calibrationMatrix() const {
-  return Matrix_3::fromRows(focalLength, skew, principalPoint[0], 0, focalLength * aspectRatio,
-                            principalPoint[1], 0, 0, 1);
+KVT::Matrix_3 CameraIntrinsics::calibrationMatrix() const {
+  return KVT::Matrix_3::fromRows(focalLength, skew, principalPoint[0], 0, focalLength * aspectRatio,
+                                 principalPoint[1], 0, 0, 1);
 }
 
 Vec2 CameraIntrinsics::normalizedToPixel(const Vec2& p) const {

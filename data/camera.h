@@ -27,7 +27,7 @@ struct CameraIntrinsics {
   bool directDistortion = true;
 
   // [[f, skew, cx], [0, f * aspectRatio, cy], [0, 0, 1]].
-  Matrix_3 calibrationMatrix() const;
+  KVT::Matrix_3 calibrationMatrix() const;
   Vec2 normalizedToPixel(const Vec2& p) const;
   Vec2 pixelToNormalized(const Vec2& pixel) const;
   // Turns an ideal normalised point into the observed one.
@@ -66,7 +66,7 @@ struct Camera : CameraIntrinsics {
 
 // K [Rm | -Rm cm]: the calibration matrix after the mounting transform, mapping a point in the
 // frame of a photo's pose to homogeneous undistorted pixels.
-Affine_3 projectionMatrix(const Camera& camera);
+KVT::Affine_3 projectionMatrix(const Camera& camera);
 
 // Text form of the intrinsic block: width height f aspect skew cx cy K1 K2 K3 P1 P2 flag, the ten
 // reals in scientific notation with 10 digits after the point, the flag 0 or 1. The precision of

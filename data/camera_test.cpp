@@ -38,8 +38,8 @@ TEST(Camera, CalibrationMatrixAndPixelMaps) {
   c.aspectRatio = 1.1;
   c.skew = 2;
   c.principalPoint = {320.5, 240.25};
-  const Matrix_3 k = c.calibrationMatrix();
-  EXPECT_EQ(k, Matrix_3::fromRows(500, 2, 320.5, 0, 550, 240.25, 0, 0, 1));
+  const KVT::Matrix_3 k = c.calibrationMatrix();
+  EXPECT_EQ(k, KVT::Matrix_3::fromRows(500, 2, 320.5, 0, 550, 240.25, 0, 0, 1));
 
   const Vec2 pixel = c.normalizedToPixel({0.1, -0.2});
   EXPECT_DOUBLE_EQ(pixel[0], 500 * 0.1 + 2 * -0.2 + 320.5);
@@ -64,7 +64,7 @@ TEST(Camera, ProjectGoesThroughMountingAndDistortion) {
   Camera c = makeCamera(1000, 800, 1000);
   c.principalPoint = {500, 400};
   // Mounting: rotation of 90 degrees about z (x -> y) and a centre at (0, 0, -1).
-  c.mounting.rotation = Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  c.mounting.rotation = KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
   c.mounting.center = {0, 0, -1};
   double depth = 0;
   // q = R (X - X0) = R (0.2, 0.1, 2) = (-0.1, 0.2, 2): normalised (-0.05, 0.1).
@@ -117,9 +117,9 @@ TEST(Camera, ProjectionMatrixAgreesWithProjectionWithoutDistortion) {
   c.principalPoint = {500, 400};
   c.aspectRatio = 1.01;
   c.skew = 0.5;
-  c.mounting.rotation = Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  c.mounting.rotation = KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
   c.mounting.center = {0, 0, -1};
-  const Affine_3 p = KVT::projectionMatrix(c);
+  const KVT::Affine_3 p = KVT::projectionMatrix(c);
   for (const KVT::Vec3& x : {KVT::Vec3{0.2, 0.1, 1}, KVT::Vec3{-3, 4, 20}}) {
     double depth = 0;
     const Vec2 pixel = c.project(x, depth);

@@ -21,12 +21,13 @@ KVT::Views ringOfViews() {
     const KVT::Vec3 z{-std::cos(a), -std::sin(a), 0};
     const KVT::Vec3 x{std::sin(a), -std::cos(a), 0};
     const KVT::Vec3 y{0, 0, 1};
-    const Matrix_3 r = Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
+    const KVT::Matrix_3 r =
+        KVT::Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
     const KVT::Vec3 t = r * c;
     KVT::View v;
     v.id = k;
     v.imageRectangle = KVT::Box2i(0, 0, 999, 999);
-    v.setProjection(Affine_3(r, {-t[0], -t[1], -t[2]}));
+    v.setProjection(KVT::Affine_3(r, {-t[0], -t[1], -t[2]}));
     views.insert(v);
   }
   return views;

@@ -25,7 +25,8 @@ View lookingAt(int32_t id, const Vec3& centre, const Vec3& target) {
   Vec3 x = cross(up, z);
   x = (1 / norm(x)) * x;
   const Vec3 y = cross(z, x);
-  const Matrix_3 r = Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
+  const KVT::Matrix_3 r =
+      KVT::Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
   return lvx::testing::viewAt(id, centre, r, 100);
 }
 
@@ -125,7 +126,7 @@ TEST(PairScores, ViewWithoutCentreScoresNothingFromPoses) {
   View singular;
   singular.id = 3;
   singular.imageRectangle = Box2i(0, 0, 99, 99);
-  singular.setProjection(Affine_3::fromRows({1, 0, 0, 1, 2, 0, 0, 2, 0, 0, 1, 3}));
+  singular.setProjection(KVT::Affine_3::fromRows({1, 0, 0, 1, 2, 0, 0, 2, 0, 0, 1, 3}));
   views.insert(singular);
   PairScores scores;
   views.scorePairsFromPoses(scores, 0, std::numeric_limits<double>::max(), 30 * kDegree);
@@ -385,11 +386,12 @@ TEST(PairSelectionByCoverage, IncrementalGainsMatchRecomputedOnes) {
 // The point nearest to every optical axis of the views, in the least-squares sense: where a set of
 // photos taken around one subject looks.
 Vec3 commonTarget(const Views& views) {
-  Matrix_3 a;
+  KVT::Matrix_3 a;
   Vec3 b{0, 0, 0};
   for (const View& v : views) {
     const Vec3 z = v.camera.projection.matrix.row(2);
-    const Matrix_3 off = Matrix_3::identity() - Matrix_3::fromColumns(z[0] * z, z[1] * z, z[2] * z);
+    const KVT::Matrix_3 off =
+        KVT::Matrix_3::identity() - KVT::Matrix_3::fromColumns(z[0] * z, z[1] * z, z[2] * z);
     a = a + off;
     b = b + off * v.camera.center;
   }

@@ -18,7 +18,8 @@ using lvx::testing::Quiet;
 using PairSet = std::set<std::pair<int32_t, int32_t>>;
 
 // A view at `centre` looking along the third row of `rotation`.
-View poseView(int32_t id, const Vec3& centre, const Matrix_3& rotation = Matrix_3::identity()) {
+View poseView(int32_t id, const Vec3& centre,
+              const KVT::Matrix_3& rotation = KVT::Matrix_3::identity()) {
   return lvx::testing::viewAt(id, centre, rotation, 100);
 }
 
@@ -159,7 +160,7 @@ TEST(Pairs, StatisticsPrintHistogramAndPairGeometry) {
   views.insert(poseView(1, {0, 0, 0}));
   views.insert(poseView(2, {3, 4, 0}));
   // View 3 looks along +x: its optical axis is perpendicular to view 1's.
-  views.insert(poseView(3, {0, 0, 1}, Matrix_3::fromRows(0, 1, 0, 0, 0, 1, 1, 0, 0)));
+  views.insert(poseView(3, {0, 0, 1}, KVT::Matrix_3::fromRows(0, 1, 0, 0, 0, 1, 1, 0, 0)));
   Quiet quiet;
   pairs.printStatistics(views, false);
   quiet.finish();

@@ -273,7 +273,7 @@ void Views::computeDepthRanges(const Tracks& tracks, double factor, double q) {
   for (int64_t i = 0; i < n; ++i) {
     View& view = (*this)[static_cast<size_t>(i)];
     if (view.farDepth != 0) continue;
-    const Affine_3& p = view.camera.projection;
+    const KVT::Affine_3& p = view.camera.projection;
     const double width = view.imageWidth();
     const double height = view.imageHeight();
     // 0 <= u <= width - 1, 0 <= v <= height - 1 and d > 0, as half-spaces of the world.

@@ -157,7 +157,7 @@ TEST_F(TracksFile, CountTypeFollowsTheLongestList) {
 
 TEST_F(TracksFile, TransformMapsPositionsAndNormals) {
   RigidTransform t;
-  t.rotation = Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);  // 90 degrees about z
+  t.rotation = KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);  // 90 degrees about z
   t.center = {10, 0, 0};
   Tracks tracks;
   Track a;
@@ -353,7 +353,7 @@ TEST_F(TracksFile, RefusalsLeaveNoFile) {
 
 // A view at `centre` looking along +z (identity rotation), focal 100, 200 x 200 pixels centred.
 View frontView(int32_t id, const Vec3& centre, double nearDepth = 0, double farDepth = 0) {
-  const Matrix_3 k = Matrix_3::fromRows(100, 0, 99.5, 0, 100, 99.5, 0, 0, 1);
+  const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(100, 0, 99.5, 0, 100, 99.5, 0, 0, 1);
   View v = lvx::testing::viewAt(id, centre, k, 200);
   v.nearDepth = nearDepth;
   v.farDepth = farDepth;

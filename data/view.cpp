@@ -15,7 +15,7 @@ namespace KVT {
 namespace {
 
 // Replaces columns a and b of m by c a + s b and -s a + c b (m times a Givens rotation).
-void rotateColumns(Matrix_3& m, int a, int b, double c, double s) {
+void rotateColumns(KVT::Matrix_3& m, int a, int b, double c, double s) {
   for (int r = 0; r < 3; ++r) {
     const double va = m(r, a);
     const double vb = m(r, b);
@@ -26,7 +26,7 @@ void rotateColumns(Matrix_3& m, int a, int b, double c, double s) {
 
 // Applies to k (and accumulates in q) the rotation of columns a and b with cosine x / h and sine
 // y / h; nothing when both are 0, so a degenerate projection gives no division by zero.
-void givens(Matrix_3& k, Matrix_3& q, int a, int b, double x, double y) {
+void givens(KVT::Matrix_3& k, KVT::Matrix_3& q, int a, int b, double x, double y) {
   const double h = std::hypot(x, y);
   if (h == 0) return;
   rotateColumns(k, a, b, x / h, y / h);
@@ -54,13 +54,13 @@ Image<T> copyWindow(const Image<T>& image, const Box2i& r) {
 
 }  // namespace
 
-void View::setProjection(const Affine_3& projection) {
+void View::setProjection(const KVT::Affine_3& projection) {
   camera.projection = projection;
   decomposeProjection();
 }
 
 void View::decomposeProjection() {
-  Affine_3& p = camera.projection;
+  KVT::Affine_3& p = camera.projection;
   const double length = norm(p.matrix.row(2));
   if (length != 0) {
     for (int r = 0; r < 3; ++r)
@@ -68,12 +68,12 @@ void View::decomposeProjection() {
   }
 
   // M = K R by Givens rotations on the columns of M: K = M Qx Qy Qz and R = (Qx Qy Qz)^T.
-  Matrix_3 k = p.matrix;
-  Matrix_3 q = Matrix_3::identity();
+  KVT::Matrix_3 k = p.matrix;
+  KVT::Matrix_3 q = KVT::Matrix_3::identity();
   givens(k, q, 1, 2, -k(2, 2), k(2, 1));  // zeroes (2, 1)
   givens(k, q, 0, 2, k(2, 2), -k(2, 0));  // zeroes (2, 0)
   givens(k, q, 0, 1, -k(1, 1), k(1, 0));  // zeroes (1, 0)
-  Matrix_3 r = q.transposed();
+  KVT::Matrix_3 r = q.transposed();
   if (k(0, 0) < 0 && k(1, 1) < 0) {
     k(0, 0) = -k(0, 0);
     k(1, 1) = -k(1, 1);
@@ -91,19 +91,19 @@ void View::decomposeProjection() {
   camera.fx = k(0, 0);
   camera.fy = k(1, 1);
   camera.skew = k(0, 1);
-  if (const std::optional<Affine_3> inverse = p.inverse()) {
+  if (const std::optional<KVT::Affine_3> inverse = p.inverse()) {
     camera.inverseProjection = *inverse;
     camera.center = inverse->translation;
   } else {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     camera.inverseProjection =
-        Affine_3::fromRows({nan, nan, nan, nan, nan, nan, nan, nan, nan, nan, nan, nan});
+        KVT::Affine_3::fromRows({nan, nan, nan, nan, nan, nan, nan, nan, nan, nan, nan, nan});
     camera.center = {nan, nan, nan};
   }
 }
 
 bool View::isVisible(const Vec3& point, double* depthOut) const {
-  const Affine_3& p = camera.projection;
+  const KVT::Affine_3& p = camera.projection;
   const double depth = p.applyRow(2, point);
   if (depthOut) *depthOut = depth;
   const double u = p.applyRow(0, point) / depth;
@@ -134,8 +134,8 @@ View View::downsampled(int shift) const {
   const double s = 1.0 / static_cast<double>(int64_t{1} << shift);
   const double ox = static_cast<double>(b.xmin - xmin * (int64_t{1} << shift));
   const double oy = static_cast<double>(b.ymin - ymin * (int64_t{1} << shift));
-  const Matrix_3 a =
-      Matrix_3::fromRows(s, 0, s * (ox + 0.5) - 0.5, 0, s, s * (oy + 0.5) - 0.5, 0, 0, 1);
+  const KVT::Matrix_3 a =
+      KVT::Matrix_3::fromRows(s, 0, s * (ox + 0.5) - 0.5, 0, s, s * (oy + 0.5) - 0.5, 0, 0, 1);
   v.setProjection(a * camera.projection);
   return v;
 }
@@ -148,7 +148,7 @@ View View::cropped(const Box2i& r) const {
   View v = *this;
   const Box2i& b = imageRectangle;
   v.imageRectangle = Box2i(b.xmin + r.xmin, b.ymin + r.ymin, b.xmin + r.xmax, b.ymin + r.ymax);
-  const Matrix_3 a = Matrix_3::fromRows(1, 0, -r.xmin, 0, 1, -r.ymin, 0, 0, 1);
+  const KVT::Matrix_3 a = KVT::Matrix_3::fromRows(1, 0, -r.xmin, 0, 1, -r.ymin, 0, 0, 1);
   v.setProjection(a * camera.projection);
   v.colorImage = copyWindow(colorImage, r);
   v.greyImage = copyWindow(greyImage, r);

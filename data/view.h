@@ -15,15 +15,15 @@ namespace KVT {
 // What the projection of a view determines. Only the projection is stored in files; the other
 // values are recomputed from it by View::decomposeProjection.
 struct ViewCamera {
-  Matrix_3 rotation;  // world to camera
+  KVT::Matrix_3 rotation;  // world to camera
   Vec3 center{0, 0, 0};
   double cx = 0, cy = 0;
   double fx = 0, fy = 0;
   double skew = 0;
   // World point to homogeneous pixel coordinates of the view (pixel centres at integers, origin
   // at the rectangle's corner), normalised so that the third coordinate is the depth.
-  Affine_3 projection;
-  Affine_3 inverseProjection;  // [M^-1 | -M^-1 t]; not a number when M is singular
+  KVT::Affine_3 projection;
+  KVT::Affine_3 inverseProjection;  // [M^-1 | -M^-1 t]; not a number when M is singular
 };
 
 // Deepest pyramid level a view may have, and the largest level shift.
@@ -51,7 +51,7 @@ struct View {
   int32_t imageHeight() const { return static_cast<int32_t>(imageRectangle.height()); }
 
   // Sets the projection and recomputes every other camera value from it.
-  void setProjection(const Affine_3& projection);
+  void setProjection(const KVT::Affine_3& projection);
   // Normalises the projection P = [M | t] so that the third row of M has unit length, splits M
   // into an upper-triangular K and a rotation R (M = K R) and stores R, the centre, the
   // intrinsics and the inverse projection.

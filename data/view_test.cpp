@@ -16,23 +16,23 @@ namespace {
 
 using lvx::testing::expectMatrixNear;
 
-Matrix_3 rotationFromAngles(double a, double b, double c) {
-  const Matrix_3 rx =
-      Matrix_3::fromRows(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
-  const Matrix_3 ry =
-      Matrix_3::fromRows(std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b));
-  const Matrix_3 rz =
-      Matrix_3::fromRows(std::cos(c), -std::sin(c), 0, std::sin(c), std::cos(c), 0, 0, 0, 1);
+KVT::Matrix_3 rotationFromAngles(double a, double b, double c) {
+  const KVT::Matrix_3 rx =
+      KVT::Matrix_3::fromRows(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
+  const KVT::Matrix_3 ry =
+      KVT::Matrix_3::fromRows(std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b));
+  const KVT::Matrix_3 rz =
+      KVT::Matrix_3::fromRows(std::cos(c), -std::sin(c), 0, std::sin(c), std::cos(c), 0, 0, 0, 1);
   return rz * ry * rx;
 }
 
 // K [R | -R C] times a scale.
-Affine_3 makeProjection(double fx, double fy, double skew, double cx, double cy, const Matrix_3& r,
-                        const Vec3& c, double scale = 1) {
-  const Matrix_3 k = Matrix_3::fromRows(fx, skew, cx, 0, fy, cy, 0, 0, 1);
-  const Matrix_3 m = k * r;
+KVT::Affine_3 makeProjection(double fx, double fy, double skew, double cx, double cy,
+                             const KVT::Matrix_3& r, const Vec3& c, double scale = 1) {
+  const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(fx, skew, cx, 0, fy, cy, 0, 0, 1);
+  const KVT::Matrix_3 m = k * r;
   const Vec3 t = m * c;
-  return Affine_3(m * scale, {-t[0] * scale, -t[1] * scale, -t[2] * scale});
+  return KVT::Affine_3(m * scale, {-t[0] * scale, -t[1] * scale, -t[2] * scale});
 }
 
 // A view looking down +z from (0, 0, -16) with focal 1024 and principal point (48, 40), depths 1
@@ -43,7 +43,7 @@ View simpleView(const Box2i& rect = Box2i(0, 0, 99, 79)) {
   v.imageRectangle = rect;
   v.nearDepth = 1;
   v.farDepth = 32;
-  v.setProjection(makeProjection(1024, 1024, 0, 48, 40, Matrix_3::identity(), {0, 0, -16}));
+  v.setProjection(makeProjection(1024, 1024, 0, 48, 40, KVT::Matrix_3::identity(), {0, 0, -16}));
   return v;
 }
 
@@ -81,7 +81,7 @@ TEST(ViewDecompose, RecoversIntrinsicsRotationAndCentre) {
       {"negated projection", 1200, 1100, 2, 600, 500, -2.5, true, -2, {-1, 1, -1}},
       {"mirrored focal", -900, 900, 1.5, 400, 300, 1, true, -1.5, {-1, -1, 1}},
   };
-  const Matrix_3 r0 = rotationFromAngles(0.3, -1.1, 2.5);
+  const KVT::Matrix_3 r0 = rotationFromAngles(0.3, -1.1, 2.5);
   const Vec3 c0{12.5, -3, 101};
   for (const DecomposeCase& t : cases) {
     SCOPED_TRACE(t.name);
@@ -99,10 +99,12 @@ TEST(ViewDecompose, RecoversIntrinsicsRotationAndCentre) {
     EXPECT_NEAR(cam.rotation.determinant(), 1, 1e-12);
     EXPECT_NEAR(cam.fx, std::abs(t.fx), 1e-9);
     EXPECT_NEAR(cam.fy, t.mirrored ? -std::abs(t.fy) : t.fy, 1e-9);
-    const Matrix_3 flip = Matrix_3::fromRows(t.flip[0], 0, 0, 0, t.flip[1], 0, 0, 0, t.flip[2]);
+    const KVT::Matrix_3 flip =
+        KVT::Matrix_3::fromRows(t.flip[0], 0, 0, 0, t.flip[1], 0, 0, 0, t.flip[2]);
     expectMatrixNear(cam.rotation, flip * r0, 1e-12);
     // K R gives back the normalised matrix and the inverse undoes the projection.
-    const Matrix_3 k = Matrix_3::fromRows(cam.fx, cam.skew, cam.cx, 0, cam.fy, cam.cy, 0, 0, 1);
+    const KVT::Matrix_3 k =
+        KVT::Matrix_3::fromRows(cam.fx, cam.skew, cam.cx, 0, cam.fy, cam.cy, 0, 0, 1);
     expectMatrixNear(k * cam.rotation, cam.projection.matrix, 1e-6);
     const Vec3 x{3, 4, 5};
     const Vec3 back = cam.inverseProjection.apply(cam.projection.apply(x));
@@ -123,7 +125,7 @@ TEST(ViewDecompose, SurveyedCamerasOfAPhotoSet) {
   double scale = 1e-4;  // 1e-4 to 1e3
   for (const lvx::testing::GroundTruthCamera& c : *cameras) {
     SCOPED_TRACE(c.photo);
-    const Matrix_3 r = lvx::testing::nearestRotation(c.r);
+    const KVT::Matrix_3 r = lvx::testing::nearestRotation(c.r);
     expectMatrixNear(r, c.r, 2e-6);  // the files hold six significant digits
     View v;
     v.setProjection(lvx::testing::groundTruthProjection(c, scale));
@@ -146,12 +148,12 @@ TEST(ViewDecompose, SurveyedCamerasOfAPhotoSet) {
 
 TEST(ViewDecompose, SingularProjectionGivesNoInverse) {
   View v;
-  v.setProjection(Affine_3::fromRows({1, 0, 0, 1, 2, 0, 0, 2, 0, 0, 1, 3}));
+  v.setProjection(KVT::Affine_3::fromRows({1, 0, 0, 1, 2, 0, 0, 2, 0, 0, 1, 3}));
   EXPECT_TRUE(std::isnan(v.camera.center[0]));
   EXPECT_TRUE(std::isnan(v.camera.inverseProjection(0, 0)));
   View zero;
-  zero.setProjection(Affine_3());
-  EXPECT_EQ(zero.camera.projection, Affine_3());
+  zero.setProjection(KVT::Affine_3());
+  EXPECT_EQ(zero.camera.projection, KVT::Affine_3());
 }
 
 TEST(View, ImageSizeFollowsTheRectangle) {

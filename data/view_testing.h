@@ -25,12 +25,13 @@ inline KVT::Image<KVT::RGB<unsigned char>> colourPattern(int width, int height) 
   return image;
 }
 
-inline KVT::View viewAt(std::int32_t id, const KVT::Vec3& centre, const Matrix_3& m, int size) {
+inline KVT::View viewAt(std::int32_t id, const KVT::Vec3& centre, const KVT::Matrix_3& m,
+                        int size) {
   KVT::View v;
   v.id = id;
   v.imageRectangle = KVT::Box2i(0, 0, size - 1, size - 1);
   const KVT::Vec3 t = m * centre;
-  v.setProjection(Affine_3(m, {-t[0], -t[1], -t[2]}));
+  v.setProjection(KVT::Affine_3(m, {-t[0], -t[1], -t[2]}));
   return v;
 }
 
@@ -38,8 +39,8 @@ inline KVT::View viewAt(std::int32_t id, const KVT::Vec3& centre, const Matrix_3
 // the columns of R are the camera's axes in world coordinates.
 struct GroundTruthCamera {
   std::string photo;  // the file name without ".camera"
-  Matrix_3 k;
-  Matrix_3 r;
+  KVT::Matrix_3 k;
+  KVT::Matrix_3 r;
   KVT::Vec3 centre{0, 0, 0};
   int width = 0;
   int height = 0;
@@ -69,18 +70,18 @@ inline std::optional<std::vector<GroundTruthCamera>> readGroundTruthCameras(
 
 // The rotation nearest to `m`, U V^T of its singular value decomposition: surveyed rotations are
 // rounded to a few digits and are therefore only nearly orthonormal.
-inline Matrix_3 nearestRotation(const Matrix_3& m) {
-  Matrix_3 u, vt;
+inline KVT::Matrix_3 nearestRotation(const KVT::Matrix_3& m) {
+  KVT::Matrix_3 u, vt;
   KVT::Vec3 s;
-  if (!m.svd(u, s, vt)) return Matrix_3();
+  if (!m.svd(u, s, vt)) return KVT::Matrix_3();
   return u * vt;
 }
 
 // P = K R^T [I | -C] of a surveyed camera, with R made exactly orthonormal, times `scale`.
-inline Affine_3 groundTruthProjection(const GroundTruthCamera& c, double scale = 1) {
-  const Matrix_3 m = c.k * nearestRotation(c.r).transposed() * scale;
+inline KVT::Affine_3 groundTruthProjection(const GroundTruthCamera& c, double scale = 1) {
+  const KVT::Matrix_3 m = c.k * nearestRotation(c.r).transposed() * scale;
   const KVT::Vec3 t = m * c.centre;
-  return Affine_3(m, {-t[0], -t[1], -t[2]});
+  return KVT::Affine_3(m, {-t[0], -t[1], -t[2]});
 }
 
 // The view of the whole photo of a surveyed camera.

@@ -22,8 +22,8 @@ View makeView(int32_t id) {
   v.imageRectangle = Box2i(2 * id, 0, 2 * id + 799, 599);
   v.nearDepth = 0.5 + id;
   v.farDepth = 100.25 + id;
-  const Matrix_3 m = Matrix_3::fromRows(1000, 0.5, 400, 0, 1001, 300, 0, 0, 1);
-  v.setProjection(Affine_3(m, {10.0 * id, -5, 2}));
+  const KVT::Matrix_3 m = KVT::Matrix_3::fromRows(1000, 0.5, 400, 0, 1001, 300, 0, 0, 1);
+  v.setProjection(KVT::Affine_3(m, {10.0 * id, -5, 2}));
   v.source.sourcePhotoPath = "/photos/P" + std::to_string(id) + ".JPG";
   v.source.isSet = true;
   return v;

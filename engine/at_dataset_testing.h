@@ -96,7 +96,7 @@ class SurveyOnTheGlobe {
     const double latitude = 48.78 * degree, longitude = 2.29 * degree;
     origin_ = ellipsoid_.geodeticToECEF({latitude, longitude, 60.0});
     const double c = std::cos(30 * degree), s = std::sin(30 * degree);
-    const Matrix_3 upright = Matrix_3::fromRows(c, s, 0, s, -c, 0, 0, 0, -1);
+    const KVT::Matrix_3 upright = KVT::Matrix_3::fromRows(c, s, 0, s, -c, 0, 0, 0, -1);
     rotation_ = KVT::enuRotation(latitude, longitude).transposed() * upright;
   }
   KVT::Vec3 operator()(const KVT::Vec3& surveyed) const {
@@ -107,7 +107,7 @@ class SurveyOnTheGlobe {
  private:
   KVT::Ellipsoid ellipsoid_;
   KVT::Vec3 origin_;
-  Matrix_3 rotation_;
+  KVT::Matrix_3 rotation_;
 };
 
 inline std::string readText(const std::filesystem::path& path) {

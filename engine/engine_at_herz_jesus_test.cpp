@@ -30,13 +30,13 @@ using KVT::operator*;
 // The point nearest to the rays of the surveyed cameras through the measured pixels.
 std::optional<KVT::Vec3> surveyedIntersection(
     const std::vector<std::pair<const lvx::testing::SurveyedCamera*, KVT::Vec2>>& rays) {
-  Matrix_3 normal;
+  KVT::Matrix_3 normal;
   KVT::Vec3 right{0, 0, 0};
   for (const auto& [camera, pixel] : rays) {
     const KVT::Vec3 centre = camera->C;
     KVT::Vec3 d = lvx::testing::surveyedBackProjection(*camera, pixel[0], pixel[1], 1.0) - centre;
     d = (1 / KVT::norm(d)) * d;
-    Matrix_3 projector = Matrix_3::identity();
+    KVT::Matrix_3 projector = KVT::Matrix_3::identity();
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) projector(r, c) -= d[r] * d[c];
     normal = normal + projector;
@@ -124,7 +124,7 @@ TEST(EngineATDatasets, HerzJesusOrientedUprightAndRegisteredToControlPoints) {
   // The vertical: the survey's up (its -z axis) is now +z.
   for (const auto& photo : upright.block()->photogroups().list().front()->photos()) {
     ASSERT_TRUE(photo->poseRotation);
-    const Matrix_3& before = lvx::testing::surveyedPose(*survey, *photo).rotation;
+    const KVT::Matrix_3& before = lvx::testing::surveyedPose(*survey, *photo).rotation;
     const KVT::Vec3 up = photo->poseRotation->transposed() * (before * KVT::Vec3{0, 0, -1});
     EXPECT_GT(up[2] / KVT::norm(up), std::cos(1.0 * M_PI / 180))
         << photo->imagePath << ": " << up[0] << " " << up[1];

@@ -28,7 +28,7 @@ TEST(EngineWithTheModel, AnATSubmittedByTheATItemIsRunAndItsResultLoaded) {
   auto* group = lvx::testing::addPhotogroup(input, 1, ImageSize{400, 300}, 500.0, {1, 2, 3, 4, 5});
   for (const auto& photo : group->photos()) {
     photo->poseCenter = KVT::Vec3{double(photo->id), 0, 100};
-    photo->poseRotation = Matrix_3::identity();
+    photo->poseRotation = KVT::Matrix_3::identity();
   }
   Block& block = *project.addBlock(std::make_unique<Block>(&project, ""));
   ASSERT_TRUE(block.clone(Block::CloneMode::ATResult, &input));

@@ -11,12 +11,12 @@ Ellipsoid::Ellipsoid()
       e_(std::sqrt(0.006694379990141316)),
       e2_(std::sqrt(0.006739496742276434)) {}
 
-Matrix_3 enuRotation(double phi, double lambda) {
+KVT::Matrix_3 enuRotation(double phi, double lambda) {
   const double sp = std::sin(phi), cp = std::cos(phi);
   const double sl = std::sin(lambda), cl = std::cos(lambda);
-  return Matrix_3::fromRows(-sl, cl, 0.0,            //
-                            -sp * cl, -sp * sl, cp,  //
-                            cp * cl, cp * sl, sp);
+  return KVT::Matrix_3::fromRows(-sl, cl, 0.0,            //
+                                 -sp * cl, -sp * sl, cp,  //
+                                 cp * cl, cp * sl, sp);
 }
 
 Vec3 Ellipsoid::geodeticToECEF(const Vec3& g) const {

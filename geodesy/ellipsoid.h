@@ -35,6 +35,6 @@ class Ellipsoid {
 };
 
 // Rows are the east, north and up unit vectors in ECEF axes at (latitude, longitude) in radians.
-Matrix_3 enuRotation(double latitude, double longitude);
+KVT::Matrix_3 enuRotation(double latitude, double longitude);
 
 }  // namespace KVT

@@ -83,7 +83,7 @@ TEST(Ellipsoid, EnuFrames) {
   const KVT::Vec3 back = toEnu(toEcef(p));
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], p[i], 1e-8);
 
-  const Matrix_3 r = KVT::enuRotation(lat, lon);
+  const KVT::Matrix_3 r = KVT::enuRotation(lat, lon);
   EXPECT_EQ(r.row(0), (KVT::Vec3{-std::sin(lon), std::cos(lon), 0}));
   EXPECT_NEAR((r * r.transposed())(1, 1), 1.0, 1e-15);
 }

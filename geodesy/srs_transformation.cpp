@@ -169,8 +169,8 @@ double SRSTransformation::scaleX(const Vec3& p) const { return scale(p, 0); }
 double SRSTransformation::scaleY(const Vec3& p) const { return scale(p, 1); }
 double SRSTransformation::scaleZ(const Vec3& p) const { return scale(p, 2); }
 
-std::optional<Matrix_3> SRSTransformation::localRotation(const Vec3& p) const {
-  if (!isNonIdentity()) return Matrix_3::identity();
+std::optional<KVT::Matrix_3> SRSTransformation::localRotation(const Vec3& p) const {
+  if (!isNonIdentity()) return KVT::Matrix_3::identity();
   Vec3 columns[3];
   for (int axis = 0; axis < 3; ++axis) {
     Vec3 plus = p, minus = p;
@@ -183,8 +183,8 @@ std::optional<Matrix_3> SRSTransformation::localRotation(const Vec3& p) const {
     if (norm(d) == 0.0) return std::nullopt;
     columns[axis] = (1.0 / norm(d)) * d;
   }
-  const Matrix_3 jacobian = Matrix_3::fromColumns(columns[0], columns[1], columns[2]);
-  Matrix_3 u, vt;
+  const KVT::Matrix_3 jacobian = KVT::Matrix_3::fromColumns(columns[0], columns[1], columns[2]);
+  KVT::Matrix_3 u, vt;
   Vec3 singular;
   if (!jacobian.svd(u, singular, vt)) return std::nullopt;
   return u * vt;
@@ -193,7 +193,7 @@ std::optional<Matrix_3> SRSTransformation::localRotation(const Vec3& p) const {
 std::optional<RigidTransform> SRSTransformation::transformFrame(const Vec3& p) const {
   if (!isNonIdentity()) return RigidTransform::identity();
   const std::optional<Vec3> t = transform(p);
-  const std::optional<Matrix_3> r = localRotation(p);
+  const std::optional<KVT::Matrix_3> r = localRotation(p);
   if (!t || !r) return std::nullopt;
   return RigidTransform{*r, p - r->transposed() * *t};
 }

@@ -44,7 +44,7 @@ class SRSTransformation {
   double scaleY(const Vec3& p) const;
   double scaleZ(const Vec3& p) const;
   // The orthogonal matrix closest to the local Jacobian (columns normalised) at p.
-  std::optional<Matrix_3> localRotation(const Vec3& p) const;
+  std::optional<KVT::Matrix_3> localRotation(const Vec3& p) const;
   // The rigid transform that maps p to transform(p) and turns like the transformation near p.
   std::optional<RigidTransform> transformFrame(const Vec3& p) const;
   bool isNonIdentity() const;

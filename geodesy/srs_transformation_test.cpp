@@ -73,7 +73,7 @@ TEST(SRSTransformation, NoRouteWithoutSystems) {
     EXPECT_EQ(tr.transformOrKeep({1, 2, 3}), (Vec3{1, 2, 3}));
     EXPECT_EQ(tr.scaleX({1, 2, 3}), 1.0);
     EXPECT_EQ(tr.scaleZ({1, 2, 3}), 1.0);
-    EXPECT_EQ(tr.localRotation({1, 2, 3}), Matrix_3::identity());
+    EXPECT_EQ(tr.localRotation({1, 2, 3}), KVT::Matrix_3::identity());
     EXPECT_EQ(*tr.transformFrame({1, 2, 3}), KVT::RigidTransform::identity());
   }
 }
@@ -102,7 +102,7 @@ TEST(SRSTransformation, LocalScalesAndFrames) {
   const Vec3 q = wgs84.geodeticToECEF({45 * kDeg, 3 * kDeg, 50});
   const auto r = toEnu.localRotation(q);
   ASSERT_TRUE(r);
-  const Matrix_3 expected = KVT::enuRotation(45 * kDeg, 3 * kDeg);
+  const KVT::Matrix_3 expected = KVT::enuRotation(45 * kDeg, 3 * kDeg);
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(r->elements()[i], expected.elements()[i], 1e-6);
 
   // The frame maps the point to its transform, for any working transformation.
@@ -111,7 +111,7 @@ TEST(SRSTransformation, LocalScalesAndFrames) {
     const auto frame = t->transformFrame(x);
     ASSERT_TRUE(frame);
     expectNear(frame->apply(x), *t->transform(x), 1e-6);
-    const Matrix_3 rtr = frame->rotation.transposed() * frame->rotation;
+    const KVT::Matrix_3 rtr = frame->rotation.transposed() * frame->rotation;
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(rtr(i, i), 1.0, 1e-9);
   }
 

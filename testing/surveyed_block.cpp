@@ -85,7 +85,7 @@ std::optional<SurveyedBlock> herzJesusBlock(const SurveyedBlockOptions& options)
     KVT::Pose pose;
     pose.id = id + options.poseIdOffset;
     // World to photo frame is R^T, whose columns are the rows of R.
-    pose.transform.rotation = Matrix_3::fromColumns(s.R[0], s.R[1], s.R[2]);
+    pose.transform.rotation = KVT::Matrix_3::fromColumns(s.R[0], s.R[1], s.R[2]);
     pose.transform.center = s.C;
     pose.initialTransform = pose.transform;
     pose.label = s.photo;

@@ -12,7 +12,7 @@ namespace lvx::testing {
 
 // P = K [R^T | -R^T C], the whole photo, depths 1 to 100.
 inline KVT::View surveyedView(int id, const SurveyedCamera& c) {
-  Matrix_3 kr;
+  KVT::Matrix_3 kr;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       double s = 0;
@@ -26,7 +26,7 @@ inline KVT::View surveyedView(int id, const SurveyedCamera& c) {
   v.imageRectangle = KVT::Box2i(0, 0, c.width - 1, c.height - 1);
   v.nearDepth = 1;
   v.farDepth = 100;
-  v.setProjection(Affine_3(kr, {-t[0], -t[1], -t[2]}));
+  v.setProjection(KVT::Affine_3(kr, {-t[0], -t[1], -t[2]}));
   return v;
 }
 

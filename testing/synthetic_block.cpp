@@ -13,14 +13,17 @@ using KVT::operator+;
 using KVT::operator-;
 constexpr double kDegree = M_PI / 180;
 
-Matrix_3 rotationX(double a) {
-  return Matrix_3::fromRows(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
+KVT::Matrix_3 rotationX(double a) {
+  return KVT::Matrix_3::fromRows(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a),
+                                 std::cos(a));
 }
-Matrix_3 rotationY(double a) {
-  return Matrix_3::fromRows(std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a));
+KVT::Matrix_3 rotationY(double a) {
+  return KVT::Matrix_3::fromRows(std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0,
+                                 std::cos(a));
 }
-Matrix_3 rotationZ(double a) {
-  return Matrix_3::fromRows(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
+KVT::Matrix_3 rotationZ(double a) {
+  return KVT::Matrix_3::fromRows(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0,
+                                 1);
 }
 
 void check(bool ok, const char* what) {
@@ -44,9 +47,9 @@ void checkOptions(const SyntheticBlockOptions& o) {
 
 // The camera of every photo looks down with its x axis along the flight; `back` flies the
 // other way. The rows of a world-to-camera rotation are the camera axes in world coordinates.
-Matrix_3 nadir(bool back) {
+KVT::Matrix_3 nadir(bool back) {
   const double s = back ? -1 : 1;
-  return Matrix_3::fromRows(s, 0, 0, 0, -s, 0, 0, 0, -1);
+  return KVT::Matrix_3::fromRows(s, 0, 0, 0, -s, 0, 0, 0, -1);
 }
 
 class Builder {
@@ -97,19 +100,19 @@ class Builder {
     const double step = (1 - o_.forwardOverlap) * footprintLength();
     const double stripStep = (1 - o_.sideOverlap) * footprintWidth();
     const double jitter = o_.attitudeJitterDegrees * kDegree;
-    const Matrix_3 mountingInverse = o_.mounting.rotation.transposed();
+    const KVT::Matrix_3 mountingInverse = o_.mounting.rotation.transposed();
     int32_t id = 0;
     for (int strip = 0; strip < o_.strips; ++strip) {
       const bool back = strip % 2 == 1;
       for (int k = 0; k < o_.photosPerStrip; ++k, ++id) {
         const int along = back ? o_.photosPerStrip - 1 - k : k;
         const KVT::Vec3 centre = o_.origin + KVT::Vec3{along * step, strip * stripStep, o_.height};
-        const Matrix_3 turn = rotationX(uniform(-jitter, jitter)) *
-                              rotationY(uniform(-jitter, jitter)) *
-                              rotationZ(uniform(-jitter, jitter));
+        const KVT::Matrix_3 turn = rotationX(uniform(-jitter, jitter)) *
+                                   rotationY(uniform(-jitter, jitter)) *
+                                   rotationZ(uniform(-jitter, jitter));
         // The camera maps X to Rc (X - C); through the mounting the pose needs the rotation
         // M^T Rc and the centre C - (M^T Rc)^T Mc.
-        const Matrix_3 cameraRotation = turn * nadir(back);
+        const KVT::Matrix_3 cameraRotation = turn * nadir(back);
         KVT::Pose pose;
         pose.id = id;
         pose.transform.rotation = mountingInverse * cameraRotation;

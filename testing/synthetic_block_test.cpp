@@ -113,7 +113,7 @@ TEST(SyntheticBlock, KeypointIndicesNumberEachPhotosTieMeasures) {
 TEST(SyntheticBlock, MountingAndOriginLeaveThePixelsAlone) {
   const SyntheticBlock plain = makeSyntheticBlock(small());
   SyntheticBlockOptions mounted = small();
-  mounted.mounting.rotation = Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  mounted.mounting.rotation = KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
   mounted.mounting.center = {0.2, -0.1, 0.05};
   SyntheticBlockOptions far = small();
   far.origin = {4.2e6, 0.5e6, 4.7e6};
@@ -135,7 +135,8 @@ TEST(SyntheticBlock, MountingAndOriginLeaveThePixelsAlone) {
     }
     // Through its mounting every camera still looks down.
     for (const KVT::Photo& photo : b.calib.photos) {
-      const Matrix_3 r = o.mounting.rotation * b.calib.poses.find(photo.poseId)->transform.rotation;
+      const KVT::Matrix_3 r =
+          o.mounting.rotation * b.calib.poses.find(photo.poseId)->transform.rotation;
       EXPECT_LT(r.row(2)[2], -0.99);
     }
   }

@@ -102,11 +102,11 @@ KVT::View makeView(int i, int n, const SyntheticSceneOptions& options) {
   Vec3 right = KVT::cross(forward, {0, 0, 1});
   right = (1.0 / KVT::norm(right)) * right;
   const Vec3 down = KVT::cross(forward, right);
-  const Matrix_3 rotation = Matrix_3::fromRows(right[0], right[1], right[2], down[0], down[1],
-                                               down[2], forward[0], forward[1], forward[2]);
+  const KVT::Matrix_3 rotation = KVT::Matrix_3::fromRows(
+      right[0], right[1], right[2], down[0], down[1], down[2], forward[0], forward[1], forward[2]);
   const double f = 0.9 * options.width;
-  const Matrix_3 k = Matrix_3::fromRows(f, 0, options.width / 2.0 - 0.5, 0, f * 1.01,
-                                        options.height / 2.0 - 0.5, 0, 0, 1);
+  const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(f, 0, options.width / 2.0 - 0.5, 0, f * 1.01,
+                                                  options.height / 2.0 - 0.5, 0, 0, 1);
   const Vec3 world = centre + options.offset;
   const Vec3 t = rotation * world;
   KVT::View view;
@@ -114,14 +114,14 @@ KVT::View makeView(int i, int n, const SyntheticSceneOptions& options) {
   view.imageRectangle = KVT::Box2i(0, 0, options.width - 1, options.height - 1);
   view.nearDepth = 1.5;
   view.farDepth = 4.5;
-  view.setProjection(k * Affine_3(rotation, {-t[0], -t[1], -t[2]}));
+  view.setProjection(k * KVT::Affine_3(rotation, {-t[0], -t[1], -t[2]}));
   return view;
 }
 
 // The view's projection in the scene's own frame (offset removed), where floats are precise.
 KVT::GPUView localView(const KVT::View& view, const Vec3& offset) {
   KVT::GPUView local(view);
-  Affine_3 p = view.camera.projection;
+  KVT::Affine_3 p = view.camera.projection;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) p(r, 3) += p(r, c) * offset[c];
   local.setProjection(p);
@@ -231,7 +231,7 @@ std::optional<SyntheticScene> renderSyntheticScene(const SyntheticSceneOptions& 
     glLoadIdentity();
     glCallList(local.projectionList);
     local.deleteMatrixLists();
-    const Affine_3& p = local.camera.projection;
+    const KVT::Affine_3& p = local.camera.projection;
     program.setUniformf_4("depthRow", float(p(2, 0)), float(p(2, 1)), float(p(2, 2)),
                           float(p(2, 3)));
     const float black[4] = {0, 0, 0, 1}, none[4] = {0, 0, 0, 0};

@@ -17,7 +17,7 @@ using KVT::operator*;
 
 // Where the ray of pixel (u, v) of the view meets height z (scene frame): its depth.
 double depthAtHeight(const KVT::View& view, double u, double v, double z, const Vec3& offset) {
-  const Affine_3& b = view.camera.inverseProjection;
+  const KVT::Affine_3& b = view.camera.inverseProjection;
   const Vec3 origin = b.apply({0, 0, 0}) - offset;
   const Vec3 direction = b.apply({u, v, 1}) - offset - origin;  // per unit of depth
   return (z - origin[2]) / direction[2];

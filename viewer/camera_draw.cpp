@@ -238,14 +238,14 @@ osg::ref_ptr<osg::MatrixTransform> CameraDraw::makePhotoTransform(
   osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform;
   const KVT::Vec3 centre = photo.poseCenter.value_or(KVT::Vec3{0, 0, 0});
   // Pose rotation R takes block directions to the camera frame; the placement is x -> R^T x + C.
-  const Matrix_3 rotation = photo.poseRotation.value_or(Matrix_3::identity());
+  const KVT::Matrix_3 rotation = photo.poseRotation.value_or(KVT::Matrix_3::identity());
   const std::optional<KVT::RigidTransform> frame =
       mapper_ ? mapper_->frameAt(centre) : std::nullopt;
   std::array<double, 12> values{};
   if (frame) {
     // The frame F takes scene points to the block: F^-1(x) = Rf^T x + cf, so the camera frame
     // reaches the scene by (R Rf)^T p + Rf^T C + cf.
-    const Matrix_3 combined = rotation * frame->rotation;
+    const KVT::Matrix_3 combined = rotation * frame->rotation;
     const KVT::Vec3 t = frame->rotation.transposed() * centre + frame->center;
     std::copy(combined.data(), combined.data() + 9, values.begin());
     std::copy(t.begin(), t.end(), values.begin() + 9);
@@ -390,7 +390,7 @@ osg::ref_ptr<osg::Geode> CameraDraw::makeViewFrustum(const MasterKernel::Photo& 
   const std::optional<double> focal = group ? group->focalLengthInPixels() : std::nullopt;
   if (!size || !focal || *focal <= 0 || !photo.poseCenter) return nullptr;
   const KVT::Vec3 centre = *photo.poseCenter;
-  const Matrix_3 rotation = photo.poseRotation.value_or(Matrix_3::identity());
+  const KVT::Matrix_3 rotation = photo.poseRotation.value_or(KVT::Matrix_3::identity());
   const std::optional<KVT::RigidTransform> frame =
       mapper_ ? mapper_->frameAt(centre) : std::nullopt;
   const auto toBlock = [&](const osg::Vec3& scene) {

@@ -42,7 +42,7 @@ void fill(Block& b) {
     for (const auto& photo : group->photos()) {
       photo->component = 1;
       photo->poseCenter = KVT::Vec3{spread(random), spread(random), 300};
-      photo->poseRotation = Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
+      photo->poseRotation = KVT::Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
     }
   }
   b.at.tiePoints.resize(kPoints);

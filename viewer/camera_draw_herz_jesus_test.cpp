@@ -86,7 +86,7 @@ TEST(CameraDrawHerzJesus, CamerasFrustaAndTiePointsWhereTheSurveyPutsThem) {
         const KVT::Vec3 ahead = toBlock(apply(m, {0, 0, 1}));
         // The survey's centre and viewing direction (carried to the globe with the block when
         // placed); its K as the block holds it, with one focal length sqrt(fx fy).
-        const Matrix_3& r = *photo->poseRotation;
+        const KVT::Matrix_3& r = *photo->poseRotation;
         const KVT::Vec3 expectedCentre = placed ? *photo->poseCenter : survey->C;
         const KVT::Vec3 expectedAxis =
             placed ? KVT::Vec3{r(2, 0), r(2, 1), r(2, 2)}

@@ -35,7 +35,7 @@ struct BlockFixture {
     for (const auto& photo : group->photos()) {
       photo->component = 1;
       photo->poseCenter = KVT::Vec3{double(photo->id), 0, 0};
-      photo->poseRotation = Matrix_3::identity();
+      photo->poseRotation = KVT::Matrix_3::identity();
     }
     return group;
   }
@@ -379,7 +379,7 @@ TEST(CameraDraw, EditingTheSelectedRotationMovesItOutOfTheMainComponent) {
   ASSERT_NE(draw.viewFrustum(), nullptr);
 
   // A quarter turn about the view direction: the photo leaves the main component.
-  edited.poseRotation = Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  edited.poseRotation = KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
   edited.component = 0;
   draw.updatePhotoRepresentation();
   draw.moveSelectedOutOfMainComponent();

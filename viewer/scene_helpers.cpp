@@ -83,7 +83,7 @@ void setPlacement(const double* rotation, const KVT::Vec3& t, osg::MatrixTransfo
 
 }  // namespace
 
-void setMatrixFromPose(const KVT::Vec3& centre, const std::optional<Matrix_3>& rotation,
+void setMatrixFromPose(const KVT::Vec3& centre, const std::optional<KVT::Matrix_3>& rotation,
                        osg::MatrixTransform& transform) {
   setPlacement(rotation ? rotation->data() : nullptr, centre, transform);
 }

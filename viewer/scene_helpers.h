@@ -59,7 +59,7 @@ void triangleNormal(osg::Vec3& normal, const osg::Vec3& a, const osg::Vec3& b, c
 
 // The transform placing a camera of that pose: camera frame to block, x to R^T x + centre (the
 // identity orientation without a rotation).
-void setMatrixFromPose(const KVT::Vec3& centre, const std::optional<Matrix_3>& rotation,
+void setMatrixFromPose(const KVT::Vec3& centre, const std::optional<KVT::Matrix_3>& rotation,
                        osg::MatrixTransform& transform);
 // Nine values of a rotation R column by column (Matrix_3::data order), then a translation t: the
 // matrix takes x to R^T x + t. Nine zeros count as no rotation.

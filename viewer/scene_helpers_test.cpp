@@ -80,7 +80,7 @@ TEST(SceneHelpers, TagIconsHoldTheirColourExactly) {
 
 TEST(SceneHelpers, PoseMatricesPlaceTheCameraFrame) {
   // A quarter turn about z.
-  const Matrix_3 rotation = Matrix_3::fromRows(0, 1, 0, -1, 0, 0, 0, 0, 1);
+  const KVT::Matrix_3 rotation = KVT::Matrix_3::fromRows(0, 1, 0, -1, 0, 0, 0, 0, 1);
   const KVT::Vec3 centre{10, 20, 30};
   osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform;
   setMatrixFromPose(centre, rotation, *transform);

@@ -98,7 +98,7 @@ struct ColmapCommand {
 // An oriented photo of the reference, as our poses hold it: `rotation` takes world directions
 // into the camera (its rows are the camera's axes), `center` is the centre in the world.
 struct ColmapPose {
-  Matrix_3 rotation;
+  KVT::Matrix_3 rotation;
   KVT::Vec3 center{0, 0, 0};
 };
 
@@ -119,10 +119,10 @@ struct ColmapResult {
 
 namespace colmap_detail {
 
-inline Matrix_3 rotationOfQuaternion(double w, double x, double y, double z) {
+inline KVT::Matrix_3 rotationOfQuaternion(double w, double x, double y, double z) {
   const double n = std::sqrt(w * w + x * x + y * y + z * z);
   w /= n, x /= n, y /= n, z /= n;
-  Matrix_3 r;
+  KVT::Matrix_3 r;
   r(0, 0) = 1 - 2 * (y * y + z * z), r(0, 1) = 2 * (x * y - w * z), r(0, 2) = 2 * (x * z + w * y);
   r(1, 0) = 2 * (x * y + w * z), r(1, 1) = 1 - 2 * (x * x + z * z), r(1, 2) = 2 * (y * z - w * x);
   r(2, 0) = 2 * (x * z - w * y), r(2, 1) = 2 * (y * z + w * x), r(2, 2) = 1 - 2 * (x * x + y * y);

@@ -87,7 +87,7 @@ std::optional<Similarity> georeferenceFromGpsPositions(const Calib& at, bool ver
 }
 
 void applySimilarity(Calib& at, const Similarity& similarity) {
-  const Matrix_3 inverseRotation = similarity.rotation.transposed();
+  const KVT::Matrix_3 inverseRotation = similarity.rotation.transposed();
   for (Pose& pose : at.poses) {
     pose.transform.center = similarity.apply(pose.transform.center);
     pose.transform.rotation = pose.transform.rotation * inverseRotation;

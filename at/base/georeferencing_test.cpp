@@ -29,8 +29,8 @@ KVT::Similarity surveyFrame() {
   KVT::Similarity s;
   const double a = 0.7, b = -0.4;
   s.rotation =
-      Matrix_3::fromRows(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1) *
-      Matrix_3::fromRows(1, 0, 0, 0, std::cos(b), -std::sin(b), 0, std::sin(b), std::cos(b));
+      KVT::Matrix_3::fromRows(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1) *
+      KVT::Matrix_3::fromRows(1, 0, 0, 0, std::cos(b), -std::sin(b), 0, std::sin(b), std::cos(b));
   s.scale = 0.8;
   s.center = {-5.3e6, 1.9e6, -3.1e6};
   return s;
@@ -38,7 +38,7 @@ KVT::Similarity surveyFrame() {
 
 // The angle between two rotations, precise down to rounding (unlike the arc cosine of the
 // trace): the chord of their difference.
-double rotationAngleBetween(const Matrix_3& a, const Matrix_3& b) {
+double rotationAngleBetween(const KVT::Matrix_3& a, const KVT::Matrix_3& b) {
   double sum = 0;
   for (int k = 0; k < 9; ++k) sum += std::pow(a.elements()[k] - b.elements()[k], 2);
   return std::sqrt(sum / 2);
@@ -123,7 +123,7 @@ TEST(GeoreferenceFromControlPoints, IgnoresMeasuresOfUnorientedOrMissingPhotos) 
   // A measure of a photo that lost its orientation, and one of a photo that is gone.
   KVT::CalibPoint& point = b.calib.controlPoints[0];
   b.calib.poses.find(b.calib.photos.find(point.measures[0].photoId)->poseId)->transform.rotation =
-      Matrix_3();
+      KVT::Matrix_3();
   point.measures.push_back({-1, 999, 10, 10});
   const std::optional<KVT::Similarity> found = KVT::georeferenceFromControlPoints(b.calib, false);
   ASSERT_TRUE(found);
@@ -138,7 +138,7 @@ TEST(GeoreferenceFromGpsPositions, RecoversTheFrameOfThePriorPositions) {
   // Without a prior position, and without an orientation: neither takes part.
   b.calib.poses[2].initialTransform.center = {0, 0, 0};
   b.calib.poses[4].initialTransform.center = {1e6, 0, 0};
-  b.calib.poses[4].transform.rotation = Matrix_3();
+  b.calib.poses[4].transform.rotation = KVT::Matrix_3();
 
   const lvx::testing::Printed printed =
       capture([&] { return KVT::georeferenceFromGpsPositions(b.calib, true).has_value(); });

@@ -36,7 +36,7 @@ std::optional<PointTriangulation> triangulateCalibPoint(const Calib& at, const C
     const auto pose = at.poses.find(photo->poseId);
     if (camera == at.cameras.end() || pose == at.poses.end()) continue;
     if (pose->transform.rotation.isZero()) continue;  // not oriented: no ray
-    std::optional<Affine_3> p = at.projectionMatrix(*photo);
+    std::optional<KVT::Affine_3> p = at.projectionMatrix(*photo);
     if (!p) continue;
     if (!origin) origin = pose->transform.center;
     p->translation = p->translation + p->matrix * *origin;

@@ -34,7 +34,7 @@ std::optional<Similarity> estimateSimilarity(const std::vector<Vec3>& source,
 
   const Vec3 meanSource = mean(source), meanTarget = mean(target);
   double variance = 0;
-  Matrix_3 covariance;
+  KVT::Matrix_3 covariance;
   for (size_t i = 0; i < n; ++i) {
     const Vec3 a = source[i] - meanSource, b = target[i] - meanTarget;
     variance += dot(a, a);
@@ -45,7 +45,7 @@ std::optional<Similarity> estimateSimilarity(const std::vector<Vec3>& source,
   covariance = covariance * (1.0 / static_cast<double>(n));
   if (!(variance > 0)) return std::nullopt;
 
-  Matrix_3 u, vt;
+  KVT::Matrix_3 u, vt;
   Vec3 d;
   if (!covariance.svd(u, d, vt)) return std::nullopt;
   if (!(d[0] > 0) || !(d[1] > kRankTolerance * d[0])) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<Similarity> estimateSimilarity(const std::vector<Vec3>& source,
   // rather than from the sign of det(covariance): for nearly coplanar points (the camera centres
   // of a level flight) that determinant is rounding noise and its sign would make a mirror.
   const double c = u.determinant() * vt.determinant() < 0 ? -1.0 : 1.0;
-  Matrix_3 diagonal = Matrix_3::identity();
+  KVT::Matrix_3 diagonal = KVT::Matrix_3::identity();
   diagonal(2, 2) = c;
   Similarity result;
   result.rotation = u * diagonal * vt;

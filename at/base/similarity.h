@@ -12,7 +12,7 @@ namespace KVT {
 // Rotation R (proper, column by column like RigidTransform), centre C and scale s: a point x of
 // the source frame maps to s R (x - C).
 struct Similarity {
-  Matrix_3 rotation = Matrix_3::identity();
+  KVT::Matrix_3 rotation = KVT::Matrix_3::identity();
   Vec3 center{0, 0, 0};
   double scale = 1;
 

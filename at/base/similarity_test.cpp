@@ -42,7 +42,7 @@ std::vector<Vec3> mapped(const KVT::Similarity& s, const std::vector<Vec3>& poin
 
 // The angle between two rotations, precise down to rounding (unlike the arc cosine of the
 // trace): the chord of their difference.
-double rotationAngleBetween(const Matrix_3& a, const Matrix_3& b) {
+double rotationAngleBetween(const KVT::Matrix_3& a, const KVT::Matrix_3& b) {
   double sum = 0;
   for (int k = 0; k < 9; ++k) sum += std::pow(a.elements()[k] - b.elements()[k], 2);
   return std::sqrt(sum / 2);

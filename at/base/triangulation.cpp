@@ -22,11 +22,11 @@ std::optional<Vec3> triangulatePoint(TriangulationInput& input, int iterations) 
   std::vector<double> weights(input.observations.size(), 1.0);
   Vec3 X{0, 0, 0};
   for (int iteration = 0; iteration < iterations; ++iteration) {
-    Matrix_3 N;
+    KVT::Matrix_3 N;
     Vec3 r{0, 0, 0};
     for (size_t k = 0; k < input.observations.size(); ++k) {
       const TriangulationObservation& o = input.observations[k];
-      const Affine_3& P = o.projection;
+      const KVT::Affine_3& P = o.projection;
       const double w = weights[k];
       const Vec3 p1 = P.matrix.row(0), p2 = P.matrix.row(1), p3 = P.matrix.row(2);
       const double x = o.point[0], y = o.point[1];
@@ -43,7 +43,7 @@ std::optional<Vec3> triangulatePoint(TriangulationInput& input, int iterations) 
     scale = std::sqrt(scale);
     const double det = N.determinant();
     if (!(std::abs(det) > kRelativeSingularity * scale * scale * scale)) return std::nullopt;
-    const std::optional<Matrix_3> inverse = N.inverse();
+    const std::optional<KVT::Matrix_3> inverse = N.inverse();
     if (!inverse) return std::nullopt;
     X = *inverse * r;
     if (!isFinite(X)) return std::nullopt;

@@ -11,7 +11,7 @@ namespace KVT {
 // One view of a point: a 3x4 projection P (world point to homogeneous undistorted pixel; its
 // third row gives the depth) and the observed undistorted pixel.
 struct TriangulationObservation {
-  Affine_3 projection;
+  KVT::Affine_3 projection;
   Vec2 point{0, 0};
 };
 

@@ -56,7 +56,7 @@ Calib geocentricPhoto(const Vec3& axisENU) {
   if (KVT::norm(x) < 1e-12) x = {1, 0, 0};
   x = (1 / KVT::norm(x)) * x;
   const Vec3 y = KVT::cross(z, x);
-  const Matrix_3 cameraFromENU = Matrix_3::fromColumns(x, y, z).transposed();
+  const KVT::Matrix_3 cameraFromENU = KVT::Matrix_3::fromColumns(x, y, z).transposed();
   Calib at;
   KVT::Camera camera;
   camera.id = 0;
@@ -103,7 +103,7 @@ TEST(AutomaticTilt, FromTheViewingAxisInTheLocalFrame) {
   local.poses[0].transform.center = {10, 20, 30};
   EXPECT_EQ(KVT::automaticTilt(local, local.photos[0]), 1);
   Calib unknown = geocentricPhoto({std::sin(30 * d), 0, -std::cos(30 * d)});
-  unknown.poses[0].transform.rotation = Matrix_3();
+  unknown.poses[0].transform.rotation = KVT::Matrix_3();
   EXPECT_EQ(KVT::automaticTilt(unknown, unknown.photos[0]), 1);
   Calib origin = geocentricPhoto({std::sin(30 * d), 0, -std::cos(30 * d)});
   origin.poses[0].transform.center = {0, 0, 0};

@@ -40,7 +40,7 @@ float squaredDistance(const unsigned char* a, const unsigned char* b, float boun
   return static_cast<float>(sum);
 }
 
-bool isFinite(const Matrix_3& m) {
+bool isFinite(const KVT::Matrix_3& m) {
   for (double v : m.elements())
     if (!std::isfinite(v)) return false;
   return true;
@@ -63,9 +63,9 @@ std::array<double, 3> lineThrough(const Vec3& e, double x, double y) {
 
 void matchKeypointsGuided(const Camera& camera1, const Camera& camera2,
                           const KeypointSet& keypoints1, const KeypointSet& keypoints2,
-                          const Matrix_3& relation, const Vec3& epipole, double threshold,
+                          const KVT::Matrix_3& relation, const Vec3& epipole, double threshold,
                           std::vector<KeypointMatch>& output, double ratio) {
-  Matrix_3 F = relation;
+  KVT::Matrix_3 F = relation;
   Vec3 e = epipole;
   if (!isFinite(F) || !std::isfinite(e[0]) || !std::isfinite(e[1]) || !std::isfinite(e[2]) ||
       !std::isfinite(threshold))

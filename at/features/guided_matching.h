@@ -21,7 +21,7 @@ class KeypointSet;
 // epipole that is not finite gives no match. Safe to call from several threads.
 void matchKeypointsGuided(const Camera& camera1, const Camera& camera2,
                           const KeypointSet& keypoints1, const KeypointSet& keypoints2,
-                          const Matrix_3& F, const Vec3& e, double threshold,
+                          const KVT::Matrix_3& F, const Vec3& e, double threshold,
                           std::vector<KeypointMatch>& output, double ratio);
 
 // The number of the border pixel (x, y) of a width x height image, clockwise from the top-left

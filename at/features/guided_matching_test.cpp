@@ -61,13 +61,13 @@ KeypointSet keypointSet(const std::vector<std::vector<Key>>& types) {
 
 // Rectified photos: the epipolar line of (x, y) is the row y, the epipole lies at infinity along
 // the rows.
-const Matrix_3 kRowsF = Matrix_3::fromRows(0, 0, 0, 0, 0, -1, 0, 1, 0);
+const KVT::Matrix_3 kRowsF = KVT::Matrix_3::fromRows(0, 0, 0, 0, 0, -1, 0, 1, 0);
 const Vec3 kRowsEpipole{1, 0, 0};
 const Camera kCamera = camera(100, 80, 100);
 
 Matches match(const KeypointSet& a, const KeypointSet& b, double threshold, double ratio,
-              const Matrix_3& F = kRowsF, const Vec3& e = kRowsEpipole, const Camera& c1 = kCamera,
-              const Camera& c2 = kCamera) {
+              const KVT::Matrix_3& F = kRowsF, const Vec3& e = kRowsEpipole,
+              const Camera& c1 = kCamera, const Camera& c2 = kCamera) {
   Matches out = {{999, 999}};  // appended to
   KVT::matchKeypointsGuided(c1, c2, a, b, F, e, threshold, out, ratio);
   out.erase(out.begin());
@@ -145,11 +145,11 @@ TEST(MatchKeypointsGuided, UndefinedRelationsGiveNothing) {
   const KeypointSet a = keypointSet({{{{20, 10}, descriptor(10)}}});
   const KeypointSet b = keypointSet({{{{70, 10}, descriptor(10)}}});
   const double nan = std::nan("");
-  Matrix_3 broken = kRowsF;
+  KVT::Matrix_3 broken = kRowsF;
   broken(1, 2) = nan;
   EXPECT_EQ(match(a, b, 2, 0.8, broken), Matches{});
   EXPECT_EQ(match(a, b, 2, 0.8, kRowsF, {nan, 0, 1}), Matches{});
-  EXPECT_EQ(match(a, b, 2, 0.8, Matrix_3()), Matches{});  // every line undefined
+  EXPECT_EQ(match(a, b, 2, 0.8, KVT::Matrix_3()), Matches{});  // every line undefined
   EXPECT_EQ(match(a, b, nan, 0.8), Matches{});
   EXPECT_EQ(match(a, b, 2, 0.8, kRowsF, kRowsEpipole, kCamera, camera(0, 0, 100)), Matches{});
 }
@@ -157,14 +157,14 @@ TEST(MatchKeypointsGuided, UndefinedRelationsGiveNothing) {
 // Two cameras with distortion around a cloud of points; F and the epipole from the projections.
 struct Scene {
   Camera c1 = camera(640, 480, 500), c2 = camera(640, 480, 520);
-  Affine_3 P1, P2;
-  Matrix_3 F;
+  KVT::Affine_3 P1, P2;
+  KVT::Matrix_3 F;
   Vec3 e;
   KeypointSet a, b;
   std::vector<std::pair<uint32_t, uint32_t>> truth;
 };
 
-Vec2 observe(const Camera& c, const Affine_3& P, const Vec3& X) {
+Vec2 observe(const Camera& c, const KVT::Affine_3& P, const Vec3& X) {
   const Vec3 h = P.apply(X);
   // P holds K: back to normalised coordinates, distort, back to pixels.
   const Vec2 ideal{h[0] / h[2], h[1] / h[2]};
@@ -177,13 +177,13 @@ Scene makeScene(const Vec3& secondCentre) {
   s.c2.distortion.K1 = -0.2;
   s.c2.directDistortion = false;
   const double a = 0.1;
-  const Matrix_3 R2 =
-      Matrix_3::fromRows(std::cos(a), 0, -std::sin(a), 0, 1, 0, std::sin(a), 0, std::cos(a));
-  s.P1 = s.c1.calibrationMatrix() * Affine_3(Matrix_3::identity(), {0, 0, 0});
-  s.P2 = s.c2.calibrationMatrix() * Affine_3(R2, -1.0 * (R2 * secondCentre));
+  const KVT::Matrix_3 R2 =
+      KVT::Matrix_3::fromRows(std::cos(a), 0, -std::sin(a), 0, 1, 0, std::sin(a), 0, std::cos(a));
+  s.P1 = s.c1.calibrationMatrix() * KVT::Affine_3(KVT::Matrix_3::identity(), {0, 0, 0});
+  s.P2 = s.c2.calibrationMatrix() * KVT::Affine_3(R2, -1.0 * (R2 * secondCentre));
   s.e = s.P2.apply({0, 0, 0});  // the first centre seen by the second camera
-  const Matrix_3 ex =
-      Matrix_3::fromRows(0, -s.e[2], s.e[1], s.e[2], 0, -s.e[0], -s.e[1], s.e[0], 0);
+  const KVT::Matrix_3 ex =
+      KVT::Matrix_3::fromRows(0, -s.e[2], s.e[1], s.e[2], 0, -s.e[0], -s.e[1], s.e[0], 0);
   s.F = ex * (s.P2.matrix * *s.P1.matrix.inverse());
   std::mt19937 random(3);
   std::uniform_real_distribution<double> u(-1, 1);

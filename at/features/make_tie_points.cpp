@@ -26,7 +26,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool isFinite(const Matrix_3& m) {
+bool isFinite(const KVT::Matrix_3& m) {
   for (double v : m.elements())
     if (!std::isfinite(v)) return false;
   return true;
@@ -36,30 +36,30 @@ bool isFinite(const Vec3& v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
-Matrix_3 crossMatrix(const Vec3& e) {
-  return Matrix_3::fromRows(0, -e[2], e[1], e[2], 0, -e[0], -e[1], e[0], 0);
+KVT::Matrix_3 crossMatrix(const Vec3& e) {
+  return KVT::Matrix_3::fromRows(0, -e[2], e[1], e[2], 0, -e[0], -e[1], e[0], 0);
 }
 
 // P scaled so that the third row of its left block has unit length; nothing when it is zero.
-std::optional<Affine_3> normalized(const Affine_3& P) {
+std::optional<KVT::Affine_3> normalized(const KVT::Affine_3& P) {
   const double n = norm(P.matrix.row(2));
   if (!(n > 0) || !std::isfinite(n)) return std::nullopt;
-  return Affine_3(P.matrix * (1 / n), (1 / n) * P.translation);
+  return KVT::Affine_3(P.matrix * (1 / n), (1 / n) * P.translation);
 }
 
-std::optional<Vec3> centreOf(const Affine_3& P) {
-  const std::optional<Matrix_3> inverse = P.matrix.inverse();
+std::optional<Vec3> centreOf(const KVT::Affine_3& P) {
+  const std::optional<KVT::Matrix_3> inverse = P.matrix.inverse();
   if (!inverse) return std::nullopt;
   return -1.0 * (*inverse * P.translation);
 }
 
 }  // namespace
 
-std::optional<PairRelation> pairRelation(const Affine_3& rawA, const Affine_3& rawB) {
-  const std::optional<Affine_3> Pa = normalized(rawA), Pb = normalized(rawB);
+std::optional<PairRelation> pairRelation(const KVT::Affine_3& rawA, const KVT::Affine_3& rawB) {
+  const std::optional<KVT::Affine_3> Pa = normalized(rawA), Pb = normalized(rawB);
   if (!Pa || !Pb) return std::nullopt;
   const std::optional<Vec3> ca = centreOf(*Pa), cb = centreOf(*Pb);
-  const std::optional<Matrix_3> MaInverse = Pa->matrix.inverse();
+  const std::optional<KVT::Matrix_3> MaInverse = Pa->matrix.inverse();
   if (!ca || !cb || !MaInverse) return std::nullopt;
   PairRelation r;
   r.epipoleB = Pb->apply(*ca);

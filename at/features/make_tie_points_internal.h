@@ -31,11 +31,11 @@ using KeypointTriple = std::array<std::int32_t, 3>;
 // of a to its line in b (its transpose the other way), e_b is a's centre seen by b, e_a b's
 // centre seen by a. Nothing when a projection is degenerate or the result not finite.
 struct PairRelation {
-  Matrix_3 F;
+  KVT::Matrix_3 F;
   Vec3 epipoleB;
   Vec3 epipoleA;
 };
-std::optional<PairRelation> pairRelation(const Affine_3& Pa, const Affine_3& Pb);
+std::optional<PairRelation> pairRelation(const KVT::Affine_3& Pa, const KVT::Affine_3& Pb);
 
 // The matching threshold of a photo: the larger image side times rho, at least 2 pixels.
 double pixelThreshold(const Camera& camera, double rho);

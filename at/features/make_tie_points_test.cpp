@@ -324,8 +324,8 @@ TEST(PairRelation, EpipolarLinesPassThroughTheMatchingPoints) {
   // Sideways motion: both epipoles at infinity along the rows.
   EXPECT_NEAR(r->epipoleB[2], 0, 1e-9);
   EXPECT_NEAR(r->epipoleB[1], 0, 1e-9);
-  EXPECT_FALSE(KVT::pairRelation(Affine_3(), *Pb).has_value());
-  Affine_3 flat = *Pa;
+  EXPECT_FALSE(KVT::pairRelation(KVT::Affine_3(), *Pb).has_value());
+  KVT::Affine_3 flat = *Pa;
   flat.matrix(0, 0) = flat.matrix(1, 0) = flat.matrix(2, 0) = 0;  // singular left block
   EXPECT_FALSE(KVT::pairRelation(flat, *Pb).has_value());
 }
@@ -526,7 +526,7 @@ TEST(MakeTiePoints, BlocksWithNothingToMatch) {
     const std::string bytes = readFile(damaged);
     lvx::testing::writeFile(damaged, bytes.substr(0, bytes.size() / 2));
     at.photos[2].poseId = 999;
-    at.poses[3].transform.rotation = Matrix_3();
+    at.poses[3].transform.rotation = KVT::Matrix_3();
     at.photos[4].cameraId = 999;
     at.pairs.insert({at.photos[5].id, 9999});
     KVT::ObjectRegistration handle(at);

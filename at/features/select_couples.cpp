@@ -139,9 +139,9 @@ std::optional<CameraFrustum> cameraFrustum(const Calib& at, const Photo& photo) 
   const auto pose = at.poses.find(photo.poseId);
   if (camera == at.cameras.end() || pose == at.poses.end() || isUndefined(*pose))
     return std::nullopt;
-  const std::optional<Matrix_3> inverseK = camera->calibrationMatrix().inverse();
+  const std::optional<KVT::Matrix_3> inverseK = camera->calibrationMatrix().inverse();
   if (!inverseK) return std::nullopt;
-  const Matrix_3 toWorld = (camera->mounting.rotation * pose->transform.rotation).transposed();
+  const KVT::Matrix_3 toWorld = (camera->mounting.rotation * pose->transform.rotation).transposed();
   CameraFrustum f;
   f.apex = pose->transform.center;
   const double w = camera->width, h = camera->height;

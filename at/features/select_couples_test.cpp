@@ -159,7 +159,7 @@ KVT::Pose lookingAlong(int32_t id, const KVT::Vec3& centre, const KVT::Vec3& dir
   KVT::Pose pose;
   pose.id = id;
   // Rows of R are the camera axes in world coordinates.
-  pose.transform.rotation = Matrix_3::fromColumns(x, y, z).transposed();
+  pose.transform.rotation = KVT::Matrix_3::fromColumns(x, y, z).transposed();
   pose.transform.center = centre;
   return pose;
 }

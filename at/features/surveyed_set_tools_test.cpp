@@ -273,7 +273,7 @@ TEST_F(SurveyedSet, MakeTiePointsFindsTracksWhereTheSurveySeesThem) {
     KVT::Vec3 axis{normal(random), normal(random), normal(random)};
     axis = (1 / KVT::norm(axis)) * axis;
     const double a = 0.2 * M_PI / 180, c = std::cos(a), s = std::sin(a);
-    const Matrix_3 turn = Matrix_3::fromRows(
+    const KVT::Matrix_3 turn = KVT::Matrix_3::fromRows(
         c + axis[0] * axis[0] * (1 - c), axis[0] * axis[1] * (1 - c) - axis[2] * s,
         axis[0] * axis[2] * (1 - c) + axis[1] * s, axis[1] * axis[0] * (1 - c) + axis[2] * s,
         c + axis[1] * axis[1] * (1 - c), axis[1] * axis[2] * (1 - c) - axis[0] * s,

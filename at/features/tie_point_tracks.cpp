@@ -30,7 +30,7 @@ std::uint32_t rootOf(std::vector<std::uint32_t>& parent, std::uint32_t u) {
 struct TripletPhoto {
   const Photo* photo = nullptr;
   const Camera* camera = nullptr;
-  Affine_3 projection;
+  KVT::Affine_3 projection;
   double threshold = 0;
   std::uint32_t offset = 0;
   const KeypointSet* keypoints = nullptr;
@@ -125,7 +125,7 @@ void MakeTiePointsEngine::buildTracks() {
     TripletPhoto t;
     t.photo = &at->photos[static_cast<std::size_t>(j)];
     const auto camera = at->cameras.find(t.photo->cameraId);
-    const std::optional<Affine_3> projection = at->projectionMatrix(*t.photo);
+    const std::optional<KVT::Affine_3> projection = at->projectionMatrix(*t.photo);
     if (camera == at->cameras.end() || !projection) return std::nullopt;
     t.camera = &*camera;
     t.projection = *projection;

@@ -21,7 +21,7 @@ TracksCleaner::TracksCleaner(Calib& at, int threads) : at_(at), threads_(std::ma
   for (const Photo& photo : at.photos) {
     const auto camera = at.cameras.find(photo.cameraId);
     const auto pose = at.poses.find(photo.poseId);
-    const std::optional<Affine_3> projection = at.projectionMatrix(photo);
+    const std::optional<KVT::Affine_3> projection = at.projectionMatrix(photo);
     if (camera == at.cameras.end() || pose == at.poses.end() || !projection) continue;
     photos_[photo.id] = {&photo, &*camera, &*pose, *projection};
   }
@@ -213,7 +213,7 @@ Vec3 TracksCleaner::rayDirection(const CalibPoint& track, std::size_t measure) c
   const ImageMeasure& m = track.measures[measure];
   const PhotoGeometry* g = geometry(m.photoId);
   const Vec2 n = g->camera->undistortNormalized(g->camera->pixelToNormalized({m.x, m.y}));
-  const Matrix_3 MR = g->camera->mounting.rotation * g->pose->transform.rotation;
+  const KVT::Matrix_3 MR = g->camera->mounting.rotation * g->pose->transform.rotation;
   return MR.transposed() * Vec3{n[0], n[1], 1};
 }
 

@@ -61,7 +61,7 @@ class TracksCleaner {
     const Photo* photo;
     const Camera* camera;
     const Pose* pose;
-    Affine_3 projection;
+    KVT::Affine_3 projection;
   };
   const PhotoGeometry* geometry(std::int32_t photoId) const;
   // The measure's pixel error to the point's projection and whether the point lies in front.

@@ -23,7 +23,7 @@ namespace KVT {
 
 namespace {
 
-Eigen::Quaterniond quaternionOf(const Matrix_3& r) {
+Eigen::Quaterniond quaternionOf(const KVT::Matrix_3& r) {
   Eigen::Matrix3d m;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) m(i, j) = r(i, j);
@@ -63,7 +63,7 @@ struct TrackSides {
 
 }  // namespace
 
-Matrix_3 meanRotation(const Matrix_3& a, const Matrix_3& b) {
+KVT::Matrix_3 meanRotation(const KVT::Matrix_3& a, const KVT::Matrix_3& b) {
   const Eigen::Quaterniond qa = quaternionOf(a);
   Eigen::Quaterniond qb = quaternionOf(b);
   if (qa.dot(qb) < 0) qb.coeffs() = -qb.coeffs();
@@ -71,8 +71,8 @@ Matrix_3 meanRotation(const Matrix_3& a, const Matrix_3& b) {
   mean.coeffs() = qa.coeffs() + qb.coeffs();
   mean.normalize();
   const Eigen::Matrix3d m = mean.toRotationMatrix();
-  return Matrix_3::fromRows(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1),
-                            m(2, 2));
+  return KVT::Matrix_3::fromRows(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0),
+                                 m(2, 1), m(2, 2));
 }
 
 void mergeComponents(const DurevEZComponent& a, const DurevEZComponent& b,

@@ -18,6 +18,6 @@ void mergeComponents(const DurevEZComponent& a, const DurevEZComponent& b,
                      const KeypointTable& keypoints, KVT::Calib& merged, double ratio);
 
 // The mean of two rotations: the normalised sum of their unit quaternions with aligned signs.
-Matrix_3 meanRotation(const Matrix_3& a, const Matrix_3& b);
+KVT::Matrix_3 meanRotation(const KVT::Matrix_3& a, const KVT::Matrix_3& b);
 
 }  // namespace KVT

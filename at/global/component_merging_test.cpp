@@ -178,18 +178,19 @@ TEST(ComponentMerging, TracksJoinedThroughAKeypointAndOneSeeingAPhotoTwice) {
 TEST(MeanRotation, ProperRotationBetweenTheTwo) {
   std::mt19937 random(5);
   for (int k = 0; k < 20; ++k) {
-    const Matrix_3 r = lvx::testing::randomRotation(random);
+    const KVT::Matrix_3 r = lvx::testing::randomRotation(random);
     EXPECT_LT(lvx::testing::angleBetween(meanRotation(r, r), r), 1e-12);
     // Half a turn of 2 theta about a random axis on either side of r.
-    const Matrix_3 step = lvx::testing::randomSmallRotation(random, 0.3);
-    const Matrix_3 mean = meanRotation(r * step, r * step.transposed());
+    const KVT::Matrix_3 step = lvx::testing::randomSmallRotation(random, 0.3);
+    const KVT::Matrix_3 mean = meanRotation(r * step, r * step.transposed());
     EXPECT_LT(lvx::testing::angleBetween(mean, r), 1e-9);
     EXPECT_NEAR(mean.determinant(), 1.0, 1e-12);
   }
   // Two small turns about opposite axes: their axes cancel, the mean is the identity.
-  const Matrix_3 plus = lvx::testing::rotationFromVector({1e-3, 0, 0});
-  const Matrix_3 minus = lvx::testing::rotationFromVector({-1e-3, 0, 0});
-  EXPECT_LT(lvx::testing::angleBetween(meanRotation(plus, minus), Matrix_3::identity()), 1e-12);
+  const KVT::Matrix_3 plus = lvx::testing::rotationFromVector({1e-3, 0, 0});
+  const KVT::Matrix_3 minus = lvx::testing::rotationFromVector({-1e-3, 0, 0});
+  EXPECT_LT(lvx::testing::angleBetween(meanRotation(plus, minus), KVT::Matrix_3::identity()),
+            1e-12);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ Errors errorsAgainst(const KVT::Calib& estimate, const KVT::Calib& truth) {
     e.maxCentre = std::max(e.maxCentre, d);
   }
   e.centreRms = std::sqrt(e.centreRms);
-  std::vector<Matrix_3> estimated, surveyed;
+  std::vector<KVT::Matrix_3> estimated, surveyed;
   for (const KVT::Pose& pose : estimate.poses) {
     estimated.push_back(pose.transform.rotation);
     surveyed.push_back(truth.poses.find(pose.id)->transform.rotation);
@@ -106,7 +106,7 @@ TEST(SurveyedComponent, OrientsHerzJesusFromItsPhotos) {
     ASSERT_NE(r, relativePoses.end());
     const KVT::Pose& pi = *truth.poses.find(i);
     const KVT::Pose& pj = *truth.poses.find(i + 1);
-    const Matrix_3 rotation = pj.transform.rotation * pi.transform.rotation.transposed();
+    const KVT::Matrix_3 rotation = pj.transform.rotation * pi.transform.rotation.transposed();
     const KVT::Vec3 direction = pi.transform.rotate(pj.transform.center - pi.transform.center);
     // The pair refinement's own minimum lies up to about 0.2 degree from the survey on the
     // facade pairs (4, 5) to (6, 7), also when it starts from the surveyed pose.

@@ -71,7 +71,7 @@ Alignment alignToTruth(const KVT::Calib& estimate, const KVT::Calib& truth) {
     to.push_back(truth.poses.find(pose.id)->transform.center);
   }
   const Eigen::Matrix4d s = lvx::testing::similarityFit(from, to);
-  Matrix_3 r;  // rotation part of the similarity, scale removed
+  KVT::Matrix_3 r;  // rotation part of the similarity, scale removed
   const double scale = std::cbrt(s.block<3, 3>(0, 0).determinant());
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) r(i, j) = s(i, j) / scale;
@@ -85,7 +85,7 @@ Alignment alignToTruth(const KVT::Calib& estimate, const KVT::Calib& truth) {
   }
   for (const KVT::Pose& pose : estimate.poses) {
     // P_est = P_true R for a world change X_true = s R X_est + t.
-    const Matrix_3 expected = truth.poses.find(pose.id)->transform.rotation * r;
+    const KVT::Matrix_3 expected = truth.poses.find(pose.id)->transform.rotation * r;
     a.maxRotationError =
         std::max(a.maxRotationError, lvx::testing::angleBetween(pose.transform.rotation, expected));
   }
@@ -110,7 +110,7 @@ TEST(ComponentOrientation, ExactBlockGivesTheTruthUpToASimilarity) {
     ASSERT_NE(r, p.relativePoses.end()) << pair.first << " " << pair.second;
     const KVT::Pose& pi = *block.calib.poses.find(pair.first);
     const KVT::Pose& pj = *block.calib.poses.find(pair.second);
-    const Matrix_3 truth = pj.transform.rotation * pi.transform.rotation.transposed();
+    const KVT::Matrix_3 truth = pj.transform.rotation * pi.transform.rotation.transposed();
     EXPECT_LT(lvx::testing::angleBetween(r->second.pose.rotation, truth), 1e-3);
     const KVT::Vec3 direction = pi.transform.rotate(pj.transform.center - pi.transform.center);
     const KVT::Vec3& c = r->second.pose.center;
@@ -234,7 +234,7 @@ TEST(FilterMeasuresByDepth, DropsFarMeasuresAndKeepsThoseBehind) {
   KVT::Calib at = block.calib;
   // One point far away along the first photo's axis and one behind it.
   const KVT::Pose& pose = at.poses[0];
-  const Matrix_3 toWorld = pose.transform.rotation.transposed();
+  const KVT::Matrix_3 toWorld = pose.transform.rotation.transposed();
   auto along = [&](double depth) {
     const KVT::Vec3 d = toWorld * KVT::Vec3{0.0, 0.0, depth};
     return KVT::Vec3{pose.transform.center[0] + d[0], pose.transform.center[1] + d[1],

@@ -27,7 +27,7 @@ struct Scene {
       if (id >= posed) continue;
       KVT::Pose pose;
       pose.id = id;
-      pose.transform = {Matrix_3::identity(), {double(id), 0.0, -10.0}};
+      pose.transform = {KVT::Matrix_3::identity(), {double(id), 0.0, -10.0}};
       at.poses.insert(pose);
       KVT::Photo photo;
       photo.id = id;

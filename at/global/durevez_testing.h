@@ -47,7 +47,7 @@ inline PoseErrors poseErrors(const KVT::Calib& estimate, const KVT::Calib& truth
   e.centreRms = std::sqrt(e.centreRms);
   // The rotation of the world is aligned on the rotations themselves: centres of a flat block
   // fix the tilt about its long axis only as well as their noise over the block's width allows.
-  std::vector<Matrix_3> estimated, expected;
+  std::vector<KVT::Matrix_3> estimated, expected;
   for (const KVT::Pose& pose : estimate.poses) {
     estimated.push_back(pose.transform.rotation);
     expected.push_back(truth.poses.find(pose.id)->transform.rotation);
@@ -62,7 +62,7 @@ inline PoseErrors poseErrors(const KVT::Calib& estimate, const KVT::Calib& truth
 // A similarity of the world: X -> scale q X + t.
 struct WorldChange {
   double scale = 1;
-  Matrix_3 q = Matrix_3::identity();
+  KVT::Matrix_3 q = KVT::Matrix_3::identity();
   KVT::Vec3 t{0, 0, 0};
 
   KVT::Vec3 apply(const KVT::Vec3& x) const {

@@ -246,7 +246,7 @@ void resectionFigures() {
   const int count = 20000;
   std::vector<std::array<KVT::Vec3, 3>> bearings(count), points(count);
   for (int t = 0; t < count; ++t) {
-    const Matrix_3 r = lvx::testing::randomRotation(g);
+    const KVT::Matrix_3 r = lvx::testing::randomRotation(g);
     const KVT::Vec3 c{u(g), u(g), u(g)};
     for (size_t i = 0; i < 3; ++i) {
       const KVT::Vec3 local{u(g), u(g), 5.0 + u(g)};
@@ -290,7 +290,7 @@ void resectionFigures() {
   std::vector<KVT::Vec2> observations;
   std::vector<KVT::Vec3> scene;
   std::normal_distribution<double> noise(0.0, 1.0 / 3000.0);
-  const Matrix_3 r = lvx::testing::randomRotation(g);
+  const KVT::Matrix_3 r = lvx::testing::randomRotation(g);
   for (int j = 0; j < 1000; ++j) {
     const KVT::Vec3 local{0.6 * u(g), 0.4 * u(g), 1.0};
     const double depth = 6.0 + 3.0 * u(g);
@@ -299,7 +299,7 @@ void resectionFigures() {
     observations.push_back(j % 10 < 3 ? KVT::Vec2{0.6 * u(g), 0.4 * u(g)}
                                       : KVT::Vec2{local[0] + noise(g), local[1] + noise(g)});
   }
-  const ResectionProblem problem(observations, scene, Matrix_3::identity());
+  const ResectionProblem problem(observations, scene, KVT::Matrix_3::identity());
   std::vector<std::uint64_t> inliers;
   start = Clock::now();
   resectP3PMsac(problem, 3.0 / 3000.0, &inliers, 1024);

@@ -42,7 +42,7 @@ std::set<std::int32_t> posedPhotoIds(const KVT::Calib& at) {
 }
 
 // G = M P of a photo, or nothing without pose or camera.
-std::optional<Matrix_3> globalRotation(const KVT::Calib& at, std::int32_t photoId) {
+std::optional<KVT::Matrix_3> globalRotation(const KVT::Calib& at, std::int32_t photoId) {
   const auto photo = at.photos.find(photoId);
   if (photo == at.photos.end()) return std::nullopt;
   const auto pose = at.poses.find(photo->poseId);
@@ -144,7 +144,8 @@ ScaleRatio makeScaleRatio(double a, double b, double weight) {
   return r;
 }
 
-KVT::Vec3 worldBaseline(const KVT::RigidTransform& t, const Matrix_3& ga, const Matrix_3& gb) {
+KVT::Vec3 worldBaseline(const KVT::RigidTransform& t, const KVT::Matrix_3& ga,
+                        const KVT::Matrix_3& gb) {
   const Vec3 inverseCentre = -1.0 * (t.rotation * t.center);  // camera a seen from camera b
   return 0.5 * (ga.transposed() * t.center - gb.transposed() * inverseCentre);
 }
@@ -183,8 +184,8 @@ void GlobalTranslationEstimator::reestimatePairPoses(const KVT::Calib& at,
     if (entry == matches.end()) continue;
     std::vector<KeypointMatch>& list = entry->second;
     const std::size_t n = list.size();
-    const std::optional<Matrix_3> gi = globalRotation(at, pair.first);
-    const std::optional<Matrix_3> gj = globalRotation(at, pair.second);
+    const std::optional<KVT::Matrix_3> gi = globalRotation(at, pair.first);
+    const std::optional<KVT::Matrix_3> gj = globalRotation(at, pair.second);
     const auto keys1 = keypoints.find(pair.first);
     const auto keys2 = keypoints.find(pair.second);
     if (n < 5 || n < static_cast<std::size_t>(std::max(minMatches, 0)) || !gi || !gj ||
@@ -199,7 +200,7 @@ void GlobalTranslationEstimator::reestimatePairPoses(const KVT::Calib& at,
       list.clear();
       continue;
     }
-    const Matrix_3 r = *gj * gi->transposed();
+    const KVT::Matrix_3 r = *gj * gi->transposed();
     double score = 0.0;
     std::optional<KVT::RigidTransform> best = record->scoreKnownRotation(r, list, score);
     std::vector<KeypointMatch> parallax;
@@ -278,9 +279,9 @@ void GlobalTranslationEstimator::estimateTriplets(const KVT::Calib& at,
           photo1->poseId == photo2->poseId) {
         return;
       }
-      const std::optional<Matrix_3> g0 = globalRotation(at, i0);
-      const std::optional<Matrix_3> g1 = globalRotation(at, i1);
-      const std::optional<Matrix_3> g2 = globalRotation(at, i2);
+      const std::optional<KVT::Matrix_3> g0 = globalRotation(at, i0);
+      const std::optional<KVT::Matrix_3> g1 = globalRotation(at, i1);
+      const std::optional<KVT::Matrix_3> g2 = globalRotation(at, i2);
       const auto k0 = keypoints.find(i0), k1 = keypoints.find(i1), k2 = keypoints.find(i2);
       if (!g0 || !g1 || !g2 || k0 == keypoints.end() || k1 == keypoints.end() ||
           k2 == keypoints.end()) {

@@ -53,7 +53,8 @@ ScaleRatio makeScaleRatio(double a, double b, double weight);
 
 // The mean of the two world-frame estimates of C_b - C_a from a relative pose T of the pair (a, b)
 // and the global rotations: 0.5 (Ga^T c_T + Gb^T R_T c_T).
-KVT::Vec3 worldBaseline(const KVT::RigidTransform& t, const Matrix_3& ga, const Matrix_3& gb);
+KVT::Vec3 worldBaseline(const KVT::RigidTransform& t, const KVT::Matrix_3& ga,
+                        const KVT::Matrix_3& gb);
 
 // Drop the entries naming a photo id that is not a kept pose id.
 void pruneScaleRatios(std::map<PairOfPairs, ScaleRatio>& scaleRatios,

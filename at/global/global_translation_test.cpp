@@ -36,8 +36,8 @@ TEST(MakeScaleRatio, ClampsToTheRange) {
 
 TEST(WorldBaseline, MeansTheTwoWorldEstimates) {
   std::mt19937 g(1);
-  const Matrix_3 ga = lvx::testing::randomRotation(g);
-  const Matrix_3 gb = lvx::testing::randomRotation(g);
+  const KVT::Matrix_3 ga = lvx::testing::randomRotation(g);
+  const KVT::Matrix_3 gb = lvx::testing::randomRotation(g);
   // A relative pose consistent with the rotations: both estimates agree.
   KVT::RigidTransform t{gb * ga.transposed(), {0.3, -1.2, 0.5}};
   const Vec3 expected = ga.transposed() * t.center;
@@ -225,8 +225,8 @@ TEST(GlobalTranslationEstimator, ExactBlockGivesTheCentresUpToASimilarity) {
   EXPECT_FALSE(e.tripletMatches.empty());
   // Re-estimated rotations are G_j G_i^T.
   for (const auto& [pair, r] : relativePoses) {
-    const Matrix_3 gi = at.poses.find(pair.first)->transform.rotation;
-    const Matrix_3 gj = at.poses.find(pair.second)->transform.rotation;
+    const KVT::Matrix_3 gi = at.poses.find(pair.first)->transform.rotation;
+    const KVT::Matrix_3 gj = at.poses.find(pair.second)->transform.rotation;
     EXPECT_LT(lvx::testing::angleBetween(r.pose.rotation, gj * gi.transposed()), 1e-12);
   }
   std::vector<Vec3> solved, expected;

@@ -57,7 +57,7 @@ std::optional<KVT::Vec3> DurevEZComponent::triangulateFromMeasures(
     if (!f) return std::nullopt;
     const KVT::RigidTransform t = f->camera->mounting.compose(f->pose);
     const KVT::Vec3 rc = t.rotation * t.center;
-    input.observations.push_back({Affine_3(t.rotation, {-rc[0], -rc[1], -rc[2]}), {m.x, m.y}});
+    input.observations.push_back({KVT::Affine_3(t.rotation, {-rc[0], -rc[1], -rc[2]}), {m.x, m.y}});
   }
   return KVT::triangulatePoint(input, 3);
 }

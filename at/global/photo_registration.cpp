@@ -53,9 +53,9 @@ bool registerPhoto(const KVT::Calib& reference, const KVT::Photo& photo, double 
     }
   }
   const double threshold = camera->pixelThreshold(ratio) / camera->focalLength;
-  const ResectionProblem problem(observations, points, Matrix_3::identity());
+  const ResectionProblem problem(observations, points, KVT::Matrix_3::identity());
   std::vector<std::uint64_t> inliers;
-  const std::optional<Affine_3> p =
+  const std::optional<KVT::Affine_3> p =
       resectP3PMsac(problem, threshold, &inliers, kResectionIterations);
   if (!p || inliers.size() < kMinInliers ||
       static_cast<double>(inliers.size()) <
@@ -66,7 +66,7 @@ bool registerPhoto(const KVT::Calib& reference, const KVT::Photo& photo, double 
             << std::endl;
 
   // P = [R | t] with an identity calibration: the centre is -R^T t.
-  const Matrix_3 rt = p->matrix.transposed();
+  const KVT::Matrix_3 rt = p->matrix.transposed();
   const KVT::Vec3 c = rt * p->translation;
   std::vector<KVT::RigidTransform> poses{{p->matrix, {-c[0], -c[1], -c[2]}}};
   std::vector<KVT::Vec3> inlierPoints;

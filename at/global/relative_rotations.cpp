@@ -42,11 +42,12 @@ void checkRelativeRotationInput(const RelativeRotationInput& input) {
   }
 }
 
-double weightedChordalCost(const RelativeRotationInput& input, const std::vector<Matrix_3>& poses) {
+double weightedChordalCost(const RelativeRotationInput& input,
+                           const std::vector<KVT::Matrix_3>& poses) {
   double cost = 0.0;
   for (std::size_t k = 0; k < input.size(); ++k) {
     const auto [i, j] = input.pairs[k];
-    const Matrix_3 d = poses[at(j)] - input.rotations[k] * poses[at(i)];
+    const KVT::Matrix_3 d = poses[at(j)] - input.rotations[k] * poses[at(i)];
     double sum = 0.0;
     for (double v : d.elements()) sum += v * v;
     cost += input.weights[k] * input.weights[k] * sum;
@@ -54,7 +55,8 @@ double weightedChordalCost(const RelativeRotationInput& input, const std::vector
   return cost;
 }
 
-std::vector<Matrix_3> chainRotationsAlongMaximumSpanningTree(const RelativeRotationInput& input) {
+std::vector<KVT::Matrix_3> chainRotationsAlongMaximumSpanningTree(
+    const RelativeRotationInput& input) {
   const int n = input.n;
   // Kruskal on decreasing weights; ties keep the list order.
   std::vector<std::size_t> order(input.size());
@@ -77,7 +79,7 @@ std::vector<Matrix_3> chainRotationsAlongMaximumSpanningTree(const RelativeRotat
     tree[at(j)].push_back({i, k, false});
   }
 
-  std::vector<Matrix_3> poses(at(n), Matrix_3::identity());
+  std::vector<KVT::Matrix_3> poses(at(n), KVT::Matrix_3::identity());
   std::vector<bool> reached(at(n), false);
   for (std::int32_t root = 0; root < n; ++root) {
     if (reached[at(root)]) continue;
@@ -90,7 +92,7 @@ std::vector<Matrix_3> chainRotationsAlongMaximumSpanningTree(const RelativeRotat
       for (const Link& link : tree[at(p)]) {
         if (reached[at(link.other)]) continue;
         reached[at(link.other)] = true;
-        const Matrix_3& y = input.rotations[link.entry];
+        const KVT::Matrix_3& y = input.rotations[link.entry];
         // P_j = Y P_i along the entry, P_i = Y^T P_j against it.
         poses[at(link.other)] = (link.forward ? y : y.transposed()) * poses[at(p)];
         queue.push(link.other);

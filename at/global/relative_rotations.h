@@ -14,12 +14,12 @@ namespace KVT {
 // frames). Callers list every pair in both directions, (i, j, Y) and (j, i, Y^T), with one weight.
 struct RelativeRotationInput {
   int n = 0;
-  std::vector<Matrix_3> rotations;
+  std::vector<KVT::Matrix_3> rotations;
   std::vector<double> weights;
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
 
   std::size_t size() const { return pairs.size(); }
-  void add(std::int32_t i, std::int32_t j, const Matrix_3& y, double weight) {
+  void add(std::int32_t i, std::int32_t j, const KVT::Matrix_3& y, double weight) {
     pairs.emplace_back(i, j);
     rotations.push_back(y);
     weights.push_back(weight);
@@ -28,12 +28,14 @@ struct RelativeRotationInput {
 
 // Sum over the entries of w^2 |P_j - Y P_i|^2 (Frobenius), the cost the refinement minimises
 // (up to a factor 2).
-double weightedChordalCost(const RelativeRotationInput& input, const std::vector<Matrix_3>& poses);
+double weightedChordalCost(const RelativeRotationInput& input,
+                           const std::vector<KVT::Matrix_3>& poses);
 
 // Rotations chained from pose to pose along a maximum spanning tree of the weighted entries, each
 // connected part rooted at its smallest pose index (which gets the identity). Poses that no entry
 // reaches get the identity. Exact relative rotations give exact results up to a common rotation.
-std::vector<Matrix_3> chainRotationsAlongMaximumSpanningTree(const RelativeRotationInput& input);
+std::vector<KVT::Matrix_3> chainRotationsAlongMaximumSpanningTree(
+    const RelativeRotationInput& input);
 
 // Throws std::invalid_argument when n is negative, the three lists differ in length or an index
 // lies outside 0 ... n - 1.

@@ -19,7 +19,7 @@ Vec3 normalized(const Vec3& v) {
   return {v[0] / n, v[1] / n, v[2] / n};
 }
 
-bool finite(const Affine_3& p) {
+bool finite(const KVT::Affine_3& p) {
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 4; ++c) {
       if (!std::isfinite(p(r, c))) return false;
@@ -31,12 +31,12 @@ bool finite(const Affine_3& p) {
 }  // namespace
 
 ResectionProblem::ResectionProblem(std::vector<KVT::Vec2> observations,
-                                   std::vector<KVT::Vec3> points, const Matrix_3& k)
+                                   std::vector<KVT::Vec3> points, const KVT::Matrix_3& k)
     : observations_(std::move(observations)), points_(std::move(points)), k_(k) {
   if (observations_.size() != points_.size()) {
     throw std::invalid_argument("Resection with unequal numbers of observations and points");
   }
-  const std::optional<Matrix_3> inverse = k.inverse();
+  const std::optional<KVT::Matrix_3> inverse = k.inverse();
   regularK_ = inverse.has_value();
   for (double v : k.elements()) regularK_ = regularK_ && std::isfinite(v);
   bearings_.reserve(observations_.size());
@@ -50,7 +50,7 @@ ResectionProblem::ResectionProblem(std::vector<KVT::Vec2> observations,
   }
 }
 
-double ResectionProblem::reprojectionError(std::size_t j, const Affine_3& p) const {
+double ResectionProblem::reprojectionError(std::size_t j, const KVT::Affine_3& p) const {
   const Vec3 h = p.apply(points_[j]);
   const double du = h[0] / h[2] - observations_[j][0];
   const double dv = h[1] / h[2] - observations_[j][1];
@@ -93,13 +93,13 @@ bool solveP3P(const std::array<KVT::Vec3, 3>& bearings, const std::array<KVT::Ve
     const Vec3 e1 = f1;
     const Vec3 e3 = normalized(KVT::cross(f1, f2));
     const Vec3 e2 = KVT::cross(e3, e1);
-    const Matrix_3 t =
-        Matrix_3::fromRows(e1[0], e1[1], e1[2], e2[0], e2[1], e2[2], e3[0], e3[1], e3[2]);
+    const KVT::Matrix_3 t =
+        KVT::Matrix_3::fromRows(e1[0], e1[1], e1[2], e2[0], e2[1], e2[2], e3[0], e3[1], e3[2]);
     f3Frame = t * f3;
     return t;
   };
   Vec3 f3Frame;
-  Matrix_3 t = cameraFrame(f3Frame);
+  KVT::Matrix_3 t = cameraFrame(f3Frame);
   if (f3Frame[2] > 0.0) {
     std::swap(f1, f2);
     std::swap(p1, p2);
@@ -110,8 +110,8 @@ bool solveP3P(const std::array<KVT::Vec3, 3>& bearings, const std::array<KVT::Ve
   const Vec3 n1 = normalized(p2 - p1);
   const Vec3 n3 = normalized(KVT::cross(n1, p3 - p1));
   const Vec3 n2 = KVT::cross(n3, n1);
-  const Matrix_3 n =
-      Matrix_3::fromRows(n1[0], n1[1], n1[2], n2[0], n2[1], n2[2], n3[0], n3[1], n3[2]);
+  const KVT::Matrix_3 n =
+      KVT::Matrix_3::fromRows(n1[0], n1[1], n1[2], n2[0], n2[1], n2[2], n3[0], n3[1], n3[2]);
   const Vec3 p3Frame = n * (p3 - p1);
   const double x1 = p3Frame[0], x2 = p3Frame[1];  // p1 and p2 of the formulas
   const double d12 = KVT::norm(p2 - p1);
@@ -152,9 +152,9 @@ bool solveP3P(const std::array<KVT::Vec3, 3>& bearings, const std::array<KVT::Ve
     const double k = sinAlpha * b + cosAlpha;
     const Vec3 local{d12 * cosAlpha * k, d12 * sinAlpha * cosTheta * k,
                      d12 * sinAlpha * sinTheta * k};
-    const Matrix_3 q =
-        Matrix_3::fromRows(-cosAlpha, -sinAlpha * cosTheta, -sinAlpha * sinTheta, sinAlpha,
-                           -cosAlpha * cosTheta, -cosAlpha * sinTheta, 0.0, -sinTheta, cosTheta);
+    const KVT::Matrix_3 q = KVT::Matrix_3::fromRows(
+        -cosAlpha, -sinAlpha * cosTheta, -sinAlpha * sinTheta, sinAlpha, -cosAlpha * cosTheta,
+        -cosAlpha * sinTheta, 0.0, -sinTheta, cosTheta);
     P3PSolution& solution = solutions[static_cast<std::size_t>(s)];
     solution.center = p1 + n.transposed() * local;
     solution.rotation = t.transposed() * q * n;
@@ -162,8 +162,8 @@ bool solveP3P(const std::array<KVT::Vec3, 3>& bearings, const std::array<KVT::Ve
   return true;
 }
 
-std::vector<Affine_3> solveResectionSample(const ResectionProblem& problem,
-                                           const std::array<std::size_t, 3>& sample) {
+std::vector<KVT::Affine_3> solveResectionSample(const ResectionProblem& problem,
+                                                const std::array<std::size_t, 3>& sample) {
   std::array<Vec3, 3> bearings, points;
   for (std::size_t i = 0; i < 3; ++i) {
     bearings[i] = problem.bearings()[sample[i]];
@@ -172,10 +172,11 @@ std::vector<Affine_3> solveResectionSample(const ResectionProblem& problem,
   if (points[0] == points[1] || points[1] == points[2] || points[0] == points[2]) return {};
   std::array<P3PSolution, 4> solutions;
   if (!solveP3P(bearings, points, solutions)) return {};
-  std::vector<Affine_3> candidates;
+  std::vector<KVT::Affine_3> candidates;
   for (const P3PSolution& s : solutions) {
     const Vec3 rc = s.rotation * s.center;
-    const Affine_3 candidate = problem.k() * Affine_3(s.rotation, {-rc[0], -rc[1], -rc[2]});
+    const KVT::Affine_3 candidate =
+        problem.k() * KVT::Affine_3(s.rotation, {-rc[0], -rc[1], -rc[2]});
     if (finite(candidate)) candidates.push_back(candidate);
   }
   return candidates;
@@ -194,7 +195,7 @@ namespace {
 // Three distinct points through the P3P solver; candidates scored by their truncated
 // reprojection cost (MSAC).
 struct P3PEstimator {
-  using Model = Affine_3;
+  using Model = KVT::Affine_3;
   const ResectionProblem& problem;
   double threshold;
   std::vector<std::uint64_t>* inliers;
@@ -204,7 +205,7 @@ struct P3PEstimator {
 
   void propose(std::vector<Model>& candidates) {
     drawDistinctRandomIndices(3, problem.size(), sample);
-    const std::vector<Affine_3> solutions =
+    const std::vector<KVT::Affine_3> solutions =
         solveResectionSample(problem, {sample[0], sample[1], sample[2]});
     candidates.insert(candidates.end(), solutions.begin(), solutions.end());
   }
@@ -230,33 +231,34 @@ struct P3PEstimator {
 
 }  // namespace
 
-std::optional<Affine_3> resectP3PMsac(const ResectionProblem& problem, const double& threshold,
-                                      std::vector<std::uint64_t>* inliers, int iterations) {
+std::optional<KVT::Affine_3> resectP3PMsac(const ResectionProblem& problem, const double& threshold,
+                                           std::vector<std::uint64_t>* inliers, int iterations) {
   if (inliers) inliers->clear();
   if (problem.size() < 3 || !problem.hasRegularK()) return std::nullopt;
   P3PEstimator estimator{problem, threshold, inliers};
   return runRansac(estimator, iterations);
 }
 
-std::optional<ProjectionDecomposition> decomposeProjectionMatrix(const Affine_3& p) {
-  Matrix_3 m = p.matrix;
-  Matrix_3 qx = Matrix_3::identity(), qy = Matrix_3::identity(), qz = Matrix_3::identity();
+std::optional<ProjectionDecomposition> decomposeProjectionMatrix(const KVT::Affine_3& p) {
+  KVT::Matrix_3 m = p.matrix;
+  KVT::Matrix_3 qx = KVT::Matrix_3::identity(), qy = KVT::Matrix_3::identity(),
+                qz = KVT::Matrix_3::identity();
   if (m(2, 1) != 0.0) {
     const double r = std::sqrt(m(2, 1) * m(2, 1) + m(2, 2) * m(2, 2));
     const double c = -m(2, 2) / r, s = m(2, 1) / r;
-    qx = Matrix_3::fromRows(1, 0, 0, 0, c, -s, 0, s, c);
+    qx = KVT::Matrix_3::fromRows(1, 0, 0, 0, c, -s, 0, s, c);
     m = m * qx;
   }
   if (m(2, 0) != 0.0) {
     const double r = std::sqrt(m(2, 0) * m(2, 0) + m(2, 2) * m(2, 2));
     const double c = m(2, 2) / r, s = m(2, 0) / r;
-    qy = Matrix_3::fromRows(c, 0, s, 0, 1, 0, -s, 0, c);
+    qy = KVT::Matrix_3::fromRows(c, 0, s, 0, 1, 0, -s, 0, c);
     m = m * qy;
   }
   if (m(1, 0) != 0.0) {
     const double r = std::sqrt(m(1, 0) * m(1, 0) + m(1, 1) * m(1, 1));
     const double c = -m(1, 1) / r, s = m(1, 0) / r;
-    qz = Matrix_3::fromRows(c, -s, 0, s, c, 0, 0, 0, 1);
+    qz = KVT::Matrix_3::fromRows(c, -s, 0, s, c, 0, 0, 0, 1);
     m = m * qz;
   }
   ProjectionDecomposition d;
@@ -272,7 +274,7 @@ std::optional<ProjectionDecomposition> decomposeProjectionMatrix(const Affine_3&
       for (int c = 0; c < 3; ++c) d.rotation(axis, c) = -d.rotation(axis, c);
     }
   }
-  const std::optional<Matrix_3> kInverse = d.k.inverse();
+  const std::optional<KVT::Matrix_3> kInverse = d.k.inverse();
   if (!kInverse) return std::nullopt;
   d.translation = *kInverse * p.translation;
   if (d.rotation.determinant() < 0.0) {

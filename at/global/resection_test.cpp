@@ -20,7 +20,7 @@ using KVT::Vec3;
 constexpr double kDegree = M_PI / 180.0;
 
 struct Scene {
-  Matrix_3 rotation;  // world to camera
+  KVT::Matrix_3 rotation;  // world to camera
   Vec3 center;
   std::vector<Vec3> points;
   std::vector<KVT::Vec2> observations;  // normalised
@@ -33,7 +33,7 @@ Scene randomScene(std::mt19937& g, int count, double near = 4.0, double far = 8.
   Scene s;
   s.rotation = lvx::testing::randomRotation(g);
   s.center = {5.0 * u(g), 5.0 * u(g), 5.0 * u(g)};
-  const Matrix_3 toWorld = s.rotation.transposed();
+  const KVT::Matrix_3 toWorld = s.rotation.transposed();
   for (int j = 0; j < count; ++j) {
     const double depth = 0.5 * (near + far) + 0.5 * (far - near) * u(g);
     const Vec3 camera{0.6 * u(g) * depth, 0.45 * u(g) * depth, depth};
@@ -44,12 +44,12 @@ Scene randomScene(std::mt19937& g, int count, double near = 4.0, double far = 8.
   return s;
 }
 
-Affine_3 projection(const Matrix_3& k, const Matrix_3& r, const Vec3& c) {
+KVT::Affine_3 projection(const KVT::Matrix_3& k, const KVT::Matrix_3& r, const Vec3& c) {
   const Vec3 rc = r * c;
-  return k * Affine_3(r, {-rc[0], -rc[1], -rc[2]});
+  return k * KVT::Affine_3(r, {-rc[0], -rc[1], -rc[2]});
 }
 
-double maxDifference(const Affine_3& a, const Affine_3& b) {
+double maxDifference(const KVT::Affine_3& a, const KVT::Affine_3& b) {
   double d = 0.0;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 4; ++c) d = std::max(d, std::fabs(a(r, c) - b(r, c)));
@@ -85,12 +85,12 @@ TEST(SolveP3P, FindsTheTruePoseAndAgreesWithOpenGV) {
     }
     std::array<P3PSolution, 4> solutions;
     ASSERT_TRUE(solveP3P(bearings, points, solutions));
-    const Affine_3 truth = projection(Matrix_3::identity(), s.rotation, s.center);
+    const KVT::Affine_3 truth = projection(KVT::Matrix_3::identity(), s.rotation, s.center);
     bool match = false;
     for (const P3PSolution& solution : solutions) {
-      match = match ||
-              maxDifference(projection(Matrix_3::identity(), solution.rotation, solution.center),
-                            truth) < 1e-8;
+      match = match || maxDifference(projection(KVT::Matrix_3::identity(), solution.rotation,
+                                                solution.center),
+                                     truth) < 1e-8;
     }
     found += match ? 1 : 0;
 
@@ -127,24 +127,24 @@ TEST(SolveP3P, CollinearPointsHaveNoSolution) {
 TEST(SolveResectionSample, ExactCorrespondencesReproduceTheProjection) {
   std::mt19937 g(3);
   const Scene s = randomScene(g, 4);
-  const Matrix_3 k = Matrix_3::fromRows(1200, 2, 640, 0, 1190, 480, 0, 0, 1);
+  const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(1200, 2, 640, 0, 1190, 480, 0, 0, 1);
   std::vector<KVT::Vec2> pixels;
   for (const KVT::Vec2& x : s.observations) {
     const Vec3 h = k * Vec3{x[0], x[1], 1.0};
     pixels.push_back({h[0], h[1]});
   }
   const ResectionProblem problem(pixels, s.points, k);
-  const Affine_3 truth = projection(k, s.rotation, s.center);
-  const std::vector<Affine_3> candidates = solveResectionSample(problem, {0, 1, 2});
+  const KVT::Affine_3 truth = projection(k, s.rotation, s.center);
+  const std::vector<KVT::Affine_3> candidates = solveResectionSample(problem, {0, 1, 2});
   ASSERT_EQ(candidates.size(), 4u);
   double best = 1e300;
-  for (const Affine_3& p : candidates) best = std::min(best, maxDifference(p, truth) / 1200.0);
+  for (const KVT::Affine_3& p : candidates) best = std::min(best, maxDifference(p, truth) / 1200.0);
   EXPECT_LT(best, 1e-9);
   for (size_t j = 0; j < 4; ++j) EXPECT_LT(problem.reprojectionError(j, truth), 1e-9);
 
   std::vector<std::uint64_t> inliers{7, 8};
   std::srand(1);
-  const std::optional<Affine_3> p = resectP3PMsac(problem, 1.0, &inliers, 20);
+  const std::optional<KVT::Affine_3> p = resectP3PMsac(problem, 1.0, &inliers, 20);
   ASSERT_TRUE(p);
   EXPECT_LT(maxDifference(*p, truth) / 1200.0, 1e-8);
   EXPECT_EQ(inliers, (std::vector<std::uint64_t>{0, 1, 2, 3}));
@@ -171,10 +171,10 @@ TEST(ResectP3PMsac, RobustToOutliersAndNoise) {
         observations[j][1] += noise(g);
       }
     }
-    const ResectionProblem problem(observations, s.points, Matrix_3::identity());
+    const ResectionProblem problem(observations, s.points, KVT::Matrix_3::identity());
     std::vector<std::uint64_t> inliers;
     std::srand(5);
-    const std::optional<Affine_3> p = resectP3PMsac(problem, 3.0 / 3000.0, &inliers, 1024);
+    const std::optional<KVT::Affine_3> p = resectP3PMsac(problem, 3.0 / 3000.0, &inliers, 1024);
     ASSERT_TRUE(p);
     const std::optional<ProjectionDecomposition> d = decomposeProjectionMatrix(*p);
     ASSERT_TRUE(d);
@@ -195,19 +195,19 @@ TEST(ResectP3PMsac, GivesNoPoseWithoutScoredCandidates) {
   std::vector<std::uint64_t> inliers{1, 2, 3};
   // Two correspondences.
   const ResectionProblem two({s.observations[0], s.observations[1]}, {s.points[0], s.points[1]},
-                             Matrix_3::identity());
+                             KVT::Matrix_3::identity());
   EXPECT_FALSE(resectP3PMsac(two, 1.0, &inliers, 10));
   EXPECT_TRUE(inliers.empty());
   // Collinear scene points only.
   std::vector<Vec3> line;
   for (int j = 0; j < 5; ++j) line.push_back({1.0 * j, 2.0 * j, 3.0 * j + 4.0});
   inliers = {1};
-  EXPECT_FALSE(resectP3PMsac(ResectionProblem(s.observations, line, Matrix_3::identity()), 1.0,
+  EXPECT_FALSE(resectP3PMsac(ResectionProblem(s.observations, line, KVT::Matrix_3::identity()), 1.0,
                              &inliers, 10));
   EXPECT_TRUE(inliers.empty());
   // A singular K.
-  EXPECT_FALSE(
-      resectP3PMsac(ResectionProblem(s.observations, s.points, Matrix_3()), 1.0, &inliers, 10));
+  EXPECT_FALSE(resectP3PMsac(ResectionProblem(s.observations, s.points, KVT::Matrix_3()), 1.0,
+                             &inliers, 10));
 }
 
 TEST(ResectP3PMsac, AnErrorEqualToTheThresholdIsAnOutlier) {
@@ -215,7 +215,7 @@ TEST(ResectP3PMsac, AnErrorEqualToTheThresholdIsAnOutlier) {
   const Scene s = randomScene(g, 5);
   std::vector<KVT::Vec2> observations = s.observations;
   observations[3][0] += 0.01;
-  const ResectionProblem problem(observations, s.points, Matrix_3::identity());
+  const ResectionProblem problem(observations, s.points, KVT::Matrix_3::identity());
   // One iteration whose sample leaves out correspondence 3; the threshold is the error of 3 under
   // the candidate nearest the truth (the only one that also fits correspondence 4).
   unsigned seed = 1;
@@ -225,17 +225,17 @@ TEST(ResectP3PMsac, AnErrorEqualToTheThresholdIsAnOutlier) {
     drawDistinctRandomIndices(3, 5, sample);
     if (std::find(sample.begin(), sample.end(), 3) == sample.end()) break;
   }
-  const Affine_3 truth = projection(Matrix_3::identity(), s.rotation, s.center);
-  const std::vector<Affine_3> candidates =
+  const KVT::Affine_3 truth = projection(KVT::Matrix_3::identity(), s.rotation, s.center);
+  const std::vector<KVT::Affine_3> candidates =
       solveResectionSample(problem, {sample[0], sample[1], sample[2]});
-  const Affine_3* closest = &candidates[0];
-  for (const Affine_3& p : candidates) {
+  const KVT::Affine_3* closest = &candidates[0];
+  for (const KVT::Affine_3& p : candidates) {
     if (maxDifference(p, truth) < maxDifference(*closest, truth)) closest = &p;
   }
   const double threshold = problem.reprojectionError(3, *closest);
   std::vector<std::uint64_t> inliers;
   std::srand(seed);
-  const std::optional<Affine_3> p = resectP3PMsac(problem, threshold, &inliers, 1);
+  const std::optional<KVT::Affine_3> p = resectP3PMsac(problem, threshold, &inliers, 1);
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, *closest);
   EXPECT_EQ(inliers, (std::vector<std::uint64_t>{0, 1, 2, 4}));
@@ -245,19 +245,20 @@ TEST(DecomposeProjectionMatrix, RoundTripsCalibrationRotationAndTranslation) {
   std::mt19937 g(4);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (int trial = 0; trial < 200; ++trial) {
-    const Matrix_3 k = Matrix_3::fromRows(1000 + 500 * u(g), 5 * u(g), 600 + 50 * u(g), 0,
-                                          1000 + 500 * u(g), 400 + 50 * u(g), 0, 0, 1);
-    const Matrix_3 r = lvx::testing::randomRotation(g);
+    const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(1000 + 500 * u(g), 5 * u(g), 600 + 50 * u(g), 0,
+                                                    1000 + 500 * u(g), 400 + 50 * u(g), 0, 0, 1);
+    const KVT::Matrix_3 r = lvx::testing::randomRotation(g);
     const Vec3 t{10 * u(g), 10 * u(g), 10 * u(g)};
     const double scale = (trial % 2 ? -1.0 : 1.0) * (0.5 + std::fabs(u(g)));
-    const Affine_3 p = (k * scale) * Affine_3(r, t);
+    const KVT::Affine_3 p = (k * scale) * KVT::Affine_3(r, t);
     const std::optional<ProjectionDecomposition> d = decomposeProjectionMatrix(p);
     ASSERT_TRUE(d);
-    EXPECT_LT(maxDifference(Affine_3(d->k, {0, 0, 0}), Affine_3(k, {0, 0, 0})), 1e-9 * 1000);
-    EXPECT_LT(maxDifference(Affine_3(d->rotation, d->translation), Affine_3(r, t)), 1e-9);
+    EXPECT_LT(maxDifference(KVT::Affine_3(d->k, {0, 0, 0}), KVT::Affine_3(k, {0, 0, 0})),
+              1e-9 * 1000);
+    EXPECT_LT(maxDifference(KVT::Affine_3(d->rotation, d->translation), KVT::Affine_3(r, t)), 1e-9);
     EXPECT_NEAR(d->rotation.determinant(), 1.0, 1e-12);
   }
-  EXPECT_FALSE(decomposeProjectionMatrix(Affine_3()));
+  EXPECT_FALSE(decomposeProjectionMatrix(KVT::Affine_3()));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::int64_t posePosition(const KVT::Calib& at, std::int32_t photoId) {
   return pose - at.poses.begin();
 }
 
-bool finite(const Matrix_3& m) {
+bool finite(const KVT::Matrix_3& m) {
   for (double v : m.elements()) {
     if (!std::isfinite(v)) return false;
   }
@@ -98,7 +98,7 @@ void keepLargestRotationComponent(const KVT::Calib& at, const std::set<PhotoPair
   splitPhotoPairs(at.pairs, keptPoses, &keptPairs, removedPairs);
 }
 
-double rotationAngleMeasure(const Matrix_3& a, const Matrix_3& b) {
+double rotationAngleMeasure(const KVT::Matrix_3& a, const KVT::Matrix_3& b) {
   double sum = 0.0;
   for (int k = 0; k < 9; ++k)
     sum += a.elements()[static_cast<std::size_t>(k)] * b.elements()[static_cast<std::size_t>(k)];
@@ -166,15 +166,15 @@ bool averageRotations(KVT::Calib& at, const RotationAveragingProblem& problem, i
     const auto cameraJ = at.cameras.find(at.photos.find(pair.second)->cameraId);
     if (cameraI == at.cameras.end() || cameraJ == at.cameras.end()) continue;
     // P_j = Y P_i between the pose frames.
-    const Matrix_3 y = cameraJ->mounting.rotation.transposed() * relativePose.pose.rotation *
-                       cameraI->mounting.rotation;
+    const KVT::Matrix_3 y = cameraJ->mounting.rotation.transposed() * relativePose.pose.rotation *
+                            cameraI->mounting.rotation;
     if (!finite(y)) continue;
     input.add(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), y, relativePose.quality);
     input.add(static_cast<std::int32_t>(j), static_cast<std::int32_t>(i), y.transposed(),
               relativePose.quality);
   }
 
-  std::vector<Matrix_3> rotations;
+  std::vector<KVT::Matrix_3> rotations;
   if (!spectralRotationAveraging(input, rotations)) return false;
   refineRotationsWeightedLM(input, rotations);
   for (std::size_t k = 0; k < at.poses.size(); ++k) {

@@ -57,7 +57,7 @@ void reweightByTripletConsistency(RotationAveragingProblem& problem, double thre
 
 // acos(trace(A^T B) / 3) in degrees, 0 and 180 outside [-1, 1]: 0 for equal rotations, about
 // 109.47 for rotations half a turn apart.
-double rotationAngleMeasure(const Matrix_3& a, const Matrix_3& b);
+double rotationAngleMeasure(const KVT::Matrix_3& a, const KVT::Matrix_3& b);
 
 // Rotation averaging of the AT's poses from the problem's usable relative poses: method 2 is the
 // spectral estimate refined by weighted Levenberg-Marquardt. On success every pose rotation is

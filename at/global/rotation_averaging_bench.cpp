@@ -33,7 +33,7 @@ double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double largestAngle(const std::vector<Matrix_3>& a, const std::vector<Matrix_3>& b) {
+double largestAngle(const std::vector<KVT::Matrix_3>& a, const std::vector<KVT::Matrix_3>& b) {
   double worst = 0.0;
   for (size_t p = 0; p < a.size(); ++p) {
     worst = std::max(worst, lvx::testing::angleBetween(a[p], b[p]));
@@ -42,7 +42,7 @@ double largestAngle(const std::vector<Matrix_3>& a, const std::vector<Matrix_3>&
 }
 
 // The rotations from the three smallest eigenvectors of the dense A^T A.
-std::vector<Matrix_3> denseSpectral(const RelativeRotationInput& input) {
+std::vector<KVT::Matrix_3> denseSpectral(const RelativeRotationInput& input) {
   const V3D::ColumnCompressedMatrix a = rotationSystemMatrix(input);
   Eigen::MatrixXd dense = Eigen::MatrixXd::Zero(a.rows(), a.columns());
   for (int c = 0; c < a.columns(); ++c) {
@@ -62,7 +62,7 @@ std::vector<Matrix_3> denseSpectral(const RelativeRotationInput& input) {
 
 // w (P_j - Y P_i) with each pose rotation as an angle-axis vector.
 struct ChordalResidual {
-  Matrix_3 y;
+  KVT::Matrix_3 y;
   double w;
   template <class T>
   bool operator()(const T* ai, const T* aj, T* residual) const {
@@ -80,8 +80,8 @@ struct ChordalResidual {
   }
 };
 
-std::vector<Matrix_3> ceresRefinement(const RelativeRotationInput& input,
-                                      const std::vector<Matrix_3>& start) {
+std::vector<KVT::Matrix_3> ceresRefinement(const RelativeRotationInput& input,
+                                           const std::vector<KVT::Matrix_3>& start) {
   std::vector<std::array<double, 3>> angleAxis(start.size());
   for (size_t p = 0; p < start.size(); ++p) {
     ceres::RotationMatrixToAngleAxis(start[p].data(), angleAxis[p].data());
@@ -100,7 +100,7 @@ std::vector<Matrix_3> ceresRefinement(const RelativeRotationInput& input,
   options.max_num_iterations = 200;
   ceres::Solver::Summary summary;
   ceres::Solve(options, &problem, &summary);
-  std::vector<Matrix_3> result(start.size());
+  std::vector<KVT::Matrix_3> result(start.size());
   for (size_t p = 0; p < start.size(); ++p) {
     ceres::AngleAxisToRotationMatrix(angleAxis[p].data(), result[p].data());
   }
@@ -125,11 +125,11 @@ int main() {
       V3D::computeSparseSVD(rotationSystemMatrix(g.input), V3D::SmallestMagnitude, 3, values,
                             vectors, {1e-6, 100000, -1}, statistics);
 
-      std::vector<Matrix_3> rotations;
+      std::vector<KVT::Matrix_3> rotations;
       Clock::time_point start = Clock::now();
       spectralRotationAveraging(g.input, rotations);
       const double spectralTime = seconds(start);
-      const std::vector<Matrix_3> spectral = rotations;
+      const std::vector<KVT::Matrix_3> spectral = rotations;
       start = Clock::now();
       refineRotationsWeightedLM(g.input, rotations);
       const double refineTime = seconds(start);
@@ -149,12 +149,12 @@ int main() {
       double denseTime = 0.0, denseDifference = 0.0;
       if (n <= 1000) {
         start = Clock::now();
-        const std::vector<Matrix_3> dense = denseSpectral(g.input);
+        const std::vector<KVT::Matrix_3> dense = denseSpectral(g.input);
         denseTime = seconds(start);
         denseDifference = largestAngle(dense, spectral);
       }
       double ceresTime;
-      std::vector<Matrix_3> ceres;
+      std::vector<KVT::Matrix_3> ceres;
       {
         KVT::ScopedBlasThreads single(1);  // its sparse factorisation is no faster on more
         start = Clock::now();
@@ -176,7 +176,7 @@ int main() {
 
   // The spectral step alone with the default BLAS threads and with one.
   const lvx::testing::PoseGraph g = lvx::testing::stripGraph(1000, 3, 1.0 * kDegree, 0.0, 7);
-  std::vector<Matrix_3> rotations;
+  std::vector<KVT::Matrix_3> rotations;
   Clock::time_point start = Clock::now();
   spectralRotationAveraging(g.input, rotations);
   const double defaultThreads = seconds(start);

@@ -20,21 +20,21 @@ constexpr double kDegree = M_PI / 180.0;
 // different, non-identity mounting rotations; relative poses are added between photo ids.
 struct Block {
   KVT::Calib at;
-  std::vector<Matrix_3> truth;  // pose rotations, by position
+  std::vector<KVT::Matrix_3> truth;  // pose rotations, by position
   RelativePoseTable table;
 
-  Matrix_3 cameraRotation(std::int32_t photoId) const {
+  KVT::Matrix_3 cameraRotation(std::int32_t photoId) const {
     const KVT::Photo& photo = *at.photos.find(photoId);
     return at.cameras.find(photo.cameraId)->mounting.rotation *
            at.poses.find(photo.poseId)->transform.rotation;
   }
-  Matrix_3 trueCameraRotation(std::int32_t photoId) const {
+  KVT::Matrix_3 trueCameraRotation(std::int32_t photoId) const {
     const KVT::Photo& photo = *at.photos.find(photoId);
     const auto position = static_cast<size_t>(at.poses.find(photo.poseId) - at.poses.begin());
     return at.cameras.find(photo.cameraId)->mounting.rotation * truth[position];
   }
   // A relative pose from the true rotations, turned by `error` (camera j's frame).
-  void link(std::int32_t i, std::int32_t j, const Matrix_3& error = Matrix_3::identity(),
+  void link(std::int32_t i, std::int32_t j, const KVT::Matrix_3& error = KVT::Matrix_3::identity(),
             double quality = 1.0) {
     RelativePose r;
     r.pose.rotation = error * trueCameraRotation(j) * trueCameraRotation(i).transposed();
@@ -59,7 +59,7 @@ Block makeBlock(const std::vector<std::int32_t>& ids, unsigned seed) {
     b.truth.push_back(lvx::testing::randomRotation(generator));
     KVT::Pose pose;
     pose.id = ids[k];
-    pose.transform.rotation = Matrix_3::identity();
+    pose.transform.rotation = KVT::Matrix_3::identity();
     pose.transform.center = {static_cast<double>(k), 2.0, 3.0};
     b.at.poses.insert(pose);
     KVT::Photo photo;
@@ -85,7 +85,7 @@ Block chainBlock(int n, unsigned seed) {
 void expectCameraRotationsReproduceTheTable(const Block& b, double tolerance) {
   for (const auto& [pair, r] : b.table) {
     if (!b.at.poses.contains(pair.first) || !b.at.poses.contains(pair.second)) continue;
-    const Matrix_3 predicted =
+    const KVT::Matrix_3 predicted =
         b.cameraRotation(pair.second) * b.cameraRotation(pair.first).transposed();
     EXPECT_LT(lvx::testing::angleBetween(predicted, r.pose.rotation), tolerance)
         << pair.first << " " << pair.second;
@@ -177,11 +177,12 @@ TEST(RotationAveragingProblem, TwoPosedPhotosEmptyTheAT) {
 
 TEST(ReweightByTripletConsistency, WeightsFollowTheBestTripletOfEachPair) {
   Block b = makeBlock({0, 1, 2, 3, 4}, 6);
-  b.link(0, 1, Matrix_3::identity(), 4.0);
-  b.link(1, 2, Matrix_3::identity(), 2.0);
-  b.link(0, 2, Matrix_3::identity(), 3.0);
-  b.link(2, 3, Matrix_3::identity(), 5.0);  // (2, 3) and (3, 4) close no triplet: (2, 4) is absent
-  b.link(3, 4, Matrix_3::identity(), 5.0);
+  b.link(0, 1, KVT::Matrix_3::identity(), 4.0);
+  b.link(1, 2, KVT::Matrix_3::identity(), 2.0);
+  b.link(0, 2, KVT::Matrix_3::identity(), 3.0);
+  b.link(2, 3, KVT::Matrix_3::identity(),
+         5.0);  // (2, 3) and (3, 4) close no triplet: (2, 4) is absent
+  b.link(3, 4, KVT::Matrix_3::identity(), 5.0);
   RotationAveragingProblem problem;
   problem.relativePoses = b.table;
   reweightByTripletConsistency(problem, 2.0);
@@ -215,10 +216,10 @@ TEST(ReweightByTripletConsistency, WeightsFollowTheBestTripletOfEachPair) {
 
 TEST(RotationAngleMeasure, TraceOverThree) {
   std::mt19937 generator(1);
-  const Matrix_3 a = lvx::testing::randomRotation(generator);
+  const KVT::Matrix_3 a = lvx::testing::randomRotation(generator);
   EXPECT_EQ(rotationAngleMeasure(a, a * 1.0000001), 0.0);  // trace just above 3
   EXPECT_NEAR(rotationAngleMeasure(a, a), 0.0, 1e-5);
-  const Matrix_3 half = lvx::testing::rotationFromVector({0.0, M_PI, 0.0});
+  const KVT::Matrix_3 half = lvx::testing::rotationFromVector({0.0, M_PI, 0.0});
   EXPECT_NEAR(rotationAngleMeasure(a, half * a), std::acos(-1.0 / 3.0) * 180.0 / M_PI, 1e-9);
   EXPECT_NEAR(rotationAngleMeasure(a, half * a), 109.47, 0.01);
   EXPECT_EQ(rotationAngleMeasure(a, a * -1.0000001), 180.0);
@@ -248,9 +249,9 @@ TEST(RotationAveragingProblem, NoisyTableWithWrongPairs) {
   for (size_t k = 0; k < g.input.size(); k += 2) {  // the (i < j) direction of each pair
     const auto [i, j] = g.input.pairs[k];
     const std::int32_t a = ids[static_cast<size_t>(i)], c = ids[static_cast<size_t>(j)];
-    const Matrix_3 y = g.input.rotations[k];
-    const Matrix_3 mi = b.at.cameras.find(b.at.photos.find(a)->cameraId)->mounting.rotation;
-    const Matrix_3 mj = b.at.cameras.find(b.at.photos.find(c)->cameraId)->mounting.rotation;
+    const KVT::Matrix_3 y = g.input.rotations[k];
+    const KVT::Matrix_3 mi = b.at.cameras.find(b.at.photos.find(a)->cameraId)->mounting.rotation;
+    const KVT::Matrix_3 mj = b.at.cameras.find(b.at.photos.find(c)->cameraId)->mounting.rotation;
     RelativePose r;
     r.pose.rotation = mj * y * mi.transposed();
     b.table[{a, c}] = r;
@@ -263,7 +264,7 @@ TEST(RotationAveragingProblem, NoisyTableWithWrongPairs) {
   problem.relativePoses = b.table;
   std::set<PhotoPair> removed;
   ASSERT_TRUE(problem.solve(b.at, removed));
-  std::vector<Matrix_3> estimate;
+  std::vector<KVT::Matrix_3> estimate;
   for (const KVT::Pose& pose : b.at.poses) {
     estimate.push_back(pose.transform.rotation);
     EXPECT_NEAR(pose.transform.rotation.determinant(), 1.0, 1e-12);
@@ -309,7 +310,7 @@ TEST(RotationAveragingProblem, UnusableEntriesCountAsMissing) {
     // A chain 0-1-2-3 plus a bad entry (3, 4) that alone would join photo 4.
     Block b = makeBlock({0, 1, 2, 3, 4}, 10);
     for (auto [i, j] : std::vector<PhotoPair>{{0, 1}, {1, 2}, {0, 2}, {2, 3}, {1, 3}}) b.link(i, j);
-    b.link(3, 4, Matrix_3::identity(), c.quality);
+    b.link(3, 4, KVT::Matrix_3::identity(), c.quality);
     b.table.at({3, 4}).pose.rotation(1, 2) =
         c.rotationValue == 1.0 ? b.table.at({3, 4}).pose.rotation(1, 2) : c.rotationValue;
     RotationAveragingProblem problem;

@@ -18,35 +18,35 @@ namespace lvx::testing {
 using namespace ::KVT;
 
 // Rotation by |v| radians about v.
-inline Matrix_3 rotationFromVector(const KVT::Vec3& v) {
+inline KVT::Matrix_3 rotationFromVector(const KVT::Vec3& v) {
   const double angle = KVT::norm(v);
-  if (angle == 0.0) return Matrix_3::identity();
+  if (angle == 0.0) return KVT::Matrix_3::identity();
   const KVT::Vec3 a{v[0] / angle, v[1] / angle, v[2] / angle};
-  const Matrix_3 k = Matrix_3::fromRows(0, -a[2], a[1], a[2], 0, -a[0], -a[1], a[0], 0);
-  return Matrix_3::identity() + k * std::sin(angle) + (k * k) * (1.0 - std::cos(angle));
+  const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(0, -a[2], a[1], a[2], 0, -a[0], -a[1], a[0], 0);
+  return KVT::Matrix_3::identity() + k * std::sin(angle) + (k * k) * (1.0 - std::cos(angle));
 }
 
 // A small random rotation whose rotation vector has independent normal components, so that the
 // root mean square angle is `rmsAngle`.
-inline Matrix_3 randomSmallRotation(std::mt19937& generator, double rmsAngle) {
+inline KVT::Matrix_3 randomSmallRotation(std::mt19937& generator, double rmsAngle) {
   std::normal_distribution<double> normal(0.0, rmsAngle / std::sqrt(3.0));
   return rotationFromVector({normal(generator), normal(generator), normal(generator)});
 }
 
 // Angle in radians of the rotation a^T b, accurate also for tiny angles.
-inline double angleBetween(const Matrix_3& a, const Matrix_3& b) {
-  const Matrix_3 d = a.transposed() * b;
+inline double angleBetween(const KVT::Matrix_3& a, const KVT::Matrix_3& b) {
+  const KVT::Matrix_3 d = a.transposed() * b;
   const double c = 0.5 * (d(0, 0) + d(1, 1) + d(2, 2) - 1.0);
   const double s = 0.5 * KVT::norm({d(2, 1) - d(1, 2), d(0, 2) - d(2, 0), d(1, 0) - d(0, 1)});
   return std::atan2(s, c);
 }
 
 // Per pose, the angle between estimate and truth after the common rotation that aligns them best.
-inline std::vector<double> alignedRotationErrors(const std::vector<Matrix_3>& estimate,
-                                                 const std::vector<Matrix_3>& truth) {
-  Matrix_3 sum;
+inline std::vector<double> alignedRotationErrors(const std::vector<KVT::Matrix_3>& estimate,
+                                                 const std::vector<KVT::Matrix_3>& truth) {
+  KVT::Matrix_3 sum;
   for (std::size_t p = 0; p < truth.size(); ++p) sum = sum + truth[p].transposed() * estimate[p];
-  const Matrix_3 g = nearestProperRotation(sum);  // estimate_p ~ truth_p g
+  const KVT::Matrix_3 g = nearestProperRotation(sum);  // estimate_p ~ truth_p g
   std::vector<double> errors;
   for (std::size_t p = 0; p < truth.size(); ++p) {
     errors.push_back(angleBetween(estimate[p], truth[p] * g));
@@ -55,9 +55,9 @@ inline std::vector<double> alignedRotationErrors(const std::vector<Matrix_3>& es
 }
 
 struct PoseGraph {
-  std::vector<Matrix_3> truth;  // pose rotations P
-  RelativeRotationInput input;  // both directions of every pair, weight 1
-  std::vector<bool> outlier;    // per entry: a random rotation instead of the measured one
+  std::vector<KVT::Matrix_3> truth;  // pose rotations P
+  RelativeRotationInput input;       // both directions of every pair, weight 1
+  std::vector<bool> outlier;         // per entry: a random rotation instead of the measured one
 };
 
 // A block of n poses with random rotations, photographed in parallel strips (about 4 times as
@@ -77,7 +77,7 @@ inline PoseGraph stripGraph(int n, int reach, double noise, double outliers, uns
   const int across = reach >= 3 ? reach : 1;  // reach along the adjacent strips
   auto link = [&](int i, int j) {
     const bool wrong = uniform(generator) < outliers;
-    Matrix_3 y =
+    KVT::Matrix_3 y =
         g.truth[static_cast<std::size_t>(j)] * g.truth[static_cast<std::size_t>(i)].transposed();
     if (wrong) {
       y = randomRotation(generator);

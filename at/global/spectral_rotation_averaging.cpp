@@ -18,8 +18,8 @@ namespace {
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
-bool allFinite(const std::vector<Matrix_3>& rotations) {
-  for (const Matrix_3& r : rotations) {
+bool allFinite(const std::vector<KVT::Matrix_3>& rotations) {
+  for (const KVT::Matrix_3& r : rotations) {
     for (double v : r.elements()) {
       if (!std::isfinite(v)) return false;
     }
@@ -42,7 +42,7 @@ V3D::ColumnCompressedMatrix rotationSystemMatrix(const RelativeRotationInput& in
   for (std::size_t k = 0; k < input.size(); ++k) {
     const auto [i, j] = input.pairs[k];
     const double w = input.weights[k];
-    const Matrix_3& y = input.rotations[k];
+    const KVT::Matrix_3& y = input.rotations[k];
     const int row = 3 * static_cast<int>(k);
     for (int a = 0; a < 3; ++a) {
       for (int b = 0; b < 3; ++b) {
@@ -60,10 +60,10 @@ V3D::ColumnCompressedMatrix rotationSystemMatrix(const RelativeRotationInput& in
   return a;
 }
 
-Matrix_3 nearestProperRotation(const Matrix_3& m) {
-  const Matrix_3 r = nearestRotationMatrix(m);
+KVT::Matrix_3 nearestProperRotation(const KVT::Matrix_3& m) {
+  const KVT::Matrix_3 r = nearestRotationMatrix(m);
   if (!(r.determinant() < 0.0)) return r;
-  Matrix_3 u, vt;
+  KVT::Matrix_3 u, vt;
   KVT::Vec3 s;
   m.svd(u, s, vt);
   // Flip the direction of the smallest singular value.
@@ -71,10 +71,10 @@ Matrix_3 nearestProperRotation(const Matrix_3& m) {
   return u * vt;
 }
 
-std::vector<Matrix_3> rotationsFromNullVectors(const V3D::DenseMatrix& vectors, int n) {
+std::vector<KVT::Matrix_3> rotationsFromNullVectors(const V3D::DenseMatrix& vectors, int n) {
   // Pose p's block X_p (rows 3p ... 3p + 2), columns reversed.
   auto block = [&](int p, double sign0) {
-    Matrix_3 x;
+    KVT::Matrix_3 x;
     for (int r = 0; r < 3; ++r) {
       for (int c = 0; c < 3; ++c) {
         x(r, c) = vectors(3 * p + r, 2 - c) * (2 - c == 0 ? sign0 : 1.0);
@@ -87,17 +87,17 @@ std::vector<Matrix_3> rotationsFromNullVectors(const V3D::DenseMatrix& vectors, 
   // Negating one vector flips every determinant.
   const double sign0 = 2 * positive >= n ? 1.0 : -1.0;
 
-  std::vector<Matrix_3> rotations(at(n));
+  std::vector<KVT::Matrix_3> rotations(at(n));
   for (int p = 0; p < n; ++p) rotations[at(p)] = nearestProperRotation(block(p, sign0));
   if (n > 0) {
-    const Matrix_3 g = rotations[0].transposed();
-    for (Matrix_3& r : rotations) r = r * g;
+    const KVT::Matrix_3 g = rotations[0].transposed();
+    for (KVT::Matrix_3& r : rotations) r = r * g;
   }
   return rotations;
 }
 
 bool spectralRotationAveraging(const RelativeRotationInput& input,
-                               std::vector<Matrix_3>& rotations) {
+                               std::vector<KVT::Matrix_3>& rotations) {
   checkRelativeRotationInput(input);
   const V3D::ColumnCompressedMatrix a = rotationSystemMatrix(input);
 
@@ -107,12 +107,12 @@ bool spectralRotationAveraging(const RelativeRotationInput& input,
   if (!V3D::computeSparseSVD(a, V3D::SmallestMagnitude, 3, values, vectors, options)) {
     return false;
   }
-  std::vector<Matrix_3> estimate = rotationsFromNullVectors(vectors, input.n);
+  std::vector<KVT::Matrix_3> estimate = rotationsFromNullVectors(vectors, input.n);
 
   // On exactly or almost exactly consistent input the solver may return only part of the null
   // space, or other vectors, while reporting success. Such an estimate fits the relative rotations
   // worse than rotations chained along a spanning tree, which are exact there.
-  std::vector<Matrix_3> chained = chainRotationsAlongMaximumSpanningTree(input);
+  std::vector<KVT::Matrix_3> chained = chainRotationsAlongMaximumSpanningTree(input);
   if (!allFinite(estimate) ||
       weightedChordalCost(input, estimate) > weightedChordalCost(input, chained)) {
     estimate = std::move(chained);

@@ -20,6 +20,6 @@ namespace KVT {
 // connected set through them. Throws std::invalid_argument for malformed input and
 // V3D::Exception for sizes beyond the int indices of the sparse matrices.
 bool spectralRotationAveraging(const RelativeRotationInput& input,
-                               std::vector<Matrix_3>& rotations);
+                               std::vector<KVT::Matrix_3>& rotations);
 
 }  // namespace KVT

@@ -17,10 +17,10 @@ V3D::ColumnCompressedMatrix rotationSystemMatrix(const RelativeRotationInput& in
 // in reverse order, with the vectors' signs chosen so that most blocks have a positive
 // determinant, projected on the nearest proper rotation and gauged so that pose 0 gets the
 // identity. Any order or sign of the three vectors gives the same rotations.
-std::vector<Matrix_3> rotationsFromNullVectors(const V3D::DenseMatrix& vectors, int n);
+std::vector<KVT::Matrix_3> rotationsFromNullVectors(const V3D::DenseMatrix& vectors, int n);
 
 // The proper rotation nearest to m (U diag(1, 1, det(U V^T)) V^T of its singular value
 // decomposition).
-Matrix_3 nearestProperRotation(const Matrix_3& m);
+KVT::Matrix_3 nearestProperRotation(const KVT::Matrix_3& m);
 
 }  // namespace KVT

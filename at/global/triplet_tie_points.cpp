@@ -87,7 +87,8 @@ std::optional<KVT::CalibPoint> makeTiePoint(const KVT::Calib& at, const Keypoint
     if (!std::isfinite(x[0]) || !std::isfinite(x[1])) return std::nullopt;
     const KVT::RigidTransform cameraTransform = camera->mounting.compose(pose->transform);
     const KVT::Vec3 rc = cameraTransform.rotation * cameraTransform.center;
-    input.observations.push_back({Affine_3(cameraTransform.rotation, {-rc[0], -rc[1], -rc[2]}), x});
+    input.observations.push_back(
+        {KVT::Affine_3(cameraTransform.rotation, {-rc[0], -rc[1], -rc[2]}), x});
     const KVT::Vec3 d = pose->transform.rotation.transposed() * KVT::Vec3{x[0], x[1], 1.0};
     const double n = KVT::norm(d);
     directions.push_back({d[0] / n, d[1] / n, d[2] / n});

@@ -78,7 +78,8 @@ TEST(MakeTiePoint, TriangulatesExactTracksAndGivesBackThePixels) {
       options.intrinsics.distortion.K1 = -0.08;
       options.intrinsics.distortion.K2 = 0.01;
     }
-    options.mounting.rotation = Matrix_3::fromRows(0, 1, 0, -1, 0, 0, 0, 0, 1);  // quarter turn
+    options.mounting.rotation =
+        KVT::Matrix_3::fromRows(0, 1, 0, -1, 0, 0, 0, 0, 1);  // quarter turn
     const lvx::testing::SyntheticBlock block = lvx::testing::makeSyntheticBlock(options);
     const lvx::testing::ComponentTables tables = lvx::testing::componentTables(block.calib);
     int made = 0;

@@ -15,18 +15,18 @@ std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 
-Matrix_3 rotationExponential(const KVT::Vec3& delta) {
+KVT::Matrix_3 rotationExponential(const KVT::Vec3& delta) {
   const double theta = KVT::norm(delta);
-  if (theta < 1e-6) return Matrix_3::identity();
+  if (theta < 1e-6) return KVT::Matrix_3::identity();
   const double x = delta[0], y = delta[1], z = delta[2];
-  const Matrix_3 k = Matrix_3::fromRows(0, z, -y, -z, 0, x, y, -x, 0);
-  return Matrix_3::identity() + k * (std::sin(theta) / theta) +
+  const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(0, z, -y, -z, 0, x, y, -x, 0);
+  return KVT::Matrix_3::identity() + k * (std::sin(theta) / theta) +
          (k * k) * ((1.0 - std::cos(theta)) / (theta * theta));
 }
 
 SparseWeightedRotationOptimizer::SparseWeightedRotationOptimizer(
     const std::vector<int>& paramA, const std::vector<int>& paramB,
-    std::vector<Matrix_3>& rotations, const std::vector<Matrix_3>& relativeRotations,
+    std::vector<KVT::Matrix_3>& rotations, const std::vector<KVT::Matrix_3>& relativeRotations,
     const std::vector<double>& weights)
     : V3D::SparseLevenbergOptimizer(9, static_cast<int>(rotations.size()), 3, 2, 0, paramA, paramB),
       rotations(rotations),
@@ -40,10 +40,10 @@ void SparseWeightedRotationOptimizer::computeResiduals(V3D::VectorBlocks& residu
   const int m = nMeasurements / 2;
   for (int t = 0; t < nMeasurements; ++t) {
     const int d = paramB[at(t)] == 0 ? t : t - m;
-    const Matrix_3& pi = rotations[at(paramA[at(d)])];
-    const Matrix_3& pj = rotations[at(paramA[at(m + d)])];
+    const KVT::Matrix_3& pi = rotations[at(paramA[at(d)])];
+    const KVT::Matrix_3& pj = rotations[at(paramA[at(m + d)])];
     const double w = weights[at(d)];
-    const Matrix_3 difference = pj - relativeRotations[at(d)] * pi;
+    const KVT::Matrix_3 difference = pj - relativeRotations[at(d)] * pi;
     V3D::DenseVector& r = residuals[t];
     for (int a = 0; a < 3; ++a) {
       for (int b = 0; b < 3; ++b) r[static_cast<unsigned>(3 * a + b)] = w * difference(a, b);
@@ -60,7 +60,7 @@ void SparseWeightedRotationOptimizer::computeJacobianBlocks(V3D::DenseMatrix& ja
   const int d = indexB == 0 ? measurement : measurement - m;
   const double w = weights[at(d)];
   // Row c of the residual matrix moves with the increment as [b v]x, v being row c of q.
-  Matrix_3 q;
+  KVT::Matrix_3 q;
   double b;
   if (indexB == 0) {
     q = relativeRotations[at(d)] * rotations[at(paramA[at(d)])];
@@ -97,7 +97,7 @@ void SparseWeightedRotationOptimizer::saveParameters() { savedRotations = rotati
 void SparseWeightedRotationOptimizer::restoreParameters() { rotations = savedRotations; }
 
 void refineRotationsWeightedLM(const RelativeRotationInput& input,
-                               std::vector<Matrix_3>& rotations) {
+                               std::vector<KVT::Matrix_3>& rotations) {
   checkRelativeRotationInput(input);
   if (rotations.size() != at(input.n)) {
     throw std::invalid_argument("Rotation list of another length than the pose count");
@@ -121,8 +121,8 @@ void refineRotationsWeightedLM(const RelativeRotationInput& input,
     optimizer.minimize();
   }
   if (!rotations.empty()) {
-    const Matrix_3 g = rotations[0].transposed();
-    for (Matrix_3& r : rotations) r = r * g;
+    const KVT::Matrix_3 g = rotations[0].transposed();
+    for (KVT::Matrix_3& r : rotations) r = r * g;
   }
 }
 

@@ -10,7 +10,7 @@ namespace KVT {
 
 // The rotation by |delta| about -delta: I + (sin t / t) K + ((1 - cos t) / t^2) K^2 with t =
 // |delta| and K the cross-product matrix of -delta; the identity when t < 1e-6.
-Matrix_3 rotationExponential(const KVT::Vec3& delta);
+KVT::Matrix_3 rotationExponential(const KVT::Vec3& delta);
 
 // Levenberg-Marquardt on the weighted chordal distances of relative rotations: measurement t < m
 // stands for entry t and moves the rotation of its first pose, measurement m + t stands for the
@@ -20,8 +20,8 @@ struct SparseWeightedRotationOptimizer : V3D::SparseLevenbergOptimizer {
   // `paramA`: the m first pose indices, then the m second ones; `paramB`: m zeros, then m ones.
   // Every list is referenced and must outlive the optimizer.
   SparseWeightedRotationOptimizer(const std::vector<int>& paramA, const std::vector<int>& paramB,
-                                  std::vector<Matrix_3>& rotations,
-                                  const std::vector<Matrix_3>& relativeRotations,
+                                  std::vector<KVT::Matrix_3>& rotations,
+                                  const std::vector<KVT::Matrix_3>& relativeRotations,
                                   const std::vector<double>& weights);
   ~SparseWeightedRotationOptimizer() override;
 
@@ -36,9 +36,9 @@ struct SparseWeightedRotationOptimizer : V3D::SparseLevenbergOptimizer {
   void saveParameters() override;
   void restoreParameters() override;
 
-  std::vector<Matrix_3>& rotations;
-  std::vector<Matrix_3> savedRotations;
-  const std::vector<Matrix_3>& relativeRotations;
+  std::vector<KVT::Matrix_3>& rotations;
+  std::vector<KVT::Matrix_3> savedRotations;
+  const std::vector<KVT::Matrix_3>& relativeRotations;
   const std::vector<double>& weights;
 };
 
@@ -47,6 +47,6 @@ struct SparseWeightedRotationOptimizer : V3D::SparseLevenbergOptimizer {
 // identity. Poses that no entry names keep their rotation up to that gauge. Throws
 // std::invalid_argument for malformed input or a rotation list of another length than n.
 void refineRotationsWeightedLM(const RelativeRotationInput& input,
-                               std::vector<Matrix_3>& rotations);
+                               std::vector<KVT::Matrix_3>& rotations);
 
 }  // namespace KVT

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kDegree = M_PI / 180.0;
 
-double maxDifference(const Matrix_3& a, const Matrix_3& b) {
+double maxDifference(const KVT::Matrix_3& a, const KVT::Matrix_3& b) {
   double d = 0.0;
   for (size_t k = 0; k < 9; ++k) d = std::max(d, std::fabs(a.elements()[k] - b.elements()[k]));
   return d;
@@ -22,12 +22,13 @@ double maxDifference(const Matrix_3& a, const Matrix_3& b) {
 TEST(RotationExponential, RotatesAboutMinusDelta) {
   for (const KVT::Vec3& delta : {KVT::Vec3{0.3, -0.2, 0.1}, KVT::Vec3{0.0, 0.0, 2.0},
                                  KVT::Vec3{-1e-3, 4e-3, 0.0}, KVT::Vec3{2e-6, 0.0, 0.0}}) {
-    const Matrix_3 expected = lvx::testing::rotationFromVector({-delta[0], -delta[1], -delta[2]});
+    const KVT::Matrix_3 expected =
+        lvx::testing::rotationFromVector({-delta[0], -delta[1], -delta[2]});
     EXPECT_LT(maxDifference(rotationExponential(delta), expected), 1e-14);
   }
   // Increments below 1e-6 change nothing.
-  EXPECT_EQ(rotationExponential({9e-7, 0.0, 0.0}), Matrix_3::identity());
-  EXPECT_EQ(rotationExponential({0.0, 0.0, 0.0}), Matrix_3::identity());
+  EXPECT_EQ(rotationExponential({9e-7, 0.0, 0.0}), KVT::Matrix_3::identity());
+  EXPECT_EQ(rotationExponential({0.0, 0.0, 0.0}), KVT::Matrix_3::identity());
 }
 
 // The index lists of the refinement for a relative rotation input.
@@ -48,7 +49,7 @@ struct Lists {
 TEST(SparseWeightedRotationOptimizer, JacobianIsTheDerivativeUnderTheUpdate) {
   lvx::testing::PoseGraph g = lvx::testing::stripGraph(12, 2, 5.0 * kDegree, 0.0, 6);
   for (size_t k = 0; k < g.input.size(); ++k) g.input.weights[k] = 0.5 + 0.1 * (k % 7);
-  std::vector<Matrix_3> rotations = g.truth;
+  std::vector<KVT::Matrix_3> rotations = g.truth;
   const Lists lists(g.input);
   SparseWeightedRotationOptimizer optimizer(lists.a, lists.b, rotations, g.input.rotations,
                                             g.input.weights);
@@ -83,9 +84,9 @@ TEST(SparseWeightedRotationOptimizer, JacobianIsTheDerivativeUnderTheUpdate) {
 
 TEST(RefineRotationsWeightedLM, ConsistentInputConvergesAtOnce) {
   const lvx::testing::PoseGraph g = lvx::testing::stripGraph(40, 2, 0.0, 0.0, 2);
-  std::vector<Matrix_3> rotations;
-  for (const Matrix_3& p : g.truth) rotations.push_back(p * g.truth[0].transposed());
-  const std::vector<Matrix_3> start = rotations;
+  std::vector<KVT::Matrix_3> rotations;
+  for (const KVT::Matrix_3& p : g.truth) rotations.push_back(p * g.truth[0].transposed());
+  const std::vector<KVT::Matrix_3> start = rotations;
   const Lists lists(g.input);
   SparseWeightedRotationOptimizer optimizer(lists.a, lists.b, rotations, g.input.rotations,
                                             g.input.weights);
@@ -100,9 +101,9 @@ TEST(RefineRotationsWeightedLM, WithoutEntriesOnlyReGauges) {
   std::mt19937 generator(1);
   RelativeRotationInput input;
   input.n = 4;
-  std::vector<Matrix_3> rotations;
+  std::vector<KVT::Matrix_3> rotations;
   for (int p = 0; p < 4; ++p) rotations.push_back(lvx::testing::randomRotation(generator));
-  const std::vector<Matrix_3> start = rotations;
+  const std::vector<KVT::Matrix_3> start = rotations;
   refineRotationsWeightedLM(input, rotations);
   for (size_t p = 0; p < 4; ++p) {
     EXPECT_LT(maxDifference(rotations[p], start[p] * start[0].transposed()), 1e-15);
@@ -120,30 +121,30 @@ TEST(RefineRotationsWeightedLM, ImprovesAPoorStartAndLeavesUnlinkedPosesAlone) {
               g.input.weights[k]);
   }
   std::mt19937 generator(4);
-  std::vector<Matrix_3> rotations = chainRotationsAlongMaximumSpanningTree(g.input);
+  std::vector<KVT::Matrix_3> rotations = chainRotationsAlongMaximumSpanningTree(g.input);
   rotations.insert(rotations.begin(), lvx::testing::randomRotation(generator));
-  const Matrix_3 unlinked = rotations[0];
+  const KVT::Matrix_3 unlinked = rotations[0];
   const double startCost = weightedChordalCost(input, rotations);
-  auto meanError = [&](const std::vector<Matrix_3>& r) {
-    const std::vector<Matrix_3> linked(r.begin() + 1, r.end());
+  auto meanError = [&](const std::vector<KVT::Matrix_3>& r) {
+    const std::vector<KVT::Matrix_3> linked(r.begin() + 1, r.end());
     double sum = 0.0;
     for (double e : lvx::testing::alignedRotationErrors(linked, g.truth)) sum += e;
     return sum / static_cast<double>(linked.size());
   };
   const double startError = meanError(rotations);
-  const std::vector<Matrix_3> start = rotations;
+  const std::vector<KVT::Matrix_3> start = rotations;
 
   refineRotationsWeightedLM(input, rotations);
   EXPECT_LT(weightedChordalCost(input, rotations), 0.5 * startCost);
   EXPECT_LT(meanError(rotations), 0.5 * startError);
-  EXPECT_LT(maxDifference(rotations[0], Matrix_3::identity()), 1e-14);
+  EXPECT_LT(maxDifference(rotations[0], KVT::Matrix_3::identity()), 1e-14);
   // The linked poses moved within the gauge of the unlinked one.
   EXPECT_GT(maxDifference(rotations[5], start[5] * unlinked.transposed()), 1e-4);
 }
 
 TEST(RefineRotationsWeightedLM, RefusesARotationListOfAnotherLength) {
   const lvx::testing::PoseGraph g = lvx::testing::stripGraph(10, 2, 0.0, 0.0, 2);
-  std::vector<Matrix_3> rotations(9, Matrix_3::identity());
+  std::vector<KVT::Matrix_3> rotations(9, KVT::Matrix_3::identity());
   EXPECT_THROW(refineRotationsWeightedLM(g.input, rotations), std::invalid_argument);
 }
 

@@ -83,8 +83,8 @@ TEST(ATReport, MeasuresCountOnlyOnOrientedPhotos) {
     EXPECT_GT(all.medians[i], 0.05) << "noisy measures";
     EXPECT_LT(all.medians[i], 2.0);
   }
-  at.poses[1].transform.rotation = Matrix_3();  // all zeros: not oriented
-  at.photos[2].cameraId = 99;                   // no such camera
+  at.poses[1].transform.rotation = KVT::Matrix_3();  // all zeros: not oriented
+  at.photos[2].cameraId = 99;                        // no such camera
   const auto some = KVT::collectPhotoErrors(at, at);
   EXPECT_EQ(some.counts[1], 0);
   EXPECT_EQ(some.counts[2], 0);

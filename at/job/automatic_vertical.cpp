@@ -29,7 +29,7 @@ Vec3 normalized(const Vec3& v) { return (1 / norm(v)) * v; }
 
 // What the search keeps of one photo.
 struct HeldPhoto {
-  Matrix_3 worldToCamera;  // R_m R_p
+  KVT::Matrix_3 worldToCamera;  // R_m R_p
   int orientationClass = 0;
 };
 
@@ -117,8 +117,8 @@ std::optional<Similarity> estimateAutomaticVertical(const Calib& at, bool verbos
     int ki = held[i].orientationClass, kj = held[j].orientationClass;
     if (ki == 0) ki = drawOrientationClass(generator);
     if (kj == 0) kj = drawOrientationClass(generator);
-    const Matrix_3 mi = held[i].worldToCamera.transposed();
-    const Matrix_3 mj = held[j].worldToCamera.transposed();
+    const KVT::Matrix_3 mi = held[i].worldToCamera.transposed();
+    const KVT::Matrix_3 mj = held[j].worldToCamera.transposed();
     Vec3 v = cross(mi * imageHorizontalAxis(ki), mj * imageHorizontalAxis(kj));
     if (!(dot(v, v) > 0)) continue;
     v = normalized(v);
@@ -154,8 +154,8 @@ std::optional<Similarity> estimateAutomaticVertical(const Calib& at, bool verbos
   const Vec3 y = cross(vertical, x);
 
   Similarity result;
-  result.rotation =
-      Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], vertical[0], vertical[1], vertical[2]);
+  result.rotation = KVT::Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], vertical[0],
+                                            vertical[1], vertical[2]);
   Vec3 sum{0, 0, 0};
   int centres = 0;
   for (const Pose& pose : at.poses) {

@@ -78,8 +78,8 @@ KVT::Calib ringBlock(const RingOptions& o) {
     }
     KVT::Pose pose;
     pose.id = i;
-    pose.transform.rotation = Matrix_3::fromRows(cx[0], cx[1], cx[2], cy[0], cy[1], cy[2],
-                                                 forward[0], forward[1], forward[2]);
+    pose.transform.rotation = KVT::Matrix_3::fromRows(cx[0], cx[1], cx[2], cy[0], cy[1], cy[2],
+                                                      forward[0], forward[1], forward[2]);
     pose.transform.center = centre;
     at.poses.insert(pose);
     KVT::Photo photo;

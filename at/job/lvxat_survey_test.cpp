@@ -160,9 +160,9 @@ TEST(LVXATSurvey, OrientsHerzJesusAndFindsItsVertical) {
   EXPECT_LT(std::sqrt(squares / centres.size()), 0.004);
   // The vertical: the survey's up is its -z axis, which must now point along +z.
   const auto& photo = output.photos[0];
-  const Matrix_3& before =
+  const KVT::Matrix_3& before =
       input.poses.find(input.photos.find(photo.id)->poseId)->transform.rotation;
-  const Matrix_3& after = output.poses.find(photo.poseId)->transform.rotation;
+  const KVT::Matrix_3& after = output.poses.find(photo.poseId)->transform.rotation;
   const KVT::Vec3 up = after.transposed() * (before * KVT::Vec3{0, 0, -1});
   EXPECT_GT(up[2] / KVT::norm(up), std::cos(1.0 * M_PI / 180)) << up[0] << " " << up[1];
 
@@ -210,8 +210,8 @@ TEST(LVXATSurvey, OrientsHerzJesusAndFindsItsVertical) {
 namespace {
 
 // The angle in degrees of the rotation a^T b.
-double angleBetween(const Matrix_3& a, const Matrix_3& b) {
-  const Matrix_3 r = a.transposed() * b;
+double angleBetween(const KVT::Matrix_3& a, const KVT::Matrix_3& b) {
+  const KVT::Matrix_3 r = a.transposed() * b;
   const double cosine = (r(0, 0) + r(1, 1) + r(2, 2) - 1) / 2;
   return std::acos(std::max(-1.0, std::min(1.0, cosine))) * 180 / M_PI;
 }
@@ -226,7 +226,7 @@ fs::path scratchDefinition(const lvx::testing::SurveyedBlock& block, const fs::p
   input.tiePoints.clear();
   input.pairs.clear();
   for (auto& pose : input.poses) {
-    pose.transform.rotation = Matrix_3();
+    pose.transform.rotation = KVT::Matrix_3();
     pose.transform.center = {0, 0, 0};
     pose.initialTransform = pose.transform;
   }
@@ -270,7 +270,7 @@ TEST(LVXATSurvey, OrientsHerzJesusFromScratch) {
   }
   ASSERT_EQ(output.photos.size(), 8u);
   std::vector<KVT::Vec3> centres, truth;
-  std::vector<const Matrix_3*> rotations, truthRotations;
+  std::vector<const KVT::Matrix_3*> rotations, truthRotations;
   for (const auto& photo : output.photos) {
     const auto& pose = output.poses.find(photo.poseId)->transform;
     const auto& surveyed =
@@ -290,10 +290,10 @@ TEST(LVXATSurvey, OrientsHerzJesusFromScratch) {
   }
   EXPECT_LT(std::sqrt(squares / centres.size()), 0.004);
   // The rotations, aligned by the rotation that fits them best (the chordal mean of P_i^T T_i).
-  Matrix_3 sum = Matrix_3();
+  KVT::Matrix_3 sum = KVT::Matrix_3();
   for (size_t i = 0; i < rotations.size(); ++i)
     sum = sum + rotations[i]->transposed() * *truthRotations[i];
-  const Matrix_3 align = nearestRotationMatrix(sum);
+  const KVT::Matrix_3 align = nearestRotationMatrix(sum);
   for (size_t i = 0; i < rotations.size(); ++i)
     EXPECT_LT(angleBetween(*rotations[i] * align, *truthRotations[i]), 0.1) << i;
 }
@@ -424,7 +424,7 @@ TEST(LVXATSurvey, OrientsSceauxCastleFromScratch) {
             << ")" << std::endl;
   for (const auto& photo : output.photos) {
     // The image's up direction, (0, -1, 0) in the camera frame, seen in the world.
-    const Matrix_3& r = output.poses.find(photo.poseId)->transform.rotation;
+    const KVT::Matrix_3& r = output.poses.find(photo.poseId)->transform.rotation;
     EXPECT_GT((r.transposed() * KVT::Vec3{0, -1, 0})[2], 0) << photo.id;
   }
 }

@@ -16,7 +16,7 @@ namespace {
 // a usable focal length. Prints the reason of a refusal.
 bool checkCamera(const KVT::Camera& camera) {
   const char* error = nullptr;
-  if (camera.mounting.rotation != Matrix_3::identity() ||
+  if (camera.mounting.rotation != KVT::Matrix_3::identity() ||
       camera.mounting.center != KVT::Vec3{0, 0, 0})
     error = "Error: subposes not implemented";
   else if (!camera.directDistortion)
@@ -54,14 +54,14 @@ void unpackPose(const CeresPose& p, KVT::RigidTransform& t) {
 
 }  // namespace
 
-KVT::Vec3 rotationToAngleAxis(const Matrix_3& rotation) {
+KVT::Vec3 rotationToAngleAxis(const KVT::Matrix_3& rotation) {
   KVT::Vec3 w{};
   ceres::RotationMatrixToAngleAxis(ceres::ColumnMajorAdapter3x3(rotation.data()), w.data());
   return w;
 }
 
-Matrix_3 angleAxisToRotation(const KVT::Vec3& angleAxis) {
-  Matrix_3 r;
+KVT::Matrix_3 angleAxisToRotation(const KVT::Vec3& angleAxis) {
+  KVT::Matrix_3 r;
   ceres::AngleAxisToRotationMatrix(angleAxis.data(), ceres::ColumnMajorAdapter3x3(r.data()));
   return r;
 }

@@ -72,8 +72,8 @@ int adjustPosesWithCeres(std::vector<KVT::RigidTransform>& poses, std::vector<KV
 
 // The angle-axis vector (unit axis times the angle in radians) of a rotation matrix, and back,
 // as the adjustment packs and unpacks pose rotations.
-KVT::Vec3 rotationToAngleAxis(const Matrix_3& rotation);
-Matrix_3 angleAxisToRotation(const KVT::Vec3& angleAxis);
+KVT::Vec3 rotationToAngleAxis(const KVT::Matrix_3& rotation);
+KVT::Matrix_3 angleAxisToRotation(const KVT::Vec3& angleAxis);
 
 // Prints on the standard output "min=<e> ; median=<e> ; max=<e>" (no line end) of the
 // reprojection errors in pixels of every measure of the points; all 0 when there is none. With

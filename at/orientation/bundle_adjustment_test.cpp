@@ -100,9 +100,9 @@ TEST(BundleAdjustmentProblem, CentreBoundProjectsStepsOntoItsSphere) {
 }
 
 TEST(BundleAdjustment, IdentityRotationsPackToZeroAndComeBackExactly) {
-  EXPECT_EQ(rotationToAngleAxis(Matrix_3::identity()), (KVT::Vec3{0, 0, 0}));
-  EXPECT_EQ(angleAxisToRotation({0, 0, 0}), Matrix_3::identity());
-  const Matrix_3 r = lvx::testing::rotationAbout({1, -2, 0.5}, 2.5);
+  EXPECT_EQ(rotationToAngleAxis(KVT::Matrix_3::identity()), (KVT::Vec3{0, 0, 0}));
+  EXPECT_EQ(angleAxisToRotation({0, 0, 0}), KVT::Matrix_3::identity());
+  const KVT::Matrix_3 r = lvx::testing::rotationAbout({1, -2, 0.5}, 2.5);
   const KVT::Vec3 w = rotationToAngleAxis(r);
   EXPECT_NEAR(KVT::norm(w), 2.5, 1e-12);
   EXPECT_LT(lvx::testing::rotationAngle(angleAxisToRotation(w), r), 1e-12);
@@ -286,7 +286,7 @@ TEST(BundleAdjustment, IterationLimitAndUnusableSolutions) {
   // A point on a camera's principal plane has no projection: no usable solution, nothing
   // written.
   std::vector<KVT::RigidTransform> poses{KVT::RigidTransform::identity(),
-                                         {Matrix_3::identity(), {1, 0, -1}}};
+                                         {KVT::Matrix_3::identity(), {1, 0, -1}}};
   std::vector<KVT::Vec3> points{{1, 0, 0}};
   KVT::Camera ideal;
   ideal.focalLength = 1;

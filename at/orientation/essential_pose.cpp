@@ -8,13 +8,13 @@ namespace KVT {
 namespace {
 
 // [R | -R c], the matrix of pose (R, c); and [R^T | c], the one of its inverse.
-std::array<double, 12> poseMatrix(const Matrix_3& r, const KVT::Vec3& c) {
+std::array<double, 12> poseMatrix(const KVT::Matrix_3& r, const KVT::Vec3& c) {
   return KVT::RigidTransform{r, c}.toMatrix3x4();
 }
 
-std::array<double, 12> inversePoseMatrix(const Matrix_3& r, const KVT::Vec3& c) {
+std::array<double, 12> inversePoseMatrix(const KVT::Matrix_3& r, const KVT::Vec3& c) {
   std::array<double, 12> p{};
-  const Matrix_3 rt = r.transposed();
+  const KVT::Matrix_3 rt = r.transposed();
   for (int i = 0; i < 9; ++i) p[i] = rt.elements()[i];
   for (int i = 0; i < 3; ++i) p[9 + i] = c[i];
   return p;
@@ -34,17 +34,17 @@ double depthAlongFirstRay(const std::array<double, 12>& p, const PointCorrespond
   return (m.y2 * p[11] - p[10]) / h;
 }
 
-std::optional<KVT::RigidTransform> decomposeEssential(const Matrix_3& e,
+std::optional<KVT::RigidTransform> decomposeEssential(const KVT::Matrix_3& e,
                                                       const PointCorrespondence& m) {
-  Matrix_3 u, vt;
+  KVT::Matrix_3 u, vt;
   KVT::Vec3 s{};
   if (!e.svd(u, s, vt)) return std::nullopt;
   if (!(s[0] <= 1.2 * s[1])) return std::nullopt;
   const double sigma = (s[0] + s[1]) / 2;
   const KVT::Vec3 c = sigma * KVT::cross(vt.row(0), vt.row(1));
-  const Matrix_3 w = Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
-  Matrix_3 r1 = u * w * vt;
-  Matrix_3 r2 = u * w.transposed() * vt;
+  const KVT::Matrix_3 w = KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  KVT::Matrix_3 r1 = u * w * vt;
+  KVT::Matrix_3 r2 = u * w.transposed() * vt;
   if (r1.determinant() < 0) r1 = r1 * -1.0;
   if (r2.determinant() < 0) r2 = r2 * -1.0;
   const KVT::Vec3 minusC = -1.0 * c;
@@ -56,7 +56,7 @@ std::optional<KVT::RigidTransform> decomposeEssential(const Matrix_3& e,
   return std::nullopt;
 }
 
-std::optional<KVT::RigidTransform> poseFromEssential(const Matrix_3& e,
+std::optional<KVT::RigidTransform> poseFromEssential(const KVT::Matrix_3& e,
                                                      const PointCorrespondence* first,
                                                      const PointCorrespondence* last) {
   if (first == last) return std::nullopt;
@@ -71,9 +71,10 @@ std::optional<KVT::RigidTransform> poseFromEssential(const Matrix_3& e,
   return pose;
 }
 
-std::optional<KVT::RigidTransform> solveTwoPoint(const Matrix_3& r, const PointCorrespondence& a,
+std::optional<KVT::RigidTransform> solveTwoPoint(const KVT::Matrix_3& r,
+                                                 const PointCorrespondence& a,
                                                  const PointCorrespondence& b) {
-  const Matrix_3 rt = r.transposed();
+  const KVT::Matrix_3 rt = r.transposed();
   const auto planeNormal = [&](const PointCorrespondence& m) {
     return KVT::cross({m.x1, m.y1, 1.0}, rt * KVT::Vec3{m.x2, m.y2, 1.0});
   };

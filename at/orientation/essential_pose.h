@@ -19,20 +19,21 @@ double depthAlongFirstRay(const std::array<double, 12>& p, const PointCorrespond
 // The first of the four poses of E that puts m in front of both cameras, its centre of length
 // (s0 + s1) / 2 (the mean of E's two largest singular values). Nothing when those two differ by
 // more than a factor 1.2, or when no pose passes.
-std::optional<KVT::RigidTransform> decomposeEssential(const Matrix_3& e,
+std::optional<KVT::RigidTransform> decomposeEssential(const KVT::Matrix_3& e,
                                                       const PointCorrespondence& m);
 
 // The pose of E chosen on the first correspondence of the sample, kept only when every
 // correspondence of [first, last) lies in front of the first camera (depth > 0) and not behind the
 // second (depth >= 0). Nothing for an empty range.
-std::optional<KVT::RigidTransform> poseFromEssential(const Matrix_3& e,
+std::optional<KVT::RigidTransform> poseFromEssential(const KVT::Matrix_3& e,
                                                      const PointCorrespondence* first,
                                                      const PointCorrespondence* last);
 
 // The pose with the known rotation r whose centre direction explains both correspondences: the
 // intersection of their epipolar planes, signed so that all four depths are positive. Nothing when
 // the depths differ in sign, are zero (both on one epipolar plane) or are not numbers.
-std::optional<KVT::RigidTransform> solveTwoPoint(const Matrix_3& r, const PointCorrespondence& a,
+std::optional<KVT::RigidTransform> solveTwoPoint(const KVT::Matrix_3& r,
+                                                 const PointCorrespondence& a,
                                                  const PointCorrespondence& b);
 
 }  // namespace KVT

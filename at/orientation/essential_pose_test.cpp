@@ -35,8 +35,8 @@ TEST(PoseFromEssential, ExactEssentialGivesTheTruePoseWithCentreOfMeanSingularVa
   for (int trial = 0; trial < 50; ++trial) {
     const auto pair = makeSyntheticPair(rng, 8, 10, 0.6);
     const PointCorrespondence* first = pair.correspondences.data();
-    const Matrix_3 e = essentialOf(pair.pose) * 3.0;
-    Matrix_3 u, vt;
+    const KVT::Matrix_3 e = essentialOf(pair.pose) * 3.0;
+    KVT::Matrix_3 u, vt;
     KVT::Vec3 s{};
     ASSERT_TRUE(e.svd(u, s, vt));
     const auto pose = poseFromEssential(e, first, first + 8);
@@ -51,11 +51,11 @@ TEST(PoseFromEssential, RefusesUnequalSingularValuesAndPointsBehindTheCameras) {
   std::mt19937 rng(9);
   const auto pair = makeSyntheticPair(rng, 6, 10, 0.6);
   const PointCorrespondence* first = pair.correspondences.data();
-  Matrix_3 u, vt;
+  KVT::Matrix_3 u, vt;
   KVT::Vec3 s{};
   ASSERT_TRUE(essentialOf(pair.pose).svd(u, s, vt));
   const auto withSingularValues = [&](double s0, double s1) {
-    return u * Matrix_3::fromRows(s0, 0, 0, 0, s1, 0, 0, 0, 0) * vt;
+    return u * KVT::Matrix_3::fromRows(s0, 0, 0, 0, s1, 0, 0, 0, 0) * vt;
   };
   // The two largest singular values of an essential matrix are equal; a ratio up to 1.2 passes.
   EXPECT_FALSE(decomposeEssential(withSingularValues(1, 0.8), *first));
@@ -68,7 +68,7 @@ TEST(PoseFromEssential, RefusesUnequalSingularValuesAndPointsBehindTheCameras) {
   std::vector<PointCorrespondence> sample(first, first + 5);
   const KVT::Vec3 behind = -1.0 * pair.points[5];
   sample.push_back(correspondenceOf(pair.pose, behind));
-  const Matrix_3 e = essentialOf(pair.pose);
+  const KVT::Matrix_3 e = essentialOf(pair.pose);
   EXPECT_TRUE(poseFromEssential(e, sample.data(), sample.data() + 5));
   EXPECT_FALSE(poseFromEssential(e, sample.data(), sample.data() + 6));
 
@@ -101,9 +101,9 @@ TEST(SolveTwoPoint, RefusesCorrespondencesOnOneEpipolarPlaneOrUndefined) {
   // the centre direction is undetermined.
   const PointCorrespondence a{0, 0, 1, 0};
   const PointCorrespondence b{2, 0, 3, 0};
-  EXPECT_FALSE(solveTwoPoint(Matrix_3::identity(), a, b));
+  EXPECT_FALSE(solveTwoPoint(KVT::Matrix_3::identity(), a, b));
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_FALSE(solveTwoPoint(Matrix_3::identity(), a, {0.1, nan, 0.2, 0.3}));
+  EXPECT_FALSE(solveTwoPoint(KVT::Matrix_3::identity(), a, {0.1, nan, 0.2, 0.3}));
 }
 
 }  // namespace

@@ -134,8 +134,8 @@ bool eliminateGaussJordan(Eigen::Matrix<double, 10, 20>& m) {
   return true;
 }
 
-std::vector<Matrix_3> fivePointRealSolutions(const Eigen::Matrix<double, 10, 20>& eliminated,
-                                             const Eigen::Matrix<double, 9, 4>& basis) {
+std::vector<KVT::Matrix_3> fivePointRealSolutions(const Eigen::Matrix<double, 10, 20>& eliminated,
+                                                  const Eigen::Matrix<double, 9, 4>& basis) {
   // Each cubic monomial equals -B times (x^2, xy, y^2, xz, yz, z^2, x, y, z, 1); the action
   // matrix multiplies that basis by x.
   const auto b = eliminated.rightCols<10>();
@@ -149,7 +149,7 @@ std::vector<Matrix_3> fivePointRealSolutions(const Eigen::Matrix<double, 10, 20>
 
   const Eigen::EigenSolver<Eigen::MatrixXd> eigen(action, true);
   const Eigen::MatrixXcd v = eigen.eigenvectors();
-  std::vector<Matrix_3> solutions;
+  std::vector<KVT::Matrix_3> solutions;
   for (int col = 0; col < v.cols(); ++col) {
     const std::complex<double> x = v(6, col) / v(9, col);
     const std::complex<double> y = v(7, col) / v(9, col);
@@ -162,7 +162,7 @@ std::vector<Matrix_3> fivePointRealSolutions(const Eigen::Matrix<double, 10, 20>
     bool real = true;
     for (int k = 0; k < 9; ++k) real = real && e[k].imag() == 0.0;
     if (!real) continue;
-    Matrix_3 essential;
+    KVT::Matrix_3 essential;
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) essential(r, c) = e[3 * r + c].real();
     solutions.push_back(essential);
@@ -170,8 +170,8 @@ std::vector<Matrix_3> fivePointRealSolutions(const Eigen::Matrix<double, 10, 20>
   return solutions;
 }
 
-std::vector<Matrix_3> fivePointEssentials(const Eigen::Matrix<double, 2, 5>& points1,
-                                          const Eigen::Matrix<double, 2, 5>& points2) {
+std::vector<KVT::Matrix_3> fivePointEssentials(const Eigen::Matrix<double, 2, 5>& points1,
+                                               const Eigen::Matrix<double, 2, 5>& points2) {
   const Eigen::Matrix<double, 9, 4> basis = fivePointNullspaceBasis(points1, points2);
   Eigen::Matrix<double, 10, 20> m = fivePointConstraintMatrix(basis);
   if (!eliminateGaussJordan(m)) return {};
@@ -179,7 +179,7 @@ std::vector<Matrix_3> fivePointEssentials(const Eigen::Matrix<double, 2, 5>& poi
 }
 
 void solveFivePoint(const PointCorrespondence* first, const PointCorrespondence* last,
-                    std::vector<Matrix_3>& solutions) {
+                    std::vector<KVT::Matrix_3>& solutions) {
   if (last - first != 5) return;
   Eigen::Matrix<double, 2, 5> points1, points2;
   for (int i = 0; i < 5; ++i) {
@@ -188,7 +188,7 @@ void solveFivePoint(const PointCorrespondence* first, const PointCorrespondence*
   }
   // Non-finite coordinates would only carry NaN through the decompositions.
   if (!points1.allFinite() || !points2.allFinite()) return;
-  std::vector<Matrix_3> found = fivePointEssentials(points1, points2);
+  std::vector<KVT::Matrix_3> found = fivePointEssentials(points1, points2);
   if (!found.empty()) solutions = std::move(found);
 }
 

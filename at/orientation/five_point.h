@@ -13,6 +13,6 @@ namespace KVT {
 // leaves `solutions` as it was; otherwise `solutions` is replaced by the matrices found. The
 // coordinates are used as given (no re-normalisation). Never throws, prints nothing.
 void solveFivePoint(const PointCorrespondence* first, const PointCorrespondence* last,
-                    std::vector<Matrix_3>& solutions);
+                    std::vector<KVT::Matrix_3>& solutions);
 
 }  // namespace KVT

@@ -38,11 +38,11 @@ Eigen::Matrix<double, 10, 20> fivePointConstraintMatrix(const Eigen::Matrix<doub
 bool eliminateGaussJordan(Eigen::Matrix<double, 10, 20>& m);
 
 // The real solutions of the eliminated system, each of unit norm, in eigenvector order.
-std::vector<Matrix_3> fivePointRealSolutions(const Eigen::Matrix<double, 10, 20>& eliminated,
-                                             const Eigen::Matrix<double, 9, 4>& basis);
+std::vector<KVT::Matrix_3> fivePointRealSolutions(const Eigen::Matrix<double, 10, 20>& eliminated,
+                                                  const Eigen::Matrix<double, 9, 4>& basis);
 
 // The whole solver on two 2 x 5 point sets.
-std::vector<Matrix_3> fivePointEssentials(const Eigen::Matrix<double, 2, 5>& points1,
-                                          const Eigen::Matrix<double, 2, 5>& points2);
+std::vector<KVT::Matrix_3> fivePointEssentials(const Eigen::Matrix<double, 2, 5>& points1,
+                                               const Eigen::Matrix<double, 2, 5>& points2);
 
 }  // namespace KVT

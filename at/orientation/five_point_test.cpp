@@ -66,16 +66,16 @@ TEST(FivePoint, PolynomialProductsExpandInMonomialOrder) {
 TEST(FivePoint, OtherThanFiveCorrespondencesLeaveTheListUnchanged) {
   std::mt19937 rng(3);
   const auto pair = makeSyntheticPair(rng, 6, 10, 0.5);
-  const std::vector<Matrix_3> sentinel{Matrix_3::identity()};
+  const std::vector<KVT::Matrix_3> sentinel{KVT::Matrix_3::identity()};
   for (int n : {0, 4, 6}) {
-    std::vector<Matrix_3> solutions = sentinel;
+    std::vector<KVT::Matrix_3> solutions = sentinel;
     solveFivePoint(pair.correspondences.data(), pair.correspondences.data() + n, solutions);
     EXPECT_EQ(solutions, sentinel) << n;
   }
 }
 
 // Whether `e` is the essential matrix of the true pose up to scale and sign.
-bool matchesTruth(const Matrix_3& e, const Matrix_3& truth, double tol) {
+bool matchesTruth(const KVT::Matrix_3& e, const KVT::Matrix_3& truth, double tol) {
   double ne = 0, nt = 0, dot = 0;
   for (int i = 0; i < 9; ++i) {
     ne += e.elements()[i] * e.elements()[i];
@@ -100,14 +100,14 @@ TEST(FivePoint, RecoversTheTruePoseOfRandomExactSamples) {
     const double scale = scales[trial % 5];
     const int fovIndex = (trial / 5) % 4;
     const auto pair = makeSyntheticPair(rng, 5, scale, halfFovs[fovIndex]);
-    std::vector<Matrix_3> solutions;
+    std::vector<KVT::Matrix_3> solutions;
     const PointCorrespondence* first = pair.correspondences.data();
     solveFivePoint(first, first + 5, solutions);
     ++trials;
     ASSERT_LE(solutions.size(), 10u);
-    const Matrix_3 truth = essentialOf(pair.pose);
+    const KVT::Matrix_3 truth = essentialOf(pair.pose);
     bool found = false, poseFound = false;
-    for (const Matrix_3& e : solutions) {
+    for (const KVT::Matrix_3& e : solutions) {
       double norm2 = 0;
       for (double v : e.elements()) norm2 += v * v;
       EXPECT_NEAR(norm2, 1.0, 1e-12);
@@ -115,8 +115,9 @@ TEST(FivePoint, RecoversTheTruePoseOfRandomExactSamples) {
       // constraints less tightly than the true one.
       EXPECT_NEAR(e.determinant(), 0.0, 1e-5);
       // 2 E E^T E - trace(E E^T) E = 0
-      const Matrix_3 eet = e * e.transposed();
-      const Matrix_3 trace = e * e.transposed() * e * 2.0 - e * (eet(0, 0) + eet(1, 1) + eet(2, 2));
+      const KVT::Matrix_3 eet = e * e.transposed();
+      const KVT::Matrix_3 trace =
+          e * e.transposed() * e * 2.0 - e * (eet(0, 0) + eet(1, 1) + eet(2, 2));
       for (double v : trace.elements()) EXPECT_NEAR(v, 0.0, 1e-5);
       for (const PointCorrespondence& c : pair.correspondences) {
         const KVT::Vec3 x2{c.x2, c.y2, 1};
@@ -143,14 +144,15 @@ TEST(FivePoint, RecoversTheTruePoseOfRandomExactSamples) {
 TEST(FivePoint, AxisAlignedExactSampleWithZeroCoefficientsStillSolves) {
   // Motion along x with no rotation and points on a grid: many entries of the constraint matrix
   // are exactly zero, which an elimination without row exchanges divides by.
-  const KVT::RigidTransform pose{Matrix_3::identity(), {1, 0, 0}};
+  const KVT::RigidTransform pose{KVT::Matrix_3::identity(), {1, 0, 0}};
   const KVT::Vec3 points[5] = {{0, 0, 4}, {1, 1, 5}, {-1, 1, 6}, {1, -1, 4}, {-1, -1, 7}};
   std::vector<PointCorrespondence> sample;
   for (const auto& x : points) sample.push_back(lvx::testing::correspondenceOf(pose, x));
-  std::vector<Matrix_3> solutions;
+  std::vector<KVT::Matrix_3> solutions;
   solveFivePoint(sample.data(), sample.data() + 5, solutions);
   bool found = false;
-  for (const Matrix_3& e : solutions) found = found || matchesTruth(e, essentialOf(pose), 1e-9);
+  for (const KVT::Matrix_3& e : solutions)
+    found = found || matchesTruth(e, essentialOf(pose), 1e-9);
   EXPECT_TRUE(found);
 }
 

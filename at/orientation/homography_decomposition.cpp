@@ -4,19 +4,19 @@
 
 namespace KVT {
 
-void decomposeHomography(const Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
+void decomposeHomography(const KVT::Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
                          std::vector<KVT::Vec3>& normals) {
-  Matrix_3 u, vt;
+  KVT::Matrix_3 u, vt;
   KVT::Vec3 d{};
   if (!h.svd(u, d, vt)) return;
   const double d1 = d[0], d2 = d[1], d3 = d[2];
-  const Matrix_3 v = vt.transposed();
+  const KVT::Matrix_3 v = vt.transposed();
   const double s = u.determinant() * v.determinant();
   const double tau = std::sqrt((d1 * d1 - d2 * d2) * (d2 * d2 - d3 * d3));
   const double epsilon = s > 0 ? 1.0 : -1.0;
 
-  const auto family = [&](const Matrix_3& rp, const KVT::Vec3& tp, const KVT::Vec3& np) {
-    const Matrix_3 r = u * rp * vt * epsilon;
+  const auto family = [&](const KVT::Matrix_3& rp, const KVT::Vec3& tp, const KVT::Vec3& np) {
+    const KVT::Matrix_3 r = u * rp * vt * epsilon;
     const KVT::Vec3 c = -1.0 * (r.transposed() * (u * tp));
     const KVT::Vec3 n = v * np;
     if (d1 - d2 * KVT::dot(c, n) - d3 > 0) {
@@ -38,8 +38,8 @@ void decomposeHomography(const Matrix_3& h, std::vector<KVT::RigidTransform>& po
     const double sinT = tau / den;
     const double a = std::sqrt((d1 - d3) * (d1 * d1 - d2 * d2) / (d1 + d3)) / d2;
     const double b = std::sqrt((d1 - d3) * (d2 * d2 - d3 * d3) / (d1 + d3)) / d2;
-    family(Matrix_3::fromRows(cosT, 0, -sinT, 0, 1, 0, sinT, 0, cosT), {a, 0, -b}, {a, 0, b});
-    family(Matrix_3::fromRows(cosT, 0, sinT, 0, 1, 0, -sinT, 0, cosT), {a, 0, b}, {a, 0, -b});
+    family(KVT::Matrix_3::fromRows(cosT, 0, -sinT, 0, 1, 0, sinT, 0, cosT), {a, 0, -b}, {a, 0, b});
+    family(KVT::Matrix_3::fromRows(cosT, 0, sinT, 0, 1, 0, -sinT, 0, cosT), {a, 0, b}, {a, 0, -b});
     return;
   }
   const double den = (d1 - d3) * d2;
@@ -47,12 +47,13 @@ void decomposeHomography(const Matrix_3& h, std::vector<KVT::RigidTransform>& po
   const double sinP = tau / den;
   const double a = std::sqrt((d1 + d3) * (d1 * d1 - d2 * d2) / (d1 - d3)) / d2;
   const double b = std::sqrt((d1 + d3) * (d2 * d2 - d3 * d3) / (d1 - d3)) / d2;
-  family(Matrix_3::fromRows(cosP, 0, sinP, 0, -1, 0, sinP, 0, -cosP), {a, 0, b}, {a, 0, b});
+  family(KVT::Matrix_3::fromRows(cosP, 0, sinP, 0, -1, 0, sinP, 0, -cosP), {a, 0, b}, {a, 0, b});
   if (sinP != 0)
-    family(Matrix_3::fromRows(cosP, 0, -sinP, 0, -1, 0, -sinP, 0, -cosP), {a, 0, -b}, {a, 0, -b});
+    family(KVT::Matrix_3::fromRows(cosP, 0, -sinP, 0, -1, 0, -sinP, 0, -cosP), {a, 0, -b},
+           {a, 0, -b});
 }
 
-void posesFromHomography(const Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
+void posesFromHomography(const KVT::Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
                          std::vector<KVT::Vec3>& normals, const PointCorrespondence* first,
                          const PointCorrespondence* last) {
   decomposeHomography(h, poses, normals);

@@ -12,13 +12,13 @@ namespace KVT {
 // Candidates come in pairs (R, c, n), (R, -c, -n); a homography whose two largest or two smallest
 // singular values are equal gives the pure rotation alone, with zero centre and normal. The scale
 // of c is that of the relative pose. Appends to both lists; nothing when the decomposition fails.
-void decomposeHomography(const Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
+void decomposeHomography(const KVT::Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
                          std::vector<KVT::Vec3>& normals);
 
 // The candidates of decomposeHomography for which every correspondence of the sample
 // [first, last) sees the plane from its visible side (n . (x1, y1, 1) > 0); a zero normal (the
 // pure rotation) is always kept. Both lists hold only the survivors, in order.
-void posesFromHomography(const Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
+void posesFromHomography(const KVT::Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
                          std::vector<KVT::Vec3>& normals, const PointCorrespondence* first,
                          const PointCorrespondence* last);
 

@@ -17,16 +17,16 @@ using lvx::testing::angleBetween;
 using lvx::testing::rotationAngle;
 
 // H = R (I - c n^T / d) maps the first camera's view of the plane n . X = d onto the second's.
-Matrix_3 planeHomography(const KVT::RigidTransform& pose, const KVT::Vec3& n, double d) {
-  Matrix_3 cn;
+KVT::Matrix_3 planeHomography(const KVT::RigidTransform& pose, const KVT::Vec3& n, double d) {
+  KVT::Matrix_3 cn;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) cn(r, c) = pose.center[r] * n[c] / d;
-  return pose.rotation * (Matrix_3::identity() - cn);
+  return pose.rotation * (KVT::Matrix_3::identity() - cn);
 }
 
 TEST(DecomposeHomography, RotationsGiveThePureRotationAlone) {
-  for (const Matrix_3& h :
-       {Matrix_3::identity(), lvx::testing::rotationAbout({1, 2, 3}, 0.3) * 2.5}) {
+  for (const KVT::Matrix_3& h :
+       {KVT::Matrix_3::identity(), lvx::testing::rotationAbout({1, 2, 3}, 0.3) * 2.5}) {
     std::vector<KVT::RigidTransform> poses;
     std::vector<KVT::Vec3> normals;
     const PointCorrespondence sample[1] = {{0.1, 0.2, 0.1, 0.2}};
@@ -64,8 +64,8 @@ TEST(DecomposeHomography, KeepsTheTruePoseOfGeneralPlanarConfigurations) {
       d = 4 * n[2];
     }
     // Any positive scale: the solver fixes the sign of its homographies this way.
-    const Matrix_3 h = planeHomography(pose, n, d) * std::exp(uni(rng));
-    Matrix_3 u, vt;
+    const KVT::Matrix_3 h = planeHomography(pose, n, d) * std::exp(uni(rng));
+    KVT::Matrix_3 u, vt;
     KVT::Vec3 s{};
     ASSERT_TRUE(h.svd(u, s, vt));
     (u.determinant() * vt.determinant() > 0 ? positive : negative)++;
@@ -116,7 +116,7 @@ TEST(DecomposeHomography, KeepsTheTruePoseOfGeneralPlanarConfigurations) {
 
 TEST(PosesFromHomography, DropsCandidatesThatSeeThePlaneFromBehindKeepingOrder) {
   const KVT::RigidTransform pose{lvx::testing::rotationAbout({0, 1, 0}, 0.1), {1, 0, 0.2}};
-  const Matrix_3 h = planeHomography(pose, {0.2, 0, 1}, 10);
+  const KVT::Matrix_3 h = planeHomography(pose, {0.2, 0, 1}, 10);
   std::vector<KVT::RigidTransform> all;
   std::vector<KVT::Vec3> allNormals;
   decomposeHomography(h, all, allNormals);

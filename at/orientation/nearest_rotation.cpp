@@ -5,14 +5,14 @@
 
 namespace KVT {
 
-Matrix_3 nearestRotationMatrix(const Matrix_3& m) {
+KVT::Matrix_3 nearestRotationMatrix(const KVT::Matrix_3& m) {
   bool finite = true;
   for (double v : m.elements()) finite = finite && std::isfinite(v);
-  Matrix_3 u;
-  Matrix_3 vt;
+  KVT::Matrix_3 u;
+  KVT::Matrix_3 vt;
   KVT::Vec3 s{};
   if (!finite || !m.svd(u, s, vt)) {
-    Matrix_3 undefined;
+    KVT::Matrix_3 undefined;
     undefined.elements().fill(std::numeric_limits<double>::quiet_NaN());
     return undefined;
   }

@@ -9,6 +9,6 @@ namespace KVT {
 // reflection gives that reflection. Transposing m transposes the result, so matrices stored row by
 // row work as well. When the decomposition fails (a matrix with non-finite entries), every entry
 // of the result is NaN.
-Matrix_3 nearestRotationMatrix(const Matrix_3& m);
+KVT::Matrix_3 nearestRotationMatrix(const KVT::Matrix_3& m);
 
 }  // namespace KVT

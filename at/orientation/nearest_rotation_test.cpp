@@ -16,22 +16,23 @@ using lvx::testing::expectMatrixNear;
 using lvx::testing::rotationAbout;
 
 TEST(NearestRotation, ProjectsPerturbedAndScaledRotationsBack) {
-  const Matrix_3 r = rotationAbout({1, -2, 0.5}, 0.7);
+  const KVT::Matrix_3 r = rotationAbout({1, -2, 0.5}, 0.7);
   expectMatrixNear(nearestRotationMatrix(r), r, 1e-14);
   expectMatrixNear(nearestRotationMatrix(r * 3.0), r, 1e-14);
 
   // A small symmetric perturbation of the identity projects to the identity exactly (to first
   // order): the polar factor of I + S is I.
-  const Matrix_3 sym =
-      Matrix_3::fromRows(0.01, 0.002, -0.003, 0.002, -0.02, 0.004, -0.003, 0.004, 0.005);
-  expectMatrixNear(nearestRotationMatrix(Matrix_3::identity() + sym), Matrix_3::identity(), 1e-14);
+  const KVT::Matrix_3 sym =
+      KVT::Matrix_3::fromRows(0.01, 0.002, -0.003, 0.002, -0.02, 0.004, -0.003, 0.004, 0.005);
+  expectMatrixNear(nearestRotationMatrix(KVT::Matrix_3::identity() + sym),
+                   KVT::Matrix_3::identity(), 1e-14);
 
   // An asymmetric one: the result is orthonormal, closer to r than the input, and transposing
   // the input transposes it.
-  const Matrix_3 noisy =
-      r + Matrix_3::fromRows(0.01, -0.03, 0.02, 0.0, 0.01, 0.05, -0.02, 0.01, 0.0);
-  const Matrix_3 q = nearestRotationMatrix(noisy);
-  expectMatrixNear(q * q.transposed(), Matrix_3::identity(), 1e-14);
+  const KVT::Matrix_3 noisy =
+      r + KVT::Matrix_3::fromRows(0.01, -0.03, 0.02, 0.0, 0.01, 0.05, -0.02, 0.01, 0.0);
+  const KVT::Matrix_3 q = nearestRotationMatrix(noisy);
+  expectMatrixNear(q * q.transposed(), KVT::Matrix_3::identity(), 1e-14);
   EXPECT_NEAR(q.determinant(), 1.0, 1e-14);
   expectMatrixNear(nearestRotationMatrix(noisy.transposed()), q.transposed(), 1e-14);
   double fromQ = 0, fromR = 0;
@@ -43,12 +44,12 @@ TEST(NearestRotation, ProjectsPerturbedAndScaledRotationsBack) {
 }
 
 TEST(NearestRotation, KeepsReflectionsAndReportsUndefinedInput) {
-  const Matrix_3 flip = Matrix_3::fromRows(1, 0, 0, 0, 1, 0, 0, 0, -1);
+  const KVT::Matrix_3 flip = KVT::Matrix_3::fromRows(1, 0, 0, 0, 1, 0, 0, 0, -1);
   expectMatrixNear(nearestRotationMatrix(flip), flip, 1e-15);
 
-  Matrix_3 bad = Matrix_3::identity();
+  KVT::Matrix_3 bad = KVT::Matrix_3::identity();
   bad(1, 2) = std::numeric_limits<double>::quiet_NaN();
-  const Matrix_3 result = nearestRotationMatrix(bad);
+  const KVT::Matrix_3 result = nearestRotationMatrix(bad);
   for (double v : result.elements()) EXPECT_TRUE(std::isnan(v));
 }
 

@@ -45,7 +45,7 @@ std::optional<KVT::Vec3> triangulate(std::initializer_list<Observation> observat
   KVT::TriangulationInput input;
   for (const Observation& o : observations) {
     const Matrix34& p = *o.matrix;
-    Affine_3 projection;
+    KVT::Affine_3 projection;
     for (int i = 0; i < 9; ++i) projection.matrix.elements()[i] = p[i];
     projection.translation = {p[9], p[10], p[11]};
     input.observations.push_back({projection, o.point});

@@ -72,7 +72,7 @@ TEST(EstimatePairPose, RefinesARoughPose) {
 TEST(EstimatePairPose, NeedsAPointInFrontOfBothCamerasAndTakesTheMirrorOfAReversedStart) {
   // The second camera 10 units ahead, the points between the two: in front of the first camera,
   // behind the second. Nothing to adjust, no message.
-  const KVT::RigidTransform ahead{Matrix_3::identity(), {0.5, 0, 10}};
+  const KVT::RigidTransform ahead{KVT::Matrix_3::identity(), {0.5, 0, 10}};
   std::vector<PointCorrespondence> cs;
   for (int i = 0; i < 20; ++i)
     cs.push_back(lvx::testing::correspondenceOf(ahead, {0.1 * i - 1, 0.05 * i, 5 + 0.1 * i}));

@@ -76,7 +76,7 @@ Errors openCvPose(const Pair& p, double threshold) {
   cv::Mat r, t;
   cv::recoverPose(e, points1, points2, k, r, t, mask);
   // x2 = R x1 + t, so the centre is -R^T t.
-  Matrix_3 rotation;
+  KVT::Matrix_3 rotation;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) rotation(i, j) = r.at<double>(i, j);
   const KVT::Vec3 tv{t.at<double>(0), t.at<double>(1), t.at<double>(2)};
@@ -162,7 +162,7 @@ int main() {
     std::vector<std::vector<PointCorrespondence>> inputs;
     for (int k = 0; k < samples; ++k)
       inputs.push_back(lvx::testing::makeSyntheticPair(rng, 5, 10, 0.4).correspondences);
-    std::vector<Matrix_3> solutions;
+    std::vector<KVT::Matrix_3> solutions;
     std::size_t count = 0;
     start = Clock::now();
     for (const auto& cs : inputs) {

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     const bool none =
         !r.estimateFivePoint(four, matched.matches, best) &&
         !r.estimateFourPoint({{four.begin(), four.begin() + 3}, {}}, matched.matches, best) &&
-        !r.estimateTwoPoint(Matrix_3::identity(), {four[0]}, matched.matches, best) &&
+        !r.estimateTwoPoint(KVT::Matrix_3::identity(), {four[0]}, matched.matches, best) &&
         !r.estimateFivePointTwoSets({{four.begin(), four.begin() + 2}, {}}, four, matched.matches,
                                     best) &&
         !r.estimateTransferModel({four.begin(), four.begin() + 2});

@@ -27,14 +27,14 @@ struct FivePointEstimator : PoseEstimator {
   int count1;
   const std::vector<KeypointMatch>& set2;
   PointCorrespondence sample[5]{};
-  std::vector<Matrix_3> essentials{};
+  std::vector<KVT::Matrix_3> essentials{};
 
   void propose(std::vector<Model>& poses) {
     pair.drawSample(set1, count1, sample);
     if (count1 < 5) pair.drawSample(set2, 5 - count1, sample + count1);
     essentials.clear();
     solveFivePoint(sample, sample + 5, essentials);
-    for (const Matrix_3& e : essentials)
+    for (const KVT::Matrix_3& e : essentials)
       if (const std::optional<Model> pose = poseFromEssential(e, sample, sample + 5))
         poses.push_back(*pose);
   }
@@ -42,7 +42,7 @@ struct FivePointEstimator : PoseEstimator {
 
 // Two matches through the two-point solver under a known rotation.
 struct TwoPointEstimator : PoseEstimator {
-  const Matrix_3& rotation;
+  const KVT::Matrix_3& rotation;
   const std::vector<KeypointMatch>& set;
   PointCorrespondence sample[2]{};
 
@@ -63,7 +63,7 @@ struct FourPointEstimator : PoseEstimator {
 
   void propose(std::vector<Model>& poses) {
     pair.drawSample(set, 4, sample);
-    const std::optional<Matrix_3> h = solveFourPoint(sample, sample + 4);
+    const std::optional<KVT::Matrix_3> h = solveFourPoint(sample, sample + 4);
     if (!h) return;
     posesFromHomography(*h, decomposed, normals, sample, sample + 4);
     poses.insert(poses.end(), decomposed.begin(), decomposed.end());
@@ -88,8 +88,8 @@ std::optional<KVT::RigidTransform> RelativePoseRansac::estimateFivePointTwoSets(
 }
 
 std::optional<KVT::RigidTransform> RelativePoseRansac::estimateTwoPoint(
-    const Matrix_3& r, const std::vector<KeypointMatch>& s, const std::vector<KeypointMatch>& m,
-    double& best) const {
+    const KVT::Matrix_3& r, const std::vector<KeypointMatch>& s,
+    const std::vector<KeypointMatch>& m, double& best) const {
   if (s.size() < 2) return std::nullopt;
   TwoPointEstimator estimator{{*this, m, best}, r, s};
   return runRansac(estimator, ransacIterationCount(0.75, 2));
@@ -103,7 +103,7 @@ std::optional<KVT::RigidTransform> RelativePoseRansac::estimateFourPoint(
 }
 
 std::optional<KVT::RigidTransform> RelativePoseRansac::scoreKnownRotation(
-    const Matrix_3& r, const std::vector<KeypointMatch>& m, double& best) const {
+    const KVT::Matrix_3& r, const std::vector<KeypointMatch>& m, double& best) const {
   const KVT::RigidTransform pose{r, {0, 0, 0}};
   if (scorePose(pose, m, best)) return pose;
   return std::nullopt;

@@ -23,7 +23,7 @@ namespace KVT {
 // them.
 struct MatchGroup {
   std::vector<KeypointMatch> matches;
-  Matrix_3 model;
+  KVT::Matrix_3 model;
 };
 
 // The estimator record of one photo pair, built by makeRelativePoseRansac; it refers to the two
@@ -66,7 +66,7 @@ struct RelativePoseRansac {
                        double factor) const;
   // The same with the transfer test of model m at groupThresholdFactor times the squared
   // thresholds; a model without inverse sends every match to the outliers.
-  void classifyMatches3x3(const Matrix_3& m, const std::vector<KeypointMatch>& matches,
+  void classifyMatches3x3(const KVT::Matrix_3& m, const std::vector<KeypointMatch>& matches,
                           std::vector<KeypointMatch>* inliers,
                           std::vector<KeypointMatch>* outliers) const;
   // Scores a candidate pose: its inliers (symmetric test at the plain thresholds), capped at
@@ -86,16 +86,17 @@ struct RelativePoseRansac {
   // The best affine (inliers counted at refitThresholdFactor times the thresholds) or homography
   // model of the matches, the affine one on a tie; nothing unless one has minModelInliers
   // inliers, or with fewer than three matches.
-  std::optional<Matrix_3> estimateTransferModel(const std::vector<KeypointMatch>& matches) const;
+  std::optional<KVT::Matrix_3> estimateTransferModel(
+      const std::vector<KeypointMatch>& matches) const;
   // True when the model has more transfer inliers at `factor` times the thresholds than `best`
   // (or no outlier at all), `best` then being set to their number.
-  bool countTransferInliers(const Matrix_3& model, const std::vector<KeypointMatch>& matches,
+  bool countTransferInliers(const KVT::Matrix_3& model, const std::vector<KeypointMatch>& matches,
                             std::uint64_t& best, double factor) const;
   // The model fitted to at most 100 of its inliers chosen at random (a per-thread generator with
   // a fixed seed).
-  std::optional<Matrix_3> refitTransferModel(const Matrix_3& model,
-                                             const std::vector<KeypointMatch>& matches,
-                                             bool affine) const;
+  std::optional<KVT::Matrix_3> refitTransferModel(const KVT::Matrix_3& model,
+                                                  const std::vector<KeypointMatch>& matches,
+                                                  bool affine) const;
 
   // --- Estimators ---
   // Each returns the best candidate of its iterations that beat `best`, or nothing; too few
@@ -111,7 +112,7 @@ struct RelativePoseRansac {
                                                               const std::vector<KeypointMatch>& m,
                                                               double& best) const;
   // 71 samples of two matches of s, by the two-point solver under the rotation r.
-  std::optional<KVT::RigidTransform> estimateTwoPoint(const Matrix_3& r,
+  std::optional<KVT::RigidTransform> estimateTwoPoint(const KVT::Matrix_3& r,
                                                       const std::vector<KeypointMatch>& s,
                                                       const std::vector<KeypointMatch>& m,
                                                       double& best) const;
@@ -120,7 +121,7 @@ struct RelativePoseRansac {
                                                        const std::vector<KeypointMatch>& m,
                                                        double& best) const;
   // Scores the pure rotation (r, zero centre).
-  std::optional<KVT::RigidTransform> scoreKnownRotation(const Matrix_3& r,
+  std::optional<KVT::RigidTransform> scoreKnownRotation(const KVT::Matrix_3& r,
                                                         const std::vector<KeypointMatch>& m,
                                                         double& best) const;
 

@@ -53,12 +53,12 @@ TEST(RelativePoseRansac, TooFewMatchesForASampleGiveNothing) {
   const auto first = [&](std::size_t n) {
     return std::vector<KeypointMatch>(pair.matches.begin(), pair.matches.begin() + n);
   };
-  const auto group = [&](std::size_t n) { return MatchGroup{first(n), Matrix_3::identity()}; };
+  const auto group = [&](std::size_t n) { return MatchGroup{first(n), KVT::Matrix_3::identity()}; };
   double best = 0;
   EXPECT_FALSE(r.estimateFivePoint(first(4), pair.matches, best));
   EXPECT_FALSE(r.estimateFivePointTwoSets(group(2), first(5), pair.matches, best));
   EXPECT_FALSE(r.estimateFivePointTwoSets(group(5), first(1), pair.matches, best));
-  EXPECT_FALSE(r.estimateTwoPoint(Matrix_3::identity(), first(1), pair.matches, best));
+  EXPECT_FALSE(r.estimateTwoPoint(KVT::Matrix_3::identity(), first(1), pair.matches, best));
   EXPECT_FALSE(r.estimateFourPoint(group(3), pair.matches, best));
   EXPECT_EQ(best, 0);
 }
@@ -143,12 +143,12 @@ TEST(RelativePoseRansac, AKnownRotationIsScoredOnceAndMustBeBeatenStrictly) {
   const auto pair = matchedPair(cs);
   const RelativePoseRansac r = recordFor(pair, kThreshold, 30, 15);
   double best = 0;
-  const auto pose = r.scoreKnownRotation(Matrix_3::identity(), pair.matches, best);
+  const auto pose = r.scoreKnownRotation(KVT::Matrix_3::identity(), pair.matches, best);
   ASSERT_TRUE(pose);
   EXPECT_EQ(*pose, KVT::RigidTransform::identity());
   EXPECT_GT(best, 0);
   // The same candidate again, with the same running best: not strictly better.
-  EXPECT_FALSE(r.scoreKnownRotation(Matrix_3::identity(), pair.matches, best));
+  EXPECT_FALSE(r.scoreKnownRotation(KVT::Matrix_3::identity(), pair.matches, best));
 }
 
 // Points of a facade: the plane z = 10 + 0.3 x, seen by both cameras.
@@ -226,7 +226,7 @@ TEST(RelativePoseRansac, PureRotationIsFoundByTheHomographyPath) {
 TEST(TransferModels, OneExactAffineMapMakesOneGroupOfEveryMatch) {
   std::mt19937 rng(8);
   std::uniform_real_distribution<double> uni(-0.4, 0.4);
-  const Matrix_3 a = Matrix_3::fromRows(1.05, 0.02, 0.03, -0.01, 0.97, -0.02, 0, 0, 1);
+  const KVT::Matrix_3 a = KVT::Matrix_3::fromRows(1.05, 0.02, 0.03, -0.01, 0.97, -0.02, 0, 0, 1);
   std::vector<PointCorrespondence> cs;
   for (int i = 0; i < 100; ++i) {
     const double x = uni(rng), y = uni(rng);
@@ -262,8 +262,9 @@ TEST(TransferModels, OneExactAffineMapMakesOneGroupOfEveryMatch) {
 TEST(TransferModels, TwoPlanesMakeTwoGroups) {
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> uni(-0.4, 0.4);
-  const Matrix_3 h1 = Matrix_3::fromRows(1.1, 0.02, 0.05, -0.01, 0.95, 0.01, 0.2, 0.1, 1);
-  const Matrix_3 h2 = Matrix_3::fromRows(0.9, -0.05, -0.1, 0.03, 1.05, 0.02, -0.1, 0.3, 1);
+  const KVT::Matrix_3 h1 = KVT::Matrix_3::fromRows(1.1, 0.02, 0.05, -0.01, 0.95, 0.01, 0.2, 0.1, 1);
+  const KVT::Matrix_3 h2 =
+      KVT::Matrix_3::fromRows(0.9, -0.05, -0.1, 0.03, 1.05, 0.02, -0.1, 0.3, 1);
   std::vector<PointCorrespondence> cs;
   for (int i = 0; i < 300; ++i) {
     const double x = uni(rng), y = uni(rng);
@@ -288,16 +289,16 @@ TEST(TransferModels, CountsStopOnceTheBestCannotBeBeaten) {
   // No outlier: accepted even when the count equals best.
   const auto allIn = matchedPair({{0, 0, 0, 0}, {0.1, 0, 0.1, 0}});
   EXPECT_TRUE(recordFor(allIn, kThreshold, 1, 1)
-                  .countTransferInliers(Matrix_3::identity(), allIn.matches, best = 2, 1.0));
+                  .countTransferInliers(KVT::Matrix_3::identity(), allIn.matches, best = 2, 1.0));
   EXPECT_EQ(best, 2u);
   best = 2;
-  EXPECT_FALSE(r.countTransferInliers(Matrix_3::identity(), pair.matches, best, 1.0));
+  EXPECT_FALSE(r.countTransferInliers(KVT::Matrix_3::identity(), pair.matches, best, 1.0));
   EXPECT_EQ(best, 2u);
   best = 1;
-  EXPECT_TRUE(r.countTransferInliers(Matrix_3::identity(), pair.matches, best, 1.0));
+  EXPECT_TRUE(r.countTransferInliers(KVT::Matrix_3::identity(), pair.matches, best, 1.0));
   EXPECT_EQ(best, 2u);
   best = 0;
-  EXPECT_FALSE(r.countTransferInliers(Matrix_3(), pair.matches, best, 1.0));  // no inverse
+  EXPECT_FALSE(r.countTransferInliers(KVT::Matrix_3(), pair.matches, best, 1.0));  // no inverse
 }
 
 TEST(RelativePoseRansac, SingleThreadedRunsRepeatExactlyAndShortInputDrawsNothing) {

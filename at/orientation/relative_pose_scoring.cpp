@@ -22,7 +22,7 @@ double length(const PointCorrespondence& c, bool second) {
 }
 
 // m (x, y, 1), inline: these tests are the inner loops of the estimators.
-inline KVT::Vec3 transfer(const Matrix_3& m, double x, double y) {
+inline KVT::Vec3 transfer(const KVT::Matrix_3& m, double x, double y) {
   const double* a = m.data();
   return {a[0] * x + a[3] * y + a[6], a[1] * x + a[4] * y + a[7], a[2] * x + a[5] * y + a[8]};
 }
@@ -96,15 +96,16 @@ bool EpipolarSegmentTest::isInlier(const PointCorrespondence& c, double squaredT
   return d && squaredThreshold >= *d;
 }
 
-double squaredTransferError(const Matrix_3& m, const PointCorrespondence& c) {
+double squaredTransferError(const KVT::Matrix_3& m, const PointCorrespondence& c) {
   const KVT::Vec3 q = transfer(m, c.x1, c.y1);
   const double dx = c.x2 - q[0] / q[2];
   const double dy = c.y2 - q[1] / q[2];
   return dx * dx + dy * dy;
 }
 
-bool isTransferInlier(const Matrix_3& m, const Matrix_3& inverse, const PointCorrespondence& c,
-                      double squaredThreshold1, double squaredThreshold2, bool largeDistortion) {
+bool isTransferInlier(const KVT::Matrix_3& m, const KVT::Matrix_3& inverse,
+                      const PointCorrespondence& c, double squaredThreshold1,
+                      double squaredThreshold2, bool largeDistortion) {
   if (largeDistortion) {
     const double scale = distortionScale(c);
     squaredThreshold1 *= scale;
@@ -169,13 +170,13 @@ void RelativePoseRansac::classifyMatches(const KVT::RigidTransform& pose,
   }
 }
 
-void RelativePoseRansac::classifyMatches3x3(const Matrix_3& m,
+void RelativePoseRansac::classifyMatches3x3(const KVT::Matrix_3& m,
                                             const std::vector<KeypointMatch>& matches,
                                             std::vector<KeypointMatch>* inliers,
                                             std::vector<KeypointMatch>* outliers) const {
   if (inliers) inliers->clear();
   if (outliers) outliers->clear();
-  const std::optional<Matrix_3> inverse = m.inverse();
+  const std::optional<KVT::Matrix_3> inverse = m.inverse();
   const double t1 = groupThresholdFactor * squaredThreshold1;
   const double t2 = groupThresholdFactor * squaredThreshold2;
   for (const KeypointMatch& match : matches) {

@@ -36,20 +36,21 @@ class EpipolarSegmentTest {
   bool isInlier(const PointCorrespondence& c, double squaredThreshold, bool largeDistortion) const;
 
  private:
-  Matrix_3 r_;
+  KVT::Matrix_3 r_;
   KVT::Vec3 c_;
   KVT::Vec3 t_;  // -R c
 };
 
 // Squared distance of (x2, y2) to the point that m transfers (x1, y1) to.
-double squaredTransferError(const Matrix_3& m, const PointCorrespondence& c);
+double squaredTransferError(const KVT::Matrix_3& m, const PointCorrespondence& c);
 
 // The symmetric transfer test of model m (with its inverse): both transferred points in front
 // (non-negative third coordinate) and within `squaredThreshold2` of (x2, y2) forwards and
 // `squaredThreshold1` of (x1, y1) backwards; both thresholds scaled by (|p1| + 1) (|p2| + 1)
 // when `largeDistortion` is set. A value that is not a number fails.
-bool isTransferInlier(const Matrix_3& m, const Matrix_3& inverse, const PointCorrespondence& c,
-                      double squaredThreshold1, double squaredThreshold2, bool largeDistortion);
+bool isTransferInlier(const KVT::Matrix_3& m, const KVT::Matrix_3& inverse,
+                      const PointCorrespondence& c, double squaredThreshold1,
+                      double squaredThreshold2, bool largeDistortion);
 
 // Area of the convex hull of the points (exact predicates); 0 for fewer than three points or a
 // hull without area.

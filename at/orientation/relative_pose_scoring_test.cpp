@@ -90,9 +90,9 @@ TEST(RelativePoseRecord, SamplesComeInAscendingMatchOrderAndIndicesAreChecked) {
 }
 
 TEST(EpipolarSegmentTest, ImageOfTheRayFollowsTheDepthsOfItsEnds) {
-  const Matrix_3 identity = Matrix_3::identity();
+  const KVT::Matrix_3 identity = KVT::Matrix_3::identity();
   // A second camera turned half a turn about y looks back along the first camera's axis.
-  const Matrix_3 back = Matrix_3::fromRows(-1, 0, 0, 0, 1, 0, 0, 0, -1);
+  const KVT::Matrix_3 back = KVT::Matrix_3::fromRows(-1, 0, 0, 0, 1, 0, 0, 0, -1);
   struct Case {
     const char* what;
     KVT::RigidTransform pose;
@@ -153,8 +153,8 @@ TEST(EpipolarSegmentTest, ImageOfTheRayFollowsTheDepthsOfItsEnds) {
 }
 
 TEST(EpipolarSegmentTest, DistancesToPointsSegmentsAndRays) {
-  const Matrix_3 identity = Matrix_3::identity();
-  const Matrix_3 back = Matrix_3::fromRows(-1, 0, 0, 0, 1, 0, 0, 0, -1);
+  const KVT::Matrix_3 identity = KVT::Matrix_3::identity();
+  const KVT::Matrix_3 back = KVT::Matrix_3::fromRows(-1, 0, 0, 0, 1, 0, 0, 0, -1);
   struct Case {
     KVT::RigidTransform pose;
     PointCorrespondence c;
@@ -187,7 +187,7 @@ TEST(EpipolarSegmentTest, InlierThresholdsScaleWithFactorAndLargeDistortion) {
                                       {0.5, 0.5, 0.5, 0.5 + 0.016}};  // 1.6, |p| about 0.7
   const auto pair = matchedPair(cs);
   RelativePoseRansac r = recordFor(pair, 0.01, 0, 0);
-  const KVT::RigidTransform still{Matrix_3::identity(), {0, 0, 0}};
+  const KVT::RigidTransform still{KVT::Matrix_3::identity(), {0, 0, 0}};
   std::vector<KeypointMatch> in, out;
   r.classifyMatches(still, pair.matches, &in, &out, 1.0);
   EXPECT_EQ(in, (std::vector<KeypointMatch>{{0, 0}}));
@@ -216,7 +216,7 @@ TEST(ScorePose, CapsTheInlierCountByCoverage) {
   }
   for (int k = 0; k < 20; ++k) cs.push_back({0.1, 0.1, 0.4, -0.3});
   const auto pair = matchedPair(cs);
-  const KVT::RigidTransform still{Matrix_3::identity(), {0, 0, 0}};
+  const KVT::RigidTransform still{KVT::Matrix_3::identity(), {0, 0, 0}};
   struct Case {
     double area1, area2;
     double score;
@@ -259,7 +259,7 @@ TEST(ScorePose, CapsTheInlierCountByCoverage) {
 TEST(ScorePose, UndefinedPositionsAreNeverInliers) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const KVT::RigidTransform pose{Matrix_3::identity(), {1, 0, 0}};
+  const KVT::RigidTransform pose{KVT::Matrix_3::identity(), {1, 0, 0}};
   const EpipolarSegmentTest t(pose);
   for (const PointCorrespondence& c :
        {PointCorrespondence{nan, 0, 0, 0}, {0, 0, nan, 0}, {inf, 0, 0, 0}, {0, 0, 0, -inf}})
@@ -267,15 +267,15 @@ TEST(ScorePose, UndefinedPositionsAreNeverInliers) {
 }
 
 TEST(TransferTest, ChecksBothDirectionsInFrontAndRefusesSingularModels) {
-  const Matrix_3 shift = Matrix_3::fromRows(1, 0, 0.1, 0, 1, 0, 0, 0, 1);
-  const Matrix_3 inverse = *shift.inverse();
+  const KVT::Matrix_3 shift = KVT::Matrix_3::fromRows(1, 0, 0.1, 0, 1, 0, 0, 0, 1);
+  const KVT::Matrix_3 inverse = *shift.inverse();
   EXPECT_NEAR(squaredTransferError(shift, {0, 0, 0.1, 0.02}), 0.0004, 1e-15);
   EXPECT_TRUE(isTransferInlier(shift, inverse, {0, 0, 0.1, 0.01}, 1e-4, 1e-4, false));
   EXPECT_FALSE(isTransferInlier(shift, inverse, {0, 0, 0.1, 0.011}, 1e-4, 1e-4, false));
   // The first photo's threshold checks the backward transfer.
   EXPECT_FALSE(isTransferInlier(shift, inverse, {0, 0, 0.1, 0.01}, 0.9e-4, 1e-4, false));
   // A model that sends the point behind (negative third coordinate) fails.
-  const Matrix_3 flip = shift * -1.0;
+  const KVT::Matrix_3 flip = shift * -1.0;
   EXPECT_FALSE(isTransferInlier(flip, *flip.inverse(), {0, 0, 0.1, 0}, 1, 1, false));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(isTransferInlier(shift, inverse, {nan, 0, 0.1, 0}, 1, 1, false));
@@ -286,7 +286,7 @@ TEST(TransferTest, ChecksBothDirectionsInFrontAndRefusesSingularModels) {
   r.classifyMatches3x3(shift, pair.matches, &in, &out);
   EXPECT_EQ(in.size(), 2u);
   EXPECT_TRUE(out.empty());
-  r.classifyMatches3x3(Matrix_3::fromRows(1, 0, 0, 0, 1, 0, 0, 0, 0), pair.matches, &in, &out);
+  r.classifyMatches3x3(KVT::Matrix_3::fromRows(1, 0, 0, 0, 1, 0, 0, 0, 0), pair.matches, &in, &out);
   EXPECT_TRUE(in.empty());
   EXPECT_EQ(out, pair.matches);
 }

@@ -26,7 +26,7 @@ using KVT::operator-;
 
 // Angle in radians of the rotation between a and b, accurate at small angles:
 // |a - b|_F = 2 sqrt(2) sin(angle / 2).
-inline double rotationAngle(const Matrix_3& a, const Matrix_3& b) {
+inline double rotationAngle(const KVT::Matrix_3& a, const KVT::Matrix_3& b) {
   double sum = 0;
   for (int i = 0; i < 9; ++i) sum += std::pow(a.elements()[i] - b.elements()[i], 2);
   return 2 * std::asin(std::min(1.0, std::sqrt(sum) / (2 * std::sqrt(2.0))));
@@ -38,22 +38,23 @@ inline double angleBetween(const KVT::Vec3& a, const KVT::Vec3& b) {
 }
 
 // The essential matrix [t]x R of a relative pose, t = -R c.
-inline Matrix_3 essentialOf(const KVT::RigidTransform& pose) {
+inline KVT::Matrix_3 essentialOf(const KVT::RigidTransform& pose) {
   const KVT::Vec3 t = -1.0 * (pose.rotation * pose.center);
-  const Matrix_3 tx = Matrix_3::fromRows(0, -t[2], t[1], t[2], 0, -t[0], -t[1], t[0], 0);
+  const KVT::Matrix_3 tx = KVT::Matrix_3::fromRows(0, -t[2], t[1], t[2], 0, -t[0], -t[1], t[0], 0);
   return tx * pose.rotation;
 }
 
 // The rotation of a camera at `centre` whose optical axis points at `target`, turned by `roll`
 // about that axis (rows: the camera axes in the frame of the first camera).
-inline Matrix_3 lookAt(const KVT::Vec3& centre, const KVT::Vec3& target, double roll) {
+inline KVT::Matrix_3 lookAt(const KVT::Vec3& centre, const KVT::Vec3& target, double roll) {
   const KVT::Vec3 d = target - centre;
   const KVT::Vec3 z = (1.0 / KVT::norm(d)) * d;
   KVT::Vec3 x = KVT::cross({0, 1, 0}, z);
   if (KVT::norm(x) < 1e-9) x = KVT::cross({1, 0, 0}, z);
   x = (1.0 / KVT::norm(x)) * x;
   const KVT::Vec3 y = KVT::cross(z, x);
-  const Matrix_3 base = Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
+  const KVT::Matrix_3 base =
+      KVT::Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
   return rotationAbout({0, 0, 1}, roll) * base;
 }
 
@@ -130,21 +131,21 @@ inline RelativePoseRansac recordFor(const MatchedPair& pair, double threshold,
 }
 
 // World to camera rotation of a survey, orthonormalised (the files carry six digits).
-inline Matrix_3 surveyedRotation(const SurveyedCamera& s) {
-  return nearestRotationMatrix(Matrix_3::fromColumns(s.R[0], s.R[1], s.R[2]));
+inline KVT::Matrix_3 surveyedRotation(const SurveyedCamera& s) {
+  return nearestRotationMatrix(KVT::Matrix_3::fromColumns(s.R[0], s.R[1], s.R[2]));
 }
 
 // Replaces the survey's rotation by its orthonormalised one, so that exact data made from it has
 // an exact relative pose.
 inline void orthonormalize(SurveyedCamera& s) {
-  const Matrix_3 r = surveyedRotation(s);
+  const KVT::Matrix_3 r = surveyedRotation(s);
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col) s.R[row][col] = r(col, row);
 }
 
 // Photo b's camera relative to photo a's.
 inline KVT::RigidTransform surveyedRelativePose(const SurveyedCamera& a, const SurveyedCamera& b) {
-  const Matrix_3 ra = surveyedRotation(a), rb = surveyedRotation(b);
+  const KVT::Matrix_3 ra = surveyedRotation(a), rb = surveyedRotation(b);
   return {rb * ra.transposed(), ra * KVT::Vec3{b.C[0] - a.C[0], b.C[1] - a.C[1], b.C[2] - a.C[2]}};
 }
 

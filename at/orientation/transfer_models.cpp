@@ -29,7 +29,7 @@ void RelativePoseRansac::extractModelsSequentially(std::vector<KeypointMatch>& m
   remaining.swap(matches);
   std::vector<KeypointMatch> outliers;
   for (;;) {
-    const std::optional<Matrix_3> model = estimateTransferModel(remaining);
+    const std::optional<KVT::Matrix_3> model = estimateTransferModel(remaining);
     if (!model) break;
     MatchGroup group;
     group.model = *model;
@@ -42,7 +42,7 @@ void RelativePoseRansac::extractModelsSequentially(std::vector<KeypointMatch>& m
 namespace {
 
 struct TransferCandidate {
-  Matrix_3 model;
+  KVT::Matrix_3 model;
   bool affine = true;
 };
 
@@ -57,17 +57,17 @@ struct TransferModelEstimator {
   PointCorrespondence sample[4]{};
   std::vector<KeypointMatch> outliers{};
   std::uint64_t rawAffineBest = 0, affineBest = 0, rawHomographyBest = 0, homographyBest = 0;
-  std::optional<Matrix_3> bestAffine{}, bestHomography{};
+  std::optional<KVT::Matrix_3> bestAffine{}, bestHomography{};
 
   void propose(std::vector<Model>& candidates) {
     pair.drawSample(matches, 3, sample);
-    const std::optional<Matrix_3> affine = solveAffine(sample, sample + 3);
+    const std::optional<KVT::Matrix_3> affine = solveAffine(sample, sample + 3);
     if (!affine) return;
     candidates.push_back({*affine, true});
     pair.classifyMatches3x3(*affine, matches, nullptr, &outliers);
     if (outliers.empty()) return;
     pair.drawSample(outliers, 1, sample + 3);
-    if (const std::optional<Matrix_3> homography = solveFourPoint(sample, sample + 4))
+    if (const std::optional<KVT::Matrix_3> homography = solveFourPoint(sample, sample + 4))
       candidates.push_back({*homography, false});
   }
 
@@ -78,9 +78,9 @@ struct TransferModelEstimator {
   }
 
   bool keepRefit(const Model& candidate, std::uint64_t& rawBest, std::uint64_t& refitBest,
-                 double refitFactor, std::optional<Matrix_3>& kept) const {
+                 double refitFactor, std::optional<KVT::Matrix_3>& kept) const {
     if (!pair.countTransferInliers(candidate.model, matches, rawBest, 1.0)) return false;
-    const std::optional<Matrix_3> refit =
+    const std::optional<KVT::Matrix_3> refit =
         pair.refitTransferModel(candidate.model, matches, candidate.affine);
     if (!refit || !pair.countTransferInliers(*refit, matches, refitBest, refitFactor)) return false;
     kept = refit;
@@ -90,7 +90,7 @@ struct TransferModelEstimator {
 
 }  // namespace
 
-std::optional<Matrix_3> RelativePoseRansac::estimateTransferModel(
+std::optional<KVT::Matrix_3> RelativePoseRansac::estimateTransferModel(
     const std::vector<KeypointMatch>& matches) const {
   const std::size_t n = matches.size();
   // Three matches are the least a sample needs, whatever minModelInliers allows.
@@ -105,10 +105,10 @@ std::optional<Matrix_3> RelativePoseRansac::estimateTransferModel(
   return e.bestHomography;
 }
 
-bool RelativePoseRansac::countTransferInliers(const Matrix_3& model,
+bool RelativePoseRansac::countTransferInliers(const KVT::Matrix_3& model,
                                               const std::vector<KeypointMatch>& matches,
                                               std::uint64_t& best, double factor) const {
-  const std::optional<Matrix_3> inverse = model.inverse();
+  const std::optional<KVT::Matrix_3> inverse = model.inverse();
   if (!inverse) return false;
   const double t1 = factor * factor * squaredThreshold1;
   const double t2 = factor * factor * squaredThreshold2;
@@ -122,9 +122,9 @@ bool RelativePoseRansac::countTransferInliers(const Matrix_3& model,
   return true;
 }
 
-std::optional<Matrix_3> RelativePoseRansac::refitTransferModel(
-    const Matrix_3& model, const std::vector<KeypointMatch>& matches, bool affine) const {
-  const std::optional<Matrix_3> inverse = model.inverse();
+std::optional<KVT::Matrix_3> RelativePoseRansac::refitTransferModel(
+    const KVT::Matrix_3& model, const std::vector<KeypointMatch>& matches, bool affine) const {
+  const std::optional<KVT::Matrix_3> inverse = model.inverse();
   if (!inverse) return std::nullopt;
   std::vector<std::size_t> order(matches.size());
   std::iota(order.begin(), order.end(), std::size_t{0});

@@ -29,7 +29,7 @@ NormalizingTransform normalizing(const PointCorrespondence* first, const PointCo
   const double s = std::sqrt(sum / (2 * n));
   t.mean = {mx, my};
   t.scale = s;
-  t.transform = Matrix_3::fromRows(1 / s, 0, -mx / s, 0, 1 / s, -my / s, 0, 0, 1);
+  t.transform = KVT::Matrix_3::fromRows(1 / s, 0, -mx / s, 0, 1 / s, -my / s, 0, 0, 1);
   return t;
 }
 
@@ -39,7 +39,7 @@ bool usable(const NormalizingTransform& t) {
          std::isfinite(t.mean[1]) && std::isfinite(1 / t.scale);
 }
 
-double thirdCoordinate(const Matrix_3& h, const PointCorrespondence& c) {
+double thirdCoordinate(const KVT::Matrix_3& h, const PointCorrespondence& c) {
   return h(2, 0) * c.x1 + h(2, 1) * c.y1 + h(2, 2);
 }
 
@@ -59,8 +59,8 @@ NormalizingTransform normalizingTransformSecond(const PointCorrespondence* first
   });
 }
 
-std::optional<Matrix_3> solveFourPoint(const PointCorrespondence* first,
-                                       const PointCorrespondence* last) {
+std::optional<KVT::Matrix_3> solveFourPoint(const PointCorrespondence* first,
+                                            const PointCorrespondence* last) {
   const int n = static_cast<int>(last - first);
   if (n <= 3) return std::nullopt;
   const NormalizingTransform t1 = normalizingTransformFirst(first, last);
@@ -85,18 +85,19 @@ std::optional<Matrix_3> solveFourPoint(const PointCorrespondence* first,
   if (!a.svd(u, s, vt, 2 * n < 9)) return std::nullopt;
   if (s[7] < 1e-10 * s[0]) return std::nullopt;
   const KVT::Vector<double> h = vt.row(8);
-  const Matrix_3 hn = Matrix_3::fromRows(h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8]);
-  const std::optional<Matrix_3> t2Inverse = t2.transform.inverse();
+  const KVT::Matrix_3 hn =
+      KVT::Matrix_3::fromRows(h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8]);
+  const std::optional<KVT::Matrix_3> t2Inverse = t2.transform.inverse();
   if (!t2Inverse) return std::nullopt;
-  Matrix_3 result = *t2Inverse * hn * t1.transform;
+  KVT::Matrix_3 result = *t2Inverse * hn * t1.transform;
   if (!(thirdCoordinate(result, *first) >= 0)) result = result * -1.0;
   for (const PointCorrespondence* c = first + 1; c != last; ++c)
     if (!(thirdCoordinate(result, *c) >= 0)) return std::nullopt;
   return result;
 }
 
-std::optional<Matrix_3> solveAffine(const PointCorrespondence* first,
-                                    const PointCorrespondence* last) {
+std::optional<KVT::Matrix_3> solveAffine(const PointCorrespondence* first,
+                                         const PointCorrespondence* last) {
   const int n = static_cast<int>(last - first);
   if (n < 3) return std::nullopt;
   const NormalizingTransform t1 = normalizingTransformFirst(first, last);
@@ -119,8 +120,8 @@ std::optional<Matrix_3> solveAffine(const PointCorrespondence* first,
   }
   if (n == 3 && std::abs(a.determinant()) < 1e-10) return std::nullopt;
   const KVT::Vector<double> p = a.solve(b);
-  const Matrix_3 m = Matrix_3::fromRows(p[0], p[1], p[2], p[3], p[4], p[5], 0, 0, 1);
-  const std::optional<Matrix_3> t2Inverse = t2.transform.inverse();
+  const KVT::Matrix_3 m = KVT::Matrix_3::fromRows(p[0], p[1], p[2], p[3], p[4], p[5], 0, 0, 1);
+  const std::optional<KVT::Matrix_3> t2Inverse = t2.transform.inverse();
   if (!t2Inverse) return std::nullopt;
   return *t2Inverse * m * t1.transform;
 }

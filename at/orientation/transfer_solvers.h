@@ -15,7 +15,7 @@ namespace KVT {
 // The similarity that normalises a point set: T = [[1/s, 0, -mx/s], [0, 1/s, -my/s], [0, 0, 1]]
 // with mean (mx, my) and s = sqrt(sum of squared distances to the mean / 2N).
 struct NormalizingTransform {
-  Matrix_3 transform;
+  KVT::Matrix_3 transform;
   KVT::Vec2 mean{0, 0};
   double scale = 0;
 };
@@ -29,13 +29,13 @@ NormalizingTransform normalizingTransformSecond(const PointCorrespondence* first
 // that every first point has a non-negative third coordinate. Nothing for fewer than four, for a
 // system of rank below 8 (three collinear points of four), for points that straddle the line the
 // homography sends to infinity, and for point sets without spread or with non-finite coordinates.
-std::optional<Matrix_3> solveFourPoint(const PointCorrespondence* first,
-                                       const PointCorrespondence* last);
+std::optional<KVT::Matrix_3> solveFourPoint(const PointCorrespondence* first,
+                                            const PointCorrespondence* last);
 
 // An affine map (third row 0, 0, 1) from three or more correspondences: exact for three, least
 // squares for more. Nothing for fewer than three, for three collinear first points (system
 // determinant below 1e-10), and for point sets without spread or with non-finite coordinates.
-std::optional<Matrix_3> solveAffine(const PointCorrespondence* first,
-                                    const PointCorrespondence* last);
+std::optional<KVT::Matrix_3> solveAffine(const PointCorrespondence* first,
+                                         const PointCorrespondence* last);
 
 }  // namespace KVT

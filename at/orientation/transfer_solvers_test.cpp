@@ -11,7 +11,8 @@ using namespace KVT;
 
 namespace {
 
-std::vector<PointCorrespondence> mapped(const Matrix_3& m, const std::vector<KVT::Vec2>& points) {
+std::vector<PointCorrespondence> mapped(const KVT::Matrix_3& m,
+                                        const std::vector<KVT::Vec2>& points) {
   std::vector<PointCorrespondence> out;
   for (const KVT::Vec2& p : points) {
     const KVT::Vec3 q = m * KVT::Vec3{p[0], p[1], 1};
@@ -21,7 +22,8 @@ std::vector<PointCorrespondence> mapped(const Matrix_3& m, const std::vector<KVT
 }
 
 // Expects m to send every first point onto its second point.
-void expectTransfers(const Matrix_3& m, const std::vector<PointCorrespondence>& cs, double tol) {
+void expectTransfers(const KVT::Matrix_3& m, const std::vector<PointCorrespondence>& cs,
+                     double tol) {
   for (const PointCorrespondence& c : cs) {
     const KVT::Vec3 q = m * KVT::Vec3{c.x1, c.y1, 1};
     EXPECT_NEAR(q[0] / q[2], c.x2, tol);
@@ -42,7 +44,7 @@ TEST(NormalizingTransform, CentresAndScalesToUnitRootMeanSquare) {
   const NormalizingTransform t1 = normalizingTransformFirst(cs.data(), cs.data() + 4);
   EXPECT_EQ(t1.mean, (KVT::Vec2{1, 1}));
   EXPECT_DOUBLE_EQ(t1.scale, 1.0);  // sum of squared distances 8 over 2N = 8
-  EXPECT_EQ(t1.transform, Matrix_3::fromRows(1, 0, -1, 0, 1, -1, 0, 0, 1));
+  EXPECT_EQ(t1.transform, KVT::Matrix_3::fromRows(1, 0, -1, 0, 1, -1, 0, 0, 1));
   const NormalizingTransform t2 = normalizingTransformSecond(cs.data(), cs.data() + 4);
   EXPECT_EQ(t2.mean, (KVT::Vec2{1, 2}));
   EXPECT_DOUBLE_EQ(t2.scale, std::sqrt(0.5));
@@ -54,9 +56,9 @@ TEST(SolveFourPoint, ReproducesExactHomographiesWithNonNegativeThirdCoordinates)
   for (int trial = 0; trial < 200; ++trial) {
     // A homography close to a motion of a plane, kept positive on the points; every other trial
     // it is negated, which the solver must undo.
-    Matrix_3 h;
+    KVT::Matrix_3 h;
     for (double& v : h.elements()) v = 0.3 * uni(rng);
-    h = h + Matrix_3::identity();
+    h = h + KVT::Matrix_3::identity();
     h(2, 0) *= 0.2;
     h(2, 1) *= 0.2;
     const int n = 4 + trial % 7;
@@ -69,10 +71,10 @@ TEST(SolveFourPoint, ReproducesExactHomographiesWithNonNegativeThirdCoordinates)
 }
 
 TEST(SolveFourPoint, RefusesDegenerateSamples) {
-  const Matrix_3 h = Matrix_3::fromRows(1, 0.1, 0.2, -0.1, 1.2, 0, 0.1, 0.05, 1);
+  const KVT::Matrix_3 h = KVT::Matrix_3::fromRows(1, 0.1, 0.2, -0.1, 1.2, 0, 0.1, 0.05, 1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // A homography whose horizon (w = 0) is the line x = -0.1.
-  const Matrix_3 horizon = Matrix_3::fromRows(1, 0, 0, 0, 1, 0, 1, 0, 0.1);
+  const KVT::Matrix_3 horizon = KVT::Matrix_3::fromRows(1, 0, 0, 0, 1, 0, 1, 0, 0.1);
   struct Case {
     const char* what;
     std::vector<PointCorrespondence> cs;
@@ -92,9 +94,9 @@ TEST(SolveAffine, ReproducesExactAffineMapsAndRefusesCollinearTriples) {
   std::mt19937 rng(8);
   std::uniform_real_distribution<double> uni(-1, 1);
   for (int trial = 0; trial < 100; ++trial) {
-    const Matrix_3 a =
-        Matrix_3::fromRows(1 + 0.2 * uni(rng), 0.2 * uni(rng), 0.1 * uni(rng), 0.2 * uni(rng),
-                           1 + 0.2 * uni(rng), 0.1 * uni(rng), 0, 0, 1);
+    const KVT::Matrix_3 a =
+        KVT::Matrix_3::fromRows(1 + 0.2 * uni(rng), 0.2 * uni(rng), 0.1 * uni(rng), 0.2 * uni(rng),
+                                1 + 0.2 * uni(rng), 0.1 * uni(rng), 0, 0, 1);
     const int n = 3 + trial % 5;
     const auto cs = mapped(a, randomPoints(rng, n, 0.5));
     const auto found = solveAffine(cs.data(), cs.data() + n);
@@ -104,7 +106,7 @@ TEST(SolveAffine, ReproducesExactAffineMapsAndRefusesCollinearTriples) {
     EXPECT_NEAR((*found)(2, 2), 1, 1e-15);
     expectTransfers(*found, cs, 1e-9);
   }
-  const Matrix_3 a = Matrix_3::fromRows(1, 0.1, 0.2, 0, 0.9, 0, 0, 0, 1);
+  const KVT::Matrix_3 a = KVT::Matrix_3::fromRows(1, 0.1, 0.2, 0, 0.9, 0, 0, 0, 1);
   const auto collinear = mapped(a, {{0, 0}, {0.5, 0.5}, {1, 1}});
   EXPECT_FALSE(solveAffine(collinear.data(), collinear.data() + 3));
   const auto two = mapped(a, {{0, 0}, {1, 0}});

@@ -157,7 +157,7 @@ void addPhotos(Block& block, int count, int centered, int posed) {
   for (int i = 0; i < count; ++i) {
     Photo& photo = *group->photos()[i];
     if (i < centered) photo.poseCenter = KVT::Vec3{double(i), 0, 100};
-    if (i < posed) photo.poseRotation = Matrix_3::identity();
+    if (i < posed) photo.poseRotation = KVT::Matrix_3::identity();
   }
 }
 

@@ -46,7 +46,7 @@ class BlockATData : public ::testing::Test {
     for (const auto& photogroup : block->photogroups().list()) {
       for (const auto& photo : photogroup->photos()) {
         photo->poseCenter = KVT::Vec3{double(photo->id), 2, 3};
-        photo->poseRotation = Matrix_3::identity();
+        photo->poseRotation = KVT::Matrix_3::identity();
         photo->component = 1;
       }
     }

@@ -121,7 +121,7 @@ TEST(BlockATResults, OnlyUsablePosesAreApplied) {
   camera.distortion.K1 = 0.01;
   camera.directDistortion = false;
   calib.cameras.insert(camera);
-  const auto addPose = [&](int32_t id, KVT::Vec3 center, Matrix_3 rotation) {
+  const auto addPose = [&](int32_t id, KVT::Vec3 center, KVT::Matrix_3 rotation) {
     KVT::Pose pose;
     pose.id = id;
     pose.transform = {rotation, center};
@@ -132,15 +132,15 @@ TEST(BlockATResults, OnlyUsablePosesAreApplied) {
     photo.medianDepth = 7;
     calib.photos.insert(photo);
   };
-  addPose(1, {1, 2, 3}, Matrix_3::identity());
-  addPose(2, {0, 0, 0}, Matrix_3::identity());  // zero centre: not applied
-  addPose(3, {1, 2, 3}, Matrix_3());            // all-zero rotation: not applied
+  addPose(1, {1, 2, 3}, KVT::Matrix_3::identity());
+  addPose(2, {0, 0, 0}, KVT::Matrix_3::identity());  // zero centre: not applied
+  addPose(3, {1, 2, 3}, KVT::Matrix_3());            // all-zero rotation: not applied
   // Photo 4 is not in the data set.
 
   for (const bool clearPoses : {false, true}) {
     for (const auto& photo : block.photogroups().list()[0]->photos()) {
       photo->poseCenter = KVT::Vec3{9, 9, 9};
-      photo->poseRotation = Matrix_3::identity();
+      photo->poseRotation = KVT::Matrix_3::identity();
       photo->component = 1;
     }
     block.applyCalibration(calib, clearPoses);

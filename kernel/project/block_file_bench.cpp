@@ -40,7 +40,7 @@ void fillBlock(Block& block, int photos) {
     photogroup->name = "Camera " + std::to_string(g);
     for (const auto& photo : photogroup->photos()) {
       photo->poseCenter = KVT::Vec3{4201234.5 + photo->id, 177321.25, 4779000.125};
-      photo->poseRotation = Matrix_3::identity();
+      photo->poseRotation = KVT::Matrix_3::identity();
       photo->component = 1;
       photo->depth = {80.5, 100.25, 140.125};
     }

@@ -49,7 +49,7 @@ int main() {
     MasterKernel::Photo& photo = *photogroup->photos()[static_cast<std::size_t>(i)];
     photo.imagePath = "/data/flight/IMG_" + std::to_string(10000 + i) + ".JPG";
     photo.poseCenter = wgs84.geodeticToECEF(p);
-    photo.poseRotation = Matrix_3::identity();
+    photo.poseRotation = KVT::Matrix_3::identity();
     photo.component = 1;
   }
 

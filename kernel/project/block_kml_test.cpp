@@ -76,7 +76,7 @@ class BlockKml : public ::testing::Test {
     auto& photos = withFocal->photos();
     photos[0]->imagePath = "/data/set/IMG_1.JPG";
     photos[0]->poseCenter = ecefOf(48.8583701, 2.2944813, 50);
-    photos[0]->poseRotation = Matrix_3::identity();
+    photos[0]->poseRotation = KVT::Matrix_3::identity();
     photos[0]->component = 2;
     photos[0]->imageDimensions = ImageSize{4000, 3000};
     photos[0]->exif.model = "Model <X>";

@@ -69,7 +69,7 @@ TEST(Block, CommandRules) {
   for (const auto& photogroup : block.photogroups().list()) {
     for (const auto& photo : photogroup->photos()) {
       photo->poseCenter = KVT::Vec3{1, 2, 3};
-      photo->poseRotation = Matrix_3::identity();
+      photo->poseRotation = KVT::Matrix_3::identity();
       photo->component = 1;
     }
   }

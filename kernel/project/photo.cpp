@@ -68,8 +68,8 @@ std::optional<KVT::Vec3> readPoint(const KVT::ptree& element, KVT::ReadingContex
 
 // The nine elements in order, each required: the first missing one ends the matrix, whose
 // remaining elements keep the identity's values.
-Matrix_3 readRotation(const KVT::ptree& element, KVT::ReadingContext& context) {
-  Matrix_3 rotation = Matrix_3::identity();
+KVT::Matrix_3 readRotation(const KVT::ptree& element, KVT::ReadingContext& context) {
+  KVT::Matrix_3 rotation = KVT::Matrix_3::identity();
   for (int k = 0; k < 9; ++k) {
     double value = 0;
     if (!KVT::readChild(element, kRotationKeys[k], value, &context)) break;
@@ -270,7 +270,7 @@ bool Photo::readTree(const KVT::ptree& node, KVT::ReadingContext& context) {
   poseCenter = center ? readPoint(*center, context) : std::nullopt;
   const KVT::ptree* rotation = poseElement(node, "Rotation");
   poseRotation =
-      rotation ? std::optional<Matrix_3>(readRotation(*rotation, context)) : std::nullopt;
+      rotation ? std::optional<KVT::Matrix_3>(readRotation(*rotation, context)) : std::nullopt;
   KVT::readChild(node, "ImagePath", imagePath, &context);
   KVT::readChild(node, "MaskPath", maskPath, &context);
   KVT::readChild(node, "Depth.Near", depth.near, &context);

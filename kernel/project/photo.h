@@ -108,7 +108,7 @@ class Photo {
   std::optional<ImageSize> imageDimensions;
   PhotoExif exif;
   std::optional<KVT::Vec3> poseCenter;
-  std::optional<Matrix_3> poseRotation;
+  std::optional<KVT::Matrix_3> poseRotation;
   int32_t component = 0;
   struct Depths {
     double near = 0;  // 0: none

@@ -174,7 +174,7 @@ TEST(Photo, GpsPositionsFollowTheAltitudeReference) {
   photo.exif.gpsLatitude = 45;
   photo.exif.gpsLongitude = 6;
   photo.exif.gpsAltitude = 0;
-  photo.poseRotation = Matrix_3::identity();
+  photo.poseRotation = KVT::Matrix_3::identity();
   const double n = undulation(45, 6);
   ASSERT_GT(std::abs(n), 10) << "PROJ's EGM96 grid is missing";
   const KVT::Ellipsoid wgs84;
@@ -232,7 +232,7 @@ TEST(Photo, EntriesRoundTrip) {
   photo.exif.dateTimeOriginal = boost::posix_time::time_from_string("2015-02-01 09:05:07");
   photo.component = 1;
   photo.poseCenter = KVT::Vec3{4201234.5, 456789.25, 4764321.125};
-  photo.poseRotation = Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  photo.poseRotation = KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
   photo.depth = {1.5, 20.25, 80};
   ptree node;
   KVT::WritingContext writing;
@@ -294,7 +294,7 @@ TEST(Photo, OlderEntries) {
     EXPECT_EQ(photo.exif.dateTimeOriginal,
               boost::posix_time::time_from_string("2014-10-03 12:04:56"));
     EXPECT_EQ(photo.poseCenter, (KVT::Vec3{1, 2, 3}));
-    EXPECT_EQ(*photo.poseRotation, Matrix_3::fromRows(5, 5, 5, 5, 1, 0, 0, 0, 1));
+    EXPECT_EQ(*photo.poseRotation, KVT::Matrix_3::fromRows(5, 5, 5, 5, 1, 0, 0, 0, 1));
   }
   // With both, the "Pose" position wins.
   node.add("Pose.Center.X", "10");

@@ -207,7 +207,7 @@ TEST(Photogroups, CountsByPoseAndComponent) {
   auto& photos = group->photos();
   photos[0]->poseCenter = KVT::Vec3{1, 2, 3};
   photos[1]->poseCenter = KVT::Vec3{1, 2, 3};
-  photos[1]->poseRotation = Matrix_3::identity();
+  photos[1]->poseRotation = KVT::Matrix_3::identity();
   photos[1]->component = 1;
   photos[2]->component = 1;
   EXPECT_EQ(photogroups.numPhotosWithCenter(), 2u);

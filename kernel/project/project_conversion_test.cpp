@@ -289,12 +289,12 @@ class VersionOneZero : public ::testing::Test {
   }
 
   // Looking straight down at the point of that latitude and longitude.
-  static Matrix_3 nadir(double latitudeDegrees, double longitudeDegrees) {
+  static KVT::Matrix_3 nadir(double latitudeDegrees, double longitudeDegrees) {
     const double toRadians = 3.14159265358979323846 / 180;
-    const Matrix_3 enu =
+    const KVT::Matrix_3 enu =
         KVT::enuRotation(latitudeDegrees * toRadians, longitudeDegrees * toRadians);
-    return Matrix_3::fromRows(enu(0, 0), enu(0, 1), enu(0, 2), -enu(1, 0), -enu(1, 1), -enu(1, 2),
-                              -enu(2, 0), -enu(2, 1), -enu(2, 2));
+    return KVT::Matrix_3::fromRows(enu(0, 0), enu(0, 1), enu(0, 2), -enu(1, 0), -enu(1, 1),
+                                   -enu(1, 2), -enu(2, 0), -enu(2, 1), -enu(2, 2));
   }
 
   static KVT::Camera camera(std::int32_t id, int width, int height, double focal) {
@@ -334,12 +334,12 @@ class VersionOneZero : public ::testing::Test {
     calib.cameras.begin()->maskPath = "masks/m.jpg";
     KVT::Pose posed;
     posed.id = 10;
-    posed.transform.rotation = Matrix_3::identity();
+    posed.transform.rotation = KVT::Matrix_3::identity();
     posed.transform.center = c0;
     calib.poses.insert(posed);
     KVT::Pose prior;  // no pose yet, only the prior one
     prior.id = 11;
-    prior.initialTransform.rotation = Matrix_3::identity();
+    prior.initialTransform.rotation = KVT::Matrix_3::identity();
     prior.initialTransform.center = c1;
     calib.poses.insert(prior);
     calib.photos.insert(photo(0, 0, 10, "images/a.jpg"));
@@ -512,7 +512,7 @@ TEST_F(VersionOneZero, WithoutBlockFoldersOneBlockHoldsEveryPhoto) {
   EXPECT_EQ(a.poseCenter, c0);
   const MasterKernel::Photo& b = *block.photogroups().findPhotoById(1);
   EXPECT_EQ(b.poseCenter, c1);
-  EXPECT_EQ(b.poseRotation, Matrix_3::identity());
+  EXPECT_EQ(b.poseRotation, KVT::Matrix_3::identity());
   EXPECT_FALSE(block.photogroups().findPhotoById(2)->poseCenter);
   const MasterKernel::Photogroup& second = *block.photogroups().list()[1];
   EXPECT_EQ(second.id, 1);

@@ -30,7 +30,7 @@ class HerzJesusProject {
   }
 
   // The survey's up is its -z axis: it stands upright in the East-North-Up frame under this.
-  static Matrix_3 upright() { return Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1); }
+  static KVT::Matrix_3 upright() { return KVT::Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1); }
   static constexpr double kHeight = 200;
 
   // The survey of the view's photo, by file name, with the K the block's photogroup holds: the

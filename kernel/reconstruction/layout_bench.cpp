@@ -38,13 +38,13 @@ KVT::View nadirView(int id, double x, double y) {
   view.imageRectangle = KVT::Box2i(0, 0, 999, 999);
   view.nearDepth = kHeight - 20;
   view.farDepth = kHeight + 20;
-  Matrix_3 k = Matrix_3::identity();
+  KVT::Matrix_3 k = KVT::Matrix_3::identity();
   k(0, 0) = k(1, 1) = kFocal;
   k(0, 2) = k(1, 2) = 499.5;
-  Matrix_3 r = Matrix_3::identity();  // looking down: x east, y south, z down
+  KVT::Matrix_3 r = KVT::Matrix_3::identity();  // looking down: x east, y south, z down
   r(1, 1) = r(2, 2) = -1;
   const KVT::Vec3 t = r * KVT::Vec3{x, y, kHeight};
-  view.setProjection(k * Affine_3(r, {-t[0], -t[1], -t[2]}));
+  view.setProjection(k * KVT::Affine_3(r, {-t[0], -t[1], -t[2]}));
   return view;
 }
 

@@ -87,7 +87,7 @@ bool writeLocalReferential(const std::filesystem::path& path, const GeoOrigin& o
 void moveToLocalENU(Calib& at, const GeoOrigin& origin) {
   const RigidTransform toENU =
       Ellipsoid().ecefToENU(origin.latitude * kPi / 180, origin.longitude * kPi / 180);
-  const Matrix_3 back = toENU.rotation.transposed();
+  const KVT::Matrix_3 back = toENU.rotation.transposed();
   // A point y of the local frame is the ECEF point back y + c; a pose R (x - o) then sees it as
   // R back (y - toENU(o)).
   for (Pose& pose : at.poses) {
@@ -164,10 +164,10 @@ std::optional<View> makeView(const Calib& at, const Photo& photo, bool v1) {
   view.farDepth = photo.farDepth;
   // World to camera: the mounting after the pose, x -> Rm (R (x - o) - cm).
   const RigidTransform& p = pose->transform;
-  const Matrix_3 rotation = c.mounting.rotation * p.rotation;
+  const KVT::Matrix_3 rotation = c.mounting.rotation * p.rotation;
   const Vec3 center = p.center + p.rotation.transposed() * c.mounting.center;
   const Vec3 t = rotation * center;
-  view.setProjection(c.calibrationMatrix() * Affine_3(rotation, {-t[0], -t[1], -t[2]}));
+  view.setProjection(c.calibrationMatrix() * KVT::Affine_3(rotation, {-t[0], -t[1], -t[2]}));
 
   const bool distorted = !c.distortion.isNull();
   const bool masked = !at.photoMaskPath(photo).empty();

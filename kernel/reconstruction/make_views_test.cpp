@@ -142,7 +142,7 @@ TEST_F(MakeViewsSurveyed, ViewsAndTracksByHandle) {
     near(view.camera.cx, s.K[0][2]);
     near(view.camera.cy, s.K[1][2]);
     EXPECT_NEAR(view.camera.skew, 0, 1e-9);
-    const Matrix_3& rotation = block.calib.poses[i].transform.rotation;
+    const KVT::Matrix_3& rotation = block.calib.poses[i].transform.rotation;
     for (int r = 0; r < 3; ++r) {
       near(view.camera.center[r], s.C[r]);
       for (int c = 0; c < 3; ++c) {
@@ -234,7 +234,7 @@ class MakeViewsPlaced : public MakeViewsSurveyed {
     const double lat = 45.5 * kPi / 180, lon = 6.25 * kPi / 180;
     const KVT::RigidTransform toENU = wgs84.ecefToENU(lat, lon);
     const KVT::RigidTransform toECEF = wgs84.enuToECEF(lat, lon);
-    const Matrix_3 m = Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const KVT::Matrix_3 m = KVT::Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
     placed = block.calib;
     for (KVT::Pose& pose : placed.poses) {
       pose.transform.rotation = pose.transform.rotation * m * toENU.rotation;

@@ -29,7 +29,7 @@ struct PreparedProject {
       : survey(makeSyntheticBlock(options)) {
     KVT::Calib at = survey.calib;
     at.computePhotoDepthRanges(1.1, 0.01);
-    if (placed) placeOnTheGlobe(at, Matrix_3::identity(), 0);
+    if (placed) placeOnTheGlobe(at, KVT::Matrix_3::identity(), 0);
     build(at, placed);
   }
 
@@ -39,11 +39,11 @@ struct PreparedProject {
   // Carries the AT to the East-North-Up frame at latitude 45.5 and longitude 6.25: a point x goes
   // to the earth-centred position of upright x + (0, 0, height), camera rotations R to R upright^T
   // E.
-  static void placeOnTheGlobe(KVT::Calib& at, const Matrix_3& upright, double height) {
+  static void placeOnTheGlobe(KVT::Calib& at, const KVT::Matrix_3& upright, double height) {
     constexpr double kDegree = 3.14159265358979323846 / 180;
     const KVT::Ellipsoid ellipsoid;
     const KVT::RigidTransform toECEF = ellipsoid.enuToECEF(45.5 * kDegree, 6.25 * kDegree);
-    const Matrix_3 east = KVT::enuRotation(45.5 * kDegree, 6.25 * kDegree);
+    const KVT::Matrix_3 east = KVT::enuRotation(45.5 * kDegree, 6.25 * kDegree);
     const auto carry = [&](const KVT::Vec3& x) {
       return toECEF.apply(KVT::operator+(upright* x, KVT::Vec3{0, 0, height}));
     };

@@ -45,7 +45,7 @@ struct Proj {
 // a survey point C lands at M C + (0, 0, 200) in that East-North-Up frame.
 struct PlacedSurvey {
   KVT::Ellipsoid ellipsoid;
-  Matrix_3 M = Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
+  KVT::Matrix_3 M = KVT::Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
   KVT::RigidTransform enuToECEF = ellipsoid.enuToECEF(kLatitude * kDegree, kLongitude* kDegree);
   KVT::Vec3 enu(const KVT::Vec3& c) const { return M * c + KVT::Vec3{0, 0, 200}; }
   KVT::Vec3 ecef(const KVT::Vec3& c) const { return enuToECEF.apply(enu(c)); }
@@ -67,7 +67,7 @@ void makeBlock(const lvx::testing::SurveyedBlock& survey, SurveyProject& p) {
   p.project.setFilePath(p.dir / "Survey.lvp");
   p.block = p.project.addBlock(std::make_unique<Block>(&p.project, ""));
   p.block->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
-  const Matrix_3 toSurvey = placed.M.transposed() * placed.enuToECEF.inverse().rotation;
+  const KVT::Matrix_3 toSurvey = placed.M.transposed() * placed.enuToECEF.inverse().rotation;
   for (const KVT::Photo& photo : calib.photos) {
     MasterKernel::Photo* added = p.block->photogroups().addPhoto(calib.absoluteImagePath(photo));
     ASSERT_TRUE(added);

@@ -230,8 +230,8 @@ Views viewsInARow(int32_t count) {
     KVT::View view;
     view.id = id;
     view.imageRectangle = KVT::Box2i(0, 0, 99, 99);
-    view.setProjection(
-        Affine_3(Matrix_3::fromRows(100, 0, 50, 0, 100, 50, 0, 0, 1), {-100.0 * id, 0, 0}));
+    view.setProjection(KVT::Affine_3(KVT::Matrix_3::fromRows(100, 0, 50, 0, 100, 50, 0, 0, 1),
+                                     {-100.0 * id, 0, 0}));
     views.insert(view);
   }
   return views;

@@ -16,8 +16,8 @@ View frontView(int32_t id, double f, double fy) {
   view.imageRectangle = Box2i(0, 0, 99, 99);
   view.nearDepth = 1;
   view.farDepth = 50;
-  view.setProjection(Matrix_3::fromRows(f, 0, 50, 0, fy, 50, 0, 0, 1) *
-                     Affine_3(Matrix_3::identity(), {0, 0, 0}));
+  view.setProjection(KVT::Matrix_3::fromRows(f, 0, 50, 0, fy, 50, 0, 0, 1) *
+                     KVT::Affine_3(KVT::Matrix_3::identity(), {0, 0, 0}));
   return view;
 }
 

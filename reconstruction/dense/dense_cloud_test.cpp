@@ -81,7 +81,7 @@ TEST(DenseCloudRegion, FilterKeepsTracksInOrderThatTheRegionConcerns) {
   KVT::View camera;
   camera.id = 4;
   camera.imageRectangle = KVT::Box2i(0, 0, 9, 9);
-  camera.setProjection(Affine_3(Matrix_3::identity(), {0, 0, 10}));  // centre (0, 0, -10)
+  camera.setProjection(KVT::Affine_3(KVT::Matrix_3::identity(), {0, 0, 10}));  // centre (0, 0, -10)
   views.insert(camera);
   KVT::Region region;
   region.kind = KVT::Region::Box3D;
@@ -202,7 +202,7 @@ TEST_F(PairCacheTest, ASecondRunReadsEveryPairAndGivesTheSameCloud) {
   // A new pose of view 2: exactly its two pairs are matched again.
   KVT::Views moved = views;
   KVT::View& v = *moved.find(2);
-  Affine_3 p = v.camera.projection;
+  KVT::Affine_3 p = v.camera.projection;
   p.translation[0] += 1e-3 * p.matrix(0, 0);
   v.setProjection(p);
   const Printed third = run(extractor, moved, pairs, again);

@@ -127,7 +127,7 @@ inline double completeness(const SyntheticScene& scene, const KVT::Tracks& cloud
         for (size_t j = 0; j < scene.views.size() && !twice; ++j) {
           if (j == i) continue;
           const KVT::View& other = scene.views[j];
-          const Affine_3& q = other.camera.projection;
+          const KVT::Affine_3& q = other.camera.projection;
           const double d = q.applyRow(2, p);
           if (!(d > 0)) continue;
           const int u = int(std::floor(q.applyRow(0, p) / d + 0.5));

@@ -71,9 +71,9 @@ std::array<std::array<double, 2>, 4> cornerPixels(const KVT::View& w) {
   return {{{-0.5, -0.5}, {wb - 0.5, -0.5}, {wb - 0.5, hb - 0.5}, {-0.5, hb - 0.5}}};
 }
 
-Matrix_3 pixelsToTexture(const KVT::View& view) {
+KVT::Matrix_3 pixelsToTexture(const KVT::View& view) {
   const double w = view.imageWidth(), h = view.imageHeight();
-  return Matrix_3::fromRows(1 / w, 0, 0.5 / w, 0, 1 / h, 0.5 / h, 0, 0, 1);
+  return KVT::Matrix_3::fromRows(1 / w, 0, 0.5 / w, 0, 1 / h, 0.5 / h, 0, 0, 1);
 }
 
 }  // namespace
@@ -111,12 +111,12 @@ std::optional<std::array<KVT::Vec3, 4>> sweepQuad(const KVT::View& x, const KVT:
   return quad;
 }
 
-Matrix_3 textureProjection3(const KVT::View& view) {
+KVT::Matrix_3 textureProjection3(const KVT::View& view) {
   return pixelsToTexture(view) * view.camera.projection.matrix;
 }
 
-Matrix_3 sweepHomography(const KVT::View& x, const KVT::View& w) {
-  const std::optional<Matrix_3> inverse = textureProjection3(x).inverse();
+KVT::Matrix_3 sweepHomography(const KVT::View& x, const KVT::View& w) {
+  const std::optional<KVT::Matrix_3> inverse = textureProjection3(x).inverse();
   if (!inverse) throw std::invalid_argument("sweepHomography: singular projection");
   return textureProjection3(w) * *inverse;
 }
@@ -160,13 +160,13 @@ double depthFactor(const KVT::View& view) { return 4.0 / std::max(view.camera.fx
 // The view moved into the frame whose origin is `origin`: P [I | origin].
 KVT::View shifted(const KVT::View& view, const KVT::Vec3& origin) {
   KVT::View moved = view;
-  Affine_3 p = view.camera.projection;
+  KVT::Affine_3 p = view.camera.projection;
   p.translation = p.translation + p.matrix * origin;
   moved.setProjection(p);
   return moved;
 }
 
-std::array<double, 9> elements(const Matrix_3& m) { return m.elements(); }
+std::array<double, 9> elements(const KVT::Matrix_3& m) { return m.elements(); }
 
 // GL objects of one call, released on every way out (a GL error throws).
 struct GLObjects {
@@ -339,8 +339,8 @@ void PairMatcher::setTilePair(KVT::GLSLProgram& program, int a, int b, bool with
   if (withCamera2) {
     loadMatrix(GL_TEXTURE, tb.textureProjectionList);
     program.setCurrentMatrix("camera2", GL_TEXTURE_MATRIX);
-    const std::optional<Matrix_3> inverse = textureProjection3(ta).inverse();
-    program.setMatrix3("camera1inv", elements(inverse.value_or(Matrix_3())), false);
+    const std::optional<KVT::Matrix_3> inverse = textureProjection3(ta).inverse();
+    program.setMatrix3("camera1inv", elements(inverse.value_or(KVT::Matrix_3())), false);
     const KVT::Vec3& c = ta.camera.center;
     program.setUniformf_4("center1", float(c[0]), float(c[1]), float(c[2]), 1.0f);
   }
@@ -562,7 +562,7 @@ bool PairMatcher::refinePositions() {
         KVT::Tracks& list = grid[a + b * xs.tiles.size()];
         if (list.empty()) continue;
         const KVT::View& ta = xs.tiles[a];
-        const std::optional<Matrix_3> rays = ta.camera.projection.matrix.inverse();
+        const std::optional<KVT::Matrix_3> rays = ta.camera.projection.matrix.inverse();
         if (!rays) continue;
         if (!xs.activate(int(a), gray_) || !ws.activate(int(b), gray_)) return false;
         for (size_t first = 0; first < list.size(); first += batchLimit) {

@@ -43,10 +43,10 @@ std::optional<std::array<KVT::Vec3, 4>> sweepQuad(const KVT::View& x, const KVT:
 
 // N P3 of a view: the left 3x3 block of its projection followed by the map from pixels to
 // texture coordinates ((u + 0.5) / width, (v + 0.5) / height).
-Matrix_3 textureProjection3(const KVT::View& view);
+KVT::Matrix_3 textureProjection3(const KVT::View& view);
 // The homography of the default sweep from texture coordinates of x to those of w, and the
 // term that depth divides: w's texture point of x's (s, t) at depth d is Ha (s, t, 1) + hb / d.
-Matrix_3 sweepHomography(const KVT::View& x, const KVT::View& w);
+KVT::Matrix_3 sweepHomography(const KVT::View& x, const KVT::View& w);
 KVT::Vec3 sweepOffset(const KVT::View& x, const KVT::View& w);
 
 // Whether the other view's depth map confirms a point seen at depth d2 from it: |d2 - d'| <= 3

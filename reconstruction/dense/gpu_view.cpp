@@ -10,7 +10,7 @@ namespace {
 
 // [-P; 0 0 0 1] column-major: eye coordinates whose negated z is the depth, as the frustum
 // expects.
-void projectionColumns(const Affine_3& p, float m[16]) {
+void projectionColumns(const KVT::Affine_3& p, float m[16]) {
   for (int c = 0; c < 4; ++c) {
     for (int r = 0; r < 3; ++r) m[4 * c + r] = static_cast<float>(-p(r, c));
     m[4 * c + 3] = c == 3 ? 1.0f : 0.0f;
@@ -42,7 +42,8 @@ std::unique_ptr<unsigned char[]> withMask(const Image<Pixel>& image,
 
 }  // namespace
 
-std::array<double, 2> projectPoint(const Affine_3& projection, const Vec3& point, double* depth) {
+std::array<double, 2> projectPoint(const KVT::Affine_3& projection, const Vec3& point,
+                                   double* depth) {
   const double d = projection.applyRow(2, point);
   if (depth) *depth = d;
   return {projection.applyRow(0, point) / d, projection.applyRow(1, point) / d};

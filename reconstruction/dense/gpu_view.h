@@ -16,7 +16,7 @@ namespace KVT {
 
 // ((P X)_0 / (P X)_2, (P X)_1 / (P X)_2) for X = (x, y, z, 1); the depth (P X)_2 goes to
 // `depth` when given.
-std::array<double, 2> projectPoint(const Affine_3& projection, const Vec3& point,
+std::array<double, 2> projectPoint(const KVT::Affine_3& projection, const Vec3& point,
                                    double* depth = nullptr);
 
 // Copies share the images and the GL names; nothing is deleted on destruction: whoever made the

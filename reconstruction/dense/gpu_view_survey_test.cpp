@@ -36,7 +36,7 @@ Calib placedOnTheGlobe(Calib at) {
   const double lat = 45.5 * kPi / 180, lon = 6.25 * kPi / 180;
   const RigidTransform toENU = wgs84.ecefToENU(lat, lon);
   const RigidTransform toECEF = wgs84.enuToECEF(lat, lon);
-  const Matrix_3 up = Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
+  const KVT::Matrix_3 up = KVT::Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
   auto local = [](const Vec3& x) { return Vec3{x[0], -x[1], -x[2] + 200}; };
   for (Pose& pose : at.poses) {
     pose.transform.rotation = pose.transform.rotation * up * toENU.rotation;

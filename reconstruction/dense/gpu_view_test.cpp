@@ -23,10 +23,10 @@ namespace {
 View randomView(std::mt19937& random, int w, int h, const Vec3& centre) {
   std::uniform_real_distribution<double> unit(0, 1);
   const double f = 40 + 60 * unit(random);
-  const Matrix_3 k =
-      Matrix_3::fromRows(f, 0.3 * unit(random), w * (0.4 + 0.2 * unit(random)), 0,
-                         f * (0.9 + 0.2 * unit(random)), h * (0.4 + 0.2 * unit(random)), 0, 0, 1);
-  const Matrix_3 r = lvx::testing::randomRotation(random);
+  const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(
+      f, 0.3 * unit(random), w * (0.4 + 0.2 * unit(random)), 0, f * (0.9 + 0.2 * unit(random)),
+      h * (0.4 + 0.2 * unit(random)), 0, 0, 1);
+  const KVT::Matrix_3 r = lvx::testing::randomRotation(random);
   Vec3 c;
   for (int i = 0; i < 3; ++i) c[i] = centre[i] + 10 * (unit(random) - 0.5);
   const Vec3 rc = r * c;
@@ -35,7 +35,7 @@ View randomView(std::mt19937& random, int w, int h, const Vec3& centre) {
   view.imageRectangle = Box2i(0, 0, w - 1, h - 1);
   view.nearDepth = 1 + unit(random);
   view.farDepth = view.nearDepth * (2 + 20 * unit(random));
-  view.setProjection(k * Affine_3(r, {-rc[0], -rc[1], -rc[2]}));
+  view.setProjection(k * KVT::Affine_3(r, {-rc[0], -rc[1], -rc[2]}));
   return view;
 }
 

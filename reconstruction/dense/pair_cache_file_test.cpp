@@ -22,9 +22,9 @@ KVT::View camera(int id, double x) {
   v.imageRectangle = KVT::Box2i(0, 0, 99, 79);
   v.nearDepth = 1;
   v.farDepth = 10;
-  const Matrix_3 r = Matrix_3::fromRows(0.6, 0, -0.8, 0, 1, 0, 0.8, 0, 0.6);
+  const KVT::Matrix_3 r = KVT::Matrix_3::fromRows(0.6, 0, -0.8, 0, 1, 0, 0.8, 0, 0.6);
   const KVT::Vec3 t = r * KVT::Vec3{-x, 0.5, -3};
-  v.setProjection(Matrix_3::fromRows(90, 0, 50, 0, 90, 40, 0, 0, 1) * Affine_3(r, t));
+  v.setProjection(KVT::Matrix_3::fromRows(90, 0, 50, 0, 90, 40, 0, 0, 1) * KVT::Affine_3(r, t));
   return v;
 }
 

@@ -22,8 +22,8 @@ View plainView(int w, int h) {
   view.imageRectangle = Box2i(0, 0, w - 1, h - 1);
   view.nearDepth = 1;
   view.farDepth = 100;
-  view.setProjection(Matrix_3::fromRows(1000, 0, w / 2.0, 0, 1000, h / 2.0, 0, 0, 1) *
-                     Affine_3(Matrix_3::identity(), {0.5, -0.25, 3}));
+  view.setProjection(KVT::Matrix_3::fromRows(1000, 0, w / 2.0, 0, 1000, h / 2.0, 0, 0, 1) *
+                     KVT::Affine_3(KVT::Matrix_3::identity(), {0.5, -0.25, 3}));
   return view;
 }
 

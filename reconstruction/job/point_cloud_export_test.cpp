@@ -74,12 +74,12 @@ class PointCloudExportTest : public ::testing::Test {
     view.id = 0;
     view.imageName = "0.jpg";
     view.imageRectangle = KVT::Box2i(0, 0, 3999, 3999);
-    const Matrix_3 k = Matrix_3::fromRows(400, 0, 2000, 0, 400, 2000, 0, 0, 1);
-    const Matrix_3 r = Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(400, 0, 2000, 0, 400, 2000, 0, 0, 1);
+    const KVT::Matrix_3 r = KVT::Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
     const KVT::Vec3 centre = {5, 5, 106.5};
-    const Matrix_3 kr = k * r;
+    const KVT::Matrix_3 kr = k * r;
     const KVT::Vec3 t = kr * centre;
-    view.setProjection(Affine_3(kr, {-t[0], -t[1], -t[2]}));
+    view.setProjection(KVT::Affine_3(kr, {-t[0], -t[1], -t[2]}));
     KVT::Views views;
     views.insert(view);
     EXPECT_TRUE(lvx::testing::capture([&] { return views.save(views_); }).ok);

@@ -70,7 +70,7 @@ bool writePinholeModel(const KVT::Views& views, const fs::path& folder) {
     const KVT::ViewCamera& c = v.camera;
     cameras << v.id + 1 << " PINHOLE " << v.imageWidth() << " " << v.imageHeight() << " " << c.fx
             << " " << c.fy << " " << c.cx + 0.5 << " " << c.cy + 0.5 << "\n";
-    const Matrix_3& r = c.rotation;
+    const KVT::Matrix_3& r = c.rotation;
     double q[4];
     const double trace = r(0, 0) + r(1, 1) + r(2, 2);
     if (trace > 0) {

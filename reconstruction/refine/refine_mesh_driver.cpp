@@ -115,7 +115,7 @@ bool refineLevels(const RefineMeshArguments& a, GPURefiner& refiner, RefinePolyh
     cloud.swap(seen);
   }
   for (KVT::View& view : views) {
-    Affine_3 p = view.camera.projection;
+    KVT::Affine_3 p = view.camera.projection;
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) p(r, 3) += p(r, c) * centre[c];
     view.setProjection(p);

@@ -79,7 +79,7 @@ void computeAlphaChannel(KVT::GPUView& view, const std::vector<size_t>& points,
     mask = masked.maskImage;
     if (mask.width() != w || mask.height() != h) mask = KVT::Image<unsigned char>();
   }
-  const Affine_3& p = view.camera.projection;
+  const KVT::Affine_3& p = view.camera.projection;
   const double S = std::max(view.camera.fx, view.camera.fy);
   const double U = double(int64_t{1} << level) * S / radius;
   FacetSet near;
@@ -293,7 +293,7 @@ void GPURefiner::estimatePixelFactors() {
     KVT::Image<int> index(w, h);
     if (!KVT::readIntFramebuffer(index, GL_RED_INTEGER)) continue;
 
-    const Affine_3& p = region.camera.projection;
+    const KVT::Affine_3& p = region.camera.projection;
     const double S = std::max(region.camera.fx, region.camera.fy);
     const KVT::Image<unsigned char>& alpha = region.maskImage;
     const bool masked = !alpha.empty() && alpha.width() == w && alpha.height() == h;

@@ -22,8 +22,8 @@ KVT::View frontView(int32_t id, double f, int w = 64, int h = 64) {
   view.imageRectangle = KVT::Box2i(0, 0, w - 1, h - 1);
   view.nearDepth = 2;
   view.farDepth = 8;
-  view.setProjection(Matrix_3::fromRows(f, 0, w / 2.0, 0, f, h / 2.0, 0, 0, 1) *
-                     Affine_3(Matrix_3::identity(), {0, 0, 0}));
+  view.setProjection(KVT::Matrix_3::fromRows(f, 0, w / 2.0, 0, f, h / 2.0, 0, 0, 1) *
+                     KVT::Affine_3(KVT::Matrix_3::identity(), {0, 0, 0}));
   return view;
 }
 

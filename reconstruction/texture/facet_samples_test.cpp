@@ -57,8 +57,8 @@ View frontView() {
   view.imageRectangle = Box2i(0, 0, 63, 63);
   view.nearDepth = 0.5;
   view.farDepth = 2;
-  view.setProjection(Matrix_3::fromRows(100, 0, 0, 0, 100, 0, 0, 0, 1) *
-                     Affine_3(Matrix_3::identity(), {0, 0, 0}));
+  view.setProjection(KVT::Matrix_3::fromRows(100, 0, 0, 0, 100, 0, 0, 0, 1) *
+                     KVT::Affine_3(KVT::Matrix_3::identity(), {0, 0, 0}));
   return view;
 }
 

@@ -41,10 +41,10 @@ KVT::View downView(int id, double x, double y) {
   view.imageRectangle = KVT::Box2i(0, 0, 1999, 1999);
   view.nearDepth = 10;
   view.farDepth = 60;
-  const Matrix_3 rotation = Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
+  const KVT::Matrix_3 rotation = KVT::Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
   const KVT::Vec3 t = rotation * KVT::Vec3{-x, -y, -30};
-  view.setProjection(Matrix_3::fromRows(300, 0, 1000, 0, 300, 1000, 0, 0, 1) *
-                     Affine_3(rotation, t));
+  view.setProjection(KVT::Matrix_3::fromRows(300, 0, 1000, 0, 300, 1000, 0, 0, 1) *
+                     KVT::Affine_3(rotation, t));
   return view;
 }
 

@@ -42,9 +42,10 @@ KVT::View downView(int id, double x, double y) {
   view.imageRectangle = KVT::Box2i(0, 0, 319, 239);
   view.nearDepth = 1;
   view.farDepth = 6;
-  const Matrix_3 rotation = Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
+  const KVT::Matrix_3 rotation = KVT::Matrix_3::fromRows(1, 0, 0, 0, -1, 0, 0, 0, -1);
   const KVT::Vec3 t = rotation * KVT::Vec3{-x, -y, -3};
-  view.setProjection(Matrix_3::fromRows(300, 0, 160, 0, 300, 120, 0, 0, 1) * Affine_3(rotation, t));
+  view.setProjection(KVT::Matrix_3::fromRows(300, 0, 160, 0, 300, 120, 0, 0, 1) *
+                     KVT::Affine_3(rotation, t));
   return view;
 }
 
@@ -328,8 +329,8 @@ KVT::View photoView(const std::filesystem::path& folder, int32_t id, double x, d
   view.imageRectangle = KVT::Box2i(0, 0, 255, 255);
   view.nearDepth = 1;
   view.farDepth = 8;
-  view.setProjection(Matrix_3::fromRows(256, 0, 128, 0, 256, 128, 0, 0, 1) *
-                     Affine_3(Matrix_3::identity(), {-x, -y, 0}));
+  view.setProjection(KVT::Matrix_3::fromRows(256, 0, 128, 0, 256, 128, 0, 0, 1) *
+                     KVT::Affine_3(KVT::Matrix_3::identity(), {-x, -y, 0}));
   return view;
 }
 

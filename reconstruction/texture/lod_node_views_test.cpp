@@ -20,8 +20,8 @@ KVT::View frontView(double f) {
   view.imageRectangle = KVT::Box2i(0, 0, 1023, 1023);
   view.nearDepth = 1;
   view.farDepth = 100;
-  view.setProjection(Matrix_3::fromRows(f, 0, 512, 0, f, 512, 0, 0, 1) *
-                     Affine_3(Matrix_3::identity(), {0, 0, 0}));
+  view.setProjection(KVT::Matrix_3::fromRows(f, 0, 512, 0, f, 512, 0, 0, 1) *
+                     KVT::Affine_3(KVT::Matrix_3::identity(), {0, 0, 0}));
   return view;
 }
 

@@ -33,8 +33,8 @@ KVT::View frontView(const std::filesystem::path& folder, int32_t id) {
   view.imageRectangle = KVT::Box2i(0, 0, 63, 63);
   view.nearDepth = 2;
   view.farDepth = 8;
-  view.setProjection(Matrix_3::fromRows(64, 0, 32, 0, 64, 32, 0, 0, 1) *
-                     Affine_3(Matrix_3::identity(), {0, 0, 0}));
+  view.setProjection(KVT::Matrix_3::fromRows(64, 0, 32, 0, 64, 32, 0, 0, 1) *
+                     KVT::Affine_3(KVT::Matrix_3::identity(), {0, 0, 0}));
   return view;
 }
 

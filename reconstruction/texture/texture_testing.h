@@ -79,8 +79,8 @@ inline KVT::View frontView(int32_t id, const std::filesystem::path& folder, cons
   view.imageRectangle = KVT::Box2i(0, 0, 63, 63);
   view.nearDepth = 1;
   view.farDepth = 4;
-  view.setProjection(Matrix_3::fromRows(64, 0, 32, 0, 64, 32, 0, 0, 1) *
-                     Affine_3(Matrix_3::identity(), {0, 0, 0}));
+  view.setProjection(KVT::Matrix_3::fromRows(64, 0, 32, 0, 64, 32, 0, 0, 1) *
+                     KVT::Affine_3(KVT::Matrix_3::identity(), {0, 0, 0}));
   KVT::Image<KVT::RGB<unsigned char>> photo(64, 64);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) photo(x, y) = colour(x, y);

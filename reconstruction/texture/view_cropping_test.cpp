@@ -16,8 +16,8 @@ View frontView(int32_t id, int w, int h, double f = 64, double cx = 0, double cy
   view.imageRectangle = Box2i(0, 0, w - 1, h - 1);
   view.nearDepth = 2;
   view.farDepth = 8;
-  view.setProjection(Matrix_3::fromRows(f, 0, cx, 0, f, cy, 0, 0, 1) *
-                     Affine_3(Matrix_3::identity(), {0, 0, 0}));
+  view.setProjection(KVT::Matrix_3::fromRows(f, 0, cx, 0, f, cy, 0, 0, 1) *
+                     KVT::Affine_3(KVT::Matrix_3::identity(), {0, 0, 0}));
   return view;
 }
 

@@ -31,8 +31,9 @@ KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) {
   const KVT::Vec3 x =
       normalized(cross(std::abs(z[2]) < 0.9 ? KVT::Vec3{0, 0, 1} : KVT::Vec3{1, 0, 0}, z));
   const KVT::Vec3 y = cross(z, x);
-  const Matrix_3 r = Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
-  const Matrix_3 m = Matrix_3::fromRows(500, 0, 200, 0, 500, 200, 0, 0, 1) * r;
+  const KVT::Matrix_3 r =
+      KVT::Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
+  const KVT::Matrix_3 m = KVT::Matrix_3::fromRows(500, 0, 200, 0, 500, 200, 0, 0, 1) * r;
   const KVT::Vec3 t = m * c;
   KVT::View v;
   v.id = id;
@@ -40,7 +41,7 @@ KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) {
   v.imageRectangle = KVT::Box2i(0, 0, 399, 399);
   v.nearDepth = 1;
   v.farDepth = 100;
-  v.setProjection(Affine_3(m, {-t[0], -t[1], -t[2]}));
+  v.setProjection(KVT::Affine_3(m, {-t[0], -t[1], -t[2]}));
   return v;
 }
 
