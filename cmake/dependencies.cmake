@@ -11,6 +11,11 @@ find_package(Boost 1.74 REQUIRED COMPONENTS program_options filesystem system th
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 find_package(CURL REQUIRED)
+# Zip archives of published models; TLS of the tests' loopback HTTPS server and their test
+# certificates.
+# (pkg-config: the CMake package file of libzip-dev asks for the zip tools, which are not needed.)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip>=1.7)
+find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(GDAL CONFIG REQUIRED)
 find_package(PROJ CONFIG REQUIRED)
