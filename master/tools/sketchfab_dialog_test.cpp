@@ -426,6 +426,16 @@ TEST_F(PublishDialog, ProductionsAndModelsItCannotPublish) {
     EXPECT_TRUE(driver.waitUntilAnswered());
     production_->production->setDriverName("OBJ");
   }
+  {
+    lvx::testing::ProductionFixture jobless("OBJ");
+    Dlg_sketchfab other(nullptr, jobless.production);
+    EXPECT_EQ(find<QLabel>(other, "plblModelFiles")->text(), "");
+    type(other, "pleAPIToken", "t0k3n");
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Error", "Production not handled.", "OK");
+    publish(other);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
   fs::remove(objPath_);
   ModalDialogDriver driver;
   driver.expectMessageBox("Error", "Failed to load model file.", "OK");

@@ -115,6 +115,20 @@ TEST(UploadReply, ReadsSuccessIdAndError) {
   }
 }
 
+TEST(ReplyBuffer, StopsTakingBytesAtItsBound) {
+  ReplyBuffer reply;
+  std::string chunk(300000, 'a');
+  size_t taken = 0;
+  for (int i = 0; i < 10; ++i) {
+    const size_t n = writeReplyCallback(chunk.data(), 1, chunk.size(), &reply);
+    if (n == 0) break;
+    taken += n;
+  }
+  EXPECT_EQ(taken, 900000u);  // the fourth chunk would pass 1 MiB
+  EXPECT_TRUE(reply.cutOff);
+  EXPECT_EQ(reply.bytes.size(), 900000u);
+}
+
 class Upload : public ::testing::Test {
  protected:
   SketchfabUploadRequest request(const std::string& archive) {
