@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/connection_settings.h"
 #include "core/download.h"
 #include "jobs/kernel_callbacks.h"
 #include "master/tools/sketchfab_testing.h"
 #include "master/tools/sketchfab_upload_internal.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 namespace lvx::master {
@@ -254,11 +256,14 @@ TEST_F(Upload, ACancelledProgressStopsTheTransfer) {
 
 TEST_F(Upload, GoesThroughTheConfiguredProxy) {
   SketchfabStandIn service(dir_.path());
+  const lvx::testing::ScopedVariable appData("APPDATA", (dir_ / "appdata").c_str());
   KVT::DownloadSettings& settings = KVT::globalDownloadSettings();
   for (const bool withCredentials : {true, false}) {
     lvx::testing::LoopbackTunnelProxy proxy;
-    settings.setProxy(proxy.address());
-    settings.setProxyCredentials(withCredentials ? "alice" : "", "s3cret");
+    // As the settings tool stores it and every program reads it at start.
+    ASSERT_TRUE(
+        KVT::saveConnectionSettings(proxy.address(), withCredentials ? "alice" : "", "s3cret"));
+    ASSERT_TRUE(settings.loadConnectionSettings());
     const SketchfabUploadResult result = uploadModel(request("zip"));
     settings.setProxy("");
     settings.setProxyCredentials("", "");
