@@ -61,20 +61,21 @@ bool isJpegFile(const fs::path& path) {
   return extension == ".jpg" || extension == ".jpeg";
 }
 
-// Saves the mesh, then puts the model's own JPEG textures in place of the ones written again, so
-// that publishing costs no texture quality.
-bool saveWithOriginalTextures(const KVT::Mesh& mesh, const fs::path& objPath,
-                              const fs::path& copyPath) {
-  if (!mesh.save(copyPath)) return false;
+// Saves the mesh with the model's own JPEG textures copied beside it: publishing costs no texture
+// quality, and nothing is encoded again.
+bool saveWithOriginalTextures(KVT::Mesh& mesh, const fs::path& objPath, const fs::path& copyPath) {
   const std::vector<fs::path> originals = materialTextureFiles(objPath);
-  for (size_t i = 0; i < mesh.materials.size() && i < originals.size(); ++i) {
-    if (!mesh.materials[i].hasTexture() || !isJpegFile(originals[i])) continue;
+  for (size_t i = 0; i < mesh.materials.size() && i < originals.size() && i < 256; ++i) {
+    KVT::Mesh::Material& material = mesh.materials[i];
+    if (!material.hasTexture() || !isJpegFile(originals[i])) continue;
     std::error_code error;
     fs::copy_file(originals[i], KVT::Mesh::texturePath(copyPath, int(i)),
                   fs::copy_options::overwrite_existing, error);
     if (error) return false;
+    // The library still names the texture (its size is kept); the writer skips its pixels.
+    material.texture = KVT::Image<KVT::RGB<unsigned char>>();
   }
-  return true;
+  return mesh.save(copyPath);
 }
 
 }  // namespace
