@@ -1,7 +1,10 @@
 #include "viewer/geometry_builders.h"
 
 #include <osg/Depth>
+#include <osg/LineStipple>
+#include <osg/LineWidth>
 #include <osg/Material>
+#include <osg/Point>
 #include <osg/TexEnv>
 #include <osg/Texture2D>
 #include <osgUtil/SmoothingVisitor>
@@ -98,6 +101,48 @@ osg::ref_ptr<osg::Geometry> createLineGeometry(const osg::Vec3d& a, const osg::V
   line->setNormalArray(normals.get(), osg::Array::BIND_PER_VERTEX);
   line->setColorArray(new osg::Vec4Array(1, &colour), osg::Array::BIND_OVERALL);
   line->addPrimitiveSet(new osg::DrawArrays(GL_LINES, 0, 2));
+  return line;
+}
+
+osg::ref_ptr<osg::Geometry> createPointGeometry(const osg::Vec3d& position, const osg::Vec4& colour,
+                                                float size) {
+  osg::ref_ptr<osg::Geometry> point = new osg::Geometry;
+  osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
+  vertices->push_back(osg::Vec3(position));
+  point->setVertexArray(vertices.get());
+  const osg::Vec3 up(0, 0, 1);
+  point->setNormalArray(new osg::Vec3Array(1, &up), osg::Array::BIND_PER_VERTEX);
+  point->setColorArray(new osg::Vec4Array(1, &colour), osg::Array::BIND_OVERALL);
+  point->addPrimitiveSet(new osg::DrawArrays(GL_POINTS, 0, 1));
+  osg::StateSet* state = point->getOrCreateStateSet();
+  state->setAttribute(new osg::Point(size));
+  state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+  return point;
+}
+
+osg::ref_ptr<osg::Geometry> createStippledLineOnTop(const osg::Vec3d& a, const osg::Vec3d& b,
+                                                    const osg::Vec4& colour, float width,
+                                                    unsigned short pattern) {
+  osg::ref_ptr<osg::Geometry> line = createLineGeometry(a, b, colour);
+  osg::StateSet* state = line->getOrCreateStateSet();
+  state->setAttribute(new osg::LineWidth(width));
+  state->setAttributeAndModes(new osg::LineStipple(1, pattern), osg::StateAttribute::ON);
+  state->setMode(GL_DEPTH_TEST, osg::StateAttribute::OFF);
+  state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+  state->setRenderBinDetails(11, "RenderBin");
+  return line;
+}
+
+osg::ref_ptr<osg::Geometry> createDepthTestedLine(const osg::Vec3d& a, const osg::Vec3d& b,
+                                                  const osg::Vec4& colour, float width,
+                                                  unsigned short pattern) {
+  osg::ref_ptr<osg::Geometry> line = createLineGeometry(a, b, colour);
+  osg::StateSet* state = line->getOrCreateStateSet();
+  state->setAttribute(new osg::LineWidth(width));
+  if (pattern != 0xFFFF)
+    state->setAttributeAndModes(new osg::LineStipple(1, pattern), osg::StateAttribute::ON);
+  state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+  state->setRenderBinDetails(12, "RenderBin");
   return line;
 }
 

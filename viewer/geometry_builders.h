@@ -32,6 +32,17 @@ osg::ref_ptr<osg::AutoTransform> createScreenIcon(osg::ref_ptr<osg::Image> image
 // One GL_LINES segment from a to b in the colour, normals (0, 0, 1).
 osg::ref_ptr<osg::Geometry> createLineGeometry(const osg::Vec3d& a, const osg::Vec3d& b,
                                                const osg::Vec4& colour);
+// One point of the size in the colour, unlit.
+osg::ref_ptr<osg::Geometry> createPointGeometry(const osg::Vec3d& position, const osg::Vec4& colour,
+                                                float size);
+// The line drawn over everything (render bin 11), stippled with the pattern.
+osg::ref_ptr<osg::Geometry> createStippledLineOnTop(const osg::Vec3d& a, const osg::Vec3d& b,
+                                                    const osg::Vec4& colour, float width,
+                                                    unsigned short pattern);
+// The line in the scene (render bin 12), depth tested; stippled unless the pattern is 0xFFFF.
+osg::ref_ptr<osg::Geometry> createDepthTestedLine(const osg::Vec3d& a, const osg::Vec3d& b,
+                                                  const osg::Vec4& colour, float width,
+                                                  unsigned short pattern);
 // A box of eight corners (0 to 3 around one face, corner i + 4 joined to corner i; the array is
 // shared): faces in the colour, edges in the colour with its alpha raised by 0.4, smoothed
 // normals.

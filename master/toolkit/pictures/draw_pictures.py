@@ -333,13 +333,68 @@ INSTALLED = {
 }
 
 
+# The head-up display's bars (stretched over the view's width), compass and loading icons.
+HUD = {
+    "bg1.png": (4, 28, "bar", (20, 30, 50), ""),
+    "bg2.png": (4, 24, "bar", (20, 30, 50), ""),
+    "compass.png": (32, 32, "compass", RED, "N"),
+    "loading_off.png": (32, 32, "disc", GREY, ""),
+    "loading_on.png": (32, 32, "loading", BLUE, ""),
+}
+
+
+def draw_hud(width, height, shape, colour, mark):
+    image = Image.new("RGBA", (width, height), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    if shape == "bar":  # translucent, darker towards the view's edge
+        for y in range(height):
+            draw.line([(0, y), (width, y)], fill=colour + (int(120 + 80 * y / height),))
+    elif shape == "compass":
+        c = width / 2
+        draw.ellipse((1, 1, width - 2, height - 2), fill=(255, 255, 255, 170), outline=DARK)
+        draw.polygon([(c, 2), (c + 6, c), (c - 6, c)], fill=colour)
+        draw.polygon([(c, height - 3), (c + 6, c), (c - 6, c)], fill=DARK)
+    elif shape == "loading":  # a ring with one bright quarter, read as turning
+        draw.ellipse((2, 2, width - 3, height - 3), outline=GREY, width=5)
+        draw.arc((2, 2, width - 3, height - 3), 270, 360, fill=colour, width=5)
+    else:
+        return draw_icon(width, height, shape, colour, mark)
+    return image
+
+
+def sky_colour(z):
+    """The sky's colour in a direction of height z (unit vector): zenith to horizon, then ground."""
+    zenith, horizon, ground = (60, 115, 200), (205, 222, 240), (110, 102, 88)
+    if z >= 0:
+        return tuple(int(h + (s - h) * min(1.0, z * 1.6)) for s, h in zip(zenith, horizon))
+    return tuple(int(h + (g - h) * min(1.0, -z * 8)) for g, h in zip(ground, horizon))
+
+
+# Cube map faces +X, -X, +Y, -Y, +Z, -Z: the direction of the face coordinates s, t in [-1, 1].
+SKY_FACES = [lambda s, t: (1, -t, -s), lambda s, t: (-1, -t, s), lambda s, t: (s, 1, t),
+             lambda s, t: (s, -1, -t), lambda s, t: (s, -t, 1), lambda s, t: (-s, -t, -1)]
+
+
+def draw_sky(folder, size=128):
+    for index, face in enumerate(SKY_FACES):
+        image = Image.new("RGB", (size, size))
+        for row in range(size):
+            t = 2 * (1 - (row + 0.5) / size) - 1  # pictures are read bottom row first
+            for column in range(size):
+                x, y, z = face(2 * (column + 0.5) / size - 1, t)
+                image.putpixel((column, row), sky_colour(z / math.sqrt(x * x + y * y + z * z)))
+        image.save(os.path.join(HERE, "..", "..", folder, "sky_%d.jpg" % index), quality=90)
+
+
 def write_installed(folder, table):
     for path, (width, height, shape, colour, mark) in sorted(table.items()):
         target = os.path.join(HERE, "..", "..", folder, path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        draw_icon(width, height, shape, colour, mark).save(target, optimize=True)
+        draw_hud(width, height, shape, colour, mark).save(target, optimize=True)
 
 
 write_set("LVXMaster", "master", MASTER, GIFS)
 write_set("UiComponents", "ui_components", UI_COMPONENTS, {})
 write_installed("resources", INSTALLED)
+write_installed("resources", HUD)
+draw_sky("resources")
