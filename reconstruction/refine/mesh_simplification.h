@@ -76,6 +76,15 @@ bool collapseFlipsTriangles(VertexHandle v, VertexHandle other, const QuadricPoi
   return false;
 }
 
+// The quadric (n, d)(n, d)^T / L of the plane through `p` with the normal n of length L > 0.
+inline QuadricEntries planeQuadric(const PolyhedronKernel::Vector_3& n, double length,
+                                   const QuadricPoint& p) {
+  const double d = -(n * (p - CGAL::ORIGIN));
+  const double nx = n.x(), ny = n.y(), nz = n.z();
+  return {nx * ny / length, nx * nz / length, nx * d / length,  ny * nz / length, ny * d / length,
+          nz * d / length,  nx * nx / length, ny * ny / length, nz * nz / length, d * d / length};
+}
+
 // Sets every vertex's quadric and weight from its facets: each facet's plane (n, d), with n the
 // unnormalised normal of length L (twice the area), adds (n, d)(n, d)^T / L and weight L to its
 // three corners, and n to their `normal`, the orientation of the surface they stand for.
@@ -99,24 +108,55 @@ void computeVertexQuadrics(Polyhedron& mesh) {
     const auto n = CGAL::cross_product(p1 - p3, p2 - p3);
     const double length = std::sqrt(n.squared_length());
     if (!(length > 0)) continue;
-    const double d = -(n * (p3 - CGAL::ORIGIN));
-    const double nx = n.x(), ny = n.y(), nz = n.z();
-    const QuadricEntries q = {
-        nx * ny / length, nx * nz / length, nx * d / length,  ny * nz / length, ny * d / length,
-        nz * d / length,  nx * nx / length, ny * ny / length, nz * nz / length, d * d / length};
+    const QuadricEntries q = planeQuadric(n, length, p3);
     for (auto v : {v1, v2, v3}) {
       addQuadric(v->quadric, q);
       v->weight += length;
-      v->normal[0] += nx;
-      v->normal[1] += ny;
-      v->normal[2] += nz;
+      v->normal[0] += n.x();
+      v->normal[1] += n.y();
+      v->normal[2] += n.z();
     }
   }
 }
 
+// Whether a facet's edge at `v` lies on the border.
+template <class VertexHandle>
+bool isBorderVertex(VertexHandle v) {
+  auto h = v->vertex_begin();
+  const auto end = h;
+  if (h == nullptr) return false;
+  do {
+    if (h->is_border() || h->opposite()->is_border()) return true;
+  } while (++h != end);
+  return false;
+}
+
+// The squared distance from the border vertex `removed` to the border line that replaces it when
+// it collapses onto its border neighbour `kept`: the line from `kept` to its other border
+// neighbour. None when `removed` does not have exactly two border neighbours.
+template <class VertexHandle>
+std::optional<double> borderRemovalError(VertexHandle removed, VertexHandle kept) {
+  std::optional<QuadricPoint> other;
+  int neighbours = 0;
+  auto h = removed->vertex_begin();
+  const auto end = h;
+  do {
+    if (!h->is_border() && !h->opposite()->is_border()) continue;
+    ++neighbours;
+    const auto n = h->opposite()->vertex();
+    if (n != kept) other = n->point();
+  } while (++h != end);
+  if (neighbours != 2 || !other) return std::nullopt;
+  if (*other == kept->point()) return CGAL::squared_distance(removed->point(), *other);
+  return CGAL::squared_distance(removed->point(), PolyhedronKernel::Line_3(kept->point(), *other));
+}
+
 // The cost of collapsing an edge into its placement: forbidden without placement, when a facet
-// would turn over, when a new edge would exceed the maximum length, or when the merged quadric's
-// error exceeds the tolerance; else that error. Under `relative` both limits scale with the
+// would turn over, when a new edge would exceed the maximum length, when the merged quadric's
+// error exceeds the tolerance, or, for an edge between two border vertices, when it is not a
+// border edge or the removed vertex lies farther than the tolerance from the border line that
+// replaces it (quadrics alone, averaged over the facets, would let the border erode where the
+// surface is flat); else the quadric's error. Under `relative` the limits scale with the
 // square of the coarser accuracy of the two ends.
 struct QuadricCost {
   bool relative = true;
@@ -152,47 +192,48 @@ struct QuadricCost {
     addQuadric(sum, t->quadric);
     const double e = quadricError(sum, s->weight + t->weight, p);
     if (e > tolerance2 * k) return kForbiddenCost;
+    if (isBorderVertex(s) && isBorderVertex(t)) {
+      if (!profile.is_v0_v1_a_border() && !profile.is_v1_v0_a_border()) return kForbiddenCost;
+      const bool keepsS = p == s->point();
+      const std::optional<double> departure =
+          keepsS ? borderRemovalError(t, s) : borderRemovalError(s, t);
+      if (!departure || *departure > tolerance2 * k) return kForbiddenCost;
+    }
     return e;
   }
 };
 
-// Places the kept vertex at the merged quadric's minimum when the edge and its ends are off the
-// border and that point lies within twice the edge's length of both ends; otherwise at the
-// Lindstrom-Turk placement (volume and boundary weights 0.5, shape weight 0).
+// Places the kept vertex at the merged quadric's minimum when that point lies within twice the
+// edge's length of both ends; otherwise at the Lindstrom-Turk placement (volume and boundary
+// weights 0.5, shape weight 0). A border vertex never moves: an edge with one border end
+// collapses onto it, an edge with two onto the end of lower error. Border vertices thus stay
+// input border vertices, so that tiles simplified apart still meet along the border they shared.
 struct QuadricPlacement {
   template <class Profile>
   boost::optional<typename Profile::Point> operator()(const Profile& profile) const {
     const auto s = profile.v0();
     const auto t = profile.v1();
-    const bool border = profile.is_v0_v1_a_border() || profile.is_v1_v0_a_border() ||
-                        isBorderVertex(s) || isBorderVertex(t);
-    if (!border) {
-      QuadricEntries sum = s->quadric;
-      addQuadric(sum, t->quadric);
-      const QuadricPoint middle = CGAL::midpoint(profile.p0(), profile.p1());
-      const std::optional<QuadricPoint> p = minimizeQuadric(sum, middle, 0.001);
-      if (p) {
-        const double edge2 = CGAL::squared_distance(profile.p0(), profile.p1());
-        if (CGAL::squared_distance(*p, profile.p0()) <= 4 * edge2 &&
-            CGAL::squared_distance(*p, profile.p1()) <= 4 * edge2)
-          return *p;
-      }
+    const bool sBorder = isBorderVertex(s);
+    const bool tBorder = isBorderVertex(t);
+    if (sBorder != tBorder) return sBorder ? profile.p0() : profile.p1();
+    QuadricEntries sum = s->quadric;
+    addQuadric(sum, t->quadric);
+    if (sBorder)
+      return quadricError(sum, 1, profile.p0()) <= quadricError(sum, 1, profile.p1())
+                 ? profile.p0()
+                 : profile.p1();
+    const QuadricPoint middle = CGAL::midpoint(profile.p0(), profile.p1());
+    const std::optional<QuadricPoint> p = minimizeQuadric(sum, middle, 0.001);
+    if (p) {
+      const double edge2 = CGAL::squared_distance(profile.p0(), profile.p1());
+      if (CGAL::squared_distance(*p, profile.p0()) <= 4 * edge2 &&
+          CGAL::squared_distance(*p, profile.p1()) <= 4 * edge2)
+        return *p;
     }
     using Fallback =
         CGAL::Surface_mesh_simplification::LindstromTurk_placement<typename Profile::Triangle_mesh>;
     const Fallback fallback(typename Fallback::LindstromTurk_params(0.5, 0.5, 0));
     return fallback(profile);
-  }
-
-  template <class VertexHandle>
-  static bool isBorderVertex(VertexHandle v) {
-    auto h = v->vertex_begin();
-    const auto end = h;
-    if (h == nullptr) return false;
-    do {
-      if (h->is_border() || h->opposite()->is_border()) return true;
-    } while (++h != end);
-    return false;
   }
 };
 

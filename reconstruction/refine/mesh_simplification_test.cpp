@@ -293,9 +293,8 @@ TEST(MeshSimplification, TerrainKeepsItsBorderAndLosesVerticesAsTheToleranceGrow
     const auto distance = lvx::testing::twoSidedDistance(input, mesh, 4);
     EXPECT_LE(distance.mean, tolerance * 0.05);
     EXPECT_LE(distance.max, 3 * tolerance * 0.05);
-    // Border edges take the Lindstrom-Turk placement, which keeps the border's shape within
-    // the same bound as the surface.
-    EXPECT_LE(lvx::testing::borderDeparture(mesh, input), 3 * tolerance * 0.05);
+    // Border vertices never move, so neighbouring tiles keep meeting along their border.
+    EXPECT_LE(lvx::testing::borderDeparture(mesh, input), 1e-12);
   }
 }
 
@@ -319,7 +318,7 @@ TEST(MeshSimplification, PhotoTerrainOfAMillionFacetsStaysWithinTheTolerance) {
   const auto distance = lvx::testing::twoSidedDistance(input, mesh, 0.5);
   EXPECT_LE(distance.mean, 0.5 * 0.1);
   EXPECT_LE(distance.max, 3 * 0.5 * 0.1);
-  EXPECT_LE(lvx::testing::borderDeparture(mesh, input), 3 * 0.5 * 0.1);
+  EXPECT_LE(lvx::testing::borderDeparture(mesh, input), 1e-12);
 }
 
 }  // namespace
