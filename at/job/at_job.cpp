@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/child_process.h"
+#include "jobs/keypoint_key.h"
 #include "jobs/preset_tree.h"
 
 namespace KVT {
@@ -17,11 +18,6 @@ using MasterKernel::EstimationPolicy;
 
 EstimationPolicy policyOf(const MasterKernel::ATSettings& settings, EstimatedParameter p) {
   return settings.policy(p).policy;
-}
-
-template <class Group>
-std::string groupText(const std::optional<Group>& group) {
-  return group ? group->toCommandLine() : std::string();
 }
 
 }  // namespace
@@ -140,12 +136,10 @@ std::optional<std::string> policyRefusal(const MasterKernel::ATSettings& setting
 }
 
 std::string extractionOptions(const ATJobDefinition& job) {
-  std::string text = groupText(job.settings.atParams ? job.settings.atParams->extractKeys
-                                                     : std::optional<ExtractKeysParams>());
-  if (job.blockType == "Aerial") text += " --auto_TR";
-  if (job.settings.keyPointsDensity == MasterKernel::KeyPointsDensity::High)
-    text += " --keypoints_density high";
-  return text;
+  return lvx::jobs::keypointExtractionOptions(job.settings.atParams
+                                                  ? job.settings.atParams->extractKeys
+                                                  : std::optional<ExtractKeysParams>(),
+                                              job.blockType, job.settings.keyPointsDensity);
 }
 
 const char* toolName(ATTool tool) {

@@ -17,6 +17,7 @@
 #include "core/path_utils.h"
 #include "core/tool_launcher.h"
 #include "data/object_handles.h"
+#include "jobs/keypoint_key.h"
 
 namespace KVT {
 
@@ -159,13 +160,11 @@ int Pipeline::run(const ptree& definition) {
 bool Pipeline::nameKeypointFiles() {
   const std::string options = extractionOptions(def_);
   for (Photo& photo : at_.photos) {
-    std::string keyText = options;
-    if (!at_.photoMaskPath(photo).empty()) keyText += cacheKeyOfFile(at_.maskFilePath(photo), "");
-    if (def_.photoDownsamplingRate) {
-      char rate[64];
-      std::snprintf(rate, sizeof rate, "%.*g", 17, *def_.photoDownsamplingRate);
-      keyText += std::string("-photo_downsampling=") + rate;
-    }
+    const std::string maskKey = at_.photoMaskPath(photo).empty()
+                                    ? std::string()
+                                    : cacheKeyOfFile(at_.maskFilePath(photo), "");
+    const std::string keyText =
+        lvx::jobs::keypointKeyExtra(options, maskKey, def_.photoDownsamplingRate);
     const std::filesystem::path image = at_.absoluteImagePath(photo);
     const std::string key = cacheKeyOfFile(image, keyText);
     if (key.size() < 2) {
