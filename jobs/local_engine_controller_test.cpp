@@ -196,8 +196,12 @@ TEST_F(ControllerTest, StartUpPurge) {
   (void)!::write(release[1], &c, 1);
   ::waitpid(other, nullptr, 0);
 
-  // A description left by an engine that is gone does not count.
-  JobQueueManager::instance().purgeLocalJobQueue();
+  // A description left by an engine that is gone does not count. The machine's engine lock is
+  // the test's own: engines of other programs on this machine must not keep the jobs.
+  {
+    ScopedVariable tmpdir("TMPDIR", dir_.path().c_str());
+    JobQueueManager::instance().purgeLocalJobQueue();
+  }
   EXPECT_FALSE(fs::exists(local_ / "Pending"));
   EXPECT_FALSE(fs::exists(local_ / "Running"));
   EXPECT_TRUE(fs::exists(local_ / "Completed/job_done.xml"));
