@@ -58,12 +58,12 @@ LVXViewerCameraManipulator::LVXViewerCameraManipulator(LVXViewerScene* scene)
       scene_(scene),
       animationPath_(new osg::AnimationPath) {
   for (int key : kNavigationKeys) keyStates_[key] = false;
+  allocAnimationData();
   setAnimationTime(0.5);
   setMinimumDistance(0, false);
   setVerticalAxisFixed(true);
   setWheelZoomFactor(-getWheelZoomFactor());
   animationPath_->setLoopMode(osg::AnimationPath::NO_LOOPING);
-  allocAnimationData();
 }
 
 int LVXViewerCameraManipulator::modifiersOf(const Event& ea) const {

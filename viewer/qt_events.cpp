@@ -95,9 +95,10 @@ unsigned osgButtonOf(Qt::MouseButton button) {
 }
 
 bool forwardEvent(const QEvent& event, osgGA::EventQueue& queue, double ratio, int height) {
+  // The centre of the pixel under the pointer.
   const auto place = [&](const QPointF& p, float& x, float& y) {
-    x = static_cast<float>(p.x() * ratio);
-    y = static_cast<float>(height - p.y() * ratio);
+    x = static_cast<float>((p.x() + 0.5) * ratio);
+    y = static_cast<float>(height - (p.y() + 0.5) * ratio);
   };
   float x = 0, y = 0;
   switch (event.type()) {

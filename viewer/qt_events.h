@@ -17,9 +17,9 @@ int osgModifiersOf(Qt::KeyboardModifiers modifiers);
 // 1 left, 2 middle, 3 right; 0 for other buttons.
 unsigned osgButtonOf(Qt::MouseButton button);
 
-// Puts a key, mouse or wheel event into the queue, in pixels of a window `height` pixels high
-// whose y grows upwards; `ratio` is the device pixel ratio. False for an event it does not take
-// (auto-repeated keys included, so that a held key stays held).
+// Puts a key, mouse or wheel event into the queue, at the centre of the pointer's pixel in a
+// window `height` pixels high whose y grows upwards; `ratio` is the device pixel ratio. False for
+// an event it does not take (auto-repeated keys included, so that a held key stays held).
 bool forwardEvent(const QEvent& event, osgGA::EventQueue& queue, double ratio, int height);
 
 }  // namespace lvx::viewer

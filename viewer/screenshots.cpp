@@ -44,12 +44,15 @@ void SequentialWriteToFileCaptureOperation::operator()(const osg::Image& image,
   if (policy_ == SEQUENTIAL_NUMBER) ++counters_[contextId];
 }
 
-void installScreenshotOperation(LVXViewerScene& scene) {
+SequentialWriteToFileCaptureOperation* installScreenshotOperation(LVXViewerScene& scene) {
   std::string base = "screen_shot";
   if (!scene.baseFolder().empty()) base = (scene.baseFolder() / "screen_shot").string();
+  osg::ref_ptr<SequentialWriteToFileCaptureOperation> operation =
+      new SequentialWriteToFileCaptureOperation(
+          base, "jpg", SequentialWriteToFileCaptureOperation::SEQUENTIAL_NUMBER);
   if (scene.screenCaptureHandler())
-    scene.screenCaptureHandler()->setCaptureOperation(new SequentialWriteToFileCaptureOperation(
-        base, "jpg", SequentialWriteToFileCaptureOperation::SEQUENTIAL_NUMBER));
+    scene.screenCaptureHandler()->setCaptureOperation(operation.get());
+  return operation.get();
 }
 
 }  // namespace lvx::viewer

@@ -36,7 +36,7 @@ class SequentialWriteToFileCaptureOperation
 };
 
 // Gives the scene's capture handler an operation writing "screen_shot_*.jpg" into its base
-// folder (the current folder without one).
-void installScreenshotOperation(LVXViewerScene& scene);
+// folder (the current folder without one), and returns it.
+SequentialWriteToFileCaptureOperation* installScreenshotOperation(LVXViewerScene& scene);
 
 }  // namespace lvx::viewer

@@ -331,6 +331,11 @@ bool LVXViewerScene::setup(const LVXProject& project, const SceneProgress& progr
   osgUtil::Optimizer optimizer;
   optimizer.optimize(mainModel_.root());
   optimizer.optimize(secondaryModel_.root());
+  // The pager expires only the paged nodes it knows: those of the tiles read here too.
+  if (osgDB::DatabasePager* pager = view_->getDatabasePager()) {
+    pager->registerPagedLODs(mainModel_.root());
+    pager->registerPagedLODs(secondaryModel_.root());
+  }
   renderingManipulator_->setModels(mainModel_.root(),
                                    project.secondModel.empty() ? nullptr : secondaryModel_.root());
   renderingManipulator_->setBackFaceCulling(!project.noBackFaceCulling);
