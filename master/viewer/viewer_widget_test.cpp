@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <osg/Depth>
+#include <osg/PagedLOD>
 #include <osgDB/DatabasePager>
 #include <osgDB/ReadFile>
 #include <osgViewer/Viewer>
@@ -30,6 +31,7 @@
 #include "viewer/rendering_manipulator.h"
 #include "viewer/scene_hud.h"
 #include "viewer/viewer_log_testing.h"
+#include "viewer/viewer_settings.h"
 
 namespace lvx::viewer {
 namespace {
@@ -187,6 +189,314 @@ TEST_F(ViewerWidgetTest, FacadeTileLooksAsThePlainViewerDrawsIt) {
   EXPECT_GE(within, long(0.99 * 800 * 600)) << shot.toStdString();
   // The façade fills a good part of the view.
   EXPECT_GT(modelPixels, 800 * 600 / 10);
+}
+
+// The share of the picture's pixels that the predicate holds for.
+template <class Predicate>
+double share(const QImage& image, Predicate holds) {
+  long count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) count += holds(image.pixel(x, y)) ? 1 : 0;
+  return double(count) / (double(image.width()) * image.height());
+}
+
+bool isClear(QRgb p) {
+  return std::abs(qRed(p) - 51) + std::abs(qGreen(p) - 51) + std::abs(qBlue(p) - 153) < 6;
+}
+
+TEST_F(ViewerWidgetTest, ALargeWindowIsDrawnWholeAndHeadUpDisplayed) {
+  LVXProject project;
+  project.models = {tile(0)};
+  project.title = "Façade";
+  project.localOrigin = "49.0 8.4";
+  ASSERT_TRUE(scene().setup(project));
+  widget_->zoomHome();
+  widget_->resize(1600, 1000);
+  QTest::qWait(50);
+  settle();
+  const osg::Viewport* viewport = scene().view()->getCamera()->getViewport();
+  EXPECT_EQ(viewport->width(), 1600);
+  EXPECT_EQ(viewport->height(), 1000);
+  const QImage shown = picture();
+  lvx::testing::saveScreenshot(widget_.get(), "large-window");
+  ASSERT_EQ(shown.width(), 1600);
+  // Every corner shows the sky, none is left black.
+  for (const QPoint corner : {QPoint(5, 40), QPoint(1594, 40), QPoint(5, 960), QPoint(1594, 960)})
+    EXPECT_NE(shown.pixel(corner), qRgb(0, 0, 0)) << corner.x() << "," << corner.y();
+  double fovy, aspect, zNear, zFar;
+  scene().view()->getCamera()->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+  EXPECT_NEAR(aspect, 1.6, 1e-9);
+  // The bars: the top one under the title, the bottom one with the altitude.
+  EXPECT_TRUE(scene().hud()->elements()->getChildValue(scene().hud()->topBar()));
+  EXPECT_EQ(scene().hud()->titleText()->getText().createUTF8EncodedString(), "Façade");
+  EXPECT_EQ(
+      scene().hud()->altitudeText()->getText().createUTF8EncodedString().rfind("Altitude: ", 0),
+      0u);
+}
+
+TEST_F(ViewerWidgetTest, KeysSwitchTexturesWireframePointsAndCulling) {
+  LVXProject project;
+  project.models = {tile(0)};
+  project.secondModel = tile(1);
+  ASSERT_TRUE(scene().setup(project));
+  scene().hud()->setHidden(true);
+  scene().renderingManipulator()->setEnvironmentVisible(false);
+  widget_->zoomHome();
+  settle();
+  LVXViewerRenderingManipulator& views = *scene().renderingManipulator();
+  const QImage textured = picture();
+  const auto white = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200; };
+  const auto black = [](QRgb p) { return qRed(p) < 20 && qGreen(p) < 20 && qBlue(p) < 20; };
+  const double model = share(textured, [](QRgb p) { return !isClear(p); });
+  EXPECT_GT(model, 0.1);
+  EXPECT_TRUE(views.hasFaceNormalShaders());
+  key('t');
+  const QImage untextured = picture();
+  lvx::testing::saveScreenshot(widget_.get(), "untextured");
+  EXPECT_TRUE(views.switchNode()->getValue(2));
+  // White under the scene's light: grey, not the photos' colours (the façade, seen from above,
+  // takes little of the light from above the eye).
+  const double lit = share(untextured, [](QRgb p) {
+    return !isClear(p) && std::abs(qRed(p) - qGreen(p)) < 4 && std::abs(qGreen(p) - qBlue(p)) < 4;
+  });
+  EXPECT_GT(lit, 0.9 * model);
+  key('w');
+  const QImage wireframe = picture();
+  lvx::testing::saveScreenshot(widget_.get(), "wireframe");
+  EXPECT_GT(share(wireframe, black), 0.002);
+  key('p');
+  const QImage points = picture();
+  lvx::testing::saveScreenshot(widget_.get(), "points");
+  EXPECT_GT(share(points, [](QRgb p) { return !isClear(p); }), 0.0001);
+  EXPECT_LT(share(points, [](QRgb p) { return !isClear(p); }), 0.5 * model);
+  key('p');
+  EXPECT_TRUE(views.switchNode()->getValue(3));  // the overlay is back
+  key('m');
+  EXPECT_EQ(views.activeModel(), 1);
+  EXPECT_TRUE(views.switchNode()->getValue(6) && views.switchNode()->getValue(7));
+  key('m');
+  key('w');
+  key('t');
+  EXPECT_TRUE(views.isBackFaceCullingOn());
+  key('b');
+  EXPECT_FALSE(views.isBackFaceCullingOn());
+  key('e');
+  EXPECT_TRUE(views.switchNode()->getValue(0));
+  const QImage sky = picture();
+  EXPECT_LT(share(sky, isClear), 0.01);  // the sky covers the clear colour
+  (void)white;
+}
+
+TEST_F(ViewerWidgetTest, SpaceShowsTheRenderedSurfacePointUnderTheCursor) {
+  LVXProject project;
+  project.models = {tile(0)};
+  ASSERT_TRUE(scene().setup(project));
+  widget_->zoomHome();
+  settle();
+  const osg::Camera& camera = *scene().view()->getCamera();
+  const osg::Matrixd toWindow = camera.getViewMatrix() * camera.getProjectionMatrix() *
+                                camera.getViewport()->computeWindowMatrix();
+  lvx::testing::SceneContents contents;
+  osg::ref_ptr<osg::Node> facade = osgDB::readRefNodeFile(tile(0).string());
+  facade->accept(contents);
+  for (const QPoint at : {QPoint(400, 300), QPoint(350, 260), QPoint(450, 330)}) {
+    QTest::mouseMove(widget_->glWidget(), at);
+    widget_->renderFrame();
+    key(' ');
+    ViewerPickHandler& pick = *scene().pickHandler();
+    ASSERT_TRUE(pick.hasFirstPoint()) << at.x();
+    const osg::Vec3d point = pick.firstPoint();
+    // It projects back onto the cursor's pixel...
+    const osg::Vec3d window = point * toWindow;
+    EXPECT_NEAR(window.x(), at.x() + 0.5, 1.0);
+    EXPECT_NEAR(window.y(), 600 - at.y() - 0.5, 1.0);
+    // ...and lies on the façade's surface.
+    double nearest = 1e9;
+    for (const auto& t : contents.triangles) {
+      const osg::Vec3d a(t.corners[0][0], t.corners[0][1], t.corners[0][2]);
+      const osg::Vec3d b(t.corners[1][0], t.corners[1][1], t.corners[1][2]);
+      const osg::Vec3d c(t.corners[2][0], t.corners[2][1], t.corners[2][2]);
+      osg::Vec3d n = (b - a) ^ (c - a);
+      if (n.normalize() == 0) continue;
+      const double plane = std::abs((point - a) * n);
+      const osg::Vec3d q = point - n * ((point - a) * n);
+      const auto inside = [&](const osg::Vec3d& p0, const osg::Vec3d& p1) {
+        return ((p1 - p0) ^ (q - p0)) * n >= -1e-6;
+      };
+      if (inside(a, b) && inside(b, c) && inside(c, a)) nearest = std::min(nearest, plane);
+    }
+    EXPECT_LT(nearest, 0.01) << at.x();
+    EXPECT_EQ(scene().hud()->messageText()->getText().createUTF8EncodedString().rfind("XYZ = ", 0),
+              0u);
+  }
+  // Shift+Space measures from the first point; Ctrl+Space names the tile.
+  key(' ', Qt::ShiftModifier);
+  EXPECT_EQ(scene().hud()->messageText()->getText().createUTF8EncodedString().rfind("Length: ", 0),
+            0u);
+  EXPECT_EQ(scene().pickHandler()->markerGeode()->getNumDrawables(), 4u);
+  key(' ', Qt::ControlModifier);
+  EXPECT_EQ(scene().hud()->messageText()->getText().createUTF8EncodedString(), "Tile_0");
+}
+
+TEST_F(ViewerWidgetTest, TheCKeyWritesNumberedPicturesBesideTheProject) {
+  LVXProject project;
+  project.models = {tile(0)};
+  project.baseDirectory = folders().temp;
+  ASSERT_TRUE(scene().setup(project));
+  widget_->zoomHome();
+  settle();
+  key('c');
+  widget_->renderFrame();
+  key('c');
+  widget_->renderFrame();
+  ASSERT_TRUE(scene().setup(project));  // a new set-up numbers on
+  key('c');
+  widget_->renderFrame();
+  for (int n = 0; n < 3; ++n) {
+    const fs::path shot = folders().temp / ("screen_shot_0_" + std::to_string(n) + ".jpg");
+    ASSERT_TRUE(fs::is_regular_file(shot)) << shot;
+    const QImage written(QString::fromStdString(shot.string()));
+    EXPECT_EQ(written.size(), QSize(800, 600));
+    EXPECT_GT(share(written, [](QRgb p) { return !isClear(p); }), 0.1) << shot;
+  }
+}
+
+TEST_F(ViewerWidgetTest, ACaptureRunWritesOnePicturePerStep) {
+  LVXProject project;
+  project.models = {tile(0)};
+  project.baseDirectory = folders().temp;
+  ASSERT_TRUE(scene().setup(project));
+  widget_->zoomHome();
+  settle();
+  LVXViewerCameraManipulator& camera = *scene().cameraManipulator();
+  camera.keySpacing = 3;
+  key('k');
+  camera.setDistance(camera.getDistance() * 0.8);
+  key('k');
+  key('A');
+  EXPECT_TRUE(scene().hud()->isHidden());
+  for (int frame = 0; frame < 200 && camera.playing; ++frame) widget_->renderFrame();
+  EXPECT_FALSE(camera.playing);
+  EXPECT_FALSE(scene().hud()->isHidden());
+  int written = 0;
+  for (const auto& entry : fs::directory_iterator(folders().temp))
+    if (entry.path().filename().string().rfind("screen_shot_0_", 0) == 0) ++written;
+  EXPECT_EQ(written, 4);  // key times 0 and 3: the steps 0, 1, 2 and 3
+}
+
+TEST_F(ViewerWidgetTest, TheSkyShowsEachFaceInItsDirection) {
+  // A cube of six solid colours.
+  const fs::path sky = folders().temp / "sky";
+  fs::create_directories(sky);
+  const QColor colours[6] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::magenta, Qt::cyan};
+  for (int i = 0; i < 6; ++i) {
+    QImage face(16, 16, QImage::Format_RGB32);
+    face.fill(colours[i]);
+    ASSERT_TRUE(
+        face.save(QString::fromStdString((sky / ("sky_" + std::to_string(i) + ".jpg")).string())));
+  }
+  LVXProject project;
+  project.skyDirectory = sky;
+  ASSERT_TRUE(scene().setup(project));
+  scene().hud()->setHidden(true);
+  LVXViewerCameraManipulator& camera = *scene().cameraManipulator();
+  const osg::Vec3d directions[6] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                    {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
+  for (int i = 0; i < 6; ++i) {
+    const osg::Vec3d up = i >= 4 ? osg::Vec3d(0, 1, 0) : osg::Vec3d(0, 0, 1);
+    camera.setTransformation(osg::Vec3d(), directions[i], up);
+    widget_->renderFrame();
+    const QRgb seen = picture().pixel(400, 300);
+    EXPECT_LT(std::abs(qRed(seen) - colours[i].red()) +
+                  std::abs(qGreen(seen) - colours[i].green()) +
+                  std::abs(qBlue(seen) - colours[i].blue()),
+              40)
+        << "face " << i;
+  }
+}
+
+// Per tile, how many children of its paged nodes are loaded from their files.
+int loadedChildren(osg::Node& tile) {
+  struct Count : osg::NodeVisitor {
+    Count() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::PagedLOD& lod) override {
+      for (unsigned i = 0; i < lod.getNumChildren(); ++i)
+        if (i < lod.getNumFileNames() && !lod.getFileName(i).empty()) ++loaded;
+      traverse(lod);
+    }
+    int loaded = 0;
+  } count;
+  tile.accept(count);
+  return count.loaded;
+}
+
+TEST_F(ViewerWidgetTest, TheSceneFilePagesTheTileInFrontOfTheCamera) {
+  LVXProject project;
+  ASSERT_TRUE(project.load(sceneFile()));
+  // The test tiles refine from a few pixels on: a coarser scale keeps them coarse at home.
+  project.lodScale = 300;
+  lvx::testing::ViewerLogRecorder log;
+  ASSERT_TRUE(scene().setup(project));
+  ASSERT_EQ(scene().mainModel().tiles().size(), 4u);
+  EXPECT_TRUE(scene().isGeoreferenced());
+  widget_->zoomHome();
+  settle();
+  lvx::testing::saveScreenshot(widget_.get(), "production-at-home");
+  const auto loaded = [&](int k) { return loadedChildren(*scene().mainModel().tiles()[k].node()); };
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(loaded(k), 0) << "tile " << k << " at home";
+
+  // Close to one tile, looking across the row of tiles (they stand side by side along x), so
+  // that the others are out of sight.
+  LVXViewerCameraManipulator& camera = *scene().cameraManipulator();
+  const auto flyTo = [&](int k) {
+    const osg::BoundingSphere bound = scene().mainModel().tiles()[k].node()->getBound();
+    camera.setTransformation(osg::Vec3d(bound.center()) - osg::Vec3d(0, 0.6 * bound.radius(), 0),
+                             bound.center(), osg::Vec3d(0, 0, 1));
+    settle(10);
+  };
+  flyTo(0);
+  lvx::testing::saveScreenshot(widget_.get(), "close-to-tile-0");
+  EXPECT_GT(loaded(0), 0);
+  EXPECT_EQ(loaded(3), 0);  // the far end of the row stays coarse
+  flyTo(3);
+  EXPECT_GT(loaded(3), 0);
+  // Back home the pager keeps what it loaded while the scene's limit allows, and releases it
+  // once the limit is below the paged nodes held.
+  widget_->zoomHome();
+  settle(30);
+  EXPECT_GT(loaded(0) + loaded(3), 0);
+  scene().view()->getDatabasePager()->setTargetMaximumNumberOfPageLOD(1);
+  settle(30);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(loaded(k), 0) << "tile " << k << " released";
+}
+
+TEST_F(ViewerWidgetTest, PausedWidgetsDrawNoFramesAndTheWindowFollowsTheStereoMode) {
+  EXPECT_EQ(widget_->qt_metacast("osgViewer::CompositeViewer"),
+            static_cast<osgViewer::CompositeViewer*>(widget_.get()));
+  const auto frames = [&] { return widget_->getViewerFrameStamp()->getFrameNumber(); };
+  widget_->pauseCount = 2;
+  QTest::qWait(50);
+  const auto paused = frames();
+  QTest::qWait(100);
+  EXPECT_EQ(frames(), paused);
+  --widget_->pauseCount;
+  QTest::qWait(100);
+  EXPECT_EQ(frames(), paused);
+  --widget_->pauseCount;
+  QTest::qWait(200);
+  EXPECT_GT(frames(), paused);
+
+  ViewerSettings& settings = ViewerSettings::instance();
+  const int mode = settings.stereoMode;
+  for (const int stereo : {7, 0}) {
+    settings.stereoMode = stereo;
+    settings.apply(nullptr);
+    LVXViewerWidget other;
+    EXPECT_EQ(other.graphicsWindow()->getTraits()->stencil, stereo == 7 ? 8u : 0u);
+    EXPECT_EQ(other.graphicsWindow()->getTraits()->quadBufferStereo, stereo == 0);
+  }
+  settings.stereoMode = mode;
+  settings.apply(nullptr);
 }
 
 }  // namespace
