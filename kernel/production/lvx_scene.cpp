@@ -31,12 +31,39 @@ std::string option(const KVT::ptree& options, const std::string& key) {
 
 std::string escapeQuotes(const std::string& text) {
   std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    if (c == '"' || c == '\\') escaped += '\\';
+  escaped.reserve(text.size() + 8);
+  std::size_t backslashes = 0;
+  for (const char c : text) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // The split halves backslashes before a quote; an odd count makes the quote literal.
+    escaped.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
     escaped += c;
   }
+  escaped.append(2 * backslashes, '\\');  // they stand before the closing quote
   return escaped;
+}
+
+std::optional<std::string> utf8ToLatin1(const std::string& text) {
+  std::string latin1;
+  latin1.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      latin1 += static_cast<char>(byte);
+      continue;
+    }
+    // Two-byte sequences C2 and C3 hold U+0080 to U+00FF; anything else is beyond Latin-1.
+    if ((byte != 0xC2 && byte != 0xC3) || i + 1 >= text.size()) return std::nullopt;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    latin1 += static_cast<char>(((byte & 0x03) << 6) | (next & 0x3F));
+    ++i;
+  }
+  return latin1;
 }
 
 KVT::Vec3 readOriginText(const std::string& text) {
@@ -104,10 +131,16 @@ std::optional<std::string> lvxScenePayload(const std::vector<std::string>& tileN
 
 bool writeLvxScene(const std::filesystem::path& destination, const std::string& productionName,
                    const std::string& payload) {
-  if (!KVT::makeDirectories(destination)) return false;
   const std::filesystem::path path = sceneFileName(destination, productionName);
+  const std::optional<std::string> latin1 = utf8ToLatin1(payload);
+  if (!latin1) {
+    std::cerr << "Error: The scene file " << path.string()
+              << " cannot store a name or value that holds characters beyond Latin-1" << std::endl;
+    return false;
+  }
+  if (!KVT::makeDirectories(destination)) return false;
   const KVT::FileWrite written = KVT::writeContainerFile(path, "args", [&](std::ostream& out) {
-    out << payload;
+    out << *latin1;
     return static_cast<bool>(out);
   });
   if (written != KVT::FileWrite::Done) {

@@ -16,9 +16,14 @@
 
 namespace MasterKernel {
 
-// A copy in which every double quote and every backslash is preceded by a backslash, so that a
-// quoted value stays one value whatever it holds.
+// A copy to put between double quotes that the command-line split gives back unchanged: every
+// double quote gets a backslash, and the backslashes before a quote or before the end are doubled
+// (other backslashes are literal to the split, so they stay single).
 std::string escapeQuotes(const std::string& text);
+
+// The UTF-8 text in Latin-1, the charset of scene files; nothing when it holds a character that
+// Latin-1 cannot store (or is not UTF-8).
+std::optional<std::string> utf8ToLatin1(const std::string& text);
 
 // The three numbers of an origin text "x,y,z"; numbers after the first one that cannot be read
 // stay 0, as do those missing.
@@ -40,8 +45,9 @@ std::optional<std::string> lvxScenePayload(const std::vector<std::string>& tileN
                                            const KVT::ptree& resolvedOptions, bool georeferenced);
 
 // Creates the destination and writes the scene file (a container of type "args") through a
-// temporary file. False, with the reason on the error stream, when either fails; an older scene
-// file then stays whole.
+// temporary file, the UTF-8 payload stored in Latin-1. False, with the reason on the error stream,
+// when the payload holds a character Latin-1 cannot store (nothing is written then) or when
+// creating or writing fails; an older scene file then stays whole.
 bool writeLvxScene(const std::filesystem::path& destination, const std::string& productionName,
                    const std::string& payload);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/child_process.h"
 #include "kernel/production/model_metadata.h"
 #include "testing/capture.h"
 #include "testing/container.h"
@@ -67,7 +68,7 @@ TEST(LvxScene, PayloadForEachCase) {
        {},
        options({{"SRS", wkt.c_str()}, {"SRSOrigin", "x,1,2"}}),
        true,
-       R"( --max_paged_lod 200 --srs "PROJCS[\"a \\b\",UNIT[\"metre\",1]]" --srs_origin "0 0 0" )"},
+       R"( --max_paged_lod 200 --srs "PROJCS[\"a \b\",UNIT[\"metre\",1]]" --srs_origin "0 0 0" )"},
       {"not georeferenced", {}, options({{"SRS", "EPSG:32631"}}), false, " --max_paged_lod 200 "},
       {"empty SRS",
        {},
@@ -78,6 +79,24 @@ TEST(LvxScene, PayloadForEachCase) {
   for (const Case& c : cases) {
     EXPECT_EQ(MasterKernel::lvxScenePayload(c.tiles, c.options, c.georeferenced), c.expected)
         << c.name;
+  }
+}
+
+TEST(LvxScene, QuotedValuesSplitBackUnchanged) {
+  // Backslashes alone, before a quote (even and odd runs) and at the end, an empty value.
+  const std::vector<std::string> values{"C:\\my dir\\", "a\\b", "a\\\"b", "a\\\\\"b", "\"",
+                                        "", "x\\\\", "t\u00e9te \\\\srv\\x"};
+  std::string text;
+  for (const std::string& value : values) text += "\"" + MasterKernel::escapeQuotes(value) + "\" ";
+  EXPECT_EQ(KVT::splitCommandLineText(text), values);
+  EXPECT_EQ(MasterKernel::escapeQuotes("a\\b\\\"c\\"), "a\\b\\\\\\\"c\\\\");
+}
+
+TEST(LvxScene, Latin1OnlyAndNothingElse) {
+  EXPECT_EQ(MasterKernel::utf8ToLatin1("plain"), "plain");
+  EXPECT_EQ(MasterKernel::utf8ToLatin1("t\u00e9te \u00ff\u0080"), "t\xE9te \xFF\x80");
+  for (const char* refused : {"\u6f22", "\u0100", "\xE9", "\xC3", "\xC3("}) {
+    EXPECT_FALSE(MasterKernel::utf8ToLatin1(refused)) << refused;
   }
 }
 
@@ -114,6 +133,19 @@ TEST(LvxScene, FileIsAnArgsContainerWrittenWhole) {
   // Written again, it replaces the first.
   ASSERT_TRUE(MasterKernel::writeLvxScene(destination, "Production 1 é", "x "));
   EXPECT_EQ(readContainer(scene, "args"), "x ");
+  // Names are stored in Latin-1; one beyond it is refused and the older file stays.
+  ASSERT_TRUE(MasterKernel::writeLvxScene(destination, "Production 1 é", "\"Data/\u00e9\" "));
+  EXPECT_EQ(readContainer(scene, "args"), "\"Data/\xE9\" ");
+  bool refused = true;
+  auto message = capture([&] {
+    refused = !MasterKernel::writeLvxScene(destination, "Production 1 é", "\"Data/\u6f22\" ");
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_NE(message.err.find("Latin-1"), std::string::npos);
+  EXPECT_EQ(readContainer(scene, "args"), "\"Data/\xE9\" ");
+  message = capture([&] { refused = !MasterKernel::writeLvxScene(temp / "new", "P", "\u6f22 "); });
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(fs::exists(temp / "new"));
 
   // A destination that is a file: false, with the reason, and nothing written.
   lvx::testing::writeFile(temp / "file", "keep");
