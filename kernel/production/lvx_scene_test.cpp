@@ -84,8 +84,8 @@ TEST(LvxScene, PayloadForEachCase) {
 
 TEST(LvxScene, QuotedValuesSplitBackUnchanged) {
   // Backslashes alone, before a quote (even and odd runs) and at the end, an empty value.
-  const std::vector<std::string> values{"C:\\my dir\\", "a\\b", "a\\\"b", "a\\\\\"b", "\"",
-                                        "", "x\\\\", "t\u00e9te \\\\srv\\x"};
+  const std::vector<std::string> values{"C:\\my dir\\", "a\\b", "a\\\"b", "a\\\\\"b",
+                                        "\"",           "",     "x\\\\",  "t\u00e9te \\\\srv\\x"};
   std::string text;
   for (const std::string& value : values) text += "\"" + MasterKernel::escapeQuotes(value) + "\" ";
   EXPECT_EQ(KVT::splitCommandLineText(text), values);
