@@ -123,6 +123,7 @@ class MasterStatusMonitor_private {
   void clear();
   void pause() { paused_ = true; }
   void resume() { paused_ = false; }
+  bool isPaused() const { return paused_; }
   // Ends the thread after its current step; the watched set stays. Idempotent.
   void stop();
 

@@ -3,37 +3,60 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTabWidget>
+#include <QTextCodec>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QTimer>
 
+#include <iostream>
+
 #include "core/identity.h"
+#include "data/image_cache.h"
 #include "jobs/job_queue_client.h"
 #include "jobs/kernel_callbacks.h"
+#include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/file_status.h"
+#include "kernel/project/photo.h"
+#include "kernel/project/photogroup.h"
 #include "kernel/project/project.h"
+#include "kernel/project/status_monitor.h"
+#include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/new_project_dialog.h"
 #include "master/shell/help.h"
+#include "master/shell/kernel_progress.h"
 #include "master/shell/options_dialog.h"
 #include "master/shell/system_check.h"
 #include "master/shell/workflow_banner.h"
+#include "master/toolkit/default_dirs.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/job_queue_monitor.h"
+#include "master/toolkit/standard_boxes.h"
 #include "master/toolkit/window_geometry.h"
 #include "ui_LVXMaster_mainWindow.h"
+#include "ui_dlg_projectBin.h"
 
 namespace lvx::master {
 
 namespace {
 
 constexpr int kMaxRecentProjects = 10;
+constexpr int kConsoleBlocks = 1000;
+// A shorter refresh period would keep every page and the tree refreshing without pause.
+constexpr int kMinAutoUpdateInterval = 100;
+constexpr int kDefaultAutoUpdateInterval = 1000;
 // The version of the project files this program writes; a newer file is opened only on request.
 constexpr double kProjectVersion = 1.2;
 
@@ -50,13 +73,48 @@ QString fromPath(const std::filesystem::path& path) {
 const Qt::WindowFlags kTitleBarOnly = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
-void showError(QWidget* parent, const QString& text) {
-  QMessageBox::critical(parent, translated("Error"), text, QMessageBox::Ok);
-}
-
 // The folder that holds the folder of a file: where a project's own folder was placed.
 QString locationOf(const QString& file) {
   return QFileInfo(QFileInfo(file).absolutePath()).absolutePath();
+}
+
+// The first photo of the first block that has photos; empty when none has.
+QString firstPhotoPath(const MasterKernel::Project& project) {
+  for (const auto& block : project.blocks())
+    for (const auto& photogroup : block->photogroups().list())
+      if (!photogroup->photos().empty()) return fromPath(photogroup->photos().front()->imagePath);
+  return {};
+}
+
+// Stored values of the wrong type read as the default. INI stores every plain value as text.
+bool readBool(const QSettings& store, const QString& key, bool fallback) {
+  const QString text = store.value(key).toString().trimmed().toLower();
+  if (text == "true" || text == "1") return true;
+  if (text == "false" || text == "0") return false;
+  return fallback;
+}
+
+int readInt(const QSettings& store, const QString& key, int fallback) {
+  bool ok = false;
+  const int value = store.value(key).toString().trimmed().toInt(&ok);
+  return ok ? value : fallback;
+}
+
+QStringList readPathList(const QSettings& store, const QString& key) {
+  const QVariant value = store.value(key);
+  // One entry is stored as plain text, several as a list.
+  if (value.type() != QVariant::String && value.type() != QVariant::StringList) return {};
+  return value.toStringList();
+}
+
+// Log text of the model: UTF-8; bytes that are not valid UTF-8 read as Latin-1, so that a line
+// always shows whole.
+QString logText(const char* text) {
+  QTextCodec::ConverterState state;
+  const QByteArray bytes(text);
+  const QString decoded =
+      QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+  return state.invalidChars == 0 ? decoded : QString::fromLatin1(bytes);
 }
 
 }  // namespace
@@ -65,6 +123,18 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::LVXMaster_mainWindow>()) {
   MainWindowServices::setInstance(this);
   ui_->setupUi(this);
+  // The form generator cannot set this header property.
+  ui_->production_pTableViewJobs->horizontalHeader()->setSortIndicatorShown(true);
+  KernelProgress::init(this, this);
+
+  const QString product = QString::fromLatin1(KVT::productName());
+  ui_->plblUNCInformation->setText(
+      translated("When using %1 on a computer cluster, Universal Naming Convention (UNC) paths "
+                 "are required for distant access to input, project and output file locations.")
+          .arg(product));
+  ui_->plblJobQueueInformation->setText(
+      translated("Define the directory where jobs must be submitted for %1.")
+          .arg(QString::fromStdString(KVT::engineProgramName())));
 
   ui_->pFrameAddressBar->hide();
   ui_->pFrameWorkflow->hide();
@@ -79,6 +149,7 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
     restoreWindowGeometry(this, geometry);
   centralWidget()->setMinimumSize(640, 480);
   readSettings();
+  createConsole();
 
   statusBar()->hide();
   ui_->pMainSplitter->setSizes({200, 800});
@@ -104,12 +175,24 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   ui_->pFrameWorkflow->layout()->addWidget(workflow_);
 
   auto& callbacks = MasterKernel::KernelCallbacks::instance();
+  callbacks.logFunction = &LVXMaster_mainWindow::onKernelLog;
+  callbacks.logUser = this;
   callbacks.saveRequestFunction = &LVXMaster_mainWindow::onKernelSaveRequest;
   callbacks.saveRequestUser = this;
+  callbacks.progressBeginFunction = &LVXMaster_mainWindow::onKernelProgressBegin;
+  callbacks.progressStepFunction = &LVXMaster_mainWindow::onKernelProgressStep;
+  callbacks.progressEndFunction = &LVXMaster_mainWindow::onKernelProgressEnd;
+  callbacks.progressUser = nullptr;  // the progress keeps its own state
   callbacks.projectChangedFunction = &LVXMaster_mainWindow::onKernelProjectChanged;
   callbacks.projectChangedUser = this;
 
-  setStyleSheet(styleSheet());
+  // The style sheet again, from scratch, so that the widgets made since and the style names the
+  // translations set (which the first styling did not see) are matched.
+  const QString sheet = styleSheet();
+  setStyleSheet(QString());
+  setStyleSheet(sheet);
+  setPreviewEnabled(previewEnabled_);
+  MasterKernel::MasterStatusMonitor::instance();
   setCurrentProject(nullptr);
   ui_->actionForum->setVisible(false);
   updateWindowTitle();
@@ -117,7 +200,20 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
 }
 
 LVXMaster_mainWindow::~LVXMaster_mainWindow() {
+  // The cache's workers read the thumbnail requests this window holds.
+  resetPhotoCache(nullptr);
+  // The model may outlive the window (tests make several): nothing may reach a window that is
+  // gone.
+  KernelProgress& progress = KernelProgress::instance();
+  if (progress.window == this) {
+    progress.end();
+    progress.window = nullptr;
+  }
   auto& callbacks = MasterKernel::KernelCallbacks::instance();
+  if (callbacks.logUser == this) {
+    callbacks.logFunction = nullptr;
+    callbacks.logUser = nullptr;
+  }
   if (callbacks.saveRequestUser == this) {
     callbacks.saveRequestFunction = nullptr;
     callbacks.saveRequestUser = nullptr;
@@ -130,19 +226,70 @@ LVXMaster_mainWindow::~LVXMaster_mainWindow() {
 }
 
 void LVXMaster_mainWindow::readSettings() {
-  QSettings store = desktopSettings();
-  projectLocation_ = store.value(key("/Master/DefaultProjectDir"), QDir::homePath()).toString();
-  if (!QFileInfo(projectLocation_).isDir()) projectLocation_ = QDir::homePath();
-  recentProjects_ = store.value(key("/Master/RecentProjects")).toStringList();
+  const QSettings store = desktopSettings();
+  DefaultDirs& dirs = DefaultDirs::instance();
+  const QString projectDir =
+      store.value(key("/Master/DefaultProjectDir"), dirs.projectDir).toString();
+  if (!projectDir.isEmpty() && QFileInfo(projectDir).isDir()) dirs.setAll(projectDir);
+  recentProjects_ = readPathList(store, key("/Master/RecentProjects"));
   updateRecentProjectsMenu();
-  previewEnabled_ = store.value(key("/Master/PreviewEnabled"), previewEnabled_).toBool();
-  autoUpdateInterval_ = store.value(key("/Master/AutoUpdateInterval_ms"), 1000).toInt();
+  previewEnabled_ = readBool(store, key("/Master/PreviewEnabled"), previewEnabled_);
+  autoUpdateInterval_ = readInt(store, key("/Master/AutoUpdateInterval_ms"), autoUpdateInterval_);
+  if (autoUpdateInterval_ < kMinAutoUpdateInterval)
+    autoUpdateInterval_ = kDefaultAutoUpdateInterval;
+  projectTreeStatusDisabled_ =
+      readBool(store, key("/Master/DisableProjectTreeViewStatus"), projectTreeStatusDisabled_);
 }
 
 void LVXMaster_mainWindow::saveSettings() {
   QSettings store = desktopSettings();
-  store.setValue(key("/Master/DefaultProjectDir"), projectLocation_);
+  store.setValue(key("/Master/DefaultProjectDir"), DefaultDirs::instance().projectDir);
   store.setValue(key("/Master/RecentProjects"), recentProjects_);
+}
+
+void LVXMaster_mainWindow::createConsole() {
+  consoleDock_ = new QDockWidget(translated("Console"), this);
+  consoleDock_->setObjectName("consoleDock");
+  console_ = new QTextEdit(consoleDock_);
+  console_->setObjectName("console");
+  console_->setReadOnly(true);
+  console_->document()->setMaximumBlockCount(kConsoleBlocks);
+  consoleDock_->setWidget(console_);
+  addDockWidget(Qt::BottomDockWidgetArea, consoleDock_);
+  consoleDock_->hide();
+  QAction* toggle = consoleDock_->toggleViewAction();
+  toggle->setShortcut(QKeySequence(Qt::Key_F12));
+  addAction(toggle);
+  ui_->actionConsole->setVisible(false);
+  connect(ui_->actionConsole, &QAction::triggered, toggle, &QAction::trigger);
+}
+
+void LVXMaster_mainWindow::appendToConsole(const QString& text) {
+  // Plain text always: a log line that looks like markup shows as written.
+  QScrollBar* bar = console_->verticalScrollBar();
+  const bool atEnd = bar->value() == bar->maximum();
+  QTextCursor cursor(console_->document());
+  cursor.movePosition(QTextCursor::End);
+  if (!console_->document()->isEmpty()) cursor.insertBlock();
+  cursor.insertText(text);
+  if (atEnd) bar->setValue(bar->maximum());
+}
+
+void LVXMaster_mainWindow::toggleConsole(bool show) {
+  QAction* toggle = consoleDock_->toggleViewAction();
+  if (toggle->isChecked() != show) toggle->trigger();
+}
+
+void LVXMaster_mainWindow::lockAutoUpdate() {
+  ++autoUpdateLocks_;
+  if (autoUpdateLocks_ > 0) MasterKernel::MasterStatusMonitor::instance().pause();
+  std::cout << ">AutoUpdate locked (count: " << autoUpdateLocks_ << ")" << std::endl;
+}
+
+void LVXMaster_mainWindow::unlockAutoUpdate() {
+  --autoUpdateLocks_;
+  if (autoUpdateLocks_ <= 0) MasterKernel::MasterStatusMonitor::instance().resume();
+  std::cout << "<AutoUpdate unlocked (count: " << autoUpdateLocks_ << ")" << std::endl;
 }
 
 void LVXMaster_mainWindow::showHelp() { lvx::master::showHelp(this); }
@@ -178,7 +325,7 @@ void LVXMaster_mainWindow::showOpenProjectDialog() {
   const QString filter = QString::fromStdString(KVT::masterProgramName()) + translated(" project") +
                          QStringLiteral(" (*.lvp project.bin)");
   const QString path = QFileDialog::getOpenFileName(this, translated("Choose a project file"),
-                                                    projectLocation_, filter);
+                                                    DefaultDirs::instance().projectDir, filter);
   if (!path.isEmpty()) openProject(path);
 }
 
@@ -193,25 +340,24 @@ void LVXMaster_mainWindow::openRecentProject() {
 void LVXMaster_mainWindow::openProject(const QString& path) {
   if (!closeCurrentProject()) return;
   if (!QFileInfo::exists(path)) {
-    showError(this, translated("Cannot find project file."));
+    showErrorBox(this, translated("Cannot find project file."), path);
     return;
   }
   const MasterKernel::ProjectFileInfo info =
       MasterKernel::Project::readProjectFile(path.toStdString());
   bool migrated = false;
   if (info.format == 3) {
-    showError(this, translated("Unknown project file format."));
+    showErrorBox(this, translated("Unknown project file format."), path);
     return;
   }
   if (info.format == 0 || info.format == 1) {
-    QMessageBox question(QMessageBox::Question, QApplication::applicationName(),
-                         translated("Do you want to migrate this project?"), QMessageBox::NoButton,
-                         this, kTitleBarOnly);
-    QPushButton* migrate =
-        question.addButton(translated("Migrate project"), QMessageBox::AcceptRole);
-    question.addButton(QMessageBox::Cancel);
-    question.exec();
-    if (question.clickedButton() != migrate) return;
+    QDialog question(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    question.setWindowTitle(QApplication::applicationName());
+    Ui::dlg_projectBin form;
+    form.setupUi(&question);
+    // A plain XML project (1.1) was written by versions 2.x.
+    if (info.format == 1) form.plblMessage->setText(form.plblMessage->text().replace("1.x", "2.x"));
+    if (question.exec() != QDialog::Accepted) return;
     migrated = true;
   } else {
     bool isNumber = false;
@@ -241,12 +387,13 @@ void LVXMaster_mainWindow::openProject(const QString& path) {
   setCurrentProject(project_.get());
   updateWindowTitle();
   if (!project_) {
-    showError(this, QString::fromStdString(MasterKernel::openStatusText(status)));
-    projectLocation_ = locationOf(path);
+    showErrorBox(this, QString::fromStdString(MasterKernel::openStatusText(status)), path);
   } else {
     const QString file = fromPath(project_->filePath());
     addRecentProject(file);
-    projectLocation_ = locationOf(file);
+    DefaultDirs& dirs = DefaultDirs::instance();
+    dirs.setAll(locationOf(file));
+    if (const QString photo = firstPhotoPath(*project_); !photo.isEmpty()) dirs.photosDir = photo;
     if (migrated && info.format == 0)
       QMessageBox::information(
           this, QApplication::applicationName(),
@@ -267,12 +414,12 @@ bool LVXMaster_mainWindow::saveProject() {
     MasterKernel::FileStatus status;
     if (!project_->hasFile()) {
       QApplication::restoreOverrideCursor();
-      Dlg_newProject dialog(this, project_.get(), projectLocation_);
+      Dlg_newProject dialog(this, project_.get(), DefaultDirs::instance().projectDirCopy());
       if (dialog.exec() != QDialog::Accepted) return false;
       QApplication::setOverrideCursor(Qt::WaitCursor);
       status = project_->save();
       created = status.ok();
-      projectLocation_ = locationOf(fromPath(project_->filePath()));
+      if (created) DefaultDirs::instance().setAll(locationOf(fromPath(project_->filePath())));
     } else {
       status = project_->save();
     }
@@ -335,6 +482,10 @@ void LVXMaster_mainWindow::setCurrentProject(MasterKernel::Project* project) {
   ui_->actionSaveProject->setEnabled(false);
   ui_->actionCloseProject->setEnabled(open);
   ui_->actionProjectReferenceManager->setEnabled(open);
+  for (QTabWidget* tabs : {ui_->project_pTabWidget, ui_->block_pTabWidget,
+                           ui_->reconstruction_pTabWidget, ui_->production_pTabWidget})
+    tabs->setCurrentIndex(0);
+  resetPhotoCache(project);
   showProjectItem(project);
   const bool workflow =
       open && desktopSettings().value(key("/Master/WorkflowEnabled"), true).toBool();
@@ -346,10 +497,64 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
   shownItem_ = item;
   QWidget* pages[] = {ui_->pPageProject, ui_->pPageBlock, ui_->pPageReconstruction,
                       ui_->pPageProduction};
+  QTabWidget* tabs[] = {ui_->project_pTabWidget, ui_->block_pTabWidget,
+                        ui_->reconstruction_pTabWidget, ui_->production_pTabWidget};
   const int kind = item ? static_cast<int>(item->kind()) : 0;
-  QWidget* page = pages[kind >= 0 && kind < 4 ? kind : 0];
-  if (ui_->pStackedWidgetContent->currentWidget() != page)
-    ui_->pStackedWidgetContent->setCurrentWidget(page);
+  const int index = kind >= 0 && kind < 4 ? kind : 0;
+  if (ui_->pStackedWidgetContent->currentWidget() != pages[index]) {
+    ui_->pStackedWidgetContent->setCurrentWidget(pages[index]);
+    tabs[index]->setCurrentIndex(0);
+  }
+
+  // Without the tree's statuses, the job status polling covers only the item shown.
+  if (projectTreeStatusDisabled_) {
+    auto& monitor = MasterKernel::MasterStatusMonitor::instance();
+    monitor.clear();
+    if (item && item->kind() != MasterKernel::ItemKind::Project) monitor.addBlock(item);
+    if (item && item->kind() == MasterKernel::ItemKind::Reconstruction)
+      for (const auto& production : static_cast<MasterKernel::Reconstruction*>(item)->productions())
+        monitor.addBlock(production.get());
+  }
+
+  if (item && item->kind() != MasterKernel::ItemKind::Project)
+    cachePhotoThumbnails(item->block());
+  else
+    cancelPhotoThumbnails();
+}
+
+void LVXMaster_mainWindow::resetPhotoCache(MasterKernel::Project* project) {
+  KVT::ImageCache& cache = KVT::ImageCache::instance();
+  cancelPhotoThumbnails();
+  if (!cache.isStopped()) cache.stop();
+  if (!project) return;
+  cache.setDirectory(project->projectFilesDirectory() / "previews");
+  cache.setThreadCount(2);
+  cache.start();
+  if (!previewEnabled_) cache.pause();
+}
+
+void LVXMaster_mainWindow::cachePhotoThumbnails(MasterKernel::Block* block) {
+  KVT::ImageCache& cache = KVT::ImageCache::instance();
+  if (cache.isStopped() || block == thumbnailBlock_) return;
+  cancelPhotoThumbnails();
+  thumbnailBlock_ = block;
+  if (!block) return;
+  for (const auto& photogroup : block->photogroups().list())
+    for (const auto& photo : photogroup->photos()) {
+      KVT::ImageRequest request;
+      request.photoPath = photo->imagePath;
+      request.version = KVT::ImageCache::Thumbnail;
+      thumbnails_.push_back(request);
+    }
+  if (!thumbnails_.empty()) thumbnailBatch_ = cache.request(thumbnails_);
+  std::cout << "Launching a cache work with " << thumbnails_.size() << " thumbs" << std::endl;
+}
+
+void LVXMaster_mainWindow::cancelPhotoThumbnails() {
+  KVT::ImageCache& cache = KVT::ImageCache::instance();
+  if (thumbnailBlock_ && !cache.isStopped() && !thumbnails_.empty()) cache.cancel(thumbnailBatch_);
+  thumbnails_.clear();
+  thumbnailBlock_ = nullptr;
 }
 
 void LVXMaster_mainWindow::warnProjectChanged() {
@@ -408,6 +613,11 @@ void LVXMaster_mainWindow::setWorkflowEnabled(bool show, bool store) {
 void LVXMaster_mainWindow::setPreviewEnabled(bool enabled) {
   previewEnabled_ = enabled;
   desktopSettings().setValue(key("/Master/PreviewEnabled"), enabled);
+  KVT::ImageCache& cache = KVT::ImageCache::instance();
+  if (enabled)
+    cache.resume();
+  else
+    cache.pause();
 }
 
 void LVXMaster_mainWindow::showOptions() {
@@ -450,6 +660,21 @@ void LVXMaster_mainWindow::dropEvent(QDropEvent* event) {
   // Only the first file dropped is opened.
   openProject(urls.front().toLocalFile());
 }
+
+void LVXMaster_mainWindow::onKernelLog(std::uint32_t, const char* text, void* window) {
+  static_cast<LVXMaster_mainWindow*>(window)->appendToConsole(logText(text));
+  std::cout << text << std::endl;
+}
+
+void LVXMaster_mainWindow::onKernelProgressBegin(std::int32_t maximum, const char* title, void*) {
+  KernelProgress::instance().begin(maximum, title);
+}
+
+bool LVXMaster_mainWindow::onKernelProgressStep(std::int32_t value, void*) {
+  return KernelProgress::instance().step(value);
+}
+
+void LVXMaster_mainWindow::onKernelProgressEnd(void*) { KernelProgress::instance().end(); }
 
 bool LVXMaster_mainWindow::onKernelSaveRequest(void* window) {
   const bool overridden = QApplication::overrideCursor() != nullptr;

@@ -10,11 +10,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "data/image_cache.h"
 #include "master/shell/main_window_services.h"
 
 namespace MasterKernel {
+class Block;
 class MasterItem;
 class Project;
 }  // namespace MasterKernel
@@ -24,6 +28,8 @@ class LVXMaster_mainWindow;
 }  // namespace Ui
 
 class QAction;
+class QDockWidget;
+class QTextEdit;
 class QTimer;
 
 namespace lvx::master {
@@ -55,15 +61,24 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void addRecentProject(const QString& path);
   void pruneRecentProjects();
   void updateRecentProjectsMenu();
-  // Stores the project location and the recent list.
+  // Stores the project folder and the recent list.
   void saveSettings();
+  bool previewEnabled() const { return previewEnabled_; }
+  bool projectTreeStatusDisabled() const { return projectTreeStatusDisabled_; }
 
   // MainWindowServices.
   int autoUpdateLockCount() const override { return autoUpdateLocks_; }
   int autoUpdateInterval() const override { return autoUpdateInterval_; }
+  // Both print the new count on the standard output.
+  void lockAutoUpdate() override;
+  void unlockAutoUpdate() override;
   void setWorkflowEnabled(bool show, bool store) override;
   void setPreviewEnabled(bool enabled) override;
   W_workflow* workflowBanner() const { return workflow_; }
+
+  // The console: the model's log lines, at most the last 1000.
+  QTextEdit* console() const { return console_; }
+  QDockWidget* consoleDock() const { return consoleDock_; }
 
   Ui::LVXMaster_mainWindow& form() { return *ui_; }
 
@@ -80,6 +95,10 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void showProjectItem(MasterKernel::MasterItem* item);
   void openRecentProject();
   void checkSystemPrerequisities();
+  // Appends plain text as a new paragraph.
+  void appendToConsole(const QString& text);
+  // Shows or hides the console dock unless it already is so.
+  void toggleConsole(bool show);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -89,7 +108,18 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
 
  private:
   void readSettings();
+  void createConsole();
+  // The photo cache works for the open project: reduced versions in its "previews" folder.
+  void resetPhotoCache(MasterKernel::Project* project);
+  // Queues the thumbnails of the block's photos, once per block shown; the previous block's
+  // request is cancelled.
+  void cachePhotoThumbnails(MasterKernel::Block* block);
+  void cancelPhotoThumbnails();
+  static void onKernelLog(std::uint32_t level, const char* text, void* window);
   static bool onKernelSaveRequest(void* window);
+  static void onKernelProgressBegin(std::int32_t maximum, const char* title, void* user);
+  static bool onKernelProgressStep(std::int32_t value, void* user);
+  static void onKernelProgressEnd(void* user);
   static void onKernelProjectChanged(void* window);
 
   std::unique_ptr<Ui::LVXMaster_mainWindow> ui_;
@@ -100,9 +130,14 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   Dlg_jobQueueMonitor* jobQueueMonitor_ = nullptr;  // made on first use
   QStringList recentProjects_;
   QList<QAction*> recentActions_;
-  QString projectLocation_;  // where the last project was placed
+  MasterKernel::Block* thumbnailBlock_ = nullptr;
+  std::vector<KVT::ImageRequest> thumbnails_;  // read by the cache's workers until cancelled
+  KVT::ImageBatchHandle thumbnailBatch_ = 0;
+  QTextEdit* console_ = nullptr;
+  QDockWidget* consoleDock_ = nullptr;
   bool previewEnabled_ = true;
   int autoUpdateInterval_ = 1000;
+  bool projectTreeStatusDisabled_ = false;
   int autoUpdateLocks_ = 0;
 };
 

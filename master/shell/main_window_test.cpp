@@ -8,10 +8,13 @@
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFile>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 #include "core/property_tree.h"
@@ -94,6 +97,8 @@ TEST_F(MainWindow, StartsSilentlyWithoutAProject) {
   EXPECT_FALSE(window.form().pMainSplitter->isVisible());
   EXPECT_FALSE(window.form().actionSaveProject->isEnabled());
   EXPECT_FALSE(window.form().actionCloseProject->isEnabled());
+  // The job table shows its sort indicator while sorting stays off.
+  EXPECT_TRUE(window.form().production_pTableViewJobs->horizontalHeader()->isSortIndicatorShown());
   saveScreenshot(&window, "start");
 }
 
@@ -324,10 +329,27 @@ TEST_F(MainWindow, AVersionOneProjectIsMigratedAndItsNewFileAnnounced) {
   ASSERT_TRUE(calib.save(folder / "project.bin", KVT::Calib::kAllSections));
 
   LVXMaster_mainWindow window;
+  // Escape is a refusal: nothing is opened or written.
+  {
+    ModalDialogDriver driver;
+    driver.expect("migration question",
+                  [](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    window.openProject(QString::fromStdString((folder / "project.bin").string()));
+  }
+  EXPECT_EQ(window.currentProject(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(folder / "castle.lvp"));
   {
     ModalDialogDriver driver;
     const QString program = QApplication::applicationName();
-    driver.expectMessageBox(program, "Do you want to migrate this project?", "Migrate project");
+    driver.expect("migration question", [program](QWidget* dialog) {
+      EXPECT_EQ(dialog->objectName(), "dlg_projectBin");
+      EXPECT_EQ(dialog->windowTitle(), program);
+      auto* message = dialog->findChild<QLabel*>("plblMessage");
+      ASSERT_TRUE(message);
+      EXPECT_TRUE(message->text().contains("Compatibility with versions 1.x will be broken."));
+      saveScreenshot(dialog, "migration question");
+      QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    });
     driver.expectMessageBox(program,
                             "Project has been successfully migrated.\nFrom now on, you must "
                             "open the project from file 'castle.lvp'.",
@@ -336,6 +358,7 @@ TEST_F(MainWindow, AVersionOneProjectIsMigratedAndItsNewFileAnnounced) {
   }
   ASSERT_TRUE(window.currentProject());
   EXPECT_EQ(window.windowTitle(), "Lumivox Master [castle.lvp]");
+
   EXPECT_EQ(
       window.recentProjects().value(0),
       QFileInfo(QString::fromStdString((folder / "castle.lvp").string())).canonicalFilePath());

@@ -21,6 +21,8 @@ struct Window : MainWindowServices {
   Window() { setInstance(this); }
   ~Window() override { setInstance(nullptr); }
   int autoUpdateLockCount() const override { return 0; }
+  void lockAutoUpdate() override {}
+  void unlockAutoUpdate() override {}
   int autoUpdateInterval() const override { return 1000; }
   void setWorkflowEnabled(bool show, bool store) override {
     applied.push_back(show ? "workflow on" : "workflow off");

@@ -28,6 +28,8 @@ using MasterKernel::Reconstruction;
 
 struct Host : MainWindowServices {
   int autoUpdateLockCount() const override { return locks; }
+  void lockAutoUpdate() override { ++locks; }
+  void unlockAutoUpdate() override { --locks; }
   int autoUpdateInterval() const override { return 50; }
   void setWorkflowEnabled(bool show, bool store) override { calls.push_back({show, store}); }
   void setPreviewEnabled(bool) override {}

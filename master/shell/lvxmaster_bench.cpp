@@ -1,0 +1,186 @@
+// How fast LVXMaster comes up and takes the model's log, beside plain Qt doing the same:
+// - start-up: LVXMaster and a plain Qt program that shows a QMainWindow of the same form and
+//   pictures, each started 10 times, timed from the start of the process to the mapping of its
+//   main window on the X server (what the user first sees), with the peak memory of the process;
+// - the console: 10^4 model log lines through the callback, beside
+//   QPlainTextEdit::appendPlainText with the same 1000-block limit.
+// Run it on an X server: xvfb-run -a <build>/.../master_shell_lvxmaster_bench
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QProcess>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "jobs/kernel_callbacks.h"
+#include "master/shell/main_window.h"
+#include "master/shell/system_check_testing.h"
+#include "testing/gui/gui_environment.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Peak resident memory of a process in KiB, from /proc.
+long peakMemoryKiB(qint64 pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+struct Start {
+  double ms = -1;
+  long peakKiB = -1;
+};
+
+// Starts `program` and waits until a top-level window titled `title` is mapped.
+Start timeStart(Display* display, const QString& program, const QStringList& arguments,
+                const char* title) {
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, True);
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.setStandardOutputFile(QProcess::nullDevice());
+  const Clock::time_point begin = Clock::now();
+  process.start(program, arguments);
+  Start result;
+  const int fd = ConnectionNumber(display);
+  while (milliseconds(Clock::now() - begin) < 60000 && result.ms < 0) {
+    while (XPending(display) && result.ms < 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != MapNotify) continue;
+      char* name = nullptr;
+      if (XFetchName(display, event.xmap.window, &name) && name) {
+        if (std::string(name).find(title) != std::string::npos) {
+          result.ms = milliseconds(Clock::now() - begin);
+          result.peakKiB = peakMemoryKiB(process.processId());
+        }
+        XFree(name);
+      }
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    timeval wait{0, 20000};
+    select(fd + 1, &set, nullptr, nullptr, &wait);
+  }
+  process.kill();
+  process.waitForFinished();
+  XSelectInput(display, root, NoEventMask);
+  return result;
+}
+
+struct Isolated : lvx::testing::GuiTest {
+  void TestBody() override {}
+  using GuiTest::SetUp;
+  using GuiTest::TearDown;
+};
+
+// Runs `append` with the standard output sent to /dev/null; returns milliseconds.
+template <class Append>
+double timeQuietly(Append&& append) {
+  std::cout.flush();
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  const Clock::time_point begin = Clock::now();
+  append();
+  std::cout.flush();
+  const double ms = milliseconds(Clock::now() - begin);
+  dup2(saved, 1);
+  close(null);
+  close(saved);
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lvx::testing::guiInstallDirectory();
+  QApplication app(argc, argv);
+  Isolated scratch;
+  scratch.SetUp();
+  lvx::testing::seedGpuScore(50);  // no graphics report at start
+
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::cerr << "No X display: run the benchmark under xvfb-run.\n";
+    return 1;
+  }
+  constexpr int kRuns = 10;
+  std::vector<double> master, plain;
+  long masterPeak = 0, plainPeak = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const Start ours = timeStart(display, LVXMASTER_PROGRAM, {}, "Lumivox Master");
+    const Start reference = timeStart(display, PLAIN_FORM_PROGRAM, {}, "Lumivox Master");
+    if (ours.ms < 0 || reference.ms < 0) {
+      std::cerr << "A window did not show within a minute.\n";
+      return 1;
+    }
+    master.push_back(ours.ms);
+    plain.push_back(reference.ms);
+    masterPeak = std::max(masterPeak, ours.peakKiB);
+    plainPeak = std::max(plainPeak, reference.peakKiB);
+  }
+  XCloseDisplay(display);
+  const double masterMedian = median(master), plainMedian = median(plain);
+  std::printf(
+      "start-up to the main window, median of %d: LVXMaster %.1f ms, plain Qt form %.1f ms, "
+      "ratio %.2f (aim <= 2)\n",
+      kRuns, masterMedian, plainMedian, masterMedian / plainMedian);
+  std::printf("peak memory at the window: LVXMaster %.1f MiB, plain Qt form %.1f MiB\n",
+              masterPeak / 1024.0, plainPeak / 1024.0);
+
+  constexpr int kLines = 10000;
+  std::vector<std::string> lines;
+  for (int i = 0; i < kLines; ++i)
+    lines.push_back("Block 'Block_" + std::to_string(i % 7) + "' successfully loaded, line " +
+                    std::to_string(i) + ".");
+  double console = 0, reference = 0;
+  {
+    lvx::master::LVXMaster_mainWindow window;
+    console = timeQuietly([&] {
+      for (const std::string& line : lines)
+        MasterKernel::KernelCallbacks::log(MasterKernel::KernelCallbacks::kResult, line.c_str());
+    });
+  }
+  {
+    QPlainTextEdit edit;
+    edit.setMaximumBlockCount(1000);
+    reference = timeQuietly([&] {
+      for (const std::string& line : lines) edit.appendPlainText(QString::fromStdString(line));
+    });
+  }
+  std::printf(
+      "%d log lines: console %.1f ms, QPlainTextEdit::appendPlainText %.1f ms, ratio %.2f "
+      "(aim <= 1.2)\n",
+      kLines, console, reference, console / reference);
+  scratch.TearDown();
+  return 0;
+}
