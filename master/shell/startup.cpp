@@ -14,6 +14,7 @@
 #include "jobs/job_queue_client.h"
 #include "jobs/local_engine_controller.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
+#include "kernel/project/status_monitor.h"
 #include "master/shell/main_window.h"
 #include "master/toolkit/gui_helpers.h"
 #include "viewer/curl_reader_writer.h"
@@ -47,13 +48,8 @@ int start(int argc, char** argv) {
     return 1;
   }
 
-  const QString language =
-      desktopSettings().value(settingsKeyPrefix() + "/Master/Language").toString();
-  std::unique_ptr<QTranslator> programTranslator, qtTranslator;
-  if (!language.isEmpty()) {
-    programTranslator = installTranslator(QString(KVT::lvxAbbreviation()) + "Master_" + language);
-    qtTranslator = installTranslator("qt_" + language);
-  }
+  const auto translators = installTranslations(
+      desktopSettings().value(settingsKeyPrefix() + "/Master/Language").toString());
 
   // The arguments as Qt left them, without the options it took for itself.
   std::vector<std::string> arguments;
@@ -98,11 +94,20 @@ int start(int argc, char** argv) {
     app.rethrowPending();
   }
   // No watcher thread may outlive the objects it reports to.
+  MasterKernel::MasterStatusMonitor::instance().shutdown();
   queues.shutdown();
   return result;
 }
 
 }  // namespace
+
+std::vector<std::unique_ptr<QTranslator>> installTranslations(const QString& language) {
+  std::vector<std::unique_ptr<QTranslator>> translators;
+  if (language.isEmpty()) return translators;
+  translators.push_back(installTranslator(QString(KVT::lvxAbbreviation()) + "Master_" + language));
+  translators.push_back(installTranslator("qt_" + language));
+  return translators;
+}
 
 const std::vector<std::string>& requiredInstallationFiles() {
   static const std::vector<std::string> files{

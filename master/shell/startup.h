@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QTranslator>
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ class MasterApplication : public QApplication {
  private:
   std::exception_ptr pending_;
 };
+
+// Installs the program's and Qt's own translations for `language` from the installation's
+// "translations" folder; they stay installed while the returned translators live. A missing or
+// unreadable file is installed all the same and changes nothing; an empty language installs none.
+std::vector<std::unique_ptr<QTranslator>> installTranslations(const QString& language);
 
 // Runs the program; returns its exit code.
 int runMaster(int argc, char** argv);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QMainWindow>
+#include <QMenu>
 #include <QProcess>
+#include <QTabWidget>
 #include <QTest>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
 #include "testing/shell_command.h"
+#include "ui_LVXMaster_mainWindow.h"
 
 namespace lvx::master {
 namespace {
@@ -29,7 +33,7 @@ const fs::path kBuildTree = fs::path(LVXMASTER_PROGRAM).parent_path().parent_pat
 
 // An installation made of links to the build tree's folders, minus the files named.
 fs::path makeInstallation(const fs::path& root, const std::vector<std::string>& without = {}) {
-  for (const char* folder : {"bin", "data", "resources"}) {
+  for (const char* folder : {"bin", "data", "resources", "translations"}) {
     fs::create_directories(root / folder);
     for (const auto& entry : fs::directory_iterator(kBuildTree / folder))
       fs::create_symlink(entry.path(), root / folder / entry.path().filename());
@@ -113,6 +117,33 @@ class Startup : public lvx::testing::GuiTest {
   QString path(const fs::path& p) const { return QString::fromStdString(p.string()); }
   fs::path scratch(const std::string& name) const { return folders().root / name; }
 };
+
+TEST_F(Startup, InstallsTheTranslationsOfTheChosenLanguage) {
+  {
+    const auto translators = installTranslations("fr");
+    ASSERT_EQ(translators.size(), 2u);
+    EXPECT_FALSE(translators[0]->isEmpty());  // made from the program's .ts at build time
+    QMainWindow window;
+    Ui::LVXMaster_mainWindow form;
+    form.setupUi(&window);
+    EXPECT_EQ(form.menuFile->title(), QString::fromUtf8("Projet"));
+    EXPECT_EQ(form.actionNewProject->text(), QString::fromUtf8("Nouveau projet..."));
+    EXPECT_EQ(form.project_pTabWidget->tabText(0), QString::fromUtf8("Général"));
+    // Style names and shortcuts pass through unchanged.
+    EXPECT_EQ(form.pFrameNotification->property("customStyle").toString(), "HelpFrame");
+    EXPECT_EQ(form.actionSaveProject->shortcut(), QKeySequence("Ctrl+S"));
+    lvx::testing::saveScreenshot(&window, "french");
+  }
+  // Gone with their translators; an unknown language or none changes nothing.
+  for (const QString& language : {QString("xx"), QString()}) {
+    const auto translators = installTranslations(language);
+    EXPECT_EQ(translators.size(), language.isEmpty() ? 0u : 2u);
+    QMainWindow window;
+    Ui::LVXMaster_mainWindow form;
+    form.setupUi(&window);
+    EXPECT_EQ(form.menuFile->title(), "Project") << language.toStdString();
+  }
+}
 
 TEST_F(Startup, ListsMissingInstallationFilesInTableOrder) {
   const fs::path install = makeInstallation(scratch("complete"));

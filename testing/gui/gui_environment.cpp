@@ -35,6 +35,8 @@ struct Installation {
     std::filesystem::create_directory_symlink(LVX_GUI_DATA_DIR, root / "install" / "data");
     std::filesystem::create_directory_symlink(LVX_GUI_RESOURCES_DIR,
                                               root / "install" / "resources");
+    std::filesystem::create_directory_symlink(LVX_GUI_TRANSLATIONS_DIR,
+                                              root / "install" / "translations");
     setVariable("LVX_QORV", root / "install");
   }
   ~Installation() {
