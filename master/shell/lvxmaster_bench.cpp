@@ -10,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -27,6 +26,9 @@
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "testing/gui/gui_environment.h"
+
+// Last: its macros (None, Bool, Status) would clash with the declarations above.
+#include <X11/Xlib.h>
 
 namespace {
 
