@@ -20,6 +20,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 
 #include "core/identity.h"
@@ -357,6 +358,10 @@ void LVXMaster_mainWindow::openProject(const QString& path) {
     form.setupUi(&question);
     // A plain XML project (1.1) was written by versions 2.x.
     if (info.format == 1) form.plblMessage->setText(form.plblMessage->text().replace("1.x", "2.x"));
+    // The wrapped message may need more height than the form's size gives in this font.
+    question.resize(
+        question.width(),
+        std::max(question.height(), question.layout()->totalHeightForWidth(question.width())));
     if (question.exec() != QDialog::Accepted) return;
     migrated = true;
   } else {
