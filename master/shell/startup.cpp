@@ -8,8 +8,11 @@
 #include <system_error>
 
 #include "core/application.h"
+#include "core/child_process.h"
+#include "core/driver_profile.h"
 #include "core/environment.h"
 #include "core/identity.h"
+#include "core/path_utils.h"
 #include "importexport/i3s/i3s_driver.h"
 #include "jobs/job_queue_client.h"
 #include "jobs/local_engine_controller.h"
@@ -22,6 +25,9 @@
 namespace lvx::master {
 
 namespace {
+
+// The program's file name as the driver profile lists it.
+constexpr const char* kProgramFileName = "LVXMaster";
 
 // Titles and texts of these boxes are fixed: they show before or without translations.
 void showFatalBox(const QString& title, const QString& text) {
@@ -39,6 +45,12 @@ std::unique_ptr<QTranslator> installTranslator(const QString& file) {
 }
 
 int start(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  if (!arguments.empty())
+    arguments[0] =
+        (KVT::programDirectory() / std::filesystem::path(arguments[0]).filename()).string();
+  if (restartedForDriverProfile(KVT::platformDriverBackend(), arguments)) return 0;
+
   MasterApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromStdString(KVT::masterProgramName()));
   if (KVT::installationDirectory().empty()) {
@@ -52,11 +64,11 @@ int start(int argc, char** argv) {
       desktopSettings().value(settingsKeyPrefix() + "/Master/Language").toString());
 
   // The arguments as Qt left them, without the options it took for itself.
-  std::vector<std::string> arguments;
+  std::vector<std::string> qtArguments;
   for (const QString& argument : QCoreApplication::arguments())
-    arguments.push_back(argument.toStdString());
+    qtArguments.push_back(argument.toStdString());
   std::vector<const char*> argumentPointers;
-  for (const auto& argument : arguments) argumentPointers.push_back(argument.c_str());
+  for (const auto& argument : qtArguments) argumentPointers.push_back(argument.c_str());
   if (KVT::beginRun(static_cast<int>(argumentPointers.size()), argumentPointers.data())) return 0;
 
   const QStringList missing = missingInstallationFiles(KVT::installationDirectory());
@@ -100,6 +112,18 @@ int start(int argc, char** argv) {
 }
 
 }  // namespace
+
+bool restartedForDriverProfile(KVT::DriverProfileBackend& driver,
+                               const std::vector<std::string>& arguments) {
+  std::vector<KVT::GpuSpecification> gpus;
+  if (!KVT::nvidiaGpuSpecifications(driver, gpus) || gpus.empty()) return false;
+  if (!KVT::addProgramToNvidiaProfile(driver, KVT::productName(), {kProgramFileName})) return false;
+  // Whether or not the new process starts, this one ends: it does not wait for it.
+  KVT::ChildProcess restart;
+  restart.start(true, arguments, {});
+  restart.close();
+  return true;
+}
 
 std::vector<std::unique_ptr<QTranslator>> installTranslations(const QString& language) {
   std::vector<std::unique_ptr<QTranslator>> translators;

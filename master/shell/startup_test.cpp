@@ -14,9 +14,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/driver_profile_testing.h"
 #include "jobs/job_queue.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
+#include "testing/capture.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
@@ -27,6 +29,7 @@ namespace lvx::master {
 namespace {
 
 namespace fs = std::filesystem;
+using lvx::testing::capture;
 using lvx::testing::runShellCommand;
 
 const fs::path kBuildTree = fs::path(LVXMASTER_PROGRAM).parent_path().parent_path();
@@ -117,6 +120,39 @@ class Startup : public lvx::testing::GuiTest {
   QString path(const fs::path& p) const { return QString::fromStdString(p.string()); }
   fs::path scratch(const std::string& name) const { return folders().root / name; }
 };
+
+TEST_F(Startup, AChangedDriverProfileStartsTheProgramAgainWithTheSameArguments) {
+  // A stand-in for the program that writes the arguments it was given, one per line.
+  const fs::path program = folders().home / "stand-in";
+  const fs::path written = folders().home / "arguments.txt";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << written.string() << ".part'\nmv '"
+           << written.string() << ".part' '" << written.string() << "'\n";
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  const std::vector<std::string> arguments = {program.string(), "/data/my project.lvp", "%HOME%",
+                                              "say \"hi\"", "$(true)"};
+
+  // No GPU, or a profile that already lists the program: no restart.
+  lvx::testing::FakeDriver none;
+  EXPECT_FALSE(capture([&] { return restartedForDriverProfile(none, arguments); }).ok);
+  lvx::testing::FakeDriver listed;
+  listed.gpus = {{1024, 4 << 20}};
+  listed.saved["Lumivox"].apps = {"LVXMaster"};
+  EXPECT_FALSE(capture([&] { return restartedForDriverProfile(listed, arguments); }).ok);
+  EXPECT_FALSE(fs::exists(written));
+
+  lvx::testing::FakeDriver first;
+  first.gpus = {{1024, 4 << 20}};
+  EXPECT_TRUE(capture([&] { return restartedForDriverProfile(first, arguments); }).ok);
+  EXPECT_EQ(first.saved["Lumivox"].apps, std::vector<std::string>{"LVXMaster"});
+  for (int waited = 0; waited < 10000 && !fs::exists(written); waited += 50) QTest::qWait(50);
+  std::ifstream in(written);
+  std::vector<std::string> received;
+  for (std::string line; std::getline(in, line);) received.push_back(line);
+  EXPECT_EQ(received, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+}
 
 TEST_F(Startup, InstallsTheTranslationsOfTheChosenLanguage) {
   {
