@@ -47,6 +47,7 @@
 #include "master/toolkit/standard_boxes.h"
 #include "master/toolkit/window_geometry.h"
 #include "ui_LVXMaster_mainWindow.h"
+#include "ui_dlg_editDescription.h"
 #include "ui_dlg_projectBin.h"
 
 namespace lvx::master {
@@ -560,6 +561,21 @@ void LVXMaster_mainWindow::cancelPhotoThumbnails() {
   if (thumbnailBlock_ && !cache.isStopped() && !thumbnails_.empty()) cache.cancel(thumbnailBatch_);
   thumbnails_.clear();
   thumbnailBlock_ = nullptr;
+}
+
+bool LVXMaster_mainWindow::editProjectItemDescription(MasterKernel::MasterItem* item) {
+  if (!item) return false;
+  QDialog dialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+  Ui::dlg_editDescription form;
+  form.setupUi(&dialog);
+  // Plain text in and out: a description that looks like markup comes back as it was written.
+  form.pTextEditDescription->setPlainText(QString::fromStdString(item->description()));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  item->setDescription(form.pTextEditDescription->toPlainText().toStdString());
+  if (MasterKernel::Block* block = item->block()) block->setModified(true);
+  warnProjectChanged();
+  if (item == shownItem_) showProjectItem(item);
+  return true;
 }
 
 void LVXMaster_mainWindow::warnProjectChanged() {

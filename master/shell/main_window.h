@@ -95,6 +95,9 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void showProjectItem(MasterKernel::MasterItem* item);
   void openRecentProject();
   void checkSystemPrerequisities();
+  // Lets the user edit the item's description; true when it was accepted (and stored, marking
+  // the project modified).
+  bool editProjectItemDescription(MasterKernel::MasterItem* item);
   // Appends plain text as a new paragraph.
   void appendToConsole(const QString& text);
   // Shows or hides the console dock unless it already is so.

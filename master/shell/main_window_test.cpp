@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextEdit>
 
 #include "core/property_tree.h"
 #include "data/calib.h"
@@ -176,6 +178,52 @@ TEST_F(MainWindow, AFailedSaveKeepsTheProjectOpenAndModified) {
   EXPECT_TRUE(window.currentProject());
   EXPECT_TRUE(window.isModified());
   EXPECT_EQ(window.windowTitle(), "Lumivox Master [survey.lvp*]");
+  ModalDialogDriver driver;
+  driver.expectMessageBox("Warning", "has been modified", "No");
+  window.close();
+}
+
+TEST_F(MainWindow, EditsADescriptionAsPlainText) {
+  LVXMaster_mainWindow window;
+  window.show();
+  createProject(window);
+  MasterKernel::Block* block = window.currentProject()->blocks()[0].get();
+  block->setDescription("<b>north</b> & façade");
+  block->setModified(false);
+  window.saveProject();
+  const auto editDescription = [](const QString& typed, bool accept) {
+    return [typed, accept](QWidget* dialog) {
+      EXPECT_EQ(dialog->objectName(), "dlg_editDescription");
+      EXPECT_EQ(dialog->windowTitle(), "Edit description");
+      auto* editor = dialog->findChild<QTextEdit*>("pTextEditDescription");
+      ASSERT_TRUE(editor);
+      // Markup shows as written, not formatted.
+      EXPECT_EQ(editor->toPlainText(), QString::fromUtf8("<b>north</b> & façade"));
+      editor->moveCursor(QTextCursor::End);
+      QTest::keyClicks(editor, typed);
+      saveScreenshot(dialog, "description");
+      QTest::mouseClick(dialog->findChild<QPushButton*>(accept ? "pushButton" : "pushButton_2"),
+                        Qt::LeftButton);
+    };
+  };
+  {
+    ModalDialogDriver driver;
+    driver.expect("description, cancelled", editDescription(" (old)", false));
+    EXPECT_FALSE(window.editProjectItemDescription(block));
+  }
+  EXPECT_EQ(block->description(), "<b>north</b> & façade");
+  EXPECT_FALSE(block->isModified());
+  EXPECT_FALSE(window.isModified());
+  {
+    ModalDialogDriver driver;
+    driver.expect("description", editDescription(" - east", true));
+    EXPECT_TRUE(window.editProjectItemDescription(block));
+  }
+  EXPECT_EQ(block->description(), "<b>north</b> & façade - east");
+  EXPECT_TRUE(block->isModified());
+  EXPECT_TRUE(window.isModified());
+  EXPECT_EQ(window.windowTitle(), "Lumivox Master [survey.lvp*]");
+  EXPECT_TRUE(window.form().actionSaveProject->isEnabled());
   ModalDialogDriver driver;
   driver.expectMessageBox("Warning", "has been modified", "No");
   window.close();

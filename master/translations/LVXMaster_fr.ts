@@ -695,7 +695,30 @@
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished" />
+        <translation type="unfinished">Annuler</translation>
+    </message>
+</context>
+<context>
+    <name>dlg_editDescription</name>
+    <message>
+        <source>Edit description</source>
+        <translation>Modifier la description</translation>
+    </message>
+    <message>
+        <source>Enter a free text to describe the item.</source>
+        <translation>Saisissez un texte libre pour décrire l'élément.</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Description</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
     </message>
 </context>
 <context>
@@ -771,7 +794,7 @@
     <name>dlg_options</name>
     <message>
         <source>Options</source>
-        <translation type="unfinished" />
+        <translation type="unfinished">Options</translation>
     </message>
     <message>
         <source>Show workflow assistant</source>
@@ -780,6 +803,25 @@
     <message>
         <source>Enable photo preview</source>
         <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>dlg_projectBin</name>
+    <message>
+        <source>Do you want to migrate this project?</source>
+        <translation>Voulez-vous migrer ce projet ?</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;This project is saved in an obsolete format which needs to be updated.&lt;/p&gt;&lt;p&gt;&lt;span style=" font-weight:600;"&gt;Compatibility with versions 1.x will be broken.&lt;/span&gt;&lt;/p&gt;&lt;p&gt;We recommend to create a copy of the project folder before migrating the project.&lt;/p&gt;&lt;p&gt;&lt;span style=" text-decoration: underline;"&gt;Important notice&lt;/span&gt;: please ensure there is no file opened in the project directory before starting migration.&lt;/p&gt;</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>Migrate project</source>
+        <translation>Migrer le projet</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
     </message>
 </context>
 <context>
@@ -857,7 +899,7 @@
     </message>
     <message>
         <source>No tiling</source>
-        <translation type="unfinished" />
+        <translation type="unfinished">Pas de tuilage</translation>
     </message>
     <message>
         <source>Highest precision</source>
@@ -873,7 +915,7 @@
     </message>
     <message>
         <source>Reference 3D model</source>
-        <translation type="unfinished" />
+        <translation type="unfinished">Modèle 3D de référence</translation>
     </message>
     <message>
         <source>%1 production, %2 job(s)</source>
@@ -918,7 +960,7 @@
     </message>
     <message>
         <source>Error</source>
-        <translation type="unfinished" />
+        <translation type="unfinished">Erreur</translation>
     </message>
     <message>
         <source>Could not open file '%1'</source>
@@ -953,7 +995,7 @@
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished" />
+        <translation type="unfinished">Fermer</translation>
     </message>
 </context>
 </TS>
