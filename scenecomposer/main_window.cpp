@@ -22,6 +22,7 @@
 #include "core/serializable.h"
 #include "kernel/production/model_metadata.h"
 #include "master/toolkit/standard_boxes.h"
+#include "scenecomposer/dlg_save_scene_optimized_copy.h"
 #include "scenecomposer/logo_image.h"
 #include "scenecomposer/viewer_launcher.h"
 #include "scenecomposer/warning_box.h"
@@ -431,8 +432,6 @@ void LVXSceneComposer_mainWindow::updatePanelsFromScene() {
   }
   actionSaveSceneOptimizedCopy->setEnabled(open && scene_.models.size() >= 2 &&
                                            !scene_.instantLoading);
-  // The instant-loading export is not offered yet.
-  actionSaveSceneOptimizedCopy->setVisible(false);
   m_pwStackedCategories->setEnabled(open);
 
   m_pleTitle->setText(scene_.title);
@@ -659,6 +658,10 @@ void LVXSceneComposer_mainWindow::showAbout() {
       "<a href=\"https://www.korvath.com\">www.korvath.com</a></center>");
 }
 
-void LVXSceneComposer_mainWindow::showSaveSceneOptimizedCopyDialog() {}
+void LVXSceneComposer_mainWindow::showSaveSceneOptimizedCopyDialog() {
+  // The export works on the scene as last opened or copied from the panels.
+  Dlg_saveSceneOptimizedCopy dialog(this, scene_, sceneFilePath_);
+  dialog.exec();
+}
 
 }  // namespace lvx::scenecomposer
