@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
+#include "data/image_cache.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/project/block.h"
 #include "kernel/project/photo.h"
@@ -22,6 +23,7 @@
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/default_dirs.h"
+#include "master/toolkit/gui_helpers.h"
 #include "testing/capture.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
@@ -93,16 +95,23 @@ TEST_F(Console, KeepsTheLastThousandLines) {
   EXPECT_EQ(shown.back(), "line 1000");
 }
 
-TEST_F(Console, OpeningAProjectLogsItsLoading) {
+// The herz-jesus project saved, as a file of its own in the test's home; empty without the
+// photo set.
+QString herzJesusProjectFile(const std::filesystem::path& home) {
   auto herzJesus = lvx::testing::HerzJesusProject::make(false);
-  if (!herzJesus) GTEST_SKIP() << "the herz-jesus-p8 photo set is absent";
+  if (!herzJesus) return {};
   MasterKernel::Project& project = herzJesus->prepared->project;
-  ASSERT_TRUE(project.save().ok());
+  EXPECT_TRUE(project.save().ok());
   // A copy: the model's project keeps the saved file locked.
-  const auto copy = folders().home / "herz-jesus";
+  const auto copy = home / "herz-jesus";
   std::filesystem::copy(project.filePath().parent_path(), copy,
                         std::filesystem::copy_options::recursive);
-  const QString file = QString::fromStdString((copy / project.filePath().filename()).string());
+  return QString::fromStdString((copy / project.filePath().filename()).string());
+}
+
+TEST_F(Console, OpeningAProjectLogsItsLoading) {
+  const QString file = herzJesusProjectFile(folders().home);
+  if (file.isEmpty()) GTEST_SKIP() << "the herz-jesus-p8 photo set is absent";
 
   LVXMaster_mainWindow window;
   window.show();
@@ -120,6 +129,54 @@ TEST_F(Console, OpeningAProjectLogsItsLoading) {
     EXPECT_NE(printed.out.find(line.toStdString() + "\n"), std::string::npos) << line.toStdString();
   window.toggleConsole(true);
   saveScreenshot(&window, "console after opening");
+}
+
+TEST_F(Console, ThumbnailsAreQueuedOncePerShownBlockAndCancelledForTheProject) {
+  const QString file = herzJesusProjectFile(folders().home);
+  if (file.isEmpty()) GTEST_SKIP() << "the herz-jesus-p8 photo set is absent";
+  LVXMaster_mainWindow window;
+  capture([&] { window.openProject(file); });
+  ASSERT_TRUE(window.currentProject());
+  // The cache works in the project's own folder, with two workers.
+  KVT::ImageCache& cache = KVT::ImageCache::instance();
+  EXPECT_FALSE(cache.isStopped());
+  EXPECT_EQ(cache.threadCount(), 2);
+  EXPECT_EQ(cache.directory(), window.currentProject()->projectFilesDirectory() / "previews");
+
+  MasterKernel::Block* block = window.currentProject()->blocks()[0].get();
+  auto printed = capture([&] { window.showProjectItem(block); });
+  EXPECT_NE(printed.out.find("Launching a cache work with 8 thumbs\n"), std::string::npos)
+      << printed.out;
+  printed = capture([&] { window.showProjectItem(block); });  // the same block: nothing new
+  EXPECT_EQ(printed.out.find("Launching a cache work"), std::string::npos);
+  capture([&] { window.showProjectItem(window.currentProject()); });  // cancels the work
+  printed = capture([&] { window.showProjectItem(block); });
+  EXPECT_NE(printed.out.find("Launching a cache work with 8 thumbs\n"), std::string::npos);
+  // The thumbnails land in the project's previews folder.
+  const auto previews = window.currentProject()->projectFilesDirectory() / "previews";
+  for (int waited = 0; waited < 20000; waited += 100) {
+    if (std::filesystem::exists(previews) && !std::filesystem::is_empty(previews)) break;
+    QTest::qWait(100);
+  }
+  EXPECT_TRUE(std::filesystem::exists(previews) && !std::filesystem::is_empty(previews));
+  window.closeProject();
+  EXPECT_TRUE(cache.isStopped());
+}
+
+TEST_F(Console, WithoutTreeStatusesOnlyTheShownItemIsPolled) {
+  desktopSettings().setValue(settingsKeyPrefix() + "/Master/DisableProjectTreeViewStatus", true);
+  const QString file = herzJesusProjectFile(folders().home);
+  if (file.isEmpty()) GTEST_SKIP() << "the herz-jesus-p8 photo set is absent";
+  LVXMaster_mainWindow window;
+  capture([&] { window.openProject(file); });
+  ASSERT_TRUE(window.currentProject());
+  auto& monitor = MasterKernel::MasterStatusMonitor::instance().d();
+  MasterKernel::Block* block = window.currentProject()->blocks()[0].get();
+  EXPECT_EQ(monitor.monitorOf(block), nullptr);
+  capture([&] { window.showProjectItem(block); });
+  EXPECT_NE(monitor.monitorOf(block), nullptr);
+  capture([&] { window.showProjectItem(window.currentProject()); });
+  EXPECT_EQ(monitor.monitorOf(block), nullptr);
 }
 
 TEST_F(Console, TheDockTogglesWithF12AndTheHiddenMenuEntry) {
