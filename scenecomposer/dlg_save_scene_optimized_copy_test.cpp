@@ -80,7 +80,12 @@ TEST_F(ExportDialogTest, ShowsTheDefaultsOfTheScene) {
   LVXScene plain = scene;
   plain.hasSrs = false;
   plain.models.clear();
-  for (int k = 0; k < 50; ++k) plain.models << "Data/A/A.lvx";
+  for (int k = 0; k < 49; ++k) plain.models << "Data/A/A.lvx";
+  EXPECT_TRUE(Dlg_saveSceneOptimizedCopy(nullptr, plain, q(dir / "site.lvx"))
+                  .form()
+                  .plblWarning->text()
+                  .contains("only 49 tiles"));
+  plain.models << "Data/A/A.lvx";
   Dlg_saveSceneOptimizedCopy other(nullptr, plain, q(dir / "site.lvx"));
   EXPECT_EQ(other.form().pleOutputFile->text(), q(dir / "site_opt_3.lvx"));
   EXPECT_EQ(other.form().plblMinHeight->text(), "Height (units):");

@@ -20,6 +20,7 @@ fs::path toPath(const QString& path) { return fs::u8path(path.toStdString()); }
 
 // Larger claims are refused before decoding, so a forged header cannot ask for gigabytes.
 constexpr qint64 kMaxDecodedPixels = 64 * 1024 * 1024;
+constexpr std::uintmax_t kMaxLogoFileBytes = 64 * 1024 * 1024;
 
 QImage decode(QIODevice& device, const char* format) {
   QImageReader reader(&device, format);
@@ -39,7 +40,10 @@ QImage readLogoImage(const QString& path) {
     return decode(file, nullptr);
   }
   std::ifstream file(toPath(path), std::ios::binary);
-  if (!file) return QImage();
+  std::error_code error;
+  const auto size = fs::file_size(toPath(path), error);
+  // A logo is a few hundred kilobytes at most; a huge file is not read into memory.
+  if (!file || error || size > kMaxLogoFileBytes) return QImage();
   KVT::KVTInfo info;
   KVT::KVTIstream container(file, info, std::string());
   if (!container || !info.FileType || *info.FileType == "jpg") return QImage();

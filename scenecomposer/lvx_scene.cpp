@@ -306,7 +306,8 @@ QString LVXScene::absolutePath(const QString& path) const {
 bool LVXScene::isInSceneDirectory(const QString& path) const {
   std::error_code error;
   const fs::path directory = toPath(sceneDirectory);
-  if (sceneDirectory.isEmpty() || !fs::is_directory(directory, error)) return false;
+  if (path.isEmpty() || sceneDirectory.isEmpty() || !fs::is_directory(directory, error))
+    return false;
   fs::path folder = fs::absolute(toPath(path), error).parent_path();
   while (!folder.empty()) {
     if (fs::equivalent(folder, directory, error)) return true;

@@ -176,6 +176,7 @@ TEST_F(SceneTest, PathsAndSiblings) {
   EXPECT_TRUE(s.isInSceneDirectory(q(dir / "scene" / "t.lvx")));
   EXPECT_FALSE(s.isInSceneDirectory(q(dir / "scene_other" / "t.lvx")));
   EXPECT_FALSE(s.isInSceneDirectory(q(dir / "t.lvx")));
+  EXPECT_FALSE(s.isInSceneDirectory(""));
   EXPECT_EQ(s.absolutePath("Data/t.lvx"), q(dir / "scene" / "Data" / "t.lvx"));
   EXPECT_EQ(s.absolutePath("http://h/t.lvx"), "http://h/t.lvx");
   EXPECT_EQ(s.absolutePath("HTTPS://h/t.lvx"), "HTTPS://h/t.lvx");
