@@ -21,6 +21,7 @@
 #include "master/shell/main_window.h"
 #include "master/toolkit/gui_helpers.h"
 #include "viewer/curl_reader_writer.h"
+#include "viewer/viewer_settings.h"
 
 namespace lvx::master {
 
@@ -62,6 +63,9 @@ int start(int argc, char** argv) {
 
   const auto translators = installTranslations(
       desktopSettings().value(settingsKeyPrefix() + "/Master/Language").toString());
+
+  // The viewer's process-wide settings, made with their defaults before any view exists.
+  lvx::viewer::ViewerSettings::instance();
 
   // The arguments as Qt left them, without the options it took for itself.
   std::vector<std::string> qtArguments;
