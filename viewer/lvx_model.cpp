@@ -116,6 +116,10 @@ void CustomIncrementalCompileOperation::operator()(osg::GraphicsContext* context
   }
   if (!copy.empty()) compileSets(copy, info);
   osg::flushDeletedGLObjects(context->getState()->getContextID(), currentTime, flushTime);
+  if (!copy.empty()) {
+    // Compiling binds textures and buffers behind the state's back: it applies them anew.
+    context->getState()->dirtyAllAttributes();
+  }
   if (!copy.empty() && info.maxNumObjectsToCompile > 0) {
     info.allocatedTime += flushTime;
     if (info.okToCompile()) {

@@ -151,6 +151,9 @@ SceneHUD::SceneHUD(LVXViewerScene* scene)
   for (osg::Node* bar : {topBar_.get(), bottomBar_.get()})
     bar->getOrCreateStateSet()->setRenderBinDetails(99, "RenderBin",
                                                     osg::StateSet::USE_RENDERBIN_DETAILS);
+  // The texts ask for the transparent bin themselves; they are drawn over the bars all the same.
+  textGeode_->getOrCreateStateSet()->setRenderBinDetails(100, "RenderBin",
+                                                         osg::StateSet::OVERRIDE_RENDERBIN_DETAILS);
   elements_->addChild(textGeode_.get(), true);
   elements_->addChild(loadingStatus_.get(), true);
   elements_->addChild(compass_.get(), true);

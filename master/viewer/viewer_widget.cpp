@@ -47,6 +47,16 @@ class WidgetGraphicsWindow : public osgViewer::GraphicsWindowEmbedded {
   QWidget* widget_;
 };
 
+// The desktop draws with the same context between frames (composing, grabbing): the library's
+// record of what is bound no longer holds, so every attribute and mode is applied anew.
+void forgetForeignState(osgViewer::CompositeViewer& viewer, osg::State& state) {
+  if (!viewer.isRealized()) return;
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  state.dirtyAllAttributes();
+  state.dirtyAllModes();
+}
+
 }  // namespace
 
 // Draws the viewer's frames into its framebuffer and hands it the desktop's input.
@@ -64,6 +74,7 @@ class ViewerGLWidget : public QOpenGLWidget {
     if (!viewer_ || !viewer_->graphicsWindow()) return;
     // The view draws into this widget's framebuffer, never the window's back buffer.
     viewer_->graphicsWindow()->setDefaultFboId(defaultFramebufferObject());
+    forgetForeignState(*viewer_, *viewer_->graphicsWindow()->getState());
     viewer_->frame();
   }
   void resizeGL(int width, int height) override {
@@ -154,6 +165,7 @@ void LVXViewerWidget::renderFrame() {
   if (!glWidget_->isValid()) return;
   glWidget_->makeCurrent();
   graphicsWindow_->setDefaultFboId(glWidget_->defaultFramebufferObject());
+  forgetForeignState(*this, *graphicsWindow_->getState());
   frame();
   glWidget_->doneCurrent();
   glWidget_->update();

@@ -213,7 +213,7 @@ TEST_F(ViewerWidgetTest, ALargeWindowIsDrawnWholeAndHeadUpDisplayed) {
   widget_->zoomHome();
   widget_->resize(1600, 1000);
   QTest::qWait(50);
-  settle();
+  settle(20);
   const osg::Viewport* viewport = scene().view()->getCamera()->getViewport();
   EXPECT_EQ(viewport->width(), 1600);
   EXPECT_EQ(viewport->height(), 1000);
@@ -226,7 +226,17 @@ TEST_F(ViewerWidgetTest, ALargeWindowIsDrawnWholeAndHeadUpDisplayed) {
   double fovy, aspect, zNear, zFar;
   scene().view()->getCamera()->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
   EXPECT_NEAR(aspect, 1.6, 1e-9);
-  // The bars: the top one under the title, the bottom one with the altitude.
+  // The bars: the top one under the title, the bottom one with the altitude drawn in it.
+  const auto whiteIn = [&](const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (qRed(shown.pixel(x, y)) > 200 && qGreen(shown.pixel(x, y)) > 200 &&
+            qBlue(shown.pixel(x, y)) > 200)
+          ++count;
+    return count;
+  };
+  EXPECT_GT(whiteIn(QRect(20, 976, 200, 24)), 50);  // the altitude, bottom left
   EXPECT_TRUE(scene().hud()->elements()->getChildValue(scene().hud()->topBar()));
   EXPECT_EQ(scene().hud()->titleText()->getText().createUTF8EncodedString(), "Façade");
   EXPECT_EQ(
