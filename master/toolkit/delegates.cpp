@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
-#include <QToolButton>
 
 namespace lvx::master {
 
@@ -59,25 +59,35 @@ LineEditForDelegate::~LineEditForDelegate() {
   if (delegate_) emit delegate_->editionFinished();
 }
 
-QWidget* LineEditButtonDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                                              const QModelIndex&) const {
-  auto* editor = new QWidget(parent);
-  auto* layout = new QHBoxLayout(editor);
+LineEditButtonEditor::LineEditButtonEditor(QWidget* parent)
+    : QWidget(parent), lineEdit_(new QLineEdit(this)), button_(new QPushButton(this)) {
+  auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  auto* line = new QLineEdit(editor);
-  auto* button = new QToolButton(editor);
-  button->setText(QStringLiteral("..."));
-  layout->addWidget(line);
-  layout->addWidget(button);
-  editor->setFocusProxy(line);
-  connect(button, &QToolButton::clicked, this, &LineEditButtonDelegate::emitButtonClicked);
+  button_->setText(QStringLiteral("..."));
+  button_->setMaximumSize(24, 24);
+  layout->addWidget(lineEdit_);
+  layout->addWidget(button_);
+  setAutoFillBackground(true);
+  setFocusProxy(lineEdit_);
+}
+
+QWidget* LineEditButtonDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                              const QModelIndex&) const {
+  auto* editor = new LineEditButtonEditor(parent);
+  connect(editor->button(), &QAbstractButton::clicked, this,
+          &LineEditButtonDelegate::emitButtonClicked);
   return editor;
 }
 
 void LineEditButtonDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
   editedIndex_ = index;
-  editor->findChild<QLineEdit*>()->setText(index.data(Qt::EditRole).toString());
+  QLineEdit* line = editor->findChild<QLineEdit*>();
+  // A sorting or filtering view hands its own index: its data is the cell's all the same.
+  const QVariant font = index.data(Qt::FontRole);
+  if (font.isValid()) line->setFont(font.value<QFont>());
+  line->setText(index.data(Qt::EditRole).toString());
+  line->selectAll();
 }
 
 void LineEditButtonDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,

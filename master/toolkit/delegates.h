@@ -2,6 +2,7 @@
 
 // Item delegates of the pages' lists, tables and trees.
 
+#include <QAbstractButton>
 #include <QItemDelegate>
 #include <QLineEdit>
 #include <QModelIndex>
@@ -57,7 +58,22 @@ class LineEditForDelegate : public QLineEdit {
   QPointer<LineEditDelegate> delegate_;
 };
 
-// A cell edited by a line edit beside a button; the button reports the cell being edited.
+// A line edit with a "..." push button on its right, no margins; the focus goes to the line edit.
+class LineEditButtonEditor : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit LineEditButtonEditor(QWidget* parent = nullptr);
+  QLineEdit* lineEdit() const { return lineEdit_; }
+  QAbstractButton* button() const { return button_; }
+
+ private:
+  QLineEdit* lineEdit_;
+  QAbstractButton* button_;
+};
+
+// A cell edited by a line edit beside a button; the button reports the cell being edited. The
+// line edit takes the cell's font and starts with its whole text selected.
 class LineEditButtonDelegate : public QItemDelegate {
   Q_OBJECT
 

@@ -5,11 +5,11 @@
 #include <QComboBox>
 #include <QImage>
 #include <QPainter>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
-#include <QToolButton>
 
 #include "master/toolkit/html.h"
 #include "testing/gui/gui_environment.h"
@@ -95,7 +95,7 @@ TEST_F(Delegates, LineEditButtonReportsTheEditedCell) {
   view.show();
   QSignalSpy clicked(delegate, &LineEditButtonDelegate::buttonClicked);
   view.edit(second);
-  auto* button = view.findChild<QToolButton*>();
+  auto* button = view.findChild<QPushButton*>();
   ASSERT_TRUE(button);
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_EQ(clicked.count(), 1);
