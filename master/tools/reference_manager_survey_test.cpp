@@ -121,7 +121,10 @@ TEST_F(ReferenceSurvey, MovedPhotosAreRepairedWithoutComputingAgain) {
       world.run({world.queue().string(), "--type", "AT"}, std::chrono::seconds(900));
   ASSERT_EQ(run.exitCode, 0) << run.output;
   lvx::testing::expectCompletedAT(at, 8);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure()) {
+    std::cout << lvx::testing::readContainer(at.logFilePath(), "txt");
+    return;
+  }
   const fs::path keypoints = project.projectFilesDirectory() / "keypoints";
   const fs::path previews = project.projectFilesDirectory() / "previews";
   ASSERT_EQ(filesUnder(keypoints).size(), 8u);
