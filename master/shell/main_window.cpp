@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/gpu_context.h"
 #include "core/identity.h"
 #include "data/image_cache.h"
 #include "jobs/job_queue_client.h"
@@ -561,6 +562,14 @@ void LVXMaster_mainWindow::cancelPhotoThumbnails() {
   if (thumbnailBlock_ && !cache.isStopped() && !thumbnails_.empty()) cache.cancel(thumbnailBatch_);
   thumbnails_.clear();
   thumbnailBlock_ = nullptr;
+}
+
+bool LVXMaster_mainWindow::gpuCapable() const {
+  if (!gpuCapable_) {
+    KVT::GPUContext& context = KVT::GPUContext::instance();
+    gpuCapable_ = context.initialize() && context.checkCapabilities();
+  }
+  return *gpuCapable_;
 }
 
 bool LVXMaster_mainWindow::editProjectItemDescription(MasterKernel::MasterItem* item) {

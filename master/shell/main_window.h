@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "data/image_cache.h"
@@ -64,6 +65,9 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   // Stores the project folder and the recent list.
   void saveSettings();
   bool previewEnabled() const { return previewEnabled_; }
+  // Whether the process's hidden OpenGL context works and has the capabilities the 3D views need;
+  // found out on the first call (not at start, where it would delay the first showing).
+  bool gpuCapable() const;
   bool projectTreeStatusDisabled() const { return projectTreeStatusDisabled_; }
 
   // MainWindowServices.
@@ -141,6 +145,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   bool previewEnabled_ = true;
   int autoUpdateInterval_ = 1000;
   bool projectTreeStatusDisabled_ = false;
+  mutable std::optional<bool> gpuCapable_;
   int autoUpdateLocks_ = 0;
 };
 

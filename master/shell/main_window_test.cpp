@@ -99,6 +99,8 @@ TEST_F(MainWindow, StartsSilentlyWithoutAProject) {
   EXPECT_FALSE(window.form().pMainSplitter->isVisible());
   EXPECT_FALSE(window.form().actionSaveProject->isEnabled());
   EXPECT_FALSE(window.form().actionCloseProject->isEnabled());
+  // The virtual screen's OpenGL serves the 3D views.
+  EXPECT_TRUE(window.gpuCapable());
   // The job table shows its sort indicator while sorting stays off.
   EXPECT_TRUE(window.form().production_pTableViewJobs->horizontalHeader()->isSortIndicatorShown());
   saveScreenshot(&window, "start");
