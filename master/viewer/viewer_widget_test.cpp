@@ -2,9 +2,11 @@
 // façade tiles of real photos, driven by keys and the mouse.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <osg/Depth>
@@ -28,6 +30,7 @@
 #include "viewer/curl_reader_writer.h"
 #include "viewer/facade_production_testing.h"
 #include "viewer/pick_handler.h"
+#include "viewer/picking.h"
 #include "viewer/rendering_manipulator.h"
 #include "viewer/scene_hud.h"
 #include "viewer/viewer_log_testing.h"
@@ -91,6 +94,13 @@ class ViewerWidgetTest : public lvx::testing::GuiTest {
   // The picture of the view as its framebuffer holds it.
   QImage picture() {
     return widget_->glWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+  }
+
+  // Moves the pointer over the view (delivered at once, not through the X server).
+  void pointAt(const QPoint& at) {
+    QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget_->glWidget(), &move);
+    widget_->renderFrame();
   }
 
   // Sends a key to the view and draws the frame that handles it.
@@ -310,8 +320,7 @@ TEST_F(ViewerWidgetTest, SpaceShowsTheRenderedSurfacePointUnderTheCursor) {
   osg::ref_ptr<osg::Node> facade = osgDB::readRefNodeFile(tile(0).string());
   facade->accept(contents);
   for (const QPoint at : {QPoint(400, 300), QPoint(350, 260), QPoint(450, 330)}) {
-    QTest::mouseMove(widget_->glWidget(), at);
-    widget_->renderFrame();
+    pointAt(at);
     key(' ');
     ViewerPickHandler& pick = *scene().pickHandler();
     ASSERT_TRUE(pick.hasFirstPoint()) << at.x();
@@ -507,6 +516,33 @@ TEST_F(ViewerWidgetTest, PausedWidgetsDrawNoFramesAndTheWindowFollowsTheStereoMo
   }
   settings.stereoMode = mode;
   settings.apply(nullptr);
+}
+
+TEST_F(ViewerWidgetTest, SplitStereoPicksWithTheEyeUnderThePointer) {
+  LVXProject project;
+  project.models = {tile(0)};
+  ASSERT_TRUE(scene().setup(project));
+  widget_->zoomHome();
+  osg::DisplaySettings& display = *scene().displaySettings();
+  display.setStereoMode(osg::DisplaySettings::HORIZONTAL_SPLIT);
+  display.setSplitStereoHorizontalEyeMapping(osg::DisplaySettings::LEFT_EYE_LEFT_VIEWPORT);
+  display.setSplitStereoHorizontalSeparation(0);
+  widget_->toggleStereo(true);
+  settle();
+  lvx::testing::saveScreenshot(widget_.get(), "split-stereo");
+  // Each eye shows the façade in its half: the middle of either half lies on it.
+  for (const int x : {200, 600}) {
+    osg::ref_ptr<osg::Viewport> eye = viewportAt(scene().view(), x + 0.5f, 300.5f);
+    ASSERT_TRUE(eye) << x;
+    EXPECT_EQ(eye->x(), x < 400 ? 0 : 400);
+    EXPECT_EQ(eye->width(), 400);
+    scene().pickHandler()->clear();
+    pointAt(QPoint(x, 300));
+    key(' ');
+    EXPECT_TRUE(scene().pickHandler()->hasFirstPoint()) << x;
+  }
+  widget_->toggleStereo(false);
+  EXPECT_FALSE(ViewerSettings::instance().stereo);
 }
 
 }  // namespace
