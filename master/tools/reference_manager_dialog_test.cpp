@@ -448,5 +448,44 @@ TEST_F(ReferenceDialog, ClosingWithChangesAsks) {
   EXPECT_EQ(lvx::testing::readFile(p().project.filePath()), before);
 }
 
+TEST_F(ReferenceDialog, ProblemsOfTheApplyShowInTheErrorBox) {
+  makeFile(folder() / "new/b.jpg", "b");
+  view()->setData(view()->index(rowOf("b.jpg"), 3), text(folder() / "new/b.jpg"));
+  view()->setData(view()->index(rowOf("c.jpg"), 3), text(folder() / "new/b.jpg"));
+  // Two resources onto one path: named before anything is written, and the user can decline.
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Warning",
+                            "Several resources are going to have the same path:", "Cancel");
+    EXPECT_FALSE(dialog->applyChanges());
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_FALSE(dialog->changesApplied());
+  view()->setData(view()->index(rowOf("c.jpg"), 3), text(folder() / "photos/c.jpg"));
+  // Nobody saves the project here: the apply says so instead of reporting success.
+  ModalDialogDriver driver;
+  driver.expect("error box", [](QWidget* widget) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    ASSERT_TRUE(box);
+    lvx::testing::saveScreenshot(box, "error");
+    EXPECT_EQ(box->windowTitle(), "Error");
+    EXPECT_EQ(box->text(), QString("Changes have been applied, but some error occur.")
+                               .leftJustified(80, QLatin1Char(' ')));
+    EXPECT_EQ(box->detailedText(), "Failed to save project\n");
+    box->button(QMessageBox::Ok)->click();
+  });
+  const lvx::testing::Printed printed =
+      lvx::testing::capture([&] { QTest::mouseClick(button("ppbApplyChanges"), Qt::LeftButton); });
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_NE(printed.out.find("0 keypoint cache file(s) moved"), std::string::npos);
+  EXPECT_TRUE(dialog->changesApplied());
+  EXPECT_FALSE(button("ppbApplyChanges")->isEnabled());
+  const int row = rowOf("b.jpg");
+  EXPECT_EQ(cell(row, 3), text(folder() / "new/b.jpg"));
+  EXPECT_FALSE(bold(row));
+  EXPECT_EQ(p().project.blocks().front()->photogroups().list().front()->photos()[1]->imagePath,
+            folder() / "new/b.jpg");
+}
+
 }  // namespace
 }  // namespace lvx::master

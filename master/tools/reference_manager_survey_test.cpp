@@ -110,8 +110,8 @@ TEST_F(ReferenceSurvey, MovedPhotosAreRepairedWithoutComputingAgain) {
   for (int i = 0; i < 2; ++i) {
     Photo& photo = *input.photogroups().list().front()->photos()[static_cast<std::size_t>(i)];
     const QImage reference(text(photo.imagePath));
-    QImage mask(reference.size(), QImage::Format_Grayscale8);
-    mask.fill(255);
+    QImage mask(reference.size(), QImage::Format_RGB888);
+    mask.fill(Qt::white);
     photo.maskPath = oldFolder / ("mask_" + std::to_string(i) + ".png");
     ASSERT_TRUE(mask.save(text(photo.maskPath)));
   }
@@ -145,10 +145,6 @@ TEST_F(ReferenceSurvey, MovedPhotosAreRepairedWithoutComputingAgain) {
       oriented.addReconstruction(std::make_unique<Reconstruction>(&oriented, ""));
   lvx::testing::capture([&] { reconstruction->updateLayout(); });
   ASSERT_GE(reconstruction->tileCount(), 1);
-  std::vector<fs::path> viewsFiles;
-  for (const fs::path& file : filesUnder(reconstruction->directory()))
-    if (file.filename() == "views.bin") viewsFiles.push_back(file);
-  ASSERT_FALSE(viewsFiles.empty());
   fs::create_directories(site / "obj");
   Production* production =
       reconstruction->addProduction(std::make_unique<Production>(reconstruction));
@@ -160,6 +156,11 @@ TEST_F(ReferenceSurvey, MovedPhotosAreRepairedWithoutComputingAgain) {
   lvx::testing::capture([&] { ASSERT_EQ(production->submit(world.queue()), 0); });
   ASSERT_TRUE(project.save().ok());
   ASSERT_EQ(reconstruction->tile(0).jobStatus(), JobStatus::Pending);
+  // The saved reconstruction and its tiles have views files.
+  std::vector<fs::path> viewsFiles;
+  for (const fs::path& file : filesUnder(reconstruction->directory()))
+    if (file.filename() == "views.bin") viewsFiles.push_back(file);
+  ASSERT_FALSE(viewsFiles.empty());
 
   const std::map<fs::path, std::string> before = [&] {
     std::map<fs::path, std::string> trees;
