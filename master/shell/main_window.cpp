@@ -43,6 +43,7 @@
 #include "master/shell/system_check.h"
 #include "master/shell/workflow_banner.h"
 #include "master/toolkit/default_dirs.h"
+#include "master/toolkit/desktop.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/job_queue_monitor.h"
 #include "master/toolkit/standard_boxes.h"
@@ -56,6 +57,8 @@ namespace lvx::master {
 namespace {
 
 constexpr int kMaxRecentProjects = 10;
+// The web page of the product's video tutorials.
+constexpr const char* kVideoTutorialsAddress = "https://www.lumivox.com/tutorials";
 constexpr int kConsoleBlocks = 1000;
 // A shorter refresh period would keep every page and the tree refreshing without pause.
 constexpr int kMinAutoUpdateInterval = 100;
@@ -160,6 +163,8 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   setAcceptDrops(true);
 
   connect(ui_->actionHelp, &QAction::triggered, this, &LVXMaster_mainWindow::showHelp);
+  connect(ui_->actionOnlineVideoTutorials, &QAction::triggered, this,
+          &LVXMaster_mainWindow::showOnlineVideoTutorials);
   connect(ui_->actionAbout, &QAction::triggered, this, &LVXMaster_mainWindow::showAbout);
   connect(ui_->actionOptions, &QAction::triggered, this, &LVXMaster_mainWindow::showOptions);
   connect(ui_->actionNewProject, &QAction::triggered, this, &LVXMaster_mainWindow::newProject);
@@ -296,6 +301,12 @@ void LVXMaster_mainWindow::unlockAutoUpdate() {
 }
 
 void LVXMaster_mainWindow::showHelp() { lvx::master::showHelp(this); }
+
+void LVXMaster_mainWindow::showOnlineVideoTutorials() {
+  if (!openWebPage(QString::fromLatin1(kVideoTutorialsAddress)))
+    showErrorBox(this, translated("The video tutorials page could not be opened."),
+                 QString::fromLatin1(kVideoTutorialsAddress));
+}
 
 void LVXMaster_mainWindow::showAbout() {
   const QString product = QString::fromLatin1(KVT::productName());

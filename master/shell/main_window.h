@@ -88,6 +88,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
 
  public slots:
   void showHelp();
+  void showOnlineVideoTutorials();
   void showAbout();
   void newProject();
   void showOpenProjectDialog();

@@ -27,9 +27,11 @@
 #include "master/pages/new_project_dialog.h"
 #include "master/shell/system_check_testing.h"
 #include "master/shell/workflow_banner.h"
+#include "master/toolkit/desktop.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/job_queue_monitor.h"
 #include "testing/datasets.h"
+#include "testing/gui/desktop_recorder.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
@@ -229,6 +231,21 @@ TEST_F(MainWindow, EditsADescriptionAsPlainText) {
   ModalDialogDriver driver;
   driver.expectMessageBox("Warning", "has been modified", "No");
   window.close();
+}
+
+TEST_F(MainWindow, VideoTutorialsOpenInTheBrowser) {
+  LVXMaster_mainWindow window;
+  lvx::testing::DesktopRecorder recorder;
+  ScopedDesktopHandler recording(recorder.handler());
+  window.form().actionOnlineVideoTutorials->trigger();
+  ASSERT_EQ(recorder.calls().size(), 1u);
+  EXPECT_EQ(recorder.calls()[0].action, "openWebPage");
+  EXPECT_TRUE(recorder.calls()[0].target.startsWith("https://"));
+  // A browser that cannot be started is said.
+  ScopedDesktopHandler failing(recorder.handler(false));
+  ModalDialogDriver driver;
+  driver.expectMessageBox("Error", "The video tutorials page could not be opened.", "OK");
+  window.form().actionOnlineVideoTutorials->trigger();
 }
 
 TEST_F(MainWindow, ReopensFromTheRecentMenu) {

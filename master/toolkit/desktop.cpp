@@ -43,6 +43,8 @@ bool dispatch(const QString& action, const QString& target) {
       return true;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(target).absolutePath()));
   }
+  if (action == QLatin1String("openWebPage"))
+    return QDesktopServices::openUrl(QUrl(target, QUrl::StrictMode));
   return QDesktopServices::openUrl(QUrl::fromLocalFile(target));
 }
 
@@ -63,6 +65,13 @@ bool showInFolder(const QString& filePath) {
   const QFileInfo info(filePath);
   if (filePath.isEmpty() || !info.absoluteDir().exists()) return false;
   return dispatch(QStringLiteral("showInFolder"), QDir::cleanPath(info.absoluteFilePath()));
+}
+
+bool openWebPage(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+    return false;
+  return dispatch(QStringLiteral("openWebPage"), url.toString());
 }
 
 DesktopHandler setDesktopHandler(DesktopHandler replacement) {

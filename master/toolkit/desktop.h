@@ -21,8 +21,13 @@ bool openWithDesktop(const QString& path);
 // its folder. False when the file's folder does not exist or nothing could be started.
 bool showInFolder(const QString& filePath);
 
-// Replaces what the two requests above do once their checks passed: the handler gets the action
-// ("open" or "showInFolder") and the path. Returns the previous handler (empty: the desktop's).
+// Opens a web page with the desktop's browser. Only "https" addresses with a host are opened;
+// anything else is refused (false, nothing started).
+bool openWebPage(const QString& address);
+
+// Replaces what the requests above do once their checks passed: the handler gets the action
+// ("open", "showInFolder" or "openWebPage") and the path or address. Returns the previous handler
+// (empty: the desktop's).
 using DesktopHandler = std::function<bool(const QString& action, const QString& target)>;
 DesktopHandler setDesktopHandler(DesktopHandler handler);
 

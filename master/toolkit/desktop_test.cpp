@@ -46,6 +46,19 @@ TEST_F(Desktop, ShowsAFileInItsFolderWhenTheFolderExists) {
   EXPECT_THAT(recorder.calls(), ElementsAre(DesktopCall{"showInFolder", file}));
 }
 
+TEST(WebPage, OnlySecureAddressesWithAHostAreOpened) {
+  DesktopRecorder recorder;
+  ScopedDesktopHandler recording(recorder.handler());
+  const std::vector<std::pair<QString, bool>> cases = {
+      {"https://example.org/tutorials", true}, {"http://example.org/tutorials", false},
+      {"file:///etc/passwd", false},           {"https:///no-host", false},
+      {"javascript:alert(1)", false},          {"", false}};
+  for (const auto& [address, accepted] : cases)
+    EXPECT_EQ(openWebPage(address), accepted) << address.toStdString();
+  EXPECT_THAT(recorder.calls(),
+              ElementsAre(DesktopCall{"openWebPage", "https://example.org/tutorials"}));
+}
+
 TEST(DesktopHandler, ScopedHandlerGivesThePreviousOneBack) {
   DesktopRecorder outer;
   DesktopRecorder inner;

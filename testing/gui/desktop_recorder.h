@@ -12,7 +12,7 @@
 namespace lvx::testing {
 
 struct DesktopCall {
-  QString action;  // "open" or "showInFolder"
+  QString action;  // "open", "showInFolder" or "openWebPage"
   QString target;
   bool operator==(const DesktopCall& other) const {
     return action == other.action && target == other.target;
