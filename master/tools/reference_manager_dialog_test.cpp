@@ -446,6 +446,21 @@ TEST_F(ReferenceDialog, ClosingWithChangesAsks) {
   EXPECT_EQ(p().project.blocks().front()->photogroups().list().front()->photos()[1]->imagePath,
             folder() / "photos/b.jpg");
   EXPECT_EQ(lvx::testing::readFile(p().project.filePath()), before);
+
+  // "Apply" applies, then closes whatever the outcome (here the save fails: nobody saves).
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Question", "apply your changes", "Apply");
+    driver.expectMessageBox("Error", "Changes have been applied, but some error occur.", "OK");
+    lvx::testing::capture([&] { button("ppbClose")->click(); });
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(dialog->changesApplied());
+  EXPECT_EQ(p().project.blocks().front()->photogroups().list().front()->photos()[1]->imagePath,
+            folder() / "elsewhere/b.jpg");
 }
 
 TEST_F(ReferenceDialog, ProblemsOfTheApplyShowInTheErrorBox) {
