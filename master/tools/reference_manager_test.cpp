@@ -96,6 +96,8 @@ TEST(ReferenceManager, StatusFromOneListingPerFolder) {
   p.addPhoto(a, p.dir / "photos/a.jpg", p.dir / "gone/m.png");
   p.addPhoto(a, p.dir / "photos/b.jpg", p.dir / "gone/n.png");
   p.addProduction(a, "p", "OBJ", p.dir / "out");
+  // A "folder" that cannot be listed.
+  p.addPhoto(a, p.dir / "photos/a.jpg/e.jpg");
   ReferenceManager manager;
   manager.setProject(&p.project);
   const lvx::testing::Printed printed = lvx::testing::capture([&] { manager.updateStatus(); });
@@ -111,6 +113,7 @@ TEST(ReferenceManager, StatusFromOneListingPerFolder) {
       {p.dir / "gone/m.png", ResourceStatus::Missing},
       {p.dir / "gone/n.png", ResourceStatus::Missing},
       {p.dir / "out", ResourceStatus::Accessible},
+      {p.dir / "photos/a.jpg/e.jpg", ResourceStatus::Missing},
   };
   for (const auto& [path, status] : expected) EXPECT_EQ(find(manager, path)->status(), status);
 
