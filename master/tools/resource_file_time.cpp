@@ -1,11 +1,8 @@
 #include "master/tools/resource_file_time.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <system_error>
@@ -21,20 +18,14 @@ namespace lvx::master {
 
 namespace {
 
-// One attempt to move a cache file: a writer of the photo cache holds its file locked until it is
-// complete, so the move waits for it. Unlike the project's files a cache file is not synced to
-// disk first: a move lost in a crash only makes its version computed again, and syncing every
-// file of a large project would make the apply many times slower.
+// One attempt to move a cache file. The photo cache and the AT worker publish a cache file
+// complete by renaming it into place, so none is ever half-written under its name. Unlike the
+// project's files a cache file is not synced to disk first: a move lost in a crash only makes its
+// version computed again, and syncing every file of a large project would make the apply many
+// times slower.
 KVT::Attempt moveCacheFileOnce(const fs::path& from, const fs::path& to) {
-  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return KVT::Attempt::Failed;
-  KVT::Attempt result = KVT::Attempt::Done;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    result = errno == EWOULDBLOCK ? KVT::Attempt::Held : KVT::Attempt::Failed;
-  else if (::rename(from.c_str(), to.c_str()) != 0)
-    result = errno == EBUSY ? KVT::Attempt::Held : KVT::Attempt::Failed;
-  ::close(fd);
-  return result;
+  if (::rename(from.c_str(), to.c_str()) == 0) return KVT::Attempt::Done;
+  return errno == EBUSY ? KVT::Attempt::Held : KVT::Attempt::Failed;
 }
 
 }  // namespace
@@ -67,9 +58,8 @@ CacheFileMove ResourceFileTime::moveCacheFile(const std::string& folder,
   const std::string newKey = KVT::cacheKey(resource_.effectivePath(), newExtra, lastWriteSeconds_);
   if (newKey.empty()) return move;
   move.to = base / KVT::hashedSubPath(newKey, extension);
-  const fs::path target = move.to.parent_path();
   const bool moved =
-      (fs::is_directory(target, error) || KVT::makeDirectories(target)) &&
+      KVT::makeDirectories(move.to.parent_path()) &&
       KVT::retryWhileHeld([&] { return moveCacheFileOnce(move.from, move.to); }, KVT::kFileTimeout);
   move.outcome = moved ? CacheMove::Moved : CacheMove::Failed;
   return move;
