@@ -1,5 +1,6 @@
 #include "geodesy/srs.h"
 
+#include <cpl_conv.h>
 #include <ogr_spatialref.h>
 
 #include <cmath>
@@ -186,6 +187,20 @@ std::string normalizedUnitName(const std::string& name) {
   if (lower == "metre") return "meter";
   if (lower == "unknown") return "unit";
   return lower;
+}
+
+std::string prettyWktFromDefinition(const std::string& definition) {
+  registerGdalData();
+  OGRSpatialReference srs;
+  if (srs.SetFromUserInput(definition.c_str(),
+                           OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) !=
+      OGRERR_NONE)
+    return "";
+  char* text = nullptr;
+  const OGRErr err = srs.exportToPrettyWkt(&text, FALSE);
+  std::string wkt = (err == OGRERR_NONE && text) ? text : "";
+  CPLFree(text);
+  return wkt;
 }
 
 }  // namespace KVT

@@ -50,5 +50,8 @@ bool parseBingMapsDefinition(const std::string& text, int& level);
 // "EPSG:" and the code of the WGS84 UTM zone holding the point (degrees).
 std::string utmDefinition(double latitude, double longitude);
 std::string normalizedUnitName(const std::string& name);
+// GDAL's indented WKT of a definition it reads as user input (no file, no network); empty when
+// it refuses the definition or cannot write it as WKT.
+std::string prettyWktFromDefinition(const std::string& definition);
 
 }  // namespace KVT

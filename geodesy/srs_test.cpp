@@ -168,6 +168,17 @@ TEST(SRS, DefinitionHelpers) {
   for (const Unit& u : units) EXPECT_EQ(KVT::normalizedUnitName(u.in), u.out);
 }
 
+TEST(SRS, PrettyWktOfDefinitionsGdalReads) {
+  const std::string wkt = KVT::prettyWktFromDefinition("EPSG:32632");
+  EXPECT_EQ(wkt.rfind("PROJCS[\"WGS 84 / UTM zone 32N\",\n    GEOGCS[", 0), 0u) << wkt;
+  OGRSpatialReference back, expected;
+  ASSERT_EQ(back.importFromWkt(wkt.c_str()), OGRERR_NONE);
+  expected.importFromEPSG(32632);
+  EXPECT_TRUE(back.IsSame(&expected));
+  for (const char* refused : {"", "PROJCS[nothing", "ENU:46.5,6.6", "/etc/passwd"})
+    EXPECT_EQ(KVT::prettyWktFromDefinition(refused), "") << refused;
+}
+
 TEST(GdalData, VerticalGridsPresentChecksTheInstallFolder) {
   EXPECT_TRUE(KVT::verticalGridsPresent(""));
   EXPECT_TRUE(KVT::verticalGridsPresent("pcs.csv,,gcs.csv"));

@@ -79,5 +79,52 @@ TEST(SRSDefinition, StreamsTheNameThenTheDefinition) {
   EXPECT_EQ(read.value<SRSDefinition>().definition, "EPSG:4978");
 }
 
+TEST(SRSDefinition, ListsTravelUnderTheirShortTypeName) {
+  const QList<SRSDefinition> list{{"ECEF", "EPSG:4978"}, {"Local", "ENU:46.2,6.1"}};
+  QByteArray bytes;
+  {
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << QVariant::fromValue(list);
+  }
+  EXPECT_TRUE(bytes.contains("QList<SRSDefinition>"));
+  EXPECT_FALSE(bytes.contains("lvx::master"));
+  QDataStream in(bytes);
+  QVariant read;
+  in >> read;
+  EXPECT_EQ(read.userType(), SRSDefinition::listMetaTypeId());
+  const auto back = read.value<QList<SRSDefinition>>();
+  ASSERT_EQ(back.size(), 2);
+  EXPECT_EQ(back[1].name, "Local");
+  EXPECT_EQ(back[1].definition, "ENU:46.2,6.1");
+}
+
+TEST(SRSDefinition, DamagedListStreamsReadAsEmptyListsWithoutHugeAllocations) {
+  QByteArray whole;
+  {
+    QDataStream out(&whole, QIODevice::WriteOnly);
+    out << QList<SRSDefinition>{{"ECEF", "EPSG:4978"}, {"Local", "ENU:46.2,6.1"}};
+  }
+  QByteArray hugeCount;
+  {
+    QDataStream out(&hugeCount, QIODevice::WriteOnly);
+    out << quint32(0xFFFFFFF0) << SRSDefinition("ECEF", "EPSG:4978");
+  }
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"cut in the last entry", whole.left(whole.size() - 3)},
+      {"cut after the count", whole.left(4)},
+      {"count far beyond the entries", hugeCount},
+      {"empty", QByteArray()},
+  };
+  for (const auto& c : cases) {
+    QDataStream in(c.bytes);
+    QList<SRSDefinition> list{{"old", "EPSG:1"}};
+    in >> list;
+    EXPECT_TRUE(list.isEmpty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lvx::master
