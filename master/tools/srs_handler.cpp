@@ -87,6 +87,7 @@ void resetSRSHandlerForTesting() { storage().reset(); }
 SRSHandler::SRSHandler() : newUserDefinedText_(translated("Define new user defined system...")) {
   SRSDefinition::metaTypeId();
   model_.setColumnCount(2);
+  model_.setHorizontalHeaderLabels({translated("Name"), translated("Definition")});
   buildModel();
   loadLists();
 }
