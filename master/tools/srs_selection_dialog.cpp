@@ -13,6 +13,7 @@
 #include <QTextCodec>
 #include <QTextStream>
 
+#include <algorithm>
 #include <functional>
 
 #include "geodesy/srs.h"
@@ -123,6 +124,12 @@ Dlg_SRSSelection::Dlg_SRSSelection(QWidget* parent, bool readOnly, SRSHandler* h
   ui_->plblLink->hide();
   ui_->pdbbButtonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
 
+  QStandardItemModel* model = handler_->model();
+  const auto stale = [this] { firstColumnWidth_ = -1; };
+  connect(model, &QAbstractItemModel::rowsInserted, this, stale);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, stale);
+  connect(model, &QAbstractItemModel::dataChanged, this, stale);
+  connect(model, &QAbstractItemModel::layoutChanged, this, stale);
   connect(ui_->ptvSRS->selectionModel(), &QItemSelectionModel::currentChanged, this,
           &Dlg_SRSSelection::selectionSRSChanged);
   connect(ui_->ptvSRS, &QTreeView::activated, this, &Dlg_SRSSelection::selectAndCloseDlg);
@@ -415,9 +422,14 @@ void Dlg_SRSSelection::updateItemCount() {
 
 void Dlg_SRSSelection::applyDefaultExpansion() {
   QTreeView* tree = ui_->ptvSRS;
-  tree->expandAll();
-  tree->resizeColumnToContents(0);
-  if (tree->columnWidth(0) > kMaxFirstColumnWidth) tree->setColumnWidth(0, kMaxFirstColumnWidth);
+  // Sizing the first column lays out the whole catalogue expanded: done again only after the
+  // model changed, the width kept meanwhile.
+  if (firstColumnWidth_ < 0) {
+    tree->expandAll();
+    tree->resizeColumnToContents(0);
+    firstColumnWidth_ = std::min(tree->columnWidth(0), kMaxFirstColumnWidth);
+  }
+  tree->setColumnWidth(0, firstColumnWidth_);
   tree->collapseAll();
   for (QStandardItem* item : {handler_->cartesianItem(), handler_->webMapItem(),
                               handler_->projectedItem(), handler_->userDefinedItem()})

@@ -94,6 +94,8 @@ class Dlg_SRSSelection : public QDialog {
   QStandardItemModel* verticalDatumModel_ = nullptr;
   SRSDefinition selection_;
   SRSHandler* handler_;
+  // The first column's width after the default expansion; negative until measured.
+  int firstColumnWidth_ = -1;
 };
 
 }  // namespace lvx::master
