@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -73,6 +74,11 @@ SRS_DB::SRS_DB() : nullOutput_("/dev/null") {
                   loadTable("vertcs", vertical, false);
   if (!ok)
     std::cerr << "Unable to load Gdal csv files. Please check software installation." << std::endl;
+  for (const auto& entry : projected) {
+    std::string method;
+    if (csvField("pcs", "COORD_OP_METHOD_CODE", entry.first, method))
+      methodCodes_.emplace(entry.first, std::atoi(method.c_str()));
+  }
 }
 
 SRS_DB::~SRS_DB() = default;
@@ -125,13 +131,19 @@ std::string SRS_DB::datumName(int code) const {
 }
 
 bool SRS_DB::projectionFamily(int code, std::string& familyName) const {
-  std::string method;
-  if (!csvField("pcs", "COORD_OP_METHOD_CODE", code, method)) return false;
+  int methodCode = 0;
+  if (const auto cached = methodCodes_.find(code); cached != methodCodes_.end()) {
+    methodCode = cached->second;
+  } else {
+    std::string method;
+    if (isProjected(code) || !csvField("pcs", "COORD_OP_METHOD_CODE", code, method)) return false;
+    methodCode = std::atoi(method.c_str());
+  }
   if ((code >= 32601 && code <= 32660) || (code >= 32701 && code <= 32760)) {
     familyName = familyNames.at(kUtmFamily);
     return true;
   }
-  const auto it = methodFamilies.find(std::atoi(method.c_str()));
+  const auto it = methodFamilies.find(methodCode);
   if (it != methodFamilies.end()) familyName = familyNames.at(it->second);
   return true;
 }

@@ -50,6 +50,9 @@ class SRS_DB {
   SRS_DB();
   bool loadTable(const std::string& table, std::map<int, std::string>& codes, bool withDatum);
 
+  // COORD_OP_METHOD_CODE of each projected system, read with the tables: the model of every
+  // system asks for each family, and the tables never change once loaded.
+  std::map<int, int> methodCodes_;
   std::streambuf* savedErrorBuffer_ = nullptr;
   std::ofstream nullOutput_;
 };
