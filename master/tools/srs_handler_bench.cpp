@@ -148,10 +148,20 @@ int main(int argc, char** argv) {
     return model->rowCount() == 4;
   });
 
+  // What the handler's build spends in the catalogue, looking up each system's family.
+  std::vector<double> lookups;
+  for (int run = 0; run < runs; ++run)
+    lookups.push_back(seconds([&] {
+      std::string family;
+      for (const auto& [code, name] : db.projected) db.projectionFamily(code, family);
+    }));
+
   const double build = median(ownBuild) / median(plainBuild);
   const double pass = median(ownFilter) / median(plainFilter);
   std::printf("model build: handler %.1f ms, plain %.1f ms, ratio %.2f (goal <= 1.5)\n",
               1e3 * median(ownBuild), 1e3 * median(plainBuild), build);
+  std::printf("  of which family lookups in the catalogue tables: %.1f ms\n",
+              1e3 * median(lookups));
   std::printf("filter pass: dialog %.1f ms, proxy %.1f ms, ratio %.2f (goal <= 1.5)\n",
               1e3 * median(ownFilter), 1e3 * median(plainFilter), pass);
   std::printf("peak memory of a build: handler %ld KiB, plain %ld KiB, ratio %.2f\n",
