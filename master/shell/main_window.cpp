@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "core/gpu_context.h"
 #include "core/identity.h"
@@ -48,6 +50,7 @@
 #include "master/toolkit/job_queue_monitor.h"
 #include "master/toolkit/standard_boxes.h"
 #include "master/toolkit/window_geometry.h"
+#include "master/tools/reference_manager_dialog.h"
 #include "ui_LVXMaster_mainWindow.h"
 #include "ui_dlg_editDescription.h"
 #include "ui_dlg_projectBin.h"
@@ -174,6 +177,8 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   connect(ui_->actionCloseProject, &QAction::triggered, this, &LVXMaster_mainWindow::closeProject);
   connect(ui_->actionJobQueueMonitor, &QAction::triggered, this,
           &LVXMaster_mainWindow::openJobQueueMonitor);
+  connect(ui_->actionProjectReferenceManager, &QAction::triggered, this,
+          &LVXMaster_mainWindow::showReferenceManager);
 
   delete ui_->pProjectTreeViewPreview;
   ui_->pProjectTreeViewPreview = nullptr;
@@ -659,6 +664,38 @@ void LVXMaster_mainWindow::setPreviewEnabled(bool enabled) {
     cache.resume();
   else
     cache.pause();
+}
+
+void LVXMaster_mainWindow::showReferenceManager() {
+  if (!project_) return;
+  std::vector<MasterKernel::Block*> unloaded;
+  for (const auto& block : project_->blocks())
+    if (!block->isLoaded()) unloaded.push_back(block.get());
+  if (!unloaded.empty()) {
+    QProgressDialog progress(tr("Loading %1 unloaded block(s)...").arg(unloaded.size()),
+                             tr("Cancel"), 0, int(unloaded.size()), this, kTitleBarOnly);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setWindowTitle(QApplication::applicationName());
+    progress.setMinimumDuration(1000);
+    for (std::size_t i = 0; i < unloaded.size(); ++i) {
+      progress.setValue(int(i) + 1);
+      // Blocks loaded so far stay loaded: the user asked to stop, not to undo.
+      if (progress.wasCanceled()) return;
+      unloaded[i]->load();
+    }
+  }
+  bool applied = false;
+  {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    Dlg_referenceManager dialog(this, project_.get());
+    QApplication::restoreOverrideCursor();
+    dialog.exec();
+    applied = dialog.changesApplied();
+  }
+  for (MasterKernel::Block* block : unloaded) {
+    block->clearPhotogroups();
+    if (applied) block->setModified(true);
+  }
 }
 
 void LVXMaster_mainWindow::showOptions() {

@@ -94,6 +94,8 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void showOpenProjectDialog();
   bool saveProject();
   void closeProject();
+  // Opens the reference manager on the project, with every block loaded for its time.
+  void showReferenceManager();
   void showOptions();
   void openJobQueueMonitor();
   void warnProjectChanged();

@@ -30,6 +30,7 @@
 #include "master/toolkit/desktop.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/job_queue_monitor.h"
+#include "master/tools/reference_manager_dialog.h"
 #include "testing/datasets.h"
 #include "testing/gui/desktop_recorder.h"
 #include "testing/gui/gui_environment.h"
@@ -231,6 +232,38 @@ TEST_F(MainWindow, EditsADescriptionAsPlainText) {
   ModalDialogDriver driver;
   driver.expectMessageBox("Warning", "has been modified", "No");
   window.close();
+}
+
+TEST_F(MainWindow, ReferenceManagerSeesEveryBlockLoadedAndLeavesUnloadedOnesUnloaded) {
+  LVXMaster_mainWindow window;
+  window.show();
+  createProject(window);
+  MasterKernel::Block* block = window.currentProject()->blocks()[0].get();
+  const auto openManager = [&](bool& loadedMeanwhile) {
+    ModalDialogDriver driver;
+    driver.expect("reference manager", [&](QWidget* dialog) {
+      EXPECT_TRUE(qobject_cast<Dlg_referenceManager*>(dialog));
+      loadedMeanwhile = block->isLoaded();
+      saveScreenshot(dialog, "reference manager");
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    window.form().actionProjectReferenceManager->trigger();
+    EXPECT_EQ(driver.pending(), 0);
+  };
+  // A loaded block is left as it is.
+  bool loadedMeanwhile = false;
+  openManager(loadedMeanwhile);
+  EXPECT_TRUE(loadedMeanwhile);
+  EXPECT_TRUE(block->isLoaded());
+  // An unloaded block is loaded for the manager and unloaded again; with nothing applied it
+  // stays unmodified.
+  ASSERT_TRUE(block->clearPhotogroups());
+  loadedMeanwhile = false;
+  openManager(loadedMeanwhile);
+  EXPECT_TRUE(loadedMeanwhile);
+  EXPECT_FALSE(block->isLoaded());
+  EXPECT_FALSE(block->isModified());
+  EXPECT_FALSE(window.isModified());
 }
 
 TEST_F(MainWindow, VideoTutorialsOpenInTheBrowser) {
