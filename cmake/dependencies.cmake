@@ -77,5 +77,5 @@ find_package(opengv REQUIRED)
 # The desktop programs: Qt 5.15 widgets with their forms (AUTOUIC), resources (AUTORCC) and
 # translations (lrelease); QtTest drives the windows in the GUI tests, QtDBus reaches the file
 # manager.
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Svg DBus Test LinguistTools)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Svg DBus Network Test LinguistTools)
 find_program(LVX_XVFB_RUN xvfb-run REQUIRED)

@@ -5,7 +5,6 @@
 #include "core/property_tree.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <system_error>
@@ -19,24 +18,6 @@ constexpr const char* kFileName = "connection_settings.bin";
 constexpr const char* kUrlKey = "ConnectionSettings.Proxy.Url";
 constexpr const char* kUserKey = "ConnectionSettings.Proxy.User";
 constexpr const char* kPasswordKey = "ConnectionSettings.Proxy.Password";
-
-// The folder exists, is a real folder of this user, and only the user may enter
-// it.
-bool makePrivateFolder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  struct stat status;
-  if (error || lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-      status.st_uid != geteuid()) {
-    std::cerr << "Error: \"" << folder.string() << "\" is not a folder of this user" << std::endl;
-    return false;
-  }
-  if (chmod(folder.c_str(), S_IRWXU) != 0) {
-    std::cerr << "Error: Cannot restrict access to \"" << folder.string() << "\"" << std::endl;
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -54,9 +35,9 @@ bool saveConnectionSettings(const std::string& proxyUrl, const std::string& prox
   }
   if (!makePrivateFolder(path.parent_path())) return false;
   ptree tree;
-  writeChild<std::string>(tree, kUrlKey, proxyUrl);
   writeChild<std::string>(tree, kUserKey, proxyUser);
   writeChild<std::string>(tree, kPasswordKey, proxyPassword);
+  writeChild<std::string>(tree, kUrlKey, proxyUrl);
   if (!savePropertyTree(tree, path, true)) {
     std::cerr << "Error: Cannot save the connection settings to \"" << path.string() << "\""
               << std::endl;
@@ -64,6 +45,10 @@ bool saveConnectionSettings(const std::string& proxyUrl, const std::string& prox
   }
   chmod(path.c_str(), S_IRUSR | S_IWUSR);
   return true;
+}
+
+bool DownloadSettings::saveConnectionSettings() const {
+  return KVT::saveConnectionSettings(proxy(), proxyUser(), proxyPassword());
 }
 
 bool DownloadSettings::loadConnectionSettings() {

@@ -7,9 +7,12 @@ constexpr const char* kUserAgent = "libcurl-agent/1.0";
 constexpr long kMaxRedirects = 10;
 constexpr const char* kAllowedProtocols = "http,https";
 
-std::string joinCredentials(const std::string& user, const std::string& password) {
-  if (user.empty()) return {};
-  return password.empty() ? user : user + ":" + password;
+// libcurl's options for a user name and a password taken apart: nothing without a user.
+void setCredentialOptions(CURL* handle, CURLoption userOption, CURLoption passwordOption,
+                          const std::string& user, const std::string& password) {
+  if (user.empty()) return;
+  curl_easy_setopt(handle, userOption, user.c_str());
+  curl_easy_setopt(handle, passwordOption, password.c_str());
 }
 
 // The DNS cache's lock, whatever data and access libcurl names.
@@ -96,12 +99,14 @@ void DownloadSettings::setProxy(const std::string& address) {
 
 void DownloadSettings::setProxyCredentials(const std::string& user, const std::string& password) {
   std::lock_guard<std::mutex> guard(lock_);
-  proxyCredentials_ = joinCredentials(user, password);
+  proxyUser_ = user;
+  proxyPassword_ = user.empty() ? std::string() : password;
 }
 
 void DownloadSettings::setCredentials(const std::string& user, const std::string& password) {
   std::lock_guard<std::mutex> guard(lock_);
-  credentials_ = joinCredentials(user, password);
+  user_ = user;
+  password_ = user.empty() ? std::string() : password;
 }
 
 std::string DownloadSettings::proxy() const {
@@ -111,18 +116,17 @@ std::string DownloadSettings::proxy() const {
 
 std::string DownloadSettings::proxyCredentials() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return proxyCredentials_;
+  return proxyPassword_.empty() ? proxyUser_ : proxyUser_ + ":" + proxyPassword_;
 }
 
 std::string DownloadSettings::proxyUser() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return proxyCredentials_.substr(0, proxyCredentials_.find(':'));
+  return proxyUser_;
 }
 
 std::string DownloadSettings::proxyPassword() const {
   std::lock_guard<std::mutex> guard(lock_);
-  const size_t colon = proxyCredentials_.find(':');
-  return colon == std::string::npos ? std::string() : proxyCredentials_.substr(colon + 1);
+  return proxyPassword_;
 }
 
 std::unique_ptr<Downloader> DownloadSettings::createDownloader(bool serial, bool copySettings,
@@ -139,9 +143,11 @@ std::unique_ptr<Downloader> DownloadSettings::createDownloader(bool serial, bool
     std::lock_guard<std::mutex> targetGuard(target.lock_);
     target.connectTimeout_ = connectTimeout_;
     target.timeout_ = timeout_;
-    target.credentials_ = credentials_;
+    target.user_ = user_;
+    target.password_ = password_;
     target.proxy_ = proxy_;
-    target.proxyCredentials_ = proxyCredentials_;
+    target.proxyUser_ = proxyUser_;
+    target.proxyPassword_ = proxyPassword_;
   }
   return downloader;
 }
@@ -150,10 +156,10 @@ void DownloadSettings::applyTo(CURL* handle) const {
   std::lock_guard<std::mutex> guard(lock_);
   if (connectTimeout_ > 0) curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, long(connectTimeout_));
   if (timeout_ > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, long(timeout_));
-  if (!credentials_.empty()) curl_easy_setopt(handle, CURLOPT_USERPWD, credentials_.c_str());
+  setCredentialOptions(handle, CURLOPT_USERNAME, CURLOPT_PASSWORD, user_, password_);
   if (!proxy_.empty()) curl_easy_setopt(handle, CURLOPT_PROXY, proxy_.c_str());
-  if (!proxyCredentials_.empty())
-    curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, proxyCredentials_.c_str());
+  setCredentialOptions(handle, CURLOPT_PROXYUSERNAME, CURLOPT_PROXYPASSWORD, proxyUser_,
+                       proxyPassword_);
 }
 
 std::string escapeUrl(const std::string& url) {

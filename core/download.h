@@ -34,11 +34,13 @@ class DownloadSettings {
   // Seconds; 0 or less leaves libcurl's default (connection) or no limit (whole transfer).
   void setTimeouts(int connectSeconds, int transferSeconds);
   void setProxy(const std::string& address);
-  // "user:password", or the user alone when the password is empty; nothing without a user.
+  // User and password are kept apart and handed to libcurl apart, so that a ":" or "@" in either
+  // arrives whole; without a user neither is kept.
   void setProxyCredentials(const std::string& user, const std::string& password);
   void setCredentials(const std::string& user, const std::string& password);
 
   std::string proxy() const;
+  // "user:password", or the user alone when the password is empty.
   std::string proxyCredentials() const;
   std::string proxyUser() const;
   std::string proxyPassword() const;
@@ -52,14 +54,18 @@ class DownloadSettings {
   // Reads the proxy settings of the user's connection settings file; false when it is missing
   // or unreadable, and then nothing changes.
   bool loadConnectionSettings();
+  // Writes the proxy address and credentials to that file (core/connection_settings.h).
+  bool saveConnectionSettings() const;
 
  private:
   mutable std::mutex lock_;
   int connectTimeout_ = 0;
   int timeout_ = 0;
-  std::string credentials_;
+  std::string user_;
+  std::string password_;
   std::string proxy_;
-  std::string proxyCredentials_;
+  std::string proxyUser_;
+  std::string proxyPassword_;
 };
 
 // The process's settings, created with libcurl's initialisation and a DNS cache shared by the

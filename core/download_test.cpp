@@ -114,6 +114,7 @@ TEST(DownloadSettings, CredentialsTexts) {
       {"u", "", "u", "u", ""},
       {"", "p", "", "", ""},
       {"u", "p:q", "u:p:q", "u", "p:q"},
+      {"u:s@r", "p@ss", "u:s@r:p@ss", "u:s@r", "p@ss"},
   };
   for (const Case& c : cases) {
     KVT::DownloadSettings settings;
@@ -270,7 +271,8 @@ TEST_F(DownloadTest, ProxyAnswersAreNotHidden) {
     KVT::DownloadSettings settings;
     settings.setTimeouts(5, 10);
     settings.setProxy(proxy.url(""));
-    settings.setProxyCredentials("proxyuser", "proxypass");
+    // A password with ":" and "@" and a non-ASCII letter arrives whole.
+    settings.setProxyCredentials("ops", "p:ss@w\u00f6rd");
     std::unique_ptr<KVT::Downloader> downloader = settings.createDownloader(serial, true, true);
     std::string body;
     const KVT::DownloadResult missing = fetch(*downloader, server_.url("/missing"), body);
@@ -293,7 +295,7 @@ TEST_F(DownloadTest, ProxyAnswersAreNotHidden) {
   ASSERT_EQ(proxied.size(), 6u);
   EXPECT_EQ(proxied[2].rfind("CONNECT 127.0.0.1:", 0), 0u) << proxied[2];
   EXPECT_EQ(requestTarget(proxied[0]), server_.url("/missing"));
-  EXPECT_EQ(header(proxied[0], "Proxy-Authorization"), "Basic cHJveHl1c2VyOnByb3h5cGFzcw==");
+  EXPECT_EQ(header(proxied[0], "Proxy-Authorization"), "Basic b3BzOnA6c3NAd8O2cmQ=");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <system_error>
 #include <vector>
 
 #include "core/identity.h"
@@ -127,6 +128,22 @@ fs::path xdgApplicationFolder(const char* variable, const char* homeFolder) {
 }
 
 }  // namespace
+
+bool makePrivateFolder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  struct stat status;
+  if (error || ::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != ::geteuid()) {
+    std::cerr << "Error: " << quoted(folder) << " is not a folder of this user" << std::endl;
+    return false;
+  }
+  if (::chmod(folder.c_str(), S_IRWXU) != 0) {
+    std::cerr << "Error: Cannot restrict access to " << quoted(folder) << std::endl;
+    return false;
+  }
+  return true;
+}
 
 fs::path appCacheDirectory() { return xdgApplicationFolder("XDG_CACHE_HOME", ".cache"); }
 

@@ -30,6 +30,11 @@ std::filesystem::path applicationFolderName();
 // empty when none of them is known. Neither tested nor created.
 std::filesystem::path appDataDirectory();
 
+// Creates the folder and its parents when missing and leaves it to this user alone (mode 0700).
+// False, after an "Error: " line on the error stream, when it is no folder of this user or its
+// mode cannot be set.
+bool makePrivateFolder(const std::filesystem::path& folder);
+
 // "XDG_CACHE_HOME", else "~/.cache", joined with the application folder name: for files that
 // can be downloaded or computed again. Empty when neither is known. Neither tested nor created.
 std::filesystem::path appCacheDirectory();

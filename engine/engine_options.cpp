@@ -2,7 +2,18 @@
 
 #include <algorithm>
 
+#include "core/environment.h"
+#include "core/user_environment.h"
+
 namespace lvx::engine {
+
+std::string jobQueueVariableName() {
+  return std::string(KVT::installDirVariableName()) + "_JOBQUEUE";
+}
+
+std::string defaultJobQueueDirectory() {
+  return KVT::userVariable(jobQueueVariableName()).value_or(std::string());
+}
 
 std::vector<std::string> parseJobTypes(const std::string& text) {
   std::vector<std::string> types;

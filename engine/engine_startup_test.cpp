@@ -3,6 +3,8 @@
 
 #include "core/application.h"
 #include "core/environment.h"
+#include "core/user_environment.h"
+#include "engine/engine_options.h"
 #include "engine/engine_testing.h"
 #include "jobs/engine_lock.h"
 
@@ -81,6 +83,28 @@ TEST(EngineStartUp, WithoutAQueueTheLocalQueueIsUsed) {
       world.path() / "temp" / ("Korvath-" + std::to_string(::geteuid())) / "Lumivox/LocalJobQueue";
   EXPECT_TRUE(fs::is_directory(local / "Pending/High"));
   EXPECT_TRUE(contains(run.output, "Starting Engine on job queue \"" + local.string() + "\""));
+}
+
+// The user's default job queue directory, as the settings tool stores it, is the queue of an
+// engine started without one; a value in the engine's own environment wins over it.
+TEST(EngineStartUp, WithoutAQueueTheUsersDefaultQueueIsUsed) {
+  EngineWorld world;
+  const fs::path stored = world.path() / "stored queue";
+  ASSERT_TRUE(
+      KVT::setUserEnvironmentVariable(lvx::engine::jobQueueVariableName(), stored.string()));
+  auto run = world.run({"--type", "AT"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(fs::is_directory(stored / "Pending/High"));
+  EXPECT_TRUE(contains(run.output, "Starting Engine on job queue \"" + stored.string() + "\""))
+      << run.output;
+
+  const fs::path given = world.path() / "environment queue";
+  ScopedVariable variable("LVX_QORV_JOBQUEUE", given.c_str());
+  run = world.run({"--type", "AT"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(fs::is_directory(given / "Pending/High"));
+  EXPECT_TRUE(contains(run.output, "Starting Engine on job queue \"" + given.string() + "\""))
+      << run.output;
 }
 
 TEST(EngineStartUp, BadTemporaryRootAndUnwritableQueue) {

@@ -133,6 +133,10 @@ class EngineWorld {
   ScopedVariable temp_{"TEMP", (dir_ / "temp").c_str()};
   ScopedVariable machine_{"TMPDIR", (dir_ / "machine").c_str()};
   ScopedVariable user_{"USERNAME", "tester"};
+  // The per-user values of the world's user: none until a test stores one.
+  ScopedVariable config_{"XDG_CONFIG_HOME", (dir_ / "config").c_str()};
+  ScopedVariable appData_{"APPDATA", nullptr};
+  ScopedVariable jobQueue_{"LVX_QORV_JOBQUEUE", nullptr};
   ScopedVariable log_{"LVX_TEST_WORKER_LOG", (dir_ / "runs.log").c_str()};
   std::unique_ptr<KVT::ChildProcess> engine_;
   std::filesystem::path program_ = LVX_ENGINE;

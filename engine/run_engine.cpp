@@ -50,7 +50,8 @@ int runEngine(int argc, char** argv, KVT::EngineLock& lock) {
             << std::string(welcome.size(), '=') << std::endl;
 
   po::options_description options;
-  options.add_options()("help,h", "")("queue", po::value<std::string>()->default_value(""), "")(
+  options.add_options()("help,h", "")(
+      "queue", po::value<std::string>()->default_value(defaultJobQueueDirectory()), "")(
       "tmp", po::value<std::string>()->default_value(""), "")(
       "type", po::value<std::string>()->default_value("AT TileProduction RasterProduction"), "")(
       "debug", "")("keep_tmp_files", "");

@@ -13,6 +13,7 @@
 #include "core/environment.h"
 #include "core/identity.h"
 #include "core/path_utils.h"
+#include "core/user_environment.h"
 #include "importexport/i3s/i3s_driver.h"
 #include "jobs/job_queue_client.h"
 #include "jobs/local_engine_controller.h"
@@ -52,6 +53,9 @@ int start(int argc, char** argv) {
         (KVT::programDirectory() / std::filesystem::path(arguments[0]).filename()).string();
   if (restartedForDriverProfile(KVT::platformDriverBackend(), arguments)) return 0;
 
+  // The user's stored environment values (the default job queue directory) reach this program and
+  // every program it starts, before any thread runs.
+  KVT::importUserEnvironment();
   MasterApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromStdString(KVT::masterProgramName()));
   if (KVT::installationDirectory().empty()) {
