@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -106,6 +108,30 @@ TEST_F(MainDialogTest, TheFormOpensOnTheConfigurationTab) {
   EXPECT_TRUE(report.startsWith("Host name: ")) << report.toStdString();
   EXPECT_TRUE(report.contains("\nNetwork cards\n    #Network card 1\n    Id: "));
   EXPECT_EQ(measurements, 0);
+}
+
+TEST_F(MainDialogTest, BrowsingPutsTheChosenFolderIntoTheField) {
+  lvx::master::desktopSettings().setValue(cardKey(), 50.0f);
+  auto dialog = makeDialog(std::nullopt);
+  ModalDialogDriver driver;
+  start(*dialog, driver);
+  const QString chosen = scratchPath("chosen queue");
+  QDir().mkpath(chosen);
+  dialog->setJobQueueDirectory("/before");
+  auto* browse = dialog->findChild<QPushButton*>("queueDirBrowseButton");
+  driver.expectFileDialog("");
+  QTest::mouseClick(browse, Qt::LeftButton);
+  EXPECT_EQ(dialog->jobQueueDirectory(), "/before") << "a cancelled choice changes nothing";
+  driver.expect("the folder chooser", [&](QWidget* shown) {
+    EXPECT_EQ(shown->windowTitle(), "Choose job queue directory");
+    auto* files = qobject_cast<QFileDialog*>(shown);
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->testOption(QFileDialog::ShowDirsOnly));
+    lvx::testing::fillFileDialog(files, chosen);
+    static_cast<QDialog*>(files)->accept();
+  });
+  QTest::mouseClick(browse, Qt::LeftButton);
+  EXPECT_EQ(dialog->jobQueueDirectory(), chosen.toStdString());
 }
 
 TEST_F(MainDialogTest, StoredScores) {

@@ -103,5 +103,6 @@ int main() {
   std::printf("  stored settings: %.3f s, peak %ld KiB\n", own.seconds, own.peakKiB);
   std::printf("  plain libcurl:   %.3f s, peak %ld KiB\n", reference.seconds, reference.peakKiB);
   std::printf("  time ratio: %.3f (goal <= 1.1)\n", own.seconds / reference.seconds);
+  std::printf("  (each peak includes the ~100 MB answer the proxy holds, shared since the fork)\n");
   return 0;
 }
