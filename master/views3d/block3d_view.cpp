@@ -1,0 +1,408 @@
+#include "master/views3d/block3d_view.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <osg/ComputeBoundsVisitor>
+#include <osg/Light>
+#include <osgViewer/ViewerEventHandlers>
+
+#include <cstdio>
+
+#include "geodesy/srs.h"
+#include "kernel/project/block.h"
+#include "kernel/project/control_points.h"
+#include "kernel/project/photo.h"
+#include "kernel/project/photogroup.h"
+#include "master/viewer/viewer_widget.h"
+#include "ui_w_block3dView.h"
+#include "ui_w_busy.h"
+#include "viewer/camera_draw.h"
+#include "viewer/camera_manipulator.h"
+#include "viewer/picking.h"
+#include "viewer/rendering_manipulator.h"
+#include "viewer/scene_coord_mapper.h"
+#include "viewer/scene_helpers.h"
+#include "viewer/scene_hud.h"
+#include "viewer/viewer_scene.h"
+
+namespace lvx::master {
+
+namespace {
+
+constexpr char kEarthCentred[] = "EPSG:4978";
+
+// Passes the viewer's events to the view without the view's lifetime being counted by the
+// scene graph: the widget is owned by its Qt parent.
+class ViewEvents : public osgGA::GUIEventHandler {
+ public:
+  explicit ViewEvents(W_block3dView* view) : view_(view) {}
+  bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override {
+    return view_ && view_->handle(ea, aa);
+  }
+  void forget() { view_ = nullptr; }
+
+ private:
+  W_block3dView* view_;
+};
+
+template <class T>
+T* objectOnPath(const osg::NodePath& path) {
+  for (osg::Node* node : path)
+    if (auto* info = dynamic_cast<viewer::UserDataInfo<T>*>(node->getUserData()))
+      return info->object;
+  return nullptr;
+}
+
+bool isValid(const osg::BoundingBox& box) {
+  return box.xMax() >= box.xMin() && box.yMax() >= box.yMin() && box.zMax() >= box.zMin();
+}
+
+}  // namespace
+
+W_block3dView::W_block3dView(QWidget* parent, bool vertexBuffers)
+    : QWidget(parent), ui_(std::make_unique<Ui::w_block3dView>()) {
+  ui_->setupUi(this);
+  setStyleSheet(styleSheet());
+  blockRoot_ = new osg::Group;
+  // Symbols, points and axes show in their own colours: lit by the embedded view they came out
+  // black.
+  blockRoot_->getOrCreateStateSet()->setMode(
+      GL_LIGHTING, osg::StateAttribute::OFF | osg::StateAttribute::OVERRIDE);
+  pointsGroup_ = new osg::Group;
+  createViewer();
+  viewer::LVXViewerScene& scene = *viewer_->scene();
+  mapper_ = std::make_unique<viewer::SceneCoordMapper>(scene.reference(), kEarthCentred);
+
+  const int w = width();
+  ui_->pSplitter->setSizes({int(w * 0.25 * 3), int(w * 0.25)});
+
+  scene.setup(viewer::LVXProject{});
+  scene.root()->addChild(blockRoot_.get());
+  scene.hud()->setLogo(nullptr);
+  setInfoText("");
+
+  osg::ref_ptr<osg::Light> light = new osg::Light(0);
+  light->setAmbient({1, 1, 1, 1});
+  light->setDiffuse({1, 1, 1, 0});
+  light->setSpecular({1, 1, 1, 1});
+  light->setPosition({0, 0, -1, 0});
+  scene.view()->setLight(light.get());
+
+  connect(ui_->ppbHome, &QPushButton::clicked, viewer_.data(), &viewer::LVXViewerWidget::zoomHome);
+  cameraDraw_ = std::make_unique<viewer::CameraDraw>(vertexBuffers);
+  connect(ui_->ppbCameraLess, &QPushButton::pressed, cameraDraw_.get(),
+          &viewer::CameraDraw::reduceCameraSize);
+  connect(ui_->ppbCameraMore, &QPushButton::pressed, cameraDraw_.get(),
+          &viewer::CameraDraw::increaseCameraSize);
+  connect(ui_->pcbSelectComponent, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          &W_block3dView::showPhotosBasedOnComponent);
+
+  toolTip_ = new QLabel(viewer_);
+  toolTip_->setObjectName("toolTipLabel");
+  toolTip_->setStyleSheet("background : white;border: 1px solid black;color: black;padding: 2px;");
+  toolTip_->hide();
+  toolTipTimer_ = new QTimer(viewer_);
+  toolTipTimer_->setSingleShot(true);
+  connect(toolTipTimer_, &QTimer::timeout, this, &W_block3dView::displayNameToolTip);
+
+  handler_ = new ViewEvents(this);
+  scene.view()->addEventHandler(handler_.get());
+}
+
+W_block3dView::~W_block3dView() {
+  if (toolTip_) toolTip_->hide();
+  static_cast<ViewEvents*>(handler_.get())->forget();
+  if (viewer_ && viewer_->scene()) {
+    viewer_->scene()->view()->removeEventHandler(handler_.get());
+    viewer_->scene()->root()->removeChild(blockRoot_.get());
+  }
+}
+
+void W_block3dView::createViewer() {
+  delete viewer_.data();
+  QLayout* layout = ui_->pFrame3d->layout();
+  if (!layout) layout = new QHBoxLayout(ui_->pFrame3d);
+  layout->setContentsMargins(0, 0, 0, 0);
+  viewer_ = new viewer::LVXViewerWidget(ui_->pFrame3d);
+  layout->addWidget(viewer_);
+  viewer_->show();
+  viewer::createViewerScene(*viewer_);
+  viewer::LVXViewerCameraManipulator* manipulator = viewer_->scene()->cameraManipulator();
+  manipulator->usePolytopePicking = true;
+  manipulator->polytopeSize = 20;
+  viewer_->scene()->view()->addEventHandler(new osgViewer::HelpHandler);
+}
+
+viewer::LVXViewerWidget* W_block3dView::viewerWidget() const { return viewer_; }
+
+void W_block3dView::setInfoText(const std::string& text) {
+  viewer_->scene()->hud()->setMessage(text);
+}
+
+std::string W_block3dView::readout() const {
+  return viewer_->scene()->hud()->messageText()->getText().createUTF8EncodedString();
+}
+
+void W_block3dView::setBlock(MasterKernel::Block* block) {
+  cameraDraw_->reset();
+  blockRoot_->removeChildren(0, blockRoot_->getNumChildren());
+  camerasNode_ = nullptr;
+  selected_ = nullptr;
+  hiddenSelection_ = nullptr;
+  camerasOutdated = false;
+  pointsOutdated = false;
+  block_ = block;
+  if (!block) {
+    ui_->pcbSelectComponent->setEnabled(false);
+    ui_->plblSelectComponent->setEnabled(false);
+    return;
+  }
+  viewer::LVXProject project;
+  double latitude = 0, longitude = 0;
+  if ((block->isGeoreferenced() || block->hasGeoreferencedControlPoints()) &&
+      block->defaultENUOrigin(latitude, longitude))
+    project.srs = KVT::makeENUDefinition(latitude, longitude);
+  viewer::LVXViewerScene& scene = *viewer_->scene();
+  scene.setup(project);
+  scene.hud()->setLogo(nullptr);
+  setInfoText("");
+  mapper_->reset(scene.reference(), kEarthCentred);
+  updateComponentSelector();
+  const bool posed = block->photogroups().numPhotosWithPose() >= 1;
+  ui_->plblCamerasize->setEnabled(posed);
+  ui_->ppbCameraLess->setEnabled(posed);
+  ui_->ppbCameraMore->setEnabled(posed);
+  if (block->photogroups().numPhotosWithCenter() >= 1 || !block->controlPoints().points.empty()) {
+    viewer_->hide();
+    loadScene();
+    viewer_->show();
+  }
+}
+
+void W_block3dView::loadScene() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QWidget busy(this, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  Ui::w_busy busyForm;
+  busyForm.setupUi(&busy);
+  busy.setWindowTitle(QApplication::applicationName());
+  cameraDraw_->setBlock(block_, mapper_.get(), viewer::ByComponent);
+  const osg::BoundingBox box = loadPointsAndControlPoints(&busy, busyForm.plblText);
+  cameraDraw_->setSceneBox(isValid(box) ? std::optional<osg::BoundingBox>(box) : std::nullopt);
+  camerasNode_ = cameraDraw_->buildScene();
+  blockRoot_->addChild(camerasNode_.get());
+  osg::ComputeBoundsVisitor bounds(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN);
+  blockRoot_->accept(bounds);
+  if (isValid(bounds.getBoundingBox()))
+    blockRoot_->addChild(viewer::createBoxAxes(bounds.getBoundingBox()).get());
+  viewer_->scene()->cameraManipulator()->computeHomePosition(nullptr);
+  viewer_->zoomHome();
+  QApplication::restoreOverrideCursor();
+}
+
+osg::BoundingBox W_block3dView::loadPointsAndControlPoints(QWidget* busy, QLabel* busyText) {
+  const auto say = [&](const QString& text) {
+    if (!busy) return;
+    busyText->setText(text);
+    busy->show();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
+  say(tr("Loading calibration..."));
+  KVT::Calib at;
+  if (!block_->atData(at, false)) return {};
+  say(tr("Creating 3D point cloud..."));
+  pointsGroup_->removeChildren(0, pointsGroup_->getNumChildren());
+  blockRoot_->removeChild(pointsGroup_.get());
+  osg::ref_ptr<osg::Group> cloud = viewer::createTiePointCloud(at, *mapper_);
+  cloud->setNodeMask(kPointsMask);
+  osg::ComputeBoundsVisitor bounds;
+  cloud->accept(bounds);
+  pointsGroup_->addChild(cloud.get());
+  osg::ref_ptr<osg::Group> controls = viewer::createControlPointSprites(*block_, *mapper_);
+  controls->setNodeMask(kPointsMask);
+  pointsGroup_->addChild(controls.get());
+  blockRoot_->addChild(pointsGroup_.get());
+  return bounds.getBoundingBox();
+}
+
+void W_block3dView::refreshScene() {
+  if (!block_) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  osg::BoundingBox box;
+  if (pointsOutdated) {
+    box = loadPointsAndControlPoints(nullptr, nullptr);
+    pointsOutdated = false;
+  }
+  if (camerasOutdated) {
+    blockRoot_->removeChild(camerasNode_.get());
+    if (isValid(box)) cameraDraw_->setSceneBox(box);
+    camerasNode_ = cameraDraw_->rebuildScene();
+    blockRoot_->addChild(camerasNode_.get());
+    camerasOutdated = false;
+    // The rebuilt drawing shows every photo: the combo box's filter holds again.
+    cameraDraw_->showPhotosBasedOnComponent(ui_->pcbSelectComponent->currentIndex());
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+bool W_block3dView::pick(float x, float y, unsigned mask,
+                         osgUtil::PolytopeIntersector::Intersection& out) {
+  osgUtil::PolytopeIntersector::Intersections hits;
+  if (!viewer::computePolytopeIntersections(viewer_->scene()->view(), x - 2.5f, y - 2.5f, x + 2.5f,
+                                            y + 2.5f, hits, mask) ||
+      hits.empty())
+    return false;
+  out = *hits.begin();
+  return true;
+}
+
+bool W_block3dView::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter&) {
+  if (!block_) return false;
+  const auto type = ea.getEventType();
+  const bool left = ea.getButton() == osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON;
+  if (type == osgGA::GUIEventAdapter::PUSH && left) {
+    pressX_ = int(ea.getX());
+    pressY_ = int(ea.getY());
+    pressed_ = true;
+  }
+  if (pressed_ && type == osgGA::GUIEventAdapter::RELEASE && left &&
+      std::abs(int(ea.getX()) - pressX_) + std::abs(int(ea.getY()) - pressY_) < 4) {
+    pressed_ = false;
+    osgUtil::PolytopeIntersector::Intersection hit;
+    MasterKernel::Photo* photo = nullptr;
+    if (!pick(ea.getX(), ea.getY(), ~kFrustumMask, hit)) {
+      clearPhotoSelection();
+      setInfoText("");
+    } else if (cameraDraw_->selectPath(hit.nodePath, photo)) {
+      photoPicked(photo);
+    } else {
+      clearPhotoSelection();
+      showReadout(hit);
+    }
+  }
+  if (type == osgGA::GUIEventAdapter::MOVE || type == osgGA::GUIEventAdapter::SCROLL) {
+    pressed_ = false;
+    osgUtil::PolytopeIntersector::Intersection hit;
+    if (pick(ea.getX(), ea.getY(), ~(kPointsMask | kFrustumMask), hit))
+      cameraDraw_->highlightPath(hit.nodePath);
+    else
+      cameraDraw_->clearHighlight();
+    toolTipTimer_->start(300);
+    toolTip_->hide();
+  }
+  return false;
+}
+
+void W_block3dView::showReadout(const osgUtil::PolytopeIntersector::Intersection& hit) {
+  osg::Vec3d point = hit.localIntersectionPoint;
+  if (hit.matrix.valid()) point = point * (*hit.matrix);
+  KVT::Vec3 shown{point.x(), point.y(), point.z()};
+  if (block_->isGeoreferenced() || block_->hasGeoreferencedControlPoints()) {
+    const viewer::SceneCoordMapper readout(viewer_->scene()->reference(),
+                                           readoutSRS_.definition.toStdString());
+    if (auto target = readout.toTarget(shown)) shown = *target;
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "%.6f, %.6f, %.6f", shown[0], shown[1], shown[2]);
+  setInfoText(text);
+}
+
+void W_block3dView::displayNameToolTip() {
+  if (!block_) return;
+  const QPoint at = ui_->pFrame3d->mapFromGlobal(QCursor::pos());
+  osgUtil::PolytopeIntersector::Intersection hit;
+  if (!pick(at.x(), ui_->pFrame3d->height() - at.y(), ~0u, hit)) return;
+  const QString text = pickedItemName(hit.nodePath);
+  if (text.isEmpty()) return;
+  toolTip_->setText(text.toHtmlEscaped());
+  toolTip_->move(at.x() + 15, at.y() + 5);
+  const QFontMetrics metrics(toolTip_->font());
+  toolTip_->resize(metrics.horizontalAdvance(text) + 13, metrics.height() + 10);
+  toolTip_->raise();
+  toolTip_->show();
+}
+
+QString W_block3dView::pickedItemName(const osg::NodePath& path) const {
+  if (auto* photo = objectOnPath<MasterKernel::Photo>(path))
+    return QString::fromStdString(photo->imagePath.filename().string());
+  if (auto* point = objectOnPath<MasterKernel::ControlPoint>(path))
+    return QString::fromStdString(point->name);
+  return {};
+}
+
+void W_block3dView::showPhotosBasedOnComponent(int choice) {
+  if (selected_) {
+    if ((selected_->component == 1 && choice == 2) || (selected_->component == 0 && choice == 1)) {
+      hiddenSelection_ = selected_;
+      selected_ = nullptr;
+      cameraDraw_->clearSelection();
+    }
+  } else if (hiddenSelection_) {
+    const int component = hiddenSelection_->component;
+    if (choice == 0 || (component == 1 && choice == 1) || (component == 0 && choice == 2)) {
+      selected_ = hiddenSelection_;
+      selectedComponent_ = component;
+      cameraDraw_->selectPhoto(selected_);
+      hiddenSelection_ = nullptr;
+    }
+  }
+  cameraDraw_->showPhotosBasedOnComponent(choice);
+}
+
+void W_block3dView::updateComponentSelector() {
+  const auto& groups = block_->photogroups();
+  const std::size_t c0 = groups.numPhotosWithCenterInComponent(0);
+  const std::size_t c1 = groups.numPhotosWithCenterInComponent(1);
+  const bool choice = groups.componentCount() > 1 && c0 > 0 && c1 > 0;
+  if (choice)
+    ui_->pcbSelectComponent->setCurrentIndex(0);
+  else
+    ui_->pcbSelectComponent->setCurrentIndex(c0 > 0 ? 2 : c1 > 0 ? 1 : 0);
+  ui_->pcbSelectComponent->setEnabled(choice);
+  ui_->plblSelectComponent->setEnabled(choice);
+}
+
+void W_block3dView::acceptCurrentSRSChanged(const SRSDefinition& srs) {
+  readoutSRS_ = srs;
+  setInfoText("");
+}
+
+void W_block3dView::setSelectedPhoto(MasterKernel::Photo* photo) {
+  if (!photo) {
+    clearPhotoSelection();
+    return;
+  }
+  selected_ = photo;
+  selectedComponent_ = photo->component;
+  cameraDraw_->selectPhoto(photo->hasPoseCenter() ? photo : nullptr);
+}
+
+void W_block3dView::photoPicked(MasterKernel::Photo* photo) {
+  selected_ = photo;
+  selectedComponent_ = photo->component;
+  setInfoText("");
+}
+
+void W_block3dView::clearPhotoSelection() {
+  selected_ = nullptr;
+  cameraDraw_->clearSelection();
+}
+
+void W_block3dView::suspendRendering(bool suspend) {
+  if (suspend) {
+    suspended_ = true;
+    viewer_->hide();
+    ++viewer_->pauseCount;
+  } else {
+    suspended_ = false;
+    ui_->pFrame3d->repaint();
+    --viewer_->pauseCount;
+    viewer_->show();
+  }
+}
+
+}  // namespace lvx::master

@@ -1,0 +1,122 @@
+#pragma once
+
+// The 3D tab of the block page: the block as the aerotriangulation left it (a camera per
+// positioned photo, the tie points, the control points and axes) in an embedded viewer, where
+// the user picks photos, reads point coordinates, gets photo names as tool tips and filters the
+// photos by AT component.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <osg/BoundingBox>
+#include <osg/Group>
+#include <osg/ref_ptr>
+#include <osgGA/GUIEventHandler>
+#include <osgUtil/PolytopeIntersector>
+
+#include <memory>
+#include <string>
+
+#include "master/toolkit/srs_definition.h"
+
+class QLabel;
+class QTimer;
+
+namespace MasterKernel {
+class Block;
+class Photo;
+}  // namespace MasterKernel
+
+namespace Ui {
+class w_block3dView;
+}  // namespace Ui
+
+namespace lvx::viewer {
+class CameraDraw;
+class LVXViewerWidget;
+class SceneCoordMapper;
+}  // namespace lvx::viewer
+
+namespace lvx::master {
+
+// Node masks of the view: the clouds (tie points, control points) and the selected photo's frustum.
+constexpr unsigned kPointsMask = 1;
+constexpr unsigned kFrustumMask = 2;
+
+class W_block3dView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `vertexBuffers`: the camera symbols are drawn from vertex buffers (a capable graphics card).
+  explicit W_block3dView(QWidget* parent = nullptr, bool vertexBuffers = true);
+  ~W_block3dView() override;
+
+  // Shows the block (not owned), or nothing.
+  void setBlock(MasterKernel::Block* block);
+  MasterKernel::Block* block() const { return block_; }
+  // The block page's selection; a photo without a position stays selected without a symbol.
+  void setSelectedPhoto(MasterKernel::Photo* photo);
+  MasterKernel::Photo* selectedPhoto() const { return selected_; }
+  // Rebuilds what the outdated flags name.
+  void refreshScene();
+  // Calls must be paired: resuming once after suspending twice stays paused.
+  void suspendRendering(bool suspend);
+  bool isRenderingSuspended() const { return suspended_; }
+
+  viewer::LVXViewerWidget* viewerWidget() const;
+  viewer::CameraDraw& cameraDraw() const { return *cameraDraw_; }
+  osg::Group* blockRoot() const { return blockRoot_.get(); }
+  osg::Group* pointsGroup() const { return pointsGroup_.get(); }
+  QLabel* toolTipLabel() const { return toolTip_; }
+  // The coordinates read out by the last click on a point, as the HUD shows them.
+  std::string readout() const;
+
+  // Set by the block page when photos or their properties changed.
+  bool camerasOutdated = false;
+  bool pointsOutdated = false;
+
+  // The viewer's events; always lets them through to the other handlers.
+  bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa);
+
+ signals:
+  void photosChanged();
+  void photosRemoved();
+
+ public slots:
+  void displayNameToolTip();
+  void showPhotosBasedOnComponent(int choice);
+  void acceptCurrentSRSChanged(const SRSDefinition& srs);
+
+ private:
+  void createViewer();
+  void loadScene();
+  osg::BoundingBox loadPointsAndControlPoints(QWidget* busy, class QLabel* busyText);
+  void updateComponentSelector();
+  void photoPicked(MasterKernel::Photo* photo);
+  void clearPhotoSelection();
+  void showReadout(const osgUtil::PolytopeIntersector::Intersection& hit);
+  void setInfoText(const std::string& text);
+  bool pick(float x, float y, unsigned mask, osgUtil::PolytopeIntersector::Intersection& out);
+  QString pickedItemName(const osg::NodePath& path) const;
+
+  std::unique_ptr<Ui::w_block3dView> ui_;
+  MasterKernel::Block* block_ = nullptr;
+  osg::ref_ptr<osg::Group> blockRoot_;
+  osg::ref_ptr<osg::Group> camerasNode_;
+  osg::ref_ptr<osg::Group> pointsGroup_;
+  std::unique_ptr<viewer::CameraDraw> cameraDraw_;
+  QPointer<viewer::LVXViewerWidget> viewer_;
+  std::unique_ptr<viewer::SceneCoordMapper> mapper_;
+  osg::ref_ptr<osgGA::GUIEventHandler> handler_;
+  QLabel* toolTip_ = nullptr;
+  QTimer* toolTipTimer_ = nullptr;
+  int pressX_ = 0, pressY_ = 0;
+  bool pressed_ = false;
+  MasterKernel::Photo* selected_ = nullptr;
+  int selectedComponent_ = 0;
+  MasterKernel::Photo* hiddenSelection_ = nullptr;
+  SRSDefinition readoutSRS_;
+  bool suspended_ = false;
+};
+
+}  // namespace lvx::master

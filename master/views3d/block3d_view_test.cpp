@@ -1,0 +1,232 @@
+// The block's 3D view as a user meets it: herz-jesus-p8's surveyed block in a window under the
+// virtual X server, clicked and hovered with the mouse.
+#include "master/views3d/block3d_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QCursor>
+#include <QLabel>
+#include <QOpenGLWidget>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <osg/Geode>
+#include <osg/Geometry>
+
+#include "kernel/project/block.h"
+#include "kernel/project/photo.h"
+#include "kernel/project/photogroup.h"
+#include "kernel/reconstruction/herz_jesus_project_testing.h"
+#include "master/viewer/viewer_widget.h"
+#include "testing/gui/gui_environment.h"
+#include "testing/gui/screenshot.h"
+#include "viewer/camera_draw.h"
+#include "viewer/camera_manipulator.h"
+#include "viewer/viewer_scene.h"
+
+namespace lvx::master {
+namespace {
+
+using lvx::testing::saveScreenshot;
+
+class Block3dView : public lvx::testing::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    project_ = lvx::testing::HerzJesusProject::make(false);
+    if (!project_) GTEST_SKIP() << "the photo sets are not here";
+    view_ = std::make_unique<W_block3dView>();
+    view_->resize(900, 640);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    view_->setBlock(&block());
+    frames();
+  }
+
+  // Looks down on the row of cameras (from the side their symbols are drawn on), so that no
+  // camera hides another.
+  void lookDownOnTheCameras() {
+    osg::Vec3d first, last, centre, axis;
+    const auto all = photos();
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const KVT::Vec3& c = *all[k]->poseCenter;
+      const osg::Vec3d p(c[0], c[1], c[2]);
+      if (k == 0) first = p;
+      last = p;
+      centre += p / double(all.size());
+      const KVT::Matrix_3& r = *all[k]->poseRotation;
+      axis += osg::Vec3d(r(2, 0), r(2, 1), r(2, 2));
+    }
+    osg::Vec3d row = last - first;
+    axis.normalize();
+    osg::Vec3d side = row ^ axis;
+    side.normalize();
+    const osg::Vec3d eye = centre + side * row.length() * 1.2;
+    viewer().scene()->cameraManipulator()->setTransformation(eye, centre, axis);
+    frames();
+  }
+  void TearDown() override {
+    view_.reset();
+    GuiTest::TearDown();
+  }
+
+  MasterKernel::Block& block() { return *project_->prepared->block; }
+  std::vector<MasterKernel::Photo*> photos() {
+    std::vector<MasterKernel::Photo*> all;
+    for (const auto& group : block().photogroups().list())
+      for (const auto& photo : group->photos()) all.push_back(photo.get());
+    return all;
+  }
+  viewer::LVXViewerWidget& viewer() { return *view_->viewerWidget(); }
+  QWidget* gl() { return viewer().glWidget(); }
+  void frames(int n = 3) {
+    for (int k = 0; k < n; ++k) viewer().renderFrame();
+  }
+
+  // Where a scene point shows, in widget pixels (y down).
+  QPoint onScreen(const osg::Vec3d& point) {
+    const osg::Camera& camera = *viewer().scene()->view()->getCamera();
+    const osg::Vec3d window = point * camera.getViewMatrix() * camera.getProjectionMatrix() *
+                              camera.getViewport()->computeWindowMatrix();
+    return {int(std::lround(window.x())), gl()->height() - int(std::lround(window.y()))};
+  }
+  QPoint centreOf(const MasterKernel::Photo& photo) {
+    const KVT::Vec3& c = *photo.poseCenter;
+    return onScreen({c[0], c[1], c[2]});
+  }
+  void click(const QPoint& press, const QPoint& release) {
+    QTest::mousePress(gl(), Qt::LeftButton, Qt::NoModifier, press);
+    frames(1);
+    if (press != release) {
+      QMouseEvent drag(QEvent::MouseMove, release, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(gl(), &drag);
+      frames(1);
+    }
+    QTest::mouseRelease(gl(), Qt::LeftButton, Qt::NoModifier, release);
+    frames(2);
+  }
+  void hover(const QPoint& at) {
+    QCursor::setPos(gl()->mapToGlobal(at));
+    QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(gl(), &move);
+    frames(1);
+  }
+  // The photo whose camera shows farthest from every other camera's.
+  MasterKernel::Photo* loneCamera() {
+    MasterKernel::Photo* best = nullptr;
+    double bestDistance = -1;
+    for (MasterKernel::Photo* photo : photos()) {
+      double nearest = 1e9;
+      for (MasterKernel::Photo* other : photos())
+        if (other != photo)
+          nearest =
+              std::min(nearest, double((centreOf(*photo) - centreOf(*other)).manhattanLength()));
+      if (nearest > bestDistance) {
+        bestDistance = nearest;
+        best = photo;
+      }
+    }
+    return best;
+  }
+  QImage picture() {
+    return viewer().glWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+  }
+
+  std::unique_ptr<lvx::testing::HerzJesusProject> project_;
+  std::unique_ptr<W_block3dView> view_;
+};
+
+TEST_F(Block3dView, ShowsEveryCameraAndEveryTiePoint) {
+  KVT::Calib at;
+  ASSERT_TRUE(block().atData(at, false));
+  ASSERT_EQ(view_->pointsGroup()->getNumChildren(), 2u);
+  const osg::Group* cloud = view_->pointsGroup()->getChild(0)->asGroup();
+  const auto* points = cloud->getChild(0)->asGeode()->getDrawable(0)->asGeometry();
+  EXPECT_EQ(points->getVertexArray()->getNumElements(), at.tiePoints.size());
+  EXPECT_EQ(cloud->getNodeMask(), kPointsMask);
+
+  const QImage shown = picture();
+  saveScreenshot(view_.get(), "herz-jesus-block");
+  const QRgb clear = shown.pixel(3, 3);
+  int cameras = 0;
+  for (MasterKernel::Photo* photo : photos()) {
+    const QPoint at = centreOf(*photo);
+    ASSERT_TRUE(shown.rect().contains(at)) << photo->imagePath;
+    if (shown.pixel(at) != clear) ++cameras;
+  }
+  EXPECT_EQ(cameras, 8);
+  long drawn = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) drawn += shown.pixel(x, y) != clear;
+  EXPECT_GT(drawn, 2000) << "tie points are drawn";
+}
+
+TEST_F(Block3dView, AClickSelectsACameraAndASecondOneReadsThePoint) {
+  lookDownOnTheCameras();
+  MasterKernel::Photo* third = loneCamera();
+  const QPoint at = centreOf(*third);
+  click(at, at);
+  EXPECT_EQ(view_->selectedPhoto(), third);
+  EXPECT_NE(view_->cameraDraw().viewFrustum(), nullptr);
+  saveScreenshot(view_.get(), "photo-selected");
+
+  click(at, at);
+  EXPECT_EQ(view_->selectedPhoto(), nullptr);
+  const QString readout = QString::fromStdString(view_->readout());
+  const QRegularExpression number("^(-?\\d+\\.\\d{6}), (-?\\d+\\.\\d{6}), (-?\\d+\\.\\d{6})$");
+  const auto match = number.match(readout);
+  ASSERT_TRUE(match.hasMatch()) << readout.toStdString();
+  const KVT::Vec3& c = *third->poseCenter;
+  const double size = view_->cameraDraw().cameraSize();
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(match.captured(k + 1).toDouble(), c[k], 2 * size) << k;
+  saveScreenshot(view_.get(), "point-read");
+}
+
+TEST_F(Block3dView, OnlyAPressAndReleaseCloseTogetherSelect) {
+  lookDownOnTheCameras();
+  MasterKernel::Photo* third = loneCamera();
+  const QPoint at = centreOf(*third);
+  click(at, at + QPoint(2, 1));
+  EXPECT_EQ(view_->selectedPhoto(), third) << "3 pixels apart is a click";
+  view_->setSelectedPhoto(nullptr);
+  click(at, at + QPoint(2, 2));
+  EXPECT_EQ(view_->selectedPhoto(), nullptr) << "4 pixels apart is a drag";
+}
+
+TEST_F(Block3dView, TheToolTipNamesThePhotoUnderTheMouse) {
+  lookDownOnTheCameras();
+  MasterKernel::Photo* third = loneCamera();
+  const QPoint at = centreOf(*third);
+  hover(at);
+  EXPECT_FALSE(view_->toolTipLabel()->isVisible());
+  QTest::qWait(450);
+  ASSERT_TRUE(view_->toolTipLabel()->isVisible());
+  EXPECT_EQ(view_->toolTipLabel()->text().toStdString(), third->imagePath.filename().string());
+  saveScreenshot(view_.get(), "tool-tip");
+  hover({5, 5});
+  EXPECT_FALSE(view_->toolTipLabel()->isVisible());
+  QTest::qWait(450);
+  EXPECT_FALSE(view_->toolTipLabel()->isVisible()) << "nothing under the mouse";
+}
+
+TEST_F(Block3dView, RenderingStaysPausedUntilEverySuspensionIsUndone) {
+  view_->suspendRendering(true);
+  view_->suspendRendering(true);
+  view_->suspendRendering(false);
+  EXPECT_EQ(viewer().pauseCount, 1);
+  view_->suspendRendering(false);
+  EXPECT_EQ(viewer().pauseCount, 0);
+  EXPECT_TRUE(viewer().isVisible());
+}
+
+TEST_F(Block3dView, NoBlockLeavesAnEmptySceneAndNoChoice) {
+  view_->setBlock(nullptr);
+  frames();
+  EXPECT_EQ(view_->blockRoot()->getNumChildren(), 0u);
+  EXPECT_FALSE(view_->findChild<QWidget*>("pcbSelectComponent")->isEnabled());
+  click({100, 100}, {100, 100});
+  EXPECT_EQ(view_->selectedPhoto(), nullptr);
+}
+
+}  // namespace
+}  // namespace lvx::master
