@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -284,6 +285,11 @@ bool W_block3dView::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAda
       showReadout(hit);
     }
   }
+  if (type == osgGA::GUIEventAdapter::KEYDOWN &&
+      ea.getKey() == osgGA::GUIEventAdapter::KEY_Delete) {
+    // Deleting asks and rebuilds outside the viewer's event traversal.
+    QTimer::singleShot(0, this, &W_block3dView::deleteSelectedPhoto);
+  }
   if (type == osgGA::GUIEventAdapter::MOVE || type == osgGA::GUIEventAdapter::SCROLL) {
     pressed_ = false;
     osgUtil::PolytopeIntersector::Intersection hit;
@@ -390,6 +396,31 @@ void W_block3dView::photoPicked(MasterKernel::Photo* photo) {
 void W_block3dView::clearPhotoSelection() {
   selected_ = nullptr;
   cameraDraw_->clearSelection();
+}
+
+void W_block3dView::deleteSelectedPhoto() {
+  if (!selected_ || !block_ || !block_->isEditable()) return;
+  if (block_->controlPoints().hasMeasurementOnPhoto(selected_->id) &&
+      QMessageBox::warning(this, tr("Confirm the deletion of photo"),
+                           tr("This photo is referenced in control points.\nDo you really want "
+                              "to remove it ?"),
+                           QMessageBox::Yes | QMessageBox::Abort) != QMessageBox::Yes)
+    return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  MasterKernel::Photo* photo = selected_;
+  selected_ = nullptr;
+  if (hiddenSelection_ == photo) hiddenSelection_ = nullptr;
+  cameraDraw_->removePhoto(photo);
+  photo->owner->removePhoto(photo);
+  block_->photogroups().removeEmptyPhotogroups();
+  block_->cleanTiePoints();
+  block_->cleanControlPoints();
+  if (block_->photogroups().numPhotosWithCenter() == 0)
+    block_->setPositioningLevel(MasterKernel::PositioningLevel::Relative);
+  pointsOutdated = true;
+  refreshScene();
+  QApplication::restoreOverrideCursor();
+  emit photosRemoved();
 }
 
 void W_block3dView::suspendRendering(bool suspend) {

@@ -57,6 +57,9 @@ class W_block3dView : public QWidget {
   // The block page's selection; a photo without a position stays selected without a symbol.
   void setSelectedPhoto(MasterKernel::Photo* photo);
   MasterKernel::Photo* selectedPhoto() const { return selected_; }
+  // Deletes the selected photo from an editable block (after a confirmation when control points
+  // measure it); the Delete key in the view does the same.
+  void deleteSelectedPhoto();
   // Rebuilds what the outdated flags name.
   void refreshScene();
   // Calls must be paired: resuming once after suspending twice stays paused.

@@ -4,21 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCursor>
 #include <QLabel>
 #include <QOpenGLWidget>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <osg/Geode>
 #include <osg/Geometry>
 
 #include "kernel/project/block.h"
+#include "kernel/project/control_points.h"
 #include "kernel/project/photo.h"
 #include "kernel/project/photogroup.h"
 #include "kernel/reconstruction/herz_jesus_project_testing.h"
 #include "master/viewer/viewer_widget.h"
 #include "testing/gui/gui_environment.h"
+#include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/screenshot.h"
 #include "viewer/camera_draw.h"
 #include "viewer/camera_manipulator.h"
@@ -207,6 +211,61 @@ TEST_F(Block3dView, TheToolTipNamesThePhotoUnderTheMouse) {
   EXPECT_FALSE(view_->toolTipLabel()->isVisible());
   QTest::qWait(450);
   EXPECT_FALSE(view_->toolTipLabel()->isVisible()) << "nothing under the mouse";
+}
+
+TEST_F(Block3dView, TheComponentFilterHidesAndRestoresTheSelection) {
+  const auto all = photos();
+  for (std::size_t k = 0; k < all.size(); ++k) all[k]->component = k < 2 ? 0 : 1;
+  view_->setBlock(&block());
+  auto* combo = view_->findChild<QComboBox*>("pcbSelectComponent");
+  EXPECT_TRUE(combo->isEnabled());
+  EXPECT_EQ(combo->currentIndex(), 0);
+  view_->setSelectedPhoto(all[0]);
+  combo->setCurrentIndex(1);
+  EXPECT_EQ(view_->selectedPhoto(), nullptr) << "outside the main component";
+  combo->setCurrentIndex(0);
+  EXPECT_EQ(view_->selectedPhoto(), all[0]);
+
+  struct Case {
+    int outside;
+    int index;
+  };
+  for (const Case c : {Case{0, 1}, Case{8, 2}}) {
+    for (std::size_t k = 0; k < all.size(); ++k) all[k]->component = int(k) < c.outside ? 0 : 1;
+    view_->setBlock(&block());
+    EXPECT_FALSE(combo->isEnabled()) << c.outside;
+    EXPECT_EQ(combo->currentIndex(), c.index) << c.outside;
+  }
+}
+
+TEST_F(Block3dView, DeleteRemovesTheSelectedPhotoAfterAskingWhenControlPointsSeeIt) {
+  auto all = photos();
+  MasterKernel::ControlPoint point;
+  point.name = "GCP 1";
+  point.measurements.push_back({all[1]->id, {100, 100}});
+  block().controlPoints().points.push_back(point);
+  ASSERT_TRUE(block().isEditable());
+  QSignalSpy removed(view_.get(), &W_block3dView::photosRemoved);
+  {
+    lvx::testing::ModalDialogDriver driver;
+    driver.expectMessageBox("Confirm the deletion of photo", "referenced in control points",
+                            "Abort");
+    view_->setSelectedPhoto(all[1]);
+    view_->deleteSelectedPhoto();
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_EQ(photos().size(), 8u);
+  EXPECT_EQ(removed.count(), 0);
+
+  view_->setSelectedPhoto(all[2]);
+  QTest::keyClick(gl(), Qt::Key_Delete);
+  frames(2);
+  QTest::qWait(50);
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_EQ(photos().size(), 7u);
+  EXPECT_EQ(view_->selectedPhoto(), nullptr);
+  EXPECT_FALSE(view_->pointsOutdated);
+  saveScreenshot(view_.get(), "photo-deleted");
 }
 
 TEST_F(Block3dView, RenderingStaysPausedUntilEverySuspensionIsUndone) {
