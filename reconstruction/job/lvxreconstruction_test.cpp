@@ -11,7 +11,6 @@
 #include "core/identity.h"
 #include "core/property_tree.h"
 #include "jobs/worker_run_testing.h"
-#include "reconstruction/job/tile_tools.h"
 #include "testing/container.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
@@ -161,37 +160,6 @@ TEST_F(LVXReconstructionTest, ATileJobIsCheckedInItsFirstStage) {
   EXPECT_NE(refused.log.find("Error: \"..\" is not a valid tile name"), std::string::npos);
   ASSERT_FALSE(refused.messages.empty());
   EXPECT_EQ(messageOf(refused.messages.back()), "Failed during initialization.");
-}
-
-// The program's own tools: one this build lacks fails its stage with its own message. The tile
-// folder holds what makes that tool the first to run.
-TEST_F(LVXReconstructionTest, AToolTheBuildLacksFailsItsStage) {
-  struct Case {
-    std::string tool;
-    std::vector<std::string> tileFiles;
-    std::string stage;
-  };
-  const Case cases[] = {
-      {"ExtractCloud", {}, "photos pairwise matching"},
-      {"FinishMesh", {"geometry.kvt", "visib.kvt"}, "3D mesh texturing"},
-      {"ExportMesh", {"textured_geometry.kvt"}, "3D mesh export"},
-  };
-  const std::vector<std::string> missing = lvx::reconstruction::programTileTools().unavailable;
-  const auto lacked = std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) {
-    return std::find(missing.begin(), missing.end(), c.tool) != missing.end();
-  });
-  if (lacked == std::end(cases)) GTEST_SKIP() << "this build has every tool";
-  for (const char* name : {"views.bin", "pairs.txt"}) std::ofstream(tileFolder_ / name) << name;
-  for (const std::string& name : lacked->tileFiles) std::ofstream(tileFolder_ / name) << name;
-  const fs::path path = writeDefinition(definition("TileProduction"));
-  const WorkerRun result = run({"--definition", path.string()}, "tile-3");
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.log.find("Error: " + lacked->tool + " is not available in this build\n"),
-            std::string::npos)
-      << result.log;
-  ASSERT_FALSE(result.messages.empty());
-  EXPECT_EQ(messageOf(result.messages.back()), "Failed during " + lacked->stage + ".");
-  EXPECT_TRUE(fs::is_empty(work_)) << "the job's files are removed";
 }
 
 // The engine interrupts a worker by signalling its process group: the job ends in its stage with

@@ -22,8 +22,6 @@ using namespace MasterKernel;
 
 TEST(TileProductionSurvey, AHerzJesusTileIsProducedWithTheProgramsTools) {
   const lvx::reconstruction::TileTools tools = lvx::reconstruction::programTileTools();
-  if (!tools.unavailable.empty())
-    GTEST_SKIP() << tools.unavailable.front() << " is not available in this build";
   // Dense matching of a whole tile on a software renderer takes many minutes.
   if (!std::getenv("LVX_PHOTO_SURVEY"))
     GTEST_SKIP() << "set LVX_PHOTO_SURVEY (and LVX_DATASETS) to run the photo survey";

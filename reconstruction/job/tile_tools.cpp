@@ -1,6 +1,6 @@
 #include "reconstruction/job/tile_tools.h"
 
-#include <iostream>
+#include <vector>
 
 #include "kernel/reconstruction/export_tree.h"
 #include "reconstruction/dense/extract_cloud.h"
@@ -55,13 +55,6 @@ class ProgramMeshExporter : public TileMeshExporter {
 };
 
 }  // namespace
-
-KVT::ToolEntry unavailableTool(const std::string& name) {
-  return [name](int, char**) {
-    std::cerr << "Error: " << name << " is not available in this build" << std::endl;
-    return 1;
-  };
-}
 
 TileTools programTileTools() {
   TileTools tools;

@@ -53,13 +53,7 @@ struct TileTools {
   KVT::ToolEntry finishMesh;
   KVT::ToolEntry exportTree;
   std::function<std::unique_ptr<TileMeshExporter>()> meshExporter;
-  // The tools of the table that this build lacks, by name.
-  std::vector<std::string> unavailable;
 };
-
-// A tool this build lacks: prints "Error: <name> is not available in this build" on the error
-// stream and gives 1.
-KVT::ToolEntry unavailableTool(const std::string& name);
 
 // The tools of LVXReconstruction.
 TileTools programTileTools();
