@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -60,6 +61,9 @@ int osgconv(const fs::path& input, const fs::path& output) {
 }
 
 TEST(TileEngineSurvey, ATiledFacadeInFourFormatsOpensInOtherReaders) {
+  // Every tile through every stage, then sixteen exports: many minutes on a software renderer.
+  if (!std::getenv("LVX_PHOTO_SURVEY"))
+    GTEST_SKIP() << "set LVX_PHOTO_SURVEY (and LVX_DATASETS) to run the photo survey";
   std::unique_ptr<HerzJesusProject> herz = HerzJesusProject::make(true);
   if (!herz) GTEST_SKIP() << "herz-jesus-p8 is not in the datasets folder";
   EngineWorld world;
