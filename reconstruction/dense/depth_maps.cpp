@@ -241,7 +241,7 @@ class PairMatcher {
   void extract(int p);
   void estimateNormals();
   bool refinePositions();
-  void setTilePair(KVT::GLSLProgram& program, int a, int b, bool withCamera2);
+  void setTilePair(KVT::GLSLProgram& program, int a, int b, bool withCamera1, bool withCamera2);
   void swapRoles() {
     std::swap(views_[0], views_[1]);
     std::swap(objects_.full[0], objects_.full[1]);
@@ -328,14 +328,18 @@ bool PairMatcher::prepare(const KVT::View& view1, const KVT::View& view2) {
   return true;
 }
 
-void PairMatcher::setTilePair(KVT::GLSLProgram& program, int a, int b, bool withCamera2) {
+// The refinement program has no "camera1": setting it would only print that it is missing.
+void PairMatcher::setTilePair(KVT::GLSLProgram& program, int a, int b, bool withCamera1,
+                              bool withCamera2) {
   const KVT::GPUView& ta = objects_.tiles[0].tiles[size_t(a)];
   const KVT::GPUView& tb = objects_.tiles[1].tiles[size_t(b)];
   program.setUniformf_2("dpix", 1.0f / float(ta.imageWidth()), 1.0f / float(ta.imageHeight()));
   program.setTexture("image1", ta.texture, 0);
   program.setTexture("image2", tb.texture, 1);
-  loadMatrix(GL_TEXTURE, ta.textureProjectionList);
-  program.setCurrentMatrix("camera1", GL_TEXTURE_MATRIX);
+  if (withCamera1) {
+    loadMatrix(GL_TEXTURE, ta.textureProjectionList);
+    program.setCurrentMatrix("camera1", GL_TEXTURE_MATRIX);
+  }
   if (withCamera2) {
     loadMatrix(GL_TEXTURE, tb.textureProjectionList);
     program.setCurrentMatrix("camera2", GL_TEXTURE_MATRIX);
@@ -407,7 +411,7 @@ bool PairMatcher::sweep(int p) {
       }
       if (positions.empty()) continue;
       if (!xs.activate(a, gray_) || !ws.activate(b, gray_)) return false;
-      setTilePair(program, a, b, useAlgo1_);
+      setTilePair(program, a, b, true, useAlgo1_);
       if (!useAlgo1_) {
         const KVT::View& ta = xs.tiles[size_t(a)];
         program.setMatrix3("Ha", elements(sweepHomography(ta, tb)), false);
@@ -597,7 +601,7 @@ bool PairMatcher::refinePositions() {
                                     colour.name);
           glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
           KVT::checkFramebufferStatus();
-          setTilePair(program, int(a), int(b), true);
+          setTilePair(program, int(a), int(b), false, true);
           glPointSize(1);
           glDisable(GL_DEPTH_TEST);
           glClearColor(1, 1, 1, 1);
