@@ -276,12 +276,10 @@ int TilePipeline::simplification() {
     if (const int failed = copyBlock([&] { copyIn(refinedFile()); })) return failed;
   enterStage("3D mesh simplification", 55, "Simplifying 3D mesh...");
   registerKept(geometryFileName());
-  Arguments arguments = {"SimplifyMesh",
-                         refinedFile(),
-                         geometryFileName(),
-                         "--tolerance",
-                         numberText(precisionTolerance(settings_.precision, params())),
-                         "--get_limits_from_views"};
+  // The tool takes its limits from the accuracy each refined vertex carries; it has no option to
+  // read them from the views.
+  Arguments arguments = {"SimplifyMesh", refinedFile(), geometryFileName(), "--tolerance",
+                         numberText(precisionTolerance(settings_.precision, params()))};
   append(arguments, params().simplifyMeshArguments({"tolerance"}));
   if (const int failed = runTool(tools_.simplifyMesh, arguments, {geometryFileName()}))
     return failed;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "jobs/engine_process.h"
 #include "jobs/feedback_queue.h"
 #include "reconstruction/job/las_testing.h"
+#include "reconstruction/job/tile_tools.h"
 #include "reconstruction/job/tile_tools_testing.h"
 #include "reconstruction/refine/polyhedron_file.h"
 #include "reconstruction/texture/export_mesh.h"
@@ -263,8 +266,8 @@ TEST_F(TileProductionTest, ToolArguments) {
        {"RefineMesh", "--bbox", "tile_overlapping.bin", "--sampling", "2", "--min_mipmap", "1",
         "--subdivide", "10", "--base", images_.string()}},
       {"SimplifyMesh",
-       {"SimplifyMesh", "refined_1.kvt", "geometry.kvt", "--tolerance", "1",
-        "--get_limits_from_views", "--tol_factor", "0.35"}},
+       {"SimplifyMesh", "refined_1.kvt", "geometry.kvt", "--tolerance", "1", "--tol_factor",
+        "0.35"}},
       {"FinishMesh",
        {"FinishMesh", "geometry.kvt", "-o", "textured_geometry.kvt", "--sampling", "2", "--base",
         images_.string(), "--color_correction_bbox", "tile_tight.bin", "--given_color_correction",
@@ -273,6 +276,26 @@ TEST_F(TileProductionTest, ToolArguments) {
   ASSERT_EQ(stubs_.calls.size(), expected.size());
   for (const auto& call : stubs_.calls)
     EXPECT_EQ(call.arguments, expected.at(call.arguments.front()));
+  // The program's own tools know every option of those command lines: asked for their help on
+  // them, they parse them all and stop.
+  const lvx::reconstruction::TileTools program = lvx::reconstruction::programTileTools();
+  const std::map<std::string, const KVT::ToolEntry*> tools = {
+      {"ExtractCloud", &program.extractCloud},
+      {"GlobalMesh", &program.globalMesh},
+      {"RefineMesh", &program.refineMesh},
+      {"SimplifyMesh", &program.simplifyMesh},
+      {"FinishMesh", &program.finishMesh}};
+  for (const auto& [name, arguments] : expected) {
+    std::vector<std::string> words = arguments;
+    words.push_back("--help");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int code = -1;
+    const lvx::testing::Printed printed = lvx::testing::capture(
+        [&] { code = (*tools.at(name))(static_cast<int>(words.size()), argv.data()); });
+    EXPECT_EQ(code, 0) << name << ": " << printed.out << printed.err;
+  }
   // Every tool finds the region files and the prepared files of the tile.
   for (const char* name : {"tile_tight.bin", "tile_overlapping.bin", "views.bin", "pairs.txt"})
     EXPECT_EQ(stubs_.calls.front().workingFiles.count(name), 1u) << name;
