@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The main job: an AT of the sample photos submitted from a project and run by the engine.
+# The processing chain on the sample photos: an AT submitted from a project and run by the engine,
+# then a reconstruction of its block with an OBJ production of every tile, run by the engine, and
+# what the model holds with a picture of it through one photo's camera.
 set -euo pipefail
 build=${1:-build}
 
@@ -49,4 +51,20 @@ status=0
 if [ "$message" = "Failed to create worker process." ]; then
   echo "The AT worker LVXAT is missing from $build/bin: build it (make) and run the demo again."
 fi
-exit $status
+if [ $status -ne 0 ]; then exit $status; fi
+
+echo
+echo "== Reconstruction of the AT block and an OBJ production of its tiles, submitted"
+"$build/scripts/demo_submit" --reconstruct "$project" "$demo/model"
+
+echo
+echo "== LVXEngine on that queue: LVXReconstruction on every tile"
+status=0
+"$build/bin/LVXEngine" "$queue" --type TileProduction --tmp "$demo/tmp" || status=$?
+echo "(LVXEngine exit code $status)"
+
+echo
+echo "== The model"
+"$build/scripts/demo_submit" --model "$project" "$demo/model.png"
+echo "Open the model's tiles (model/Data/<tile>/<tile>.obj, with their .mtl and textures) in any"
+echo "OBJ viewer, for instance: meshlab $demo/model/Data/*/*.obj"
