@@ -133,6 +133,7 @@ class Block3dView : public lvx::testing::GuiTest {
     return best;
   }
   QImage picture() {
+    frames(2);
     return viewer().glWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
   }
 
@@ -151,17 +152,20 @@ TEST_F(Block3dView, ShowsEveryCameraAndEveryTiePoint) {
 
   const QImage shown = picture();
   saveScreenshot(view_.get(), "herz-jesus-block");
-  const QRgb clear = shown.pixel(3, 3);
+  // The same view without the block: what lies behind it.
+  view_->blockRoot()->setNodeMask(0);
+  const QImage behind = picture();
+  view_->blockRoot()->setNodeMask(~0u);
   int cameras = 0;
   for (MasterKernel::Photo* photo : photos()) {
     const QPoint at = centreOf(*photo);
     ASSERT_TRUE(shown.rect().contains(at)) << photo->imagePath;
-    if (shown.pixel(at) != clear) ++cameras;
+    if (shown.pixel(at) != behind.pixel(at)) ++cameras;
   }
   EXPECT_EQ(cameras, 8);
   long drawn = 0;
   for (int y = 0; y < shown.height(); ++y)
-    for (int x = 0; x < shown.width(); ++x) drawn += shown.pixel(x, y) != clear;
+    for (int x = 0; x < shown.width(); ++x) drawn += shown.pixel(x, y) != behind.pixel(x, y);
   EXPECT_GT(drawn, 2000) << "tie points are drawn";
 }
 
