@@ -217,6 +217,43 @@ TEST_F(Block3dView, TheToolTipNamesThePhotoUnderTheMouse) {
   EXPECT_FALSE(view_->toolTipLabel()->isVisible()) << "nothing under the mouse";
 }
 
+TEST_F(Block3dView, ATiePointHasNoToolTipAndAClickReadsItsCoordinates) {
+  lookDownOnTheCameras();
+  KVT::Calib at;
+  ASSERT_TRUE(block().atData(at, false));
+  // A tie point well apart from every camera and every other point on the screen.
+  const QRect inside = gl()->rect().adjusted(20, 20, -20, -20);
+  const auto* lone = &at.tiePoints.front();
+  bool found = false;
+  QPoint where;
+  for (const auto& point : at.tiePoints) {
+    const QPoint p = onScreen({point.position[0], point.position[1], point.position[2]});
+    if (!inside.contains(p)) continue;
+    bool apart = true;
+    for (MasterKernel::Photo* photo : photos())
+      apart = apart && (centreOf(*photo) - p).manhattanLength() > 40;
+    for (const auto& other : at.tiePoints)
+      if (&other != &point)
+        apart = apart && (onScreen({other.position[0], other.position[1], other.position[2]}) - p)
+                                 .manhattanLength() > 12;
+    if (apart) {
+      lone = &point;
+      found = true;
+      where = p;
+      break;
+    }
+  }
+  ASSERT_TRUE(found);
+  hover(where);
+  QTest::qWait(450);
+  EXPECT_FALSE(view_->toolTipLabel()->isVisible());
+
+  click(where, where);
+  const QStringList values = QString::fromStdString(view_->readout()).split(", ");
+  ASSERT_EQ(values.size(), 3) << view_->readout();
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(values[k].toDouble(), lone->position[k], 1e-3) << k;
+}
+
 TEST_F(Block3dView, TheComponentFilterHidesAndRestoresTheSelection) {
   const auto all = photos();
   for (std::size_t k = 0; k < all.size(); ++k) all[k]->component = k < 2 ? 0 : 1;
