@@ -82,8 +82,9 @@ TEST(TileEngineSurvey, ATiledFacadeInFourFormatsOpensInOtherReaders) {
   Reconstruction* recons = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
   ASSERT_TRUE(recons->setSrs("EPSG:32632"));
   recons->setSettings(lvx::testing::quickReconstructionSettings());
-  // The largest grid cell that still cuts the facade into four tiles or more.
-  for (double size = 8; size >= 1; size /= 2) {
+  // The largest grid cell (in steps of a fifth) that still cuts the facade into four tiles or
+  // more: every tile costs a whole chain.
+  for (double size = 8; size >= 1; size *= 0.8) {
     TilingSettings tiling = recons->tiling();
     tiling.mode = TilingMode::RegularPlanarGrid;
     tiling.tileSize = size;
