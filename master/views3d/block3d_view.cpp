@@ -105,6 +105,8 @@ W_block3dView::W_block3dView(QWidget* parent, bool vertexBuffers)
 
   toolTip_ = new QLabel(viewer_);
   toolTip_->setObjectName("toolTipLabel");
+  // Names are escaped and shown as rich text, so that "&" or "<" in a file name show as written.
+  toolTip_->setTextFormat(Qt::RichText);
   toolTip_->setStyleSheet("background : white;border: 1px solid black;color: black;padding: 2px;");
   toolTip_->hide();
   toolTipTimer_ = new QTimer(viewer_);
