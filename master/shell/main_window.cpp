@@ -39,9 +39,11 @@
 #include "kernel/project/status_monitor.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/new_project_dialog.h"
+#include "master/pages/production_ui.h"
 #include "master/shell/help.h"
 #include "master/shell/kernel_progress.h"
 #include "master/shell/options_dialog.h"
+#include "master/shell/production_page_actions.h"
 #include "master/shell/system_check.h"
 #include "master/shell/workflow_banner.h"
 #include "master/toolkit/default_dirs.h"
@@ -186,6 +188,8 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   ui_->pFrameAddressBarPreview = nullptr;
   workflow_ = new W_workflow(ui_->pFrameWorkflow, this);
   ui_->pFrameWorkflow->layout()->addWidget(workflow_);
+  productionHost_ = std::make_unique<MainWindowProductionHost>(*this);
+  productionUi_ = std::make_unique<ProductionUi>(this, *productionHost_);
 
   auto& callbacks = MasterKernel::KernelCallbacks::instance();
   callbacks.logFunction = &LVXMaster_mainWindow::onKernelLog;
@@ -528,6 +532,9 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
     ui_->pStackedWidgetContent->setCurrentWidget(pages[index]);
     tabs[index]->setCurrentIndex(0);
   }
+  productionUi_->setProduction(item && item->kind() == MasterKernel::ItemKind::Production
+                                   ? static_cast<MasterKernel::Production*>(item)
+                                   : nullptr);
 
   // Without the tree's statuses, the job status polling covers only the item shown.
   if (projectTreeStatusDisabled_) {

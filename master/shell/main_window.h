@@ -36,6 +36,8 @@ class QTimer;
 namespace lvx::master {
 
 class Dlg_jobQueueMonitor;
+class ProductionPageHost;
+class ProductionUi;
 class W_workflow;
 
 class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
@@ -79,6 +81,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void setWorkflowEnabled(bool show, bool store) override;
   void setPreviewEnabled(bool enabled) override;
   W_workflow* workflowBanner() const { return workflow_; }
+  ProductionUi* productionPage() const { return productionUi_.get(); }
 
   // The console: the model's log lines, at most the last 1000.
   QTextEdit* console() const { return console_; }
@@ -137,6 +140,8 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   bool modified_ = false;
   MasterKernel::MasterItem* shownItem_ = nullptr;
   W_workflow* workflow_ = nullptr;
+  std::unique_ptr<ProductionPageHost> productionHost_;
+  std::unique_ptr<ProductionUi> productionUi_;
   Dlg_jobQueueMonitor* jobQueueMonitor_ = nullptr;  // made on first use
   QStringList recentProjects_;
   QList<QAction*> recentActions_;

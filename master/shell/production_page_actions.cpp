@@ -1,0 +1,106 @@
+#include "master/shell/production_page_actions.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "kernel/production/production.h"
+#include "master/shell/main_window.h"
+#include "master/toolkit/desktop.h"
+
+namespace lvx::master {
+namespace {
+
+QString translated(const char* text) {
+  return QCoreApplication::translate("LVXMaster_mainWindow", text);
+}
+
+// The wait cursor until `restore` or the end of the scope, whichever comes first.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { restore(); }
+  void restore() {
+    if (active_) QApplication::restoreOverrideCursor();
+    active_ = false;
+  }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  bool active_ = true;
+};
+
+bool confirmSubmission(QWidget* parent) {
+  QMessageBox question(QMessageBox::Warning, translated("Confirm submission"),
+                       translated("The existing production results will be overwitten."),
+                       QMessageBox::Ok | QMessageBox::Cancel, parent);
+  question.setDefaultButton(QMessageBox::NoButton);
+  return question.exec() == QMessageBox::Ok;
+}
+
+}  // namespace
+
+QWidget* MainWindowProductionHost::hostWindow() { return &window_; }
+int MainWindowProductionHost::autoUpdateLockCount() const { return window_.autoUpdateLockCount(); }
+int MainWindowProductionHost::autoUpdateInterval() const { return window_.autoUpdateInterval(); }
+
+void MainWindowProductionHost::resubmitProduction(MasterKernel::Production* production) {
+  LVXMaster_autoUpdateLocker lock(window_);
+  WaitCursor wait;
+  production->resetJobs();
+  const int result = production->submit({});
+  wait.restore();
+  if (result != 0)
+    QMessageBox::warning(&window_, translated("Submission failed"),
+                         translated("Failed to resubmit production."));
+}
+
+void MainWindowProductionHost::submitProductionUpdate(MasterKernel::Production* production) {
+  if (!confirmSubmission(&window_)) return;
+  LVXMaster_autoUpdateLocker lock(window_);
+  WaitCursor wait;
+  const int result = production->submitUpdate({});
+  wait.restore();
+  if (result != 0)
+    QMessageBox::warning(&window_, translated("Submission failed"),
+                         translated("Failed to submit update."));
+}
+
+bool MainWindowProductionHost::cancelProduction(MasterKernel::Production* production) {
+  LVXMaster_autoUpdateLocker lock(window_);
+  WaitCursor wait;
+  const bool cancelled = production->cancelJobs();
+  wait.restore();
+  if (!cancelled)
+    QMessageBox::warning(&window_, translated("Cancel failed"),
+                         translated("Failed to cancel reconstruction processing.\nPlease try again "
+                                    "later."));
+  return cancelled;
+}
+
+void MainWindowProductionHost::openProductionOutputDirectory(MasterKernel::Production* production) {
+  const QString destination = QString::fromStdString(production->destination());
+  // A destination on a web store is an address, not a folder.
+  const bool web = destination.startsWith("http://", Qt::CaseInsensitive) ||
+                   destination.startsWith("https://", Qt::CaseInsensitive);
+  const bool opened =
+      web ? QDesktopServices::openUrl(QUrl(destination)) : openWithDesktop(destination);
+  if (!opened)
+    QMessageBox::warning(&window_, translated("Open failed"),
+                         translated("Failed to open directory."));
+}
+
+bool MainWindowProductionHost::editProjectItemDescription(MasterKernel::MasterItem* item) {
+  return window_.editProjectItemDescription(item);
+}
+
+void MainWindowProductionHost::openJobQueueMonitor() { window_.openJobQueueMonitor(); }
+
+void MainWindowProductionHost::showProjectItem(MasterKernel::MasterItem* item) {
+  window_.showProjectItem(item);
+}
+
+}  // namespace lvx::master
