@@ -437,6 +437,10 @@ std::optional<boost::posix_time::ptime> Production::lastSubmittedDateTime() cons
   return latest;
 }
 
+bool Production::isDefinitionComplete() const {
+  return hasName() && (!destination_.empty() || driverName_ == "Internal");
+}
+
 bool Production::hasObsoleteCompletedJobs() const {
   return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& job) {
     return job->status() == JobStatus::Completed && job->isObsolete();

@@ -222,6 +222,9 @@ class Production : public MasterItem {
   // A completed job is obsolete: an update can be submitted.
   bool hasObsoleteCompletedJobs() const;
   bool hasName() const { return !name().empty(); }
+  // Ready to submit: a name, and a destination unless the production stays inside the project
+  // (the reference 3D model alone, "Internal").
+  bool isDefinitionComplete() const;
   // Jobs nearest the centre of the region of interest first (stable); kept without a full box.
   void sortJobsByDistance();
 

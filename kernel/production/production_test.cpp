@@ -48,6 +48,26 @@ struct ProjectFixture {
   }
 };
 
+TEST(Production, DefinitionNeedsANameAndADestinationOutsideTheProject) {
+  ProjectFixture f;
+  Production production(f.recons);
+  struct Case {
+    std::string name, driver, destination;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"P", "OBJ", "/out/P", true}, {"P", "OBJ", "", false},     {"", "OBJ", "/out/P", false},
+      {"P", "Internal", "", true},  {"", "Internal", "", false},
+  };
+  for (const Case& c : cases) {
+    production.setName(c.name);
+    production.setDriverName(c.driver);
+    production.setDestination(c.destination);
+    EXPECT_EQ(production.isDefinitionComplete(), c.complete)
+        << c.name << " " << c.driver << " " << c.destination;
+  }
+}
+
 TEST(Production, NumbersComeFromTheReconstruction) {
   ProjectFixture f;
   auto* first = f.recons->addProduction(std::make_unique<Production>(f.recons));
