@@ -4,6 +4,9 @@
 #include <cctype>
 #include <iostream>
 
+#include "core/child_process.h"
+#include "core/identity.h"
+
 namespace KVT {
 namespace {
 
@@ -203,5 +206,20 @@ bool enableOpenGLExpertMode(DriverProfileBackend& backend) {
 }
 
 bool enableOpenGLExpertMode() { return enableOpenGLExpertMode(platformDriverBackend()); }
+
+bool restartedForDriverProfile(DriverProfileBackend& backend,
+                               const std::vector<std::string>& programNames,
+                               const std::vector<std::string>& arguments,
+                               const std::function<void()>& beforeRestart) {
+  std::vector<GpuSpecification> gpus;
+  if (!nvidiaGpuSpecifications(backend, gpus) || gpus.empty()) return false;
+  if (!addProgramToNvidiaProfile(backend, productName(), programNames)) return false;
+  if (beforeRestart) beforeRestart();
+  // Whether or not the new process starts, this one ends: it does not wait for it.
+  ChildProcess program;
+  program.start(true, arguments, {});
+  program.close();
+  return true;
+}
 
 }  // namespace KVT

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,16 @@ bool addProgramToNvidiaProfile(const std::string& profileName,
 // Lists the driver's GPUs with their core count and memory. False (silently) without a driver.
 bool nvidiaGpuSpecifications(DriverProfileBackend& backend, std::vector<GpuSpecification>& list);
 bool nvidiaGpuSpecifications(std::vector<GpuSpecification>& list);
+
+// When the driver lists a GPU, the programs join the product's driver profile. When that changed
+// the driver's settings, `beforeRestart` runs and `arguments` (the first one the program, a path
+// with its folder) start again as a new process, an argument vector that nothing splits or
+// expands, without waiting for it (the driver reads the profile at start); the answer is then true
+// and the caller's run ends.
+bool restartedForDriverProfile(DriverProfileBackend& backend,
+                               const std::vector<std::string>& programNames,
+                               const std::vector<std::string>& arguments,
+                               const std::function<void()>& beforeRestart = {});
 
 // Switches the driver's report on the program's use of OpenGL on.
 bool enableOpenGLExpertMode(DriverProfileBackend& backend);

@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include "core/application.h"
-#include "core/child_process.h"
 #include "core/driver_profile.h"
 #include "core/environment.h"
 #include "engine/engine_options.h"
@@ -19,26 +18,6 @@
 namespace lvx::engine {
 
 namespace po = boost::program_options;
-
-namespace {
-
-// When the graphics driver's profile had to be changed for the reconstruction worker, the
-// engine starts itself again with the same arguments (the driver reads the profile at start).
-// True when it did; the caller then ends.
-bool restartedForDriverProfile(int argc, char** argv, KVT::EngineLock& lock) {
-  std::vector<KVT::GpuSpecification> gpus;
-  if (!KVT::nvidiaGpuSpecifications(gpus) || gpus.empty()) return false;
-  if (!KVT::addProgramToNvidiaProfile(KVT::productName(), {"LVXEngine", "LVXReconstruction"}))
-    return false;
-  // The new engine must find the machine's engine lock free.
-  lock.release();
-  KVT::ChildProcess engine;
-  engine.start(true, std::vector<std::string>(argv, argv + argc), "");
-  engine.close();
-  return true;
-}
-
-}  // namespace
 
 int runEngine(int argc, char** argv, KVT::EngineLock& lock) {
   if (KVT::beginRun(argc, argv)) return 0;
@@ -79,7 +58,13 @@ int runEngine(int argc, char** argv, KVT::EngineLock& lock) {
   for (const std::string& type : types) std::cout << type << " ";
   std::cout << std::endl;
 
-  if (handlesProductionJobs(types) && restartedForDriverProfile(argc, argv, lock)) return 0;
+  // The driver reads its profile at start: when it had to learn the reconstruction worker, the
+  // engine starts itself again with the same arguments, the machine's engine lock freed for it.
+  if (handlesProductionJobs(types) &&
+      KVT::restartedForDriverProfile(
+          KVT::platformDriverBackend(), {"LVXEngine", "LVXReconstruction"},
+          std::vector<std::string>(argv, argv + argc), [&lock] { lock.release(); }))
+    return 0;
 
   watchStopSignals();
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/application.h"
-#include "core/child_process.h"
 #include "core/driver_profile.h"
 #include "core/identity.h"
 #include "core/path_utils.h"
@@ -47,23 +46,13 @@ class SettingsApplication : public QApplication {
   std::exception_ptr pending_;
 };
 
-// When the graphics driver's profile had to learn this program, it starts again (the driver
-// reads the profile at start) with the same arguments, passed as they are. True when it did.
-bool restartedForDriverProfile(int argc, char** argv) {
-  std::vector<KVT::GpuSpecification> gpus;
-  if (!KVT::nvidiaGpuSpecifications(gpus) || gpus.empty()) return false;
-  if (!KVT::addProgramToNvidiaProfile(KVT::productName(), {"LVXSettings"})) return false;
-  std::vector<std::string> arguments(argv, argv + argc);
-  arguments[0] = (KVT::programDirectory() / std::filesystem::path(argv[0]).filename()).string();
-  KVT::ChildProcess program;
-  program.start(true, arguments, "");
-  program.close();
-  return true;
-}
-
 int start(int argc, char** argv) {
   if (KVT::beginRun(argc, argv)) return 0;
-  if (restartedForDriverProfile(argc, argv)) return 0;
+  // The driver reads its profile at start: a program it had to learn starts again, as it was.
+  std::vector<std::string> arguments(argv, argv + argc);
+  arguments[0] = (KVT::programDirectory() / std::filesystem::path(argv[0]).filename()).string();
+  if (KVT::restartedForDriverProfile(KVT::platformDriverBackend(), {"LVXSettings"}, arguments))
+    return 0;
   SettingsApplication app(argc, argv);
   QApplication::setApplicationName(applicationName());
   const int result = runSettingsDialog();

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "core/application.h"
-#include "core/child_process.h"
 #include "core/driver_profile.h"
 #include "core/environment.h"
 #include "core/identity.h"
@@ -51,7 +50,8 @@ int start(int argc, char** argv) {
   if (!arguments.empty())
     arguments[0] =
         (KVT::programDirectory() / std::filesystem::path(arguments[0]).filename()).string();
-  if (restartedForDriverProfile(KVT::platformDriverBackend(), arguments)) return 0;
+  if (KVT::restartedForDriverProfile(KVT::platformDriverBackend(), {kProgramFileName}, arguments))
+    return 0;
 
   // The user's stored environment values (the default job queue directory) reach this program and
   // every program it starts, before any thread runs.
@@ -120,18 +120,6 @@ int start(int argc, char** argv) {
 }
 
 }  // namespace
-
-bool restartedForDriverProfile(KVT::DriverProfileBackend& driver,
-                               const std::vector<std::string>& arguments) {
-  std::vector<KVT::GpuSpecification> gpus;
-  if (!KVT::nvidiaGpuSpecifications(driver, gpus) || gpus.empty()) return false;
-  if (!KVT::addProgramToNvidiaProfile(driver, KVT::productName(), {kProgramFileName})) return false;
-  // Whether or not the new process starts, this one ends: it does not wait for it.
-  KVT::ChildProcess restart;
-  restart.start(true, arguments, {});
-  restart.close();
-  return true;
-}
 
 std::vector<std::unique_ptr<QTranslator>> installTranslations(const QString& language) {
   std::vector<std::unique_ptr<QTranslator>> translators;

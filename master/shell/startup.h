@@ -38,13 +38,6 @@ class MasterApplication : public QApplication {
   std::exception_ptr pending_;
 };
 
-// The first step of the start-up: when the graphics driver lists a GPU, the program joins the
-// product's driver profile. When that changed the driver's settings, the program
-// (`arguments[0]`, a path with its folder) is started again with the same arguments, as an
-// argument vector that nothing splits or expands, and the answer is true: this run ends.
-bool restartedForDriverProfile(KVT::DriverProfileBackend& driver,
-                               const std::vector<std::string>& arguments);
-
 // Installs the program's and Qt's own translations for `language` from the installation's
 // "translations" folder; they stay installed while the returned translators live. A missing or
 // unreadable file is installed all the same and changes nothing; an empty language installs none.

@@ -136,16 +136,19 @@ TEST_F(Startup, AChangedDriverProfileStartsTheProgramAgainWithTheSameArguments) 
 
   // No GPU, or a profile that already lists the program: no restart.
   lvx::testing::FakeDriver none;
-  EXPECT_FALSE(capture([&] { return restartedForDriverProfile(none, arguments); }).ok);
+  EXPECT_FALSE(
+      capture([&] { return KVT::restartedForDriverProfile(none, {"LVXMaster"}, arguments); }).ok);
   lvx::testing::FakeDriver listed;
   listed.gpus = {{1024, 4 << 20}};
   listed.saved["Lumivox"].apps = {"LVXMaster"};
-  EXPECT_FALSE(capture([&] { return restartedForDriverProfile(listed, arguments); }).ok);
+  EXPECT_FALSE(
+      capture([&] { return KVT::restartedForDriverProfile(listed, {"LVXMaster"}, arguments); }).ok);
   EXPECT_FALSE(fs::exists(written));
 
   lvx::testing::FakeDriver first;
   first.gpus = {{1024, 4 << 20}};
-  EXPECT_TRUE(capture([&] { return restartedForDriverProfile(first, arguments); }).ok);
+  EXPECT_TRUE(
+      capture([&] { return KVT::restartedForDriverProfile(first, {"LVXMaster"}, arguments); }).ok);
   EXPECT_EQ(first.saved["Lumivox"].apps, std::vector<std::string>{"LVXMaster"});
   for (int waited = 0; waited < 10000 && !fs::exists(written); waited += 50) QTest::qWait(50);
   std::ifstream in(written);
