@@ -20,9 +20,9 @@ using CeresCamera = std::array<double, 8>;
 // The two residual components (observed minus projected) of a point through a pose and a camera:
 // rotation by the angle-axis vector, division by depth (unchecked), radial factor
 // ((K3 r2 + K2) r2 + K1) r2 + 1 and tangential terms, then focal length and principal point.
-template <typename T, typename P>
+template <typename T, typename C, typename P>
 void reprojectionResidual(const double* observation, const T* rotation, const T* center,
-                          const T* focal, const T* principal, const T* radial, const T* tangential,
+                          const C* focal, const C* principal, const C* radial, const C* tangential,
                           const P* point, T* residual) {
   const T d[3] = {point[0] - center[0], point[1] - center[1], point[2] - center[2]};
   T p[3];
@@ -47,6 +47,22 @@ struct CeresReprojectionErrorMutablePoint {
                   const T* radial, const T* tangential, const T* point, T* residual) const {
     reprojectionResidual(observation, rotation, center, focal, principal, radial, tangential, point,
                          residual);
+    return true;
+  }
+};
+
+// A tie point observation through a camera the adjustment holds fixed: blocks rotation, centre,
+// point (3, 3, 3), the camera's packed parameters read from `camera`. Same residual as
+// CeresReprojectionErrorMutablePoint; differentiating 9 parameters instead of 17 makes the
+// Jacobian about twice as cheap.
+struct CeresReprojectionErrorFixedCamera {
+  const double* observation;
+  const double* camera;  // a CeresCamera
+
+  template <typename T>
+  bool operator()(const T* rotation, const T* center, const T* point, T* residual) const {
+    reprojectionResidual(observation, rotation, center, camera + 2, camera, camera + 3, camera + 6,
+                         point, residual);
     return true;
   }
 };

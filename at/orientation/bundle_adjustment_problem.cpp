@@ -167,6 +167,8 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
   const PositionShift shift(poses, points);
   if (verbose) std::cout << "Building optimization problem ... " << std::flush;
   ceres::Problem problem;
+  const bool fixedCameras = !options.optimizeFocal && !options.optimizePrincipal &&
+                            !options.optimizeRadial && !options.optimizeTangential;
   ceres::LossFunction* loss =
       options.inlierThreshold != 0 ? makeArctanLossModified(options.inlierThreshold) : nullptr;
   bool lossUsed = false;
@@ -186,6 +188,11 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
               new CeresReprojectionErrorFixedPoint{o.position.data(), points[point].data()});
       problem.AddResidualBlock(cost, nullptr, rotation, center, focal, principal, radial,
                                tangential);
+    } else if (fixedCameras) {
+      auto* cost = new ceres::AutoDiffCostFunction<CeresReprojectionErrorFixedCamera, 2, 3, 3, 3>(
+          new CeresReprojectionErrorFixedCamera{o.position.data(), camera.data()});
+      problem.AddResidualBlock(cost, loss, rotation, center, points[point].data());
+      lossUsed = lossUsed || loss;
     } else {
       auto* cost = new ceres::AutoDiffCostFunction<CeresReprojectionErrorMutablePoint, 2, 3, 3, 1,
                                                    2, 3, 2, 3>(

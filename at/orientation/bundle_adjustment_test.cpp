@@ -48,6 +48,42 @@ TEST(BundleAdjustmentProblem, DerivativesOfBothResidualsMatchNumericOnes) {
       << results.error_log;
 }
 
+TEST(BundleAdjustmentProblem, FixedCameraResidualIsTheFullOneWithoutCameraDerivatives) {
+  const double observation[2] = {1510.5, 980.25};
+  const double rotation[3] = {0.1, -0.2, 0.05};
+  const double center[3] = {1, 2, -3};
+  const double point[3] = {2, 3, 12};
+  // Packed: principal point, focal length, K1 K2 K3, P1 P2.
+  const CeresCamera camera{1500, 1000, 2400, -0.05, 0.01, -0.002, 0.001, -0.0005};
+  ceres::AutoDiffCostFunction<CeresReprojectionErrorMutablePoint, 2, 3, 3, 1, 2, 3, 2, 3> full(
+      new CeresReprojectionErrorMutablePoint{observation});
+  ceres::AutoDiffCostFunction<CeresReprojectionErrorFixedCamera, 2, 3, 3, 3> fixed(
+      new CeresReprojectionErrorFixedCamera{observation, camera.data()});
+
+  const double* fullBlocks[] = {rotation,   center,     &camera[2], &camera[0],
+                                &camera[3], &camera[6], point};
+  const double* fixedBlocks[] = {rotation, center, point};
+  double fullResidual[2], fixedResidual[2];
+  double fr[6], fc[6], fp[6], gr[6], gc[6], gp[6];
+  double* fullJacobians[] = {fr, fc, nullptr, nullptr, nullptr, nullptr, fp};
+  double* fixedJacobians[] = {gr, gc, gp};
+  ASSERT_TRUE(full.Evaluate(fullBlocks, fullResidual, fullJacobians));
+  ASSERT_TRUE(fixed.Evaluate(fixedBlocks, fixedResidual, fixedJacobians));
+  // Same arithmetic on the values and on the derivatives kept: equal to the last bit.
+  EXPECT_EQ(fullResidual[0], fixedResidual[0]);
+  EXPECT_EQ(fullResidual[1], fixedResidual[1]);
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(fr[k], gr[k]) << k;
+    EXPECT_EQ(fc[k], gc[k]) << k;
+    EXPECT_EQ(fp[k], gp[k]) << k;
+  }
+  const auto* noManifolds = static_cast<const std::vector<const ceres::Manifold*>*>(nullptr);
+  ceres::GradientChecker::ProbeResults results;
+  EXPECT_TRUE(ceres::GradientChecker(&fixed, noManifolds, ceres::NumericDiffOptions())
+                  .Probe(fixedBlocks, 1e-7, &results))
+      << results.error_log;
+}
+
 TEST(BundleAdjustmentProblem, ResidualsLossAndControlWeight) {
   // A point straight ahead projects to the principal point; one pixel off costs 1, or 100^2 for
   // a control point.
