@@ -260,6 +260,16 @@ void GlobalTranslationEstimator::estimateTriplets(const KVT::Calib& at,
     return it->second.pose;
   };
 
+  // What a successful triplet gives. The results are stored in triplet order after the loop:
+  // triplets sharing a pair write the same entries, and the last triplet in order must win
+  // whatever the number of threads.
+  struct TripletResult {
+    double l01 = 0, l02 = 0, l12 = 0, weight = 0;
+    Vec3 b01, b02, b12;
+    std::vector<TripleMatch> inliers;
+  };
+  std::vector<std::optional<TripletResult>> results(triplets.size());
+
   const auto count = static_cast<std::int64_t>(triplets.size());
 #pragma omp parallel for schedule(static)
   for (std::int64_t k = 0; k < count; ++k) {
@@ -345,19 +355,24 @@ void GlobalTranslationEstimator::estimateTriplets(const KVT::Calib& at,
           !finite(b02) || !finite(b12)) {
         return;
       }
-#pragma omp critical(tripletResults)
-      {
-        scaleRatios[{i0, i1, i0, i2}] = makeScaleRatio(l01, l02, w);
-        scaleRatios[{i0, i1, i1, i2}] = makeScaleRatio(l01, l12, w);
-        scaleRatios[{i0, i2, i1, i2}] = makeScaleRatio(l02, l12, w);
-        baselines[{i0, i1}] = {b01, w};
-        baselines[{i0, i2}] = {b02, w};
-        baselines[{i1, i2}] = {b12, w};
-        tripletMatches[triplet] = std::move(best->inliers);
-      }
+      results[static_cast<std::size_t>(k)] =
+          TripletResult{l01, l02, l12, w, b01, b02, b12, std::move(best->inliers)};
     }();
 #pragma omp critical(tripletProgress)
     ++progress;
+  }
+
+  for (std::size_t k = 0; k < triplets.size(); ++k) {
+    if (!results[k]) continue;
+    TripletResult& r = *results[k];
+    const auto [i0, i1, i2] = triplets[k];
+    scaleRatios[{i0, i1, i0, i2}] = makeScaleRatio(r.l01, r.l02, r.weight);
+    scaleRatios[{i0, i1, i1, i2}] = makeScaleRatio(r.l01, r.l12, r.weight);
+    scaleRatios[{i0, i2, i1, i2}] = makeScaleRatio(r.l02, r.l12, r.weight);
+    baselines[{i0, i1}] = {r.b01, r.weight};
+    baselines[{i0, i2}] = {r.b02, r.weight};
+    baselines[{i1, i2}] = {r.b12, r.weight};
+    tripletMatches[triplets[k]] = std::move(r.inliers);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "at/global/global_translation.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -343,4 +344,42 @@ TEST(EstimateTriplets, SkipsFewTripleMatchesAndPhotosSharingAPose) {
     EXPECT_EQ(e.scaleRatios.size(), k.expected ? 3u : 0u);
     EXPECT_EQ(e.baselines.size(), k.expected ? 3u : 0u);
   }
+}
+
+TEST(EstimateTriplets, ResultsDoNotDependOnTheThreadCount) {
+  // Triplets sharing a pair all write its baseline: the last in triplet order must win.
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = 2;
+  options.photosPerStrip = 6;
+  options.tiePoints = 800;
+  options.pixelNoise = 0.5;
+  lvx::testing::SyntheticBlock block = lvx::testing::makeSyntheticBlock(options);
+  lvx::testing::ComponentTables tables = lvx::testing::componentTables(block.calib);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  RelativePoseTable poses;
+  GlobalTranslationEstimator first;
+  first.relativePoses = &poses;
+  lvx::testing::capture([&] {
+    first.reestimatePairPoses(block.calib, tables.keypoints, tables.matches, 0.0045, 15, false);
+  });
+  GlobalTranslationEstimator second = first;
+  lvx::testing::capture(
+      [&] { first.estimateTriplets(block.calib, tables.keypoints, tables.matches, 0.006, 5); });
+  omp_set_num_threads(4);
+  lvx::testing::capture(
+      [&] { second.estimateTriplets(block.calib, tables.keypoints, tables.matches, 0.006, 5); });
+  omp_set_num_threads(saved);
+  ASSERT_GT(first.baselines.size(), 20u);
+  ASSERT_EQ(second.baselines.size(), first.baselines.size());
+  for (const auto& [pair, b] : first.baselines) {
+    EXPECT_EQ(second.baselines.at(pair).offset, b.offset);
+    EXPECT_EQ(second.baselines.at(pair).weight, b.weight);
+  }
+  ASSERT_EQ(second.scaleRatios.size(), first.scaleRatios.size());
+  for (const auto& [key, r] : first.scaleRatios) {
+    EXPECT_EQ(second.scaleRatios.at(key).ratio, r.ratio);
+    EXPECT_EQ(second.scaleRatios.at(key).weight, r.weight);
+  }
+  EXPECT_TRUE(second.tripletMatches == first.tripletMatches);
 }

@@ -112,18 +112,20 @@ std::pair<std::vector<KVT::CalibPoint>, std::vector<Track>> makeTiePoints(
     const KVT::Calib& at, const KeypointTable& keypoints, const std::vector<Track>& tracks) {
   // Small LAPACK calls inside the parallel loop: a team of BLAS threads per call only spins.
   KVT::ScopedBlasThreads singleThreadedBlas(1);
-  std::pair<std::vector<KVT::CalibPoint>, std::vector<Track>> result;
+  // Points in track order, whatever the number of threads: the adjustment that follows sees
+  // the same problem on every run.
+  std::vector<std::optional<KVT::CalibPoint>> points(tracks.size());
   const auto count = static_cast<std::int64_t>(tracks.size());
 #pragma omp parallel for schedule(static)
   for (std::int64_t k = 0; k < count; ++k) {
-    const Track& track = tracks[static_cast<std::size_t>(k)];
-    std::optional<KVT::CalibPoint> point = makeTiePoint(at, keypoints, track);
-    if (!point) continue;
-#pragma omp critical(tiePoints)
-    {
-      result.first.push_back(std::move(*point));
-      result.second.push_back(track);
-    }
+    points[static_cast<std::size_t>(k)] =
+        makeTiePoint(at, keypoints, tracks[static_cast<std::size_t>(k)]);
+  }
+  std::pair<std::vector<KVT::CalibPoint>, std::vector<Track>> result;
+  for (std::size_t k = 0; k < tracks.size(); ++k) {
+    if (!points[k]) continue;
+    result.first.push_back(std::move(*points[k]));
+    result.second.push_back(tracks[k]);
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #include "at/global/triplet_tie_points.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 
@@ -168,3 +169,31 @@ TEST(ReplaceTiePoints, KeepsOnlyTracksThatGavePoints) {
 }
 
 }  // namespace
+
+TEST(MakeTiePoints, PointsKeepTheTrackOrderOnAnyNumberOfThreads) {
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = 2;
+  options.photosPerStrip = 6;
+  options.tiePoints = 2000;
+  options.pixelNoise = 0.5;
+  const lvx::testing::SyntheticBlock block = lvx::testing::makeSyntheticBlock(options);
+  const lvx::testing::ComponentTables tables = lvx::testing::componentTables(block.calib);
+  std::vector<Track> tracks;
+  for (const KVT::CalibPoint& p : block.calib.tiePoints) {
+    Track t;
+    for (const KVT::ImageMeasure& m : p.measures) t.push_back({m.photoId, m.keypointIndex});
+    tracks.push_back(t);
+  }
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const auto one = makeTiePoints(block.calib, tables.keypoints, tracks);
+  omp_set_num_threads(4);
+  const auto four = makeTiePoints(block.calib, tables.keypoints, tracks);
+  omp_set_num_threads(saved);
+  ASSERT_EQ(one.second, tracks);
+  ASSERT_EQ(four.second, tracks);
+  ASSERT_EQ(four.first.size(), one.first.size());
+  for (std::size_t k = 0; k < one.first.size(); ++k) {
+    EXPECT_EQ(four.first[k].position, one.first[k].position);
+  }
+}
