@@ -14,6 +14,7 @@
 
 #include "core/path_utils.h"
 #include "geodesy/ellipsoid.h"
+#include "jobs/kernel_callbacks.h"
 #include "kernel/project/block.h"
 #include "kernel/project/block_testing.h"
 #include "kernel/project/project.h"
@@ -98,5 +99,25 @@ inline double medianResolution(MasterKernel::Block& block) {
   block.resolutions(low, median, high);
   return median;
 }
+
+// Routes the kernel's save requests to `project` while it lives, as the desktop program does, and
+// gives the callbacks back as they were.
+class ProjectSaveRequests {
+ public:
+  explicit ProjectSaveRequests(MasterKernel::Project& project)
+      : saved_(MasterKernel::KernelCallbacks::instance()) {
+    MasterKernel::KernelCallbacks& callbacks = MasterKernel::KernelCallbacks::instance();
+    callbacks.saveRequestFunction = [](void* user) {
+      return static_cast<MasterKernel::Project*>(user)->save().ok();
+    };
+    callbacks.saveRequestUser = &project;
+  }
+  ~ProjectSaveRequests() { MasterKernel::KernelCallbacks::instance() = saved_; }
+  ProjectSaveRequests(const ProjectSaveRequests&) = delete;
+  ProjectSaveRequests& operator=(const ProjectSaveRequests&) = delete;
+
+ private:
+  const MasterKernel::KernelCallbacks saved_;
+};
 
 }  // namespace lvx::testing

@@ -29,15 +29,7 @@ TEST(TileProductionSurvey, AHerzJesusTileIsProducedWithTheProgramsTools) {
   if (!herz) GTEST_SKIP() << "herz-jesus-p8 is not in the datasets folder";
 
   Project& project = herz->prepared->project;
-  const KernelCallbacks saved = KernelCallbacks::instance();
-  KernelCallbacks::instance().saveRequestFunction = [](void* user) {
-    return static_cast<Project*>(user)->save().ok();
-  };
-  KernelCallbacks::instance().saveRequestUser = &project;
-  struct Restore {
-    const KernelCallbacks& saved;
-    ~Restore() { KernelCallbacks::instance() = saved; }
-  } restore{saved};
+  const lvx::testing::ProjectSaveRequests saves(project);
 
   Block* block = herz->prepared->block;
   Reconstruction* recons = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
