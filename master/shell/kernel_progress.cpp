@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "master/shell/main_window_services.h"
+#include "master/toolkit/main_window_services.h"
 
 namespace lvx::master {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "data/image_cache.h"
-#include "master/shell/main_window_services.h"
+#include "master/toolkit/main_window_services.h"
 
 namespace MasterKernel {
 class Block;

@@ -3,7 +3,7 @@
 #include <QSettings>
 
 #include "core/identity.h"
-#include "master/shell/main_window_services.h"
+#include "master/toolkit/main_window_services.h"
 #include "master/toolkit/gui_helpers.h"
 #include "ui_dlg_options.h"
 

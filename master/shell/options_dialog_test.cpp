@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "core/identity.h"
-#include "master/shell/main_window_services.h"
+#include "master/toolkit/main_window_services.h"
 #include "master/toolkit/gui_helpers.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/screenshot.h"

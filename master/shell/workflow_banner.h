@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "master/shell/main_window_services.h"
+#include "master/toolkit/main_window_services.h"
 
 namespace MasterKernel {
 class Project;

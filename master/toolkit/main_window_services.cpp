@@ -1,4 +1,4 @@
-#include "master/shell/main_window_services.h"
+#include "master/toolkit/main_window_services.h"
 
 #include <atomic>
 
