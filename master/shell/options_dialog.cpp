@@ -3,8 +3,8 @@
 #include <QSettings>
 
 #include "core/identity.h"
-#include "master/toolkit/main_window_services.h"
 #include "master/toolkit/gui_helpers.h"
+#include "master/toolkit/main_window_services.h"
 #include "ui_dlg_options.h"
 
 namespace lvx::master {

@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "core/identity.h"
-#include "master/toolkit/main_window_services.h"
 #include "master/toolkit/gui_helpers.h"
+#include "master/toolkit/main_window_services.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/screenshot.h"
 
