@@ -40,6 +40,7 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/new_project_dialog.h"
 #include "master/pages/production_ui.h"
+#include "master/pages/project_tree_view.h"
 #include "master/shell/help.h"
 #include "master/shell/kernel_progress.h"
 #include "master/shell/options_dialog.h"
@@ -184,6 +185,17 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
 
   delete ui_->pProjectTreeViewPreview;
   ui_->pProjectTreeViewPreview = nullptr;
+  projectTree_ =
+      new W_projectTreeView(ui_->pFrameProjectTreeView, *this, !projectTreeStatusDisabled_);
+  ui_->pFrameProjectTreeView->layout()->addWidget(projectTree_);
+  connect(projectTree_, &W_projectTreeView::projectItemActivated, this,
+          &LVXMaster_mainWindow::showProjectItem);
+  connect(projectTree_, &W_projectTreeView::commandRequested, this,
+          &LVXMaster_mainWindow::runProjectItemCommand);
+  connect(projectTree_, &W_projectTreeView::projectChanged, this,
+          &LVXMaster_mainWindow::warnProjectChanged);
+  connect(projectTree_, &W_projectTreeView::projectRenamed, this,
+          &LVXMaster_mainWindow::updateWindowTitle);
   delete ui_->pFrameAddressBarPreview;
   ui_->pFrameAddressBarPreview = nullptr;
   workflow_ = new W_workflow(ui_->pFrameWorkflow, this);
@@ -513,6 +525,7 @@ void LVXMaster_mainWindow::setCurrentProject(MasterKernel::Project* project) {
                            ui_->reconstruction_pTabWidget, ui_->production_pTabWidget})
     tabs->setCurrentIndex(0);
   resetPhotoCache(project);
+  projectTree_->setProject(project);
   showProjectItem(project);
   const bool workflow =
       open && desktopSettings().value(key("/Master/WorkflowEnabled"), true).toBool();
@@ -535,6 +548,7 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
   productionUi_->setProduction(item && item->kind() == MasterKernel::ItemKind::Production
                                    ? static_cast<MasterKernel::Production*>(item)
                                    : nullptr);
+  projectTree_->selectItem(item);
 
   // Without the tree's statuses, the job status polling covers only the item shown.
   if (projectTreeStatusDisabled_) {

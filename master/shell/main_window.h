@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/image_cache.h"
+#include "master/pages/project_item_command.h"
 #include "master/toolkit/main_window_services.h"
 
 namespace MasterKernel {
@@ -38,6 +39,7 @@ namespace lvx::master {
 class Dlg_jobQueueMonitor;
 class ProductionPageHost;
 class ProductionUi;
+class W_projectTreeView;
 class W_workflow;
 
 class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
@@ -82,6 +84,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void setPreviewEnabled(bool enabled) override;
   W_workflow* workflowBanner() const { return workflow_; }
   ProductionUi* productionPage() const { return productionUi_.get(); }
+  W_projectTreeView* projectTree() const { return projectTree_; }
 
   // The console: the model's log lines, at most the last 1000.
   QTextEdit* console() const { return console_; }
@@ -112,6 +115,31 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void appendToConsole(const QString& text);
   // Shows or hides the console dock unless it already is so.
   void toggleConsole(bool show);
+  // Runs a command the navigation asked for on one item (project_item_commands.cpp).
+  void runProjectItemCommand(lvx::master::ProjectItemCommand command,
+                             MasterKernel::MasterItem* item);
+
+  // Block commands (block_commands.cpp). The twins without argument act on the block of the
+  // shown item and do nothing without one.
+  MasterKernel::Block* newBlock();
+  bool deleteBlock();
+  bool deleteBlock(MasterKernel::Block* block);
+  MasterKernel::Block* cloneBlock();
+  MasterKernel::Block* cloneBlock(MasterKernel::Block* block);
+  bool submitAgainBlockAT();
+  bool submitAgainBlockAT(MasterKernel::Block* block);
+  bool cancelBlockAT();
+  bool cancelBlockAT(MasterKernel::Block* block);
+  bool loadBlock();
+  bool loadBlock(MasterKernel::Block* block);
+  bool unloadBlock();
+  bool unloadBlock(MasterKernel::Block* block);
+  void exportBlockToKML();
+  void exportBlockToKML(MasterKernel::Block* block);
+  void exportBlockATLogFile();
+  void exportBlockATLogFile(MasterKernel::Block* block);
+  // After a change of the project's structure: the tree again, the banner, the shown page.
+  void refreshProject();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -128,6 +156,8 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   // request is cancelled.
   void cachePhotoThumbnails(MasterKernel::Block* block);
   void cancelPhotoThumbnails();
+  // The block of the shown item, or null.
+  MasterKernel::Block* shownBlock() const;
   static void onKernelLog(std::uint32_t level, const char* text, void* window);
   static bool onKernelSaveRequest(void* window);
   static void onKernelProgressBegin(std::int32_t maximum, const char* title, void* user);
@@ -140,6 +170,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   bool modified_ = false;
   MasterKernel::MasterItem* shownItem_ = nullptr;
   W_workflow* workflow_ = nullptr;
+  W_projectTreeView* projectTree_ = nullptr;
   std::unique_ptr<ProductionPageHost> productionHost_;
   std::unique_ptr<ProductionUi> productionUi_;
   Dlg_jobQueueMonitor* jobQueueMonitor_ = nullptr;  // made on first use
