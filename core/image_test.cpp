@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace KVT {
@@ -79,14 +80,20 @@ TEST(DericheFilter, KeepsConstantLinesAndTheirEdges) {
 }
 
 TEST(DericheFilter, ColumnsAreRowsOfTheTransposedImage) {
-  const Image<float> image = randomImage(45, 70, 9);  // more columns than one pass of lanes
-  Image<float> columns(45, 70), transposed(70, 45);
-  for (int y = 0; y < 70; ++y)
-    for (int x = 0; x < 45; ++x) columns(x, y) = transposed(y, x) = image(x, y);
-  columns.dericheFilter(1.7f, 0, 1, true);
-  transposed.dericheFilter(1.7f, 0, 0, true);
-  for (int y = 0; y < 70; ++y)
-    for (int x = 0; x < 45; ++x) EXPECT_EQ(columns(x, y), transposed(y, x));
+  // Rows go in sets with a remainder, columns in strips: sizes that leave partial sets and
+  // strips on both sides.
+  for (const auto& [width, height] : {std::pair{45, 70}, std::pair{1100, 21}}) {
+    const Image<float> image = randomImage(width, height, 9);
+    Image<float> columns(width, height), transposed(height, width);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) columns(x, y) = transposed(y, x) = image(x, y);
+    columns.dericheFilter(1.7f, 0, 1, true);
+    transposed.dericheFilter(1.7f, 0, 0, true);
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) differing += columns(x, y) != transposed(y, x);
+    EXPECT_EQ(differing, 0) << width << "x" << height;
+  }
 }
 
 TEST(DericheFilter, LeavesLinesShorterThanThreeSamplesAlone) {

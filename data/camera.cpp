@@ -4,6 +4,8 @@
 #include <istream>
 #include <ostream>
 
+#include "data/lens_model.h"
+
 namespace KVT {
 
 KVT::Affine_3 projectionMatrix(const Camera& camera) {
@@ -16,14 +18,17 @@ KVT::Matrix_3 CameraIntrinsics::calibrationMatrix() const {
 }
 
 Vec2 CameraIntrinsics::normalizedToPixel(const Vec2& p) const {
-  return {focalLength * p[0] + skew * p[1] + principalPoint[0],
-          focalLength * aspectRatio * p[1] + principalPoint[1]};
+  Vec2 pixel;
+  lens::normalizedToPixel(focalLength, aspectRatio, skew, principalPoint[0], principalPoint[1],
+                          p[0], p[1], pixel[0], pixel[1]);
+  return pixel;
 }
 
 Vec2 CameraIntrinsics::pixelToNormalized(const Vec2& pixel) const {
-  const double y = ((pixel[1] - principalPoint[1]) / focalLength) / aspectRatio;
-  const double x = (pixel[0] - skew * y - principalPoint[0]) / focalLength;
-  return {x, y};
+  Vec2 p;
+  lens::pixelToNormalized(focalLength, aspectRatio, skew, principalPoint[0], principalPoint[1],
+                          pixel[0], pixel[1], p[0], p[1]);
+  return p;
 }
 
 Vec2 CameraIntrinsics::distortNormalized(const Vec2& p) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/cubic_polynomial.h"
+#include "data/lens_model.h"
 
 namespace KVT {
 
@@ -23,12 +24,9 @@ std::atomic<bool> tangentialWarningPrinted{false};
 }  // namespace
 
 Vec2 Distortion::apply(const Vec2& p) const {
-  const double x = p[0], y = p[1];
-  const double r2 = x * x + y * y;
-  const double f = ((K3 * r2 + K2) * r2 + K1) * r2 + 1;
-  if (!inGuard(f)) return p;
-  return {x * f + P1 * (r2 + 2 * x * x) + 2 * P2 * x * y,
-          y * f + P2 * (r2 + 2 * y * y) + 2 * P1 * x * y};
+  Vec2 d;
+  lens::applyDistortion(*this, p[0], p[1], d[0], d[1]);
+  return d;
 }
 
 Vec2 Distortion::remove(const Vec2& p) const {

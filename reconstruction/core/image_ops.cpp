@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/vector_clones.h"
+#include "data/lens_model.h"
+
 namespace KVT {
 namespace {
 
@@ -54,6 +57,17 @@ unsigned char truncated(double value) {
 
 double prefilterSigma(double scale) { return (std::sqrt(scale) - 0.9) * 1.5; }
 
+// One channel of a row of interleaved bytes, as floats.
+LVX_VECTOR_CLONES void channelRow(const unsigned char* bytes, int channels, int width, float* out) {
+  // A constant stride lets the loop vectorise.
+  if (channels == 3)
+    for (int x = 0; x < width; ++x) out[x] = bytes[std::ptrdiff_t(x) * 3];
+  else if (channels == 1)
+    for (int x = 0; x < width; ++x) out[x] = bytes[x];
+  else
+    for (int x = 0; x < width; ++x) out[x] = bytes[std::ptrdiff_t(x) * channels];
+}
+
 template <typename Pixel>
 Image<Pixel> resize(const Image<Pixel>& image, int width, int height, bool keepAspect) {
   using C = Channels<Pixel>;
@@ -94,20 +108,34 @@ Image<Pixel> resize(const Image<Pixel>& image, int width, int height, bool keepA
       }
   const double sigmaX = prefilterSigma(sx), sigmaY = prefilterSigma(sy);
   Image<Pixel> result(width, height);
-  Image<float> plane(image.width(), image.height());
-  Image<float> kept(int(columns.size()), image.height());
+  // Rows are filtered along x a band at a time (each row on its own, so the result is the same
+  // as filtering the whole plane), and their kept columns taken while the band is in cache. The
+  // kept columns are stored as rows: filtering rows is faster than filtering columns and gives
+  // the same values.
+  constexpr int kBand = 32;
+  Image<float> band(image.width(), std::min(kBand, image.height()));
+  Image<float> keptRows(image.height(), int(columns.size()));
+  const auto kept = [&keptRows](int x, int y) { return keptRows(y, x); };
   for (int c = 0; c < C::count; ++c) {
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x) plane(x, y) = C::get(image(x, y), c);
-    if (sigmaX > 0) plane.dericheFilter(static_cast<float>(sigmaX), 0, 0, true);
-    for (int y = 0; y < image.height(); ++y)
-      for (std::size_t k = 0; k < columns.size(); ++k) kept(int(k), y) = plane(columns[k], y);
-    if (sigmaY > 0) kept.dericheFilter(static_cast<float>(sigmaY), 0, 1, true);
-    // The weights and sums of sampleBilinear, on the kept columns.
-    for (int v = 0; v < height; ++v) {
-      const Tap& ty = down[std::size_t(v)];
-      for (int u = 0; u < width; ++u) {
-        const Tap& tx = across[std::size_t(u)];
+    for (int first = 0; first < image.height(); first += kBand) {
+      const int rows = std::min(kBand, image.height() - first);
+      if (rows != band.height()) band = Image<float>(image.width(), rows);
+      for (int y = 0; y < rows; ++y)
+        channelRow(reinterpret_cast<const unsigned char*>(image.row(first + y)) + c, C::count,
+                   image.width(), band.row(y));
+      if (sigmaX > 0) band.dericheFilter(static_cast<float>(sigmaX), 0, 0, true);
+      for (std::size_t k = 0; k < columns.size(); ++k) {
+        float* out = keptRows.row(int(k)) + first;
+        for (int y = 0; y < rows; ++y) out[y] = band(columns[k], y);
+      }
+    }
+    if (sigmaY > 0) keptRows.dericheFilter(static_cast<float>(sigmaY), 0, 0, true);
+    // The weights and sums of sampleBilinear, on the kept columns; down each column, which is
+    // a stored row.
+    for (int u = 0; u < width; ++u) {
+      const Tap& tx = across[std::size_t(u)];
+      for (int v = 0; v < height; ++v) {
+        const Tap& ty = down[std::size_t(v)];
         const double fx = tx.weight, fy = ty.weight;
         const int x0 = columnAt[std::size_t(tx.first)];
         const int x1 = fx != 0 ? columnAt[std::size_t(tx.first + 1)] : x0;
@@ -124,52 +152,75 @@ Image<Pixel> resize(const Image<Pixel>& image, int width, int height, bool keepA
   return result;
 }
 
-// Bilinear sample at (u, v), known to lie inside the image: the same weights and sums as
-// sampleBilinear, without its clamping.
-inline double interpolateInside(const unsigned char* p0, const unsigned char* p1, double fx,
-                                double fy, bool right, bool down) {
-  double value = (1 - fx) * (1 - fy) * p0[0];
-  if (right && fx != 0) value += fx * (1 - fy) * p0[1];
-  if (down && fy != 0) {
-    value += (1 - fx) * fy * p1[0];
-    if (right && fx != 0) value += fx * fy * p1[1];
+// Where the lens puts each pixel of row `row` in the source: u[j], v[j] for j < width.
+LVX_VECTOR_CLONES void sourcePositionsOfRow(const CameraIntrinsics& camera, int row, double* u,
+                                            double* v) {
+  const double f = camera.focalLength, a = camera.aspectRatio, s = camera.skew;
+  const double cx = camera.principalPoint[0], cy = camera.principalPoint[1];
+  const int width = camera.width;
+  if (camera.directDistortion) {
+    const Distortion d = camera.distortion;
+#pragma omp simd
+    for (int j = 0; j < width; ++j) {
+      double x, y, xd, yd;
+      lens::pixelToNormalized(f, a, s, cx, cy, double(j), double(row), x, y);
+      lens::applyDistortion(d, x, y, xd, yd);
+      lens::normalizedToPixel(f, a, s, cx, cy, xd, yd, u[j], v[j]);
+    }
+    return;
   }
-  return value;
+  for (int j = 0; j < width; ++j) {
+    const Vec2 source = camera.normalizedToPixel(
+        camera.distortNormalized(camera.pixelToNormalized({double(j), double(row)})));
+    u[j] = source[0];
+    v[j] = source[1];
+  }
+}
+
+// Bilinear samples of one row of the result at the source positions u, v; `fill` where they
+// fall outside. The weights and sums of sampleBilinear, without its clamping.
+template <typename Pixel>
+void sampleRow(const Image<Pixel>& image, const double* u, const double* v, Pixel fill,
+               Pixel* out) {
+  using C = Channels<Pixel>;
+  const int width = image.width(), height = image.height();
+  const std::ptrdiff_t stride = image.rowStride();
+  for (int j = 0; j < width; ++j) {
+    const double uj = u[j], vj = v[j];
+    if (!(uj >= 0 && vj >= 0 && uj <= width - 1 && vj <= height - 1)) {
+      out[j] = fill;
+      continue;
+    }
+    const int x0 = static_cast<int>(uj), y0 = static_cast<int>(vj);
+    const double fx = uj - x0, fy = vj - y0;
+    // On the last column or row the weight of the neighbour beyond is exactly 0: it reads the
+    // edge again instead, and adding 0 times it changes no bit of the sum.
+    const int dx = x0 + 1 < width ? C::count : 0;
+    const auto* b0 = reinterpret_cast<const unsigned char*>(&image(x0, y0));
+    const auto* b1 = y0 + 1 < height ? b0 + stride * C::count : b0;
+    const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    for (int c = 0; c < C::count; ++c) {
+      // Neighbours one pixel apart are C::count bytes apart.
+      const double value = w00 * b0[c] + w10 * b0[c + dx] + w01 * b1[c] + w11 * b1[c + dx];
+      C::set(out[j], c, truncated(value));
+    }
+  }
 }
 
 template <typename Pixel>
 Image<Pixel> undistort(const CameraIntrinsics& camera, const Image<Pixel>& image, Pixel fill) {
-  using C = Channels<Pixel>;
   if (camera.distortion.isNull()) return image;
   if (image.width() != camera.width || image.height() != camera.height)
     throw std::invalid_argument("undistortImage: the image must have the camera's size");
   const int width = camera.width, height = camera.height;
   Image<Pixel> result(width, height);
-  const std::ptrdiff_t stride = image.rowStride();
-#pragma omp parallel for schedule(dynamic, 16)
-  for (int i = 0; i < height; ++i) {
-    Pixel* out = &result(0, i);
-    for (int j = 0; j < width; ++j) {
-      const Vec2 source = camera.normalizedToPixel(
-          camera.distortNormalized(camera.pixelToNormalized({double(j), double(i)})));
-      const double u = source[0], v = source[1];
-      if (!(u >= 0 && v >= 0 && u <= width - 1 && v <= height - 1)) {
-        out[j] = fill;
-        continue;
-      }
-      const int x0 = static_cast<int>(u), y0 = static_cast<int>(v);
-      const double fx = u - x0, fy = v - y0;
-      const bool right = x0 + 1 < width, down = y0 + 1 < height;
-      const Pixel* p0 = &image(x0, y0);
-      const Pixel* p1 = down ? p0 + stride : p0;
-      const auto* b0 = reinterpret_cast<const unsigned char*>(p0);
-      const auto* b1 = reinterpret_cast<const unsigned char*>(p1);
-      for (int c = 0; c < C::count; ++c) {
-        // Neighbours one pixel apart are C::count bytes apart.
-        const unsigned char n0[2] = {b0[c], right ? b0[c + C::count] : b0[c]};
-        const unsigned char n1[2] = {b1[c], right ? b1[c + C::count] : b1[c]};
-        C::set(out[j], c, truncated(interpolateInside(n0, n1, fx, fy, right, down)));
-      }
+#pragma omp parallel
+  {
+    std::vector<double> u(static_cast<std::size_t>(width)), v(static_cast<std::size_t>(width));
+#pragma omp for schedule(dynamic, 16)
+    for (int i = 0; i < height; ++i) {
+      sourcePositionsOfRow(camera, i, u.data(), v.data());
+      sampleRow(image, u.data(), v.data(), fill, &result(0, i));
     }
   }
   return result;

@@ -4,13 +4,13 @@
 // with precomputed maps and beside the reference's own map building plus remap, and the 3x3 eigen
 // solver beside Eigen's. Prints each time, the ratio ours / reference and the peak memory.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <Eigen/Eigenvalues>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -25,13 +25,23 @@
 
 namespace {
 
+// The fastest of `repeats` runs in processor time of the calling thread (both sides run on one
+// thread), so that other work on a shared machine does not enter the figures.
 double millisecondsPerRun(const std::function<void()>& run, int repeats) {
+  const auto now = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+  };
   run();  // warm-up
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < repeats; ++i) run();
-  const std::chrono::duration<double, std::milli> elapsed =
-      std::chrono::steady_clock::now() - start;
-  return elapsed.count() / repeats;
+  double best = 0;
+  for (int i = 0; i < repeats; ++i) {
+    const double start = now();
+    run();
+    const double elapsed = now() - start;
+    if (i == 0 || elapsed < best) best = elapsed;
+  }
+  return best;
 }
 
 void report(const char* name, double ours, double reference) {
@@ -73,7 +83,7 @@ int main() {
                copy.dericheFilter(2.0f, 0, 0, true);
                copy.dericheFilter(2.0f, 0, 1, true);
              },
-             3),
+             5),
          millisecondsPerRun(
              [&] {
                cv::Mat out;
@@ -81,7 +91,7 @@ int main() {
              },
              3));
 
-  report("resize to 1/3", millisecondsPerRun([&] { KVT::resized(photo, w / 3, h / 3, false); }, 2),
+  report("resize to 1/3", millisecondsPerRun([&] { KVT::resized(photo, w / 3, h / 3, false); }, 5),
          millisecondsPerRun(
              [&] {
                cv::Mat blurred, out;
@@ -89,7 +99,7 @@ int main() {
                cv::GaussianBlur(mat, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
                cv::resize(blurred, out, cv::Size(w / 3, h / 3), 0, 0, cv::INTER_LINEAR);
              },
-             2));
+             5));
 
   KVT::CameraIntrinsics camera;
   camera.width = w;
@@ -110,14 +120,14 @@ int main() {
       [&] {
         KVT::undistortImage(camera, photo, {0, 0, 0});
       },
-      2);
+      5);
   report("undistortion", undistortion,
          millisecondsPerRun(
              [&] {
                cv::Mat out;
                cv::remap(mat, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
              },
-             2));
+             5));
 
   // The same work on both sides: the lens model evaluated for every pixel, then the resampling
   // (the radial model without tangential terms is the reference's own).
@@ -133,7 +143,7 @@ int main() {
                                            x, y);
                cv::remap(mat, out, x, y, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
              },
-             2));
+             5));
 
   std::mt19937 random(1);
   std::uniform_real_distribution<double> unit(-1, 1);
@@ -152,7 +162,7 @@ int main() {
                  sink += values[0];
                }
              },
-             3),
+             5),
          millisecondsPerRun(
              [&] {
                for (const auto& m : matrices) {

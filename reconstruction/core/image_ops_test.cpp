@@ -169,35 +169,51 @@ TEST(ImageOps, UndistortionSharesWithoutDistortionAndFillsOutside) {
 }
 
 TEST(ImageOps, ColourUndistortionSamplesEveryChannelWhereTheLensPutsIt) {
-  CameraIntrinsics camera;
-  camera.width = 41;
-  camera.height = 23;
-  camera.focalLength = 35;
-  camera.principalPoint = {20.25, 11.75};
-  camera.distortion.K1 = -0.2;
-  camera.distortion.K2 = 0.05;
-  Image<Rgb> image(41, 23);
-  for (int y = 0; y < 23; ++y)
-    for (int x = 0; x < 41; ++x)
-      image(x, y) = {static_cast<unsigned char>(6 * x), static_cast<unsigned char>(11 * y),
-                     static_cast<unsigned char>((x * y) % 256)};
-  const Image<Rgb> ideal = undistortImage(camera, image, Rgb{1, 2, 3});
-  int inside = 0;
-  for (int v = 0; v < 23; ++v)
-    for (int u = 0; u < 41; ++u) {
-      const Vec2 s = camera.normalizedToPixel(
-          camera.distortNormalized(camera.pixelToNormalized({double(u), double(v)})));
-      if (!(s[0] >= 0 && s[1] >= 0 && s[0] <= 40 && s[1] <= 22)) {
-        EXPECT_EQ(ideal(u, v), (Rgb{1, 2, 3}));
-        continue;
+  struct Lens {
+    double k1, k2, p1, p2, skew, aspect;
+    bool direct;
+  };
+  // Radial only; tangential with skew and aspect ratio; the inverse model.
+  for (const Lens& lens :
+       {Lens{-0.2, 0.05, 0, 0, 0, 1, true}, Lens{0.1, 0, 0.01, -0.02, 0.5, 1.1, true},
+        Lens{-0.15, 0.02, 0, 0, 0, 1, false}}) {
+    CameraIntrinsics camera;
+    camera.width = 41;
+    camera.height = 23;
+    camera.focalLength = 35;
+    camera.aspectRatio = lens.aspect;
+    camera.skew = lens.skew;
+    camera.principalPoint = {20.25, 11.75};
+    camera.distortion.K1 = lens.k1;
+    camera.distortion.K2 = lens.k2;
+    camera.distortion.P1 = lens.p1;
+    camera.distortion.P2 = lens.p2;
+    camera.directDistortion = lens.direct;
+    Image<Rgb> image(41, 23);
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 41; ++x)
+        image(x, y) = {static_cast<unsigned char>(6 * x), static_cast<unsigned char>(11 * y),
+                       static_cast<unsigned char>((x * y) % 256)};
+    const Image<Rgb> ideal = undistortImage(camera, image, Rgb{1, 2, 3});
+    int inside = 0, wrong = 0;
+    for (int v = 0; v < 23; ++v)
+      for (int u = 0; u < 41; ++u) {
+        const Vec2 s = camera.normalizedToPixel(
+            camera.distortNormalized(camera.pixelToNormalized({double(u), double(v)})));
+        if (!(s[0] >= 0 && s[1] >= 0 && s[0] <= 40 && s[1] <= 22)) {
+          wrong += ideal(u, v) != Rgb{1, 2, 3};
+          continue;
+        }
+        ++inside;
+        const RGB<double> e = sampleBilinear(image, s[0], s[1]);
+        const auto byte = [](double x) {
+          return static_cast<unsigned char>(std::clamp(x, 0.0, 255.0));
+        };
+        wrong += ideal(u, v) != Rgb{byte(e.r), byte(e.g), byte(e.b)};
       }
-      ++inside;
-      const RGB<double> expected = sampleBilinear(image, s[0], s[1]);
-      EXPECT_EQ(ideal(u, v).r, static_cast<unsigned char>(std::clamp(expected.r, 0.0, 255.0)));
-      EXPECT_EQ(ideal(u, v).g, static_cast<unsigned char>(std::clamp(expected.g, 0.0, 255.0)));
-      EXPECT_EQ(ideal(u, v).b, static_cast<unsigned char>(std::clamp(expected.b, 0.0, 255.0)));
-    }
-  EXPECT_GT(inside, 600);
+    EXPECT_EQ(wrong, 0) << lens.k1 << " " << lens.p1 << " " << lens.direct;
+    EXPECT_GT(inside, 600);
+  }
 }
 
 TEST(ImageOps, UndistortThenDistortReturnsWithinHalfAPixel) {
