@@ -1,0 +1,36 @@
+#pragma once
+
+// The desktop program starts the engine of its own machine after it has queued jobs, so that a
+// user without a running engine sees the jobs run.
+
+#include <functional>
+#include <string>
+
+namespace MasterKernel {
+class Project;
+}  // namespace MasterKernel
+
+namespace lvx::master {
+
+enum class EngineStart {
+  Started,          // the local engine was started
+  AlreadyRunning,   // the engine started earlier by this program still runs
+  EngineListening,  // an engine has registered in the project's job queue
+  OtherQueue,       // the project's jobs go to a queue the local engine does not serve
+  Failed,           // the start was refused
+};
+
+// After a submission of the project's jobs: when no engine has registered in the project's job
+// queue and that queue is the local one, starts the local engine for every job type (unless the
+// engine started earlier still runs).
+EngineStart startLocalEngineAfterSubmission(MasterKernel::Project& project);
+
+// How the local engine is started, given the job types (empty for all); the default runs the
+// process-wide local engine controller. Tests put their own to hold the start back or to count
+// it; an empty function restores the default.
+using LocalEngineStarter = std::function<bool(const std::string& jobTypes)>;
+void setLocalEngineStarter(LocalEngineStarter starter);
+// Whether an engine started through the default starter still runs.
+bool localEngineRunning();
+
+}  // namespace lvx::master
