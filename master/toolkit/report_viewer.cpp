@@ -1,0 +1,33 @@
+#include "master/toolkit/report_viewer.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QTextStream>
+
+#include "ui_dlg_viewReport.h"
+
+namespace lvx::master {
+
+void showReport(QWidget* parent, const ReportView& view, const QString& html) {
+  QDialog dialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+  Ui::dlg_viewReport form;
+  form.setupUi(&dialog);
+  dialog.setWindowTitle(view.windowTitle);
+  form.plblTitle->setText(view.title);
+  form.pTextEdit->setHtml(html);
+  if (!view.minimumSize.isEmpty()) dialog.setMinimumSize(view.minimumSize);
+  dialog.exec();
+}
+
+bool showReportFile(QWidget* parent, const ReportView& view, const std::filesystem::path& path) {
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+  QTextStream in(&file);
+  in.setCodec("UTF-8");
+  QString html;
+  while (!in.atEnd()) html += in.readLine();
+  showReport(parent, view, html);
+  return true;
+}
+
+}  // namespace lvx::master
