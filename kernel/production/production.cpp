@@ -72,6 +72,20 @@ bool applyToJob(ProductionJobOperation& operation, ProductionJob& job) {
   return false;
 }
 
+// Models written into the tile cache would be mixed with files that a reset of the tiles
+// deletes; either cache layout counts, and so does the cache folder itself.
+bool destinationInsideCache(const std::string& destination, const fs::path& blockFolder) {
+  if (destination.empty() || blockFolder.empty()) return false;
+  std::error_code error;
+  const fs::path target = fs::weakly_canonical(fs::absolute(destination, error), error);
+  if (error) return false;
+  for (const char* name : {"cache", "cacheV3"}) {
+    const fs::path cache = fs::weakly_canonical(fs::absolute(blockFolder / name, error), error);
+    if (!error && (target == cache || KVT::isInsideFolder(target, cache))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string productionId(unsigned int number) { return "Production_" + std::to_string(number); }
@@ -533,6 +547,14 @@ int Production::submit(const fs::path& jobQueuePath) {
   const ProductionDriver_private* handler = driver();
   if (!handler) return 1;
   if (jobs_.empty() && !handler->allowsSubmissionWithoutJobs(*this)) return 1;
+  Block* owner = reconstruction_ ? reconstruction_->parentBlock() : nullptr;
+  if (owner && destinationInsideCache(destination_, owner->directory())) {
+    KernelCallbacks::log(
+        KernelCallbacks::kWarning,
+        ("Production '" + id_ + "' not submitted: its destination lies inside the project's cache.")
+            .c_str());
+    return 1;
+  }
   if (!prepareDirectories() || !prepareDriverOutput()) return 1;
   return applyOperation(SubmitOperation(jobQueuePath)) ? 0 : 1;
 }

@@ -360,12 +360,23 @@ TEST(ProductionOperations, SubmissionsThatCannotStartQueueNothing) {
   struct Case {
     const char* name;
     std::function<void(Fixture&)> setUp;
-    bool finalized;  // the production-level files are written all the same
+    bool finalized;            // the production-level files are written all the same
+    bool nothingMade = false;  // refused before any folder is made
   };
   const Case cases[] = {
       {"unknown driver", [](Fixture& f) { f.production->setDriverName("Nothing"); }, false},
       {"destination is a file", [](Fixture& f) { std::ofstream(f.dir / "out") << "file"; }, false},
       {"no job", [](Fixture& f) { f.production->clearJobs(); }, true},
+      // Reset tiles delete what their cache holds: models may not go there.
+      {"destination is the tile cache",
+       [](Fixture& f) { f.production->setDestination((f.block->directory() / "cache").string()); },
+       false, true},
+      {"destination inside the earlier cache layout",
+       [](Fixture& f) {
+         f.production->setDestination(
+             (f.block->directory() / "cacheV3" / "x" / ".." / "out").string());
+       },
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,6 +390,11 @@ TEST(ProductionOperations, SubmissionsThatCannotStartQueueNothing) {
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(f.queued().empty());
     EXPECT_EQ(fs::exists(f.dir / "out" / "scene.order"), c.finalized);
+    if (c.nothingMade) {
+      EXPECT_FALSE(fs::exists(f.block->directory() / "cache" / "scene.order"));
+      EXPECT_FALSE(fs::exists(f.block->directory() / "cacheV3"));
+      EXPECT_FALSE(fs::exists(f.production->directory()));
+    }
     EXPECT_FALSE(fs::exists(f.dir / "out.part"));
     for (const auto& job : f.production->jobs()) {
       EXPECT_TRUE(job->jobName().empty());
