@@ -164,6 +164,30 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// The whole content of `in` appended to `out`: in the kernel where the file systems allow it,
+// else through a buffer.
+bool copyContent(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    // Not offered between these file systems: nothing was copied by this call.
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    return false;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (!writeAll(out, buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
 Attempt copyOnce(const fs::path& source, const fs::path& target, bool overwrite) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return Attempt::Failed;
@@ -178,21 +202,7 @@ Attempt copyOnce(const fs::path& source, const fs::path& target, bool overwrite)
       (target.parent_path() / ("." + target.filename().string() + ".copy-XXXXXX")).string();
   Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!out.valid()) return Attempt::Failed;
-  bool ok = true;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (!writeAll(out.get(), buffer, static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
+  bool ok = copyContent(in.get(), out.get());
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   ok = ok && ::fchmod(out.get(), st.st_mode & 07777) == 0 && ::futimens(out.get(), times) == 0 &&
        ::fsync(out.get()) == 0;

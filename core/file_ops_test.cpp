@@ -142,6 +142,22 @@ TEST(CopyFileRetry, OverwriteRulesAndAttributes) {
   EXPECT_EQ(entries, 3);
 }
 
+TEST(CopyFileRetry, CopiesAcrossFileSystems) {
+  // Memory-backed /dev/shm is another file system than the build tree's: the in-kernel copy may
+  // be refused there and the content then goes through a buffer.
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  TempDir dir;
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 23);
+  writeFile(dir / "src", content);
+  const fs::path shm = fs::path("/dev/shm") / ("file_ops_test_" + std::to_string(::getpid()));
+  ASSERT_TRUE(KVT::copyFileRetry(dir / "src", shm, true, 60s));
+  EXPECT_EQ(readFile(shm), content);
+  ASSERT_TRUE(KVT::copyFileRetry(shm, dir / "back", true, 60s));
+  EXPECT_EQ(readFile(dir / "back"), content);
+  fs::remove(shm);
+}
+
 TEST(CopyFileRetry, UnwritableTargetFolderChangesNothing) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   TempDir dir;
