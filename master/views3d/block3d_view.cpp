@@ -79,9 +79,6 @@ W_block3dView::W_block3dView(QWidget* parent, bool vertexBuffers)
   viewer::LVXViewerScene& scene = *viewer_->scene();
   mapper_ = std::make_unique<viewer::SceneCoordMapper>(scene.reference(), kEarthCentred);
 
-  const int w = width();
-  ui_->pSplitter->setSizes({int(w * 0.25 * 3), int(w * 0.25)});
-
   scene.setup(viewer::LVXProject{});
   scene.root()->addChild(blockRoot_.get());
   scene.hud()->setLogo(nullptr);
@@ -143,6 +140,19 @@ void W_block3dView::createViewer() {
 
 viewer::LVXViewerWidget* W_block3dView::viewerWidget() const { return viewer_; }
 
+void W_block3dView::setPhotoDetailsPanel(QWidget* panel,
+                                         std::function<SRSDefinition()> currentSRS) {
+  panel_ = panel;
+  panelSRS_ = std::move(currentSRS);
+  if (!panel) return;
+  ui_->pSplitter->insertWidget(ui_->pSplitter->indexOf(ui_->pFrame3d) + 1, panel);
+  const int w = width();
+  ui_->pSplitter->setSizes({int(w * 0.25 * 3), int(w * 0.25)});
+  emit detailsBlockChanged(block_);
+  emit detailsReadOnlyChanged(!block_ || !block_->isEditable());
+  emit detailsPhotoChanged(selected_ && selected_->hasPoseCenter() ? selected_ : nullptr);
+}
+
 void W_block3dView::setInfoText(const std::string& text) {
   viewer_->scene()->hud()->setMessage(text);
 }
@@ -160,6 +170,8 @@ void W_block3dView::setBlock(MasterKernel::Block* block) {
   camerasOutdated = false;
   pointsOutdated = false;
   block_ = block;
+  emit detailsPhotoChanged(nullptr);
+  emit detailsBlockChanged(block);
   if (!block) {
     ui_->pcbSelectComponent->setEnabled(false);
     ui_->plblSelectComponent->setEnabled(false);
@@ -175,6 +187,7 @@ void W_block3dView::setBlock(MasterKernel::Block* block) {
   scene.hud()->setLogo(nullptr);
   setInfoText("");
   mapper_->reset(scene.reference(), kEarthCentred);
+  emit detailsReadOnlyChanged(!block->isEditable());
   updateComponentSelector();
   const bool posed = block->photogroups().numPhotosWithPose() >= 1;
   ui_->plblCamerasize->setEnabled(posed);
@@ -310,8 +323,8 @@ void W_block3dView::showReadout(const osgUtil::PolytopeIntersector::Intersection
   if (hit.matrix.valid()) point = point * (*hit.matrix);
   KVT::Vec3 shown{point.x(), point.y(), point.z()};
   if (block_->isGeoreferenced() || block_->hasGeoreferencedControlPoints()) {
-    const viewer::SceneCoordMapper readout(viewer_->scene()->reference(),
-                                           readoutSRS_.definition.toStdString());
+    const std::string target = panelSRS_ ? panelSRS_().definition.toStdString() : std::string();
+    const viewer::SceneCoordMapper readout(viewer_->scene()->reference(), target);
     if (auto target = readout.toTarget(shown)) shown = *target;
   }
   char text[128];
@@ -348,6 +361,7 @@ void W_block3dView::showPhotosBasedOnComponent(int choice) {
       hiddenSelection_ = selected_;
       selected_ = nullptr;
       cameraDraw_->clearSelection();
+      emit detailsPhotoChanged(nullptr);
     }
   } else if (hiddenSelection_) {
     const int component = hiddenSelection_->component;
@@ -356,6 +370,7 @@ void W_block3dView::showPhotosBasedOnComponent(int choice) {
       selectedComponent_ = component;
       cameraDraw_->selectPhoto(selected_);
       hiddenSelection_ = nullptr;
+      emit detailsPhotoChanged(selected_);
     }
   }
   cameraDraw_->showPhotosBasedOnComponent(choice);
@@ -374,8 +389,25 @@ void W_block3dView::updateComponentSelector() {
   ui_->plblSelectComponent->setEnabled(choice);
 }
 
-void W_block3dView::acceptCurrentSRSChanged(const SRSDefinition& srs) {
-  readoutSRS_ = srs;
+void W_block3dView::acceptPhotoDetailChange(int fields) {
+  if (!block_) return;
+  if (fields & (4 | 16)) {
+    cameraDraw_->updatePhotoGroupRepresentation(true);
+  } else if (fields & (8 | 32)) {
+    cameraDraw_->updatePhotoGroupRepresentation(false);
+  } else if (fields & 64) {
+    cameraDraw_->updatePhotoRepresentation();
+    if (selected_ && selectedComponent_ == 1 && selected_->component == 0) {
+      cameraDraw_->moveSelectedOutOfMainComponent();
+      selectedComponent_ = 0;
+    }
+  }
+  updateComponentSelector();
+  emit photosChanged();
+}
+
+void W_block3dView::acceptCurrentSRSChanged(const SRSDefinition&) {
+  // The read-out was in the former system.
   setInfoText("");
 }
 
@@ -386,18 +418,22 @@ void W_block3dView::setSelectedPhoto(MasterKernel::Photo* photo) {
   }
   selected_ = photo;
   selectedComponent_ = photo->component;
+  // A photo without a position stays selected (Delete still removes it) with an empty panel.
+  emit detailsPhotoChanged(photo->hasPoseCenter() ? photo : nullptr);
   cameraDraw_->selectPhoto(photo->hasPoseCenter() ? photo : nullptr);
 }
 
 void W_block3dView::photoPicked(MasterKernel::Photo* photo) {
   selected_ = photo;
   selectedComponent_ = photo->component;
+  emit detailsPhotoChanged(photo);
   setInfoText("");
 }
 
 void W_block3dView::clearPhotoSelection() {
   selected_ = nullptr;
   cameraDraw_->clearSelection();
+  emit detailsPhotoChanged(nullptr);
 }
 
 void W_block3dView::deleteSelectedPhoto() {
@@ -421,6 +457,7 @@ void W_block3dView::deleteSelectedPhoto() {
     block_->setPositioningLevel(MasterKernel::PositioningLevel::Relative);
   pointsOutdated = true;
   refreshScene();
+  emit detailsPhotoChanged(nullptr);
   QApplication::restoreOverrideCursor();
   emit photosRemoved();
 }

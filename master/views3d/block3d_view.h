@@ -14,6 +14,7 @@
 #include <osgGA/GUIEventHandler>
 #include <osgUtil/PolytopeIntersector>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,14 @@ class W_block3dView : public QWidget {
   void suspendRendering(bool suspend);
   bool isRenderingSuspended() const { return suspended_; }
 
+  // The block page's photo details panel, shown beside the 3D frame; the view takes it into its
+  // splitter. The page connects the panel to the signals below (the photo and block it shows,
+  // whether it may edit) and the panel's edits to acceptPhotoDetailChange and
+  // acceptCurrentSRSChanged; `currentSRS` gives the system the panel shows coordinates in, in which
+  // a clicked point of a georeferenced block is read out.
+  void setPhotoDetailsPanel(QWidget* panel, std::function<SRSDefinition()> currentSRS);
+  QWidget* photoDetailsPanel() const { return panel_; }
+
   viewer::LVXViewerWidget* viewerWidget() const;
   viewer::CameraDraw& cameraDraw() const { return *cameraDraw_; }
   osg::Group* blockRoot() const { return blockRoot_.get(); }
@@ -84,10 +93,17 @@ class W_block3dView : public QWidget {
  signals:
   void photosChanged();
   void photosRemoved();
+  // What the photo details panel shows: a photo or none, the block, and whether it is read-only.
+  void detailsPhotoChanged(MasterKernel::Photo* photo);
+  void detailsBlockChanged(MasterKernel::Block* block);
+  void detailsReadOnlyChanged(bool readOnly);
 
  public slots:
   void displayNameToolTip();
   void showPhotosBasedOnComponent(int choice);
+  // The panel's edits: 4 focal length, 8 sensor size, 16 principal point, 32 distortion, 64 a
+  // photo's pose.
+  void acceptPhotoDetailChange(int fields);
   void acceptCurrentSRSChanged(const SRSDefinition& srs);
 
  private:
@@ -118,7 +134,8 @@ class W_block3dView : public QWidget {
   MasterKernel::Photo* selected_ = nullptr;
   int selectedComponent_ = 0;
   MasterKernel::Photo* hiddenSelection_ = nullptr;
-  SRSDefinition readoutSRS_;
+  QPointer<QWidget> panel_;
+  std::function<SRSDefinition()> panelSRS_;
   bool suspended_ = false;
 };
 

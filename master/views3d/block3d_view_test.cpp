@@ -10,11 +10,14 @@
 #include <QOpenGLWidget>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
 
 #include <osg/Geode>
 #include <osg/Geometry>
 
+#include "geodesy/srs.h"
+#include "geodesy/srs_transformation.h"
 #include "kernel/project/block.h"
 #include "kernel/project/control_points.h"
 #include "kernel/project/photo.h"
@@ -26,6 +29,7 @@
 #include "testing/gui/screenshot.h"
 #include "viewer/camera_draw.h"
 #include "viewer/camera_manipulator.h"
+#include "viewer/scene_coord_mapper.h"
 #include "viewer/viewer_scene.h"
 
 namespace lvx::master {
@@ -37,7 +41,7 @@ class Block3dView : public lvx::testing::GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
-    project_ = lvx::testing::HerzJesusProject::make(false);
+    project_ = lvx::testing::HerzJesusProject::make(placed_);
     if (!project_) GTEST_SKIP() << "the photo sets are not here";
     view_ = std::make_unique<W_block3dView>();
     view_->resize(900, 640);
@@ -137,8 +141,44 @@ class Block3dView : public lvx::testing::GuiTest {
     return viewer().glWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
   }
 
+  // Where a point of the block's AT (earth-centred when the block is georeferenced) lies in the
+  // scene.
+  osg::Vec3d inScene(const KVT::Vec3& point) {
+    const viewer::SceneCoordMapper mapper(viewer().scene()->reference(), "EPSG:4978");
+    const KVT::Vec3 p = mapper.valid() ? *mapper.fromTarget(point) : point;
+    return {p[0], p[1], p[2]};
+  }
+  // A tie point that shows well apart from every camera and every other point, and where.
+  const KVT::CalibPoint* loneTiePoint(const KVT::Calib& at, QPoint& where) {
+    const QRect inside = gl()->rect().adjusted(20, 20, -20, -20);
+    std::vector<QPoint> shown;
+    for (const auto& point : at.tiePoints) shown.push_back(onScreen(inScene(point.position)));
+    std::vector<QPoint> cameras;
+    for (MasterKernel::Photo* photo : photos())
+      cameras.push_back(onScreen(inScene(*photo->poseCenter)));
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      if (!inside.contains(shown[k])) continue;
+      bool apart = true;
+      for (const QPoint& c : cameras) apart = apart && (c - shown[k]).manhattanLength() > 40;
+      for (std::size_t j = 0; j < shown.size() && apart; ++j)
+        apart = j == k || (shown[j] - shown[k]).manhattanLength() > 12;
+      if (apart) {
+        where = shown[k];
+        return &at.tiePoints[k];
+      }
+    }
+    return nullptr;
+  }
+
+  bool placed_ = false;
   std::unique_ptr<lvx::testing::HerzJesusProject> project_;
   std::unique_ptr<W_block3dView> view_;
+};
+
+// The same block placed on the globe: georeferenced, its AT in earth-centred coordinates.
+class GeoreferencedBlock3dView : public Block3dView {
+ protected:
+  GeoreferencedBlock3dView() { placed_ = true; }
 };
 
 TEST_F(Block3dView, ShowsEveryCameraAndEveryTiePoint) {
@@ -221,29 +261,9 @@ TEST_F(Block3dView, ATiePointHasNoToolTipAndAClickReadsItsCoordinates) {
   lookDownOnTheCameras();
   KVT::Calib at;
   ASSERT_TRUE(block().atData(at, false));
-  // A tie point well apart from every camera and every other point on the screen.
-  const QRect inside = gl()->rect().adjusted(20, 20, -20, -20);
-  const auto* lone = &at.tiePoints.front();
-  bool found = false;
   QPoint where;
-  for (const auto& point : at.tiePoints) {
-    const QPoint p = onScreen({point.position[0], point.position[1], point.position[2]});
-    if (!inside.contains(p)) continue;
-    bool apart = true;
-    for (MasterKernel::Photo* photo : photos())
-      apart = apart && (centreOf(*photo) - p).manhattanLength() > 40;
-    for (const auto& other : at.tiePoints)
-      if (&other != &point)
-        apart = apart && (onScreen({other.position[0], other.position[1], other.position[2]}) - p)
-                                 .manhattanLength() > 12;
-    if (apart) {
-      lone = &point;
-      found = true;
-      where = p;
-      break;
-    }
-  }
-  ASSERT_TRUE(found);
+  const KVT::CalibPoint* lone = loneTiePoint(at, where);
+  ASSERT_NE(lone, nullptr);
   hover(where);
   QTest::qWait(450);
   EXPECT_FALSE(view_->toolTipLabel()->isVisible());
@@ -326,6 +346,106 @@ TEST_F(Block3dView, NoBlockLeavesAnEmptySceneAndNoChoice) {
   EXPECT_FALSE(view_->findChild<QWidget*>("pcbSelectComponent")->isEnabled());
   click({100, 100}, {100, 100});
   EXPECT_EQ(view_->selectedPhoto(), nullptr);
+}
+
+}  // namespace
+}  // namespace lvx::master
+
+namespace lvx::master {
+namespace {
+
+// What the panel beside the view is told, as the block page's connections would pass it on.
+struct PanelRecord {
+  explicit PanelRecord(W_block3dView& view) {
+    QObject::connect(&view, &W_block3dView::detailsPhotoChanged,
+                     [this](MasterKernel::Photo* p) { photos.push_back(p); });
+    QObject::connect(&view, &W_block3dView::detailsBlockChanged,
+                     [this](MasterKernel::Block* b) { block = b; });
+    QObject::connect(&view, &W_block3dView::detailsReadOnlyChanged,
+                     [this](bool r) { readOnly = r; });
+  }
+  std::vector<MasterKernel::Photo*> photos;
+  MasterKernel::Block* block = nullptr;
+  std::optional<bool> readOnly;
+};
+
+TEST_F(Block3dView, ThePanelBesideTheViewShowsThePickedPhoto) {
+  PanelRecord record(*view_);
+  auto* panel = new QLabel("details");
+  view_->setPhotoDetailsPanel(panel, [] { return SRSDefinition(); });
+  auto* splitter = view_->findChild<QSplitter*>("pSplitter");
+  ASSERT_EQ(splitter->indexOf(panel), 1) << "after the 3D frame";
+  EXPECT_EQ(record.block, &block());
+  EXPECT_EQ(record.readOnly, false) << "the block can be edited";
+
+  lookDownOnTheCameras();
+  MasterKernel::Photo* third = loneCamera();
+  click(centreOf(*third), centreOf(*third));
+  ASSERT_FALSE(record.photos.empty());
+  EXPECT_EQ(record.photos.back(), third);
+  saveScreenshot(view_.get(), "panel-beside");
+  click(centreOf(*third), centreOf(*third));
+  EXPECT_EQ(record.photos.back(), nullptr) << "the second click deselects";
+
+  // The panel's edit of a photo's pose that takes it out of the main component.
+  view_->setSelectedPhoto(third);
+  QSignalSpy changed(view_.get(), &W_block3dView::photosChanged);
+  third->component = 0;
+  view_->acceptPhotoDetailChange(64);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_TRUE(view_->findChild<QComboBox*>("pcbSelectComponent")->isEnabled());
+
+  view_->setBlock(nullptr);
+  EXPECT_EQ(record.photos.back(), nullptr);
+  EXPECT_EQ(record.block, nullptr);
+}
+
+TEST_F(Block3dView, APhotoWithoutPositionEmptiesThePanelYetDeleteRemovesIt) {
+  MasterKernel::Photo* lost = photos()[4];
+  lost->poseCenter.reset();
+  lost->poseRotation.reset();
+  view_->setBlock(&block());
+  PanelRecord record(*view_);
+  view_->setSelectedPhoto(lost);
+  EXPECT_EQ(record.photos.back(), nullptr);
+  EXPECT_EQ(view_->selectedPhoto(), lost);
+  view_->deleteSelectedPhoto();
+  EXPECT_EQ(photos().size(), 7u);
+  EXPECT_EQ(view_->selectedPhoto(), nullptr);
+}
+
+TEST_F(GeoreferencedBlock3dView, AClickedTiePointReadsInThePanelsSystem) {
+  ASSERT_TRUE(block().isGeoreferenced());
+  std::string system;
+  view_->setPhotoDetailsPanel(new QLabel("details"), [&] {
+    return SRSDefinition(QString::fromStdString(system), QString::fromStdString(system));
+  });
+  // Wide enough that the cloud, beside the panel, still shows points apart from the others.
+  view_->resize(1500, 900);
+  QTest::qWait(50);
+  viewer().zoomHome();
+  frames();
+  KVT::Calib at;
+  ASSERT_TRUE(block().atData(at, false));
+  QPoint where;
+  const KVT::CalibPoint* lone = loneTiePoint(at, where);
+  ASSERT_NE(lone, nullptr);
+  for (const char* panelSystem : {"EPSG:4978", "EPSG:32631"}) {
+    SCOPED_TRACE(panelSystem);
+    system = panelSystem;
+    click(where, where);
+    const QStringList values = QString::fromStdString(view_->readout()).split(", ");
+    ASSERT_EQ(values.size(), 3) << view_->readout();
+    KVT::SRSTransformation toPanel("EPSG:4978", system);
+    KVT::SRS ecef, panel;
+    ASSERT_TRUE(ecef.setDefinition("EPSG:4978"));
+    ASSERT_TRUE(panel.setDefinition(system));
+    ASSERT_TRUE(toPanel.set(ecef, panel));
+    const std::optional<KVT::Vec3> expected = toPanel.transform(lone->position);
+    ASSERT_TRUE(expected);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(values[k].toDouble(), (*expected)[k], 1e-3) << k;
+  }
+  saveScreenshot(view_.get(), "georeferenced-point-read");
 }
 
 }  // namespace
