@@ -56,11 +56,26 @@ LasPointWriter::~LasPointWriter() {
   part_->commit(false, KVT::Timeout::zero());  // nothing after a commit
 }
 
-bool LasPointWriter::open() {
+bool LasPointWriter::open(const std::vector<LasGeoKey>& geoKeys) {
   part_.emplace(path_);
   out_.open(part_->temporaryPath(), std::ios::binary | std::ios::trunc);
   // The header is written again at the end, once the count and bounds are known.
   out_ << std::string(kHeaderSize, '\0');
+  if (!geoKeys.empty()) {
+    // The key directory: version 1.1.0, the key count, then each key stored in place.
+    Bytes directory;
+    directory.put(std::uint16_t{1}).put(std::uint16_t{1}).put(std::uint16_t{0});
+    directory.put(static_cast<std::uint16_t>(geoKeys.size()));
+    for (const LasGeoKey& key : geoKeys)
+      directory.put(key.id).put(std::uint16_t{0}).put(std::uint16_t{1}).put(key.value);
+    Bytes record;
+    record.put(std::uint16_t{0}).text("LASF_Projection", 16).put(std::uint16_t{34735});
+    record.put(static_cast<std::uint16_t>(directory.data().size())).text("GeoKeyDirectoryTag", 32);
+    const std::string bytes = record.data() + directory.data();
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    recordsSize_ = static_cast<std::uint32_t>(bytes.size());
+    recordCount_ = 1;
+  }
   if (!out_) return failWrite();
   return true;
 }
@@ -111,7 +126,7 @@ bool LasPointWriter::finish() {
   header.text("", 32).text("LVXReconstruction", 32);
   header.put(static_cast<std::uint16_t>(date.tm_yday + 1))
       .put(static_cast<std::uint16_t>(date.tm_year + 1900));
-  header.put(kHeaderSize).put(std::uint32_t{kHeaderSize}).put(std::uint32_t{0});
+  header.put(kHeaderSize).put(std::uint32_t{kHeaderSize + recordsSize_}).put(recordCount_);
   header.put(std::uint8_t{withColour_ ? std::uint8_t{2} : std::uint8_t{0}})
       .put(std::uint16_t{withColour_ ? std::uint16_t{26} : std::uint16_t{20}});
   header.put(count_).put(count_);

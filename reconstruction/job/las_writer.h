@@ -8,10 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "core/part_file.h"
 
 namespace lvx::reconstruction {
+
+// One key of the GeoTIFF key directory that tells readers the points' coordinate system: the
+// key and its value (an EPSG code for the system keys).
+struct LasGeoKey {
+  std::uint16_t id;
+  std::uint16_t value;
+};
 
 class LasPointWriter {
  public:
@@ -27,8 +35,9 @@ class LasPointWriter {
   LasPointWriter(const LasPointWriter&) = delete;
   LasPointWriter& operator=(const LasPointWriter&) = delete;
 
-  // Starts the file beside the target ("<path>.part"); false after a line on the error stream.
-  bool open();
+  // Starts the file beside the target ("<path>.part"), with the projection record of `geoKeys`
+  // (sorted by key) when there are any; false after a line on the error stream.
+  bool open(const std::vector<LasGeoKey>& geoKeys = {});
   // False (after a line on the error stream) when the point does not fit the integer range or the
   // file holds the most points the form allows.
   bool add(const Point& point, const Colour& colour = {});
@@ -48,6 +57,8 @@ class LasPointWriter {
   std::optional<KVT::PartFile> part_;
   std::ofstream out_;
   std::uint32_t count_ = 0;
+  std::uint32_t recordsSize_ = 0;  // of the variable-length records after the header
+  std::uint32_t recordCount_ = 0;
   Point min_{};
   Point max_{};
 };

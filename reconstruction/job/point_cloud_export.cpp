@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <locale>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "data/views.h"
+#include "geodesy/epsg_codes.h"
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
 #include "reconstruction/job/las_writer.h"
@@ -31,6 +34,23 @@ int fail(const std::string& line) {
 }
 
 Vec3 toVec3(const KVT::Point3& p) { return {p.x(), p.y(), p.z()}; }
+
+// The GeoTIFF keys naming the system by its EPSG codes, for readers of the point file: model
+// type, raster type, the projected or geographic system and the vertical one. Nothing for a
+// system without such codes (a custom or local one), which readers then take as unknown.
+std::vector<LasGeoKey> lasGeoKeys(const KVT::SRS& srs) {
+  const KVT::EpsgCodes codes = KVT::epsgCodes(srs);
+  // The keys hold 16-bit values.
+  const auto fits = [](const std::optional<int>& code) { return code && *code <= 65534; };
+  std::vector<LasGeoKey> keys;
+  if (!fits(codes.projected) && !fits(codes.geographic)) return keys;
+  keys.push_back({1024, static_cast<std::uint16_t>(codes.projected ? 1 : 2)});  // model type
+  keys.push_back({1025, 1});  // raster type: pixel is area
+  if (codes.geographic) keys.push_back({2048, static_cast<std::uint16_t>(*codes.geographic)});
+  if (codes.projected) keys.push_back({3072, static_cast<std::uint16_t>(*codes.projected)});
+  if (fits(codes.vertical)) keys.push_back({4096, static_cast<std::uint16_t>(*codes.vertical)});
+  return keys;
+}
 
 // The size of one pixel at the point in the view that sees it most closely; nothing when no
 // view sees it.
@@ -79,6 +99,7 @@ int exportPointCloud(const fs::path& meshFile, bool textured, const fs::path& vi
 
   // The mesh lies in the local frame; the points go to the target system.
   std::optional<KVT::SRSTransformation> toTarget;
+  std::vector<LasGeoKey> geoKeys;
   bool geographic = false;
   if (!settings.localOrigin.empty() && !settings.targetSRS.empty()) {
     std::istringstream origin(settings.localOrigin);
@@ -91,6 +112,7 @@ int exportPointCloud(const fs::path& meshFile, bool textured, const fs::path& vi
       return fail("Failed to define the transformation from the local frame to \"" +
                   settings.targetSRS + "\"");
     geographic = target.axisX == "Longitude";  // degrees: finer integer steps
+    geoKeys = lasGeoKeys(target);
   }
 
   const std::size_t uvCount = table.uvs.size();
@@ -165,7 +187,7 @@ int exportPointCloud(const fs::path& meshFile, bool textured, const fs::path& vi
             writer.emplace(
                 outputFile, withColour, scale,
                 LasPointWriter::Point{std::floor(q[0]), std::floor(q[1]), std::floor(q[2])});
-            if (!writer->open()) return 1;
+            if (!writer->open(geoKeys)) return 1;
           }
           if (!writer->add({q[0], q[1], q[2]}, colour)) return 1;
         }
@@ -175,7 +197,7 @@ int exportPointCloud(const fs::path& meshFile, bool textured, const fs::path& vi
   if (!writer) {
     writer.emplace(outputFile, withColour, LasPointWriter::Point{1e-3, 1e-3, 1e-3},
                    LasPointWriter::Point{0, 0, 0});
-    if (!writer->open()) return 1;
+    if (!writer->open(geoKeys)) return 1;
   }
   if (!writer->finish()) return 1;
   std::cout << writer->count() << " points written" << std::endl;

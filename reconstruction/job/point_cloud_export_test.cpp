@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include "data/jpeg_file.h"
 #include "data/mesh.h"
@@ -178,6 +181,56 @@ TEST_F(PointCloudExportTest, PointsInTheTargetSystem) {
     ASSERT_TRUE(q);
     ASSERT_NEAR((*q)[2], planeZ((*q)[0], (*q)[1]), 2e-3) << p;
     ASSERT_TRUE((*q)[1] <= 5 + 1e-3) << p;
+  }
+}
+
+// The keys of the file's projection record, read from its bytes: key to value.
+std::map<int, int> geoKeys(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto u16 = [&bytes](std::size_t at) {
+    return int(std::uint8_t(bytes.at(at))) | int(std::uint8_t(bytes.at(at + 1))) << 8;
+  };
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16;
+  };
+  std::map<int, int> keys;
+  std::size_t at = u16(94);  // header size
+  for (std::uint32_t record = 0; record < u32(100); ++record) {
+    const std::string user = bytes.substr(at + 2, 16).c_str();
+    const int id = u16(at + 18), length = u16(at + 20);
+    const std::size_t data = at + 54;
+    if (user == "LASF_Projection" && id == 34735)
+      for (int k = 0; k < u16(data + 6); ++k)
+        keys[u16(data + 8 + 8 * k)] = u16(data + 8 + 8 * k + 6);
+    at = data + std::size_t(length);
+  }
+  EXPECT_EQ(at, u32(96)) << "the points start after the records";
+  return keys;
+}
+
+// Readers learn the system from the EPSG codes of the projection record; a system without codes
+// gets no record.
+TEST_F(PointCloudExportTest, TheFileNamesItsSystem) {
+  struct Case {
+    std::string target;
+    std::map<int, int> keys;
+  };
+  const Case cases[] = {
+      {"EPSG:32632", {{1024, 1}, {1025, 1}, {3072, 32632}}},
+      {"EPSG:4326", {{1024, 2}, {1025, 1}, {2048, 4326}}},
+      {"ENU:45.6,6.3", {}},
+  };
+  settings_.localOrigin = "45.5 6.25";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    settings_.targetSRS = c.target;
+    const lvx::testing::Printed printed = lvx::testing::capture([&] {
+      return exportPointCloud(textured_, true, views_, output_, {std::nullopt, 0.5, false},
+                              settings_) == 0;
+    });
+    ASSERT_TRUE(printed.ok) << printed.err;
+    EXPECT_EQ(geoKeys(output_), c.keys);
   }
 }
 
