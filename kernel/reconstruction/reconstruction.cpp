@@ -324,7 +324,7 @@ InternalTile* Reconstruction::findTile(const std::string& name) {
   return nullptr;
 }
 
-InternalTile* Reconstruction::tileAt(const KVT::Vec3& point) {
+InternalTile* Reconstruction::tileContaining(const KVT::Vec3& point) {
   for (InternalTile& tile : d_->layout.tiles)
     if (tile.box().contains(point)) return &tile;
   return nullptr;

@@ -205,7 +205,8 @@ class Reconstruction : public MasterItem {
   // Tiles of the current layout, without recomputing it.
   InternalTile& tile(int index) { return d_->layout.tiles[static_cast<std::size_t>(index)]; }
   InternalTile* findTile(const std::string& name);
-  InternalTile* tileAt(const KVT::Vec3& point);
+  // The first tile in layout order whose box holds the point (in the reconstruction's SRS).
+  InternalTile* tileContaining(const KVT::Vec3& point);
   // The tiles of the layout, brought up to date, whose footprint meets one of the polygons (a KML
   // selection).
   std::vector<InternalTile*> tilesIntersecting(const std::vector<ExtrudedPolygon2d>& polygons);
