@@ -268,7 +268,7 @@ TEST_F(Reconstruction3dView, TheTileNameShowsBesideTheMouseOnlyOverTilesInTiling
   QTest::qWait(450);
   ASSERT_TRUE(view_->toolTipLabel()->isVisible());
   const MasterKernel::InternalTile* middle =
-      constrained_->tileAt({x0_ + 3, y0_ + 3, (z_[0] + z_[1]) / 2});
+      constrained_->tileContaining({x0_ + 3, y0_ + 3, (z_[0] + z_[1]) / 2});
   ASSERT_NE(middle, nullptr);
   EXPECT_EQ(view_->toolTipLabel()->text().toStdString(), middle->name());
   const QPoint inFrame =
