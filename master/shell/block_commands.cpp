@@ -14,6 +14,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/roi.h"
+#include "master/pages/at_definition_dialog.h"
 #include "master/pages/project_tree_view.h"
 #include "master/shell/main_window.h"
 #include "master/shell/workflow_banner.h"
@@ -144,6 +145,36 @@ MasterKernel::Block* LVXMaster_mainWindow::cloneBlock(MasterKernel::Block* block
   warnProjectChanged();
   refreshProject();
   return copy;
+}
+
+MasterKernel::Block* LVXMaster_mainWindow::submitNewBlockAT() {
+  return submitNewBlockAT(shownBlock());
+}
+
+MasterKernel::Block* LVXMaster_mainWindow::submitNewBlockAT(MasterKernel::Block* block) {
+  if (!block || !project_) return nullptr;
+  MasterKernel::Block* output =
+      project_->addBlock(std::make_unique<MasterKernel::Block>(project_.get(), ""));
+  bool submitted = false;
+  if (output->clone(MasterKernel::Block::CloneMode::ATResult, block) && output->at()) {
+    Dlg_ATDefinition wizard(this, &*output->at());
+    if (wizard.exec() == QDialog::Accepted) {
+      WaitCursor wait;
+      submitted = output->at()->submitNew({}) == 0;
+    }
+    if (!submitted && wizard.result() == QDialog::Accepted)
+      showWarning(centralWidget(), translated("Submission failed"),
+                  translated("Failed to submit aerotriangulation."));
+  }
+  if (!submitted) {
+    project_->removeBlock(output, 16);
+    return nullptr;
+  }
+  startLocalEngineAfterSubmission(output->at()->jobQueuePath());
+  projectTree_->setProject(project_.get());
+  if (ui_->pFrameWorkflow->isVisible()) workflow_->setProject(project_.get());
+  showProjectItem(shownItem_ == block ? output : shownItem_);
+  return output;
 }
 
 bool LVXMaster_mainWindow::submitAgainBlockAT() { return submitAgainBlockAT(shownBlock()); }

@@ -126,6 +126,11 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   bool deleteBlock(MasterKernel::Block* block);
   MasterKernel::Block* cloneBlock();
   MasterKernel::Block* cloneBlock(MasterKernel::Block* block);
+  // A new block that receives the AT result of the block, defined in the AT wizard; its job is
+  // queued, and the local engine started when nothing would run it. Null when the wizard was
+  // cancelled or the submission failed: the new block is gone then.
+  MasterKernel::Block* submitNewBlockAT();
+  MasterKernel::Block* submitNewBlockAT(MasterKernel::Block* block);
   bool submitAgainBlockAT();
   bool submitAgainBlockAT(MasterKernel::Block* block);
   bool cancelBlockAT();

@@ -35,6 +35,9 @@ void LVXMaster_mainWindow::runProjectItemCommand(ProjectItemCommand command,
     case ProjectItemCommand::CloneBlock:
       cloneBlock(block);
       break;
+    case ProjectItemCommand::SubmitNewBlockAT:
+      submitNewBlockAT(block);
+      break;
     case ProjectItemCommand::CancelBlockAT:
       cancelBlockAT(block);
       break;

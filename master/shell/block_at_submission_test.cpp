@@ -1,0 +1,133 @@
+// The AT submission from the project tree: the wizard on the castle block, the job in the
+// project's queue, and whether the local engine is started for it.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+
+#include <fstream>
+
+#include "jobs/local_engine_controller.h"
+#include "kernel/project/at_item.h"
+#include "master/pages/at_definition_dialog.h"
+#include "master/shell/block_at_testing.h"
+#include "testing/gui/modal_dialog_driver.h"
+#include "testing/gui/qt_print.h"
+#include "testing/gui/screenshot.h"
+
+namespace lvx::master {
+namespace {
+
+namespace fs = std::filesystem;
+using lvx::testing::ModalDialogDriver;
+using lvx::testing::saveScreenshot;
+using MasterKernel::JobStatus;
+
+class BlockATSubmission : public testing::CastleProjectTest {
+ protected:
+  // Answers the wizard: checks its pages as the castle block makes them, then submits or
+  // cancels it.
+  void expectWizard(ModalDialogDriver& driver, bool submit) {
+    driver.expect("AT wizard", [submit](QWidget* dialog) {
+      auto* wizard = qobject_cast<Dlg_ATDefinition*>(dialog);
+      ASSERT_TRUE(wizard);
+      auto page = [wizard] {
+        return wizard->findChild<QStackedWidget*>("pwStackedCategories")
+            ->currentWidget()
+            ->objectName();
+      };
+      auto* next = wizard->findChild<QPushButton*>("ppbNext");
+      auto* photos = wizard->findChild<QRadioButton*>("prbPos_rigidRegistrationFromGPSMetadata");
+      EXPECT_EQ(wizard->findChild<QLineEdit*>("pleName")->text(), "Castle - AT");
+      EXPECT_FALSE(wizard->findChild<QListWidget*>("pwListCategories")->item(1)->flags() &
+                   Qt::ItemIsEnabled)
+          << "one component: grey";
+      saveScreenshot(wizard, "name page");
+      QTest::mouseClick(next, Qt::LeftButton);
+      EXPECT_EQ(page(), "pPagePositioning");
+      EXPECT_FALSE(photos->isEnabled());
+      EXPECT_EQ(photos->text(), "Use photo positioning data (0/11 photos have positioning data)");
+      saveScreenshot(wizard, "positioning page");
+      QTest::mouseClick(next, Qt::LeftButton);
+      EXPECT_EQ(page(), "pPageSettings");
+      EXPECT_EQ(wizard->findChild<QComboBox*>("pcbPreset")->currentText(), "Default");
+      saveScreenshot(wizard, "settings page");
+      QTest::mouseClick(wizard->findChild<QPushButton*>(submit ? "ppbOk" : "ppbCancel"),
+                        Qt::LeftButton);
+    });
+  }
+
+  MasterKernel::Block* outputBlock() {
+    for (const auto& block : project->blocks())
+      if (block.get() != castle) return block.get();
+    return nullptr;
+  }
+
+  fs::path queue() { return project->jobQueuePath(); }
+};
+
+TEST_F(BlockATSubmission, CancellingTheWizardLeavesTheBlocksAsBefore) {
+  window->showProjectItem(castle);
+  ModalDialogDriver driver;
+  expectWizard(driver, false);
+  pick(castle, "Submit aerotriangulation...");
+  ASSERT_TRUE(driver.waitUntilAnswered());
+  ASSERT_EQ(project->blocks().size(), 1u);
+  EXPECT_EQ(tree().topLevelItem(0)->childCount(), 1);
+  EXPECT_EQ(window->shownItem(), castle);
+  EXPECT_TRUE(pendingJobs(queue()).empty());
+}
+
+TEST_F(BlockATSubmission, AnEngineThatServesTheQueueGetsTheJobAndNoneIsStarted) {
+  // Another engine listens to the queue.
+  fs::create_directories(queue() / "Engines");
+  std::ofstream(queue() / "Engines" / "otherhost.xml") << "<Engine/>";
+  window->showProjectItem(castle);
+  ModalDialogDriver driver;
+  expectWizard(driver, true);
+  pick(castle, "Submit aerotriangulation...");
+  ASSERT_TRUE(driver.waitUntilAnswered());
+
+  MasterKernel::Block* output = outputBlock();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->name(), "Castle - AT");
+  const auto jobs = pendingJobs(queue());
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs.front().filename().string(), output->at()->jobFileName());
+  EXPECT_TRUE(fs::exists(output->at()->d().definitionFilePath()));
+  EXPECT_EQ(output->at()->d().definitionFilePath().parent_path(), output->directory())
+      << "beside the output block's files";
+  EXPECT_EQ(output->at()->jobState().status, JobStatus::Pending);
+  EXPECT_FALSE(MasterKernel::LocalEngineController::instance());
+  EXPECT_EQ(window->shownItem(), output) << "the source block was shown";
+  ASSERT_TRUE(tree().lineOf(output));
+  EXPECT_EQ(tree().lineOf(output)->text(0), "Castle - AT");
+  saveScreenshot(window.get(), "pending AT");
+}
+
+TEST_F(BlockATSubmission, WithoutAnEngineProgramTheJobStaysPending) {
+  const fs::path engine = lvx::testing::guiInstallDirectory() / "bin" / "LVXEngine";
+  const fs::path away = engine.string() + ".away";
+  fs::rename(engine, away);
+  ModalDialogDriver driver;
+  expectWizard(driver, true);
+  pick(castle, "Submit aerotriangulation...");
+  const bool answered = driver.waitUntilAnswered();
+  fs::rename(away, engine);
+  ASSERT_TRUE(answered);
+  MasterKernel::Block* output = outputBlock();
+  ASSERT_TRUE(output);
+  EXPECT_FALSE(MasterKernel::LocalEngineController::instance());
+  QTest::qWait(200);
+  output->at()->updateStatus();
+  EXPECT_EQ(output->at()->jobState().status, JobStatus::Pending) << "not failed by the start";
+  EXPECT_EQ(pendingJobs(queue()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace lvx::master

@@ -1,0 +1,99 @@
+#pragma once
+
+// A main window on a project whose one block holds the 11 sceaux-castle photos (one photogroup
+// from their EXIF), for the tests that submit its aerotriangulation.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "kernel/project/block.h"
+#include "kernel/project/project.h"
+#include "master/pages/project_tree_view.h"
+#include "master/shell/main_window.h"
+#include "master/shell/system_check_testing.h"
+#include "testing/datasets.h"
+#include "testing/gui/gui_environment.h"
+
+namespace lvx::master::testing {
+
+class CastleProjectTest : public lvx::testing::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    const auto datasets = lvx::testing::datasetsDir();
+    if (!datasets) GTEST_SKIP() << "the shared photo sets are absent";
+    lvx::testing::seedGpuScore(50);
+    root = scratchPath("castle").toStdString();
+    std::filesystem::create_directories(root);
+    auto owned = std::make_unique<MasterKernel::Project>();
+    project = owned.get();
+    project->setFilePath(root / "castle.lvp");
+    castle = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+    castle->setName("Castle");
+    std::vector<std::filesystem::path> photos;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(*datasets / "sceaux-castle" / "images"))
+      if (entry.path().extension() == ".JPG") photos.push_back(entry.path());
+    std::sort(photos.begin(), photos.end());
+    for (const auto& photo : photos) ASSERT_TRUE(castle->photogroups().addPhoto(photo));
+    ASSERT_EQ(castle->photogroups().numPhotos(), 11u);
+    ASSERT_TRUE(project->save().ok());
+    window = std::make_unique<LVXMaster_mainWindow>();
+    window->setCurrentProject(owned.release());
+    window->resize(1100, 750);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  void TearDown() override {
+    window.reset();
+    GuiTest::TearDown();
+  }
+
+  W_projectTreeView& tree() { return *window->projectTree(); }
+
+  // Right-clicks the item's line and picks the entry, as the user does; returns at once while
+  // the command's dialogs run in the menu's place.
+  void pick(const MasterKernel::MasterItem* item, const QString& entry) {
+    QTimer::singleShot(50, [entry] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_TRUE(menu);
+      for (QAction* action : menu->actions())
+        if (action->text() == entry) {
+          menu->setActiveAction(action);
+          QTest::keyClick(menu, Qt::Key_Return);
+          return;
+        }
+      menu->close();
+      FAIL() << entry.toStdString();
+    });
+    const QRect rect = tree().visualItemRect(tree().lineOf(item));
+    emit tree().customContextMenuRequested(rect.center());
+  }
+
+  // Job files waiting in the queue.
+  static std::vector<std::filesystem::path> pendingJobs(const std::filesystem::path& queue) {
+    std::vector<std::filesystem::path> jobs;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(queue / "Pending", error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+      if (it->is_regular_file() && it->path().extension() == ".xml") jobs.push_back(it->path());
+    return jobs;
+  }
+
+  std::filesystem::path root;
+  MasterKernel::Project* project = nullptr;
+  MasterKernel::Block* castle = nullptr;
+  std::unique_ptr<LVXMaster_mainWindow> window;
+};
+
+}  // namespace lvx::master::testing
