@@ -197,12 +197,20 @@ bool LVXMaster_mainWindow::submitAgainBlockAT(MasterKernel::Block* block) {
   return true;
 }
 
-bool LVXMaster_mainWindow::cancelBlockAT() { return cancelBlockAT(shownBlock()); }
+bool LVXMaster_mainWindow::cancelBlockAT() {
+  return cancelBlockAT(currentItem_ ? currentItem_->block() : nullptr);
+}
 
 bool LVXMaster_mainWindow::cancelBlockAT(MasterKernel::Block* block) {
   if (!block || !block->at()) return false;
-  if (!block->at()->cancelJob()) {
-    showError(this, translated("Failed to cancel AT processing."));
+  MasterKernel::AT& at = *block->at();
+  // The job may have ended since the last refresh: then there is nothing to cancel.
+  at.updateStatus();
+  if (!at.isJobActive()) return false;
+  if (!at.cancelJob()) {
+    QMessageBox::warning(ui_->centralwidget, translated("Cancel failed"),
+                         translated("Failed to cancel AT processing.\nPlease try again later."),
+                         QMessageBox::Ok);
     return false;
   }
   refreshProject();

@@ -27,6 +27,7 @@
 
 #include "core/gpu_context.h"
 #include "core/identity.h"
+#include "core/property_tree.h"
 #include "data/image_cache.h"
 #include "jobs/job_queue_client.h"
 #include "jobs/kernel_callbacks.h"
@@ -57,6 +58,7 @@
 #include "ui_LVXMaster_mainWindow.h"
 #include "ui_dlg_editDescription.h"
 #include "ui_dlg_projectBin.h"
+#include "ui_w_masterWelcome.h"
 
 namespace lvx::master {
 
@@ -96,6 +98,16 @@ QString firstPhotoPath(const MasterKernel::Project& project) {
     for (const auto& photogroup : block->photogroups().list())
       if (!photogroup->photos().empty()) return fromPath(photogroup->photos().front()->imagePath);
   return {};
+}
+
+// Plain XML is offered for migration only when it is a project as versions 2.x wrote it: a
+// "MasterProject" of version "1.1" (or of no version). Anything else would be "migrated" into a
+// broken project.
+bool isVersionTwoProjectFile(const QString& path) {
+  KVT::ptree tree;
+  if (!KVT::loadPropertyTree(tree, path.toStdString(), false)) return false;
+  if (!tree.get_child_optional("MasterProject")) return false;
+  return tree.get<std::string>("MasterProject.Version", "1.1") == "1.1";
 }
 
 // Stored values of the wrong type read as the default. INI stores every plain value as text.
@@ -182,6 +194,7 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
           &LVXMaster_mainWindow::openJobQueueMonitor);
   connect(ui_->actionProjectReferenceManager, &QAction::triggered, this,
           &LVXMaster_mainWindow::showReferenceManager);
+  connectItemCommands();
 
   delete ui_->pProjectTreeViewPreview;
   ui_->pProjectTreeViewPreview = nullptr;
@@ -381,7 +394,7 @@ void LVXMaster_mainWindow::openProject(const QString& path) {
   const MasterKernel::ProjectFileInfo info =
       MasterKernel::Project::readProjectFile(path.toStdString());
   bool migrated = false;
-  if (info.format == 3) {
+  if (info.format == 3 || (info.format == 1 && !isVersionTwoProjectFile(path))) {
     showErrorBox(this, translated("Unknown project file format."), path);
     return;
   }
@@ -527,6 +540,17 @@ void LVXMaster_mainWindow::setCurrentProject(MasterKernel::Project* project) {
   resetPhotoCache(project);
   projectTree_->setProject(project);
   showProjectItem(project);
+  if (open && welcomePage_) {
+    welcomePage_->hide();
+  } else if (!open && welcomePage_) {
+    showWelcome();
+  } else if (!open) {
+    // The first page is made once the window has its size; a project opened meanwhile keeps it
+    // away.
+    QTimer::singleShot(0, this, [this] {
+      if (!project_) showWelcome();
+    });
+  }
   const bool workflow =
       open && desktopSettings().value(key("/Master/WorkflowEnabled"), true).toBool();
   ui_->pFrameWorkflow->setVisible(workflow);
@@ -535,6 +559,7 @@ void LVXMaster_mainWindow::setCurrentProject(MasterKernel::Project* project) {
 
 void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
   shownItem_ = item;
+  currentItem_ = item;
   QWidget* pages[] = {ui_->pPageProject, ui_->pPageBlock, ui_->pPageReconstruction,
                       ui_->pPageProduction};
   QTabWidget* tabs[] = {ui_->project_pTabWidget, ui_->block_pTabWidget,
@@ -747,9 +772,14 @@ void LVXMaster_mainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-void LVXMaster_mainWindow::dragEnterEvent(QDragEnterEvent* event) { event->acceptProposedAction(); }
+// Only files are accepted: a drag of text alone is refused.
+void LVXMaster_mainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
 
-void LVXMaster_mainWindow::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+void LVXMaster_mainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
 
 void LVXMaster_mainWindow::dropEvent(QDropEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();

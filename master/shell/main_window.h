@@ -19,9 +19,12 @@
 #include "master/pages/project_item_command.h"
 #include "master/toolkit/main_window_services.h"
 
+#include "master/shell/welcome_page.h"
+
 namespace MasterKernel {
 class Block;
 class MasterItem;
+class Production;
 class Project;
 }  // namespace MasterKernel
 
@@ -58,6 +61,11 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void setCurrentProject(MasterKernel::Project* project);
   MasterKernel::Project* currentProject() const { return project_.get(); }
   MasterKernel::MasterItem* shownItem() const { return shownItem_; }
+  // The item the user last selected in the tree, the address bar or a page's list; the menus
+  // enable their entries for it.
+  MasterKernel::MasterItem* currentItem() const { return currentItem_; }
+  // Null until the window first had no project.
+  WelcomePage* welcomePage() const { return welcomePage_; }
   bool isModified() const { return modified_; }
   void updateWindowTitle();
 
@@ -111,6 +119,18 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   // Lets the user edit the item's description; true when it was accepted (and stored, marking
   // the project modified).
   bool editProjectItemDescription(MasterKernel::MasterItem* item);
+  void setCurrentProjectItem(MasterKernel::MasterItem* item);
+  // Each enables its menu's entries for the current item, just before the menu shows.
+  void updateBlockMenuForCurrentItem();
+  void updateReconstructionMenuForCurrentItem();
+  void updateProductionMenuForCurrentItem();
+  // Without a production, the current item's. A cancel that fails is reported.
+  bool cancelProduction(MasterKernel::Production* production = nullptr);
+  void updateWorkflow();
+  void closeNotification();
+  // Rebuilds the recent-project buttons, centres the page and shows it.
+  void showWelcome();
+  void centerWelcomePage();
   // Appends plain text as a new paragraph.
   void appendToConsole(const QString& text);
   // Shows or hides the console dock unless it already is so.
@@ -146,13 +166,20 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   // After a change of the project's structure: the tree again, the banner, the shown page.
   void refreshProject();
 
+ signals:
+  // A production became the current item while its reconstruction's page is shown: the page
+  // selects its row.
+  void productionSelectedOnShownPage(MasterKernel::Production* production);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
+  void connectItemCommands();
   void readSettings();
   void createConsole();
   // The photo cache works for the open project: reduced versions in its "previews" folder.
@@ -174,6 +201,8 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   std::unique_ptr<MasterKernel::Project> project_;
   bool modified_ = false;
   MasterKernel::MasterItem* shownItem_ = nullptr;
+  MasterKernel::MasterItem* currentItem_ = nullptr;
+  WelcomePage* welcomePage_ = nullptr;
   W_workflow* workflow_ = nullptr;
   W_projectTreeView* projectTree_ = nullptr;
   std::unique_ptr<ProductionPageHost> productionHost_;

@@ -70,15 +70,7 @@ void MainWindowProductionHost::submitProductionUpdate(MasterKernel::Production* 
 }
 
 bool MainWindowProductionHost::cancelProduction(MasterKernel::Production* production) {
-  LVXMaster_autoUpdateLocker lock(window_);
-  WaitCursor wait;
-  const bool cancelled = production->cancelJobs();
-  wait.restore();
-  if (!cancelled)
-    QMessageBox::warning(&window_, translated("Cancel failed"),
-                         translated("Failed to cancel reconstruction processing.\nPlease try again "
-                                    "later."));
-  return cancelled;
+  return window_.cancelProduction(production);
 }
 
 void MainWindowProductionHost::openProductionOutputDirectory(MasterKernel::Production* production) {

@@ -111,7 +111,7 @@ MASTER = {
     "camera_more.png": (32, 32, "box", DARK, "plus"),
     "camera_less.png": (32, 32, "box", DARK, "minus"),
     "3dview_vertical.png": (24, 300, "picture", DARK, "3D"),
-    "welcome/welcome_bg.png": (640, 480, "picture", (40, 70, 110), ""),
+    "welcome/welcome_bg.png": (640, 480, "welcome", (40, 70, 110), ""),
     "welcome/windowLittle.png": (158, 126, "picture", TEAL, "window"),
     "logo.png": (160, 38, "picture", WHITE, "Lumivox"),
     "lvx.png": (185, 32, "picture", WHITE, "LVX"),
@@ -266,6 +266,17 @@ def draw_icon(width, height, shape, colour, mark):
             vertical = height > width
             f = font(min(height * 0.6, width * 0.5) if not vertical else width * 0.5)
             draw.text((width / 2, height / 2), mark, fill=contrast(colour), font=f, anchor="mm")
+    elif shape == "welcome":
+        # The welcome page's titles are white on a band in the colour; its texts are dark on the
+        # light body under it.
+        band = 112
+        for y in range(height):
+            if y < band:
+                shade = tuple(int(c * (1.0 - 0.3 * y / band)) for c in colour)
+            else:
+                t = (y - band) / (height - band)
+                shade = tuple(int(250 - 22 * t) for _ in range(3))
+            draw.line([(0, y), (width, y)], fill=shade)
     elif shape == "banner":
         return draw_banner(width, height, mark)
     return image

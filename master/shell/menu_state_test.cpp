@@ -1,0 +1,351 @@
+#include "master/shell/menu_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/property_tree.h"
+#include "jobs/job_feedback.h"
+#include "jobs/job_queue.h"
+#include "kernel/production/production.h"
+#include "kernel/project/block.h"
+#include "kernel/reconstruction/herz_jesus_project_testing.h"
+#include "kernel/reconstruction/reconstruction.h"
+#include "master/shell/main_window.h"
+#include "master/shell/system_check_testing.h"
+#include "testing/gui/gui_environment.h"
+#include "testing/gui/modal_dialog_driver.h"
+#include "testing/gui/qt_print.h"
+#include "testing/gui/screenshot.h"
+#include "ui_LVXMaster_mainWindow.h"
+
+namespace lvx::master {
+namespace {
+
+namespace fs = std::filesystem;
+using lvx::testing::ModalDialogDriver;
+using MasterKernel::JobStatus;
+
+// What a menu shows once it opened: its enabled entries (submenus' included) and its hidden ones.
+struct Opened {
+  QStringList enabled;
+  QStringList hidden;
+};
+
+void collect(QMenu* menu, Opened& opened) {
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    if (QMenu* submenu = action->menu()) {
+      collect(submenu, opened);
+      continue;
+    }
+    if (action->isEnabled()) opened.enabled << action->objectName();
+    if (!action->isVisible()) opened.hidden << action->objectName();
+  }
+}
+
+Opened open(QMenu* menu) {
+  menu->popup(QPoint(10, 10));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+  Opened opened;
+  collect(menu, opened);
+  menu->hide();
+  opened.enabled.sort();
+  return opened;
+}
+
+QStringList sorted(QStringList names) {
+  names.sort();
+  return names;
+}
+
+const QStringList kProjectOnly = {"actionNewBlock", "actionImportBlocks"};
+
+class MenuState : public lvx::testing::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    lvx::testing::seedGpuScore(50);  // a silent start
+    herzJesus = lvx::testing::HerzJesusProject::make(true);
+    if (!herzJesus) GTEST_SKIP() << "the herz-jesus-p8 photo set is absent";
+    block = herzJesus->prepared->block;
+    block->setBlockType("Aerial");
+    queue = folders().temp / "queue";
+    ASSERT_TRUE(KVT::createJobQueue(queue));
+    window = std::make_unique<LVXMaster_mainWindow>();
+    window->resize(1000, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  void TearDown() override {
+    window.reset();
+    GuiTest::TearDown();
+  }
+
+  Ui::LVXMaster_mainWindow& ui() { return window->form(); }
+
+  // The block's AT as following a job of that status in the test's queue.
+  MasterKernel::AT& setAT(JobStatus status) {
+    if (!block->at()) block->at().emplace(block, "");
+    block->at()->d().setJob("job_at.xml", queue, status);
+    return *block->at();
+  }
+
+  // A job file in a folder of the queue, as the engine's queue holds it.
+  void queueJob(const std::string& name, const char* folder) {
+    const fs::path path = queue / folder / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "<Job/>";
+  }
+
+  static void writeFeedback(const fs::path& path, bool running) {
+    fs::create_directories(path.parent_path());
+    if (running) {
+      KVT::Feedback tree;
+      KVT::setFeedbackRunning(tree, 40, "matching");
+      ASSERT_TRUE(KVT::savePropertyTree(tree, path, false));
+    } else {
+      ASSERT_TRUE(MasterKernel::JobFeedback::writeInitial(path));
+    }
+  }
+
+  MasterKernel::Reconstruction* addReconstruction() {
+    return block->addReconstruction(std::make_unique<MasterKernel::Reconstruction>(block, ""));
+  }
+
+  MasterKernel::Production* addProduction(MasterKernel::Reconstruction* reconstruction,
+                                          const std::vector<JobStatus>& states,
+                                          int obsoleteJob = -1) {
+    auto* production =
+        reconstruction->addProduction(std::make_unique<MasterKernel::Production>(reconstruction));
+    production->setDriverName("OBJ");
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const std::string name = "tile_" + std::to_string(i);
+      auto* job =
+          production->addJob(std::make_unique<MasterKernel::TileProductionJob>(production, name));
+      if (states[i] == JobStatus::NotSubmitted)
+        job->setStatus(states[i]);
+      else
+        job->setQueueEntry("job_" + name + ".xml", queue, states[i]);
+      job->setObsolete(static_cast<int>(i) == obsoleteJob);
+    }
+    return production;
+  }
+
+  std::unique_ptr<lvx::testing::HerzJesusProject> herzJesus;
+  MasterKernel::Block* block = nullptr;
+  fs::path queue;
+  std::unique_ptr<LVXMaster_mainWindow> window;
+};
+
+TEST_F(MenuState, TheBlockMenuFollowsTheBlockAndItsAT) {
+  struct Case {
+    const char* what;
+    std::function<MasterKernel::MasterItem*()> prepare;
+    QStringList enabled;
+    bool loadShown;
+  };
+  const QStringList readyBlock = {
+      "actionSubmitAT",         "actionSplitBlock", "actionExtractBlock", "actionExportBlockToXML",
+      "actionExportBlockToKML", "actionCloneBlock", "actionDeleteBlock",  "actionUnloadBlock"};
+  MasterKernel::Project* project = &herzJesus->prepared->project;
+  const Case cases[] = {
+      {"no item", [] { return nullptr; }, {}, true},
+      {"the project", [&] { return project; }, {}, true},
+      {"a ready block without AT", [&] { return block; }, readyBlock, false},
+      {"a block whose AT is running",
+       [&] {
+         setAT(JobStatus::Running);
+         return block;
+       },
+       {"actionCancelAT", "actionDeleteBlock"},
+       false},
+      {"a block whose AT runs and has a log",
+       [&] {
+         const fs::path log = setAT(JobStatus::Running).logFilePath();
+         fs::create_directories(log.parent_path());
+         std::ofstream(log) << "started\n";
+         return block;
+       },
+       {"actionCancelAT", "actionDeleteBlock", "actionExportBlockATLogFile"},
+       false},
+      {"a block whose AT failed",
+       [&] {
+         fs::remove(setAT(JobStatus::Failed).logFilePath());
+         return block;
+       },
+       {"actionSubmitAgainAT", "actionDeleteBlock", "actionUnloadBlock"},
+       false},
+      {"a block whose AT completed, not georeferenced",
+       [&] {
+         setAT(JobStatus::Completed);
+         block->setPositioningLevel(MasterKernel::PositioningLevel::Relative);
+         return block;
+       },
+       // Splitting needs a georeferenced block; a KML export too.
+       {"actionSubmitAT", "actionExportBlockToXML", "actionCloneBlock", "actionDeleteBlock",
+        "actionUnloadBlock"},
+       false},
+      {"an unloaded block without AT",
+       [&] {
+         block->at().reset();
+         block->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
+         block->setLoaded(false);
+         return block;
+       },
+       {"actionDeleteBlock", "actionLoadBlock"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MasterKernel::MasterItem* item = c.prepare();
+    window->setCurrentProjectItem(item);
+    const Opened opened = open(ui().menuBlock);
+    EXPECT_EQ(opened.enabled, sorted(item ? kProjectOnly + c.enabled : c.enabled));
+    EXPECT_EQ(opened.hidden, QStringList{c.loadShown ? "actionUnloadBlock" : "actionLoadBlock"});
+  }
+}
+
+TEST_F(MenuState, TheReconstructionAndProductionMenusFollowTilesAndJobs) {
+  MasterKernel::Reconstruction* reconstruction = addReconstruction();
+  ASSERT_TRUE(reconstruction->hasTiles());
+  const QStringList reconstructionEntries = {
+      "actionReconstructionQualityControl", "actionReconstructionColorEqualization",
+      "actionCloneReconstruction", "actionDeleteReconstruction"};
+
+  window->setCurrentProjectItem(&herzJesus->prepared->project);
+  EXPECT_EQ(open(ui().menuReconstruction).enabled, QStringList());
+  EXPECT_EQ(open(ui().menuProduction).enabled, QStringList());
+
+  window->setCurrentProjectItem(block);
+  EXPECT_EQ(open(ui().menuReconstruction).enabled, QStringList{"actionNewReconstruction"});
+  EXPECT_EQ(open(ui().menuProduction).enabled, QStringList());
+
+  window->setCurrentProjectItem(reconstruction);
+  EXPECT_EQ(open(ui().menuReconstruction).enabled,
+            sorted(reconstructionEntries + QStringList{"actionNewReconstruction",
+                                                       "actionExportReconstructionTilingToKML"}));
+  EXPECT_EQ(open(ui().menuProduction).enabled, QStringList{"actionSubmitNewProduction"});
+  // A tiling in a local frame has no place on a map.
+  block->setPositioningLevel(MasterKernel::PositioningLevel::Relative);
+  EXPECT_EQ(open(ui().menuReconstruction).enabled,
+            sorted(reconstructionEntries + QStringList{"actionNewReconstruction"}));
+  block->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
+
+  struct Case {
+    const char* what;
+    std::vector<JobStatus> states;
+    int obsoleteJob;
+    QStringList enabled;  // besides Submit new production and Delete
+  };
+  using S = JobStatus;
+  const Case cases[] = {
+      {"all completed", {S::Completed, S::Completed}, -1, {}},
+      {"one completed job outdated",
+       {S::Completed, S::Completed},
+       1,
+       {"actionSubmitProductionUpdate"}},
+      {"running and pending",
+       {S::Running, S::Pending, S::Completed},
+       -1,
+       {"actionCancelProduction"}},
+      {"not submitted", {S::NotSubmitted, S::Completed}, -1, {"actionResubmitProduction"}},
+      {"cancelled", {S::Cancelled}, -1, {"actionResubmitProduction"}},
+      {"failed beside running",
+       {S::Failed, S::Running},
+       0,
+       {"actionResubmitProduction", "actionSubmitProductionUpdate", "actionCancelProduction"}},
+      {"unknown only", {S::Unknown}, -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MasterKernel::Production* production = addProduction(reconstruction, c.states, c.obsoleteJob);
+    window->setCurrentProjectItem(production);
+    EXPECT_EQ(
+        open(ui().menuProduction).enabled,
+        sorted(c.enabled + QStringList{"actionSubmitNewProduction", "actionDeleteProduction"}));
+    EXPECT_EQ(open(ui().menuReconstruction).enabled,
+              sorted(reconstructionEntries + QStringList{"actionNewReconstruction",
+                                                         "actionExportReconstructionTilingToKML"}));
+  }
+  lvx::testing::saveScreenshot(window.get(), "production item current");
+}
+
+TEST_F(MenuState, CancellingAnATThatIsNotActiveSaysNothingAndAFailedCancelIsReported) {
+  window->setCurrentProjectItem(block);
+  ModalDialogDriver driver;  // only the boxes expected below
+  // No AT, then a completed one: nothing to cancel.
+  EXPECT_FALSE(window->cancelBlockAT());
+  setAT(JobStatus::Completed);
+  EXPECT_FALSE(window->cancelBlockAT());
+
+  // Running by its feedback, but the queue has no such job: the cancel fails.
+  MasterKernel::AT& at = setAT(JobStatus::Running);
+  writeFeedback(at.d().feedbackFilePath(), true);
+  driver.expectMessageBox("Cancel failed",
+                          "Failed to cancel AT processing.\nPlease try again later.", "OK");
+  EXPECT_FALSE(window->cancelBlockAT(block));
+  EXPECT_EQ(driver.pending(), 0);
+
+  // Pending in the queue: the job goes to the cancelled jobs and the feedback says so.
+  setAT(JobStatus::Pending);
+  writeFeedback(at.d().feedbackFilePath(), false);
+  queueJob("job_at.xml", "Pending/Normal");
+  EXPECT_TRUE(window->cancelBlockAT());
+  EXPECT_TRUE(fs::exists(queue / "Cancelled" / "job_at.xml"));
+  MasterKernel::JobFeedback feedback;
+  ASSERT_TRUE(feedback.read(at.d().feedbackFilePath()));
+  EXPECT_EQ(feedback.message, "The job has been cancelled while it was pending.");
+
+  // The menu's Cancel runs the same command. (The refresh after a cancel shows the shown item
+  // again, which becomes current.)
+  window->setCurrentProjectItem(block);
+  setAT(JobStatus::Pending);
+  writeFeedback(at.d().feedbackFilePath(), false);
+  fs::rename(queue / "Cancelled" / "job_at.xml", queue / "Pending" / "Normal" / "job_at.xml");
+  ui().actionCancelAT->trigger();
+  EXPECT_TRUE(fs::exists(queue / "Cancelled" / "job_at.xml"));
+}
+
+TEST_F(MenuState, CancellingAProductionReportsAFailureAndDisablesCancelOnceRequested) {
+  MasterKernel::Reconstruction* reconstruction = addReconstruction();
+  ModalDialogDriver driver;
+
+  MasterKernel::Production* finished = addProduction(reconstruction, {JobStatus::Completed});
+  window->setCurrentProjectItem(finished);
+  EXPECT_FALSE(window->cancelProduction());
+  EXPECT_FALSE(window->cancelProduction(nullptr));
+
+  // A pending job whose file cannot move to the cancelled jobs.
+  MasterKernel::Production* stuck = addProduction(reconstruction, {JobStatus::Pending});
+  MasterKernel::ProductionJob& job = *stuck->jobs().front();
+  writeFeedback(job.feedbackFilePath(), false);
+  queueJob("job_tile_0.xml", "Pending/Normal");
+  fs::remove_all(queue / "Cancelled");
+  std::ofstream(queue / "Cancelled") << "not a folder";
+  driver.expectMessageBox("Cancel failed",
+                          "Failed to cancel reconstruction processing.\nPlease try again later.",
+                          "OK");
+  EXPECT_FALSE(window->cancelProduction(stuck));
+  EXPECT_EQ(driver.pending(), 0);
+
+  fs::remove(queue / "Cancelled");
+  fs::create_directories(queue / "Cancelled");
+  window->setCurrentProjectItem(stuck);
+  EXPECT_EQ(open(ui().menuProduction).enabled.contains("actionCancelProduction"), true);
+  ui().actionCancelProduction->trigger();
+  EXPECT_TRUE(fs::exists(queue / "Cancelled" / "job_tile_0.xml"));
+  EXPECT_TRUE(stuck->cancelRequested());
+  // The job winds down: Cancel stays off meanwhile.
+  EXPECT_FALSE(open(ui().menuProduction).enabled.contains("actionCancelProduction"));
+}
+
+}  // namespace
+}  // namespace lvx::master
