@@ -128,6 +128,8 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   bool cancelProduction(MasterKernel::Production* production = nullptr);
   void updateWorkflow();
   void closeNotification();
+  // A file dialog whose answer is dropped: a check of file names in any script.
+  void testUnicode();
   // Rebuilds the recent-project buttons, centres the page and shows it.
   void showWelcome();
   void centerWelcomePage();

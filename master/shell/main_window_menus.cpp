@@ -1,6 +1,7 @@
 // The main window's menu state, its cancel commands, its notification line and its welcome page.
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -38,6 +39,7 @@ void LVXMaster_mainWindow::connectItemCommands() {
   connect(ui_->actionCancelProduction, &QAction::triggered, this, [this] { cancelProduction(); });
   connect(ui_->notification_ppbClose, &QPushButton::clicked, this,
           &LVXMaster_mainWindow::closeNotification);
+  connect(ui_->actionTestUnicode, &QAction::triggered, this, &LVXMaster_mainWindow::testUnicode);
 }
 
 void LVXMaster_mainWindow::setCurrentProjectItem(MasterKernel::MasterItem* item) {
@@ -114,6 +116,10 @@ void LVXMaster_mainWindow::updateWorkflow() {
 void LVXMaster_mainWindow::closeNotification() {
   ui_->pFrameNotification->hide();
   ui_->notification_plblMessage->clear();
+}
+
+void LVXMaster_mainWindow::testUnicode() {
+  QFileDialog::getOpenFileName(this, translated("Choose a file"));
 }
 
 void LVXMaster_mainWindow::showWelcome() {

@@ -278,6 +278,24 @@ TEST_F(MenuState, TheReconstructionAndProductionMenusFollowTilesAndJobs) {
   lvx::testing::saveScreenshot(window.get(), "production item current");
 }
 
+TEST_F(MenuState, AProductionMadeCurrentOnItsReconstructionsPageIsSelectedThere) {
+  MasterKernel::Reconstruction* shown = addReconstruction();
+  MasterKernel::Reconstruction* other = addReconstruction();
+  MasterKernel::Production* onPage = addProduction(shown, {JobStatus::Completed});
+  MasterKernel::Production* elsewhere = addProduction(other, {JobStatus::Completed});
+  std::vector<MasterKernel::Production*> selected;
+  QObject::connect(window.get(), &LVXMaster_mainWindow::productionSelectedOnShownPage,
+                   [&](MasterKernel::Production* production) { selected.push_back(production); });
+  window->showProjectItem(shown);
+  window->setCurrentProjectItem(elsewhere);
+  EXPECT_TRUE(selected.empty());
+  window->setCurrentProjectItem(onPage);
+  EXPECT_EQ(selected, std::vector<MasterKernel::Production*>{onPage});
+  EXPECT_EQ(window->currentItem(), onPage);
+  EXPECT_EQ(window->shownItem(), shown);
+  window->showProjectItem(nullptr);
+}
+
 TEST_F(MenuState, CancellingAnATThatIsNotActiveSaysNothingAndAFailedCancelIsReported) {
   window->setCurrentProjectItem(block);
   ModalDialogDriver driver;  // only the boxes expected below

@@ -4,6 +4,7 @@
 
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
@@ -19,6 +20,7 @@
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
+#include "ui_LVXMaster_mainWindow.h"
 #include "ui_w_masterWelcome.h"
 
 namespace lvx::master {
@@ -166,7 +168,33 @@ TEST_F(WelcomePageTest, TheTutorialLinksOpenThePageThroughTheWindow) {
   EXPECT_TRUE(recorder.calls()[0].target.startsWith("https://"));
 }
 
-TEST_F(WelcomePageTest, TheWindowTakesDraggedFilesAndRefusesText) {
+using WindowBehaviour = WelcomePageTest;
+
+TEST_F(WindowBehaviour, TheNotificationLineClosesEmptied) {
+  LVXMaster_mainWindow window;
+  window.show();
+  Ui::LVXMaster_mainWindow& form = window.form();
+  form.notification_plblMessage->setText("A newer version is available.");
+  form.pFrameNotification->show();
+  QTest::mouseClick(form.notification_ppbClose, Qt::LeftButton);
+  EXPECT_FALSE(form.pFrameNotification->isVisible());
+  EXPECT_EQ(form.notification_plblMessage->text(), "");
+}
+
+TEST_F(WindowBehaviour, TheUnicodeTestAsksForAFileAndDropsTheAnswer) {
+  LVXMaster_mainWindow window;
+  ModalDialogDriver driver;
+  driver.expect("file dialog", [](QWidget* dialog) {
+    EXPECT_TRUE(qobject_cast<QFileDialog*>(dialog));
+    EXPECT_EQ(dialog->windowTitle(), "Choose a file");
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  window.form().actionTestUnicode->trigger();
+  EXPECT_EQ(driver.pending(), 0);
+  EXPECT_EQ(window.currentProject(), nullptr);
+}
+
+TEST_F(WindowBehaviour, TakesDraggedFilesAndRefusesText) {
   struct Window : LVXMaster_mainWindow {
     using LVXMaster_mainWindow::dragEnterEvent;
     using LVXMaster_mainWindow::dragMoveEvent;
