@@ -19,7 +19,7 @@
 #include "master/shell/main_window.h"
 #include "master/shell/workflow_banner.h"
 #include "master/toolkit/file_names.h"
-#include "master/toolkit/local_engine.h"
+#include "master/toolkit/local_engine_start.h"
 #include "master/toolkit/log_files.h"
 #include "master/toolkit/standard_boxes.h"
 #include "ui_LVXMaster_mainWindow.h"
@@ -170,7 +170,7 @@ MasterKernel::Block* LVXMaster_mainWindow::submitNewBlockAT(MasterKernel::Block*
     project_->removeBlock(output, 16);
     return nullptr;
   }
-  startLocalEngineAfterSubmission(output->at()->jobQueuePath());
+  startLocalEngineAfterSubmission(*project_);
   projectTree_->setProject(project_.get());
   if (ui_->pFrameWorkflow->isVisible()) workflow_->setProject(project_.get());
   showProjectItem(shownItem_ == block ? output : shownItem_);
@@ -192,7 +192,7 @@ bool LVXMaster_mainWindow::submitAgainBlockAT(MasterKernel::Block* block) {
                 translated("Failed to submit aerotriangulation."));
     return false;
   }
-  startLocalEngineAfterSubmission(block->at()->jobQueuePath());
+  startLocalEngineAfterSubmission(*project_);
   refreshProject();
   return true;
 }

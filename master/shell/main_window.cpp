@@ -39,6 +39,7 @@
 #include "kernel/project/project.h"
 #include "kernel/project/status_monitor.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "master/pages/address_bar.h"
 #include "master/pages/new_project_dialog.h"
 #include "master/pages/production_ui.h"
 #include "master/pages/project_tree_view.h"
@@ -211,6 +212,10 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
           &LVXMaster_mainWindow::updateWindowTitle);
   delete ui_->pFrameAddressBarPreview;
   ui_->pFrameAddressBarPreview = nullptr;
+  addressBar_ = new W_addressBar(ui_->pFrameAddressBar);
+  ui_->pFrameAddressBar->layout()->addWidget(addressBar_);
+  connect(addressBar_, &W_addressBar::projectItemActivated, this,
+          &LVXMaster_mainWindow::showProjectItem);
   workflow_ = new W_workflow(ui_->pFrameWorkflow, this);
   ui_->pFrameWorkflow->layout()->addWidget(workflow_);
   productionHost_ = std::make_unique<MainWindowProductionHost>(*this);
@@ -574,6 +579,7 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
                                    ? static_cast<MasterKernel::Production*>(item)
                                    : nullptr);
   projectTree_->selectItem(item);
+  addressBar_->setItem(item);
 
   // Without the tree's statuses, the job status polling covers only the item shown.
   if (projectTreeStatusDisabled_) {

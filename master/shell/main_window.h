@@ -42,6 +42,7 @@ namespace lvx::master {
 class Dlg_jobQueueMonitor;
 class ProductionPageHost;
 class ProductionUi;
+class W_addressBar;
 class W_projectTreeView;
 class W_workflow;
 
@@ -93,6 +94,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   W_workflow* workflowBanner() const { return workflow_; }
   ProductionUi* productionPage() const { return productionUi_.get(); }
   W_projectTreeView* projectTree() const { return projectTree_; }
+  W_addressBar* addressBar() const { return addressBar_; }
 
   // The console: the model's log lines, at most the last 1000.
   QTextEdit* console() const { return console_; }
@@ -207,6 +209,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   WelcomePage* welcomePage_ = nullptr;
   W_workflow* workflow_ = nullptr;
   W_projectTreeView* projectTree_ = nullptr;
+  W_addressBar* addressBar_ = nullptr;
   std::unique_ptr<ProductionPageHost> productionHost_;
   std::unique_ptr<ProductionUi> productionUi_;
   Dlg_jobQueueMonitor* jobQueueMonitor_ = nullptr;  // made on first use

@@ -4,6 +4,12 @@
 #include <system_error>
 #include <utility>
 
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "jobs/engine_lock.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_queue_client.h"
 #include "jobs/local_engine_controller.h"
@@ -43,6 +49,13 @@ EngineStart startLocalEngineAfterSubmission(MasterKernel::Project& project) {
   if (!servedByLocalEngine(project)) return EngineStart::OtherQueue;
   if (starter()) return starter()({}) ? EngineStart::Started : EngineStart::Failed;
   if (MasterKernel::LocalEngineController::instance()) return EngineStart::AlreadyRunning;
+  // The one engine of this machine runs for another queue: a second one could not start.
+  if (KVT::EngineLock::heldElsewhere()) return EngineStart::EngineListening;
+  // An engine that cannot be started at all would fail the waiting jobs: they stay pending.
+  const std::vector<std::string> arguments =
+      MasterKernel::LocalEngineController::engineArguments({});
+  if (arguments.empty() || ::access(arguments.front().c_str(), X_OK) != 0)
+    return EngineStart::Failed;
   return MasterKernel::LocalEngineController::startEngine({}) ? EngineStart::Started
                                                               : EngineStart::AlreadyRunning;
 }

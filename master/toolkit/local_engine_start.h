@@ -17,7 +17,7 @@ enum class EngineStart {
   AlreadyRunning,   // the engine started earlier by this program still runs
   EngineListening,  // an engine has registered in the project's job queue
   OtherQueue,       // the project's jobs go to a queue the local engine does not serve
-  Failed,           // the start was refused
+  Failed,           // the start was refused, or there is no engine program: the jobs wait
 };
 
 // After a submission of the project's jobs: when no engine has registered in the project's job
