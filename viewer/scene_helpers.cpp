@@ -117,7 +117,15 @@ osg::ref_ptr<osg::Geode> createLabelledAxis(const osg::Vec3& origin, const osg::
   osg::ref_ptr<osg::Geode> geode = new osg::Geode;
   geode->addDrawable(createLineGeometry(origin, end, colour).get());
   osg::ref_ptr<osgText::Text> label = createLabel(text, end);
-  label->setStateSet(labelState);
+  // The text keeps its own state (its program, glyph texture and blending), else its glyphs
+  // show as solid squares; the caller's settings are added to a copy of it.
+  if (labelState) {
+    osg::ref_ptr<osg::StateSet> state =
+        label->getStateSet() ? new osg::StateSet(*label->getStateSet(), osg::CopyOp::SHALLOW_COPY)
+                             : new osg::StateSet;
+    state->merge(*labelState);
+    label->setStateSet(state.get());
+  }
   geode->addDrawable(label.get());
   return geode;
 }

@@ -161,6 +161,14 @@ TEST(SceneHelpers, AxesAndLabels) {
     ASSERT_NE(label->getFont(), nullptr);
     EXPECT_NE(label->getFont()->getFileName().find("LiberationSans"), std::string::npos);
     EXPECT_EQ(label->getStateSet()->getBinName(), "DepthSortedBin");
+    // The label keeps what the text needs to draw its glyphs: without its program and blending
+    // the glyphs' quads show as solid squares.
+    const osg::ref_ptr<osgText::Text> plain = createLabel(names[k], ends[k]);
+    ASSERT_NE(plain->getStateSet(), nullptr);
+    for (const auto& [type, attribute] : plain->getStateSet()->getAttributeList())
+      EXPECT_EQ(label->getStateSet()->getAttribute(type.first, type.second), attribute.first.get())
+          << names[k] << " " << attribute.first->className();
+    EXPECT_EQ(label->getStateSet()->getMode(GL_BLEND), plain->getStateSet()->getMode(GL_BLEND));
   }
 
   MasterKernel::Project project;
