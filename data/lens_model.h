@@ -12,9 +12,12 @@ namespace KVT::lens {
 inline void applyDistortion(const Distortion& d, double x, double y, double& xd, double& yd) {
   const double r2 = x * x + y * y;
   const double f = ((d.K3 * r2 + d.K2) * r2 + d.K1) * r2 + 1;
-  const bool guarded = f >= 0.5 && f <= 2;
-  xd = guarded ? x * f + d.P1 * (r2 + 2 * x * x) + 2 * d.P2 * x * y : x;
-  yd = guarded ? y * f + d.P2 * (r2 + 2 * y * y) + 2 * d.P1 * x * y : y;
+  // Both values are computed before the choice, so that loops over pixels stay branch-free.
+  const double xm = x * f + d.P1 * (r2 + 2 * x * x) + 2 * d.P2 * x * y;
+  const double ym = y * f + d.P2 * (r2 + 2 * y * y) + 2 * d.P1 * x * y;
+  const bool guarded = (f >= 0.5) & (f <= 2);
+  xd = guarded ? xm : x;
+  yd = guarded ? ym : y;
 }
 
 // Pixel to normalised coordinates of a camera of focal length f, aspect ratio a, skew s and
