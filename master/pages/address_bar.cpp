@@ -42,6 +42,9 @@ void W_addressBar::setChildMenu(QToolButton* button, MasterKernel::MasterItem* p
   button->setText(QString::fromStdString(parent->name()));
   button->show();
   actions.clear();
+  // Without children no arrow is drawn: the button is a plain one then.
+  button->setPopupMode(parent->childCount() ? QToolButton::MenuButtonPopup
+                                            : QToolButton::DelayedPopup);
   if (parent->childCount() == 0) return;
   auto* menu = new QMenu(button);
   for (int i = 0; i < parent->childCount(); ++i) {

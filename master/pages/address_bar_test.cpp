@@ -87,7 +87,9 @@ TEST_F(AddressBar, ShowsTheLevelsOfTheItemWithMenusOfTheirChildren) {
   MasterKernel::Project empty;
   empty.setName("Empty");
   bar.setItem(&empty);
-  EXPECT_EQ(shown(), QStringList({"Empty"})) << "no blocks: no arrow";
+  EXPECT_EQ(shown(), QStringList({"Empty"})) << "no blocks: no menu";
+  EXPECT_NE(ui().pBtnProject->popupMode(), QToolButton::MenuButtonPopup) << "and no arrow";
+  lvx::testing::saveScreenshot(&bar, "empty project");
 }
 
 TEST_F(AddressBar, ButtonsAndMenusAskForTheirItems) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSignalBlocker>
@@ -85,19 +86,25 @@ class ProductionTreeWidgetItem : public ProjectItemTreeWidgetItem {
 
   void update() override {
     const QString name = fromUtf8(production_->name());
-    setText(0, name);
-    setToolTip(0, name + "\n" + productionSummary(*production_).join("\n"));
+    show(name);
     if (tree_->statusDisplay()) {
       const MasterKernel::JobStatus status = production_->status();
       if (status == MasterKernel::JobStatus::Completed && production_->hasObsoleteCompletedJobs())
-        setIcon(0, QIcon(":/LVXMaster/obsolete.png"));
+        showIcon("obsolete", [] { return QIcon(":/LVXMaster/obsolete.png"); });
       else
-        setIcon(0, statusIcon(status));
+        showIcon(QString::number(static_cast<int>(status)),
+                 [status] { return statusIcon(status); });
     } else {
-      setIcon(0, QIcon());
+      showIcon("none", [] { return QIcon(); });
     }
-    setForeground(0, QColor("#686868"));
-    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    const QColor grey("#686868");
+    if (foreground(0).color() != grey) setForeground(0, grey);
+    if (flags() != (Qt::ItemIsSelectable | Qt::ItemIsEnabled))
+      setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  }
+
+  QString toolTipText() const override {
+    return fromUtf8(production_->name()) + "\n" + productionSummary(*production_).join("\n");
   }
 
   void contextMenu(const QPoint& at) override {
@@ -135,8 +142,11 @@ class ReconstructionTreeWidgetItem : public ProjectItemTreeWidgetItem {
 
   void update() override {
     const QString name = fromUtf8(reconstruction_->name());
-    setText(0, name);
-    setToolTip(0, name + "\n" + tilesSummary(*reconstruction_).join("\n"));
+    show(name);
+  }
+
+  QString toolTipText() const override {
+    return fromUtf8(reconstruction_->name()) + "\n" + tilesSummary(*reconstruction_).join("\n");
   }
 
   void contextMenu(const QPoint& at) override {
@@ -176,9 +186,14 @@ class BlockTreeWidgetItem : public ProjectItemTreeWidgetItem {
 
   void update() override {
     const QString name = fromUtf8(block_->name());
-    setText(0, name);
-    setToolTip(0, name + "\n" + blockSummary(*block_).join("\n"));
-    setIcon(0, tree_->statusDisplay() ? blockIcon(*block_) : QIcon(":/LVXMaster/block.png"));
+    show(name);
+    const QString picture =
+        tree_->statusDisplay() ? blockIconPath(*block_) : QString(":/LVXMaster/block.png");
+    showIcon(picture, [picture] { return QIcon(picture); });
+  }
+
+  QString toolTipText() const override {
+    return fromUtf8(block_->name()) + "\n" + blockSummary(*block_).join("\n");
   }
 
   void contextMenu(const QPoint& at) override {
@@ -249,13 +264,16 @@ class ProjectTreeWidgetItem : public ProjectItemTreeWidgetItem {
 
   void update() override {
     const QString name = fromUtf8(project_->name());
-    setText(0, name);
-    QFont bold = font(0);
-    bold.setBold(true);
-    setFont(0, bold);
-    setToolTip(0, name);
-    setIcon(0, QIcon(":/LVXMaster/project.png"));
+    show(name);
+    if (!font(0).bold()) {
+      QFont bold = font(0);
+      bold.setBold(true);
+      setFont(0, bold);
+    }
+    showIcon("project", [] { return QIcon(":/LVXMaster/project.png"); });
   }
+
+  QString toolTipText() const override { return fromUtf8(project_->name()); }
 
   void contextMenu(const QPoint& at) override {
     CommandMenu menu(tree_);
@@ -289,6 +307,25 @@ void forEachLine(QTreeWidget& tree, Function function) {
 ProjectItemTreeWidgetItem::ProjectItemTreeWidgetItem(W_projectTreeView* tree,
                                                      MasterKernel::MasterItem* item)
     : QTreeWidgetItem(kType), tree_(tree), item_(item) {}
+
+QVariant ProjectItemTreeWidgetItem::data(int column, int role) const {
+  if (role == Qt::ToolTipRole && column == 0) return toolTipText();
+  return QTreeWidgetItem::data(column, role);
+}
+
+void ProjectItemTreeWidgetItem::show(const QString& text) {
+  if (this->text(0) != text) setText(0, text);
+}
+
+void ProjectItemTreeWidgetItem::showIcon(const QString& key, const std::function<QIcon()>& icon) {
+  if (key == iconKey_) return;
+  iconKey_ = key;
+  // A few pictures serve thousands of lines: each is made once (on the GUI thread only).
+  static QHash<QString, QIcon> icons;
+  auto found = icons.find(key);
+  if (found == icons.end()) found = icons.insert(key, icon());
+  setIcon(0, *found);
+}
 
 bool isValidProjectName(const QString& name) {
   return !name.trimmed().isEmpty() && name != "." && name != ".." &&

@@ -9,6 +9,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <functional>
+
 #include "master/pages/project_item_command.h"
 
 namespace MasterKernel {
@@ -35,8 +37,21 @@ class ProjectItemTreeWidgetItem : public QTreeWidgetItem {
   virtual void contextMenu(const QPoint& globalPosition) = 0;
 
  protected:
+  // The tool tip is made when it is shown, from the item's state then: the summaries cost
+  // nothing to the rebuilds and ticks.
+  QVariant data(int column, int role) const override;
+  virtual QString toolTipText() const = 0;
+  // Each tick refreshes every line: only what changed is set, so that an unchanged line costs
+  // the view nothing.
+  void show(const QString& text);
+  // `key` names the picture: the icon is made anew only when it changes.
+  void showIcon(const QString& key, const std::function<QIcon()>& icon);
+
   W_projectTreeView* tree_;
   MasterKernel::MasterItem* item_;
+
+ private:
+  QString iconKey_;
 };
 
 class W_projectTreeView : public QTreeWidget {

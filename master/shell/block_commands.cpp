@@ -15,6 +15,7 @@
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/roi.h"
 #include "master/pages/at_definition_dialog.h"
+#include "master/pages/block_extract_dialog.h"
 #include "master/pages/project_tree_view.h"
 #include "master/shell/main_window.h"
 #include "master/shell/workflow_banner.h"
@@ -213,6 +214,29 @@ bool LVXMaster_mainWindow::cancelBlockAT(MasterKernel::Block* block) {
                          QMessageBox::Ok);
     return false;
   }
+  refreshProject();
+  return true;
+}
+
+bool LVXMaster_mainWindow::extractBlock() { return extractBlock(shownBlock()); }
+
+bool LVXMaster_mainWindow::extractBlock(MasterKernel::Block* block) {
+  if (!block || !project_) return false;
+  const std::optional<BlockExtractRegion> chosen = askBlockExtractRegion(this);
+  if (!chosen || chosen->region.polygons.empty()) return false;
+  std::vector<std::array<double, 2>> outline;
+  for (const KVT::Vec2& point : chosen->region.polygons.front().polygon.outer)
+    outline.push_back({point[0], point[1]});
+  bool extracted = false;
+  {
+    WaitCursor wait;
+    extracted = project_->extractBlock(block, BlockExtractRegion::kSRSDefinition, outline);
+  }
+  if (!extracted) {
+    showError(centralWidget(), translated("Failed to extract block."));
+    return false;
+  }
+  warnProjectChanged();
   refreshProject();
   return true;
 }

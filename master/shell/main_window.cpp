@@ -43,6 +43,7 @@
 #include "master/pages/new_project_dialog.h"
 #include "master/pages/production_ui.h"
 #include "master/pages/project_tree_view.h"
+#include "master/pages/project_ui.h"
 #include "master/shell/help.h"
 #include "master/shell/kernel_progress.h"
 #include "master/shell/options_dialog.h"
@@ -216,6 +217,15 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   ui_->pFrameAddressBar->layout()->addWidget(addressBar_);
   connect(addressBar_, &W_addressBar::projectItemActivated, this,
           &LVXMaster_mainWindow::showProjectItem);
+  projectUi_ = std::make_unique<ProjectUi>(this, *this);
+  connect(projectUi_.get(), &ProjectUi::commandRequested, this,
+          &LVXMaster_mainWindow::runProjectItemCommand);
+  connect(projectUi_.get(), &ProjectUi::projectItemActivated, this,
+          &LVXMaster_mainWindow::showProjectItem);
+  connect(projectUi_.get(), &ProjectUi::editDescriptionRequested, this,
+          &LVXMaster_mainWindow::editProjectItemDescription);
+  connect(projectUi_.get(), &ProjectUi::projectChanged, this,
+          &LVXMaster_mainWindow::warnProjectChanged);
   workflow_ = new W_workflow(ui_->pFrameWorkflow, this);
   ui_->pFrameWorkflow->layout()->addWidget(workflow_);
   productionHost_ = std::make_unique<MainWindowProductionHost>(*this);
@@ -580,6 +590,9 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
                                    : nullptr);
   projectTree_->selectItem(item);
   addressBar_->setItem(item);
+  projectUi_->setProject(item && item->kind() == MasterKernel::ItemKind::Project
+                             ? static_cast<MasterKernel::Project*>(item)
+                             : nullptr);
 
   // Without the tree's statuses, the job status polling covers only the item shown.
   if (projectTreeStatusDisabled_) {

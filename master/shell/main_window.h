@@ -42,6 +42,7 @@ namespace lvx::master {
 class Dlg_jobQueueMonitor;
 class ProductionPageHost;
 class ProductionUi;
+class ProjectUi;
 class W_addressBar;
 class W_projectTreeView;
 class W_workflow;
@@ -95,6 +96,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   ProductionUi* productionPage() const { return productionUi_.get(); }
   W_projectTreeView* projectTree() const { return projectTree_; }
   W_addressBar* addressBar() const { return addressBar_; }
+  ProjectUi* projectPage() const { return projectUi_.get(); }
 
   // The console: the model's log lines, at most the last 1000.
   QTextEdit* console() const { return console_; }
@@ -159,6 +161,10 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   bool submitAgainBlockAT(MasterKernel::Block* block);
   bool cancelBlockAT();
   bool cancelBlockAT(MasterKernel::Block* block);
+  // Extracts the part of the block inside a region read from a KML file into a new block; false
+  // when the dialog was cancelled or the extraction failed (the project stays unmodified).
+  bool extractBlock();
+  bool extractBlock(MasterKernel::Block* block);
   bool loadBlock();
   bool loadBlock(MasterKernel::Block* block);
   bool unloadBlock();
@@ -210,6 +216,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   W_workflow* workflow_ = nullptr;
   W_projectTreeView* projectTree_ = nullptr;
   W_addressBar* addressBar_ = nullptr;
+  std::unique_ptr<ProjectUi> projectUi_;
   std::unique_ptr<ProductionPageHost> productionHost_;
   std::unique_ptr<ProductionUi> productionUi_;
   Dlg_jobQueueMonitor* jobQueueMonitor_ = nullptr;  // made on first use

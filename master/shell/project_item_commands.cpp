@@ -44,6 +44,9 @@ void LVXMaster_mainWindow::runProjectItemCommand(ProjectItemCommand command,
     case ProjectItemCommand::SubmitAgainBlockAT:
       submitAgainBlockAT(block);
       break;
+    case ProjectItemCommand::ExtractBlock:
+      extractBlock(block);
+      break;
     case ProjectItemCommand::ExportBlockToKML:
       exportBlockToKML(block);
       break;
