@@ -26,6 +26,7 @@
 #include "kernel/reconstruction/prepared_block_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/tiling_settings.h"
+#include "master/pages/production_testing.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/tools/srs_chooser.h"
 #include "testing/capture.h"
@@ -44,28 +45,7 @@ using lvx::testing::saveScreenshot;
 using MasterKernel::Production;
 using W = Dlg_productionDefinition;
 
-// A georeferenced survey (latitude 45.5, longitude 6.25) in UTM zone 32, cut into tiles of the
-// given size (none: one tile), shared by the tests of a suite.
-struct Survey {
-  explicit Survey(bool georeferenced, double tileSize) : prepared(georeferenced) {
-    reconstruction = prepared.block->addReconstruction(
-        std::make_unique<MasterKernel::Reconstruction>(prepared.block, ""));
-    lvx::testing::capture([&] {
-      if (georeferenced) {
-        EXPECT_TRUE(reconstruction->setSrs("EPSG:32632"));
-      }
-      MasterKernel::TilingSettings tiling = reconstruction->tiling();
-      if (tileSize > 0) {
-        tiling.mode = MasterKernel::TilingMode::RegularPlanarGrid;
-        tiling.tileSize = tileSize;
-      }
-      reconstruction->setTiling(tiling);
-      reconstruction->updateLayout();
-    });
-  }
-  PreparedProject prepared;
-  MasterKernel::Reconstruction* reconstruction = nullptr;
-};
+using Survey = TiledSurvey;
 
 class Wizard : public lvx::testing::GuiTest {
  protected:

@@ -36,6 +36,7 @@
 #include "master/toolkit/file_names.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/html.h"
+#include "master/toolkit/local_engine_start.h"
 #include "master/toolkit/log_files.h"
 #include "master/toolkit/text_elision.h"
 #include "master/tools/sketchfab_dialog.h"
@@ -61,6 +62,12 @@ T* widget(QWidget* window, const char* name) {
 }
 
 QString toQString(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// Jobs just queued run at once when the local engine can take them.
+void startEngineFor(ProductionJob& job) {
+  if (MasterKernel::Project* project = job.production()->project())
+    startLocalEngineAfterSubmission(*project);
+}
 
 QString shortDateTime(const boost::posix_time::ptime& time) {
   return QLocale::system().toString(toQDateTime(time), QLocale::ShortFormat);
@@ -587,9 +594,12 @@ void ProductionUi::submitCurrentJobProcessing() {
   WaitCursor wait;
   const int result = job->submit({});
   wait.restore();
-  if (result != 0)
+  if (result != 0) {
     QMessageBox::warning(host_.hostWindow(), translated("Submission failed"),
                          translated("Failed to submit job processing."));
+    return;
+  }
+  startEngineFor(*job);
 }
 
 void ProductionUi::resubmitCurrentJobProcessing() {
@@ -599,9 +609,12 @@ void ProductionUi::resubmitCurrentJobProcessing() {
   job->reset();
   const int result = job->submit({});
   wait.restore();
-  if (result != 0)
+  if (result != 0) {
     QMessageBox::warning(host_.hostWindow(), translated("Submission failed"),
                          translated("Failed to resubmit job processing."));
+    return;
+  }
+  startEngineFor(*job);
 }
 
 void ProductionUi::submitCurrentJobUpdate() {
@@ -615,9 +628,12 @@ void ProductionUi::submitCurrentJobUpdate() {
   WaitCursor wait;
   const int result = job->submitUpdate({});
   wait.restore();
-  if (result != 0)
+  if (result != 0) {
     QMessageBox::warning(host_.hostWindow(), translated("Submission failed"),
                          translated("Failed to submit job update."));
+    return;
+  }
+  startEngineFor(*job);
 }
 
 void ProductionUi::cancelCurrentJob() {

@@ -7,8 +7,10 @@
 #include <QUrl>
 
 #include "kernel/production/production.h"
+#include "kernel/project/project.h"
 #include "master/shell/main_window.h"
 #include "master/toolkit/desktop.h"
+#include "master/toolkit/local_engine_start.h"
 
 namespace lvx::master {
 namespace {
@@ -53,9 +55,13 @@ void MainWindowProductionHost::resubmitProduction(MasterKernel::Production* prod
   production->resetJobs();
   const int result = production->submit({});
   wait.restore();
-  if (result != 0)
+  if (result != 0) {
     QMessageBox::warning(&window_, translated("Submission failed"),
                          translated("Failed to resubmit production."));
+    return;
+  }
+  if (MasterKernel::Project* project = production->project())
+    startLocalEngineAfterSubmission(*project);
 }
 
 void MainWindowProductionHost::submitProductionUpdate(MasterKernel::Production* production) {
@@ -64,9 +70,13 @@ void MainWindowProductionHost::submitProductionUpdate(MasterKernel::Production* 
   WaitCursor wait;
   const int result = production->submitUpdate({});
   wait.restore();
-  if (result != 0)
+  if (result != 0) {
     QMessageBox::warning(&window_, translated("Submission failed"),
                          translated("Failed to submit update."));
+    return;
+  }
+  if (MasterKernel::Project* project = production->project())
+    startLocalEngineAfterSubmission(*project);
 }
 
 bool MainWindowProductionHost::cancelProduction(MasterKernel::Production* production) {

@@ -1,0 +1,149 @@
+#include "master/pages/production_submission.h"
+
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "jobs/job_queue.h"
+#include "kernel/production/production.h"
+#include "kernel/project/project.h"
+#include "kernel/reconstruction/prepared_block_testing.h"
+#include "kernel/reconstruction/reconstruction.h"
+#include "master/pages/production_definition_dialog.h"
+#include "master/pages/production_testing.h"
+#include "master/toolkit/local_engine_start.h"
+#include "testing/gui/gui_environment.h"
+#include "testing/gui/modal_dialog_driver.h"
+#include "testing/gui/screenshot.h"
+#include "ui_dlg_productionDefinition.h"
+
+namespace lvx::master {
+namespace {
+
+namespace fs = std::filesystem;
+using lvx::testing::ModalDialogDriver;
+using MasterKernel::Production;
+
+class Submission : public lvx::testing::GuiTest {
+ protected:
+  static void SetUpTestSuite() { survey_ = new TiledSurvey(true, 60); }
+  static void TearDownTestSuite() { delete survey_; }
+  void SetUp() override {
+    GuiTest::SetUp();
+    // The local queue, this test's own in its temporary folder, as a new project gets it.
+    const auto local = KVT::localJobQueueDirectory({});
+    ASSERT_TRUE(local);
+    queue = *local;
+    ASSERT_TRUE(KVT::createJobQueue(queue));
+    project().setJobQueuePath(queue);
+    setLocalEngineStarter([this](const std::string&) {
+      ++engineStarts;
+      return true;
+    });
+  }
+  void TearDown() override {
+    setLocalEngineStarter({});
+    for (Production* production : submitted) reconstruction().removeProduction(production, 16);
+    GuiTest::TearDown();
+  }
+  MasterKernel::Project& project() { return survey_->prepared.project; }
+  MasterKernel::Reconstruction& reconstruction() { return *survey_->reconstruction; }
+
+  // Answers the wizard: the name typed, then Submit on the last page, or Cancel.
+  void answerWizard(ModalDialogDriver& driver, const QString& name, bool submit) {
+    driver.expect("wizard", [name, submit](QWidget* dialog) {
+      auto* wizard = qobject_cast<Dlg_productionDefinition*>(dialog);
+      ASSERT_TRUE(wizard);
+      Ui::dlg_productionDefinition& ui = wizard->form();
+      if (!submit) {
+        ui.ppbCancel->click();
+        return;
+      }
+      ui.pleName->setText(name);
+      emit ui.pleName->textEdited(name);
+      while (ui.ppbNext->isEnabled()) ui.ppbNext->click();
+      lvx::testing::saveScreenshot(wizard, "last page");
+      ASSERT_TRUE(ui.ppbOk->isEnabled());
+      ui.ppbOk->click();
+    });
+  }
+  Production* run() {
+    Production* production = defineAndSubmitProduction(nullptr, reconstruction());
+    if (production) submitted.push_back(production);
+    return production;
+  }
+  std::size_t pendingJobFiles() {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(
+             KVT::jobFolder(queue, static_cast<std::int32_t>(MasterKernel::JobStatus::Pending))))
+      count += entry.is_regular_file();
+    return count;
+  }
+
+  static TiledSurvey* survey_;
+  fs::path queue;
+  int engineStarts = 0;
+  std::vector<Production*> submitted;
+};
+
+TiledSurvey* Submission::survey_ = nullptr;
+
+TEST_F(Submission, CancelRemovesTheProductionAndGivesItsNumberBack) {
+  lvx::testing::ProjectSaveRequests saves(project());
+  const unsigned int number = reconstruction().nextProductionId();
+  ModalDialogDriver driver;
+  answerWizard(driver, "", false);
+  EXPECT_EQ(run(), nullptr);
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_TRUE(reconstruction().productions().empty());
+  EXPECT_EQ(reconstruction().nextProductionId(), number);
+  EXPECT_EQ(engineStarts, 0);
+}
+
+TEST_F(Submission, SubmittedJobsWaitInTheQueueAndTheLocalEngineStarts) {
+  lvx::testing::ProjectSaveRequests saves(project());
+  ModalDialogDriver driver;
+  answerWizard(driver, "Facade", true);
+  Production* production = run();
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  ASSERT_TRUE(production);
+  EXPECT_EQ(production->name(), "Facade");
+  EXPECT_EQ(production->status(), MasterKernel::JobStatus::Pending);
+  EXPECT_EQ(pendingJobFiles(), production->jobs().size());
+  EXPECT_EQ(engineStarts, 1);
+
+  // An engine listens to the queue: none is started. (Job file names are unique to the second.)
+  std::ofstream(queue / "Engines" / "engine.xml") << "<Engine/>";
+  QTest::qWait(1100);
+  answerWizard(driver, "Roof", true);
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_EQ(engineStarts, 1);
+}
+
+TEST_F(Submission, AQueueThatCannotBeWrittenFailsAndRemovesTheProduction) {
+  lvx::testing::ProjectSaveRequests saves(project());
+  // A file where the queue's folder should be.
+  const fs::path blocked = folders().root / "blocked";
+  std::ofstream(blocked) << "not a folder";
+  project().setJobQueuePath(blocked);
+  const unsigned int number = reconstruction().nextProductionId();
+  ModalDialogDriver driver;
+  answerWizard(driver, "Facade", true);
+  driver.expectMessageBox("Submission failed", "Failed to submit production.", "OK");
+  EXPECT_EQ(run(), nullptr);
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_TRUE(reconstruction().productions().empty());
+  EXPECT_EQ(reconstruction().nextProductionId(), number);
+  EXPECT_EQ(engineStarts, 0);
+}
+
+}  // namespace
+}  // namespace lvx::master

@@ -1,0 +1,259 @@
+// The whole road of a production in the desktop program: the wizard defines it on a reconstruction
+// of the herz-jesus photos, it is submitted, the local engine runs its jobs with a scripted worker
+// in place of the reconstruction worker, and the production page follows them to the end.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "jobs/job_queue.h"
+#include "jobs/job_queue_client.h"
+#include "jobs/local_engine_controller.h"
+#include "kernel/production/production.h"
+#include "kernel/project/block.h"
+#include "kernel/project/project.h"
+#include "kernel/reconstruction/herz_jesus_project_testing.h"
+#include "kernel/reconstruction/reconstruction.h"
+#include "kernel/reconstruction/tiling_settings.h"
+#include "master/pages/production_definition_dialog.h"
+#include "master/pages/production_submission.h"
+#include "master/pages/production_ui.h"
+#include "master/pages/productions_list.h"
+#include "master/shell/main_window.h"
+#include "master/shell/system_check_testing.h"
+#include "master/toolkit/local_engine_start.h"
+#include "testing/capture.h"
+#include "testing/gui/gui_environment.h"
+#include "testing/gui/modal_dialog_driver.h"
+#include "testing/gui/qt_print.h"
+#include "testing/gui/screenshot.h"
+#include "testing/scoped_variable.h"
+
+namespace lvx::master {
+namespace {
+
+namespace fs = std::filesystem;
+using lvx::testing::ModalDialogDriver;
+using lvx::testing::saveScreenshot;
+using MasterKernel::JobStatus;
+using MasterKernel::Production;
+
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+class ProductionRun : public lvx::testing::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    survey = lvx::testing::HerzJesusProject::make(true);
+    if (!survey) GTEST_SKIP() << "the herz-jesus photos are not there";
+    lvx::testing::seedGpuScore(50);
+    // The install's reconstruction worker is the scripted one.
+    const fs::path worker = lvx::testing::guiInstallDirectory() / "bin" / "LVXReconstruction";
+    fs::remove(worker);
+    fs::create_symlink(TEST_WORKER, worker);
+
+    MasterKernel::Block* block = survey->prepared->block;
+    lvx::testing::capture([&] {
+      auto* recons =
+          block->addReconstruction(std::make_unique<MasterKernel::Reconstruction>(block, ""));
+      EXPECT_TRUE(recons->setSrs("EPSG:32632"));
+      MasterKernel::TilingSettings tiling = recons->tiling();
+      tiling.mode = MasterKernel::TilingMode::RegularPlanarGrid;
+      tiling.tileSize = 4;
+      recons->setTiling(tiling);
+      recons->updateLayout();
+    });
+    // The project's jobs go to the local queue, which the local engine serves.
+    const auto local = KVT::localJobQueueDirectory({});
+    ASSERT_TRUE(local);
+    survey->prepared->project.setJobQueuePath(*local);
+    ASSERT_TRUE(survey->prepared->project.save().ok());
+    // The prepared project keeps its file locked: the window opens a copy of the file beside it,
+    // which shares its folders.
+    const fs::path saved = survey->prepared->project.filePath();
+    const fs::path path = saved.parent_path() / "Survey.lvp";
+    fs::copy_file(saved, path);
+    window = std::make_unique<LVXMaster_mainWindow>();
+    window->resize(1200, 850);
+    window->show();
+    {
+      ModalDialogDriver unexpected;  // any box the opening shows fails the test
+      window->openProject(QString::fromStdString(path.string()));
+    }
+    ASSERT_TRUE(window->currentProject());
+    reconstruction = window->currentProject()->blocks()[0]->reconstructions()[0].get();
+  }
+  void TearDown() override {
+    setLocalEngineStarter({});
+    MasterKernel::LocalEngineController::process().waitForEngine();
+    window.reset();
+    GuiTest::TearDown();
+  }
+
+  template <typename T = QWidget>
+  T* w(const char* name) {
+    T* found = window->findChild<T*>(name);
+    EXPECT_TRUE(found) << name;
+    return found;
+  }
+  QString title() { return w<QLabel>("production_plblProcessMainInstruction")->text(); }
+  bool waitForTitle(const QString& text, int seconds) {
+    return QTest::qWaitFor([&] { return title() == text; }, seconds * 1000);
+  }
+  QStandardItemModel& jobs() { return *window->productionPage()->jobModel(); }
+  int rowOf(const std::string& name) {
+    for (int row = 0; row < jobs().rowCount(); ++row)
+      if (jobs().item(row, 0)->text() == QString::fromStdString(name)) return row;
+    return -1;
+  }
+  QString jobStatusText(const std::string& name) {
+    const int row = rowOf(name);
+    return row < 0 ? QString() : jobs().item(row, 2)->text();
+  }
+
+  std::unique_ptr<lvx::testing::HerzJesusProject> survey;
+  std::unique_ptr<LVXMaster_mainWindow> window;
+  MasterKernel::Reconstruction* reconstruction = nullptr;
+};
+
+TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
+  ASSERT_GE(reconstruction->tileCount(), 3);
+  const fs::path scratch = folders().root;
+
+  // The engine's start is held back at first.
+  int held = 0;
+  setLocalEngineStarter([&](const std::string&) {
+    ++held;
+    return false;
+  });
+
+  ModalDialogDriver driver;
+  driver.expect("wizard", [](QWidget* dialog) {
+    auto* wizard = qobject_cast<Dlg_productionDefinition*>(dialog);
+    ASSERT_TRUE(wizard);
+    auto* name = wizard->findChild<QLineEdit*>("pleName");
+    auto* next = wizard->findChild<QPushButton*>("ppbNext");
+    auto* pages = wizard->findChild<QListWidget*>("pwListCategories");
+    name->setText("Facade");
+    emit name->textEdited("Facade");
+    saveScreenshot(wizard, "wizard name");
+    while (next->isEnabled()) {
+      next->click();
+      saveScreenshot(wizard, "wizard " + pages->currentItem()->text());
+    }
+    wizard->findChild<QPushButton*>("ppbOk")->click();
+  });
+  Production* production = defineAndSubmitProduction(window.get(), *reconstruction);
+  ASSERT_TRUE(driver.waitUntilAnswered());
+  ASSERT_TRUE(production);
+  EXPECT_EQ(held, 1);
+  const auto& productionJobs = production->jobs();
+  ASSERT_EQ(static_cast<int>(productionJobs.size()), reconstruction->tileCount());
+  EXPECT_EQ(production->destination(),
+            (window->currentProject()->productionsDirectory() / "Facade").string());
+
+  // Pending, and nothing runs the jobs.
+  window->showProjectItem(production);
+  EXPECT_TRUE(waitForTitle("Pending...", 10));
+  EXPECT_TRUE(w<QLabel>("production_plblProcessReport")
+                  ->text()
+                  .contains("There is no engine currently listening to the job queue."));
+  EXPECT_TRUE(w<QLabel>("production_plblProcessCmd")->text().contains("Monitor job queue"));
+  saveScreenshot(window.get(), "pending");
+  {
+    ProductionsList list(window.get());
+    list.setReconstruction(reconstruction);
+    list.updateProductions();
+    EXPECT_EQ(list.model()->item(0, 2)->text(),
+              "Pending. Warning: No engine listening to the job queue.");
+    saveScreenshot(list.view(), "productions list pending");
+  }
+
+  // The workers: 10 %, then 45 % until the test lets them go; the job whose folder holds "fail"
+  // fails, the one whose folder lacks "release" waits until it is cancelled.
+  writeFile(scratch / "script",
+            "on-interrupt exit\n"
+            "send Running 10\n"
+            "send Running 45 Exporting\n"
+            "wait-for " +
+                (scratch / "go").string() +
+                "\n"
+                "exit-if-exists fail 1\n"
+                "wait-for release\n"
+                "send Completed\n");
+  lvx::testing::ScopedVariable script("LVX_TEST_WORKER_SCRIPT", (scratch / "script").c_str());
+  const auto& all = productionJobs;
+  MasterKernel::ProductionJob& failing = *all[1];
+  MasterKernel::ProductionJob& waiting = *all.back();
+  for (const auto& job : all) {
+    fs::create_directories(job->directory());
+    if (job.get() != &waiting) writeFile(job->directory() / "release", "");
+  }
+  writeFile(failing.directory() / "fail", "");
+
+  // The submission's start of the engine, now let through.
+  setLocalEngineStarter({});
+  EXPECT_EQ(startLocalEngineAfterSubmission(*window->currentProject()), EngineStart::Started);
+  EXPECT_TRUE(waitForTitle("Running...", 60));
+  w<QPushButton>("production_ppbViewJobs")->setChecked(true);
+  const std::string first = all.front()->name();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return jobStatusText(first) == "Running (45%)"; }, 30000));
+  EXPECT_EQ(jobs().item(rowOf(first), 2)->foreground().color(), QColor("#0000FF"));
+  // The true mean: 45 over all jobs.
+  EXPECT_EQ(w<QProgressBar>("production_pProcessProgressBar")->value(),
+            static_cast<int>(45.0 / static_cast<double>(all.size())));
+  // A second start while the engine runs starts nothing.
+  EXPECT_EQ(startLocalEngineAfterSubmission(*window->currentProject()),
+            EngineStart::EngineListening);
+  saveScreenshot(window.get(), "running");
+
+  writeFile(scratch / "go", "");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return jobStatusText(failing.name()).startsWith("Failed") &&
+               jobStatusText(waiting.name()) == "Running (45%)";
+      },
+      60000));
+  saveScreenshot(window.get(), "one failed, one held");
+
+  // The held job is cancelled from its menu.
+  QTableView* table = w<QTableView>("production_pTableViewJobs");
+  const QPoint at = table->visualRect(jobs().index(rowOf(waiting.name()), 0)).center();
+  QTimer::singleShot(200, [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    for (QAction* action : menu->actions())
+      if (action->text() == "Cancel job processing") action->trigger();
+    menu->close();
+  });
+  window->productionPage()->treeViewModelJobContextMenu(at);
+  EXPECT_TRUE(waitForTitle("Failed", 60));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return jobStatusText(waiting.name()).startsWith("Cancelled"); },
+                              30000));
+  saveScreenshot(window.get(), "failed");
+  MasterKernel::LocalEngineController::process().waitForEngine();
+
+  // Resubmitted, the failed and the cancelled jobs complete.
+  fs::remove(failing.directory() / "fail");
+  writeFile(waiting.directory() / "release", "");
+  w<QPushButton>("production_ppbResubmitProduction")->click();
+  EXPECT_TRUE(waitForTitle("Completed", 90));
+  saveScreenshot(window.get(), "completed");
+  for (const auto& job : all) EXPECT_EQ(job->status(), JobStatus::Completed) << job->name();
+}
+
+}  // namespace
+}  // namespace lvx::master
