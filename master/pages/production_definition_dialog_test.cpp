@@ -456,5 +456,76 @@ TEST_F(Wizard, TheTileSelectionMakesTheJobs) {
   EXPECT_EQ(static_cast<int>(production->jobs().size()), tiled_->reconstruction->tileCount());
 }
 
+TEST_F(Wizard, TheOriginDialogStoresACustomOriginUntilTheSystemChanges) {
+  open(*tiled_);
+  goTo(W::PageSRS);
+  const std::string proposed = option("SRSOrigin");
+  lvx::testing::ModalDialogDriver driver;
+  driver.expect("origin", [](QWidget* dialog) {
+    auto* automatic = dialog->findChild<QRadioButton*>("prbAutoOrigin");
+    auto* custom = dialog->findChild<QRadioButton*>("prbCustomOrigin");
+    ASSERT_TRUE(automatic && custom);
+    EXPECT_TRUE(automatic->isChecked());
+    saveScreenshot(dialog, "origin");
+    custom->setChecked(true);
+    dialog->findChild<QLineEdit*>("pleOriginX")->setText("12.5");
+    dialog->findChild<QLineEdit*>("pleOriginY")->setText("-3");
+    dialog->findChild<QLineEdit*>("pleOriginZ")->setText("not a number");
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+  });
+  emit ui().plblSRSAdvancedOptions->linkActivated("CMD_SRS_OPTIONS");
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_EQ(option("SRSOrigin"), "12.5,-3,0");
+
+  // Opened again, the custom origin shows as such; cancelled, nothing changes.
+  driver.expect("origin again", [](QWidget* dialog) {
+    EXPECT_TRUE(dialog->findChild<QRadioButton*>("prbCustomOrigin")->isChecked());
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("pleOriginX")->text(), "12.500000");
+    QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+  });
+  emit ui().plblSRSAdvancedOptions->linkActivated("CMD_SRS_OPTIONS");
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_EQ(option("SRSOrigin"), "12.5,-3,0");
+
+  // Another system drops the custom origin for the one proposed there.
+  emit dialog->srsChooser()->currentSRSChanged(SRSDefinition("UTM 32N", "EPSG:32632"));
+  EXPECT_EQ(option("SRS"), "EPSG:32632");
+  EXPECT_NE(option("SRSOrigin"), "12.5,-3,0");
+  EXPECT_EQ(option("SRSOrigin"),
+            production->defaultDriverOption("SRSOrigin").get_value<std::string>());
+  EXPECT_NE(option("SRSOrigin"), proposed);
+}
+
+TEST_F(Wizard, EachPurposeShowsItsFormats) {
+  open(*tiled_);
+  const struct {
+    W::Purpose purpose;
+    QStringList formats;
+  } purposes[] = {
+      {W::Purpose_3dPointCloud, {"ASPRS LASer (LAS)"}},
+      {W::Purpose_orthoDSM, {"Orthophoto/DSM"}},
+      {W::Purpose_3dMeshForRetouching, {"OBJ wavefront format"}},
+      {W::Purpose_reference3dModel, {"Reference 3D model"}},
+  };
+  for (const auto& p : purposes) {
+    choosePurpose(p.purpose);
+    goTo(W::PageFormat);
+    QStringList formats;
+    for (int i = 0; i < ui().pcbFormat->count(); ++i) formats << ui().pcbFormat->itemText(i);
+    EXPECT_EQ(formats, p.formats);
+    saveScreenshot(dialog.get(),
+                   "format " + QString(p.formats.front()).replace(QChar(0x2f), QChar(0x20)));
+  }
+  // Reference 3D model only: of the options only the texture maps show, and leaving the page
+  // writes the untextured regions as well.
+  EXPECT_TRUE(ui().pFrameOptionTextureMaps->isVisible());
+  EXPECT_TRUE(ui().pckIncludeTextureMaps->isEnabled());
+  EXPECT_FALSE(ui().pFrameOptionLOD->isVisible());
+  EXPECT_FALSE(ui().pFrameOptionPointSampling->isVisible());
+  goTo(W::PageName);
+  EXPECT_EQ(option("KeepUntexturedFaces"), "true");
+  EXPECT_NE(option("UntexturedFacesColor"), "<none>");
+}
+
 }  // namespace
 }  // namespace lvx::master

@@ -93,8 +93,9 @@ struct PlainTable {
   QTableView view;
 };
 
-void report(const char* what, double ours, double plain) {
-  std::printf("%-44s %9.1f ms   plain Qt %9.1f ms   ratio %.2f\n", what, ours, plain, ours / plain);
+void report(const char* what, double ours, const char* reference, double theirs) {
+  std::printf("%-40s %9.1f ms   %-12s %9.1f ms   ratio %.2f\n", what, ours, reference, theirs,
+              ours / theirs);
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
       page.updateStatus();
       QApplication::processEvents();
     });
-    report("production page tick, 10^4 jobs", tick, plainMs);
+    report("production page tick, 10^4 jobs", tick, "plain Qt", plainMs);
     std::printf("%-44s %9.1f ms   refresh interval %d ms\n", "", tick, window.autoUpdateInterval());
 
     // The productions list of 10^4 productions of one job each.
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
       list.updateProductions();
       QApplication::processEvents();
     });
-    report("productions list, 10^4 productions", listMs, plainMs);
+    report("productions list, 10^4 productions", listMs, "plain Qt", plainMs);
   }
 
   {
@@ -213,8 +214,7 @@ int main(int argc, char** argv) {
     });
     std::printf("%-44s %9zu jobs\n", "extent page, all 10^4 tiles checked",
                 production->jobs().size());
-    report("extent page: jobs rebuilt and sorted", pageMs, kernelMs);
-    std::printf("(the second column is the model alone)\n");
+    report("extent page: jobs rebuilt and sorted", pageMs, "model alone", kernelMs);
   }
   std::printf("peak memory %ld KiB\n", peakMemoryKiB());
   std::error_code ignored;

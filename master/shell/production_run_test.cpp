@@ -32,6 +32,7 @@
 #include "master/pages/production_submission.h"
 #include "master/pages/production_ui.h"
 #include "master/pages/productions_list.h"
+#include "master/pages/project_tree_view.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/local_engine_start.h"
@@ -72,7 +73,7 @@ class ProductionRun : public lvx::testing::GuiTest {
       EXPECT_TRUE(recons->setSrs("EPSG:32632"));
       MasterKernel::TilingSettings tiling = recons->tiling();
       tiling.mode = MasterKernel::TilingMode::RegularPlanarGrid;
-      tiling.tileSize = 4;
+      tiling.tileSize = 8;
       recons->setTiling(tiling);
       recons->updateLayout();
     });
@@ -152,7 +153,7 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
     saveScreenshot(wizard, "wizard name");
     while (next->isEnabled()) {
       next->click();
-      saveScreenshot(wizard, "wizard " + pages->currentItem()->text());
+      saveScreenshot(wizard, "wizard " + pages->currentItem()->text().replace('/', ' '));
     }
     wizard->findChild<QPushButton*>("ppbOk")->click();
   });
@@ -165,8 +166,11 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
   EXPECT_EQ(production->destination(),
             (window->currentProject()->productionsDirectory() / "Facade").string());
 
-  // Pending, and nothing runs the jobs.
+  // As the main window does after a submission: the tree takes the production in (its states are
+  // followed from then on), and the production is shown.
+  window->projectTree()->setProject(window->currentProject());
   window->showProjectItem(production);
+  // Pending, and nothing runs the jobs.
   EXPECT_TRUE(waitForTitle("Pending...", 10));
   EXPECT_TRUE(w<QLabel>("production_plblProcessReport")
                   ->text()
@@ -179,7 +183,10 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
     list.updateProductions();
     EXPECT_EQ(list.model()->item(0, 2)->text(),
               "Pending. Warning: No engine listening to the job queue.");
-    saveScreenshot(list.view(), "productions list pending");
+    window->showProjectItem(reconstruction);
+    list.updateProductions();
+    saveScreenshot(window.get(), "productions list pending");
+    window->showProjectItem(production);
   }
 
   // The workers: 10 %, then 45 % until the test lets them go; the job whose folder holds "fail"
