@@ -125,6 +125,11 @@ W_photoDetails::W_photoDetails(QWidget* parent)
     edit->setReadOnly(true);
   applyReadOnly();
   setStyleSheet(kPanelStyleSheet);
+  // The read-only state is matched by the sheet's selectors only after a new polish.
+  for (QLineEdit* edit : formWidget_->findChildren<QLineEdit*>()) {
+    edit->style()->unpolish(edit);
+    edit->style()->polish(edit);
+  }
   ui_->plblWarningPhotoMissing->hide();
   ui_->pFrameWarningRotation->hide();
   ui_->pfHiddenDetailsPhotogroup->hide();

@@ -40,6 +40,7 @@
 #include "kernel/project/status_monitor.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/address_bar.h"
+#include "master/pages/block_ui.h"
 #include "master/pages/new_project_dialog.h"
 #include "master/pages/production_ui.h"
 #include "master/pages/project_tree_view.h"
@@ -230,6 +231,7 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   ui_->pFrameWorkflow->layout()->addWidget(workflow_);
   productionHost_ = std::make_unique<MainWindowProductionHost>(*this);
   productionUi_ = std::make_unique<ProductionUi>(this, *productionHost_);
+  createBlockPage();
 
   auto& callbacks = MasterKernel::KernelCallbacks::instance();
   callbacks.logFunction = &LVXMaster_mainWindow::onKernelLog;
@@ -585,6 +587,9 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
     ui_->pStackedWidgetContent->setCurrentWidget(pages[index]);
     tabs[index]->setCurrentIndex(0);
   }
+  blockUi_->setBlock(item && item->kind() == MasterKernel::ItemKind::Block
+                         ? static_cast<MasterKernel::Block*>(item)
+                         : nullptr);
   productionUi_->setProduction(item && item->kind() == MasterKernel::ItemKind::Production
                                    ? static_cast<MasterKernel::Production*>(item)
                                    : nullptr);
@@ -729,6 +734,7 @@ void LVXMaster_mainWindow::setPreviewEnabled(bool enabled) {
     cache.resume();
   else
     cache.pause();
+  if (blockUi_) blockUi_->setPreviewEnabled(enabled);
 }
 
 void LVXMaster_mainWindow::showReferenceManager() {

@@ -39,6 +39,7 @@ class QTimer;
 
 namespace lvx::master {
 
+class BlockUi;
 class Dlg_jobQueueMonitor;
 class ProductionPageHost;
 class ProductionUi;
@@ -97,6 +98,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   W_projectTreeView* projectTree() const { return projectTree_; }
   W_addressBar* addressBar() const { return addressBar_; }
   ProjectUi* projectPage() const { return projectUi_.get(); }
+  BlockUi* blockPage() const { return blockUi_.get(); }
 
   // The console: the model's log lines, at most the last 1000.
   QTextEdit* console() const { return console_; }
@@ -192,6 +194,8 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void connectItemCommands();
   void readSettings();
   void createConsole();
+  // Creates the block page and connects its requests (block_page_actions.cpp).
+  void createBlockPage();
   // The photo cache works for the open project: reduced versions in its "previews" folder.
   void resetPhotoCache(MasterKernel::Project* project);
   // Queues the thumbnails of the block's photos, once per block shown; the previous block's
@@ -219,6 +223,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   std::unique_ptr<ProjectUi> projectUi_;
   std::unique_ptr<ProductionPageHost> productionHost_;
   std::unique_ptr<ProductionUi> productionUi_;
+  std::unique_ptr<BlockUi> blockUi_;
   Dlg_jobQueueMonitor* jobQueueMonitor_ = nullptr;  // made on first use
   QStringList recentProjects_;
   QList<QAction*> recentActions_;

@@ -1,0 +1,209 @@
+#include "master/pages/block_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+#include "core/property_tree.h"
+#include "jobs/job_feedback.h"
+#include "jobs/job_queue.h"
+#include "kernel/project/at_item.h"
+#include "kernel/project/block.h"
+#include "kernel/project/block_testing.h"
+#include "kernel/project/photogroup.h"
+#include "kernel/project/project.h"
+#include "master/pages/photos_definition.h"
+#include "master/shell/main_window.h"
+#include "master/shell/system_check_testing.h"
+#include "testing/gui/gui_environment.h"
+#include "testing/gui/screenshot.h"
+
+namespace lvx::master {
+namespace {
+
+namespace fs = std::filesystem;
+using MasterKernel::Block;
+using MasterKernel::JobStatus;
+
+// Five photos of one camera; the first `posed` with position and rotation, all in the main
+// component.
+void fillBlock(Block& block, int count, int posed, bool focal = true) {
+  std::vector<std::int32_t> ids;
+  for (int i = 1; i <= count; ++i) ids.push_back(i);
+  if (count == 0) return;
+  auto* group = lvx::testing::addPhotogroup(block, 1, MasterKernel::ImageSize{400, 300},
+                                            focal ? std::optional<double>(500) : std::nullopt, ids);
+  for (int i = 0; i < count; ++i) {
+    auto& photo = *group->photos()[i];
+    photo.component = 1;
+    if (i < posed) {
+      photo.poseCenter = KVT::Vec3{double(i), 0, 100};
+      photo.poseRotation = KVT::Matrix_3::identity();
+    }
+  }
+}
+
+class BlockPage : public lvx::testing::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    lvx::testing::seedGpuScore(50);
+    root = scratchPath("survey").toStdString();
+    fs::create_directories(root);
+    auto owned = std::make_unique<MasterKernel::Project>();
+    owned->setFilePath(root / "survey.lvp");
+    project = owned.get();
+    input = project->addBlock(std::make_unique<Block>(project, ""));
+    input->setName("Input");
+    window = std::make_unique<LVXMaster_mainWindow>();
+    window->setCurrentProject(owned.release());
+    window->resize(1200, 850);
+    window->show();
+  }
+  void TearDown() override {
+    window.reset();
+    GuiTest::TearDown();
+  }
+  template <typename T = QWidget>
+  T* w(const char* name) {
+    T* found = window->findChild<T*>(name);
+    EXPECT_TRUE(found) << name;
+    return found;
+  }
+  QString text(const char* label) { return w<QLabel>(label)->text(); }
+
+  fs::path root;
+  MasterKernel::Project* project = nullptr;
+  Block* input = nullptr;
+  std::unique_ptr<LVXMaster_mainWindow> window;
+};
+
+TEST_F(BlockPage, TheDashboardTellsWhatTheBlockNeedsNext) {
+  const struct {
+    int photos, posed;
+    bool focal;
+    const char* instruction;
+    const char* information;
+  } cases[] = {
+      {0, 0, true, "Empty block", "Please go to the 'Photos' tab to add photos to the block."},
+      {2, 2, true, "Insufficient number of photos", "Please enter at least 3 photos."},
+      {5, 5, false, "Incomplete photogroups", "fill out missing focal lengths"},
+      {5, 1, true, "Incomplete photos", "You can estimate missing photo information"},
+      {5, 3, true, "Partially complete photos", "The block has no tie point."},
+      {5, 5, true, "Complete photos", "The block has no tie point."},
+  };
+  for (const auto& c : cases) {
+    input->clearPhotogroups();
+    input->setLoaded(true);
+    fillBlock(*input, c.photos, c.posed, c.focal);
+    window->showProjectItem(input);
+    EXPECT_EQ(w<QStackedWidget>("pStackedWidgetBlock")->currentWidget(), w("pPageOrientation"));
+    EXPECT_EQ(text("block_plblMainInstruction"), c.instruction);
+    EXPECT_TRUE(text("block_plblInfo").contains(c.information)) << c.instruction;
+  }
+  EXPECT_TRUE(text("block_plblReport").contains("Positioning level: <b>relative</b>"));
+  EXPECT_TRUE(text("block_plblReport").contains("reconstruction is not possible without tie"));
+  EXPECT_FALSE(text("block_plblReport").contains("View aerotriangulation report"));
+  EXPECT_TRUE(text("block_plblPropertiesCol1")
+                  .startsWith("5 photo(s) in 1 photogroup(s), 0.6 megapixels\n5 photo(s) in the "
+                              "main component\n5 known position(s) and 5 known rotation(s)\n"))
+      << text("block_plblPropertiesCol1").toStdString();
+  EXPECT_TRUE(w<QWidget>("block_pFrameSubmitAT")->isEnabled());
+  lvx::testing::saveScreenshot(window.get(), "complete");
+
+  // Downsampling at 50 %: in the summary, first among the warnings, and removable.
+  input->setPhotoDownsamplingRate(0.5);
+  window->showProjectItem(input);
+  EXPECT_TRUE(text("block_plblPropertiesCol1").contains("\nDownsampling 50%\n"));
+  EXPECT_TRUE(
+      text("block_plblReport").contains("<p><b>Warning: photo downsampling is currently applied"));
+  lvx::testing::saveScreenshot(window.get(), "downsampled");
+  window->blockPage()->linkCommand("CMD_REMOVE_DOWNSAMPLING");
+  EXPECT_FALSE(input->photoDownsamplingRate());
+  EXPECT_FALSE(text("block_plblPropertiesCol1").contains("Downsampling"));
+}
+
+TEST_F(BlockPage, TheAerotriangulationPanelFollowsTheJob) {
+  fillBlock(*input, 5, 5);
+  const fs::path queue = root / "queue";
+  fs::create_directories(queue);
+  ASSERT_TRUE(project->save().ok()) << "the submission asks for a saved project";
+  Block* output = project->addBlock(std::make_unique<Block>(project, ""));
+  ASSERT_TRUE(output->clone(Block::CloneMode::ATResult, input));
+  output->setName("Input - AT");
+  ASSERT_EQ(output->at()->submitNew(queue), 0);
+  project->setJobQueuePath(queue);
+  window->refreshProject();  // the tree registers the new block with the status monitor
+
+  window->showProjectItem(output);
+  EXPECT_EQ(w<QStackedWidget>("pStackedWidgetBlock")->currentWidget(), w("pPageAT"));
+  EXPECT_EQ(text("block_plblATRunningMainInstruction"), "Aerotriangulation pending...");
+  EXPECT_TRUE(
+      text("block_plblATRunning").contains("<p><b>Warning: There is no engine currently listening"))
+      << text("block_plblATRunning").toStdString();
+  EXPECT_FALSE(w<QTabWidget>("block_pTabWidget")->isTabEnabled(1)) << "photos are read-only";
+  EXPECT_TRUE(w("block_pFrameCancelAT")->isVisible());
+  lvx::testing::saveScreenshot(window.get(), "pending");
+
+  // An engine claims the job and reports 42 %, with one photo of five not oriented.
+  auto claimed = KVT::takeNextJob(queue, {"AT"});
+  ASSERT_TRUE(claimed);
+  KVT::Feedback running;
+  KVT::setFeedbackRunning(running, 42, "Matching <photos>");
+  running.put("Feedback.NumberOfPhotos", 4);
+  ASSERT_TRUE(
+      KVT::savePropertyTreeLocked(running, *claimed->first.feedbackFilePath(), KVT::kFileTimeout));
+  auto* progress = w<QProgressBar>("block_pATProgressBar");
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return progress->isVisible() && progress->value() == 42; }, 15000));
+  EXPECT_EQ(text("block_plblATRunningMainInstruction"), "Aerotriangulation processing...");
+  EXPECT_EQ(text("block_plblATRunning"), "Matching &lt;photos&gt;");
+  EXPECT_EQ(text("block_plblATRunningReport"), "Warning: 1 photo(s) lost.");
+  lvx::testing::saveScreenshot(window.get(), "running");
+
+  KVT::Feedback failed;
+  KVT::makeFailureFeedback(failed, "");
+  ASSERT_TRUE(
+      KVT::savePropertyTreeLocked(failed, *claimed->first.feedbackFilePath(), KVT::kFileTimeout));
+  ASSERT_TRUE(KVT::moveJobToFailed(queue, claimed->first));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return text("block_plblATRunningMainInstruction") == "Aerotriangulation failed"; },
+      15000));
+  EXPECT_EQ(text("block_plblATRunning"), "The aerotriangulation processing failed.");
+  EXPECT_TRUE(w("block_pFrameSubmitAgainAT")->isVisible());
+  EXPECT_TRUE(w("block_pFrameSubmitAgainAT")->isEnabled());
+  EXPECT_TRUE(w("block_pFrameResetAT")->isVisible());
+  EXPECT_FALSE(w("block_pFrameCancelAT")->isVisible());
+  EXPECT_FALSE(progress->isVisible());
+  lvx::testing::saveScreenshot(window.get(), "failed");
+}
+
+TEST_F(BlockPage, SettingTheBlockFromWithinItsOwnFillingIsRefused) {
+  fillBlock(*input, 3, 3);
+  Block* other = project->addBlock(std::make_unique<Block>(project, ""));
+  other->setName("Other");
+  BlockUi& page = *window->blockPage();
+  window->showProjectItem(input);  // the reconstruction list is on screen from now on
+  bool tried = false;
+  QObject::connect(&page, &BlockUi::currentItemRequested, [&](MasterKernel::MasterItem*) {
+    if (tried) return;
+    tried = true;
+    page.setBlock(other);
+  });
+  window->showProjectItem(input);
+  EXPECT_TRUE(tried);
+  EXPECT_EQ(page.block(), input);
+  EXPECT_TRUE(text("block_plblHeaderTitle").endsWith("Input"));
+}
+
+}  // namespace
+}  // namespace lvx::master

@@ -1,0 +1,42 @@
+// The main window's side of the block page: the page's requests go to the window's commands.
+
+#include "kernel/project/block.h"
+#include "kernel/project/master_item.h"
+#include "master/pages/block_ui.h"
+#include "master/shell/main_window.h"
+
+namespace lvx::master {
+
+void LVXMaster_mainWindow::createBlockPage() {
+  blockUi_ = std::make_unique<BlockUi>(this, [this] { return gpuCapable(); });
+  BlockUi* page = blockUi_.get();
+  connect(page, &BlockUi::showItemRequested, this, &LVXMaster_mainWindow::showProjectItem);
+  connect(page, &BlockUi::editDescriptionRequested, this,
+          &LVXMaster_mainWindow::editProjectItemDescription);
+  connect(page, &BlockUi::monitorJobQueueRequested, this,
+          &LVXMaster_mainWindow::openJobQueueMonitor);
+  connect(page, &BlockUi::projectChanged, this, &LVXMaster_mainWindow::warnProjectChanged);
+  connect(page, &BlockUi::cancelATRequested, this, [this, page](MasterKernel::Block* block) {
+    if (!cancelBlockAT(block)) return;
+    // Shown again first: showing the block clears the page's cancel state.
+    showProjectItem(block);
+    page->setCancelRequested();
+  });
+  connect(page, &BlockUi::submitATRequested, this, [this](MasterKernel::Block* block) {
+    if (MasterKernel::Block* output = submitNewBlockAT(block)) showProjectItem(output);
+  });
+  connect(page, &BlockUi::currentItemRequested, this, &LVXMaster_mainWindow::setCurrentProjectItem);
+  connect(page, &BlockUi::submitAgainATRequested, this,
+          qOverload<MasterKernel::Block*>(&LVXMaster_mainWindow::submitAgainBlockAT));
+  connect(page, &BlockUi::removeBlockRequested, this,
+          qOverload<>(&LVXMaster_mainWindow::deleteBlock));
+  connect(page, &BlockUi::exportKmlRequested, this,
+          qOverload<MasterKernel::Block*>(&LVXMaster_mainWindow::exportBlockToKML));
+  // The thumbnails queued before the photos changed are replaced by those of the photos now.
+  connect(page, &BlockUi::thumbnailsOutdated, this, [this] {
+    cancelPhotoThumbnails();
+    if (shownItem_ && shownItem_->block()) cachePhotoThumbnails(shownItem_->block());
+  });
+}
+
+}  // namespace lvx::master
