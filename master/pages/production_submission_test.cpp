@@ -4,6 +4,7 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/property_tree.h"
 #include "jobs/job_queue.h"
 #include "kernel/production/production.h"
 #include "kernel/project/project.h"
@@ -30,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using lvx::testing::ModalDialogDriver;
 using MasterKernel::Production;
+using W = Dlg_productionDefinition;
 
 class Submission : public lvx::testing::GuiTest {
  protected:
@@ -143,6 +146,63 @@ TEST_F(Submission, AQueueThatCannotBeWrittenFailsAndRemovesTheProduction) {
   EXPECT_TRUE(reconstruction().productions().empty());
   EXPECT_EQ(reconstruction().nextProductionId(), number);
   EXPECT_EQ(engineStarts, 0);
+}
+
+TEST_F(Submission, EachFormatReachesTheQueuedJobDefinitions) {
+  lvx::testing::ProjectSaveRequests saves(project());
+  struct Case {
+    W::Purpose purpose;
+    QString format;
+    bool doublePrecision;  // checked on the options page
+    std::vector<std::pair<std::string, std::string>> options;
+  };
+  const Case cases[] = {
+      {W::Purpose_3dMesh, "Lumivox LVX format", false, {{"LODType", "Adaptive"}}},
+      {W::Purpose_3dMesh, "OpenSceneGraph binary (OSGB)", false, {{"LODType", "Adaptive"}}},
+      {W::Purpose_3dMesh, "OBJ wavefront format", true, {{"DoublePrecision", "true"}}},
+      {W::Purpose_3dMesh, "LOD tree export", false, {}},
+      {W::Purpose_3dMesh, "SpacEyes3D Builder layer", false, {}},
+      {W::Purpose_3dPointCloud, "ASPRS LASer (LAS)", false, {{"PointSamplingUnit", "pixel"}}},
+      {W::Purpose_3dMeshForRetouching, "OBJ wavefront format", false, {{"TouchupEnabled", "true"}}},
+      {W::Purpose_reference3dModel, "Reference 3D model", false, {}},
+  };
+  const std::string prefix = "JobDefinition.Project.Block.Reconstruction.Production.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format.toStdString());
+    ModalDialogDriver driver;
+    driver.expect("wizard", [&c](QWidget* dialog) {
+      auto* wizard = qobject_cast<Dlg_productionDefinition*>(dialog);
+      ASSERT_TRUE(wizard);
+      Ui::dlg_productionDefinition& ui = wizard->form();
+      QRadioButton* radios[] = {ui.prbPurpose_3dMesh, ui.prbPurpose_3dPointCloud,
+                                ui.prbPurpose_orthoDSM, ui.prbPurpose_3dMeshForRetouching,
+                                ui.prbPurpose_reference3dModel};
+      ui.pwListCategories->setCurrentRow(W::PagePurpose);
+      radios[c.purpose]->click();
+      ui.pwListCategories->setCurrentRow(W::PageFormat);
+      const int index = ui.pcbFormat->findText(c.format);
+      ASSERT_GE(index, 0);
+      ui.pcbFormat->setCurrentIndex(index);
+      emit ui.pcbFormat->activated(index);
+      if (c.doublePrecision) ui.pckDoublePrecision->setChecked(true);
+      while (ui.ppbNext->isEnabled()) ui.ppbNext->click();
+      ASSERT_TRUE(ui.ppbOk->isEnabled());
+      ui.ppbOk->click();
+    });
+    Production* production = run();
+    EXPECT_TRUE(driver.waitUntilAnswered());
+    ASSERT_TRUE(production);
+    ASSERT_FALSE(production->jobs().empty());
+    KVT::ptree definition;
+    ASSERT_TRUE(
+        KVT::loadPropertyTree(definition, production->jobs().front()->definitionFilePath(), true));
+    EXPECT_EQ(definition.get<std::string>(prefix + "DriverName"), production->driverName());
+    EXPECT_EQ(definition.get<std::string>(prefix + "Destination"), production->destination());
+    for (const auto& [key, value] : c.options)
+      EXPECT_EQ(definition.get<std::string>(prefix + "DriverOptions." + key, "<none>"), value)
+          << key;
+    QTest::qWait(1100);  // job file names are unique to the second
+  }
 }
 
 }  // namespace
