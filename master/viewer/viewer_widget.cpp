@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QTimerEvent>
 
+#include <osg/Material>
+
 #include <cmath>
 
 #include "viewer/camera_manipulator.h"
@@ -48,13 +50,33 @@ class WidgetGraphicsWindow : public osgViewer::GraphicsWindowEmbedded {
 };
 
 // The desktop draws with the same context between frames (composing, grabbing): the library's
-// record of what is bound no longer holds, so every attribute and mode is applied anew.
+// record of what is bound and enabled no longer holds. Every attribute is applied anew, and every
+// mode the library has a record of is set in the context to that record. (The library's own way
+// to dirty modes inverts each record, after which a mode that must change is taken as already set
+// and never reaches the context: lighting and light 0 stayed off and lit geometry came out black.)
 void forgetForeignState(osgViewer::CompositeViewer& viewer, osg::State& state) {
   if (!viewer.isRealized()) return;
+  const auto apply = [](const osg::State::ModeMap& modes) {
+    for (const auto& [mode, stack] : modes) {
+      if (stack.last_applied_value)
+        glEnable(mode);
+      else
+        glDisable(mode);
+    }
+  };
+  apply(state.getModeMap());
+  const osg::State::TextureModeMapList& units = state.getTextureModeMapList();
+  for (unsigned unit = 0; unit < units.size(); ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    apply(units[unit]);
+  }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0 + state.getActiveTextureUnit());
   state.dirtyAllAttributes();
-  state.dirtyAllModes();
+  // Errors of modes this context does not know are not the frame's.
+  for (int k = 0; k < 16 && glGetError() != GL_NO_ERROR; ++k) {
+  }
 }
 
 }  // namespace
@@ -135,6 +157,12 @@ LVXViewerWidget::LVXViewerWidget(QWidget* parent) : QWidget(parent) {
   graphicsWindow_->getEventQueue()->windowResize(0, 0, traits->width, traits->height);
 
   osg::ref_ptr<osg::Camera> camera = new osg::Camera;
+  // What a view gives the camera it makes: depth test, and a material that takes the vertex
+  // colours, without which lit geometry loses its colours.
+  osg::ref_ptr<osg::Material> material = new osg::Material;
+  material->setColorMode(osg::Material::AMBIENT_AND_DIFFUSE);
+  camera->getOrCreateStateSet()->setAttributeAndModes(material.get(), osg::StateAttribute::ON);
+  camera->getOrCreateStateSet()->setMode(GL_DEPTH_TEST, osg::StateAttribute::ON);
   camera->setGraphicsContext(graphicsWindow_.get());
   camera->setClearColor(osg::Vec4(0.9f, 0.9f, 0.9f, 1.0f));
   camera->setViewport(new osg::Viewport(0, 0, traits->width, traits->height));

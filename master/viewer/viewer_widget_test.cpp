@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <osg/Depth>
+#include <osg/Geometry>
+#include <osg/Light>
 #include <osg/PagedLOD>
 #include <osgDB/DatabasePager>
 #include <osgDB/ReadFile>
@@ -543,6 +545,80 @@ TEST_F(ViewerWidgetTest, SplitStereoPicksWithTheEyeUnderThePointer) {
   }
   widget_->toggleStereo(false);
   EXPECT_FALSE(ViewerSettings::instance().stereo);
+}
+
+// Drawing that needs no photo set: a widget with an empty scene (the sky behind) and what a 3D view
+// adds to it.
+class EmbeddedDrawing : public lvx::testing::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    widget_ = std::make_unique<LVXViewerWidget>();
+    widget_->resize(300, 300);
+    widget_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget_.get()));
+    createViewerScene(*widget_);
+    ASSERT_TRUE(widget_->scene()->setup(LVXProject{}));
+  }
+  void TearDown() override {
+    widget_.reset();
+    GuiTest::TearDown();
+  }
+  void lookAtTheOrigin(double distance) {
+    widget_->scene()->cameraManipulator()->setTransformation({0, 0, distance}, {0, 0, 0},
+                                                             {0, 1, 0});
+  }
+  QImage frame() {
+    widget_->renderFrame();
+    return widget_->glWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+  }
+  std::unique_ptr<LVXViewerWidget> widget_;
+};
+
+// A red square facing the camera, coloured by its vertices, lit.
+osg::ref_ptr<osg::Geode> litRedSquare() {
+  osg::ref_ptr<osg::Geometry> square = new osg::Geometry;
+  osg::ref_ptr<osg::Vec3Array> corners = new osg::Vec3Array;
+  for (const osg::Vec3 c : {osg::Vec3(-1, -1, 0), {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}})
+    corners->push_back(c);
+  square->setVertexArray(corners.get());
+  const osg::Vec4 red(1, 0, 0, 1);
+  const osg::Vec3 up(0, 0, 1);
+  square->setColorArray(new osg::Vec4Array(1, &red), osg::Array::BIND_OVERALL);
+  square->setNormalArray(new osg::Vec3Array(1, &up), osg::Array::BIND_OVERALL);
+  square->addPrimitiveSet(new osg::DrawArrays(GL_QUADS, 0, 4));
+  osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+  geode->addDrawable(square.get());
+  return geode;
+}
+
+TEST_F(EmbeddedDrawing, LitGeometryKeepsItsVertexColoursFrameAfterFrame) {
+  widget_->scene()->root()->addChild(litRedSquare().get());
+  lookAtTheOrigin(5);
+  // The scene's light, from (0, 1, 1) in the eye's frame: 0.8 cos 45 degrees of diffuse over the
+  // light model's ambient 0.1. A light with full ambient gives the vertex colour itself.
+  osg::ref_ptr<osg::Light> ambient = new osg::Light(0);
+  ambient->setAmbient({1, 1, 1, 1});
+  ambient->setDiffuse({1, 1, 1, 0});
+  ambient->setPosition({0, 0, -1, 0});
+  const struct {
+    const char* what;
+    osg::ref_ptr<osg::Light> light;
+    int red;
+  } cases[] = {{"the scene's light", nullptr, 170}, {"full ambient", ambient, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.light) widget_->scene()->view()->setLight(c.light.get());
+    // The sky is drawn unlit before the square in every frame; each frame must light it alike.
+    for (int k = 0; k < 4; ++k) {
+      const QImage shown = frame();
+      const QRgb centre = shown.pixel(shown.width() / 2, shown.height() / 2);
+      EXPECT_NEAR(qRed(centre), c.red, 3) << "frame " << k;
+      EXPECT_LE(qGreen(centre), 3) << "frame " << k;
+      EXPECT_LE(qBlue(centre), 3) << "frame " << k;
+    }
+  }
+  lvx::testing::saveScreenshot(widget_.get(), "lit-square");
 }
 
 }  // namespace

@@ -70,10 +70,6 @@ W_block3dView::W_block3dView(QWidget* parent, bool vertexBuffers)
   ui_->setupUi(this);
   setStyleSheet(styleSheet());
   blockRoot_ = new osg::Group;
-  // Symbols, points and axes show in their own colours: lit by the embedded view they came out
-  // black.
-  blockRoot_->getOrCreateStateSet()->setMode(
-      GL_LIGHTING, osg::StateAttribute::OFF | osg::StateAttribute::OVERRIDE);
   pointsGroup_ = new osg::Group;
   createViewer();
   viewer::LVXViewerScene& scene = *viewer_->scene();

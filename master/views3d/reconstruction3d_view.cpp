@@ -155,10 +155,12 @@ W_reconstruction3dView::W_reconstruction3dView(QWidget* parent, bool vertexBuffe
           &W_reconstruction3dView::showHideConstraint);
 
   // The region and the tiles are see-through: blended, drawn after the opaque content and
-  // without writing depth, so that they hide nothing.
+  // without writing depth, so that they hide nothing. The framebuffer's alpha stays opaque: the
+  // desktop composes the view with it, and a blended alpha let what lies behind the window show
+  // through where overlays pile up.
   osg::ref_ptr<osg::StateSet> overlays = new osg::StateSet;
-  overlays->setAttributeAndModes(new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
-                                                    GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
+  overlays->setAttributeAndModes(
+      new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
   overlays->setRenderBinDetails(14, "RenderBin");
   overlays->setAttributeAndModes(new osg::Depth(osg::Depth::LESS, 0, 1, false));
   overlays->setAttributeAndModes(new osg::PolygonOffset(1, 1));

@@ -225,6 +225,11 @@ TEST_F(Reconstruction3dView, EachOverlayShowsAloneAndIsBuiltOnce) {
   EXPECT_EQ(names.size(), 9u);
   lookDown();
   saveScreenshot(view_.get(), "reconstruction-tiling");
+  // Where tiles pile up the view stays opaque: the desktop composes it with its alpha.
+  frames();
+  const QImage framebuffer = gl()->grabFramebuffer();
+  for (const QPoint at : {onScreen(x0_ + 2, y0_ + 3, z_[1]), onScreen(x0_ + 3, y0_ + 3, z_[1])})
+    EXPECT_EQ(qAlpha(framebuffer.pixel(at)), 255) << at.x() << "," << at.y();
   const osg::Node* firstTile = view_->tilingGroup()->getChild(0);
 
   view_->showRoiOrTiling(2);
