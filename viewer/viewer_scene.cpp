@@ -74,6 +74,10 @@ LVXViewerScene::LVXViewerScene(osgViewer::CompositeViewer* viewer)
   for (unsigned i = 0; i < viewer->getNumViews() && !view_; ++i) view_ = viewer->getView(i);
   if (!view_) throw std::invalid_argument("a viewer scene needs a viewer with a view");
   view_->setSceneData(root_.get());
+  osg::ref_ptr<CustomIncrementalCompileOperation> compile = new CustomIncrementalCompileOperation;
+  compile->setTargetFrameRate(60.0);
+  compile->timeRatio = 0.14f;
+  viewer->setIncrementalCompileOperation(compile.get());
   if (!dynamic_cast<KVT::KVTReaderWriter*>(
           osgDB::Registry::instance()->getReaderWriterForExtension(KVT::kvtExtension())))
     viewerLog(kViewerWarning, "Failed to initialize the reader for the native format.");
