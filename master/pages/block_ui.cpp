@@ -27,6 +27,7 @@
 #include "kernel/project/photogroup.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "master/pages/control_points_editor.h"
 #include "master/pages/photo_details.h"
 #include "master/pages/photos_definition.h"
 #include "master/toolkit/file_names.h"
@@ -401,7 +402,12 @@ void BlockUi::editDescription() {
 }
 
 void BlockUi::showEditControlPoints() {
-  if (block_) emit editControlPointsRequested(block_);
+  if (!block_) return;
+  Dlg_controlPoints editor(window_);
+  // Only a block that may change takes edits; the editor of another one shows them.
+  if (!editor.setBlock(block_, !block_->isEditable())) return;
+  connect(&editor, &Dlg_controlPoints::exitWithChanges, this, &BlockUi::acceptControlPoints);
+  editor.exec();
 }
 
 void BlockUi::linkCommand(const QString& target) {

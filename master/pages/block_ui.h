@@ -78,7 +78,6 @@ class BlockUi : public QObject {
   void cloneReconstructionRequested(MasterKernel::Reconstruction* reconstruction);
   void deleteReconstructionRequested(MasterKernel::Reconstruction* reconstruction);
   void editDescriptionRequested(MasterKernel::MasterItem* item);
-  void editControlPointsRequested(MasterKernel::Block* block);
   void monitorJobQueueRequested();
   // The block's photos changed: running thumbnail work is out of date.
   void thumbnailsOutdated();

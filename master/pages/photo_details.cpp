@@ -174,13 +174,19 @@ QList<QLineEdit*> W_photoDetails::editableLineEdits() const {
 }
 
 void W_photoDetails::setFieldsReadOnly(bool readOnly) {
+  // Polishing against the style sheet is costly: only the fields whose state changes.
   for (QLineEdit* edit : editableLineEdits()) {
+    if (edit->isReadOnly() == readOnly) continue;
     edit->setReadOnly(readOnly);
     edit->style()->unpolish(edit);
     edit->style()->polish(edit);
   }
-  ui_->pteDescriptionPhotogroup->setReadOnly(readOnly);
-  setCustomStyle(ui_->pteDescriptionPhotogroup, readOnly ? "ArrayDetail" : "ArrayDetailEditable");
+  QTextEdit* description = ui_->pteDescriptionPhotogroup;
+  if (description->isReadOnly() != readOnly ||
+      description->property("customStyle").toString().isEmpty()) {
+    description->setReadOnly(readOnly);
+    setCustomStyle(description, readOnly ? "ArrayDetail" : "ArrayDetailEditable");
+  }
 }
 
 void W_photoDetails::applyReadOnly() {

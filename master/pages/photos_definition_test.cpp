@@ -21,6 +21,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,29 @@ TEST_F(PhotoSetEditor, ACancelledImportRollsBackItsPhotosAndPositioningLevel) {
   EXPECT_EQ(block->positioningLevel(), MasterKernel::PositioningLevel::Relative);
   EXPECT_TRUE(editor->lastAddedPhotos().photos.empty());
   EXPECT_TRUE(statusTexts(*editor).filter("GPS altitude").isEmpty());
+}
+
+TEST_F(PhotoSetEditor, DropsCountOnlyOnThePhotogroupTableOfAnEditableEditor) {
+  makePhotoFolder();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(photos.string()))});
+  const auto dropOn = [&](QWidget* target) {
+    const QPoint position = target->mapTo(editor.get(), target->rect().center());
+    QDragEnterEvent enter(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(editor.get(), &enter);
+    QDropEvent drop(position, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(editor.get(), &drop);
+  };
+  dropOn(editor->form().pTreeViewPhotos->viewport());
+  EXPECT_EQ(block->photogroups().numPhotos(), 0u) << "the photo table takes no drop";
+  dropOn(editor->details());
+  EXPECT_EQ(block->photogroups().numPhotos(), 0u) << "the details panel takes no drop";
+  editor->setReadOnly(true);
+  dropOn(editor->form().pTreeViewPhotogroups->viewport());
+  EXPECT_EQ(block->photogroups().numPhotos(), 0u) << "a read-only editor takes no drop";
+  editor->setReadOnly(false);
+  dropOn(editor->form().pTreeViewPhotogroups->viewport());
+  EXPECT_EQ(block->photogroups().numPhotos(), 3u) << "a folder is listed with its subfolders";
 }
 
 class FilledEditor : public PhotoSetEditor {
