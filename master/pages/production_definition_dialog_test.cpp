@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -525,6 +526,79 @@ TEST_F(Wizard, EachPurposeShowsItsFormats) {
   goTo(W::PageName);
   EXPECT_EQ(option("KeepUntexturedFaces"), "true");
   EXPECT_NE(option("UntexturedFacesColor"), "<none>");
+}
+
+TEST_F(Wizard, AnExtentComesFromAKmlFileOfSeveralPolygons) {
+  open(*tiled_);
+  choosePurpose(W::Purpose_orthoDSM);
+  goTo(W::PageExtent);
+  // Two squares of about 15 m near the survey's centre (latitude 45.5, longitude 6.25).
+  const auto ring = [](double lon, double lat) {
+    QString text;
+    for (const auto& [dx, dy] :
+         {std::pair{0.0, 0.0}, {0.0002, 0.0}, {0.0002, 0.0001}, {0.0, 0.0001}, {0.0, 0.0}})
+      text += QString("%1,%2,0 ").arg(lon + dx, 0, 'f', 7).arg(lat + dy, 0, 'f', 7);
+    return "<Placemark><Polygon><outerBoundaryIs><LinearRing><coordinates>" + text +
+           "</coordinates></LinearRing></outerBoundaryIs></Polygon></Placemark>";
+  };
+  const QString kml = scratchPath("extent.kml");
+  {
+    QFile file(kml);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((QString("<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\">"
+                        "<Document>") +
+                ring(6.2500, 45.5000) + ring(6.2504, 45.5002) + "</Document></kml>")
+                   .toUtf8());
+  }
+  const QString broken = scratchPath("broken.kml");
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<kml><Document>");
+  }
+  lvx::testing::ModalDialogDriver driver;
+  driver.expectFileDialog(kml);
+  ui().extent_ppbImportFromKML->click();
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  std::vector<MasterKernel::Polygon2d> polygons;
+  MasterKernel::readPolygon2dList(production->resolvedDriverOptions().get_child("Extent"), polygons,
+                                  nullptr);
+  ASSERT_EQ(polygons.size(), 2u);
+  const MasterKernel::Extent2d box = MasterKernel::polygonsBoundingBox(polygons);
+  EXPECT_EQ(ui().extent_pleXmin->text(), optionalDoubleToText(box.xMin, 6));
+  EXPECT_EQ(ui().extent_pleYmax->text(), optionalDoubleToText(box.yMax, 6));
+  EXPECT_NEAR(*box.xMax - *box.xMin, 0.0006 * 78000, 3);  // metres of longitude at 45.5 degrees
+  EXPECT_EQ(warning(), "");
+  saveScreenshot(dialog.get(), "extent from KML");
+
+  // A file that cannot be read changes nothing.
+  driver.expectFileDialog(broken);
+  driver.expectMessageBox("Error", "Could not load KML file.", "OK");
+  ui().extent_ppbImportFromKML->click();
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  std::vector<MasterKernel::Polygon2d> after;
+  MasterKernel::readPolygon2dList(production->resolvedDriverOptions().get_child("Extent"), after,
+                                  nullptr);
+  EXPECT_EQ(after, polygons);
+}
+
+TEST_F(Wizard, TheDestinationWarnsOfPathsOtherMachinesCannotReach) {
+  open(*tiled_);
+  production->project()->warnNonUNCPathEnabled = true;
+  goTo(W::PageDestination);
+  const struct {
+    const char* typed;
+    bool unc;
+  } paths[] = {{"C:/productions/out", false}, {"//server/share/out", true}, {"", true}};
+  for (const auto& path : paths) {
+    ui().pleOuputDir->setText(path.typed);
+    emit ui().pleOuputDir->textEdited(path.typed);
+    EXPECT_EQ(production->destination(), path.typed);
+    EXPECT_EQ(ui().plblWarningOutputDir->text().startsWith("Output directory is not a UNC path."),
+              !path.unc)
+        << path.typed;
+  }
+  production->project()->warnNonUNCPathEnabled = false;
 }
 
 }  // namespace
