@@ -13,6 +13,7 @@
 #include <osgViewer/ViewerEventHandlers>
 
 #include <cstdio>
+#include <set>
 
 #include "geodesy/srs.h"
 #include "kernel/project/block.h"
@@ -250,6 +251,7 @@ void W_block3dView::refreshScene() {
     pointsOutdated = false;
   }
   if (camerasOutdated) {
+    forgetDeletedPhotos();
     blockRoot_->removeChild(camerasNode_.get());
     if (isValid(box)) cameraDraw_->setSceneBox(box);
     camerasNode_ = cameraDraw_->rebuildScene();
@@ -259,6 +261,15 @@ void W_block3dView::refreshScene() {
     cameraDraw_->showPhotosBasedOnComponent(ui_->pcbSelectComponent->currentIndex());
   }
   QApplication::restoreOverrideCursor();
+}
+
+void W_block3dView::forgetDeletedPhotos() {
+  std::set<const MasterKernel::Photo*> photos;
+  for (const auto& group : block_->photogroups().list())
+    for (const auto& photo : group->photos()) photos.insert(photo.get());
+  cameraDraw_->clearHighlight();
+  if (hiddenSelection_ && !photos.count(hiddenSelection_)) hiddenSelection_ = nullptr;
+  if (selected_ && !photos.count(selected_)) clearPhotoSelection();
 }
 
 bool W_block3dView::pick(float x, float y, unsigned mask,

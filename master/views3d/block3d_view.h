@@ -61,7 +61,8 @@ class W_block3dView : public QWidget {
   // Deletes the selected photo from an editable block (after a confirmation when control points
   // measure it); the Delete key in the view does the same.
   void deleteSelectedPhoto();
-  // Rebuilds what the outdated flags name.
+  // Rebuilds what the outdated flags name. A camera rebuild first forgets the selected, hidden or
+  // hovered photo when it is no longer in the block (deleted from the photos table).
   void refreshScene();
   // Calls must be paired: resuming once after suspending twice stays paused.
   void suspendRendering(bool suspend);
@@ -113,6 +114,7 @@ class W_block3dView : public QWidget {
   void updateComponentSelector();
   void photoPicked(MasterKernel::Photo* photo);
   void clearPhotoSelection();
+  void forgetDeletedPhotos();
   void showReadout(const osgUtil::PolytopeIntersector::Intersection& hit);
   void setInfoText(const std::string& text);
   bool pick(float x, float y, unsigned mask, osgUtil::PolytopeIntersector::Intersection& out);

@@ -329,6 +329,28 @@ TEST_F(Block3dView, DeleteRemovesTheSelectedPhotoAfterAskingWhenControlPointsSee
   saveScreenshot(view_.get(), "photo-deleted");
 }
 
+TEST_F(Block3dView, PhotosDeletedElsewhereLeaveNoSelectionBehind) {
+  const auto all = photos();
+  for (std::size_t k = 0; k < all.size(); ++k) all[k]->component = k < 2 ? 0 : 1;
+  view_->setBlock(&block());
+  auto* combo = view_->findChild<QComboBox*>("pcbSelectComponent");
+  // One photo selected and shown, another selected then hidden by the filter.
+  view_->setSelectedPhoto(all[0]);
+  combo->setCurrentIndex(1);
+  ASSERT_EQ(view_->selectedPhoto(), nullptr);
+  view_->setSelectedPhoto(all[5]);
+  // The photos table deletes both, then has the view rebuilt.
+  for (MasterKernel::Photo* photo : {all[0], all[5]}) photo->owner->removePhoto(photo);
+  view_->camerasOutdated = true;
+  view_->pointsOutdated = true;
+  view_->refreshScene();
+  frames();
+  EXPECT_EQ(view_->selectedPhoto(), nullptr);
+  combo->setCurrentIndex(0);
+  EXPECT_EQ(view_->selectedPhoto(), nullptr) << "the hidden selection went with its photo";
+  frames();
+}
+
 TEST_F(Block3dView, RenderingStaysPausedUntilEverySuspensionIsUndone) {
   view_->suspendRendering(true);
   view_->suspendRendering(true);
@@ -446,6 +468,19 @@ TEST_F(GeoreferencedBlock3dView, AClickedTiePointReadsInThePanelsSystem) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(values[k].toDouble(), (*expected)[k], 1e-3) << k;
   }
   saveScreenshot(view_.get(), "georeferenced-point-read");
+}
+
+TEST_F(GeoreferencedBlock3dView, DeletingTheLastPositionedPhotoMakesTheBlockRelative) {
+  auto all = photos();
+  for (std::size_t k = 1; k < all.size(); ++k) {
+    all[k]->poseCenter.reset();
+    all[k]->poseRotation.reset();
+  }
+  view_->setBlock(&block());
+  ASSERT_NE(block().positioningLevel(), MasterKernel::PositioningLevel::Relative);
+  view_->setSelectedPhoto(all[0]);
+  view_->deleteSelectedPhoto();
+  EXPECT_EQ(block().positioningLevel(), MasterKernel::PositioningLevel::Relative);
 }
 
 }  // namespace
