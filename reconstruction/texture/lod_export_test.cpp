@@ -8,15 +8,20 @@
 #include <osg/PagedLOD>
 #include <osgDB/ReadFile>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 
 #include "core/affine3.h"
+#include "core/child_process.h"
 #include "core/gpu_context.h"
 #include "core/matrix3.h"
 #include "data/image_file.h"
+#include "geodesy/srs_transformation.h"
 #include "kernel/production/formats/herz_jesus_facade_testing.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
 #include "reconstruction/refine/mesh_simplification.h"
@@ -284,6 +289,108 @@ TEST_F(LODExportTest, BingMapsTreeOnAPlainRoiFailsAndReleasesTheContext) {
             std::string::npos);
   EXPECT_FALSE(KVT::GPUContext::instance().isInitialized());
   EXPECT_TRUE(std::filesystem::is_empty(tile.dir.path()));
+}
+
+// In the pixels of Bing Maps level 15 the root is the 256-pixel cell around the region's centre;
+// every other node file is named by its quadrant digits, each node's beginning with its parent's.
+TEST_F(LODExportTest, BingMapsTreeCompletesInItsCells) {
+  TileExport tile(testing::gridMesh(21, terrain, 1, 0.1), groundViews(), "OBJ", "BingMaps");
+  const auto bing = std::make_shared<KVT::SRSTransformation>("BINGMAPS:15", "BINGMAPS:15");
+  KVT::Region roi;
+  roi.kind = KVT::Region::Box3D;
+  roi.cuboid = KVT::makeBox3(-1, -1, -1, 3, 3, 1);
+  roi.shareTransformations(bing, bing);
+  KVT::Region root;
+  root.shareTransformations(bing, bing);
+  tile.tool.roi = roi;
+  tile.tool.rootRegion = root;
+  const testing::Printed printed = tile.run();
+  ASSERT_TRUE(printed.ok) << printed.err;
+  EXPECT_EQ(printed.out.substr(printed.out.size() - 4), " OK\n");
+  // Every node file is a quadrant path of the root cell, and together they hold the whole mesh.
+  testing::MeshLists all;
+  std::vector<std::string> keys;
+  int nodes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tile.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".obj") continue;
+    ++nodes;
+    EXPECT_TRUE(std::regex_match(name, std::regex("Tile[0-3]*\\.obj"))) << name;
+    keys.push_back(entry.path().stem().string().substr(4));
+    const testing::MeshLists node = readObj(entry.path());
+    const int base = int(all.points.size());
+    all.points.insert(all.points.end(), node.points.begin(), node.points.end());
+    for (auto t : node.triangles) all.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+  }
+  EXPECT_GT(nodes, 1);
+  // "Tile.obj" is the root cell; every other node's parent has its file too.
+  std::sort(keys.begin(), keys.end());
+  for (const std::string& key : keys) {
+    if (key.empty()) continue;
+    EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), key.substr(0, key.size() - 1))) << key;
+  }
+  EXPECT_LE(oneSidedDistance(testing::gridMesh(21, terrain, 1, 0.1), all), 0.01);
+}
+
+// Tile "A" or "B" of two side by side, as one worker exports it into `folder`.
+testing::Printed exportSideTile(const std::string& name, const std::filesystem::path& folder) {
+  testing::MeshLists lists = testing::gridMesh(21, terrain, 1, 0.1);
+  if (name == "B")
+    for (auto& p : lists.points) p[0] += 2;
+  TileExport tile(lists, groundViews(), "OSGB", "Quadtree");
+  tile.tool.outputPath = folder / ("Tile" + name + ".osgb");
+  tile.tool.driverOptions.put("LODSize", "0.1");
+  return tile.run();
+}
+
+// The files of the folder whose names begin with `prefix`, with their sizes.
+std::map<std::string, std::uintmax_t> filesOf(const std::filesystem::path& folder,
+                                              const std::string& prefix) {
+  std::map<std::string, std::uintmax_t> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) files[name] = entry.file_size();
+  }
+  return files;
+}
+
+// One tile of the test below, exported in a process of its own: tile "A" or "B" (side by side)
+// into the folder named by the environment. Run only by that test.
+TEST_F(LODExportTest, DISABLED_OneTileOfTwoAtOnce) {
+  const char* name = std::getenv("LVX_TEST_TILE");
+  const char* folder = std::getenv("LVX_TEST_FOLDER");
+  ASSERT_TRUE(name && folder);
+  EXPECT_TRUE(exportSideTile(name, folder).ok);
+}
+
+// Two tiles of one production exporting at the same time into one folder, in two processes as
+// two workers would: each writes its own nodes, and both trees come out whole.
+TEST_F(LODExportTest, TwoTilesExportIntoOneFolderAtOnce) {
+  const testing::TempDir dir;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::unique_ptr<KVT::ChildProcess>> workers;
+  ::setenv("LVX_TEST_FOLDER", dir.path().c_str(), 1);
+  for (const char* name : {"A", "B"}) {
+    ::setenv("LVX_TEST_TILE", name, 1);
+    auto& worker = workers.emplace_back(std::make_unique<KVT::ChildProcess>());
+    worker->createOutputFile(dir.path() / (std::string("worker") + name + ".log"));
+    ASSERT_TRUE(worker->start(false,
+                              {self, "--gtest_filter=LODExportTest.DISABLED_OneTileOfTwoAtOnce",
+                               "--gtest_also_run_disabled_tests"},
+                              {}));
+  }
+  ::unsetenv("LVX_TEST_TILE");
+  ::unsetenv("LVX_TEST_FOLDER");
+  for (const auto& worker : workers) EXPECT_EQ(worker->wait(), 0);
+  // Each tile as it comes out when exported alone: the same files of the same sizes.
+  const testing::TempDir alone;
+  for (const std::string name : {"A", "B"}) {
+    ASSERT_TRUE(exportSideTile(name, alone.path()).ok) << name;
+    const auto expected = filesOf(alone.path(), "Tile" + name);
+    EXPECT_GT(expected.size(), 20u) << name;
+    EXPECT_EQ(filesOf(dir.path(), "Tile" + name), expected) << name;
+    EXPECT_EQ(loadPagedTree(dir.path() / ("Tile" + name + ".osgb")), int(expected.size())) << name;
+  }
 }
 
 TEST_F(LODExportTest, AFailedNodeWriteFailsTheExportAndGivesTheOutputBack) {
