@@ -21,9 +21,11 @@
 #include "kernel/project/block_testing.h"
 #include "kernel/project/photogroup.h"
 #include "kernel/project/project.h"
+#include "master/pages/photo_details.h"
 #include "master/pages/photos_definition.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
+#include "master/views3d/block3d_view.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/screenshot.h"
 
@@ -203,6 +205,30 @@ TEST_F(BlockPage, SettingTheBlockFromWithinItsOwnFillingIsRefused) {
   EXPECT_TRUE(tried);
   EXPECT_EQ(page.block(), input);
   EXPECT_TRUE(text("block_plblHeaderTitle").endsWith("Input"));
+}
+
+TEST_F(BlockPage, The3dViewIsBuiltOnlyWhenShownAndTakesThePagesDetailsPanel) {
+  fillBlock(*input, 5, 5);
+  window->showProjectItem(input);
+  BlockUi& page = *window->blockPage();
+  EXPECT_EQ(page.view3d(), nullptr) << "no 3D view before its tab is opened";
+  auto* tabs = w<QTabWidget>("block_pTabWidget");
+  tabs->setCurrentWidget(w("block_tab3dView"));
+  ASSERT_TRUE(page.view3d());
+  EXPECT_EQ(page.view3d()->photoDetailsPanel(), static_cast<QWidget*>(page.view3dDetails()));
+  EXPECT_FALSE(page.view3d()->isRenderingSuspended());
+  lvx::testing::saveScreenshot(window.get(), "3d view");
+
+  // Photos removed in the Photos tab: the scene is rebuilt when the 3D tab is shown again.
+  tabs->setCurrentWidget(w("block_tabPhotos"));
+  EXPECT_TRUE(page.view3d()->isRenderingSuspended());
+  W_photosDefinition& editor = *page.photosEditor();
+  editor.removePhotos({input->photogroups().list()[0]->photos()[0].get()});
+  EXPECT_TRUE(page.view3d()->camerasOutdated);
+  EXPECT_TRUE(input->isModified());
+  EXPECT_TRUE(text("block_plblPropertiesCol1").startsWith("4 photo(s)"));
+  tabs->setCurrentWidget(w("block_tab3dView"));
+  EXPECT_FALSE(page.view3d()->camerasOutdated);
 }
 
 }  // namespace
