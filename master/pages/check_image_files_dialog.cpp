@@ -6,6 +6,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/photo.h"
 #include "kernel/project/photogroup.h"
+#include "master/toolkit/dialog_style.h"
 #include "master/toolkit/html.h"
 #include "ui_dlg_checkImageFiles.h"
 
@@ -15,9 +16,8 @@ Dlg_checkImageFiles::Dlg_checkImageFiles(QWidget* parent, MasterKernel::Block* b
                                          Qt::WindowFlags flags)
     : QDialog(parent, flags), ui_(std::make_unique<Ui::dlg_checkImageFiles>()), block_(block) {
   ui_->setupUi(this);
-  const QString sheet = styleSheet();
-  setStyleSheet(QString());
-  setStyleSheet(sheet);
+  // The shared sheet, applied again so that the style names of the form are matched.
+  setStyleSheet(commonDialogStyleSheet());
   connect(ui_->ppbStart, &QPushButton::clicked, this, &Dlg_checkImageFiles::start);
   connect(ui_->pTextBrowser, &QTextBrowser::anchorClicked, this,
           &Dlg_checkImageFiles::removeInvalidPhotos);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernel/project/block.h"
+#include "master/toolkit/dialog_style.h"
 #include "master/toolkit/gui_helpers.h"
 #include "ui_Dlg_downsamplePhotos.h"
 
@@ -14,6 +15,7 @@ Dlg_downsamplePhotos::Dlg_downsamplePhotos(QWidget* parent, MasterKernel::Block*
       ui_(std::make_unique<Ui::Dlg_downsamplePhotos>()),
       block_(block) {
   ui_->setupUi(this);
+  setStyleSheet(commonDialogStyleSheet());
   connect(ui_->pgbDownsampling, &QGroupBox::toggled, ui_->groupBox_2, &QWidget::setVisible);
   connect(ui_->pushButton, &QPushButton::clicked, this, &Dlg_downsamplePhotos::accept);
   connect(ui_->pushButton_2, &QPushButton::clicked, this, &QDialog::reject);

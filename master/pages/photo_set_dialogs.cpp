@@ -5,6 +5,7 @@
 #include "core/identity.h"
 #include "kernel/project/photo.h"
 #include "master/pages/photos_definition.h"
+#include "master/toolkit/dialog_style.h"
 #include "ui_dlg_GPSAltitudeReference.h"
 #include "ui_dlg_photogroupInfo.h"
 
@@ -19,6 +20,7 @@ void W_photosDefinition::showPhotogroupInfo() {
   QDialog dialog(this, kTitleBarOnly);
   Ui::dlg_photogroupInfo form;
   form.setupUi(&dialog);
+  dialog.setStyleSheet(commonDialogStyleSheet());
   connect(form.buttonBox, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QString text = form.plblInformation->text();
   text.replace("Lumivox", QString::fromLatin1(KVT::productName()));
@@ -30,6 +32,7 @@ void W_photosDefinition::modifyGPSAltitudeReference() {
   QDialog dialog(this, kTitleBarOnly);
   Ui::dlg_GPSAltitudeReference form;
   form.setupUi(&dialog);
+  dialog.setStyleSheet(commonDialogStyleSheet());
   connect(form.pushButton, &QPushButton::clicked, &dialog, &QDialog::accept);
   connect(form.pushButton_2, &QPushButton::clicked, &dialog, &QDialog::reject);
   if (MasterKernel::gpsAltitudeAboveEllipsoid())
