@@ -49,9 +49,10 @@ void showError(QWidget* parent, const QString& text) {
 }
 
 // A file name proposed in the project's folder from a block name, which may hold "/".
-QString proposedPath(const MasterKernel::Block& block, const QString& suffix) {
+QString proposedPath(const MasterKernel::Project& project, const MasterKernel::Block& block,
+                     const QString& suffix) {
   const QString name = sanitizeFileName(QString::fromStdString(block.name()), '_');
-  return QDir(fromPath(block.parentProject()->directory())).filePath(name + suffix);
+  return QDir(fromPath(project.directory())).filePath(name + suffix);
 }
 
 class WaitCursor {
@@ -296,9 +297,9 @@ bool LVXMaster_mainWindow::unloadBlock(MasterKernel::Block* block) {
 void LVXMaster_mainWindow::exportBlockToKML() { exportBlockToKML(shownBlock()); }
 
 void LVXMaster_mainWindow::exportBlockToKML(MasterKernel::Block* block) {
-  if (!block) return;
+  if (!block || !project_) return;
   const QString path = QFileDialog::getSaveFileName(this, translated("Choose KML file name"),
-                                                    proposedPath(*block, ".kml"),
+                                                    proposedPath(*project_, *block, ".kml"),
                                                     translated("KML file") + " (*.kml)");
   if (path.isEmpty()) return;
   bool written = false;
@@ -319,12 +320,12 @@ void LVXMaster_mainWindow::exportBlockToKML(MasterKernel::Block* block) {
 void LVXMaster_mainWindow::exportBlockATLogFile() { exportBlockATLogFile(shownBlock()); }
 
 void LVXMaster_mainWindow::exportBlockATLogFile(MasterKernel::Block* block) {
-  if (!block || !block->at()) return;
+  if (!block || !block->at() || !project_) return;
   const std::filesystem::path log = block->at()->logFilePath();
   std::error_code error;
   if (log.empty() || !std::filesystem::is_regular_file(log, error)) return;
   const QString path = QFileDialog::getSaveFileName(
-      centralWidget(), translated("Choose log file name"), proposedPath(*block, ".log"),
+      centralWidget(), translated("Choose log file name"), proposedPath(*project_, *block, ".log"),
       translated("Log file for technical support") + " (*.log)");
   if (path.isEmpty()) return;
   const std::filesystem::path target = path.toStdString();

@@ -1,0 +1,176 @@
+// The block commands of the main window on real blocks: KML export, load and unload, extraction
+// and a resubmission that fails.
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kernel/project/at_item.h"
+#include "kernel/project/block.h"
+#include "kernel/project/project.h"
+#include "kernel/reconstruction/herz_jesus_project_testing.h"
+#include "master/shell/main_window.h"
+#include "master/shell/system_check_testing.h"
+#include "testing/gui/gui_environment.h"
+#include "testing/gui/modal_dialog_driver.h"
+#include "testing/gui/qt_print.h"
+#include "testing/gui/screenshot.h"
+
+namespace lvx::master {
+namespace {
+
+namespace fs = std::filesystem;
+using lvx::testing::ModalDialogDriver;
+
+class BlockCommands : public lvx::testing::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    lvx::testing::seedGpuScore(50);
+    root = scratchPath("site").toStdString();
+    fs::create_directories(root);
+    auto owned = std::make_unique<MasterKernel::Project>();
+    project = owned.get();
+    project->setFilePath(root / "site.lvp");
+    window = std::make_unique<LVXMaster_mainWindow>();
+    window->setCurrentProject(owned.release());
+    window->show();
+  }
+  void TearDown() override {
+    window.reset();
+    GuiTest::TearDown();
+  }
+
+  // The placed herz-jesus block (8 photos on the globe), copied into the window's project.
+  MasterKernel::Block* placedBlock() {
+    herz = lvx::testing::HerzJesusProject::make(true);
+    if (!herz) return nullptr;
+    auto* block = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+    block->copyFrom(*herz->prepared->block, false);
+    block->setName("Herz/Jesus");
+    return block;
+  }
+
+  fs::path root;
+  MasterKernel::Project* project = nullptr;
+  std::unique_ptr<lvx::testing::HerzJesusProject> herz;
+  std::unique_ptr<LVXMaster_mainWindow> window;
+};
+
+TEST_F(BlockCommands, TheKMLExportOfAPlacedBlockHoldsOnePlacemarkPerPhoto) {
+  MasterKernel::Block* block = placedBlock();
+  if (!block) GTEST_SKIP() << "the herz-jesus photo set is absent";
+  ASSERT_TRUE(block->isGeoreferenced());
+  const fs::path kml = root / "photos.kml";
+  {
+    ModalDialogDriver driver;
+    driver.expect("save dialog", [&](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_TRUE(files);
+      // The block's name holds "/": the proposed file name does not.
+      EXPECT_EQ(files->selectedFiles().value(0),
+                QString::fromStdString((root / "Herz_Jesus.kml").string()));
+      lvx::testing::fillFileDialog(files, QString::fromStdString(kml.string()));
+      QMetaObject::invokeMethod(files, "accept");
+    });
+    driver.expect("file created", [](QWidget* dialog) {
+      lvx::testing::saveScreenshot(dialog, "file created");
+      QMetaObject::invokeMethod(dialog, "reject");
+    });
+    window->exportBlockToKML(block);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  GDALAllRegister();
+  GDALDatasetH document =
+      GDALOpenEx(kml.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(document) << "GDAL reads the file";
+  GIntBig placemarks = 0;
+  for (int layer = 0; layer < GDALDatasetGetLayerCount(document); ++layer)
+    placemarks += OGR_L_GetFeatureCount(GDALDatasetGetLayer(document, layer), TRUE);
+  GDALClose(document);
+  EXPECT_EQ(placemarks, 8);
+}
+
+TEST_F(BlockCommands, UnloadAsksForAModifiedBlockAndLoadBringsItBack) {
+  MasterKernel::Block* block = placedBlock();
+  if (!block) GTEST_SKIP() << "the herz-jesus photo set is absent";
+  ASSERT_TRUE(project->save().ok());
+  block->setModified(false);
+  window->showProjectItem(block);
+
+  // Unchanged: nothing asked.
+  EXPECT_TRUE(window->unloadBlock(block));
+  EXPECT_FALSE(block->isLoaded());
+  EXPECT_EQ(window->shownItem(), block);
+  ASSERT_TRUE(window->loadBlock(block));
+  EXPECT_EQ(block->photogroups().numPhotos(), 8u);
+
+  block->setModified(true);
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Warning", "has been modified", "Cancel");
+    EXPECT_TRUE(window->unloadBlock(block));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_TRUE(block->isLoaded()) << "cancelled";
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Warning", "has been modified", "Yes");
+    EXPECT_TRUE(window->unloadBlock(block));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_FALSE(block->isLoaded());
+  ASSERT_TRUE(window->loadBlock(block));
+  EXPECT_EQ(block->photogroups().numPhotos(), 8u) << "saved before it went";
+}
+
+TEST_F(BlockCommands, AFailedExtractionIsReportedAndLeavesTheProjectUnmodified) {
+  MasterKernel::Block* block = placedBlock();
+  if (!block) GTEST_SKIP() << "the herz-jesus photo set is absent";
+  const fs::path kml = root / "region.kml";
+  std::ofstream(kml) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2"><Document><Placemark><Polygon><outerBoundaryIs>
+<LinearRing><coordinates>6.2,45.4,0 6.3,45.4,0 6.3,45.6,0 6.2,45.6,0 6.2,45.4,0</coordinates>
+</LinearRing></outerBoundaryIs></Polygon></Placemark></Document></kml>)";
+  const auto blocks = project->blocks().size();
+  ModalDialogDriver driver;
+  driver.expect("extract dialog", [&](QWidget* dialog) {
+    auto* file = dialog->findChild<QLineEdit*>("pleKMLFile");
+    ASSERT_TRUE(file);
+    QTest::keyClicks(file, QString::fromStdString(kml.string()));
+    auto* extract = dialog->findChild<QPushButton*>("ppbExtractBlock");
+    ASSERT_TRUE(extract->isEnabled());
+    QTest::mouseClick(extract, Qt::LeftButton);
+  });
+  driver.expectMessageBox("Error", "Failed to extract block.", "OK");
+  EXPECT_FALSE(window->extractBlock(block));
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_EQ(project->blocks().size(), blocks);
+  EXPECT_FALSE(window->isModified());
+}
+
+TEST_F(BlockCommands, AResubmissionThatFailsSaysSo) {
+  // The project's queue lies under a file: no job can be written there.
+  auto* output = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  output->at().emplace(output, "Block_1");
+  ASSERT_TRUE(project->save().ok());
+  std::ofstream(root / "not a folder") << "x";
+  project->setJobQueuePath(root / "not a folder" / "queue");
+  ModalDialogDriver driver;
+  driver.expectMessageBox("Submission failed", "Failed to submit aerotriangulation.", "OK");
+  EXPECT_FALSE(window->submitAgainBlockAT(output));
+  EXPECT_TRUE(driver.waitUntilAnswered());
+}
+
+}  // namespace
+}  // namespace lvx::master
