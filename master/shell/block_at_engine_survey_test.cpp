@@ -91,7 +91,7 @@ TEST_F(BlockATEngine, TheSubmittedATRunsInTheStartedEngineAndTheTreeFollowsItToT
         return status == JobStatus::Completed || status == JobStatus::Failed ||
                status == JobStatus::Cancelled;
       },
-      1500 * 1000);
+      1100 * 1000);
   ASSERT_TRUE(ended) << "still " << jobStatusName(at.jobState().status).toStdString();
   ASSERT_EQ(at.jobState().status, JobStatus::Completed) << at.jobMessage();
   EXPECT_TRUE(seen.contains(jobStatusName(JobStatus::Running)));
