@@ -58,6 +58,7 @@
 #include "master/toolkit/standard_boxes.h"
 #include "master/toolkit/window_geometry.h"
 #include "master/tools/reference_manager_dialog.h"
+#include "master/views3d/tile_inspection.h"
 #include "ui_LVXMaster_mainWindow.h"
 #include "ui_dlg_editDescription.h"
 #include "ui_dlg_projectBin.h"
@@ -153,6 +154,8 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   // The form generator cannot set this header property.
   ui_->production_pTableViewJobs->horizontalHeader()->setSortIndicatorShown(true);
   KernelProgress::init(this, this);
+  // The tile inspection dialog is this window's, made when a page first opens it.
+  setTileInspectionParent(this, [this] { return gpuCapable(); });
 
   const QString product = QString::fromLatin1(KVT::productName());
   ui_->plblUNCInformation->setText(
