@@ -163,6 +163,8 @@ class TilesDialog : public lvx::testing::GuiTest {
   // translucent pixels with its alpha.
   void shot(const QString& step) {
     frames();
+    // The window shows the view's last frame once its paint events ran.
+    QTest::qWait(100);
     lvx::testing::saveScreenScreenshot(step);
   }
 
