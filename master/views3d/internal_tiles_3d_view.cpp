@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -461,7 +462,32 @@ void Dlg_internalTiles3dView::selectTiles(
   }
 }
 
+bool Dlg_internalTiles3dView::checkLayout() {
+  if (!reconstruction_) return true;
+  const std::vector<MasterKernel::InternalTile>& tiles = reconstruction_->d().layout.tiles;
+  bool current = tiles.size() == edits_.size();
+  for (std::size_t k = 0; current && k < tiles.size(); ++k)
+    current = edits_.entries()[k].tile == &tiles[k];
+  if (current) return true;
+  // Without entries no operation reaches a tile: groups are found through them, and the tiles'
+  // user data only through them too.
+  edits_.clear();
+  hovered_ = nullptr;
+  anchor_ = nullptr;
+  savedSelection_.clear();
+  setModified(false);
+  if (!reopenPending_) {
+    reopenPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      reopenPending_ = false;
+      if (reconstruction_) selectTiles(reconstruction_, {}, result_);
+    });
+  }
+  return false;
+}
+
 void Dlg_internalTiles3dView::accept() {
+  if (!checkLayout()) return;
   // Leaving the editor commits a description being typed.
   if (description_->hasFocus()) ui_->pFrame3d->setFocus();
   if (!askSaveChanges()) return;

@@ -157,6 +157,10 @@ class Dlg_internalTiles3dView : public QDialog {
   bool isOutdated(const MasterKernel::InternalTile& tile) const;
   QString tileLabel(const MasterKernel::InternalTile& tile) const;
 
+  // The tiles are the reconstruction's current layout; when they are not, everything that
+  // points to them is dropped at once and the dialog opens again on the new layout.
+  bool checkLayout();
+
   // Panel, tags, files.
   void updateSelectionPanel();
   void setModified(bool modified);
@@ -228,6 +232,7 @@ class Dlg_internalTiles3dView : public QDialog {
   MasterKernel::Production* displayedProduction_ = nullptr;
   // Opening lowers the viewer's pause count once; the release raises it again.
   bool open_ = false;
+  bool reopenPending_ = false;
 };
 
 }  // namespace lvx::master

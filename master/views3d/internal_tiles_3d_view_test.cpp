@@ -277,6 +277,29 @@ TEST_F(TilesDialog, ClicksSelectToggleSelectBlocksAndUndo) {
   EXPECT_EQ(result[1], tile(2, 1));
 }
 
+TEST_F(TilesDialog, ANewLayoutDropsWhatPointedToTheOldTiles) {
+  std::vector<InternalTile*> result;
+  open(false, &result);
+  clickTile(1, 1);
+  hover(faceOf(1, 1));
+  ASSERT_EQ(dialog_->hoveredTile(), tile(1, 1));
+  // The layout is computed again while the dialog is open: four tiles, none of the old ones.
+  std::vector<MasterKernel::InternalTile> fewer(tiling_->recons->d().layout.tiles.begin(),
+                                                tiling_->recons->d().layout.tiles.begin() + 4);
+  tiling_->recons->d().layout.tiles = std::move(fewer);
+  frames();
+  EXPECT_EQ(dialog_->hoveredTile(), nullptr);
+  EXPECT_TRUE(dialog_->selectedTiles().empty());
+  QApplication::processEvents();
+  EXPECT_EQ(dialog_->tilesRoot()->getNumChildren(), 4u);
+  EXPECT_EQ(dialog_->countLabel()->text(), "0/4 tiles selected");
+  clickTile(1, 0);
+  EXPECT_EQ(selection(), "10 ");
+  QTest::mouseClick(dialog_->form().pbbox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0], &tiling_->recons->tile(1));
+}
+
 TEST_F(TilesDialog, HoverHighlightsTheBoxUnderTheMouseEvenWithInvisibleFaces) {
   open(false);
   hover(faceOf(2, 1));

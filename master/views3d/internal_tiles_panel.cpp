@@ -260,7 +260,7 @@ void Dlg_internalTiles3dView::exportTilesSelectionToKML() {
 }
 
 void Dlg_internalTiles3dView::saveTagsModifications() {
-  if (!reconstruction_ || !modified_) return;
+  if (!reconstruction_ || !modified_ || !checkLayout()) return;
   edits_.applyToTiles();
   reconstruction_->markBlockModified();
   MasterKernel::KernelCallbacks::requestSave();

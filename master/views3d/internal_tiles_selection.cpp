@@ -245,7 +245,7 @@ QString Dlg_internalTiles3dView::tileLabel(const MasterKernel::InternalTile& til
 }
 
 bool Dlg_internalTiles3dView::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter&) {
-  if (!reconstruction_) return false;
+  if (!reconstruction_ || !checkLayout()) return false;
   const float x = ea.getX(), y = ea.getY();
   const QWidget* frame = ui_->pFrame3d;
   if (x < 0 || y < 0 || x > frame->width() || y > frame->height()) return false;
