@@ -367,5 +367,39 @@ TEST_F(ATWizard, PerPhotoUngroupsTheOutputBlockAtSubmission) {
   EXPECT_EQ(input->photogroups().list().size(), 1u) << "the input block stays grouped";
 }
 
+TEST_F(ATWizard, OnlyTheMainComponentCountsWhenTheUserSaysSo) {
+  // Eight photos in the main component, three outside it; the main ones posed.
+  auto all = inputPhotos();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i]->component = i < 8 ? 1 : 0;
+    if (i < 8) {
+      all[i]->poseCenter = KVT::Vec3{double(i), 0, 0};
+      all[i]->poseRotation = KVT::Matrix_3::identity();
+    }
+  }
+  MasterKernel::AT& at = makeOutput();
+  Dlg_ATDefinition wizard(nullptr, &at);
+  auto& ui = wizard.form();
+  wizard.show();
+  EXPECT_TRUE(ui.pwListCategories->item(1)->flags() & Qt::ItemIsEnabled);
+  QTest::mouseClick(ui.ppbNext, Qt::LeftButton);
+  ASSERT_EQ(ui.pwStackedCategories->currentWidget(), ui.pPageComponents);
+  EXPECT_EQ(ui.plblComponent1Only->text(), "3 photo(s) will be ignored by the aerotriangulation.");
+  EXPECT_TRUE(ui.prbAllComponents->isChecked());
+  saveScreenshot(&wizard, "components page");
+
+  // A custom setting is dropped by the change of choice; the default for the main component
+  // alone adjusts the posed photos.
+  at.settings.keyPointsDensity = MasterKernel::KeyPointsDensity::High;
+  ui.prbComponent1Only->setChecked(true);
+  EXPECT_EQ(at.settings.keyPointsDensity, MasterKernel::KeyPointsDensity::Normal);
+  QTest::mouseClick(ui.ppbNext, Qt::LeftButton);
+  EXPECT_EQ(at.componentMask, 2);
+  EXPECT_EQ(ui.prbPos_rigidRegistrationFromGPSMetadata->text(),
+            "Use photo positioning data (8/8 photos have positioning data)");
+  ui.pwListCategories->setCurrentRow(3);
+  EXPECT_EQ(at.settings.policy(EstimatedParameter::PhotoCenters).policy, EstimationPolicy::Adjust);
+}
+
 }  // namespace
 }  // namespace lvx::master

@@ -238,6 +238,10 @@ void ProjectUi::currentBlockChanged(QListWidgetItem* item) {
   child<QFrame>("project_pFrameExtractBlock")->setEnabled(splittable);
   child<QFrame>("project_pFrameDeleteBlock")
       ->setEnabled(block && project_ && project_->canUnloadBlock(block));
+  if (block)
+    emit currentItemChanged(block);
+  else if (blocks_->isVisible())
+    emit currentItemChanged(project_);
 }
 
 void ProjectUi::blockContextMenu(const QPoint& position) {

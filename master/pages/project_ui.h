@@ -60,6 +60,9 @@ class ProjectUi : public QObject {
   void editDescriptionRequested(MasterKernel::MasterItem* item);
   // An option of the project changed: the project is modified.
   void projectChanged();
+  // The block chosen in the list becomes the item the window's commands act on (the project
+  // when none is).
+  void currentItemChanged(MasterKernel::MasterItem* item);
 
  public slots:
   void editDescription();

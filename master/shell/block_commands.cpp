@@ -1,5 +1,6 @@
 // The main window's commands on one block of the open project.
 
+#include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -69,6 +70,24 @@ MasterKernel::Block* LVXMaster_mainWindow::shownBlock() const {
   return shownItem_ ? shownItem_->block() : nullptr;
 }
 
+MasterKernel::Block* LVXMaster_mainWindow::currentBlock() const {
+  return currentItem_ ? currentItem_->block() : nullptr;
+}
+
+void LVXMaster_mainWindow::connectBlockCommands() {
+  connect(ui_->actionNewBlock, &QAction::triggered, this, [this] { newBlock(); });
+  connect(ui_->actionSubmitAT, &QAction::triggered, this, [this] { submitNewBlockAT(); });
+  connect(ui_->actionSubmitAgainAT, &QAction::triggered, this, [this] { submitAgainBlockAT(); });
+  connect(ui_->actionExtractBlock, &QAction::triggered, this, [this] { extractBlock(); });
+  connect(ui_->actionExportBlockToKML, &QAction::triggered, this, [this] { exportBlockToKML(); });
+  connect(ui_->actionExportBlockATLogFile, &QAction::triggered, this,
+          [this] { exportBlockATLogFile(); });
+  connect(ui_->actionCloneBlock, &QAction::triggered, this, [this] { cloneBlock(); });
+  connect(ui_->actionDeleteBlock, &QAction::triggered, this, [this] { deleteBlock(); });
+  connect(ui_->actionLoadBlock, &QAction::triggered, this, [this] { loadBlock(); });
+  connect(ui_->actionUnloadBlock, &QAction::triggered, this, [this] { unloadBlock(); });
+}
+
 void LVXMaster_mainWindow::refreshProject() {
   projectTree_->setProject(project_.get());
   if (ui_->pFrameWorkflow->isVisible()) workflow_->setProject(project_.get());
@@ -87,7 +106,7 @@ MasterKernel::Block* LVXMaster_mainWindow::newBlock() {
   return block;
 }
 
-bool LVXMaster_mainWindow::deleteBlock() { return deleteBlock(shownBlock()); }
+bool LVXMaster_mainWindow::deleteBlock() { return deleteBlock(currentBlock()); }
 
 bool LVXMaster_mainWindow::deleteBlock(MasterKernel::Block* block) {
   if (!block || !project_) return false;
@@ -137,7 +156,7 @@ bool LVXMaster_mainWindow::deleteBlock(MasterKernel::Block* block) {
   return true;
 }
 
-MasterKernel::Block* LVXMaster_mainWindow::cloneBlock() { return cloneBlock(shownBlock()); }
+MasterKernel::Block* LVXMaster_mainWindow::cloneBlock() { return cloneBlock(currentBlock()); }
 
 MasterKernel::Block* LVXMaster_mainWindow::cloneBlock(MasterKernel::Block* block) {
   if (!block || !project_) return nullptr;
@@ -150,7 +169,7 @@ MasterKernel::Block* LVXMaster_mainWindow::cloneBlock(MasterKernel::Block* block
 }
 
 MasterKernel::Block* LVXMaster_mainWindow::submitNewBlockAT() {
-  return submitNewBlockAT(shownBlock());
+  return submitNewBlockAT(currentBlock());
 }
 
 MasterKernel::Block* LVXMaster_mainWindow::submitNewBlockAT(MasterKernel::Block* block) {
@@ -179,7 +198,7 @@ MasterKernel::Block* LVXMaster_mainWindow::submitNewBlockAT(MasterKernel::Block*
   return output;
 }
 
-bool LVXMaster_mainWindow::submitAgainBlockAT() { return submitAgainBlockAT(shownBlock()); }
+bool LVXMaster_mainWindow::submitAgainBlockAT() { return submitAgainBlockAT(currentBlock()); }
 
 bool LVXMaster_mainWindow::submitAgainBlockAT(MasterKernel::Block* block) {
   if (!block || !block->at()) return false;
@@ -219,7 +238,7 @@ bool LVXMaster_mainWindow::cancelBlockAT(MasterKernel::Block* block) {
   return true;
 }
 
-bool LVXMaster_mainWindow::extractBlock() { return extractBlock(shownBlock()); }
+bool LVXMaster_mainWindow::extractBlock() { return extractBlock(currentBlock()); }
 
 bool LVXMaster_mainWindow::extractBlock(MasterKernel::Block* block) {
   if (!block || !project_) return false;
@@ -242,7 +261,7 @@ bool LVXMaster_mainWindow::extractBlock(MasterKernel::Block* block) {
   return true;
 }
 
-bool LVXMaster_mainWindow::loadBlock() { return loadBlock(shownBlock()); }
+bool LVXMaster_mainWindow::loadBlock() { return loadBlock(currentBlock()); }
 
 bool LVXMaster_mainWindow::loadBlock(MasterKernel::Block* block) {
   if (!block) return false;
@@ -260,7 +279,7 @@ bool LVXMaster_mainWindow::loadBlock(MasterKernel::Block* block) {
   return true;
 }
 
-bool LVXMaster_mainWindow::unloadBlock() { return unloadBlock(shownBlock()); }
+bool LVXMaster_mainWindow::unloadBlock() { return unloadBlock(currentBlock()); }
 
 bool LVXMaster_mainWindow::unloadBlock(MasterKernel::Block* block) {
   if (!block) return false;
@@ -294,7 +313,7 @@ bool LVXMaster_mainWindow::unloadBlock(MasterKernel::Block* block) {
   return true;
 }
 
-void LVXMaster_mainWindow::exportBlockToKML() { exportBlockToKML(shownBlock()); }
+void LVXMaster_mainWindow::exportBlockToKML() { exportBlockToKML(currentBlock()); }
 
 void LVXMaster_mainWindow::exportBlockToKML(MasterKernel::Block* block) {
   if (!block || !project_) return;
@@ -317,7 +336,7 @@ void LVXMaster_mainWindow::exportBlockToKML(MasterKernel::Block* block) {
   created.exec();
 }
 
-void LVXMaster_mainWindow::exportBlockATLogFile() { exportBlockATLogFile(shownBlock()); }
+void LVXMaster_mainWindow::exportBlockATLogFile() { exportBlockATLogFile(currentBlock()); }
 
 void LVXMaster_mainWindow::exportBlockATLogFile(MasterKernel::Block* block) {
   if (!block || !block->at() || !project_) return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "kernel/project/at_item.h"
 #include "kernel/project/block.h"
@@ -170,6 +172,34 @@ TEST_F(BlockCommands, AResubmissionThatFailsSaysSo) {
   driver.expectMessageBox("Submission failed", "Failed to submit aerotriangulation.", "OK");
   EXPECT_FALSE(window->submitAgainBlockAT(output));
   EXPECT_TRUE(driver.waitUntilAnswered());
+}
+
+TEST_F(BlockCommands, TheATLogIsCopiedOverAnOlderExport) {
+  auto* block = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  block->setName("Log/block");
+  auto& at = block->at().emplace(block, "Block_1");
+  at.d().setJob("job_1_Block_AT.xml", project->jobQueuePath(), MasterKernel::JobStatus::Failed);
+  ASSERT_FALSE(at.logFilePath().empty());
+  fs::create_directories(at.logFilePath().parent_path());
+  std::ofstream(at.logFilePath()) << "the new log";
+  const fs::path target = root / "support.log";
+  std::ofstream(target) << "an older export";
+  ModalDialogDriver driver;
+  driver.expect("save dialog", [&](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->selectedFiles().value(0),
+              QString::fromStdString((root / "Log_block.log").string()));
+    files->setOption(QFileDialog::DontConfirmOverwrite);
+    lvx::testing::fillFileDialog(files, QString::fromStdString(target.string()));
+    QMetaObject::invokeMethod(files, "accept");
+  });
+  driver.expect("file created",
+                [](QWidget* dialog) { QMetaObject::invokeMethod(dialog, "reject"); });
+  window->exportBlockATLogFile(block);
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  std::ifstream copied(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "the new log");
 }
 
 }  // namespace

@@ -230,6 +230,9 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
           &LVXMaster_mainWindow::editProjectItemDescription);
   connect(projectUi_.get(), &ProjectUi::projectChanged, this,
           &LVXMaster_mainWindow::warnProjectChanged);
+  connect(projectUi_.get(), &ProjectUi::currentItemChanged, this,
+          &LVXMaster_mainWindow::setCurrentProjectItem);
+  connectBlockCommands();
   workflow_ = new W_workflow(ui_->pFrameWorkflow, this);
   ui_->pFrameWorkflow->layout()->addWidget(workflow_);
   productionHost_ = std::make_unique<MainWindowProductionHost>(*this);

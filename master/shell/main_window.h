@@ -204,6 +204,11 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void cancelPhotoThumbnails();
   // The block of the shown item, or null.
   MasterKernel::Block* shownBlock() const;
+  // The block of the current item, which the block menu and the commands without argument act
+  // on, or null.
+  MasterKernel::Block* currentBlock() const;
+  // The block menu's actions to the block commands.
+  void connectBlockCommands();
   static void onKernelLog(std::uint32_t level, const char* text, void* window);
   static bool onKernelSaveRequest(void* window);
   static void onKernelProgressBegin(std::int32_t maximum, const char* title, void* user);
