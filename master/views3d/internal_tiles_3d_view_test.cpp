@@ -469,6 +469,52 @@ TEST_F(TilesDialog, SelectionFilesRoundTripAndTheKmlHoldsOneFeaturePerTile) {
   EXPECT_EQ(selection(), "00 ");
 }
 
+// The actions of a submenu of the Select menu as it shows them: text and enabled state.
+QStringList offeredIn(QMenu* menu) {
+  emit menu->aboutToShow();
+  QStringList offered;
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator()) offered << action->text() + (action->isEnabled() ? "" : " (off)");
+  return offered;
+}
+
+QMenu* submenu(Dlg_internalTiles3dView& dialog, const QString& title) {
+  for (QMenu* menu : dialog.findChildren<QMenu*>())
+    if (menu->title() == title) return menu;
+  return nullptr;
+}
+
+TEST_F(TilesDialog, SelectsByTagAndByRetouchingLevel) {
+  open(false, nullptr, [](HerzJesusTiling& t) {
+    t.tile(0, 0).setTag("Type 2");
+    t.tile(2, 2).setTag("Type 2");
+    t.tile(1, 0).setTag("Type 5");
+    t.tile(1, 1).setTouchupLevel(MasterKernel::TouchupLevel::GeometryAndTexture);
+  });
+  QMenu* tags = submenu(*dialog_, "Add tagged tiles to selection");
+  ASSERT_NE(tags, nullptr);
+  EXPECT_EQ(offeredIn(tags), QStringList({"No tag", "Type 1 (off)", "Type 2", "Type 3 (off)",
+                                          "Type 4 (off)", "Type 5"}));
+  clickTile(1, 2);
+  for (QAction* action : tags->actions())
+    if (action->text() == "Type 2") action->trigger();
+  EXPECT_EQ(selection(), "00 12 22 ");
+
+  QMenu* levels = submenu(*dialog_, "Add retouching level to selection");
+  ASSERT_NE(levels, nullptr);
+  EXPECT_EQ(offeredIn(levels), QStringList({"None", "Geometry (off)", "Texture and geometry"}));
+  for (QAction* action : levels->actions())
+    if (action->text() == "Texture and geometry") action->trigger();
+  EXPECT_EQ(selection(), "00 11 12 22 ");
+  EXPECT_EQ(dialog_->form().pleTileRetouching->text(), "Multiple values");
+
+  // Select all, then invert: nothing is left.
+  dialog_->action("Select all")->trigger();
+  EXPECT_EQ(dialog_->countLabel()->text(), "9/9 tiles selected");
+  dialog_->action("Invert selection")->trigger();
+  EXPECT_EQ(selection(), "");
+}
+
 TEST_F(TilesDialog, EscapeWithUnsavedChangesAsksAndCancelKeepsTheDialog) {
   open(false);
   clickTile(1, 1);
