@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QListWidget>
 #include <QMenu>
 #include <QTest>
 
@@ -276,6 +277,33 @@ TEST_F(MenuState, TheReconstructionAndProductionMenusFollowTilesAndJobs) {
                                                          "actionExportReconstructionTilingToKML"}));
   }
   lvx::testing::saveScreenshot(window.get(), "production item current");
+}
+
+// The real project in the window: a block chosen in the project page's list is what the Block
+// menu acts on, and the project again once the choice is cleared.
+TEST_F(MenuState, TheBlockChosenOnTheProjectPageIsTheOneTheMenuActsOn) {
+  MasterKernel::Project& model = herzJesus->prepared->project;
+  ASSERT_TRUE(model.save().ok());
+  // A copy: the model's project keeps the saved file locked.
+  const fs::path copy = folders().home / "herz-jesus";
+  fs::copy(model.filePath().parent_path(), copy, fs::copy_options::recursive);
+  window->openProject(QString::fromStdString((copy / model.filePath().filename()).string()));
+  ASSERT_TRUE(window->currentProject());
+  window->showProjectItem(window->currentProject());
+  auto* blocks = window->findChild<QListWidget*>("project_pListWidgetBlocks");
+  ASSERT_TRUE(blocks);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return blocks->isVisible() && blocks->count() == 1; }));
+
+  EXPECT_EQ(open(ui().menuBlock).enabled, sorted(kProjectOnly));
+  blocks->setCurrentRow(0);
+  EXPECT_EQ(window->currentItem(), window->currentProject()->blocks()[0].get());
+  const QStringList withBlock = open(ui().menuBlock).enabled;
+  EXPECT_TRUE(withBlock.contains("actionSubmitAT"));
+  EXPECT_TRUE(withBlock.contains("actionUnloadBlock"));
+  lvx::testing::saveScreenshot(window.get(), "block chosen on the project page");
+  blocks->setCurrentRow(-1);
+  EXPECT_EQ(window->currentItem(), window->currentProject());
+  EXPECT_EQ(open(ui().menuBlock).enabled, sorted(kProjectOnly));
 }
 
 TEST_F(MenuState, AProductionMadeCurrentOnItsReconstructionsPageIsSelectedThere) {
