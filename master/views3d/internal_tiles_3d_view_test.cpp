@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <osg/Switch>
 
@@ -513,6 +514,43 @@ TEST_F(TilesDialog, SelectsByTagAndByRetouchingLevel) {
   EXPECT_EQ(dialog_->countLabel()->text(), "9/9 tiles selected");
   dialog_->action("Invert selection")->trigger();
   EXPECT_EQ(selection(), "");
+}
+
+TEST_F(TilesDialog, TheContextMenuTagsTheSelectedTiles) {
+  open(false);
+  clickTile(0, 1);
+  clickTile(2, 1, Qt::ControlModifier);
+  const auto chooseInMenu = [](const QString& text) {
+    QTimer::singleShot(200, [text] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      for (QAction* action : menu->actions())
+        if (action->text() == text) {
+          menu->close();
+          action->trigger();
+          return;
+        }
+      ADD_FAILURE() << "no " << text.toStdString();
+      menu->close();
+    });
+  };
+  // Over a tile that is not selected, no menu.
+  hover(faceOf(1, 1));
+  dialog_->tileContextMenu(faceOf(1, 1));
+  EXPECT_EQ(dialog_->editedTag(tile(1, 1)), "");
+  hover(faceOf(2, 1));
+  chooseInMenu("Set tag to Type 3");
+  dialog_->tileContextMenu(faceOf(2, 1));
+  EXPECT_EQ(dialog_->editedTag(tile(0, 1)), "Type 3");
+  EXPECT_EQ(dialog_->editedTag(tile(2, 1)), "Type 3");
+  EXPECT_EQ(combo()->currentText(), "Type 3");
+  EXPECT_TRUE(dialog_->isModified());
+  // The popup took the mouse: the pointer comes back over the tile.
+  hover(faceOf(2, 1));
+  chooseInMenu("Clear tag");
+  dialog_->tileContextMenu(faceOf(2, 1));
+  EXPECT_EQ(dialog_->editedTag(tile(0, 1)), "");
+  EXPECT_EQ(combo()->currentText(), "No tag");
 }
 
 TEST_F(TilesDialog, EscapeWithUnsavedChangesAsksAndCancelKeepsTheDialog) {
