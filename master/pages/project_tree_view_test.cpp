@@ -18,6 +18,7 @@
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
+#include "kernel/project/status_monitor.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
@@ -331,6 +332,23 @@ TEST_F(ProjectTree, ATickRefreshesTheLinesInPlaceAndSkipsWhileLocked) {
   EXPECT_EQ(line(blockA), before) << "refreshed in place, not rebuilt";
   EXPECT_EQ(before->text(0), "renamed in the model");
   EXPECT_FALSE(line(blockB)->isExpanded());
+}
+
+TEST_F(ProjectTree, WithoutTheStatusDisplayNothingIsMonitoredAndBlocksShowThePlainIcon) {
+  auto& monitor = MasterKernel::MasterStatusMonitor::instance();
+  monitor.clear();
+  W_projectTreeView plain(nullptr, *window, false);
+  plain.setProject(project);
+  EXPECT_FALSE(monitor.d().monitorOf(blockA));
+  EXPECT_EQ(plain.lineOf(blockA)->icon(0).pixmap(16).toImage(),
+            QIcon(":/LVXMaster/block.png").pixmap(16).toImage());
+  EXPECT_TRUE(plain.lineOf(production)->icon(0).isNull());
+  EXPECT_EQ(plain.lineOf(blockA)->text(0), "a") << "texts still shown";
+
+  // The window's own tree registers every item again.
+  window->projectTree()->setProject(project);
+  EXPECT_TRUE(monitor.d().monitorOf(blockA));
+  EXPECT_TRUE(monitor.d().monitorOf(production));
 }
 
 }  // namespace

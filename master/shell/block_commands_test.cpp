@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -200,6 +201,23 @@ TEST_F(BlockCommands, TheATLogIsCopiedOverAnOlderExport) {
   EXPECT_TRUE(driver.waitUntilAnswered());
   std::ifstream copied(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "the new log");
+}
+
+TEST_F(BlockCommands, TheBlockMenuActsOnTheCurrentItem) {
+  auto* first = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  first->setName("First");
+  auto* second = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  second->setName("Second");
+  ASSERT_TRUE(project->save().ok());
+  window->showProjectItem(first);
+  window->setCurrentProjectItem(second);  // as the project page's list makes it
+  auto* clone = window->findChild<QAction*>("actionCloneBlock");
+  ASSERT_TRUE(clone);
+  clone->setEnabled(true);
+  clone->trigger();
+  ASSERT_EQ(project->blocks().size(), 3u);
+  EXPECT_EQ(project->blocks().back()->name(), "Second - copy");
+  EXPECT_EQ(window->shownItem(), first) << "the shown page stays";
 }
 
 }  // namespace
