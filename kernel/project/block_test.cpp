@@ -99,7 +99,7 @@ TEST(Block, CommandRules) {
   for (const auto& photo : block.photogroups().list()[1]->photos()) photo->poseRotation.reset();
   for (const auto& photo : block.photogroups().list()[0]->photos()) photo->poseRotation.reset();
   EXPECT_FALSE(Block::canSplit(project, block)) << "no posed photo left";
-  std::vector<Block*> parts;
+  std::vector<MasterKernel::Project::SubBlock> parts;
   EXPECT_FALSE(project.splitBlock(&block, {}, parts));
   EXPECT_TRUE(parts.empty());
   EXPECT_FALSE(project.extractBlock(&block, "EPSG:3857", {{0, 0}, {1, 0}, {1, 1}}));

@@ -149,7 +149,7 @@ unsigned int Project::takeNextBlockId() {
   return id;
 }
 
-bool Project::splitBlock(Block*, const SplitOptions&, std::vector<Block*>&) { return false; }
+bool Project::splitBlock(Block*, const SplitOptions&, std::vector<SubBlock>&) { return false; }
 
 bool Project::extractBlock(Block*, const std::string&, const std::vector<std::array<double, 2>>&) {
   return false;

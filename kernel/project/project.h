@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,24 @@ class Project : public MasterItem {
 
   // Splitting a block and extracting a part of it into a new block are offered by the block menus
   // but not performed: both report failure, and the desktop program says so.
-  struct SplitOptions {};
-  bool splitBlock(Block* block, const SplitOptions& options, std::vector<Block*>& subBlocks);
+  struct SplitOptions {
+    int maxPhotos = 5000;  // per sub-block
+    double minHeight = 0;  // of the scene, metres on the WGS84 ellipsoid
+    double maxHeight = 100;
+    double baseSize = 1000;  // sub-block sides are multiples of it, in the system's units
+    double reserved = 0.1;   // not shown to the user; passed on unchanged
+    std::optional<std::string> srsDefinition;
+    std::optional<std::array<double, 2>> origin;  // X, Y in that system
+  };
+  // One sub-block made by a split: its extent in the split's system and the block, which the
+  // project holds.
+  struct SubBlock {
+    std::string srsDefinition;
+    std::optional<std::array<double, 2>> origin;
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    Block* block = nullptr;
+  };
+  bool splitBlock(Block* block, const SplitOptions& options, std::vector<SubBlock>& subBlocks);
   bool extractBlock(Block* block, const std::string& srsDefinition,
                     const std::vector<std::array<double, 2>>& region);
 

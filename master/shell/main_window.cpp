@@ -201,6 +201,7 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   connect(ui_->actionProjectReferenceManager, &QAction::triggered, this,
           &LVXMaster_mainWindow::showReferenceManager);
   connectItemCommands();
+  connectCreationCommands();
 
   delete ui_->pProjectTreeViewPreview;
   ui_->pProjectTreeViewPreview = nullptr;
@@ -770,8 +771,13 @@ void LVXMaster_mainWindow::showReferenceManager() {
     applied = dialog.changesApplied();
   }
   for (MasterKernel::Block* block : unloaded) {
+    // A block file is written only while the block is loaded: the manager's changes are saved
+    // before the block is unloaded again, or they would be lost.
+    if (applied) {
+      block->setModified(true);
+      block->save();
+    }
     block->clearPhotogroups();
-    if (applied) block->setModified(true);
   }
 }
 

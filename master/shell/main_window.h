@@ -26,6 +26,7 @@ class Block;
 class MasterItem;
 class Production;
 class Project;
+class Reconstruction;
 }  // namespace MasterKernel
 
 namespace Ui {
@@ -178,6 +179,32 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   // After a change of the project's structure: the tree again, the banner, the shown page.
   void refreshProject();
 
+  // Split and XML export of blocks, reconstruction and production commands
+  // (item_commands.cpp). The twins without argument act on the current item's block,
+  // reconstruction or production and do nothing without one.
+  bool splitBlock();
+  bool splitBlock(MasterKernel::Block* block);
+  void exportBlockToXML();
+  void exportBlockToXML(MasterKernel::Block* block);
+  MasterKernel::Reconstruction* newReconstruction();
+  MasterKernel::Reconstruction* newReconstruction(MasterKernel::Block* block);
+  bool deleteReconstruction();
+  bool deleteReconstruction(MasterKernel::Reconstruction* reconstruction);
+  MasterKernel::Reconstruction* cloneReconstruction();
+  MasterKernel::Reconstruction* cloneReconstruction(MasterKernel::Reconstruction* source);
+  void exportReconstructionTilingToKML();
+  void exportReconstructionTilingToKML(MasterKernel::Reconstruction* reconstruction);
+  // The production wizard, then the submission; null (and no production left) when the wizard
+  // was cancelled or the submission failed.
+  MasterKernel::Production* submitNewProduction();
+  MasterKernel::Production* submitNewProduction(MasterKernel::Reconstruction* reconstruction);
+  bool deleteProduction();
+  bool deleteProduction(MasterKernel::Production* production);
+  bool resubmitProduction();
+  bool resubmitProduction(MasterKernel::Production* production);
+  bool submitProductionUpdate();
+  bool submitProductionUpdate(MasterKernel::Production* production);
+
  signals:
   // A production became the current item while its reconstruction's page is shown: the page
   // selects its row.
@@ -209,6 +236,9 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   MasterKernel::Block* currentBlock() const;
   // The block menu's actions to the block commands.
   void connectBlockCommands();
+  // The item the commands' twins act on: the current item, else the shown one.
+  MasterKernel::MasterItem* commandItem() const;
+  void connectCreationCommands();
   static void onKernelLog(std::uint32_t level, const char* text, void* window);
   static bool onKernelSaveRequest(void* window);
   static void onKernelProgressBegin(std::int32_t maximum, const char* title, void* user);

@@ -67,8 +67,31 @@ void LVXMaster_mainWindow::runProjectItemCommand(ProjectItemCommand command,
     case ProjectItemCommand::CancelProduction:
       if (production) productionHost_->cancelProduction(production);
       break;
-    // The commands of reconstructions and productions that create or remove items, the block
-    // import, split and XML export are run by the main window's menus of those items.
+    case ProjectItemCommand::SplitBlock:
+      splitBlock(block);
+      break;
+    case ProjectItemCommand::ExportBlockToXML:
+      exportBlockToXML(block);
+      break;
+    case ProjectItemCommand::NewReconstruction:
+      newReconstruction(block);
+      break;
+    case ProjectItemCommand::CloneReconstruction:
+      cloneReconstruction(item->reconstruction());
+      break;
+    case ProjectItemCommand::DeleteReconstruction:
+      deleteReconstruction(item->reconstruction());
+      break;
+    case ProjectItemCommand::ExportReconstructionTilingToKML:
+      exportReconstructionTilingToKML(item->reconstruction());
+      break;
+    case ProjectItemCommand::SubmitNewProduction:
+      submitNewProduction(item->reconstruction());
+      break;
+    case ProjectItemCommand::DeleteProduction:
+      deleteProduction(production);
+      break;
+    // The block import is run by the main window's menu.
     default:
       break;
   }

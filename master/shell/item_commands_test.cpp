@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "jobs/job_queue_client.h"
+#include "kernel/production/production.h"
+#include "kernel/project/block.h"
+#include "kernel/project/project.h"
+#include "kernel/reconstruction/prepared_block_testing.h"
+#include "kernel/reconstruction/reconstruction.h"
+#include "kernel/reconstruction/tiling_settings.h"
+#include "master/pages/block_split_dialog.h"
+#include "master/shell/block_split_command.h"
+#include "master/shell/main_window.h"
+#include "master/shell/system_check_testing.h"
+#include "testing/capture.h"
+#include "testing/gui/gui_environment.h"
+#include "testing/gui/modal_dialog_driver.h"
+#include "testing/gui/qt_print.h"
+#include "testing/gui/screenshot.h"
+#include "ui_LVXMaster_mainWindow.h"
+
+namespace lvx::master {
+namespace {
+
+namespace fs = std::filesystem;
+using lvx::testing::ModalDialogDriver;
+using MasterKernel::Production;
+using MasterKernel::Project;
+using MasterKernel::Reconstruction;
+
+// A main window on a copy of a georeferenced synthetic survey (the prepared project keeps its
+// own file locked).
+class ItemCommandsTest : public lvx::testing::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    lvx::testing::seedGpuScore(50);
+    {
+      lvx::testing::PreparedProject prepared(true);
+      prepared.block->setName("Survey");
+      ASSERT_TRUE(prepared.project.save().ok());
+      root = folders().temp / "survey";
+      fs::copy(prepared.project.directory(), root, fs::copy_options::recursive);
+    }
+    fs::remove(root / "P.lvp.lock");
+    window = std::make_unique<LVXMaster_mainWindow>();
+    window->resize(1100, 750);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->openProject(QString::fromStdString((root / "P.lvp").string()));
+    ASSERT_TRUE(window->currentProject());
+    project = window->currentProject();
+    block = project->blocks().front().get();
+  }
+  void TearDown() override {
+    window.reset();
+    GuiTest::TearDown();
+  }
+
+  // Tiles of 60 m in UTM zone 32.
+  void tile(Reconstruction& reconstruction) {
+    lvx::testing::capture([&] {
+      ASSERT_TRUE(reconstruction.setSrs("EPSG:32632"));
+      MasterKernel::TilingSettings tiling = reconstruction.tiling();
+      tiling.mode = MasterKernel::TilingMode::RegularPlanarGrid;
+      tiling.tileSize = 60;
+      reconstruction.setTiling(tiling);
+      reconstruction.updateLayout();
+    });
+  }
+
+  fs::path root;
+  std::unique_ptr<LVXMaster_mainWindow> window;
+  Project* project = nullptr;
+  MasterKernel::Block* block = nullptr;
+};
+
+TEST_F(ItemCommandsTest, SplitSendsTheDialogsSettingsAndShowsTheKernelsFailure) {
+  // The dialog accepted untouched gives the defaults, the block's ENU frame and the origin 0, 0.
+  MasterKernel::Project::SplitOptions sent;
+  int calls = 0;
+  SplitCommandSteps steps;
+  steps.split = [&](Project&, MasterKernel::Block&, const Project::SplitOptions& options,
+                    std::vector<Project::SubBlock>&) {
+    sent = options;
+    ++calls;
+    return false;
+  };
+  {
+    ModalDialogDriver driver;
+    driver.expect("split dialog", [](QWidget* dialog) {
+      lvx::testing::saveScreenshot(dialog, "split-dialog");
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    driver.expectMessageBox("Error", "Failed to split block.", "OK");
+    EXPECT_FALSE(runBlockSplit(window.get(), *project, *block, steps));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(sent.maxPhotos, 5000);
+  EXPECT_EQ(sent.minHeight, 0);
+  EXPECT_EQ(sent.maxHeight, 100);
+  EXPECT_EQ(sent.baseSize, 1000);
+  EXPECT_EQ(sent.reserved, 0.1);
+  double latitude = 0, longitude = 0;
+  ASSERT_TRUE(block->defaultENUOrigin(latitude, longitude));
+  EXPECT_EQ(sent.srsDefinition, KVT::makeENUDefinition(latitude, longitude));
+  ASSERT_TRUE(sent.origin);
+  EXPECT_EQ(*sent.origin, (std::array<double, 2>{0, 0}));
+
+  // Sizes no grid can be made of never reach the split.
+  steps.dialog = [](QWidget*, MasterKernel::Block&) {
+    BlockSplitParameters bad;
+    bad.baseSize = -5;
+    return std::optional<BlockSplitParameters>(bad);
+  };
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Error", "base size", "OK");
+    EXPECT_FALSE(runBlockSplit(window.get(), *project, *block, steps));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_EQ(calls, 1);
+
+  // The window's command with the project model's split: the failure, and nothing changed.
+  EXPECT_FALSE(window->isModified());
+  {
+    ModalDialogDriver driver;
+    driver.expect("split dialog",
+                  [](QWidget* dialog) { QMetaObject::invokeMethod(dialog, "accept"); });
+    driver.expectMessageBox("Error", "Failed to split block.", "OK");
+    EXPECT_FALSE(window->splitBlock(block));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_FALSE(window->isModified());
+  EXPECT_EQ(project->blocks().size(), 1u);
+}
+
+TEST(SplitReportTest, NamesTheGridAndEscapesNames) {
+  Project project;
+  MasterKernel::Block* part = project.addBlock(std::make_unique<MasterKernel::Block>(&project, ""));
+  part->setName("North <b>&</b>");
+  std::vector<Project::SubBlock> records(2);
+  for (auto& r : records) {
+    r.srsDefinition = "EPSG:32632";
+    r.block = part;
+  }
+  records[0].minX = 500000;
+  records[0].maxX = 501500;
+  records[0].minY = 5000000;
+  records[0].maxY = 5001500;
+  const QString plain = splitReport("Survey <1>", records);
+  EXPECT_TRUE(plain.contains("Splitting of block 'Survey &lt;1&gt;'"));
+  EXPECT_TRUE(plain.contains("split into <b>2</b> sub-blocks"));
+  EXPECT_TRUE(plain.contains("The size of sub-blocks is <b>1500 meters</b>."));
+  EXPECT_TRUE(plain.contains("<u>North &lt;b&gt;&amp;&lt;/b&gt;</u>"));
+  EXPECT_TRUE(plain.contains("min=500000 ; max=501500"));
+  EXPECT_FALSE(plain.contains("The splitting origin is"));
+  EXPECT_TRUE(plain.contains(
+      "Use (<b>0</b> ; <b>0</b>), or <b>multiples of 1500</b>, as custom tiling origin "
+      "coordinates"));
+  records[0].origin = std::array<double, 2>{250, 750.5};
+  const QString withOrigin = splitReport("Survey", records);
+  EXPECT_TRUE(withOrigin.contains("The splitting origin is (<b>250</b> ; <b>750.5</b>)."));
+  EXPECT_TRUE(
+      withOrigin.contains("Use (<b>250</b> ; <b>750.5</b>) as custom tiling origin coordinates"));
+  EXPECT_FALSE(withOrigin.contains("multiples of"));
+}
+
+TEST_F(ItemCommandsTest, ExportToXmlShowsTheKernelsFailure) {
+  ModalDialogDriver driver;
+  const fs::path target = root / "block.xml";
+  driver.expect("export dialog", [&](QWidget* dialog) {
+    auto* file = dialog->findChild<QLineEdit*>("pleOutputFile");
+    ASSERT_TRUE(file);
+    QTest::keyClicks(file, QString::fromStdString(target.string()));
+    // The failure shows inside this answer: answered from here.
+    ModalDialogDriver inner;
+    inner.expectMessageBox("Error", "Could not create XML file.", "OK");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("ppbExport"), Qt::LeftButton);
+    EXPECT_TRUE(inner.waitUntilAnswered());
+  });
+  window->exportBlockToXML(block);
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(ItemCommandsTest, ReconstructionsAreMadeClonedExportedAndRemoved) {
+  Reconstruction* made = window->newReconstruction(block);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(block->reconstructions().size(), 1u);
+  EXPECT_EQ(window->shownItem(), made);
+  EXPECT_TRUE(window->isModified());
+  lvx::testing::saveScreenshot(window.get(), "new-reconstruction");
+  tile(*made);
+  const int tiles = made->tileCount();
+  ASSERT_GT(tiles, 1);
+
+  Reconstruction* copy = window->cloneReconstruction(made);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(block->reconstructions().size(), 2u);
+  EXPECT_EQ(copy->name(), made->name() + " - copy");
+  EXPECT_EQ(window->shownItem(), made);  // the shown page stays
+
+  // The tiling as KML, read back by GDAL: one footprint per tile.
+  const fs::path kml = root / "tiling.kml";
+  {
+    ModalDialogDriver driver;
+    driver.expect("file dialog", [&](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_TRUE(files);
+      EXPECT_EQ(files->windowTitle(), "Choose KML file name");
+      lvx::testing::fillFileDialog(files, QString::fromStdString(kml.string()));
+      QMetaObject::invokeMethod(files, "accept");
+    });
+    // Closed without opening the file.
+    driver.expect("file created", [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+    window->exportReconstructionTilingToKML(made);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> dataset(static_cast<GDALDataset*>(
+      GDALOpenEx(kml.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+  ASSERT_TRUE(dataset);
+  GIntBig features = 0;
+  for (int i = 0; i < dataset->GetLayerCount(); ++i)
+    features += dataset->GetLayer(i)->GetFeatureCount();
+  EXPECT_EQ(features, tiles);
+
+  // Removing asks in plain text, with the number of productions lost.
+  made->addProduction(std::make_unique<Production>(made));
+  made->addProduction(std::make_unique<Production>(made));
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox(QApplication::applicationName(), "2 production(s) will be lost.",
+                            "Cancel");
+    EXPECT_FALSE(window->deleteReconstruction(made));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_EQ(block->reconstructions().size(), 2u);
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox(QApplication::applicationName(),
+                            "Do you really want to remove the reconstruction '" +
+                                QString::fromStdString(made->name()) + "' ?",
+                            "OK");
+    EXPECT_TRUE(window->deleteReconstruction(made));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  ASSERT_EQ(block->reconstructions().size(), 1u);
+  EXPECT_EQ(block->reconstructions().front().get(), copy);
+  EXPECT_EQ(window->shownItem(), project);  // the removed one was shown
+  EXPECT_FALSE(window->isModified());       // and the project was saved
+}
+
+TEST_F(ItemCommandsTest, ProductionsAreSubmittedThroughTheWizard) {
+  Reconstruction* reconstruction = window->newReconstruction(block);
+  ASSERT_TRUE(reconstruction);
+  tile(*reconstruction);
+  const int tiles = reconstruction->tileCount();
+  ASSERT_GT(tiles, 1);
+  MasterKernel::JobQueue& queue = project->jobQueue();
+  const std::uint64_t before = queue.pendingJobCount();
+
+  // Cancel: no production, no job.
+  {
+    ModalDialogDriver driver;
+    driver.expect("wizard", [](QWidget* dialog) {
+      QTest::mouseClick(dialog->findChild<QPushButton*>("ppbCancel"), Qt::LeftButton);
+    });
+    EXPECT_EQ(window->submitNewProduction(reconstruction), nullptr);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_TRUE(reconstruction->productions().empty());
+  EXPECT_EQ(queue.pendingJobCount(), before);
+
+  // Through every page to Submit: one job per tile in the project's queue.
+  Production* production = nullptr;
+  {
+    ModalDialogDriver driver;
+    driver.expect("wizard", [](QWidget* dialog) {
+      auto* next = dialog->findChild<QPushButton*>("ppbNext");
+      while (next->isEnabled()) QTest::mouseClick(next, Qt::LeftButton);
+      lvx::testing::saveScreenshot(dialog, "wizard-last-page");
+      QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
+    });
+    production = window->submitNewProduction(reconstruction);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  ASSERT_TRUE(production);
+  ASSERT_EQ(reconstruction->productions().size(), 1u);
+  EXPECT_EQ(window->currentItem(), production);
+  EXPECT_EQ(window->shownItem(), reconstruction);
+  EXPECT_EQ(queue.pendingJobCount(), before + tiles);
+  lvx::testing::saveScreenshot(window.get(), "submitted");
+
+  // Cancelled, then resubmitted: the same jobs again, not more.
+  ASSERT_TRUE(production->cancelJobs());
+  EXPECT_EQ(queue.pendingJobCount(), before);
+  EXPECT_TRUE(window->resubmitProduction(production));
+  EXPECT_EQ(queue.pendingJobCount(), before + tiles);
+
+  // An update is confirmed first.
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Confirm submission",
+                            "The existing production results will be overwitten.", "Cancel");
+    EXPECT_FALSE(window->submitProductionUpdate(production));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+
+  // Removing asks in plain text.
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox(QApplication::applicationName(),
+                            "Do you really want to remove the production '" +
+                                QString::fromStdString(production->name()) + "' from the list ?",
+                            "OK");
+    EXPECT_TRUE(window->deleteProduction(production));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_TRUE(reconstruction->productions().empty());
+  EXPECT_NE(window->currentItem(), production);
+}
+
+TEST_F(ItemCommandsTest, TheJobQueueMonitorOpensOnce) {
+  window->openJobQueueMonitor();
+  window->openJobQueueMonitor();
+  int monitors = 0;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    monitors += top->inherits("lvx::master::Dlg_jobQueueMonitor") && top->isVisible();
+  EXPECT_EQ(monitors, 1);
+}
+
+}  // namespace
+}  // namespace lvx::master
