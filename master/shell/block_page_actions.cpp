@@ -2,6 +2,7 @@
 
 #include "kernel/project/block.h"
 #include "kernel/project/master_item.h"
+#include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/block_ui.h"
 #include "master/shell/main_window.h"
 
@@ -32,6 +33,14 @@ void LVXMaster_mainWindow::createBlockPage() {
           qOverload<>(&LVXMaster_mainWindow::deleteBlock));
   connect(page, &BlockUi::exportKmlRequested, this,
           qOverload<MasterKernel::Block*>(&LVXMaster_mainWindow::exportBlockToKML));
+  connect(page, &BlockUi::exportXmlRequested, this,
+          qOverload<MasterKernel::Block*>(&LVXMaster_mainWindow::exportBlockToXML));
+  connect(page, &BlockUi::newReconstructionRequested, this,
+          qOverload<MasterKernel::Block*>(&LVXMaster_mainWindow::newReconstruction));
+  connect(page, &BlockUi::cloneReconstructionRequested, this,
+          qOverload<MasterKernel::Reconstruction*>(&LVXMaster_mainWindow::cloneReconstruction));
+  connect(page, &BlockUi::deleteReconstructionRequested, this,
+          qOverload<MasterKernel::Reconstruction*>(&LVXMaster_mainWindow::deleteReconstruction));
   // The thumbnails queued before the photos changed are replaced by those of the photos now.
   connect(page, &BlockUi::thumbnailsOutdated, this, [this] {
     cancelPhotoThumbnails();

@@ -12,7 +12,7 @@
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/block_export_dialog.h"
-#include "master/pages/production_definition_dialog.h"
+#include "master/pages/production_submission.h"
 #include "master/shell/block_split_command.h"
 #include "master/shell/main_window.h"
 #include "master/toolkit/file_names.h"
@@ -189,30 +189,17 @@ MasterKernel::Production* LVXMaster_mainWindow::submitNewProduction(
     MasterKernel::Reconstruction* reconstruction) {
   if (!reconstruction || !project_) return nullptr;
   LVXMaster_autoUpdateLocker lock(*this);
-  MasterKernel::Production* production =
-      reconstruction->addProduction(std::make_unique<MasterKernel::Production>(reconstruction));
-  Dlg_productionDefinition wizard(this, production);
-  if (wizard.exec() == QDialog::Accepted) {
-    int result = 0;
-    {
-      WaitCursor wait;
-      result = production->submit({});
-    }
-    if (result == 0) {
-      warnProjectChanged();
-      refreshProject();
-      showProjectItem(reconstruction);
-      setCurrentProjectItem(production);
-      return production;
-    }
-    showWarning(centralWidget(), translated("Submission failed"),
-                translated("Failed to submit production."));
+  MasterKernel::Production* production = defineAndSubmitProduction(this, *reconstruction);
+  if (!production) {
+    // Nothing of a cancelled or failed submission stays; the page shows that again.
+    showProjectItem(shownItem_);
+    return nullptr;
   }
-  // Nothing of a cancelled or failed submission stays.
-  if (currentItem_ == production) currentItem_ = nullptr;
-  reconstruction->removeProduction(production, 16);
-  showProjectItem(shownItem_);
-  return nullptr;
+  warnProjectChanged();
+  refreshProject();
+  showProjectItem(reconstruction);
+  setCurrentProjectItem(production);
+  return production;
 }
 
 bool LVXMaster_mainWindow::deleteProduction() {

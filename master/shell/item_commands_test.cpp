@@ -25,6 +25,7 @@
 #include "master/shell/block_split_command.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
+#include "master/toolkit/local_engine_start.h"
 #include "testing/capture.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
@@ -274,6 +275,15 @@ TEST_F(ItemCommandsTest, ProductionsAreSubmittedThroughTheWizard) {
   ASSERT_GT(tiles, 1);
   MasterKernel::JobQueue& queue = project->jobQueue();
   const std::uint64_t before = queue.pendingJobCount();
+  // The local engine would take the jobs: its start is counted, not made.
+  int engineStarts = 0;
+  setLocalEngineStarter([&](const std::string&) {
+    ++engineStarts;
+    return true;
+  });
+  struct Restore {
+    ~Restore() { setLocalEngineStarter({}); }
+  } restore;
 
   // Cancel: no production, no job.
   {
@@ -286,6 +296,7 @@ TEST_F(ItemCommandsTest, ProductionsAreSubmittedThroughTheWizard) {
   }
   EXPECT_TRUE(reconstruction->productions().empty());
   EXPECT_EQ(queue.pendingJobCount(), before);
+  EXPECT_EQ(engineStarts, 0);
 
   // Through every page to Submit: one job per tile in the project's queue.
   Production* production = nullptr;
@@ -305,6 +316,7 @@ TEST_F(ItemCommandsTest, ProductionsAreSubmittedThroughTheWizard) {
   EXPECT_EQ(window->currentItem(), production);
   EXPECT_EQ(window->shownItem(), reconstruction);
   EXPECT_EQ(queue.pendingJobCount(), before + tiles);
+  EXPECT_EQ(engineStarts, 1);
   lvx::testing::saveScreenshot(window.get(), "submitted");
 
   // Cancelled, then resubmitted: the same jobs again, not more.
