@@ -45,6 +45,7 @@
 #include "master/pages/production_ui.h"
 #include "master/pages/project_tree_view.h"
 #include "master/pages/project_ui.h"
+#include "master/pages/reconstruction_ui.h"
 #include "master/shell/help.h"
 #include "master/shell/kernel_progress.h"
 #include "master/shell/options_dialog.h"
@@ -239,6 +240,9 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   productionHost_ = std::make_unique<MainWindowProductionHost>(*this);
   productionUi_ = std::make_unique<ProductionUi>(this, *productionHost_);
   createBlockPage();
+  reconstructionUi_ = std::make_unique<ReconstructionUi>(this);
+  connect(reconstructionUi_.get(), &ReconstructionUi::descriptionEditRequested, this,
+          &LVXMaster_mainWindow::editProjectItemDescription);
 
   auto& callbacks = MasterKernel::KernelCallbacks::instance();
   callbacks.logFunction = &LVXMaster_mainWindow::onKernelLog;
@@ -605,6 +609,10 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
   projectUi_->setProject(item && item->kind() == MasterKernel::ItemKind::Project
                              ? static_cast<MasterKernel::Project*>(item)
                              : nullptr);
+  reconstructionUi_->setReconstruction(item && item->kind() ==
+                                                   MasterKernel::ItemKind::Reconstruction
+                                           ? static_cast<MasterKernel::Reconstruction*>(item)
+                                           : nullptr);
 
   // Without the tree's statuses, the job status polling covers only the item shown.
   if (projectTreeStatusDisabled_) {
@@ -823,6 +831,12 @@ void LVXMaster_mainWindow::dropEvent(QDropEvent* event) {
   if (urls.isEmpty()) return;
   event->acceptProposedAction();
   QMainWindow::dropEvent(event);
+  // A file dropped on the low-level settings of the reconstruction page is a preset.
+  QWidget* area = ui_->reconstruction_pFrameAdvancedSettingsArea;
+  if (area->isVisible() && area->rect().contains(area->mapFrom(this, event->pos()))) {
+    reconstructionUi_->loadPresetFile(urls.front().toLocalFile());
+    return;
+  }
   // Only the first file dropped is opened.
   openProject(urls.front().toLocalFile());
 }

@@ -47,6 +47,7 @@ class ProductionUi;
 class ProjectUi;
 class W_addressBar;
 class W_projectTreeView;
+class ReconstructionUi;
 class W_workflow;
 
 class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
@@ -100,6 +101,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   W_addressBar* addressBar() const { return addressBar_; }
   ProjectUi* projectPage() const { return projectUi_.get(); }
   BlockUi* blockPage() const { return blockUi_.get(); }
+  ReconstructionUi* reconstructionPage() const { return reconstructionUi_.get(); }
 
   // The console: the model's log lines, at most the last 1000.
   QTextEdit* console() const { return console_; }
@@ -259,6 +261,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   std::unique_ptr<ProductionPageHost> productionHost_;
   std::unique_ptr<ProductionUi> productionUi_;
   std::unique_ptr<BlockUi> blockUi_;
+  std::unique_ptr<ReconstructionUi> reconstructionUi_;
   Dlg_jobQueueMonitor* jobQueueMonitor_ = nullptr;  // made on first use
   QStringList recentProjects_;
   QList<QAction*> recentActions_;

@@ -3,6 +3,13 @@
 // What the banner, the options and the pages ask of the program's one main window. The main
 // window implements it and records itself as the process's instance; tests give a stand-in.
 
+#include <vector>
+
+namespace MasterKernel {
+class InternalTile;
+class Reconstruction;
+}  // namespace MasterKernel
+
 namespace lvx::master {
 
 class MainWindowServices {
@@ -19,6 +26,18 @@ class MainWindowServices {
   virtual void setWorkflowEnabled(bool show, bool store) = 0;
   // Switches the photo previews (and stores the choice).
   virtual void setPreviewEnabled(bool enabled) = 0;
+  // The window's 3D tile view on the reconstruction with the tiles preselected. With `chosen` it
+  // runs modally and returns true when the user accepted, `chosen` then holding the tiles marked
+  // selected; without, it only shows the view and returns false. False, nothing shown, for a
+  // window without a tile view.
+  virtual bool openInternalTile3dview(MasterKernel::Reconstruction* reconstruction,
+                                      const std::vector<MasterKernel::InternalTile*>& preselected,
+                                      std::vector<MasterKernel::InternalTile*>* chosen) {
+    (void)reconstruction;
+    (void)preselected;
+    (void)chosen;
+    return false;
+  }
 
   // The process's main window; null before it exists and after it is gone.
   static MainWindowServices* instance();

@@ -1,0 +1,29 @@
+#pragma once
+
+// The cells that the tile lists of the reconstruction page and of the tile selection widget show
+// for one tile, and the tag types those lists offer.
+
+#include <QList>
+
+#include "master/pages/w_reset_tags.h"
+
+class QStandardItem;
+
+namespace MasterKernel {
+class InternalTile;
+}  // namespace MasterKernel
+
+namespace lvx::master {
+
+// The role under which every cell of a tile row carries the tile's address.
+constexpr int kTileRole = Qt::UserRole + 1;
+
+// "Tile", "Status", "Retouching", "Tag", "Description", "Last modified": selectable, enabled, not
+// editable, each with the tile; the row's colour follows the status (completed rows green, with
+// the valid icon). The modification time is a date, so that the column sorts by date.
+QList<QStandardItem*> tileRow(MasterKernel::InternalTile& tile);
+
+// The tag types of the 3D tile view: "No tag" (the untagged tiles), then "Type 1" to "Type 5".
+TagTypes tileTagTypes();
+
+}  // namespace lvx::master
