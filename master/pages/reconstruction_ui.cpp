@@ -198,6 +198,7 @@ ReconstructionUi::ReconstructionUi(QWidget* window)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
   }
+  createView3d();
   if (auto* splitter = window->findChild<QSplitter*>("pSplitterSpatialFramework"))
     splitter->setChildrenCollapsible(false);
 
@@ -270,6 +271,7 @@ void ReconstructionUi::refresh() {
   w.description->setText(QString());
   tilingTimer_->stop();
   if (!reconstruction_) {
+    view3dRefresh();
     tileModel_->removeRows(0, tileModel_->rowCount());
     constraintModel_->removeRows(0, constraintModel_->rowCount());
     return;
@@ -279,6 +281,7 @@ void ReconstructionUi::refresh() {
     WaitCursor wait;
     r.updateLayout();
   }
+  view3dRefresh();
   const bool editable = r.isEditable();
   double minResolution = 0, medianResolution = 0, maxResolution = 0;
   if (r.parentBlock()) r.parentBlock()->resolutions(minResolution, medianResolution, maxResolution);

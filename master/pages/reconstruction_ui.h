@@ -32,6 +32,7 @@ namespace lvx::master {
 
 class SRSDefinition;
 class W_SRSRecentOrOther;
+class W_reconstruction3dView;
 
 class ReconstructionUi : public QObject {
   Q_OBJECT
@@ -58,6 +59,7 @@ class ReconstructionUi : public QObject {
   QStandardItemModel* constraintModel() const { return constraintModel_; }
   QTimer* autoUpdateTimer() const { return autoUpdateTimer_; }
   W_SRSRecentOrOther* srsPicker() const { return srsPicker_; }
+  W_reconstruction3dView* view3d() const { return view3d_; }
   const MasterKernel::ReconstructionSettings& workingSettings() const { return *settings_; }
 
  signals:
@@ -117,6 +119,9 @@ class ReconstructionUi : public QObject {
   void connectConstraintsAndTiles(QWidget* window);
   // The 3D view shows the reconstruction and renders only while its tab is current.
   void view3dShown(bool shown);
+  void createView3d();
+  // Redraws the reconstruction on the "Spatial framework" tab; elsewhere the view holds none.
+  void view3dRefresh();
   void view3dShowRoiOrTiling(int what);
   void view3dSrsChanged();
   bool isCurrentTab(const QWidget* tab) const;
@@ -146,6 +151,7 @@ class ReconstructionUi : public QObject {
   QStandardItemModel* constraintModel_;
   std::unique_ptr<MasterKernel::ReconstructionSettings> settings_;
   W_SRSRecentOrOther* srsPicker_ = nullptr;
+  W_reconstruction3dView* view3d_ = nullptr;
   bool productionsUpToDate_ = false;
   bool tilesUpToDate_ = false;
 };
