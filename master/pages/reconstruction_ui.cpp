@@ -21,10 +21,12 @@
 #include <QVBoxLayout>
 
 #include "jobs/reconstruction_settings.h"
+#include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "master/pages/productions_list.h"
 #include "master/pages/reconstruction_ui_internal.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/html.h"
@@ -151,6 +153,8 @@ ReconstructionUi::ReconstructionUi(QWidget* window)
   w.resetFrame = find<QWidget>(window, "reconstruction_pFrameReset");
 
   w.tabs->setCurrentIndex(0);
+  productions_ = new ProductionsList(window, this);
+  connect(productions_, &ProductionsList::refreshRequested, this, &ReconstructionUi::refresh);
 
   w.constraints->setModel(constraintModel_);
   w.tiles->setModel(tileModel_);
@@ -258,6 +262,7 @@ void ReconstructionUi::setReconstruction(Reconstruction* reconstruction) {
   productionsUpToDate_ = false;
   tilesUpToDate_ = false;
   reconstruction_ = reconstruction;
+  productions_->setReconstruction(reconstruction);
   if (reconstruction_ && reconstruction_->project())
     SRSHandler::instance()->setProjectDirectory(
         QString::fromStdString(reconstruction_->project()->directory().string()));
@@ -364,8 +369,13 @@ void ReconstructionUi::updateStatus(int) {
     productionsUpToDate_ = false;
     tilesUpToDate_ = false;
   }
+  if (general) {
+    for (const auto& production : reconstruction_->productions()) production->syncJobStatuses();
+    productionsUpToDate_ = false;
+  }
   if (general && !productionsUpToDate_) {
     updateGeneralInformation();
+    productions_->updateProductions();
     productionsUpToDate_ = true;
   }
   if (reference && !tilesUpToDate_) {
@@ -373,6 +383,10 @@ void ReconstructionUi::updateStatus(int) {
     tilesUpToDate_ = true;
   }
   if (autoUpdateTimer_->isActive()) autoUpdateTimer_->start(autoUpdateInterval());
+}
+
+void ReconstructionUi::selectItem(MasterKernel::MasterItem* item) {
+  productions_->selectProduction(item ? item->production() : nullptr);
 }
 
 void ReconstructionUi::autoUpdateStatus() {

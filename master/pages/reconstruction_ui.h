@@ -30,6 +30,7 @@ class SurfaceConstraint;
 
 namespace lvx::master {
 
+class ProductionsList;
 class SRSDefinition;
 class W_SRSRecentOrOther;
 class W_reconstruction3dView;
@@ -47,6 +48,8 @@ class ReconstructionUi : public QObject {
   void setReconstruction(MasterKernel::Reconstruction* reconstruction);
   MasterKernel::Reconstruction* reconstruction() const { return reconstruction_; }
   void refresh();
+  // Makes the production's row of the productions list current.
+  void selectItem(MasterKernel::MasterItem* item);
   // Loads a preset file into the settings (replacing or merging when a preset is already set);
   // refused while the reconstruction is not editable. True when the settings changed.
   bool loadPresetFile(const QString& path);
@@ -59,6 +62,7 @@ class ReconstructionUi : public QObject {
   QStandardItemModel* constraintModel() const { return constraintModel_; }
   QTimer* autoUpdateTimer() const { return autoUpdateTimer_; }
   W_SRSRecentOrOther* srsPicker() const { return srsPicker_; }
+  ProductionsList* productionsList() const { return productions_; }
   W_reconstruction3dView* view3d() const { return view3d_; }
   const MasterKernel::ReconstructionSettings& workingSettings() const { return *settings_; }
 
@@ -151,6 +155,7 @@ class ReconstructionUi : public QObject {
   QStandardItemModel* constraintModel_;
   std::unique_ptr<MasterKernel::ReconstructionSettings> settings_;
   W_SRSRecentOrOther* srsPicker_ = nullptr;
+  ProductionsList* productions_ = nullptr;
   W_reconstruction3dView* view3d_ = nullptr;
   bool productionsUpToDate_ = false;
   bool tilesUpToDate_ = false;

@@ -43,6 +43,7 @@
 #include "master/pages/block_ui.h"
 #include "master/pages/new_project_dialog.h"
 #include "master/pages/production_ui.h"
+#include "master/pages/productions_list.h"
 #include "master/pages/project_tree_view.h"
 #include "master/pages/project_ui.h"
 #include "master/pages/reconstruction_ui.h"
@@ -243,6 +244,15 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   reconstructionUi_ = std::make_unique<ReconstructionUi>(this);
   connect(reconstructionUi_.get(), &ReconstructionUi::descriptionEditRequested, this,
           &LVXMaster_mainWindow::editProjectItemDescription);
+  ProductionsList* productions = reconstructionUi_->productionsList();
+  connect(productions, &ProductionsList::showItemRequested, this,
+          &LVXMaster_mainWindow::showProjectItem);
+  connect(productions, &ProductionsList::resubmitRequested, this,
+          [this](MasterKernel::Production* p) { productionHost_->resubmitProduction(p); });
+  connect(productions, &ProductionsList::submitUpdateRequested, this,
+          [this](MasterKernel::Production* p) { productionHost_->submitProductionUpdate(p); });
+  connect(productions, &ProductionsList::cancelRequested, this,
+          [this](MasterKernel::Production* p) { productionHost_->cancelProduction(p); });
 
   auto& callbacks = MasterKernel::KernelCallbacks::instance();
   callbacks.logFunction = &LVXMaster_mainWindow::onKernelLog;
