@@ -172,6 +172,9 @@ ReconstructionUi::ReconstructionUi(QWidget* window)
   w.tiles->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
 
   srsPicker_ = new W_SRSRecentOrOther(w.srsFrame, window);
+  // Long system names must not widen the main window.
+  srsPicker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  srsPicker_->setMinimumWidth(150);
   if (!w.srsFrame->layout()) {
     auto* layout = new QVBoxLayout(w.srsFrame);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -11,6 +11,8 @@ namespace lvx::master {
 
 void ReconstructionUi::createView3d() {
   view3d_ = new W_reconstruction3dView(w_->frame3dView);
+  // The view's tool bar may be cut: the page must not widen the main window.
+  view3d_->setMinimumWidth(200);
   w_->frame3dView->layout()->addWidget(view3d_);
   view3d_->suspendRendering(true);
 }
