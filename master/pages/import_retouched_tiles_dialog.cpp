@@ -315,12 +315,13 @@ void Dlg_importRetouchedTiles::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void Dlg_importRetouchedTiles::dropEvent(QDropEvent* event) {
-  QWidget* target = childAt(event->pos());
-  int level = 0;
-  for (QWidget* w = target; w && w != this; w = w->parentWidget()) {
-    if (w == ui_->pTableWidgetRetouchedTiles_geometry) level = 1;
-    if (w == ui_->pTableWidgetRetouchedTiles_textureAndGeometry) level = 2;
-  }
+  const auto over = [&](const QWidget* table) {
+    return table->isVisible() &&
+           QRect(table->mapTo(this, QPoint(0, 0)), table->size()).contains(event->pos());
+  };
+  const int level = over(ui_->pTableWidgetRetouchedTiles_geometry)             ? 1
+                    : over(ui_->pTableWidgetRetouchedTiles_textureAndGeometry) ? 2
+                                                                               : 0;
   if (level == 0) return;
   event->acceptProposedAction();
   for (const QUrl& url : event->mimeData()->urls()) {

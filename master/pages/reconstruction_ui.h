@@ -58,6 +58,9 @@ class ReconstructionUi : public QObject {
   void updateInternalTiles();
   void updateGeneralInformation();
 
+  // The tile's menu (the caller runs it); its actions find the tile again by name when chosen.
+  std::unique_ptr<QMenu> tileContextMenu(MasterKernel::InternalTile& tile);
+
   QStandardItemModel* tileModel() const { return tileModel_; }
   QStandardItemModel* constraintModel() const { return constraintModel_; }
   QTimer* autoUpdateTimer() const { return autoUpdateTimer_; }
@@ -139,8 +142,6 @@ class ReconstructionUi : public QObject {
   MasterKernel::InternalTile* tileOf(const QModelIndex& index) const;
   MasterKernel::InternalTile* currentTile() const;
   void openTileWithViewer(MasterKernel::InternalTile* tile);
-  // The tile's menu; its actions find the tile again by name when chosen.
-  std::unique_ptr<QMenu> tileContextMenu(MasterKernel::InternalTile& tile);
   std::unique_ptr<QMenu> constraintContextMenu(MasterKernel::SurfaceConstraint& constraint);
   void resetTile(MasterKernel::InternalTile* tile, int parts);
   QWidget* dialogParent() const;

@@ -41,6 +41,7 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/address_bar.h"
 #include "master/pages/block_ui.h"
+#include "master/pages/color_equalization_dialog.h"
 #include "master/pages/new_project_dialog.h"
 #include "master/pages/production_ui.h"
 #include "master/pages/productions_list.h"
@@ -244,6 +245,10 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   reconstructionUi_ = std::make_unique<ReconstructionUi>(this);
   connect(reconstructionUi_.get(), &ReconstructionUi::descriptionEditRequested, this,
           &LVXMaster_mainWindow::editProjectItemDescription);
+  connect(ui_->actionReconstructionColorEqualization, &QAction::triggered, this,
+          &LVXMaster_mainWindow::reconstructionColorEqualization);
+  connect(ui_->actionReconstructionQualityControl, &QAction::triggered, reconstructionUi_.get(),
+          &ReconstructionUi::openInternalTile3dview);
   ProductionsList* productions = reconstructionUi_->productionsList();
   connect(productions, &ProductionsList::showItemRequested, this,
           &LVXMaster_mainWindow::showProjectItem);
@@ -638,6 +643,16 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
     cachePhotoThumbnails(item->block());
   else
     cancelPhotoThumbnails();
+}
+
+void LVXMaster_mainWindow::reconstructionColorEqualization() {
+  MasterKernel::Reconstruction* reconstruction =
+      shownItem_ ? shownItem_->reconstruction() : nullptr;
+  if (!reconstruction) return;
+  LVXMaster_autoUpdateLocker lock(*this);
+  Dlg_colorEqualization dialog(this, reconstruction);
+  dialog.exec();
+  reconstructionUi_->refresh();
 }
 
 void LVXMaster_mainWindow::resetPhotoCache(MasterKernel::Project* project) {

@@ -110,6 +110,8 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   Ui::LVXMaster_mainWindow& form() { return *ui_; }
 
  public slots:
+  // The colour equalization dialog of the reconstruction shown (nothing for another item).
+  void reconstructionColorEqualization();
   void showHelp();
   void showOnlineVideoTutorials();
   void showAbout();
