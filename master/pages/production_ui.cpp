@@ -73,6 +73,12 @@ QString shortDateTime(const boost::posix_time::ptime& time) {
   return QLocale::system().toString(toQDateTime(time), QLocale::ShortFormat);
 }
 
+// The description placeholder of the item pages' headers.
+QString descriptionPlaceholderHtml() {
+  return QStringLiteral("<i><span style=\"color:#808080;\">%1</span></i>")
+      .arg(translated("Click on the pencil icon to add a description.").toHtmlEscaped());
+}
+
 // Shows the wait cursor for the life of the object; `restore` takes it back early, before a box.
 class WaitCursor {
  public:

@@ -27,6 +27,7 @@
 #include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/productions_list.h"
+#include "master/pages/project_ui.h"
 #include "master/pages/reconstruction_ui_internal.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/html.h"
