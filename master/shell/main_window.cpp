@@ -252,6 +252,10 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   ProductionsList* productions = reconstructionUi_->productionsList();
   connect(productions, &ProductionsList::showItemRequested, this,
           &LVXMaster_mainWindow::showProjectItem);
+  connect(productions, &ProductionsList::newProductionRequested, this,
+          [this](MasterKernel::Reconstruction* r) { submitNewProduction(r); });
+  connect(productions, &ProductionsList::deleteProductionRequested, this,
+          [this](MasterKernel::Production* p) { deleteProduction(p); });
   connect(productions, &ProductionsList::resubmitRequested, this,
           [this](MasterKernel::Production* p) { productionHost_->resubmitProduction(p); });
   connect(productions, &ProductionsList::submitUpdateRequested, this,
