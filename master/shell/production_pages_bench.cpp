@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/property_tree.h"
@@ -58,6 +59,19 @@ double medianMs(const std::function<void()>& run, int repeats = 5) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// Our action and the plain one taken in turns, so that both meet the same load; their medians.
+std::pair<double, double> pairedMs(const std::function<void()>& ours,
+                                   const std::function<void()>& plain) {
+  std::vector<double> a, b;
+  for (int i = 0; i < 5; ++i) {
+    a.push_back(medianMs(ours, 1));
+    b.push_back(medianMs(plain, 1));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[2], b[2]};
 }
 
 long peakMemoryKiB() {
@@ -111,7 +125,7 @@ int main(int argc, char** argv) {
   lvx::testing::seedGpuScore(50);
 
   PlainTable plain;
-  const double plainMs = medianMs([&] { plain.fill(kCount); });
+  const auto plainFill = [&] { plain.fill(kCount); };
 
   {
     // The production page with 10^4 running jobs, each with its feedback file.
@@ -141,11 +155,13 @@ int main(int argc, char** argv) {
     window.findChild<QPushButton*>("production_ppbViewJobs")->setChecked(true);
     QApplication::processEvents();
     lvx::master::ProductionUi& page = *window.productionPage();
-    const double tick = medianMs([&] {
-      production->updateJobStatuses();
-      page.updateStatus();
-      QApplication::processEvents();
-    });
+    const auto [tick, plainMs] = pairedMs(
+        [&] {
+          production->updateJobStatuses();
+          page.updateStatus();
+          QApplication::processEvents();
+        },
+        plainFill);
     report("production page tick, 10^4 jobs", tick, "plain Qt", plainMs);
     std::printf("%-44s %9.1f ms   refresh interval %d ms\n", "", tick, window.autoUpdateInterval());
 
@@ -158,11 +174,13 @@ int main(int argc, char** argv) {
     lvx::master::ProductionsList list(&window);
     list.setReconstruction(recons);
     list.view()->show();
-    const double listMs = medianMs([&] {
-      list.updateProductions();
-      QApplication::processEvents();
-    });
-    report("productions list, 10^4 productions", listMs, "plain Qt", plainMs);
+    const auto [listMs, plainListMs] = pairedMs(
+        [&] {
+          list.updateProductions();
+          QApplication::processEvents();
+        },
+        plainFill);
+    report("productions list, 10^4 productions", listMs, "plain Qt", plainListMs);
   }
 
   {
