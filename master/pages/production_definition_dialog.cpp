@@ -31,6 +31,7 @@
 #include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/production_destination.h"
+#include "master/pages/w_internal_tiles_selection.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/tools/srs_chooser.h"
 #include "master/tools/srs_handler.h"
@@ -254,16 +255,10 @@ Dlg_productionDefinition::Dlg_productionDefinition(QWidget* parent, Production* 
           &Dlg_productionDefinition::updateCurrentPageWarningsFromModel);
 
   // Extent and destination pages.
-  tileList_ = new QListWidget(ui_->pFrameROI);
-  tileList_->setObjectName("pListTiles");
+  tileSelection_ = new W_internalTilesSelection(ui_->pFrameROI, &recons);
   if (!ui_->pFrameROI->layout()) new QHBoxLayout(ui_->pFrameROI);
-  ui_->pFrameROI->layout()->addWidget(tileList_);
-  for (int i = 0; i < recons.tileCount(); ++i) {
-    auto* item = new QListWidgetItem(fromStd(recons.tile(i).name()), tileList_);
-    item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    item->setCheckState(Qt::Checked);
-  }
-  connect(tileList_, &QListWidget::itemChanged, this,
+  ui_->pFrameROI->layout()->addWidget(tileSelection_);
+  connect(tileSelection_, &W_internalTilesSelection::tileSelectionChanged, this,
           &Dlg_productionDefinition::handleTileSelectionChange);
   for (QLineEdit* edit :
        {ui_->extent_pleXmin, ui_->extent_pleYmin, ui_->extent_pleXmax, ui_->extent_pleYmax})
@@ -1082,29 +1077,18 @@ void Dlg_productionDefinition::restoreDefaultExtent() {
 }
 
 void Dlg_productionDefinition::fillTileList() {
-  const std::vector<MasterKernel::InternalTile*> tiles = production_->tiles();
   fillingTiles_ = true;
-  for (int row = 0; row < tileList_->count(); ++row) {
-    QListWidgetItem* item = tileList_->item(row);
-    const bool selected =
-        std::any_of(tiles.begin(), tiles.end(), [&](const MasterKernel::InternalTile* tile) {
-          return fromStd(tile->name()) == item->text();
-        });
-    item->setCheckState(selected ? Qt::Checked : Qt::Unchecked);
-  }
+  tileSelection_->setSelectedTiles(production_->tiles());
   fillingTiles_ = false;
 }
 
 void Dlg_productionDefinition::handleTileSelectionChange() {
-  // A refill of the list is no choice of the user: the jobs are rebuilt once, after it.
+  // A refill of the list is no choice of the user: the jobs already are the production's.
   if (fillingTiles_) return;
   production_->clearJobs();
-  for (int row = 0; row < tileList_->count(); ++row) {
-    QListWidgetItem* item = tileList_->item(row);
-    if (item->checkState() == Qt::Checked)
-      production_->addJob(std::make_unique<MasterKernel::TileProductionJob>(
-          production_, item->text().toStdString()));
-  }
+  for (MasterKernel::InternalTile* tile : tileSelection_->selectedTiles())
+    production_->addJob(
+        std::make_unique<MasterKernel::TileProductionJob>(production_, tile->name()));
   production_->sortJobsByDistance();
   updateCurrentPageWarningsFromModel();
 }

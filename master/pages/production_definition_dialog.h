@@ -16,7 +16,6 @@
 #include "kernel/reconstruction/polygon.h"
 #include "master/toolkit/srs_definition.h"
 
-class QListWidget;
 class QWidget;
 
 namespace MasterKernel {
@@ -32,6 +31,7 @@ class dlg_productionDefinition;
 namespace lvx::master {
 
 class W_SRSRecentOrOther;
+class W_internalTilesSelection;
 
 // Whether the declarations have an "Item" with that "Value" under the option.
 bool optionHasItem(const KVT::ptree& declarations, const std::string& option,
@@ -58,7 +58,7 @@ class Dlg_productionDefinition : public QDialog {
   const MasterKernel::ProductionDriver* currentDriver() const { return driver_; }
   Ui::dlg_productionDefinition& form() { return *ui_; }
   W_SRSRecentOrOther* srsChooser() const { return srsChooser_; }
-  QListWidget* tileList() const { return tileList_; }
+  W_internalTilesSelection* tileSelection() const { return tileSelection_; }
   // The page whose values the last fill showed.
   int currentPage() const;
   // Whether the current page's check passed at its last run.
@@ -128,7 +128,7 @@ class Dlg_productionDefinition : public QDialog {
   std::unique_ptr<Ui::dlg_productionDefinition> ui_;
   MasterKernel::Production* production_;
   QWidget* currentPage_ = nullptr;
-  QListWidget* tileList_ = nullptr;
+  W_internalTilesSelection* tileSelection_ = nullptr;
   W_SRSRecentOrOther* srsChooser_ = nullptr;
   const MasterKernel::ProductionDriver* driver_ = nullptr;
   Purpose purpose_ = Purpose_3dMesh;

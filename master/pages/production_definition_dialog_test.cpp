@@ -28,6 +28,7 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/tiling_settings.h"
 #include "master/pages/production_testing.h"
+#include "master/pages/w_internal_tiles_selection.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/tools/srs_chooser.h"
 #include "testing/capture.h"
@@ -433,24 +434,23 @@ TEST_F(Wizard, TheSystemPageWarnsForAxesNotInMetres) {
 TEST_F(Wizard, TheTileSelectionMakesTheJobs) {
   open(*tiled_);
   goTo(W::PageExtent);
-  QListWidget* tiles = dialog->tileList();
-  ASSERT_EQ(tiles->count(), tiled_->reconstruction->tileCount());
-  for (int row = 0; row < tiles->count(); ++row) tiles->item(row)->setCheckState(Qt::Unchecked);
+  W_internalTilesSelection* tiles = dialog->tileSelection();
+  ASSERT_EQ(tiles->selectedTiles().size(),
+            static_cast<std::size_t>(tiled_->reconstruction->tileCount()));
+  tiles->unselectAllTiles();
   EXPECT_TRUE(production->jobs().empty());
   EXPECT_EQ(warning(), "Please select at least one tile.");
   EXPECT_FALSE(ui().ppbNext->isEnabled());
-  tiles->item(1)->setCheckState(Qt::Checked);
-  tiles->item(0)->setCheckState(Qt::Checked);
+  // Two check boxes ticked by hand.
+  tiles->model()->item(1, 0)->setCheckState(Qt::Checked);
+  tiles->model()->item(0, 0)->setCheckState(Qt::Checked);
   ASSERT_EQ(production->jobs().size(), 2u);
   EXPECT_TRUE(ui().ppbNext->isEnabled());
   saveScreenshot(dialog.get(), "extent tiles");
   // The page shows the production's tiles when it is entered again.
   goTo(W::PageDestination);
   goTo(W::PageExtent);
-  int checked = 0;
-  for (int row = 0; row < tiles->count(); ++row)
-    checked += tiles->item(row)->checkState() == Qt::Checked;
-  EXPECT_EQ(checked, 2);
+  EXPECT_EQ(tiles->selectedTiles().size(), 2u);
   EXPECT_EQ(production->jobs().size(), 2u);
   // Another purpose starts again from every tile.
   choosePurpose(W::Purpose_3dPointCloud);

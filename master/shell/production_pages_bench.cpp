@@ -36,6 +36,7 @@
 #include "master/pages/production_definition_dialog.h"
 #include "master/pages/production_ui.h"
 #include "master/pages/productions_list.h"
+#include "master/pages/w_internal_tiles_selection.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/gui_helpers.h"
@@ -207,18 +208,13 @@ int main(int argc, char** argv) {
     wizard.show();
     wizard.findChild<QListWidget*>("pwListCategories")
         ->setCurrentRow(lvx::master::Dlg_productionDefinition::PageExtent);
-    QListWidget* tiles = wizard.tileList();
-    // Every tile checked at once (as the selection tools do), then one rebuild of the jobs.
+    // "Select all" in the tile list: one rebuild of the jobs.
+    lvx::master::W_internalTilesSelection* tiles = wizard.tileSelection();
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
-      tiles->blockSignals(true);
-      for (int row = 0; row < tiles->count(); ++row) tiles->item(row)->setCheckState(Qt::Unchecked);
-      tiles->blockSignals(false);
+      tiles->unselectAllTiles();
       const auto start = Clock::now();
-      tiles->blockSignals(true);
-      for (int row = 0; row < tiles->count(); ++row) tiles->item(row)->setCheckState(Qt::Checked);
-      tiles->blockSignals(false);
-      wizard.handleTileSelectionChange();
+      tiles->selectAllTiles();
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
