@@ -19,6 +19,7 @@
 #include "kernel/project/block.h"
 #include "master/toolkit/dialog_style.h"
 #include "master/toolkit/log_files.h"
+#include "master/toolkit/wait_cursor.h"
 #include "master/tools/srs_chooser.h"
 #include "master/tools/srs_handler.h"
 
@@ -26,14 +27,6 @@ namespace lvx::master {
 namespace {
 
 constexpr const char* kECEF = "EPSG:4978";
-
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // An area holding one labelled widget.
 QWidget* area(QWidget* parent, const char* name, const QString& label, QWidget* content) {

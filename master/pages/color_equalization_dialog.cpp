@@ -150,7 +150,7 @@ void Dlg_colorEqualization::newColorEqualization() {
   Dlg_customMessageBox box(this);
   box.setText(tr("Do you want to set a new color equalization?"));
   box.setInformativeText(informative);
-  auto* tags = new W_resetTags(nullptr, tileTagTypes());
+  auto* tags = new W_resetTags(nullptr, tagPolicyTypes());
   box.setOptionsWidget(tags);
   if (box.exec() != QDialog::Accepted) return;
   bool computed = false;
@@ -178,7 +178,7 @@ void Dlg_colorEqualization::deleteColorEqualization() {
   Dlg_customMessageBox box(this);
   box.setText(tr("Do you really want to remove the current color equalization?"));
   box.setInformativeText(informative);
-  auto* tags = new W_resetTags(nullptr, tileTagTypes());
+  auto* tags = new W_resetTags(nullptr, tagPolicyTypes());
   box.setOptionsWidget(tags);
   if (box.exec() != QDialog::Accepted) return;
   newEqualizationSet_ = false;

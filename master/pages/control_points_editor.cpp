@@ -22,6 +22,7 @@
 #include "geodesy/srs.h"
 #include "kernel/project/block.h"
 #include "master/pages/image_picker.h"
+#include "master/toolkit/wait_cursor.h"
 #include "master/tools/srs_chooser.h"
 #include "master/tools/srs_handler.h"
 
@@ -35,14 +36,6 @@ QString coordinateText(double value) {
   if (std::abs(value) < 5e-9) return QStringLiteral("0");
   return QString::number(value, 'g', 15);
 }
-
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 void inform(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);

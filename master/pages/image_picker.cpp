@@ -1,4 +1,5 @@
 #include "master/pages/image_picker.h"
+#include "master/toolkit/wait_cursor.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -53,14 +54,6 @@ QImage toQImage(const KVT::RgbImage& picture) {
 }
 
 int fontPixelSize(const QFont& font) { return QFontInfo(font).pixelSize(); }
-
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 

@@ -57,7 +57,7 @@ Dlg_importRetouchedTiles::Dlg_importRetouchedTiles(QWidget* parent,
   }
   auto* layout = new QHBoxLayout(ui_->pfResetTags);
   layout->setContentsMargins(0, 0, 0, 0);
-  tags_ = new W_resetTags(ui_->pfResetTags, tileTagTypes());
+  tags_ = new W_resetTags(ui_->pfResetTags, tagPolicyTypes());
   layout->addWidget(tags_);
 
   connect(ui_->ppbAddTileDir_geometry, &QPushButton::clicked, this,

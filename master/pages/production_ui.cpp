@@ -39,6 +39,7 @@
 #include "master/toolkit/local_engine_start.h"
 #include "master/toolkit/log_files.h"
 #include "master/toolkit/text_elision.h"
+#include "master/toolkit/wait_cursor.h"
 #include "master/tools/sketchfab_dialog.h"
 #include "viewer/scene_arguments.h"
 
@@ -80,20 +81,6 @@ QString descriptionPlaceholderHtml() {
 }
 
 // Shows the wait cursor for the life of the object; `restore` takes it back early, before a box.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { restore(); }
-  void restore() {
-    if (active_) QApplication::restoreOverrideCursor();
-    active_ = false;
-  }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  bool active_ = true;
-};
 
 bool touchupEnabled(const KVT::ptree& options) {
   return options.get<bool>("TouchupEnabled", false);

@@ -231,7 +231,7 @@ void ReconstructionUi::addConstraint(std::unique_ptr<SurfaceConstraint> constrai
   box.setText(pageText("Do you want to add this surface constraint?"));
   box.setInformativeText(
       consequences(tiles, "%1 jobs(s) are pending or running and are going to be cancelled."));
-  auto* tags = new W_resetTags(nullptr, tileTagTypes());
+  auto* tags = new W_resetTags(nullptr, tagPolicyTypes());
   box.setOptionsWidget(tags);
   if (box.exec() != QDialog::Accepted || !reconstruction_) return;
   tags->applyTagPolicy(tiles.tiles);
@@ -251,7 +251,7 @@ void ReconstructionUi::deleteConstraint() {
   box.setText(pageText("Do you really want to remove this surface constraint?"));
   box.setInformativeText(
       consequences(tiles, "%1 job(s) are pending or running and are going to be cancelled."));
-  auto* tags = new W_resetTags(nullptr, tileTagTypes());
+  auto* tags = new W_resetTags(nullptr, tagPolicyTypes());
   box.setOptionsWidget(tags);
   if (box.exec() != QDialog::Accepted ||
       constraintOf(w_->constraints->currentIndex()) != constraint)
@@ -279,7 +279,7 @@ void ReconstructionUi::showSurfaceConstraintOptions() {
       QStringLiteral(" (%1):").arg(reconstruction_->isGeoreferenced() ? "meters" : "units"));
   form.pleResolution->setText(QString::number(constraint->resolution, 'g', 6));
   form.pleResolution->setModified(false);
-  auto* tags = new W_resetTags(form.pFrameTagPolicy, tileTagTypes());
+  auto* tags = new W_resetTags(form.pFrameTagPolicy, tagPolicyTypes());
   form.pFrameTagPolicy->layout()->addWidget(tags);
   for (;;) {
     if (dialog.exec() != QDialog::Accepted) return;

@@ -29,7 +29,7 @@
 #include "master/pages/reset_tiles_dialog.h"
 #include "master/pages/tile_rows.h"
 #include "master/pages/w_reset_tags.h"
-#include "master/toolkit/main_window_services.h"
+#include "master/views3d/tile_inspection.h"
 
 namespace lvx::master {
 
@@ -308,11 +308,7 @@ void ReconstructionUi::showImportRetouchesDialog() {
 
 void ReconstructionUi::openInternalTile3dview() {
   if (!reconstruction_) return;
-  MainWindowServices* services = MainWindowServices::instance();
-  if (!services) return;
-  std::vector<InternalTile*> preselection;
-  if (InternalTile* tile = currentTile()) preselection.push_back(tile);
-  services->openInternalTile3dview(reconstruction_, preselection, nullptr);
+  inspectTilesIn3d(*reconstruction_);
   if (reconstruction_->parentBlock() && reconstruction_->parentBlock()->isModified())
     updateInternalTiles();
 }

@@ -32,7 +32,7 @@ Dlg_resetTiles::Dlg_resetTiles(QWidget* parent, MasterKernel::Reconstruction* re
   connect(selection_, &W_internalTilesSelection::tileSelectionChanged, this,
           &Dlg_resetTiles::handleTileSelectionChange);
   handleTileSelectionChange();
-  tags_ = new W_resetTags(ui_->pFrameTagPolicy, tileTagTypes());
+  tags_ = new W_resetTags(ui_->pFrameTagPolicy, tagPolicyTypes());
   ui_->pFrameTagPolicy->layout()->addWidget(tags_);
 }
 

@@ -7,6 +7,7 @@
 
 #include "kernel/reconstruction/internal_tile.h"
 #include "master/toolkit/gui_helpers.h"
+#include "master/views3d/tile_tags.h"
 
 namespace lvx::master {
 
@@ -39,9 +40,11 @@ QList<QStandardItem*> tileRow(MasterKernel::InternalTile& tile) {
   return row;
 }
 
-TagTypes tileTagTypes() {
-  return {{"No tag", "FFFFFF"}, {"Type 1", "FF7070"}, {"Type 2", "FFB370"},
-          {"Type 3", "96B0E0"}, {"Type 4", "B98FCC"}, {"Type 5", "74ED92"}};
+TagTypes tagPolicyTypes() {
+  TagTypes types;
+  for (const TileTagType& type : tileTagTypes())
+    types.emplace_back(type.name.toStdString(), type.colour);
+  return types;
 }
 
 }  // namespace lvx::master

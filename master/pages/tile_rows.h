@@ -23,7 +23,8 @@ constexpr int kTileRole = Qt::UserRole + 1;
 // the valid icon). The modification time is a date, so that the column sorts by date.
 QList<QStandardItem*> tileRow(MasterKernel::InternalTile& tile);
 
-// The tag types of the 3D tile view: "No tag" (the untagged tiles), then "Type 1" to "Type 5".
-TagTypes tileTagTypes();
+// The tile tag table (master/views3d/tile_tags.h) as the tag policy widgets take it: names and
+// colours, "No tag" first.
+TagTypes tagPolicyTypes();
 
 }  // namespace lvx::master

@@ -14,7 +14,7 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/tile_rows.h"
 #include "master/toolkit/gui_helpers.h"
-#include "master/toolkit/main_window_services.h"
+#include "master/views3d/tile_inspection.h"
 #include "ui_w_internalTilesSelection.h"
 #include "viewer/tag_icon.h"
 
@@ -194,7 +194,7 @@ void W_internalTilesSelection::useCurrentTilesAsSelection() {
 
 void W_internalTilesSelection::showMenuSelectByTag() {
   tagMenu_->clear();
-  const TagTypes types = tileTagTypes();
+  const TagTypes types = tagPolicyTypes();
   std::set<std::string> tags;
   for (const Entry& entry : entries_) tags.insert(entry.tile->tag());
   for (std::size_t i = 0; i < types.size(); ++i) {
@@ -210,7 +210,7 @@ void W_internalTilesSelection::showMenuSelectByTag() {
 void W_internalTilesSelection::addTagToSelection() {
   auto* action = qobject_cast<QAction*>(sender());
   if (!action) return;
-  const TagTypes types = tileTagTypes();
+  const TagTypes types = tagPolicyTypes();
   std::string tag = action->text().toStdString();
   if (!types.empty() && tag == types.front().first) tag.clear();
   for (Entry& entry : entries_)
@@ -233,10 +233,9 @@ void W_internalTilesSelection::selectTilesFromKML() {
 }
 
 void W_internalTilesSelection::selectTilesIn3D() {
-  MainWindowServices* services = MainWindowServices::instance();
-  if (!reconstruction_ || !services) return;
+  if (!reconstruction_) return;
   std::vector<InternalTile*> chosen;
-  if (!services->openInternalTile3dview(reconstruction_, selectedTiles(), &chosen)) return;
+  if (!selectTilesIn3d(*reconstruction_, selectedTiles(), chosen)) return;
   selectExactly(chosen);
   selectionChanged();
 }

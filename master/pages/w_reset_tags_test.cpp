@@ -41,7 +41,7 @@ class ResetTags : public lvx::testing::GuiTest {
 };
 
 TEST_F(ResetTags, OffersKeepClearAndEachTagTypeAfterTheFirst) {
-  W_resetTags widget(nullptr, tileTagTypes());
+  W_resetTags widget(nullptr, tagPolicyTypes());
   QComboBox* box = choice(widget);
   ASSERT_EQ(box->count(), 9);
   EXPECT_EQ(box->itemText(0), "Keep tags");
@@ -75,12 +75,12 @@ TEST_F(ResetTags, AppliesTheChosenPolicyToEveryListedTile) {
     SCOPED_TRACE(c.entry);
     tiles.clear();
     makeTiles();
-    W_resetTags widget(nullptr, tileTagTypes());
+    W_resetTags widget(nullptr, tagPolicyTypes());
     choice(widget)->setCurrentIndex(c.entry);
     widget.applyTagPolicy(pointers());
     EXPECT_EQ(tagsNow(), c.tags);
   }
-  W_resetTags widget(nullptr, tileTagTypes());
+  W_resetTags widget(nullptr, tagPolicyTypes());
   choice(widget)->setCurrentIndex(6);
   EXPECT_EQ(widget.chosenTag(), "Type 3");  // the name, not the entry's text
   widget.applyTagPolicy(std::vector<MasterKernel::InternalTile*>{});

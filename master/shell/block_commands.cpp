@@ -24,6 +24,7 @@
 #include "master/toolkit/local_engine_start.h"
 #include "master/toolkit/log_files.h"
 #include "master/toolkit/standard_boxes.h"
+#include "master/toolkit/wait_cursor.h"
 #include "ui_LVXMaster_mainWindow.h"
 
 namespace lvx::master {
@@ -55,14 +56,6 @@ QString proposedPath(const MasterKernel::Project& project, const MasterKernel::B
   const QString name = sanitizeFileName(QString::fromStdString(block.name()), '_');
   return QDir(fromPath(project.directory())).filePath(name + suffix);
 }
-
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 

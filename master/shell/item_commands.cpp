@@ -18,6 +18,7 @@
 #include "master/toolkit/file_names.h"
 #include "master/toolkit/log_files.h"
 #include "master/toolkit/main_window_services.h"
+#include "master/toolkit/wait_cursor.h"
 #include "ui_LVXMaster_mainWindow.h"
 
 namespace lvx::master {
@@ -41,21 +42,6 @@ bool confirm(QWidget* parent, const QString& text) {
   box.setDefaultButton(QMessageBox::Cancel);
   return box.exec() == QMessageBox::Ok;
 }
-
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { restore(); }
-  void restore() {
-    if (active_) QApplication::restoreOverrideCursor();
-    active_ = false;
-  }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  bool active_ = true;
-};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "master/shell/main_window.h"
 #include "master/toolkit/desktop.h"
 #include "master/toolkit/local_engine_start.h"
+#include "master/toolkit/wait_cursor.h"
 
 namespace lvx::master {
 namespace {
@@ -20,20 +21,6 @@ QString translated(const char* text) {
 }
 
 // The wait cursor until `restore` or the end of the scope, whichever comes first.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { restore(); }
-  void restore() {
-    if (active_) QApplication::restoreOverrideCursor();
-    active_ = false;
-  }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  bool active_ = true;
-};
 
 bool confirmSubmission(QWidget* parent) {
   QMessageBox question(QMessageBox::Warning, translated("Confirm submission"),

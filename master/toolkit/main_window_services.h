@@ -26,19 +26,6 @@ class MainWindowServices {
   virtual void setWorkflowEnabled(bool show, bool store) = 0;
   // Switches the photo previews (and stores the choice).
   virtual void setPreviewEnabled(bool enabled) = 0;
-  // The window's 3D tile view on the reconstruction with the tiles preselected. With `chosen` it
-  // runs modally and returns true when the user accepted, `chosen` then holding the tiles marked
-  // selected; without, it only shows the view and returns false. False, nothing shown, for a
-  // window without a tile view.
-  virtual bool openInternalTile3dview(MasterKernel::Reconstruction* reconstruction,
-                                      const std::vector<MasterKernel::InternalTile*>& preselected,
-                                      std::vector<MasterKernel::InternalTile*>* chosen) {
-    (void)reconstruction;
-    (void)preselected;
-    (void)chosen;
-    return false;
-  }
-
   // The process's main window; null before it exists and after it is gone.
   static MainWindowServices* instance();
   static void setInstance(MainWindowServices* window);

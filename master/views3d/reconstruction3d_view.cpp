@@ -22,6 +22,7 @@
 #include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/surface_constraint.h"
+#include "master/toolkit/wait_cursor.h"
 #include "master/viewer/viewer_widget.h"
 #include "ui_w_busy.h"
 #include "ui_w_reconstruction3dView.h"
@@ -55,14 +56,6 @@ class ViewEvents : public osgGA::GUIEventHandler {
 
  private:
   W_reconstruction3dView* view_;
-};
-
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
 osg::Vec3 inScene(const MasterKernel::Reconstruction& reconstruction, double x, double y,
