@@ -27,6 +27,8 @@
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/main_window_services.h"
+#include "master/views3d/internal_tiles_3d_view.h"
+#include "master/views3d/tile_inspection.h"
 #include "testing/capture.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
@@ -148,6 +150,19 @@ TEST_F(ReferenceModelTab, MenuActionsHitTheTileTheyWereOpenedFor) {
   EXPECT_EQ(tiles->recons->tile(0).status(), TileStatus::Unprocessed);
   EXPECT_FALSE(tiles->recons->tile(0).hasGeometry());
   EXPECT_EQ(tiles->recons->tile(1).status(), TileStatus::Completed);
+}
+
+// "Quality control..." of the Reconstruction menu shows the reconstruction's tiles in the tile
+// inspection dialog, without waiting for it.
+TEST_F(ReferenceModelTab, QualityControlShowsTheTilesIn3d) {
+  QAction* action = window->findChild<QAction*>("actionReconstructionQualityControl");
+  ASSERT_TRUE(action);
+  action->trigger();
+  Dlg_internalTiles3dView& dialog = tileInspectionDialog();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.reconstruction(), tiles->recons);
+  saveScreenshot(&dialog, "quality control");
+  dialog.reject();
 }
 
 TEST_F(ReferenceModelTab, ResetDialogFromTheCurrentTile) {
