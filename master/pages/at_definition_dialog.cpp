@@ -14,6 +14,7 @@
 #include "kernel/project/at_item.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
+#include "master/pages/load_preset_dialog.h"
 #include "ui_dlg_ATDefinition.h"
 
 namespace lvx::master {
@@ -81,18 +82,10 @@ double toleranceOf(const QString& text) {
 
 // Asks how a preset file is taken when a parameter set is already defined.
 int askPresetLoading(QWidget* parent, bool& merge) {
-  QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
-                  Dlg_ATDefinition::tr("A preset is already defined"), QMessageBox::NoButton,
-                  parent);
-  box.setInformativeText(Dlg_ATDefinition::tr("Select how the new preset must be loaded."));
-  QPushButton* replace =
-      box.addButton(Dlg_ATDefinition::tr("Replace preset"), QMessageBox::AcceptRole);
-  QPushButton* mergeButton =
-      box.addButton(Dlg_ATDefinition::tr("Merge presets"), QMessageBox::AcceptRole);
-  box.addButton(Dlg_ATDefinition::tr("Cancel"), QMessageBox::RejectRole);
-  box.exec();
-  merge = box.clickedButton() == mergeButton;
-  return box.clickedButton() == replace || merge ? QDialog::Accepted : QDialog::Rejected;
+  Dlg_loadPreset question(parent);
+  const int answer = question.exec();
+  merge = question.merge;
+  return answer;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -290,16 +292,20 @@ TEST_F(ATWizard, PresetFilesLoadReplaceOrMergeAndFailuresAreReported) {
 
   {
     ModalDialogDriver driver;
-    driver.expectMessageBox(QApplication::applicationName(), "A preset is already defined",
-                            "Replace preset");
+    driver.expect("replace or merge", [](QWidget* dialog) {
+      QTest::mouseClick(dialog->findChild<QAbstractButton*>("pCmdLinkReplacePreset"),
+                        Qt::LeftButton);
+    });
     wizard.loadPresetFile(QString::fromStdString(second.string()));
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
   EXPECT_EQ(at.settings.presetName, "second");
   {
     ModalDialogDriver driver;
-    driver.expectMessageBox(QApplication::applicationName(), "A preset is already defined",
-                            "Merge presets");
+    driver.expect("replace or merge", [](QWidget* dialog) {
+      QTest::mouseClick(dialog->findChild<QAbstractButton*>("pCmdLinkMergePresets"),
+                        Qt::LeftButton);
+    });
     wizard.loadPresetFile(QString::fromStdString(first.string()));
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
