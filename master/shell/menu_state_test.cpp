@@ -51,9 +51,12 @@ void collect(QMenu* menu, Opened& opened) {
   }
 }
 
+// A loaded machine's X server can take longer than the default five seconds to show a window.
+constexpr int kShowLimitMs = 60000;
+
 Opened open(QMenu* menu) {
   menu->popup(QPoint(10, 10));
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(menu, kShowLimitMs));
   Opened opened;
   collect(menu, opened);
   menu->hide();
@@ -82,7 +85,7 @@ class MenuState : public lvx::testing::GuiTest {
     window = std::make_unique<LVXMaster_mainWindow>();
     window->resize(1000, 700);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kShowLimitMs));
   }
 
   void TearDown() override {
@@ -292,7 +295,8 @@ TEST_F(MenuState, TheBlockChosenOnTheProjectPageIsTheOneTheMenuActsOn) {
   window->showProjectItem(window->currentProject());
   auto* blocks = window->findChild<QListWidget*>("project_pListWidgetBlocks");
   ASSERT_TRUE(blocks);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return blocks->isVisible() && blocks->count() == 1; }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return blocks->isVisible() && blocks->count() == 1; }, kShowLimitMs));
 
   EXPECT_EQ(open(ui().menuBlock).enabled, sorted(kProjectOnly));
   blocks->setCurrentRow(0);
