@@ -13,12 +13,14 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/block_export_dialog.h"
 #include "master/pages/production_submission.h"
+#include "master/pages/reconstruction_ui.h"
 #include "master/shell/block_split_command.h"
 #include "master/shell/main_window.h"
 #include "master/toolkit/file_names.h"
 #include "master/toolkit/log_files.h"
 #include "master/toolkit/main_window_services.h"
 #include "master/toolkit/wait_cursor.h"
+#include "master/views3d/tile_inspection.h"
 #include "ui_LVXMaster_mainWindow.h"
 
 namespace lvx::master {
@@ -167,6 +169,19 @@ void LVXMaster_mainWindow::exportReconstructionTilingToKML(
   created.exec();
 }
 
+void LVXMaster_mainWindow::reconstructionQualityControl() {
+  reconstructionQualityControl(commandItem() ? commandItem()->reconstruction() : nullptr);
+}
+
+void LVXMaster_mainWindow::reconstructionQualityControl(
+    MasterKernel::Reconstruction* reconstruction) {
+  if (!reconstruction) return;
+  if (currentItem_ == reconstruction && reconstructionUi_->reconstruction() == reconstruction)
+    reconstructionUi_->openInternalTile3dview();
+  else
+    inspectTilesIn3d(*reconstruction);
+}
+
 MasterKernel::Production* LVXMaster_mainWindow::submitNewProduction() {
   return submitNewProduction(commandItem() ? commandItem()->reconstruction() : nullptr);
 }
@@ -266,6 +281,8 @@ void LVXMaster_mainWindow::connectCreationCommands() {
           [this] { cloneReconstruction(); });
   connect(ui.actionDeleteReconstruction, &QAction::triggered, this,
           [this] { deleteReconstruction(); });
+  connect(ui.actionReconstructionQualityControl, &QAction::triggered, this,
+          [this] { reconstructionQualityControl(); });
   connect(ui.actionSubmitNewProduction, &QAction::triggered, this,
           [this] { submitNewProduction(); });
   connect(ui.actionResubmitProduction, &QAction::triggered, this, [this] { resubmitProduction(); });

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "geodesy/srs.h"
 #include "jobs/job_queue_client.h"
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
@@ -26,6 +29,9 @@
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/local_engine_start.h"
+#include "master/tools/srs_handler.h"
+#include "master/views3d/internal_tiles_3d_view.h"
+#include "master/views3d/tile_inspection.h"
 #include "testing/capture.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
@@ -181,6 +187,100 @@ TEST(SplitReportTest, NamesTheGridAndEscapesNames) {
   EXPECT_FALSE(withOrigin.contains("multiples of"));
 }
 
+// The whole report of one sub-block split with an origin, in its order.
+TEST(SplitReportTest, ReportsEverySentenceInOrder) {
+  Project project;
+  MasterKernel::Block* part = project.addBlock(std::make_unique<MasterKernel::Block>(&project, ""));
+  part->setName("Survey - 1");
+  for (const char* name : {"A", "B"}) {
+    MasterKernel::ControlPoint point;
+    point.name = name;
+    part->controlPoints().points.push_back(point);
+  }
+  Project::SubBlock record;
+  record.srsDefinition = "EPSG:32632";
+  record.origin = std::array<double, 2>{500000, 5000000};
+  record.minX = 500000;
+  record.maxX = 502000;
+  record.minY = 5000000;
+  record.maxY = 5002000;
+  record.block = part;
+  const KVT::SRS srs(record.srsDefinition);
+  const QString name = SRSHandler::displayName("EPSG:32632");
+  const QString unit = QString::fromStdString(srs.unitX) + "s";
+  const QString expected =
+      "<p><b><u>Splitting of block 'Survey'</u></b></p>"
+      "<p>The block was successfully split into <b>1</b> sub-blocks in SRS <b>" +
+      name +
+      "</b>.</p>"
+      "<p>The splitting origin is (<b>500000</b> ; <b>5000000</b>).</p>"
+      "<p>The size of sub-blocks is <b>2000 " +
+      unit +
+      "</b>.</p>"
+      "<ul><li><p><u>Survey - 1</u>:<br/><b>0 photo(s)</b>, 2 control point(s)<br/>" +
+      QString::fromStdString(srs.axisX) + " (" + unit + "): min=500000 ; max=502000<br/>" +
+      QString::fromStdString(srs.axisY) + " (" + unit +
+      "): min=5000000 ; max=5002000</p></li></ul>"
+      "<p>When defining a reconstruction for one of the above blocks, please:</p>"
+      "<ul><li><p>Use <b>" +
+      name +
+      "</b> as SRS</p></li>"
+      "<li><p>Use <b>regular planar grid</b> as tiling mode</p></li>"
+      "<li><p>Use a tile size that <b>divides 2000</b></p></li>"
+      "<li><p>Use (<b>500000</b> ; <b>5000000</b>) as custom tiling origin coordinates</p></li>"
+      "</ul>"
+      "<p><i>For more detail about splitting results, please refer to the sub-blocks "
+      "definition.</i></p>"
+      "<p><i>A KML export of sub-block regions is available in the project folder.</i></p>";
+  EXPECT_EQ(splitReport("Survey", {record}), expected);
+}
+
+// A split that made sub-blocks shows its report and counts as a change of the project.
+TEST_F(ItemCommandsTest, ASuccessfulSplitShowsItsReport) {
+  MasterKernel::Block* part = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  part->setName("Survey <south>");
+  SplitCommandSteps steps;
+  steps.split = [&](Project&, MasterKernel::Block&, const Project::SplitOptions&,
+                    std::vector<Project::SubBlock>& records) {
+    Project::SubBlock record;
+    record.srsDefinition = "EPSG:32632";
+    record.minX = 500000;
+    record.maxX = 501000;
+    record.minY = 5000000;
+    record.maxY = 5001000;
+    record.block = block;
+    records.push_back(record);
+    record.block = part;
+    record.minY += 1000;
+    record.maxY += 1000;
+    records.push_back(record);
+    return true;
+  };
+  const QString photos = QString("%1 photo(s)").arg(block->photogroups().numPhotos());
+  ModalDialogDriver driver;
+  driver.expect("split dialog",
+                [](QWidget* dialog) { QMetaObject::invokeMethod(dialog, "accept"); });
+  driver.expect("split report", [&](QWidget* dialog) {
+    EXPECT_EQ(dialog->objectName(), "dlg_viewReport");
+    EXPECT_EQ(dialog->windowTitle(), QApplication::applicationName());
+    auto* title = dialog->findChild<QLabel*>("plblTitle");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), "Split report");
+    auto* text = dialog->findChild<QTextEdit*>("pTextEdit");
+    ASSERT_TRUE(text);
+    const QString shown = text->toPlainText();
+    EXPECT_TRUE(shown.contains("Splitting of block 'Survey'"));
+    EXPECT_TRUE(shown.contains("split into 2 sub-blocks"));
+    EXPECT_TRUE(shown.contains("Survey <south>:"));  // the name as typed, not as markup
+    EXPECT_TRUE(shown.contains(photos));
+    EXPECT_TRUE(shown.contains("or multiples of 1000, as custom tiling origin"));
+    lvx::testing::saveScreenshot(dialog, "split-report");
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_TRUE(runBlockSplit(window.get(), *project, *block, steps));
+  EXPECT_TRUE(driver.waitUntilAnswered());
+}
+
 TEST_F(ItemCommandsTest, ExportToXmlShowsTheKernelsFailure) {
   ModalDialogDriver driver;
   const fs::path target = root / "block.xml";
@@ -215,6 +315,14 @@ TEST_F(ItemCommandsTest, ReconstructionsAreMadeClonedExportedAndRemoved) {
   EXPECT_EQ(block->reconstructions().size(), 2u);
   EXPECT_EQ(copy->name(), made->name() + " - copy");
   EXPECT_EQ(window->shownItem(), made);  // the shown page stays
+
+  // Quality control of the copy, from the tree, while the page shows the original: the copy's
+  // tiles in the inspection dialog, shown without waiting.
+  window->runProjectItemCommand(ProjectItemCommand::ReconstructionQualityControl, copy);
+  Dlg_internalTiles3dView& inspection = tileInspectionDialog();
+  EXPECT_TRUE(inspection.isVisible());
+  EXPECT_EQ(inspection.reconstruction(), copy);
+  inspection.reject();
 
   // The tiling as KML, read back by GDAL: one footprint per tile.
   const fs::path kml = root / "tiling.kml";

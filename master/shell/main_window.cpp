@@ -247,8 +247,6 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
           &LVXMaster_mainWindow::editProjectItemDescription);
   connect(ui_->actionReconstructionColorEqualization, &QAction::triggered, this,
           &LVXMaster_mainWindow::reconstructionColorEqualization);
-  connect(ui_->actionReconstructionQualityControl, &QAction::triggered, reconstructionUi_.get(),
-          &ReconstructionUi::openInternalTile3dview);
   ProductionsList* productions = reconstructionUi_->productionsList();
   connect(productions, &ProductionsList::showItemRequested, this,
           &LVXMaster_mainWindow::showProjectItem);

@@ -198,6 +198,10 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   MasterKernel::Reconstruction* cloneReconstruction(MasterKernel::Reconstruction* source);
   void exportReconstructionTilingToKML();
   void exportReconstructionTilingToKML(MasterKernel::Reconstruction* reconstruction);
+  // The reconstruction's tiles in the tile inspection dialog, shown without waiting; the
+  // reconstruction page opens it for the reconstruction it shows.
+  void reconstructionQualityControl();
+  void reconstructionQualityControl(MasterKernel::Reconstruction* reconstruction);
   // The production wizard, then the submission; null (and no production left) when the wizard
   // was cancelled or the submission failed.
   MasterKernel::Production* submitNewProduction();

@@ -85,6 +85,9 @@ void LVXMaster_mainWindow::runProjectItemCommand(ProjectItemCommand command,
     case ProjectItemCommand::ExportReconstructionTilingToKML:
       exportReconstructionTilingToKML(item->reconstruction());
       break;
+    case ProjectItemCommand::ReconstructionQualityControl:
+      reconstructionQualityControl(item->reconstruction());
+      break;
     case ProjectItemCommand::SubmitNewProduction:
       submitNewProduction(item->reconstruction());
       break;
