@@ -75,7 +75,10 @@ void typeInCell(Dlg_controlPoints& editor, int row, int column, const QString& t
   line->selectAll();
   QTest::keyClicks(line, text);
   QTest::keyClick(line, Qt::Key_Return);
-  QTest::qWait(50);  // the commit and the refill are queued
+  // The delegate commits and closes its cell editor in a queued call, which queues the edit on
+  // the editor: once the cell editor is gone, the edit is waiting.
+  ASSERT_TRUE(QTest::qWaitFor([view] { return !view->findChild<QLineEdit*>(); }));
+  QCoreApplication::sendPostedEvents(&editor, QEvent::MetaCall);
 }
 
 void chooseSRS(Dlg_controlPoints& editor, const QString& definition) {

@@ -222,7 +222,8 @@ TEST_F(ImagePickerTest, ScrolledRowsComeFirst) {
   ASSERT_EQ(view->verticalScrollBar()->height() / picker.thumbnails()->cellHeight(), 3);
   KVT::ImageCache::instance().pause();  // the requests wait while the view scrolls
   picker.setImages(paths, std::vector<ImageHint>(paths.size()));
-  QTest::qWait(50);  // the view lays the rows out
+  // The view lays the rows out.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->verticalScrollBar()->maximum() >= 10; }));
   view->verticalScrollBar()->setValue(10);
   ASSERT_EQ(view->verticalScrollBar()->value(), 10);
   KVT::ImageCache::instance().resume();
