@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "jobs/job_queue.h"
@@ -29,13 +32,14 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/tiling_settings.h"
 #include "master/pages/production_definition_dialog.h"
-#include "master/pages/production_submission.h"
 #include "master/pages/production_ui.h"
 #include "master/pages/productions_list.h"
-#include "master/pages/project_tree_view.h"
+#include "master/pages/reconstruction_ui.h"
+#include "master/pages/tile_tools_testing.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/local_engine_start.h"
+#include "master/toolkit/log_files.h"
 #include "testing/capture.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
@@ -53,6 +57,10 @@ using MasterKernel::JobStatus;
 using MasterKernel::Production;
 
 void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class ProductionRun : public lvx::testing::GuiTest {
  protected:
@@ -124,6 +132,31 @@ class ProductionRun : public lvx::testing::GuiTest {
     const int row = rowOf(name);
     return row < 0 ? QString() : jobs().item(row, 2)->text();
   }
+  // Right-clicks the job's row and chooses the entry of its menu, once the menu shows.
+  void chooseFromJobMenu(const std::string& job, const QString& entry) {
+    QTableView* table = w<QTableView>("production_pTableViewJobs");
+    const int row = rowOf(job);
+    ASSERT_GE(row, 0) << job;
+    const QPoint at = table->visualRect(jobs().index(row, 0)).center();
+    bool chosen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      poll.stop();
+      for (QAction* action : menu->actions())
+        if (action->text() == entry && action->isEnabled()) {
+          chosen = true;
+          menu->close();
+          action->trigger();
+          return;
+        }
+      menu->close();
+    });
+    poll.start(20);
+    window->productionPage()->treeViewModelJobContextMenu(at);
+    EXPECT_TRUE(chosen) << entry.toStdString() << " for " << job;
+  }
 
   std::unique_ptr<lvx::testing::HerzJesusProject> survey;
   std::unique_ptr<LVXMaster_mainWindow> window;
@@ -133,6 +166,7 @@ class ProductionRun : public lvx::testing::GuiTest {
 TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
   ASSERT_GE(reconstruction->tileCount(), 3);
   const fs::path scratch = folders().root;
+  lvx::testing::ViewerStandIn viewer(scratch / "viewer");
 
   // The engine's start is held back at first.
   int held = 0;
@@ -141,6 +175,8 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
     return false;
   });
 
+  // "Submit new production..." on the reconstruction page, through every page of the wizard.
+  window->showProjectItem(reconstruction);
   ModalDialogDriver driver;
   driver.expect("wizard", [](QWidget* dialog) {
     auto* wizard = qobject_cast<Dlg_productionDefinition*>(dialog);
@@ -148,46 +184,52 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
     auto* name = wizard->findChild<QLineEdit*>("pleName");
     auto* next = wizard->findChild<QPushButton*>("ppbNext");
     auto* pages = wizard->findChild<QListWidget*>("pwListCategories");
-    name->setText("Facade");
-    emit name->textEdited("Facade");
+    name->clear();
+    QTest::keyClicks(name, "Facade");
     saveScreenshot(wizard, "wizard name");
     while (next->isEnabled()) {
-      next->click();
+      QTest::mouseClick(next, Qt::LeftButton);
       saveScreenshot(wizard, "wizard " + pages->currentItem()->text().replace('/', ' '));
     }
-    wizard->findChild<QPushButton*>("ppbOk")->click();
+    QTest::mouseClick(wizard->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
   });
-  Production* production = defineAndSubmitProduction(window.get(), *reconstruction);
+  QTest::mouseClick(w<QPushButton>("reconstruction_ppbNewProduction"), Qt::LeftButton);
   ASSERT_TRUE(driver.waitUntilAnswered());
-  ASSERT_TRUE(production);
+  ASSERT_EQ(reconstruction->productions().size(), 1u);
+  Production* production = reconstruction->productions().front().get();
   EXPECT_EQ(held, 1);
-  const auto& productionJobs = production->jobs();
-  ASSERT_EQ(static_cast<int>(productionJobs.size()), reconstruction->tileCount());
+  EXPECT_EQ(window->shownItem(), reconstruction);
+  EXPECT_EQ(window->currentItem(), production);
+  EXPECT_EQ(production->driverName(), "LVX");
+  const auto& all = production->jobs();
+  ASSERT_EQ(static_cast<int>(all.size()), reconstruction->tileCount());
   EXPECT_EQ(production->destination(),
             (window->currentProject()->productionsDirectory() / "Facade").string());
 
-  // As the main window does after a submission: the tree takes the production in (its states are
-  // followed from then on), and the production is shown.
-  window->projectTree()->setProject(window->currentProject());
-  window->showProjectItem(production);
-  // Pending, and nothing runs the jobs.
+  // Pending, and nothing runs the jobs: the list's row says so.
+  ProductionsList& list = *window->reconstructionPage()->productionsList();
+  const auto rowStatus = [&] {
+    return list.model()->rowCount() == 1 ? list.model()->item(0, 2)->text() : QString();
+  };
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return rowStatus() == "Pending. Warning: No engine listening to the job queue."; },
+      10000))
+      << rowStatus().toStdString();
+  saveScreenshot(window.get(), "productions list pending");
+
+  // A double click on the row opens the production's page.
+  QTableView* rows = list.view();
+  const QPoint row = rows->visualRect(list.model()->index(0, 0)).center();
+  // The press of a double click's first click makes the row the one double-clicked.
+  QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, row);
+  QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row);
+  ASSERT_EQ(window->shownItem(), production);
   EXPECT_TRUE(waitForTitle("Pending...", 10));
   EXPECT_TRUE(w<QLabel>("production_plblProcessReport")
                   ->text()
                   .contains("There is no engine currently listening to the job queue."));
   EXPECT_TRUE(w<QLabel>("production_plblProcessCmd")->text().contains("Monitor job queue"));
   saveScreenshot(window.get(), "pending");
-  {
-    ProductionsList list(window.get());
-    list.setReconstruction(reconstruction);
-    list.updateProductions();
-    EXPECT_EQ(list.model()->item(0, 2)->text(),
-              "Pending. Warning: No engine listening to the job queue.");
-    window->showProjectItem(reconstruction);
-    list.updateProductions();
-    saveScreenshot(window.get(), "productions list pending");
-    window->showProjectItem(production);
-  }
 
   // The workers: 10 %, then 45 % until the test lets them go; the job whose folder holds "fail"
   // fails, the one whose folder lacks "release" waits until it is cancelled.
@@ -202,7 +244,6 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
                 "wait-for release\n"
                 "send Completed\n");
   lvx::testing::ScopedVariable script("LVX_TEST_WORKER_SCRIPT", (scratch / "script").c_str());
-  const auto& all = productionJobs;
   MasterKernel::ProductionJob& failing = *all[1];
   MasterKernel::ProductionJob& waiting = *all.back();
   for (const auto& job : all) {
@@ -215,7 +256,7 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
   setLocalEngineStarter({});
   EXPECT_EQ(startLocalEngineAfterSubmission(*window->currentProject()), EngineStart::Started);
   EXPECT_TRUE(waitForTitle("Running...", 60));
-  w<QPushButton>("production_ppbViewJobs")->setChecked(true);
+  QTest::mouseClick(w<QPushButton>("production_ppbViewJobs"), Qt::LeftButton);
   const std::string first = all.front()->name();
   EXPECT_TRUE(QTest::qWaitFor([&] { return jobStatusText(first) == "Running (45%)"; }, 30000));
   EXPECT_EQ(jobs().item(rowOf(first), 2)->foreground().color(), QColor("#0000FF"));
@@ -234,32 +275,59 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
                jobStatusText(waiting.name()) == "Running (45%)";
       },
       60000));
+  // The engine's own words for a worker that ended with an error.
+  EXPECT_EQ(jobStatusText(failing.name()), "Failed: The job failed.");
+  EXPECT_EQ(jobs().item(rowOf(failing.name()), 2)->foreground().color(), QColor("#FF0000"));
   saveScreenshot(window.get(), "one failed, one held");
 
-  // The held job is cancelled from its menu.
-  QTableView* table = w<QTableView>("production_pTableViewJobs");
-  const QPoint at = table->visualRect(jobs().index(rowOf(waiting.name()), 0)).center();
-  QTimer::singleShot(200, [] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_TRUE(menu);
-    for (QAction* action : menu->actions())
-      if (action->text() == "Cancel job processing") action->trigger();
-    menu->close();
+  // The failed job's log, exported from its menu, is a copy of the log.
+  const fs::path exported = scratch / "exported.log";
+  driver.expect("log file name", [&](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(QFileInfo(files->selectedFiles().value(0)).fileName().toStdString(),
+              "Facade - " + failing.name() + ".log");
+    lvx::testing::fillFileDialog(files, QString::fromStdString(exported.string()));
+    QMetaObject::invokeMethod(files, "accept");
   });
-  window->productionPage()->treeViewModelJobContextMenu(at);
+  driver.expect("file created", [](QWidget* dialog) {
+    EXPECT_TRUE(qobject_cast<Dlg_fileCreated*>(dialog));
+    dialog->close();
+  });
+  chooseFromJobMenu(failing.name(), "Export log file for technical support...");
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_EQ(readFile(exported), readFile(failing.logFilePath()));
+  EXPECT_FALSE(readFile(exported).empty());
+
+  // The held job is cancelled from its menu.
+  chooseFromJobMenu(waiting.name(), "Cancel job processing");
   EXPECT_TRUE(waitForTitle("Failed", 60));
   EXPECT_TRUE(QTest::qWaitFor([&] { return jobStatusText(waiting.name()).startsWith("Cancelled"); },
                               30000));
   saveScreenshot(window.get(), "failed");
   MasterKernel::LocalEngineController::process().waitForEngine();
 
-  // Resubmitted, the failed and the cancelled jobs complete.
-  fs::remove(failing.directory() / "fail");
+  // Resubmitted, the cancelled job from its menu and the failed one with the production, they
+  // complete.
   writeFile(waiting.directory() / "release", "");
-  w<QPushButton>("production_ppbResubmitProduction")->click();
+  chooseFromJobMenu(waiting.name(), "Resubmit job processing");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return jobStatusText(waiting.name()) == "Completed"; }, 60000))
+      << jobStatusText(waiting.name()).toStdString();
+  fs::remove(failing.directory() / "fail");
+  QTest::mouseClick(w<QPushButton>("production_ppbResubmitProduction"), Qt::LeftButton);
   EXPECT_TRUE(waitForTitle("Completed", 90));
   saveScreenshot(window.get(), "completed");
   for (const auto& job : all) EXPECT_EQ(job->status(), JobStatus::Completed) << job->name();
+
+  // The viewer opens the production's scene.
+  const QString links = w<QLabel>("production_plblProcessCmd")->text();
+  ASSERT_TRUE(links.contains("CMD_OPEN_WITH_VIEWER")) << links.toStdString();
+  emit w<QLabel>("production_plblProcessCmd")->linkActivated("CMD_OPEN_WITH_VIEWER");
+  const QStringList arguments = viewer.arguments();
+  ASSERT_EQ(arguments.size(), 1) << arguments.join(' ').toStdString();
+  EXPECT_TRUE(arguments[0].endsWith(".lvx")) << arguments[0].toStdString();
+  EXPECT_EQ(arguments[0].toStdString(), production->sceneFilePath().string());
+  EXPECT_TRUE(fs::is_regular_file(production->sceneFilePath()));
 }
 
 }  // namespace
