@@ -26,8 +26,13 @@
 
 namespace lvx::testing {
 
+// Tests of other folders name it with LVX_STORE_TEST_DIR.
+#ifdef LVX_STORE_TEST_DIR
+inline const std::filesystem::path kStoreTest = LVX_STORE_TEST_DIR;
+#else
 inline const std::filesystem::path kStoreTest =
     std::filesystem::path(LVX_TEST_SOURCE_DIR) / "store_test";
+#endif
 
 // Requests go to 127.0.0.1 only, never through a proxy of the environment.
 inline const bool kNoEnvironmentProxy = [] {

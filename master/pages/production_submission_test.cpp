@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -9,10 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/property_tree.h"
+#include "importexport/i3s/i3s_driver.h"
+#include "importexport/i3s/store_testing.h"
 #include "jobs/job_queue.h"
 #include "kernel/production/production.h"
 #include "kernel/project/project.h"
@@ -203,6 +207,76 @@ TEST_F(Submission, EachFormatReachesTheQueuedJobDefinitions) {
           << key;
     QTest::qWait(1100);  // job file names are unique to the second
   }
+}
+
+// A scene layer goes to the document store whose address the user types on the Destination page.
+TEST_F(Submission, ASceneLayerGoesToTheStoreTypedAsItsDestination) {
+  const std::optional<fs::path> node = lvx::testing::storeTestNode();
+  if (!node) GTEST_SKIP() << "Node.js or the npm test packages are missing (make deps)";
+  lvx::testing::MemoryStore store(*node, folders().root);
+  ASSERT_TRUE(store.ready()) << "the document store did not start";
+  lvx::i3s::registerI3SProductionDriver();  // as the program does at start-up
+  lvx::testing::ProjectSaveRequests saves(project());
+  const std::string url = store.url("/facade_layer");
+  ModalDialogDriver driver;
+  driver.expect("wizard", [&url](QWidget* dialog) {
+    auto* wizard = qobject_cast<Dlg_productionDefinition*>(dialog);
+    ASSERT_TRUE(wizard);
+    Ui::dlg_productionDefinition& ui = wizard->form();
+    ui.pwListCategories->setCurrentRow(W::PageFormat);
+    const int index = ui.pcbFormat->findText("ESRI i3s scene database");
+    ASSERT_GE(index, 0);
+    ui.pcbFormat->setCurrentIndex(index);
+    emit ui.pcbFormat->activated(index);
+    ui.pwListCategories->setCurrentRow(W::PageDestination);
+    EXPECT_FALSE(ui.pgbOutputDirectory->isVisible());
+    EXPECT_EQ(ui.pleOutputDB->text(), "http://localhost:5984/lvx_output");
+    ui.pleOutputDB->clear();
+    QTest::keyClicks(ui.pleOutputDB, QString::fromStdString(url));
+    lvx::testing::saveScreenshot(wizard, "scene layer destination");
+    ASSERT_TRUE(ui.ppbOk->isEnabled());
+    ui.ppbOk->click();
+  });
+  Production* production = run();
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  ASSERT_TRUE(production);
+  EXPECT_EQ(production->destination(), url);
+  EXPECT_EQ(pendingJobFiles(), production->jobs().size());
+  KVT::ptree definition;
+  ASSERT_TRUE(
+      KVT::loadPropertyTree(definition, production->jobs().front()->definitionFilePath(), true));
+  const std::string prefix = "JobDefinition.Project.Block.Reconstruction.Production.";
+  EXPECT_EQ(definition.get<std::string>(prefix + "DriverName"), "ESRI i3s");
+  EXPECT_EQ(definition.get<std::string>(prefix + "Destination"), url);
+  EXPECT_EQ(definition.get<std::string>(prefix + "DriverOptions.AdditionalData.Destination", ""),
+            url);
+  // The submission wrote the layer's own document into the store.
+  EXPECT_TRUE(lvx::testing::answers(url + "/3dSceneLayer_0"));
+}
+
+// The program makes no raster jobs: an orthophoto defined in the wizard cannot be queued, and
+// nothing of it stays.
+TEST_F(Submission, AnOrthophotoWithoutRasterJobsIsRefused) {
+  lvx::testing::ProjectSaveRequests saves(project());
+  const unsigned int number = reconstruction().nextProductionId();
+  ModalDialogDriver driver;
+  driver.expect("wizard", [](QWidget* dialog) {
+    auto* wizard = qobject_cast<Dlg_productionDefinition*>(dialog);
+    ASSERT_TRUE(wizard);
+    Ui::dlg_productionDefinition& ui = wizard->form();
+    ui.pwListCategories->setCurrentRow(W::PagePurpose);
+    ui.prbPurpose_orthoDSM->click();
+    while (ui.ppbNext->isEnabled()) ui.ppbNext->click();
+    ASSERT_TRUE(ui.ppbOk->isEnabled());
+    ui.ppbOk->click();
+  });
+  driver.expectMessageBox("Submission failed", "Failed to submit production.", "OK");
+  EXPECT_EQ(run(), nullptr);
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_TRUE(reconstruction().productions().empty());
+  EXPECT_EQ(reconstruction().nextProductionId(), number);
+  EXPECT_EQ(pendingJobFiles(), 0u);
+  EXPECT_EQ(engineStarts, 0);
 }
 
 }  // namespace
