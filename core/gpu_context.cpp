@@ -239,6 +239,11 @@ bool GPUContext::makeCurrent() const {
   return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
 }
 
+bool GPUContext::doneCurrent() const {
+  if (!initialized_) return false;
+  return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+}
+
 void GPUContext::queryInfo() {
   if (!makeCurrent()) return;
   vendor_ = glText(GL_VENDOR, vendor_);

@@ -54,6 +54,10 @@ class GPUContext {
   // Makes the context current on the calling thread and records the card's properties.
   void queryInfo();
   bool makeCurrent() const;
+  // Leaves the calling thread without a current context; the context stays for a later
+  // makeCurrent(). A desktop program's views make their own window-system contexts current on
+  // the GUI thread, which the driver refuses while this one is current there.
+  bool doneCurrent() const;
 
   // Video memory in kilobytes. NVIDIA: what the memory-information extension tells (false
   // without it); AMD: the associated GPU's RAM, which no EGL driver offers, so false; any other

@@ -4,6 +4,7 @@
 
 #include "testing/software_gl.h"
 
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -120,6 +121,19 @@ TEST(GPUContext, HeadlessContextOnTheSoftwareRenderer) {
   EXPECT_TRUE(context.checkCapabilities());
   EXPECT_EQ(quiet.finish(), "");
   EXPECT_FALSE(context.isDebug());
+}
+
+// A desktop program frees its GUI thread for the window system's contexts of its views.
+TEST(GPUContext, DoneCurrentFreesTheThreadAndKeepsTheContext) {
+  KVT::GPUContext& context = KVT::GPUContext::instance();
+  ASSERT_TRUE(context.initialize());
+  ASSERT_TRUE(context.makeCurrent());
+  EXPECT_EQ(eglGetCurrentContext(), context.nativeContext());
+  EXPECT_TRUE(context.doneCurrent());
+  EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+  EXPECT_TRUE(context.isInitialized());
+  EXPECT_TRUE(context.makeCurrent());
+  EXPECT_EQ(eglGetCurrentContext(), context.nativeContext());
 }
 
 TEST(GPUContext, MemoryFiguresOfTheOtherVendorsAndAmdArithmetic) {

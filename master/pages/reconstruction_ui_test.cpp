@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -34,6 +35,7 @@
 #include "master/toolkit/message_box.h"
 #include "master/tools/srs_chooser.h"
 #include "master/tools/srs_handler.h"
+#include "master/viewer/viewer_widget.h"
 #include "master/views3d/reconstruction3d_view.h"
 #include "testing/capture.h"
 #include "testing/gui/gui_environment.h"
@@ -190,7 +192,11 @@ TEST_F(ReconstructionPage, ANewReconstructionGetsItsFrameworkAndTiles) {
   EXPECT_EQ(text("reconstruction_plblMainInstruction"), "Ready for production");
   EXPECT_EQ(page().view3d()->reconstruction(), recons);
   EXPECT_EQ(page().view3d()->tilingGroup()->getNumChildren(), static_cast<unsigned>(tiles));
-  QTest::qWait(300);
+  // The view draws in the main window: its context is current beside the hidden one.
+  viewer::LVXViewerWidget* viewer = page().view3d()->viewerWidget();
+  for (int frame = 0; frame < 3; ++frame) viewer->renderFrame();
+  EXPECT_TRUE(viewer->glWidget()->isValid());
+  EXPECT_FALSE(viewer->glWidget()->grabFramebuffer().isNull());
   saveScreenshot(window.get(), "spatial framework");
 
   tab("reconstruction_pTabReference3dModel");

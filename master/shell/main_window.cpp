@@ -696,6 +696,8 @@ bool LVXMaster_mainWindow::gpuCapable() const {
   if (!gpuCapable_) {
     KVT::GPUContext& context = KVT::GPUContext::instance();
     gpuCapable_ = context.initialize() && context.checkCapabilities();
+    // The 3D views make their own contexts current on this thread.
+    context.doneCurrent();
   }
   return *gpuCapable_;
 }

@@ -60,7 +60,9 @@ QString gpuScoreSettingsKey(const QString& renderer, const QString& vendor) {
   return QStringLiteral("Shared/GPU/%1/Score").arg(QString::fromStdString(KVT::sha256Hex(card)));
 }
 
-bool checkSystemPrerequisites(QWidget* window) {
+namespace {
+
+bool checkPrerequisites(QWidget* window) {
   KVT::GPUContext& context = KVT::GPUContext::instance();
   if (!context.initialize()) {
     QMessageBox::critical(window, translated("Can not initialize OpenGL"),
@@ -121,6 +123,15 @@ bool checkSystemPrerequisites(QWidget* window) {
   }
   reportGpuScore(window, card, score);
   return true;
+}
+
+}  // namespace
+
+bool checkSystemPrerequisites(QWidget* window) {
+  const bool ready = checkPrerequisites(window);
+  // The views of the desktop program draw through the window system's OpenGL on this thread.
+  KVT::GPUContext::instance().doneCurrent();
+  return ready;
 }
 
 }  // namespace lvx::master

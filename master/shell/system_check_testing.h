@@ -20,9 +20,12 @@ inline QString gpuScoreKey() {
   std::string renderer, vendor, version;
   int major = 0, minor = 0;
   double memory = 0;
-  if (!KVT::GPUContext::instance().initialize() ||
-      !KVT::GPUContext::instance().getInfo(renderer, vendor, version, major, minor, memory))
-    return {};
+  KVT::GPUContext& context = KVT::GPUContext::instance();
+  const bool known =
+      context.initialize() && context.getInfo(renderer, vendor, version, major, minor, memory);
+  // As the desktop program leaves it: the GUI thread free for the views' own contexts.
+  context.doneCurrent();
+  if (!known) return {};
   return lvx::master::gpuScoreSettingsKey(QString::fromStdString(renderer),
                                           QString::fromStdString(vendor));
 }
