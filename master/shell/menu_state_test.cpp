@@ -224,9 +224,14 @@ TEST_F(MenuState, TheReconstructionAndProductionMenusFollowTilesAndJobs) {
       "actionReconstructionQualityControl", "actionReconstructionColorEqualization",
       "actionCloneReconstruction", "actionDeleteReconstruction"};
 
-  window->setCurrentProjectItem(&herzJesus->prepared->project);
-  EXPECT_EQ(open(ui().menuReconstruction).enabled, QStringList());
-  EXPECT_EQ(open(ui().menuProduction).enabled, QStringList());
+  for (MasterKernel::MasterItem* item :
+       {static_cast<MasterKernel::MasterItem*>(nullptr),
+        static_cast<MasterKernel::MasterItem*>(&herzJesus->prepared->project)}) {
+    SCOPED_TRACE(item ? "the project" : "no item");
+    window->setCurrentProjectItem(item);
+    EXPECT_EQ(open(ui().menuReconstruction).enabled, QStringList());
+    EXPECT_EQ(open(ui().menuProduction).enabled, QStringList());
+  }
 
   window->setCurrentProjectItem(block);
   EXPECT_EQ(open(ui().menuReconstruction).enabled, QStringList{"actionNewReconstruction"});
@@ -242,6 +247,24 @@ TEST_F(MenuState, TheReconstructionAndProductionMenusFollowTilesAndJobs) {
   EXPECT_EQ(open(ui().menuReconstruction).enabled,
             sorted(reconstructionEntries + QStringList{"actionNewReconstruction"}));
   block->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
+
+  // A region that holds no tile: nothing to produce and no tiling to export, from the
+  // reconstruction or from one of its productions.
+  MasterKernel::Reconstruction* empty = addReconstruction();
+  ASSERT_TRUE(empty->hasTiles());  // the default region is set with the tiling
+  empty->setROI(MasterKernel::ROI());
+  ASSERT_FALSE(empty->hasTiles());
+  MasterKernel::Production* ofEmpty = addProduction(empty, {JobStatus::Running});
+  for (MasterKernel::MasterItem* item : {static_cast<MasterKernel::MasterItem*>(empty),
+                                         static_cast<MasterKernel::MasterItem*>(ofEmpty)}) {
+    SCOPED_TRACE(item == empty ? "reconstruction without tiles" : "its production");
+    window->setCurrentProjectItem(item);
+    EXPECT_EQ(open(ui().menuReconstruction).enabled,
+              sorted(reconstructionEntries + QStringList{"actionNewReconstruction"}));
+    EXPECT_EQ(open(ui().menuProduction).enabled,
+              (item == empty ? QStringList()
+                             : QStringList{"actionCancelProduction", "actionDeleteProduction"}));
+  }
 
   struct Case {
     const char* what;
