@@ -54,9 +54,11 @@ void collect(QMenu* menu, Opened& opened) {
 // A loaded machine's X server can take longer than the default five seconds to show a window.
 constexpr int kShowLimitMs = 60000;
 
-Opened open(QMenu* menu) {
+// With a `screenshot` step, the screen is taken while the menu is open over the window.
+Opened open(QMenu* menu, const QString& screenshot = QString()) {
   menu->popup(QPoint(10, 10));
   EXPECT_TRUE(QTest::qWaitForWindowExposed(menu, kShowLimitMs));
+  if (!screenshot.isEmpty()) lvx::testing::saveScreenScreenshot(screenshot);
   Opened opened;
   collect(menu, opened);
   menu->hide();
@@ -324,7 +326,7 @@ TEST_F(MenuState, TheBlockChosenOnTheProjectPageIsTheOneTheMenuActsOn) {
   EXPECT_EQ(open(ui().menuBlock).enabled, sorted(kProjectOnly));
   blocks->setCurrentRow(0);
   EXPECT_EQ(window->currentItem(), window->currentProject()->blocks()[0].get());
-  const QStringList withBlock = open(ui().menuBlock).enabled;
+  const QStringList withBlock = open(ui().menuBlock, "block menu of the chosen block").enabled;
   EXPECT_TRUE(withBlock.contains("actionSubmitAT"));
   EXPECT_TRUE(withBlock.contains("actionUnloadBlock"));
   lvx::testing::saveScreenshot(window.get(), "block chosen on the project page");

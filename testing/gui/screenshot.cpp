@@ -55,6 +55,9 @@ QString saveScreenshot(QWidget* widget, const QString& step) {
 QString saveScreenScreenshot(const QString& step) {
   const QString path = nextScreenshotPath(step);
   if (path.isEmpty()) return {};
+  // The screen holds what was last painted: a window changed since (a menu just popped up, a
+  // list whose selection moved) shows its new state only once its posted paint ran.
+  QTest::qWait(50);
   return savePicture(QGuiApplication::primaryScreen()->grabWindow(0), path) ? path : QString();
 }
 
