@@ -234,6 +234,29 @@ TEST_F(MainWindow, EditsADescriptionAsPlainText) {
   window.close();
 }
 
+// Ok confirms the text shown, changed or not: the project is marked, and the text stays as it was
+// written, an empty one empty.
+TEST_F(MainWindow, ConfirmingAnUnchangedDescriptionKeepsItsTextAndMarksTheProject) {
+  LVXMaster_mainWindow window;
+  window.show();
+  createProject(window);
+  MasterKernel::Project* project = window.currentProject();
+  for (const char* text : {"<b>x</b>", "", "<p>two</p>\n<p>lines</p>"}) {
+    SCOPED_TRACE(text);
+    project->setDescription(text);
+    window.saveProject();
+    ASSERT_FALSE(window.isModified());
+    ModalDialogDriver driver;
+    driver.expect("description", [](QWidget* dialog) {
+      QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(window.editProjectItemDescription(project));
+    EXPECT_EQ(project->description(), text);
+    EXPECT_TRUE(window.isModified());
+  }
+  window.saveProject();
+}
+
 TEST_F(MainWindow, ReferenceManagerSeesEveryBlockLoadedAndLeavesUnloadedOnesUnloaded) {
   LVXMaster_mainWindow window;
   window.show();
