@@ -81,6 +81,8 @@ class W_block3dView : public QWidget {
   osg::Group* blockRoot() const { return blockRoot_.get(); }
   osg::Group* pointsGroup() const { return pointsGroup_.get(); }
   QLabel* toolTipLabel() const { return toolTip_; }
+  // Runs from the mouse's last move until the tool tip is due.
+  QTimer* toolTipTimer() const { return toolTipTimer_; }
   // The coordinates read out by the last click on a point, as the HUD shows them.
   std::string readout() const;
 

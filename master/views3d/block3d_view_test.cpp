@@ -12,9 +12,14 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 
 #include <osg/Geode>
 #include <osg/Geometry>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
@@ -23,6 +28,7 @@
 #include "kernel/project/photo.h"
 #include "kernel/project/photogroup.h"
 #include "kernel/reconstruction/herz_jesus_project_testing.h"
+#include "kernel/reconstruction/prepared_block_testing.h"
 #include "master/viewer/viewer_widget.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
@@ -119,11 +125,13 @@ class Block3dView : public lvx::testing::GuiTest {
     QApplication::sendEvent(gl(), &move);
     frames(1);
   }
-  // The photo whose camera shows farthest from every other camera's.
+  // The photo whose camera shows inside the view, farthest from every other camera's.
   MasterKernel::Photo* loneCamera() {
+    const QRect inside = gl()->rect().adjusted(20, 20, -20, -20);
     MasterKernel::Photo* best = nullptr;
     double bestDistance = -1;
     for (MasterKernel::Photo* photo : photos()) {
+      if (!inside.contains(centreOf(*photo))) continue;
       double nearest = 1e9;
       for (MasterKernel::Photo* other : photos())
         if (other != photo)
@@ -139,6 +147,11 @@ class Block3dView : public lvx::testing::GuiTest {
   QImage picture() {
     frames(2);
     return viewer().glWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+  }
+  // Whether the tool tip shows once the mouse has rested long enough.
+  bool toolTipShows() {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view_->toolTipTimer()->isActive(); }));
+    return view_->toolTipLabel()->isVisible();
   }
 
   // Where a point of the block's AT (earth-centred when the block is georeferenced) lies in the
@@ -212,6 +225,7 @@ TEST_F(Block3dView, ShowsEveryCameraAndEveryTiePoint) {
 TEST_F(Block3dView, AClickSelectsACameraAndASecondOneReadsThePoint) {
   lookDownOnTheCameras();
   MasterKernel::Photo* third = loneCamera();
+  ASSERT_NE(third, nullptr);
   const QPoint at = centreOf(*third);
   click(at, at);
   EXPECT_EQ(view_->selectedPhoto(), third);
@@ -233,6 +247,7 @@ TEST_F(Block3dView, AClickSelectsACameraAndASecondOneReadsThePoint) {
 TEST_F(Block3dView, OnlyAPressAndReleaseCloseTogetherSelect) {
   lookDownOnTheCameras();
   MasterKernel::Photo* third = loneCamera();
+  ASSERT_NE(third, nullptr);
   const QPoint at = centreOf(*third);
   click(at, at + QPoint(2, 1));
   EXPECT_EQ(view_->selectedPhoto(), third) << "3 pixels apart is a click";
@@ -244,17 +259,16 @@ TEST_F(Block3dView, OnlyAPressAndReleaseCloseTogetherSelect) {
 TEST_F(Block3dView, TheToolTipNamesThePhotoUnderTheMouse) {
   lookDownOnTheCameras();
   MasterKernel::Photo* third = loneCamera();
+  ASSERT_NE(third, nullptr);
   const QPoint at = centreOf(*third);
   hover(at);
   EXPECT_FALSE(view_->toolTipLabel()->isVisible());
-  QTest::qWait(450);
-  ASSERT_TRUE(view_->toolTipLabel()->isVisible());
+  ASSERT_TRUE(toolTipShows());
   EXPECT_EQ(view_->toolTipLabel()->text().toStdString(), third->imagePath.filename().string());
   saveScreenshot(view_.get(), "tool-tip");
   hover({5, 5});
   EXPECT_FALSE(view_->toolTipLabel()->isVisible());
-  QTest::qWait(450);
-  EXPECT_FALSE(view_->toolTipLabel()->isVisible()) << "nothing under the mouse";
+  EXPECT_FALSE(toolTipShows()) << "nothing under the mouse";
 }
 
 TEST_F(Block3dView, ATiePointHasNoToolTipAndAClickReadsItsCoordinates) {
@@ -265,8 +279,7 @@ TEST_F(Block3dView, ATiePointHasNoToolTipAndAClickReadsItsCoordinates) {
   const KVT::CalibPoint* lone = loneTiePoint(at, where);
   ASSERT_NE(lone, nullptr);
   hover(where);
-  QTest::qWait(450);
-  EXPECT_FALSE(view_->toolTipLabel()->isVisible());
+  EXPECT_FALSE(toolTipShows());
 
   click(where, where);
   const QStringList values = QString::fromStdString(view_->readout()).split(", ");
@@ -317,13 +330,25 @@ TEST_F(Block3dView, DeleteRemovesTheSelectedPhotoAfterAskingWhenControlPointsSee
   }
   EXPECT_EQ(photos().size(), 8u);
   EXPECT_EQ(removed.count(), 0);
+  EXPECT_EQ(view_->selectedPhoto(), all[1]);
 
+  {
+    lvx::testing::ModalDialogDriver driver;
+    driver.expectMessageBox("Confirm the deletion of photo", "referenced in control points", "Yes");
+    view_->deleteSelectedPhoto();
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_EQ(photos().size(), 7u);
+  EXPECT_TRUE(block().controlPoints().points.back().measurements.empty())
+      << "the measurement on the deleted photo goes with it";
+
+  // Without control points on it, the Delete key removes the photo at once.
   view_->setSelectedPhoto(all[2]);
   QTest::keyClick(gl(), Qt::Key_Delete);
   frames(2);
-  QTest::qWait(50);
-  EXPECT_EQ(removed.count(), 1);
-  EXPECT_EQ(photos().size(), 7u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return removed.count() == 2; }));
+  EXPECT_EQ(photos().size(), 6u);
   EXPECT_EQ(view_->selectedPhoto(), nullptr);
   EXPECT_FALSE(view_->pointsOutdated);
   saveScreenshot(view_.get(), "photo-deleted");
@@ -346,6 +371,10 @@ TEST_F(Block3dView, PhotosDeletedElsewhereLeaveNoSelectionBehind) {
   view_->refreshScene();
   frames();
   EXPECT_EQ(view_->selectedPhoto(), nullptr);
+  // The rebuilt drawing keeps to the combo box's filter: the photo left outside stays hidden.
+  const osg::Switch* outside = view_->cameraDraw().otherSwitch();
+  ASSERT_EQ(outside->getNumChildren(), 1u);
+  EXPECT_FALSE(outside->getValue(0));
   combo->setCurrentIndex(0);
   EXPECT_EQ(view_->selectedPhoto(), nullptr) << "the hidden selection went with its photo";
   frames();
@@ -402,6 +431,7 @@ TEST_F(Block3dView, ThePanelBesideTheViewShowsThePickedPhoto) {
 
   lookDownOnTheCameras();
   MasterKernel::Photo* third = loneCamera();
+  ASSERT_NE(third, nullptr);
   click(centreOf(*third), centreOf(*third));
   ASSERT_FALSE(record.photos.empty());
   EXPECT_EQ(record.photos.back(), third);
@@ -443,8 +473,9 @@ TEST_F(GeoreferencedBlock3dView, AClickedTiePointReadsInThePanelsSystem) {
     return SRSDefinition(QString::fromStdString(system), QString::fromStdString(system));
   });
   // Wide enough that the cloud, beside the panel, still shows points apart from the others.
+  const int narrow = gl()->width();
   view_->resize(1500, 900);
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gl()->width() > narrow; }));
   viewer().zoomHome();
   frames();
   KVT::Calib at;
@@ -481,6 +512,94 @@ TEST_F(GeoreferencedBlock3dView, DeletingTheLastPositionedPhotoMakesTheBlockRela
   view_->setSelectedPhoto(all[0]);
   view_->deleteSelectedPhoto();
   EXPECT_EQ(block().positioningLevel(), MasterKernel::PositioningLevel::Relative);
+}
+
+}  // namespace
+}  // namespace lvx::master
+
+namespace lvx::master {
+namespace {
+
+// A synthetic block of ten photos in two strips (no image file), part of whose AT a case takes
+// away before the view opens it.
+class PartialBlock3dView : public lvx::testing::GuiTest {};
+
+TEST_F(PartialBlock3dView, OpensWhatIsLeftOfTheBlock) {
+  struct Case {
+    const char* what;
+    std::function<void(MasterKernel::Block&)> spoil;
+    unsigned cameras;
+    std::optional<unsigned> tiePoints;  // none: no cloud at all
+  };
+  const auto unplace = [](MasterKernel::Block& block, std::size_t keep) {
+    std::size_t k = 0;
+    for (const auto& group : block.photogroups().list())
+      for (const auto& photo : group->photos())
+        if (k++ >= keep) {
+          photo->poseCenter.reset();
+          photo->poseRotation.reset();
+        }
+  };
+  const Case cases[] = {
+      {"the whole block", [](MasterKernel::Block&) {}, 10, 600},
+      {"no tie points",
+       [](MasterKernel::Block& block) {
+         std::filesystem::remove(block.atFilePath());
+         block.clearATCache();
+       },
+       10, 0},
+      {"a damaged AT file",
+       [](MasterKernel::Block& block) {
+         std::ofstream(block.atFilePath(), std::ios::trunc) << "not an AT file";
+         block.clearATCache();
+       },
+       10, std::nullopt},
+      {"four photos without position", [&](MasterKernel::Block& block) { unplace(block, 6); }, 6,
+       600},
+      {"no photo with a position", [&](MasterKernel::Block& block) { unplace(block, 0); }, 0,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lvx::testing::PreparedProject project;
+    c.spoil(*project.block);
+    W_block3dView view;
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setBlock(project.block);
+    viewer::LVXViewerWidget& widget = *view.viewerWidget();
+    widget.renderFrame();
+
+    const viewer::CameraDraw& cameras = view.cameraDraw();
+    const unsigned drawn = cameras.mainSwitch() ? cameras.mainSwitch()->getNumChildren() +
+                                                      cameras.otherSwitch()->getNumChildren()
+                                                : 0;
+    EXPECT_EQ(drawn, c.cameras);
+    const bool cloud = view.blockRoot()->containsNode(view.pointsGroup());
+    ASSERT_EQ(cloud, c.tiePoints.has_value());
+    if (cloud) {
+      const auto* points = view.pointsGroup()->getChild(0)->asGroup();
+      unsigned count = 0;
+      if (points->getNumChildren() > 0)
+        count = points->getChild(0)
+                    ->asGeode()
+                    ->getDrawable(0)
+                    ->asGeometry()
+                    ->getVertexArray()
+                    ->getNumElements();
+      EXPECT_EQ(count, *c.tiePoints);
+    }
+    EXPECT_EQ(view.findChild<QWidget*>("ppbCameraMore")->isEnabled(), c.cameras > 0);
+    if (c.cameras == 0) {
+      EXPECT_EQ(view.blockRoot()->getNumChildren(), 0u);
+    }
+
+    // A click in the middle selects a photo or reads a point, or clears both; nothing breaks.
+    QWidget* gl = widget.glWidget();
+    QTest::mouseClick(gl, Qt::LeftButton, Qt::NoModifier, gl->rect().center());
+    widget.renderFrame();
+  }
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ class W_reconstruction3dView : public QWidget {
   osg::Group* constraintsGroup() const { return constraints_.get(); }
   osg::Switch* overlaySwitch() const { return switch_.get(); }
   QLabel* toolTipLabel() const { return toolTip_; }
+  // Runs from the mouse's last move until the tool tip is due.
+  QTimer* toolTipTimer() const { return toolTipTimer_; }
 
   // The viewer's events; never consumes one.
   bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QOpenGLWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -156,6 +157,11 @@ class Reconstruction3dView : public lvx::testing::GuiTest {
     QApplication::sendEvent(gl(), &move);
     frames(1);
   }
+  // Whether the tool tip shows once the mouse has rested long enough.
+  bool toolTipShows() {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view_->toolTipTimer()->isActive(); }));
+    return view_->toolTipLabel()->isVisible();
+  }
 
   static lvx::testing::HerzJesusProject* project_;
   static Reconstruction* constrained_;
@@ -264,14 +270,12 @@ TEST_F(Reconstruction3dView, TheTileNameShowsBesideTheMouseOnlyOverTilesInTiling
   const QPoint centre = onScreen(x0_ + 3, y0_ + 3, z_[1]);
   // No tool tip while the region is shown, even over it.
   hover(centre);
-  QTest::qWait(450);
-  EXPECT_FALSE(view_->toolTipLabel()->isVisible());
+  EXPECT_FALSE(toolTipShows());
 
   overlay()->setCurrentIndex(1);
   hover(centre);
   EXPECT_FALSE(view_->toolTipLabel()->isVisible());
-  QTest::qWait(450);
-  ASSERT_TRUE(view_->toolTipLabel()->isVisible());
+  ASSERT_TRUE(toolTipShows());
   const MasterKernel::InternalTile* middle =
       constrained_->tileContaining({x0_ + 3, y0_ + 3, (z_[0] + z_[1]) / 2});
   ASSERT_NE(middle, nullptr);
@@ -283,14 +287,12 @@ TEST_F(Reconstruction3dView, TheTileNameShowsBesideTheMouseOnlyOverTilesInTiling
 
   hover(centre + QPoint(3, 0));
   EXPECT_FALSE(view_->toolTipLabel()->isVisible()) << "a move hides it";
-  QTest::qWait(450);
-  EXPECT_TRUE(view_->toolTipLabel()->isVisible());
+  EXPECT_TRUE(toolTipShows());
   emit viewer().mouseLeave();
   EXPECT_FALSE(view_->toolTipLabel()->isVisible()) << "leaving the viewer hides it";
 
   hover({4, 4});
-  QTest::qWait(450);
-  EXPECT_FALSE(view_->toolTipLabel()->isVisible()) << "nothing under the mouse";
+  EXPECT_FALSE(toolTipShows()) << "nothing under the mouse";
 }
 
 TEST_F(Reconstruction3dView, ARefreshShowsTheEditedRegionAndTiling) {
