@@ -100,14 +100,29 @@ class AerotriangulatedBlock3dView : public lvx::testing::GuiTest {
                               camera.getViewport()->computeWindowMatrix();
     return {int(std::lround(window.x())), gl()->height() - int(std::lround(window.y()))};
   }
+  // Whether `colour` shows at `at` or right beside it (a drawn point may round either way).
+  static bool showsColour(const QImage& image, const QPoint& at, QRgb colour) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const QPoint p = at + QPoint(dx, dy);
+        if (!image.rect().contains(p)) continue;
+        const QRgb c = image.pixel(p);
+        if (std::abs(qRed(c) - qRed(colour)) + std::abs(qGreen(c) - qGreen(colour)) +
+                std::abs(qBlue(c) - qBlue(colour)) <=
+            24)
+          return true;
+      }
+    return false;
+  }
   void click(const QPoint& at) {
     QTest::mousePress(gl(), Qt::LeftButton, Qt::NoModifier, at);
     frames(1);
     QTest::mouseRelease(gl(), Qt::LeftButton, Qt::NoModifier, at);
     frames(2);
   }
-  // Looks at the row of cameras from the side their symbols face, so that none hides another.
-  void lookAtTheCameras() {
+  // Looks at the row of cameras from the side their symbols face, so that none hides another;
+  // `distance` in lengths of the row.
+  void lookAtTheCameras(double distance = 1.2) {
     osg::Vec3d first, last, centre, axis;
     const auto all = photos();
     for (std::size_t k = 0; k < all.size(); ++k) {
@@ -123,7 +138,7 @@ class AerotriangulatedBlock3dView : public lvx::testing::GuiTest {
     osg::Vec3d side = (last - first) ^ axis;
     side.normalize();
     viewer().scene()->cameraManipulator()->setTransformation(
-        centre + side * (last - first).length() * 1.2, centre, axis);
+        centre + side * (last - first).length() * distance, centre, axis);
     frames();
   }
 
@@ -166,12 +181,22 @@ TEST_F(AerotriangulatedBlock3dView, ShowsTheEightCamerasAndEveryTiePointOfTheRes
   for (int y = 0; y < shown.height(); ++y)
     for (int x = 0; x < shown.width(); ++x) drawn += shown.pixel(x, y) != behind.pixel(x, y);
   EXPECT_GT(drawn, 2000) << "tie points are drawn";
+
+  // From where no tie point hides them, every camera's centre shows in the main component's
+  // yellow.
+  lookAtTheCameras(2.5);
+  const QImage above = picture();
+  saveScreenshot(view_.get(), "cameras-in-front");
+  for (MasterKernel::Photo* photo : photos())
+    EXPECT_TRUE(showsColour(above, onScreen(*photo->poseCenter), qRgb(255, 255, 0)))
+        << photo->imagePath;
 }
 
 TEST_F(AerotriangulatedBlock3dView, ClicksPickTheThirdCameraThenReadItsPoint) {
   lookAtTheCameras();
   MasterKernel::Photo* third = photos()[2];
   const QPoint at = onScreen(*third->poseCenter);
+  ASSERT_TRUE(gl()->rect().contains(at)) << "the third camera shows in the window";
   click(at);
   ASSERT_EQ(view_->selectedPhoto(), third);
   EXPECT_NE(view_->cameraDraw().viewFrustum(), nullptr);

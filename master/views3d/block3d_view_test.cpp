@@ -58,8 +58,8 @@ class Block3dView : public lvx::testing::GuiTest {
   }
 
   // Looks down on the row of cameras (from the side their symbols are drawn on), so that no
-  // camera hides another.
-  void lookDownOnTheCameras() {
+  // camera hides another; `distance` in lengths of the row.
+  void lookDownOnTheCameras(double distance = 1.2) {
     osg::Vec3d first, last, centre, axis;
     const auto all = photos();
     for (std::size_t k = 0; k < all.size(); ++k) {
@@ -75,7 +75,7 @@ class Block3dView : public lvx::testing::GuiTest {
     axis.normalize();
     osg::Vec3d side = row ^ axis;
     side.normalize();
-    const osg::Vec3d eye = centre + side * row.length() * 1.2;
+    const osg::Vec3d eye = centre + side * row.length() * distance;
     viewer().scene()->cameraManipulator()->setTransformation(eye, centre, axis);
     frames();
   }
@@ -147,6 +147,20 @@ class Block3dView : public lvx::testing::GuiTest {
   QImage picture() {
     frames(2);
     return viewer().glWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+  }
+  // Whether `colour` shows at `at` or right beside it (a drawn point may round either way).
+  static bool showsColour(const QImage& image, const QPoint& at, QRgb colour) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const QPoint p = at + QPoint(dx, dy);
+        if (!image.rect().contains(p)) continue;
+        const QRgb c = image.pixel(p);
+        if (std::abs(qRed(c) - qRed(colour)) + std::abs(qGreen(c) - qGreen(colour)) +
+                std::abs(qBlue(c) - qBlue(colour)) <=
+            24)
+          return true;
+      }
+    return false;
   }
   // Whether the tool tip shows once the mouse has rested long enough.
   bool toolTipShows() {
@@ -220,6 +234,14 @@ TEST_F(Block3dView, ShowsEveryCameraAndEveryTiePoint) {
   for (int y = 0; y < shown.height(); ++y)
     for (int x = 0; x < shown.width(); ++x) drawn += shown.pixel(x, y) != behind.pixel(x, y);
   EXPECT_GT(drawn, 2000) << "tie points are drawn";
+
+  // From where no tie point hides them, every camera's centre shows in the main component's
+  // yellow.
+  lookDownOnTheCameras(2.5);
+  const QImage above = picture();
+  saveScreenshot(view_.get(), "cameras-from-above");
+  for (MasterKernel::Photo* photo : photos())
+    EXPECT_TRUE(showsColour(above, centreOf(*photo), qRgb(255, 255, 0))) << photo->imagePath;
 }
 
 TEST_F(Block3dView, AClickSelectsACameraAndASecondOneReadsThePoint) {
