@@ -383,7 +383,8 @@ TEST_F(ControlPointsEditorTest, MeasuresAPointSavesAndReopens) {
   again.reject();
 }
 
-TEST_F(ControlPointsEditorTest, RefusesByPoseWithoutRotationAndWritesSmallNumbersAsZero) {
+TEST_F(ControlPointsEditorTest,
+       RefusesByPoseWithoutRotationAndInvalidSystemsAndWritesSmallNumbersAsZero) {
   Dlg_controlPoints editor(nullptr);
   ASSERT_TRUE(editor.setBlock(herz->prepared->block, false));
   activate(editor);
@@ -400,6 +401,16 @@ TEST_F(ControlPointsEditorTest, RefusesByPoseWithoutRotationAndWritesSmallNumber
   editor.fillControlPoints();
   EXPECT_EQ(cellText(editor, 0, 1), "0");
   EXPECT_EQ(cellText(editor, 0, 2), "0");
+  EXPECT_EQ(cellText(editor, 0, 3), "5e-09");
+
+  // A system that cannot be built is refused; the table keeps what it showed.
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Error", "Invalid SRS.", "OK");
+    editor.srsChanged(SRSDefinition("Nowhere", "EPSG:999999"));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_EQ(header(editor, 1).toStdString(), KVT::SRS("EPSG:4978").axisX);
   EXPECT_EQ(cellText(editor, 0, 3), "5e-09");
 
   {

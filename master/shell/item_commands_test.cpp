@@ -9,11 +9,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "geodesy/srs.h"
@@ -454,6 +457,61 @@ TEST_F(ItemCommandsTest, ProductionsAreSubmittedThroughTheWizard) {
   }
   EXPECT_TRUE(reconstruction->productions().empty());
   EXPECT_NE(window->currentItem(), production);
+}
+
+// The manager's changes to a block that was loaded only for it reach the block's file.
+TEST_F(ItemCommandsTest, TheReferenceManagerKeepsItsChangesToUnloadedBlocks) {
+  ASSERT_TRUE(window->unloadBlock(block));
+  ASSERT_FALSE(block->isLoaded());
+  fs::path moved;
+  {
+    ModalDialogDriver driver;
+    driver.expect("reference manager", [&](QWidget* dialog) {
+      ASSERT_TRUE(dialog->inherits("lvx::master::Dlg_referenceManager"))
+          << lvx::testing::describeDialog(dialog).toStdString();
+      auto* tree = dialog->findChild<QTreeView*>("pTreeViewResources");
+      ASSERT_TRUE(tree);
+      QAbstractItemModel* model = tree->model();
+      int row = 0;
+      while (row < model->rowCount() && model->index(row, 1).data().toString() != "Image") ++row;
+      ASSERT_LT(row, model->rowCount());
+      const fs::path old = model->index(row, 3).data().toString().toStdString();
+      moved = root / "moved" / old.filename();
+      fs::create_directories(moved.parent_path());
+      std::ofstream(moved) << "photo";  // the survey's photos are not on disk
+      model->setData(model->index(row, 3), QString::fromStdString(moved.string()));
+      // Clicked once this answer returns: the apply's own box is the next dialog.
+      QPushButton* apply = dialog->findChild<QPushButton*>("ppbApplyChanges");
+      QTimer::singleShot(0, apply, [apply] { QTest::mouseClick(apply, Qt::LeftButton); });
+    });
+    driver.expectMessageBox("Information", "Resource paths changes have been successfully applied!",
+                            "OK");
+    driver.expect("reference manager after the apply", [](QWidget* dialog) {
+      lvx::testing::saveScreenshot(dialog, "applied");
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    window->showReferenceManager();
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_FALSE(block->isLoaded());  // unloaded again
+  ASSERT_TRUE(block->load().ok());
+  bool found = false;
+  for (const auto& group : block->photogroups().list())
+    for (const auto& photo : group->photos()) found |= photo->imagePath == moved;
+  EXPECT_TRUE(found) << moved;
+
+  // With every block loaded, the manager opens at once and nothing is unloaded afterwards.
+  {
+    ModalDialogDriver driver;
+    driver.expect("reference manager", [](QWidget* dialog) {
+      EXPECT_TRUE(dialog->inherits("lvx::master::Dlg_referenceManager"))
+          << lvx::testing::describeDialog(dialog).toStdString();
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    window->showReferenceManager();
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_TRUE(block->isLoaded());
 }
 
 TEST_F(ItemCommandsTest, TheJobQueueMonitorOpensOnce) {
