@@ -1,22 +1,27 @@
 // The image picker on 1,000 photos, opened and scrolled through from the first row to the last,
 // beside a plain QTableView showing the same placeholder pixmaps in a QStandardItemModel. Each
 // side runs in a child process of its own (offscreen), so that its peak memory is its own.
-// Prints the median time of each side, their ratio and the peak memories.
+// Prints the median time of each side, their ratio and the peak memories, then checks on 1,000
+// photos on disk that the rows shown after a scroll are the first thumbnails made.
 //
 // Usage: image_picker_bench [runs, default 5]
 
 #include <QApplication>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "data/image_cache.h"
@@ -94,6 +99,63 @@ bool plain() {
   return true;
 }
 
+bool waitFor(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// With 1,000 photos on disk and the cache held while the view scrolls to row 100, the first
+// thumbnails the cache produces once let go are those of the rows shown.
+bool visibleRowsFirst() {
+  QApplication app(argc, argv);
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "lvx-picker-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return false;
+  const std::filesystem::path folder = pattern;
+  QImage image(32, 24, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 160));
+  std::vector<std::filesystem::path> list;
+  for (int i = 0; i < kPhotos; ++i) {
+    list.push_back(folder / ("IMG_" + std::to_string(1000 + i) + ".jpg"));
+    if (!image.save(QString::fromStdString(list.back().string()), "JPG")) return false;
+  }
+  KVT::ImageCache& cache = KVT::ImageCache::instance();
+  cache.setDirectory(folder / "previews");
+  cache.setThreadCount(1);  // thumbnails come in request order
+  cache.start();
+  cache.pause();
+  bool ok = false;
+  {
+    lvx::master::Dlg_imagePicker picker(nullptr);
+    picker.resize(1400, 800);
+    picker.show();
+    picker.setImages(list, std::vector<lvx::master::ImageHint>(kPhotos));
+    QScrollBar* bar = picker.thumbnailsView()->verticalScrollBar();
+    const int row = 100;
+    if (waitFor([bar] { return bar->maximum() >= row; }, 10)) {
+      bar->setValue(row);
+      const int visible = bar->height() / picker.thumbnails()->cellHeight();
+      const std::size_t shown = std::size_t(lvx::master::ThumbItemModel::kColumns * visible);
+      cache.resume();
+      const std::vector<int>& delivered = picker.thumbnails()->delivered();
+      ok = waitFor([&] { return delivered.size() >= shown; }, 60);
+      for (std::size_t i = 0; ok && i < shown; ++i)
+        ok = delivered[i] == lvx::master::ThumbItemModel::kColumns * row + int(i);
+      std::printf("after a scroll to row %d (%d rows shown), the first %zu thumbnails made: %s\n",
+                  row, visible, shown, ok ? "the rows shown" : "NOT the rows shown");
+      std::fflush(stdout);
+    }
+    picker.cancelThumbnails();
+  }
+  cache.stop();
+  std::filesystem::remove_all(folder);
+  return ok;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -123,5 +185,10 @@ int main(int count, char** arguments) {
               1e3 * median(oursSeconds), 1e3 * median(plainSeconds),
               median(oursSeconds) / median(plainSeconds));
   std::printf("peak memory: picker %ld KiB, plain %ld KiB\n", oursPeak, plainPeak);
+  std::fflush(stdout);
+  if (lvx::testing::measureInChild(visibleRowsFirst).seconds < 0) {
+    std::fprintf(stderr, "the rows shown were not the first thumbnails made\n");
+    return 1;
+  }
   return 0;
 }
