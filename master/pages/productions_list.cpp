@@ -102,7 +102,12 @@ QModelIndex ProductionsList::indexOf(const Production* production, int column) c
 
 void ProductionsList::selectProduction(const Production* production) {
   const QModelIndex index = indexOf(production, 0);
-  if (index.isValid()) view_->setCurrentIndex(index);
+  if (!index.isValid()) {
+    view_->setCurrentIndex(QModelIndex());
+    return;
+  }
+  view_->setCurrentIndex(index);
+  view_->scrollTo(index);
 }
 
 void ProductionsList::updateProductions() {

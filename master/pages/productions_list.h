@@ -43,7 +43,7 @@ class ProductionsList : public QObject {
   void updateProductions();
   // The production of that cell while it still belongs to the reconstruction; none otherwise.
   MasterKernel::Production* productionAt(const QModelIndex& index) const;
-  // Makes the production's row current (nothing when it is not listed).
+  // Makes the production's row current and shows it; none is current when it is not listed.
   void selectProduction(const MasterKernel::Production* production);
   // The context menu of the production, its entries bound to it; the caller runs and deletes it.
   QMenu* contextMenu(MasterKernel::Production* production);

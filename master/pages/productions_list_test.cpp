@@ -246,6 +246,13 @@ TEST_F(ProductionsListTest, TheSortOrderAndTheCurrentProductionSurviveUpdates) {
   EXPECT_EQ(model().item(0, 0)->text(), "Started");
   EXPECT_EQ(list->productionAt(page->view->currentIndex()), half);
   EXPECT_EQ(page->view->currentIndex().column(), 1);
+
+  // A production made current elsewhere: its row, or none when it is not listed.
+  list->selectProduction(done);
+  EXPECT_EQ(list->productionAt(page->view->currentIndex()), done);
+  list->selectProduction(nullptr);
+  EXPECT_FALSE(page->view->currentIndex().isValid());
+  EXPECT_FALSE(page->findChild<QWidget*>("reconstruction_pFrameDeleteProduction")->isEnabled());
 }
 
 TEST_F(ProductionsListTest, MenuEntriesFollowTheJobsAndActOnTheirOwnProduction) {

@@ -260,6 +260,8 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
           [this](MasterKernel::Production* p) { productionHost_->submitProductionUpdate(p); });
   connect(productions, &ProductionsList::cancelRequested, this,
           [this](MasterKernel::Production* p) { productionHost_->cancelProduction(p); });
+  connect(this, &LVXMaster_mainWindow::productionSelectedOnShownPage, reconstructionUi_.get(),
+          [this](MasterKernel::Production* p) { reconstructionUi_->selectItem(p); });
 
   auto& callbacks = MasterKernel::KernelCallbacks::instance();
   callbacks.logFunction = &LVXMaster_mainWindow::onKernelLog;

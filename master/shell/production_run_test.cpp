@@ -201,13 +201,17 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
   EXPECT_EQ(window->shownItem(), reconstruction);
   EXPECT_EQ(window->currentItem(), production);
   EXPECT_EQ(production->driverName(), "LVX");
+  // Its row of the list is the current one, which the delete button acts on.
+  ProductionsList& list = *window->reconstructionPage()->productionsList();
+  EXPECT_EQ(list.productionAt(list.view()->currentIndex()), production);
+  EXPECT_TRUE(list.view()->selectionModel()->isRowSelected(list.view()->currentIndex().row(), {}));
+  EXPECT_TRUE(w("reconstruction_pFrameDeleteProduction")->isEnabled());
   const auto& all = production->jobs();
   ASSERT_EQ(static_cast<int>(all.size()), reconstruction->tileCount());
   EXPECT_EQ(production->destination(),
             (window->currentProject()->productionsDirectory() / "Facade").string());
 
   // Pending, and nothing runs the jobs: the list's row says so.
-  ProductionsList& list = *window->reconstructionPage()->productionsList();
   const auto rowStatus = [&] {
     return list.model()->rowCount() == 1 ? list.model()->item(0, 2)->text() : QString();
   };
