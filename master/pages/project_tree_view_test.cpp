@@ -249,7 +249,7 @@ TEST_F(ProjectTree, RenamingABlockResortsAndMarksTheProjectModified) {
 }
 
 TEST_F(ProjectTree, AProjectNameThatIsNoFileNameIsRefusedAndTheLineReverts) {
-  for (const QString bad : {"a/b", "..", ".", "  "}) {
+  for (const QString bad : {"a/b", "", "..", ".", "  "}) {
     rename(project, bad);
     EXPECT_EQ(project->name(), "site") << bad.toStdString();
     EXPECT_EQ(tree().topLevelItem(0)->text(0), "site") << bad.toStdString();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -83,6 +84,22 @@ TEST_F(BlockATSubmission, CancellingTheWizardLeavesTheBlocksAsBefore) {
   EXPECT_TRUE(pendingJobs(queue()).empty());
 }
 
+TEST_F(BlockATSubmission, AFailedSubmissionIsReportedAndLeavesNoOutputBlock) {
+  // The project's queue lies under a file: no job can be written there.
+  std::ofstream(root / "not a folder") << "x";
+  project->setJobQueuePath(root / "not a folder" / "queue");
+  window->showProjectItem(castle);
+  ModalDialogDriver driver;
+  expectWizard(driver, true);
+  driver.expectMessageBox("Submission failed", "Failed to submit aerotriangulation.", "OK");
+  pick(castle, "Submit aerotriangulation...");
+  ASSERT_TRUE(driver.waitUntilAnswered());
+  ASSERT_EQ(project->blocks().size(), 1u);
+  EXPECT_EQ(tree().topLevelItem(0)->childCount(), 1);
+  EXPECT_EQ(window->shownItem(), castle);
+  EXPECT_FALSE(MasterKernel::LocalEngineController::instance());
+}
+
 TEST_F(BlockATSubmission, AnEngineThatServesTheQueueGetsTheJobAndNoneIsStarted) {
   // Another engine listens to the queue.
   fs::create_directories(queue() / "Engines");
@@ -127,6 +144,13 @@ TEST_F(BlockATSubmission, WithoutAnEngineProgramTheJobStaysPending) {
   output->at()->updateStatus();
   EXPECT_EQ(output->at()->jobState().status, JobStatus::Pending) << "not failed by the start";
   EXPECT_EQ(pendingJobs(queue()).size(), 1u);
+  // The block page tells the user that nothing serves the queue.
+  window->showProjectItem(output);
+  auto* running = window->findChild<QLabel*>("block_plblATRunning");
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(running->text().contains("no engine currently listening to the job queue"))
+      << running->text().toStdString();
+  saveScreenshot(window.get(), "pending without engine");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/file_ops.h"
 #include "core/part_file.h"
 #include "kernel/project/block.h"
+#include "kernel/project/block_import.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/roi.h"
 #include "master/pages/at_definition_dialog.h"
@@ -69,6 +70,7 @@ MasterKernel::Block* LVXMaster_mainWindow::currentBlock() const {
 
 void LVXMaster_mainWindow::connectBlockCommands() {
   connect(ui_->actionNewBlock, &QAction::triggered, this, [this] { newBlock(); });
+  connect(ui_->actionImportBlocks, &QAction::triggered, this, [this] { importBlocks(); });
   connect(ui_->actionSubmitAT, &QAction::triggered, this, [this] { submitNewBlockAT(); });
   connect(ui_->actionSubmitAgainAT, &QAction::triggered, this, [this] { submitAgainBlockAT(); });
   connect(ui_->actionExtractBlock, &QAction::triggered, this, [this] { extractBlock(); });
@@ -97,6 +99,29 @@ MasterKernel::Block* LVXMaster_mainWindow::newBlock() {
   warnProjectChanged();
   ui_->block_pTabWidget->setCurrentIndex(0);
   return block;
+}
+
+bool LVXMaster_mainWindow::importBlocks() {
+  if (!project_) return false;
+  const QString filters = QStringList{translated("Blocks import files") + " (*.xml *.xls *.xlsx)",
+                                      translated("BlocksExchange XML format") + " (*.xml)",
+                                      translated("MS Excel block definition") + " (*.xls *.xlsx)"}
+                              .join(";;");
+  const QString path = QFileDialog::getOpenFileName(this, translated("Import blocks"),
+                                                    fromPath(project_->directory()), filters);
+  if (path.isEmpty()) return false;
+  MasterKernel::FileStatus status;
+  {
+    WaitCursor wait;
+    status = MasterKernel::importBlocks(*project_, path.toStdString());
+  }
+  if (!status.ok()) {
+    showErrorBox(this, translated("Failed to import blocks."),
+                 QString::fromStdString(MasterKernel::openStatusText(status)));
+    return false;
+  }
+  refreshProject();
+  return true;
 }
 
 bool LVXMaster_mainWindow::deleteBlock() { return deleteBlock(currentBlock()); }

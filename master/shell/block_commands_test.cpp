@@ -203,6 +203,88 @@ TEST_F(BlockCommands, TheATLogIsCopiedOverAnOlderExport) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "the new log");
 }
 
+TEST_F(BlockCommands, AFailedLoadOrKMLExportIsReportedAndChangesNothing) {
+  MasterKernel::Block* block = placedBlock();
+  if (!block) GTEST_SKIP() << "the herz-jesus photo set is absent";
+  ASSERT_TRUE(project->save().ok());
+  block->setModified(false);
+  window->showProjectItem(block);
+  {
+    // The folder of the proposed file does not exist: nothing can be written there.
+    ModalDialogDriver driver;
+    driver.expect("save dialog", [&](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_TRUE(files);
+      lvx::testing::fillFileDialog(files,
+                                   QString::fromStdString((root / "gone" / "b.kml").string()));
+      QMetaObject::invokeMethod(files, "accept");
+    });
+    driver.expectMessageBox("Error", "Could not create KML file.", "OK");
+    window->exportBlockToKML(block);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_FALSE(fs::exists(root / "gone"));
+
+  ASSERT_TRUE(window->unloadBlock(block));
+  ASSERT_TRUE(window->saveProject());
+  ASSERT_FALSE(window->isModified());
+  std::ofstream(block->filePath(), std::ios::trunc) << "<damaged";
+  fs::remove(block->filePath().string() + ".bak");
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Load error", "Failed to load block.", "OK");
+    EXPECT_FALSE(window->loadBlock(block));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_FALSE(block->isLoaded());
+  EXPECT_FALSE(window->isModified());
+}
+
+TEST_F(BlockCommands, AnImportFileThatCannotBeReadIsReportedAndAddsNoBlock) {
+  project->addBlock(std::make_unique<MasterKernel::Block>(project, ""))->setName("Kept");
+  ASSERT_TRUE(project->save().ok());
+  window->showProjectItem(project);
+  const fs::path file = root / "blocks.xml";
+  std::ofstream(file) << "<Blocks/>";
+  auto* import = window->findChild<QAction*>("actionImportBlocks");
+  ASSERT_TRUE(import);
+  ASSERT_TRUE(import->isEnabled());
+  {
+    ModalDialogDriver driver;
+    driver.expect("open dialog", [&](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_TRUE(files);
+      EXPECT_EQ(files->windowTitle(), "Import blocks");
+      EXPECT_EQ(files->directory().absolutePath(), QString::fromStdString(root.string()));
+      EXPECT_EQ(files->nameFilters(), QStringList({"Blocks import files (*.xml *.xls *.xlsx)",
+                                                   "BlocksExchange XML format (*.xml)",
+                                                   "MS Excel block definition (*.xls *.xlsx)"}));
+      lvx::testing::fillFileDialog(files, QString::fromStdString(file.string()));
+      QMetaObject::invokeMethod(files, "accept");
+    });
+    driver.expect("error", [](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->windowTitle(), "Error");
+      EXPECT_TRUE(box->text().contains("Failed to import blocks.")) << box->text().toStdString();
+      EXPECT_TRUE(box->detailedText().contains("blocks.xml"));
+      lvx::testing::saveScreenshot(box, "import failed");
+      box->button(QMessageBox::Ok)->click();
+    });
+    import->trigger();
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  ASSERT_EQ(project->blocks().size(), 1u);
+  EXPECT_FALSE(window->isModified());
+
+  // No file chosen: nothing asked, nothing done.
+  ModalDialogDriver driver;
+  driver.expectFileDialog({});
+  EXPECT_FALSE(window->importBlocks());
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_EQ(project->blocks().size(), 1u);
+}
+
 TEST_F(BlockCommands, TheBlockMenuActsOnTheCurrentItem) {
   auto* first = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
   first->setName("First");

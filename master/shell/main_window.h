@@ -155,6 +155,9 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   // Block commands (block_commands.cpp). The twins without argument act on the block of the
   // shown item and do nothing without one.
   MasterKernel::Block* newBlock();
+  // Adds the blocks of an import file chosen by the user; false when none was chosen or the
+  // import failed, which is shown.
+  bool importBlocks();
   bool deleteBlock();
   bool deleteBlock(MasterKernel::Block* block);
   MasterKernel::Block* cloneBlock();

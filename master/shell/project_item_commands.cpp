@@ -17,6 +17,9 @@ void LVXMaster_mainWindow::runProjectItemCommand(ProjectItemCommand command,
     case ProjectItemCommand::NewBlock:
       newBlock();
       break;
+    case ProjectItemCommand::ImportBlocks:
+      importBlocks();
+      break;
     case ProjectItemCommand::ShowReferenceManager:
       showReferenceManager();
       break;
@@ -94,7 +97,6 @@ void LVXMaster_mainWindow::runProjectItemCommand(ProjectItemCommand command,
     case ProjectItemCommand::DeleteProduction:
       deleteProduction(production);
       break;
-    // The block import is run by the main window's menu.
     default:
       break;
   }
