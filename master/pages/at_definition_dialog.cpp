@@ -15,6 +15,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "master/pages/load_preset_dialog.h"
+#include "master/toolkit/dialog_style.h"
 #include "ui_dlg_ATDefinition.h"
 
 namespace lvx::master {
@@ -118,6 +119,11 @@ Dlg_ATDefinition::Dlg_ATDefinition(QWidget* parent, MasterKernel::AT* at)
   ui_->pwStackedCategories->setCurrentIndex(kNameRow);
   currentPage_ = ui_->pwStackedCategories->currentWidget();
   setStyleSheet(kStyleSheet);
+  // Over a window with a style sheet of its own, the first page was polished before the form set
+  // the `customStyle` of its widgets: it would keep the plain look.
+  for (QWidget* widget : findChildren<QWidget*>())
+    if (const QVariant style = widget->property("customStyle"); style.isValid())
+      setCustomStyle(widget, style.toString());
   setAcceptDrops(true);
 
   connect(ui_->ppbNext, &QPushButton::clicked, this, &Dlg_ATDefinition::next);

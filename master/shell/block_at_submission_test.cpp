@@ -48,6 +48,12 @@ class BlockATSubmission : public testing::CastleProjectTest {
       EXPECT_FALSE(wizard->findChild<QListWidget*>("pwListCategories")->item(1)->flags() &
                    Qt::ItemIsEnabled)
           << "one component: grey";
+      // Every page's header has the wizard's look, the first one shown too.
+      for (auto* label : wizard->findChild<QWidget*>("pPageBlockName")->findChildren<QLabel*>())
+        if (label->property("customStyle").toString() == "CategoryHeaderTitle") {
+          EXPECT_EQ(label->palette().color(QPalette::WindowText).name(), "#003399");
+          EXPECT_EQ(label->font().pointSizeF(), 12);
+        }
       saveScreenshot(wizard, "name page");
       QTest::mouseClick(next, Qt::LeftButton);
       EXPECT_EQ(page(), "pPagePositioning");
