@@ -153,6 +153,7 @@ bool LVXMaster_mainWindow::deleteBlock(MasterKernel::Block* block) {
   if (box.exec() != QMessageBox::Ok) return false;
 
   const bool wasShown = shownBlock() == block;
+  MasterKernel::MasterItem* shownBefore = shownItem_;
   bool removed = false;
   {
     WaitCursor wait;
@@ -162,7 +163,10 @@ bool LVXMaster_mainWindow::deleteBlock(MasterKernel::Block* block) {
     removed = project_->removeBlock(block, 12);
   }
   if (!removed) {
-    refreshProject();
+    // The block is still there, and so is what was shown.
+    projectTree_->setProject(project_.get());
+    if (ui_->pFrameWorkflow->isVisible()) workflow_->setProject(project_.get());
+    showProjectItem(shownBefore);
     showError(this, translated("Failed to remove block."));
     return false;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -18,10 +19,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/property_tree.h"
+#include "jobs/job_feedback.h"
 #include "kernel/project/at_item.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/herz_jesus_project_testing.h"
+#include "master/pages/project_tree_view.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "testing/gui/gui_environment.h"
@@ -283,6 +287,32 @@ TEST_F(BlockCommands, AnImportFileThatCannotBeReadIsReportedAndAddsNoBlock) {
   EXPECT_FALSE(window->importBlocks());
   EXPECT_TRUE(driver.waitUntilAnswered());
   EXPECT_EQ(project->blocks().size(), 1u);
+}
+
+TEST_F(BlockCommands, ABlockWhoseRunningATCannotBeCancelledStaysAndTheUserIsTold) {
+  // The job runs according to its feedback, but the queue does not hold it: no cancel reaches it.
+  auto* block = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  block->setName("Busy");
+  auto& at = block->at().emplace(block, "Block_1");
+  at.d().setJob("job_1_Busy.xml", project->jobQueuePath(), MasterKernel::JobStatus::Running);
+  KVT::Feedback running;
+  KVT::setFeedbackRunning(running, 40, "Matching");
+  fs::create_directories(at.d().feedbackFilePath().parent_path());
+  ASSERT_TRUE(KVT::savePropertyTree(running, at.d().feedbackFilePath(), false));
+  ASSERT_TRUE(project->save().ok());
+  window->showProjectItem(block);
+  ModalDialogDriver driver;
+  driver.expectMessageBox(
+      "Error", "Failed to remove block because aerotriangulation process could not be cancelled.",
+      "OK");
+  driver.expectMessageBox(QApplication::applicationName(),
+                          "Do you really want to remove the block 'Busy' ?", "OK");
+  driver.expectMessageBox("Error", "Failed to remove block.", "OK");
+  EXPECT_FALSE(window->deleteBlock(block));
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  ASSERT_EQ(project->blocks().size(), 1u) << "its job goes on: the block stays";
+  EXPECT_EQ(window->shownItem(), block);
+  EXPECT_TRUE(window->projectTree()->lineOf(block));
 }
 
 TEST_F(BlockCommands, TheBlockMenuActsOnTheCurrentItem) {
