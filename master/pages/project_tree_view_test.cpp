@@ -22,6 +22,7 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
+#include "master/toolkit/gui_helpers.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
@@ -332,6 +333,21 @@ TEST_F(ProjectTree, ATickRefreshesTheLinesInPlaceAndSkipsWhileLocked) {
   EXPECT_EQ(line(blockA), before) << "refreshed in place, not rebuilt";
   EXPECT_EQ(before->text(0), "renamed in the model");
   EXPECT_FALSE(line(blockB)->isExpanded());
+}
+
+TEST_F(ProjectTree, ACompletedProductionWithAnObsoleteJobShowsTheObsoleteIcon) {
+  auto picture = [](const QIcon& icon) { return icon.pixmap(16).toImage(); };
+  auto* job =
+      production->addJob(std::make_unique<MasterKernel::TileProductionJob>(production, "tile_0"));
+  job->setStatus(JobStatus::Completed);
+  tree().autoUpdateStatus();
+  EXPECT_EQ(picture(line(production)->icon(0)), picture(statusIcon(JobStatus::Completed)));
+  EXPECT_TRUE(menuOf(production).contains("Submit update (off)"));
+
+  job->setObsolete(true);
+  tree().autoUpdateStatus();
+  EXPECT_EQ(picture(line(production)->icon(0)), picture(QIcon(":/LVXMaster/obsolete.png")));
+  EXPECT_TRUE(menuOf(production).contains("Submit update"));
 }
 
 TEST_F(ProjectTree, WithoutTheStatusDisplayNothingIsMonitoredAndBlocksShowThePlainIcon) {
