@@ -120,6 +120,7 @@ bool LVXMaster_mainWindow::importBlocks() {
                  QString::fromStdString(MasterKernel::openStatusText(status)));
     return false;
   }
+  registerProjectSRS();
   refreshProject();
   return true;
 }
@@ -296,6 +297,7 @@ bool LVXMaster_mainWindow::loadBlock(MasterKernel::Block* block) {
     showWarning(this, translated("Load error"), translated("Failed to load block."));
     return false;
   }
+  registerProjectSRS();
   warnProjectChanged();
   refreshProject();
   return true;

@@ -28,6 +28,7 @@
 #include "master/pages/project_tree_view.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
+#include "master/tools/srs_handler.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
@@ -137,8 +138,12 @@ TEST_F(BlockCommands, UnloadAsksForAModifiedBlockAndLoadBringsItBack) {
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
   EXPECT_FALSE(block->isLoaded());
+  // The project's own system is offered to the chooser once a block is loaded.
+  const QString grid = "+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs";
+  project->spatialReferenceSystems().findOrAdd(grid.toStdString(), "Site grid");
   ASSERT_TRUE(window->loadBlock(block));
   EXPECT_EQ(block->photogroups().numPhotos(), 8u) << "saved before it went";
+  EXPECT_TRUE(SRSHandler::instance()->userDefinedSRS().contains(SRSDefinition("Site grid", grid)));
 }
 
 TEST_F(BlockCommands, AFailedExtractionIsReportedAndLeavesTheProjectUnmodified) {

@@ -61,6 +61,7 @@
 #include "master/toolkit/standard_boxes.h"
 #include "master/toolkit/window_geometry.h"
 #include "master/tools/reference_manager_dialog.h"
+#include "master/tools/srs_handler.h"
 #include "master/views3d/tile_inspection.h"
 #include "ui_LVXMaster_mainWindow.h"
 #include "ui_dlg_editDescription.h"
@@ -488,6 +489,7 @@ void LVXMaster_mainWindow::openProject(const QString& path) {
   if (!project_) {
     showErrorBox(this, QString::fromStdString(MasterKernel::openStatusText(status)), path);
   } else {
+    registerProjectSRS();
     const QString file = fromPath(project_->filePath());
     addRecentProject(file);
     DefaultDirs& dirs = DefaultDirs::instance();
@@ -733,6 +735,16 @@ void LVXMaster_mainWindow::updateWindowTitle() {
              QString::fromStdString(project_->filePath().filename().string()) +
              (modified_ ? QStringLiteral("*") : QString()) + QStringLiteral("]");
   setWindowTitle(title);
+}
+
+void LVXMaster_mainWindow::registerProjectSRS() {
+  if (!project_) return;
+  SRSHandler* handler = SRSHandler::instance();
+  for (const auto& entry : project_->spatialReferenceSystems().entries()) {
+    const SRSDefinition srs(QString::fromStdString(entry.name),
+                            QString::fromStdString(entry.definition));
+    if (handler->isNewValidSRS(srs)) handler->addUserDefinedSRS(srs);
+  }
 }
 
 void LVXMaster_mainWindow::addRecentProject(const QString& path) {

@@ -77,6 +77,9 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   // Recent projects: canonical paths, most recent first, at most 10.
   const QStringList& recentProjects() const { return recentProjects_; }
   void addRecentProject(const QString& path);
+  // Offers the open project's spatial reference systems that the chooser does not know yet as
+  // user-defined systems.
+  void registerProjectSRS();
   void pruneRecentProjects();
   void updateRecentProjectsMenu();
   // Stores the project folder and the recent list.
