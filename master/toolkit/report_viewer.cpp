@@ -14,6 +14,9 @@ void showReport(QWidget* parent, const ReportView& view, const QString& html) {
   form.setupUi(&dialog);
   dialog.setWindowTitle(view.windowTitle);
   form.plblTitle->setText(view.title);
+  // Words are never cut, as a browser lays out the report's tables: a narrow column grows to
+  // its longest word instead of breaking "Percentage" over three lines.
+  form.pTextEdit->setWordWrapMode(QTextOption::WordWrap);
   form.pTextEdit->setHtml(html);
   if (!view.minimumSize.isEmpty()) dialog.setMinimumSize(view.minimumSize);
   dialog.exec();
