@@ -7,7 +7,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -198,6 +200,14 @@ TEST_F(TilesDialog, OpensOnThePointCloudWithTheActionsOfALocalReconstruction) {
   cameras->trigger();
   EXPECT_FALSE(dialog_->action("Reduce camera size")->isEnabled());
   EXPECT_FALSE(dialog_->action("Increase camera size")->isEnabled());
+
+  // The tool bar's two navigation modes exclude each other.
+  const viewer::LVXViewerCameraManipulator& manipulator = *viewer().scene()->cameraManipulator();
+  dialog_->action("Hand navigation")->trigger();
+  EXPECT_TRUE(manipulator.handNavigation);
+  EXPECT_FALSE(dialog_->action("Orbit navigation")->isChecked());
+  dialog_->action("Orbit navigation")->trigger();
+  EXPECT_FALSE(manipulator.handNavigation);
 
   // Opening again while open keeps the viewer's pause count balanced.
   dialog_->selectTiles(tiling_->recons, {tile(1, 1)}, nullptr);
@@ -436,6 +446,36 @@ TEST_F(TilesDialog, SelectionFilesRoundTripAndTheKmlHoldsOneFeaturePerTile) {
   EXPECT_EQ(selection(), "20 11 ");
   EXPECT_EQ(dialog_->countLabel()->text(), "2/9 tiles selected");
 
+  // A file that cannot be read is named in the message, and the selection stays.
+  const QString broken = scratchPath("broken.txt");
+  ASSERT_TRUE(QFile::link(scratchPath("nothing.txt"), broken));
+  driver.expect("unreadable file", [&](QWidget* shown) {
+    auto* files = qobject_cast<QFileDialog*>(shown);
+    ASSERT_NE(files, nullptr);
+    files->setFileMode(QFileDialog::AnyFile);
+    lvx::testing::fillFileDialog(files, broken);
+    static_cast<QDialog*>(files)->accept();
+  });
+  driver.expectMessageBox("Error", "Could not open file 'broken.txt'", "OK");
+  dialog_->action("Load from tile selection file...")->trigger();
+  ASSERT_TRUE(driver.waitUntilAnswered());
+  EXPECT_EQ(selection(), "20 11 ");
+
+  // A KML that cannot be written: its folder is gone once the name is chosen.
+  const QString gone = scratchPath("gone");
+  ASSERT_TRUE(QDir().mkpath(gone));
+  driver.expect("a folder that goes", [&](QWidget* shown) {
+    auto* files = qobject_cast<QFileDialog*>(shown);
+    ASSERT_NE(files, nullptr);
+    lvx::testing::fillFileDialog(files, gone + "/tiles.kml");
+    static_cast<QDialog*>(files)->accept();
+    std::filesystem::remove_all(gone.toStdString());
+  });
+  driver.expectMessageBox("Error", "Could not create KML file.", "OK");
+  dialog_->action("Save to KML file...")->trigger();
+  ASSERT_TRUE(driver.waitUntilAnswered());
+  EXPECT_FALSE(std::filesystem::exists(gone.toStdString()));
+
   // The KML has a placemark per selected tile, as GDAL reads it.
   const QString kml = scratchPath("tiles.kml");
   driver.expectFileDialog(kml);
@@ -491,6 +531,7 @@ TEST_F(TilesDialog, SelectsByTagAndByRetouchingLevel) {
     t.tile(2, 2).setTag("Type 2");
     t.tile(1, 0).setTag("Type 5");
     t.tile(1, 1).setTouchupLevel(MasterKernel::TouchupLevel::GeometryAndTexture);
+    t.tile(2, 1).setName("Tile_21 <b>&");
   });
   QMenu* tags = submenu(*dialog_, "Add tagged tiles to selection");
   ASSERT_NE(tags, nullptr);
@@ -509,9 +550,16 @@ TEST_F(TilesDialog, SelectsByTagAndByRetouchingLevel) {
   EXPECT_EQ(selection(), "00 11 12 22 ");
   EXPECT_EQ(dialog_->form().pleTileRetouching->text(), "Multiple values");
 
-  // Select all, then invert: nothing is left.
+  // Select all, then invert: nothing is left. The nine names do not fit their field: the tool
+  // tip holds them all, as written.
   dialog_->action("Select all")->trigger();
   EXPECT_EQ(dialog_->countLabel()->text(), "9/9 tiles selected");
+  QLineEdit* names = dialog_->form().pleTileName;
+  EXPECT_TRUE(names->text().endsWith("... ")) << names->text().toStdString();
+  QTextDocument tip;
+  tip.setHtml(names->toolTip());
+  EXPECT_EQ(tip.toPlainText(),
+            "Tile_00, Tile_10, Tile_20, Tile_01, Tile_11, Tile_21 <b>&, Tile_02, Tile_12, Tile_22");
   dialog_->action("Invert selection")->trigger();
   EXPECT_EQ(selection(), "");
 }
@@ -604,10 +652,21 @@ TEST_F(TilesDialog, OffersTheBestProductionFirstAndMarksItsOutdatedTiles) {
     MasterKernel::Production* other = nullptr;
     ASSERT_EQ(t.writeProduction("Other", Spec(), &other), "");
     other->setDriverName("OBJ");
+    // As many completed jobs as "Complete", later in the list: offered, never first. And one
+    // whose scene file is not written yet: never offered.
+    Spec one;
+    for (int k = 1; k < t.recons->tileCount(); ++k) one.absent.push_back(t.recons->tile(k).name());
+    MasterKernel::Production* later = nullptr;
+    ASSERT_EQ(t.writeProduction("Later", one, &later), "");
+    for (int k = 0; k < t.recons->tileCount(); ++k)
+      later->job(t.recons->tile(k).name())->setStatus(MasterKernel::JobStatus::Completed);
+    MasterKernel::Production* unwritten = nullptr;
+    ASSERT_EQ(t.writeProduction("Unwritten", one, &unwritten), "");
+    ASSERT_TRUE(std::filesystem::remove(unwritten->sceneFilePath()));
   });
   QStringList offered;
   for (QAction* action : dialog_->modelMenu()->actions()) offered << action->text();
-  EXPECT_EQ(offered, QStringList({"Point cloud", "Partial", "Complete"}));
+  EXPECT_EQ(offered, QStringList({"Point cloud", "Partial", "Complete", "Later"}));
   ASSERT_NE(dialog_->displayedProduction(), nullptr);
   EXPECT_EQ(dialog_->displayedProduction()->name(), "Complete");
   EXPECT_EQ(dialog_->windowTitle(), "Selection from 3D view - Reconstruction 1 - Complete");
