@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -25,9 +26,11 @@
 #include "master/pages/photos_definition.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
+#include "master/viewer/viewer_widget.h"
 #include "master/views3d/block3d_view.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/screenshot.h"
+#include "viewer/viewer_scene.h"
 
 namespace lvx::master {
 namespace {
@@ -229,6 +232,43 @@ TEST_F(BlockPage, The3dViewIsBuiltOnlyWhenShownAndTakesThePagesDetailsPanel) {
   EXPECT_TRUE(text("block_plblPropertiesCol1").startsWith("4 photo(s)"));
   tabs->setCurrentWidget(w("block_tab3dView"));
   EXPECT_FALSE(page.view3d()->camerasOutdated);
+}
+
+TEST_F(BlockPage, AClickOnACameraIn3dNamesItsPhotoInTheDetailsPanel) {
+  fillBlock(*input, 5, 5);
+  // Off one line, so that the axes along the block's box do not run through the cameras.
+  for (const auto& photo : input->photogroups().list()[0]->photos())
+    (*photo->poseCenter)[2] += (*photo->poseCenter)[0];
+  window->showProjectItem(input);
+  BlockUi& page = *window->blockPage();
+  w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tab3dView"));
+  ASSERT_TRUE(page.view3d());
+  viewer::LVXViewerWidget& viewer = *page.view3d()->viewerWidget();
+  QWidget* gl = viewer.glWidget();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  for (int k = 0; k < 3; ++k) viewer.renderFrame();
+
+  MasterKernel::Photo* third = input->photogroups().list()[0]->photos()[2].get();
+  const osg::Camera& camera = *viewer.scene()->view()->getCamera();
+  const KVT::Vec3& c = *third->poseCenter;
+  const osg::Vec3d shown = osg::Vec3d(c[0], c[1], c[2]) * camera.getViewMatrix() *
+                           camera.getProjectionMatrix() *
+                           camera.getViewport()->computeWindowMatrix();
+  const QPoint at(int(std::lround(shown.x())), gl->height() - int(std::lround(shown.y())));
+  ASSERT_TRUE(gl->rect().contains(at));
+  const auto click = [&] {
+    QTest::mouseClick(gl, Qt::LeftButton, Qt::NoModifier, at);
+    viewer.renderFrame();
+  };
+  auto* name = page.view3dDetails()->findChild<QLineEdit*>("pleNamePhoto");
+  ASSERT_TRUE(name);
+  click();
+  EXPECT_EQ(page.view3d()->selectedPhoto(), third);
+  EXPECT_EQ(page.view3dDetails()->photo(), third);
+  EXPECT_EQ(name->text(), "IMG_3.jpg");
+  lvx::testing::saveScreenshot(window.get(), "photo picked in 3d");
+  click();
+  EXPECT_EQ(page.view3dDetails()->photo(), nullptr) << "a second click deselects";
 }
 
 }  // namespace
