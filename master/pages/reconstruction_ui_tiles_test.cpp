@@ -113,8 +113,29 @@ TEST_F(ReferenceModelTab, ListsTheTilesWithTheirState) {
   EXPECT_EQ(model()->item(0, 0)->text(), "Tile_3");
   EXPECT_EQ(model()->item(table()->currentIndex().row(), 0)->text(), "Tile_2");
   EXPECT_EQ(model()->item(rowOf("Tile_2"), 3)->text(), "Type 3");
+  // A tile completed since: its whole row turns green.
+  tiles->giveModels(2, true, true);
+  page().updateInternalTiles();
+  EXPECT_EQ(model()->item(rowOf("Tile_2"), 1)->text(), "Completed");
+  for (int column = 0; column < 6; ++column)
+    EXPECT_EQ(model()->item(rowOf("Tile_2"), column)->foreground().color(), QColor("#005500"));
+  EXPECT_FALSE(model()->item(rowOf("Tile_2"), 1)->icon().isNull());
   // Dates sort as dates.
   EXPECT_EQ(model()->item(0, 5)->data(Qt::DisplayRole).type(), QVariant::DateTime);
+}
+
+// Closing the project while its tiles are listed: the page lets go of the reconstruction
+// before the project is gone, whatever the tab changes on the way do.
+TEST_F(ReferenceModelTab, ClosingTheProjectLetsGoOfItsTilesFirst) {
+  bool heldWhileClosed = false;
+  QObject::connect(tabs(), &QTabWidget::currentChanged, [&] {
+    if (page().reconstruction() && saves->count("Project closed") > 0) heldWhileClosed = true;
+  });
+  window->setCurrentProject(nullptr);
+  EXPECT_EQ(saves->count("Project closed"), 1);
+  EXPECT_FALSE(heldWhileClosed);
+  EXPECT_EQ(page().reconstruction(), nullptr);
+  EXPECT_FALSE(page().autoUpdateTimer()->isActive());
 }
 
 TEST_F(ReferenceModelTab, OpensTilesInTheViewer) {

@@ -576,7 +576,13 @@ bool LVXMaster_mainWindow::closeCurrentProject() {
 }
 
 void LVXMaster_mainWindow::setCurrentProject(MasterKernel::Project* project) {
-  if (project != project_.get()) project_.reset(project);
+  // The old project goes once the pages and the tree have let go of its items: a page still
+  // showing one of them reacts to the tab changes below.
+  std::unique_ptr<MasterKernel::Project> old;
+  if (project != project_.get()) {
+    old = std::move(project_);
+    project_.reset(project);
+  }
   const bool open = project != nullptr;
   ui_->pFrameAddressBar->setVisible(open);
   ui_->pMainSplitter->setVisible(open);
