@@ -212,6 +212,9 @@ int main(int argc, char** argv) {
       median(ticks), median(plainTicks), median(ticks) / median(plainTicks));
 
   lvx::master::W_internalTilesSelection selection(nullptr, &recons);
+  selection.resize(700, 500);
+  selection.show();
+  QCoreApplication::processEvents();
   QSignalSpy announced(&selection, &lvx::master::W_internalTilesSelection::tileSelectionChanged);
   std::vector<double> tools, plain;
   for (int run = 0; run < kRuns; ++run) {

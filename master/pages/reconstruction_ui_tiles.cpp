@@ -11,10 +11,12 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTreeView>
 
+#include <algorithm>
 #include <iostream>
 #include <unordered_map>
 
@@ -42,13 +44,6 @@ namespace {
 QWidget* centralWidgetOf(QWidget* window) {
   auto* main = qobject_cast<QMainWindow*>(window);
   return main && main->centralWidget() ? main->centralWidget() : window;
-}
-
-// Writes a cell's value only when it changed; true when it did.
-bool setIfChanged(QStandardItem* item, const QVariant& value, int role) {
-  if (item->data(role) == value) return false;
-  item->setData(value, role);
-  return true;
 }
 
 }  // namespace
@@ -110,6 +105,7 @@ void ReconstructionUi::updateInternalTiles() {
 
   // Rows are found by their tile: the list stays sorted as the user chose.
   std::unordered_map<const void*, int> rows;
+  rows.reserve(tileModel_->rowCount());
   for (int row = 0; row < tileModel_->rowCount(); ++row)
     rows.emplace(tileModel_->item(row, 0)->data(kTileRole).value<void*>(), row);
   bool sameTiles = tileModel_->rowCount() == count;
@@ -118,30 +114,45 @@ void ReconstructionUi::updateInternalTiles() {
 
   int completed = 0;
   bool processed = false;
-  bool changed = false;
+  for (int i = 0; i < count; ++i) {
+    const TileStatus status = reconstruction_->tile(i).status();
+    if (status == TileStatus::Completed) ++completed;
+    if (status != TileStatus::Unprocessed) processed = true;
+  }
+  // The cells are written with the model silent and announced once: a view told of each of
+  // tens of thousands of cells spends far longer than the writing.
+  const QHeaderView* header = w.tiles->horizontalHeader();
+  const int sortColumn = header->sortIndicatorSection();
+  bool resort = false;
+  int first = count, last = -1;
   if (!sameTiles) {
     tileModel_->removeRows(0, tileModel_->rowCount());
-    for (int i = 0; i < count; ++i) tileModel_->appendRow(tileRow(reconstruction_->tile(i)));
-    changed = true;
-  }
-  for (int i = 0; i < count; ++i) {
-    InternalTile& tile = reconstruction_->tile(i);
-    if (tile.status() == TileStatus::Completed) ++completed;
-    if (tile.status() != TileStatus::Unprocessed) processed = true;
-    if (!sameTiles) continue;
-    const int row = rows[&tile];
-    const QList<QStandardItem*> fresh = tileRow(tile);
-    for (int column = 0; column < 6; ++column) {
-      QStandardItem* item = tileModel_->item(row, column);
-      for (int role : {int(Qt::DisplayRole), int(Qt::ForegroundRole), int(Qt::DecorationRole)})
-        changed = setIfChanged(item, fresh[column]->data(role), role) || changed;
+    tileModel_->insertRows(0, count);
+    {
+      const QSignalBlocker silent(tileModel_);
+      for (int i = 0; i < count; ++i) {
+        const QList<QStandardItem*> row = tileRow(reconstruction_->tile(i));
+        for (int column = 0; column < row.size(); ++column)
+          tileModel_->setItem(i, column, row[column]);
+      }
     }
-    qDeleteAll(fresh);
+    first = 0;
+    last = count - 1;
+    resort = true;
+  } else {
+    const QSignalBlocker silent(tileModel_);
+    for (int i = 0; i < count; ++i) {
+      const int row = rows[&reconstruction_->tile(i)];
+      const int changed = refreshTileRow(*tileModel_, row, reconstruction_->tile(i));
+      if (!changed) continue;
+      first = std::min(first, row);
+      last = std::max(last, row);
+      if (sortColumn >= 0 && (changed & (1 << sortColumn))) resort = true;
+    }
   }
-  if (changed) {
-    const QHeaderView* header = w.tiles->horizontalHeader();
-    tileModel_->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
-  }
+  if (last >= first)
+    emit tileModel_->dataChanged(tileModel_->index(first, 0), tileModel_->index(last, 5));
+  if (resort && sortColumn >= 0) tileModel_->sort(sortColumn, header->sortIndicatorOrder());
   if (!currentName.isEmpty()) {
     const QList<QStandardItem*> found = tileModel_->findItems(currentName, Qt::MatchExactly, 0);
     if (!found.isEmpty())

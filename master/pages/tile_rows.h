@@ -8,6 +8,7 @@
 #include "master/pages/w_reset_tags.h"
 
 class QStandardItem;
+class QStandardItemModel;
 
 namespace MasterKernel {
 class InternalTile;
@@ -22,6 +23,9 @@ constexpr int kTileRole = Qt::UserRole + 1;
 // editable, each with the tile; the row's colour follows the status (completed rows green, with
 // the valid icon). The modification time is a date, so that the column sorts by date.
 QList<QStandardItem*> tileRow(MasterKernel::InternalTile& tile);
+// Brings the cells of a row made by tileRow up to the tile's state, writing only what changed;
+// the bits of the columns that changed (bit c for column c).
+int refreshTileRow(QStandardItemModel& model, int row, MasterKernel::InternalTile& tile);
 
 // The tile tag table (master/views3d/tile_tags.h) as the tag policy widgets take it: names and
 // colours, "No tag" first.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 
 #include <set>
@@ -30,11 +31,14 @@ W_internalTilesSelection::W_internalTilesSelection(QWidget* parent,
       reconstruction_(reconstruction) {
   ui_->setupUi(this);
   ui_->pTreeViewTiles->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Every row is one line: the view need not measure thousands of rows after a change.
+  ui_->pTreeViewTiles->setUniformRowHeights(true);
   buildTileModel();
   for (int row = 0; row < model_->rowCount(); ++row) {
     auto* tile = static_cast<InternalTile*>(model_->item(row, 0)->data(kTileRole).value<void*>());
     entryIndex_[tile] = entries_.size();
-    entries_.push_back({tile, true});
+    entries_.push_back({tile, true, model_->item(row, 0), model_->item(row, 3),
+                        model_->item(row, 4), true, tile->tag(), tile->description()});
   }
   tagMenu_ = new QMenu(ui_->ppbAddTaggedTiles);
   ui_->ppbAddTaggedTiles->setMenu(tagMenu_);
@@ -89,19 +93,34 @@ W_internalTilesSelection::Entry* W_internalTilesSelection::entryOf(const QModelI
 }
 
 void W_internalTilesSelection::refreshTileList() {
-  // One announcement for the whole refresh: the per-cell changes are not the user's.
+  // The cells are written with the model silent and announced once, as one change that is not
+  // the user's: a view told of each of thousands of check marks spends far longer than the
+  // writing.
   refreshing_ = true;
-  for (int row = 0; row < model_->rowCount(); ++row) {
-    QStandardItem* first = model_->item(row, 0);
-    const Entry* entry = entryOf(first->index());
-    if (!entry) continue;
-    const Qt::CheckState state = entry->selected ? Qt::Checked : Qt::Unchecked;
-    if (first->checkState() != state) first->setCheckState(state);
-    const QString tag = QString::fromStdString(entry->tile->tag());
-    if (model_->item(row, 3)->text() != tag) model_->item(row, 3)->setText(tag);
-    const QString description = QString::fromStdString(entry->tile->description());
-    if (model_->item(row, 4)->text() != description) model_->item(row, 4)->setText(description);
+  bool changed = false;
+  {
+    const QSignalBlocker silent(model_);
+    for (Entry& entry : entries_) {
+      if (entry.shown != entry.selected) {
+        entry.check->setCheckState(entry.selected ? Qt::Checked : Qt::Unchecked);
+        entry.shown = entry.selected;
+        changed = true;
+      }
+      if (entry.shownTag != entry.tile->tag()) {
+        entry.shownTag = entry.tile->tag();
+        entry.tag->setText(QString::fromStdString(entry.shownTag));
+        changed = true;
+      }
+      if (entry.shownDescription != entry.tile->description()) {
+        entry.shownDescription = entry.tile->description();
+        entry.description->setText(QString::fromStdString(entry.shownDescription));
+        changed = true;
+      }
+    }
   }
+  if (changed && model_->rowCount() > 0)
+    emit model_->dataChanged(model_->index(0, 0),
+                             model_->index(model_->rowCount() - 1, model_->columnCount() - 1));
   refreshing_ = false;
   updateSelectionCount();
 }
@@ -121,7 +140,8 @@ void W_internalTilesSelection::tilesDataChanged(const QModelIndex& topLeft, cons
   if (refreshing_) return;
   Entry* entry = entryOf(topLeft);
   if (!entry) return;
-  if (topLeft.column() == 0) entry->selected = topLeft.data(Qt::CheckStateRole) == Qt::Checked;
+  if (topLeft.column() == 0)
+    entry->shown = entry->selected = topLeft.data(Qt::CheckStateRole) == Qt::Checked;
   updateSelectionCount();
   emit tileSelectionChanged();
 }

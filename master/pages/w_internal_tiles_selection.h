@@ -8,12 +8,14 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 class QMenu;
 class QModelIndex;
 class QPoint;
+class QStandardItem;
 class QStandardItemModel;
 
 namespace MasterKernel {
@@ -67,6 +69,13 @@ class W_internalTilesSelection : public QWidget {
   struct Entry {
     MasterKernel::InternalTile* tile;
     bool selected;
+    // The row's cells (they move with sorting) and what they were last written from.
+    QStandardItem* check = nullptr;
+    QStandardItem* tag = nullptr;
+    QStandardItem* description = nullptr;
+    bool shown = true;
+    std::string shownTag;
+    std::string shownDescription;
   };
   void buildTileModel();
   // Writes the check marks, tags and descriptions from the entries, then the count.
