@@ -75,6 +75,8 @@ namespace {
 constexpr int kMaxRecentProjects = 10;
 // The web page of the product's video tutorials.
 constexpr const char* kVideoTutorialsAddress = "https://www.lumivox.com/tutorials";
+// The web page of the users' forum.
+constexpr const char* kForumAddress = "https://www.lumivox.com/forum";
 constexpr int kConsoleBlocks = 1000;
 // A shorter refresh period would keep every page and the tree refreshing without pause.
 constexpr int kMinAutoUpdateInterval = 100;
@@ -193,6 +195,7 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   connect(ui_->actionHelp, &QAction::triggered, this, &LVXMaster_mainWindow::showHelp);
   connect(ui_->actionOnlineVideoTutorials, &QAction::triggered, this,
           &LVXMaster_mainWindow::showOnlineVideoTutorials);
+  connect(ui_->actionForum, &QAction::triggered, this, &LVXMaster_mainWindow::showForum);
   connect(ui_->actionAbout, &QAction::triggered, this, &LVXMaster_mainWindow::showAbout);
   connect(ui_->actionOptions, &QAction::triggered, this, &LVXMaster_mainWindow::showOptions);
   connect(ui_->actionNewProject, &QAction::triggered, this, &LVXMaster_mainWindow::newProject);
@@ -388,6 +391,12 @@ void LVXMaster_mainWindow::showOnlineVideoTutorials() {
   if (!openWebPage(QString::fromLatin1(kVideoTutorialsAddress)))
     showErrorBox(this, translated("The video tutorials page could not be opened."),
                  QString::fromLatin1(kVideoTutorialsAddress));
+}
+
+void LVXMaster_mainWindow::showForum() {
+  if (!openWebPage(QString::fromLatin1(kForumAddress)))
+    showErrorBox(this, translated("The forum page could not be opened."),
+                 QString::fromLatin1(kForumAddress));
 }
 
 void LVXMaster_mainWindow::showAbout() {

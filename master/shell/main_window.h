@@ -117,6 +117,8 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void reconstructionColorEqualization();
   void showHelp();
   void showOnlineVideoTutorials();
+  // The users' forum in the browser; its action is hidden from the menu.
+  void showForum();
   void showAbout();
   void newProject();
   void showOpenProjectDialog();

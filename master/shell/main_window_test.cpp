@@ -289,19 +289,33 @@ TEST_F(MainWindow, ReferenceManagerSeesEveryBlockLoadedAndLeavesUnloadedOnesUnlo
   EXPECT_FALSE(window.isModified());
 }
 
-TEST_F(MainWindow, VideoTutorialsOpenInTheBrowser) {
+TEST_F(MainWindow, VideoTutorialsAndTheForumOpenInTheBrowser) {
   LVXMaster_mainWindow window;
-  lvx::testing::DesktopRecorder recorder;
-  ScopedDesktopHandler recording(recorder.handler());
-  window.form().actionOnlineVideoTutorials->trigger();
-  ASSERT_EQ(recorder.calls().size(), 1u);
-  EXPECT_EQ(recorder.calls()[0].action, "openWebPage");
-  EXPECT_TRUE(recorder.calls()[0].target.startsWith("https://"));
-  // A browser that cannot be started is said.
-  ScopedDesktopHandler failing(recorder.handler(false));
-  ModalDialogDriver driver;
-  driver.expectMessageBox("Error", "The video tutorials page could not be opened.", "OK");
-  window.form().actionOnlineVideoTutorials->trigger();
+  const struct {
+    QAction* action;
+    const char* failure;
+  } pages[] = {
+      {window.form().actionOnlineVideoTutorials, "The video tutorials page could not be opened."},
+      {window.form().actionForum, "The forum page could not be opened."},
+  };
+  QStringList addresses;
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.failure);
+    lvx::testing::DesktopRecorder recorder;
+    ScopedDesktopHandler recording(recorder.handler());
+    page.action->trigger();
+    ASSERT_EQ(recorder.calls().size(), 1u);
+    EXPECT_EQ(recorder.calls()[0].action, "openWebPage");
+    EXPECT_TRUE(recorder.calls()[0].target.startsWith("https://"));
+    addresses << recorder.calls()[0].target;
+    // A browser that cannot be started is said.
+    ScopedDesktopHandler failing(recorder.handler(false));
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Error", page.failure, "OK");
+    page.action->trigger();
+    EXPECT_EQ(driver.pending(), 0);
+  }
+  EXPECT_NE(addresses[0], addresses[1]);
 }
 
 TEST_F(MainWindow, ReopensFromTheRecentMenu) {
