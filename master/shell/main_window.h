@@ -142,6 +142,9 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void updateProductionMenuForCurrentItem();
   // Without a production, the current item's. A cancel that fails is reported.
   bool cancelProduction(MasterKernel::Production* production = nullptr);
+  // Opens the production's destination (without one, the current item's) with the desktop; a
+  // destination that cannot be opened is reported.
+  bool openProductionOutputDirectory(MasterKernel::Production* production = nullptr);
   void updateWorkflow();
   void closeNotification();
   // A file dialog whose answer is dropped: a check of file names in any script.

@@ -1,11 +1,13 @@
 // The main window's menu state, its cancel commands, its notification line and its welcome page.
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QUrl>
 
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
@@ -15,6 +17,7 @@
 #include "master/shell/main_window.h"
 #include "master/shell/menu_state.h"
 #include "master/shell/workflow_banner.h"
+#include "master/toolkit/desktop.h"
 #include "ui_LVXMaster_mainWindow.h"
 #include "ui_w_masterWelcome.h"
 
@@ -106,6 +109,20 @@ bool LVXMaster_mainWindow::cancelProduction(MasterKernel::Production* production
       this, translated("Cancel failed"),
       translated("Failed to cancel reconstruction processing.\nPlease try again later."),
       QMessageBox::Ok);
+  return false;
+}
+
+bool LVXMaster_mainWindow::openProductionOutputDirectory(MasterKernel::Production* production) {
+  if (!production) production = currentItem_ ? currentItem_->production() : nullptr;
+  if (!production) return false;
+  const QString destination = QString::fromStdString(production->destination());
+  // A destination on a web store is an address, not a folder.
+  const bool web = destination.startsWith("http://", Qt::CaseInsensitive) ||
+                   destination.startsWith("https://", Qt::CaseInsensitive);
+  if (web ? QDesktopServices::openUrl(QUrl(destination)) : openWithDesktop(destination))
+    return true;
+  QMessageBox::warning(this, translated("Open failed"), translated("Failed to open directory."),
+                       QMessageBox::Ok);
   return false;
 }
 

@@ -20,6 +20,8 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
+#include "master/toolkit/desktop.h"
+#include "testing/gui/desktop_recorder.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
@@ -420,6 +422,32 @@ TEST_F(MenuState, CancellingAProductionReportsAFailureAndDisablesCancelOnceReque
   EXPECT_TRUE(stuck->cancelRequested());
   // The job winds down: Cancel stays off meanwhile.
   EXPECT_FALSE(open(ui().menuProduction).enabled.contains("actionCancelProduction"));
+}
+
+TEST_F(MenuState, AProductionsOutputFolderOpensWithTheDesktopAndOneThatCannotIsReported) {
+  MasterKernel::Production* production = addProduction(addReconstruction(), {JobStatus::Completed});
+  const fs::path output = folders().temp / "model";
+  fs::create_directories(output);
+  lvx::testing::DesktopRecorder recorder;
+  ScopedDesktopHandler recording(recorder.handler());
+  ModalDialogDriver driver;  // only the boxes expected below
+
+  EXPECT_FALSE(window->openProductionOutputDirectory());  // nothing current
+  production->setDestination(output.string());
+  window->setCurrentProjectItem(production);
+  EXPECT_TRUE(window->openProductionOutputDirectory());
+  ASSERT_EQ(recorder.calls().size(), 1u);
+  EXPECT_EQ(recorder.calls()[0],
+            (lvx::testing::DesktopCall{"open", QString::fromStdString(output.string())}));
+
+  for (const fs::path& destination : {folders().temp / "gone", fs::path()}) {
+    SCOPED_TRACE(destination.string());
+    production->setDestination(destination.string());
+    driver.expectMessageBox("Open failed", "Failed to open directory.", "OK");
+    EXPECT_FALSE(window->openProductionOutputDirectory(production));
+    EXPECT_EQ(driver.pending(), 0);
+  }
+  EXPECT_EQ(recorder.calls().size(), 1u);  // nothing reached the desktop
 }
 
 }  // namespace

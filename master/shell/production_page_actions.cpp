@@ -2,14 +2,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMessageBox>
-#include <QUrl>
 
 #include "kernel/production/production.h"
 #include "kernel/project/project.h"
 #include "master/shell/main_window.h"
-#include "master/toolkit/desktop.h"
 #include "master/toolkit/local_engine_start.h"
 #include "master/toolkit/wait_cursor.h"
 
@@ -71,15 +68,7 @@ bool MainWindowProductionHost::cancelProduction(MasterKernel::Production* produc
 }
 
 void MainWindowProductionHost::openProductionOutputDirectory(MasterKernel::Production* production) {
-  const QString destination = QString::fromStdString(production->destination());
-  // A destination on a web store is an address, not a folder.
-  const bool web = destination.startsWith("http://", Qt::CaseInsensitive) ||
-                   destination.startsWith("https://", Qt::CaseInsensitive);
-  const bool opened =
-      web ? QDesktopServices::openUrl(QUrl(destination)) : openWithDesktop(destination);
-  if (!opened)
-    QMessageBox::warning(&window_, translated("Open failed"),
-                         translated("Failed to open directory."));
+  window_.openProductionOutputDirectory(production);
 }
 
 bool MainWindowProductionHost::editProjectItemDescription(MasterKernel::MasterItem* item) {
