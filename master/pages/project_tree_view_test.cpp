@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <filesystem>
 
@@ -20,6 +21,7 @@
 #include "kernel/project/project.h"
 #include "kernel/project/status_monitor.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "master/pages/address_bar.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/gui_helpers.h"
@@ -27,6 +29,7 @@
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
+#include "ui_W_addressBar.h"
 
 namespace lvx::master {
 namespace {
@@ -184,6 +187,34 @@ TEST_F(ProjectTree, ShowsTheProjectSortedAndAClickShowsTheItemsPage) {
   EXPECT_EQ(tree().currentItem(), line(reconstruction));
   EXPECT_TRUE(line(reconstruction)->isSelected());
   EXPECT_FALSE(line(production)->isSelected());
+}
+
+TEST_F(ProjectTree, TheWindowsAddressBarFollowsTheShownItemAndGoesToASibling) {
+  auto* bar = window->findChild<W_addressBar*>();
+  ASSERT_TRUE(bar);
+  Ui::W_addressBar& ui = bar->form();
+  window->showProjectItem(production);
+  QStringList shown;
+  for (QToolButton* button :
+       {ui.pBtnProject, ui.pBtnBlock, ui.pBtnReconstruction, ui.pBtnProduction})
+    if (button->isVisible()) shown << button->text();
+  EXPECT_EQ(shown,
+            QStringList({"site", "B", QString::fromStdString(reconstruction->name()), "Mesh"}));
+  saveScreenshot(window.get(), "production in the bar");
+
+  // The project button's menu lists the blocks; picking one shows its page.
+  QMenu* blocks = ui.pBtnProject->menu();
+  ASSERT_TRUE(blocks);
+  ASSERT_EQ(blocks->actions().size(), 2);
+  emit blocks->triggered(blocks->actions().at(1));
+  EXPECT_EQ(window->shownItem(), blockA);
+  EXPECT_EQ(page(), "pPageBlock");
+  EXPECT_EQ(tree().currentItem(), line(blockA));
+  EXPECT_TRUE(ui.pBtnReconstruction->isHidden());
+
+  QTest::mouseClick(ui.pBtnProject, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(window->shownItem(), project);
+  EXPECT_EQ(page(), "pPageProject");
 }
 
 TEST_F(ProjectTree, ContextMenusFollowTheKindAndStateOfTheItem) {
