@@ -838,10 +838,11 @@ void LVXMaster_mainWindow::showReferenceManager() {
   }
   for (MasterKernel::Block* block : unloaded) {
     // A block file is written only while the block is loaded: the manager's changes are saved
-    // before the block is unloaded again, or they would be lost.
+    // before the block is unloaded again, or they would be lost. A block whose save fails stays
+    // loaded and modified, for the project's next save.
     if (applied) {
       block->setModified(true);
-      block->save();
+      if (!block->save().ok()) continue;
     }
     block->clearPhotogroups();
   }
