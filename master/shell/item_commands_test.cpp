@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -355,13 +356,23 @@ TEST_F(ItemCommandsTest, ReconstructionsAreMadeClonedExportedAndRemoved) {
   // Removing asks in plain text, with the number of productions lost.
   made->addProduction(std::make_unique<Production>(made));
   made->addProduction(std::make_unique<Production>(made));
+  const std::string name = made->name();
+  made->setName("<b>Bold</b> & co");
   {
     ModalDialogDriver driver;
-    driver.expectMessageBox(QApplication::applicationName(), "2 production(s) will be lost.",
-                            "Cancel");
+    driver.expect("question", [](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->textFormat(), Qt::PlainText);  // the name shows as typed
+      EXPECT_EQ(box->text(),
+                "Do you really want to remove the reconstruction '<b>Bold</b> & co' ?\n"
+                "2 production(s) will be lost.");
+      box->button(QMessageBox::Cancel)->click();
+    });
     EXPECT_FALSE(window->deleteReconstruction(made));
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
+  made->setName(name);
   EXPECT_EQ(block->reconstructions().size(), 2u);
   {
     ModalDialogDriver driver;
@@ -444,6 +455,16 @@ TEST_F(ItemCommandsTest, ProductionsAreSubmittedThroughTheWizard) {
     EXPECT_FALSE(window->submitProductionUpdate(production));
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
+  // Confirmed, but no job is completed and obsolete: the failure is shown and nothing is queued.
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Confirm submission",
+                            "The existing production results will be overwitten.", "OK");
+    driver.expectMessageBox("Submission failed", "Failed to submit update.", "OK");
+    EXPECT_FALSE(window->submitProductionUpdate(production));
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_EQ(queue.pendingJobCount(), before + tiles);
 
   // Removing asks in plain text.
   {
