@@ -475,5 +475,60 @@ TEST_F(ControlPointsEditorTest, ReadOnlyShowsMeasurementsAndAppliesNothing) {
   editor.reject();  // nothing to ask
 }
 
+TEST_F(ControlPointsEditorTest, DeletingSelectsTheRowThatTakesThePlace) {
+  Dlg_controlPoints editor(nullptr);
+  ASSERT_TRUE(editor.setBlock(herz->prepared->block, false));
+  activate(editor);
+  QTableView* points = editor.controlPointsView();
+  QTableView* measurements = editor.measurementsView();
+  for (int i = 0; i < 3; ++i) clickAction(editor, "actionAddControlPoint");
+  ASSERT_EQ(points->model()->rowCount(), 3);
+
+  // The last point deleted: the new last one is selected.
+  selectPoint(editor, 2);
+  clickAction(editor, "actionDeleteControlPoint");
+  ASSERT_EQ(points->model()->rowCount(), 2);
+  EXPECT_EQ(points->currentIndex().row(), 1);
+  EXPECT_EQ(cellText(editor, 1, 0), "Control point #2");
+
+  // Two measurements of the second point; deleting the last selects the one left, deleting that
+  // one selects nothing.
+  const auto photo = editor.calib().photos.begin();
+  ASSERT_TRUE(editor.calib().addMeasurement(1, photo->id, 10, 20));
+  ASSERT_TRUE(editor.calib().addMeasurement(1, std::next(photo)->id, 30, 40));
+  selectPoint(editor, 0);
+  selectPoint(editor, 1);
+  ASSERT_EQ(measurements->model()->rowCount(), 2);
+  selectMeasurement(editor, 1);
+  clickAction(editor, "actionDeleteImageMeasurement");
+  ASSERT_EQ(measurements->model()->rowCount(), 1);
+  EXPECT_EQ(measurements->currentIndex().row(), 0);
+  EXPECT_EQ(editor.calib().controlPoints[1].measures,
+            (std::vector<KVT::ImageMeasure>{{-1, photo->id, 10, 20}}));
+  selectMeasurement(editor, 0);
+  clickAction(editor, "actionDeleteImageMeasurement");
+  EXPECT_EQ(measurements->model()->rowCount(), 0);
+  EXPECT_FALSE(measurements->currentIndex().isValid());
+  EXPECT_TRUE(editor.calib().controlPoints[1].measures.empty());
+
+  // Deleting down to the only point, then that one: nothing is selected.
+  selectPoint(editor, 0);
+  clickAction(editor, "actionDeleteControlPoint");
+  ASSERT_EQ(points->model()->rowCount(), 1);
+  EXPECT_EQ(points->currentIndex().row(), 0);
+  selectPoint(editor, 0);
+  clickAction(editor, "actionDeleteControlPoint");
+  EXPECT_EQ(points->model()->rowCount(), 0);
+  EXPECT_FALSE(points->currentIndex().isValid());
+  EXPECT_TRUE(editor.calib().controlPoints.empty());
+  EXPECT_EQ(editor.windowTitle(), "Control Points Editor*");
+
+  ModalDialogDriver driver;
+  driver.expectMessageBox(QApplication::applicationName(),
+                          "Do you want to save your changes before closing?", "Discard");
+  editor.reject();
+  EXPECT_TRUE(driver.waitUntilAnswered());
+}
+
 }  // namespace
 }  // namespace lvx::master
