@@ -31,6 +31,7 @@
 #include "kernel/production/formats/kvt_reader_writer.h"
 #include "kernel/production/lvx_scene.h"
 #include "kernel/project/project.h"
+#include "kernel/reconstruction/surface_constraint.h"
 #include "master/toolkit/message_box.h"
 #include "master/viewer/viewer_widget.h"
 #include "master/views3d/tile_dialog_testing.h"
@@ -216,6 +217,45 @@ TEST_F(TilesDialog, OpensOnThePointCloudWithTheActionsOfALocalReconstruction) {
   dialog_->reject();
   EXPECT_EQ(viewer().pauseCount, 1);
   EXPECT_EQ(dialog_->tilesRoot()->getNumChildren(), 0u);
+}
+
+TEST_F(TilesDialog, ShowsTheSurfaceConstraintsThatLoad) {
+  open(false, nullptr, [](HerzJesusTiling& t) {
+    // Two triangles across the region half-way up, and a mesh whose file is gone.
+    const MasterKernel::OptionalBox box = t.recons->roi().boundingBox();
+    const double z = (*box.ZMin + *box.ZMax) / 2;
+    auto mesh = std::make_unique<KVT::Mesh>();
+    for (const auto& [x, y] : {std::pair{*box.XMin, *box.YMin},
+                               {*box.XMax, *box.YMin},
+                               {*box.XMax, *box.YMax},
+                               {*box.XMin, *box.YMax}})
+      mesh->positions.push_back({x, y, z});
+    mesh->faces = {{0, 1, 2}, {0, 2, 3}};
+    auto constraint = std::make_unique<MasterKernel::SurfaceConstraint>();
+    constraint->name = "ground";
+    constraint->meshes.emplace_back();
+    constraint->meshes.back().setMesh(std::move(mesh));
+    constraint->meshes.emplace_back();
+    constraint->meshes.back().setPath(t.project->prepared->dir / "gone.obj");
+    t.recons->importConstraint(std::move(constraint));
+  });
+  QAction* constraints = dialog_->action("Reconstruction constraints");
+  ASSERT_TRUE(constraints->isEnabled());
+  const auto shown = [&] {
+    auto* overlay = dynamic_cast<osg::Switch*>(dialog_->constraintsGroup()->getParent(0));
+    return overlay && overlay->getChildValue(dialog_->constraintsGroup());
+  };
+  EXPECT_FALSE(shown());
+  constraints->trigger();
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(dialog_->constraintsGroup()->getNumChildren(), 1u);
+  shot("constraints");
+  constraints->trigger();
+  EXPECT_FALSE(shown());
+  // Built once: shown again, the same node.
+  osg::Node* built = dialog_->constraintsGroup()->getChild(0);
+  constraints->trigger();
+  EXPECT_EQ(dialog_->constraintsGroup()->getChild(0), built);
 }
 
 TEST_F(TilesDialog, ClicksSelectToggleSelectBlocksAndUndo) {
@@ -795,6 +835,11 @@ TEST_F(TilesDialog, PicksTilesModallyInTheProgramsOneDialog) {
   if (!tiling_) GTEST_SKIP() << "the photo sets are not here";
   Dlg_internalTiles3dView& dialog = tileInspectionDialog();
   EXPECT_EQ(&tileInspectionDialog(), &dialog);
+  // Without a reconstruction nothing opens: the viewer stays paused and empty.
+  dialog.selectTiles(nullptr, {tile(1, 1)}, nullptr);
+  EXPECT_EQ(dialog.reconstruction(), nullptr);
+  EXPECT_EQ(dialog.tilesRoot()->getNumChildren(), 0u);
+  EXPECT_EQ(dialog.viewerWidget()->pauseCount, 1);
   std::vector<InternalTile*> result;
   {
     lvx::testing::ModalDialogDriver driver;
