@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +14,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QTextCodec>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,14 +52,6 @@ T* widget(QWidget* window, const char* name) {
 
 const Qt::WindowFlags kTitleBarOnly =
     Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-
-// Outside text read as UTF-8, or as Latin-1 when it is not valid UTF-8.
-QString decodeText(const QByteArray& bytes) {
-  QTextCodec::ConverterState state;
-  const QString text =
-      QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-  return state.invalidChars == 0 ? text : QString::fromLatin1(bytes);
-}
 
 }  // namespace
 
@@ -435,20 +425,11 @@ void BlockUi::viewATLog() {
 
 void BlockUi::viewATReport() {
   if (!block_ || !block_->at()) return;
-  QFile file(QString::fromStdString((block_->directory() / "ATReport.html").string()));
-  if (!file.open(QIODevice::ReadOnly)) return;
-  // The report writer decides where lines break; HTML reads a line break as a blank.
-  QStringList lines;
-  while (!file.atEnd()) {
-    QByteArray line = file.readLine();
-    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-    lines << decodeText(line);
-  }
   QWidget* parent = window_->findChild<QWidget*>("centralwidget");
-  showReport(
+  showReportFile(
       parent ? parent : window_,
       {QString::fromLatin1(KVT::productName()), tr("Aerotriangulation report"), QSize(800, 600)},
-      lines.join("\n"));
+      block_->directory() / "ATReport.html");
 }
 
 void BlockUi::showExportControlPoints() {

@@ -511,8 +511,11 @@ void W_photosDefinition::keyPressEvent(QKeyEvent* event) {
 }
 
 void W_photosDefinition::openPhoto() {
-  if (MasterKernel::Photo* photo = currentPhoto())
-    openWithDesktop(QString::fromStdString(photo->imagePath.string()));
+  MasterKernel::Photo* photo = currentPhoto();
+  if (!photo) return;
+  const QFileInfo file(QString::fromStdString(photo->imagePath.string()));
+  if (!file.isFile()) return;  // only a regular file is handed to the desktop
+  openWithDesktop(file.absoluteFilePath());
 }
 
 void W_photosDefinition::checkImageFiles() {

@@ -22,11 +22,13 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "core/identity.h"
 #include "kernel/project/block.h"
 #include "kernel/project/control_points.h"
 #include "kernel/project/photo_testing.h"
@@ -35,6 +37,8 @@
 #include "master/pages/check_image_files_dialog.h"
 #include "master/pages/downsample_dialog.h"
 #include "master/pages/photo_details.h"
+#include "master/toolkit/desktop.h"
+#include "testing/gui/desktop_recorder.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/screenshot.h"
@@ -247,6 +251,29 @@ TEST_F(PhotoSetEditor, DropsCountOnlyOnThePhotogroupTableOfAnEditableEditor) {
   EXPECT_EQ(block->photogroups().numPhotos(), 3u) << "a folder is listed with its subfolders";
 }
 
+// The camera request link is an attribute of the status list's markup: what EXIF says of the
+// camera is percent-encoded, so that it can neither end the attribute nor add query items.
+TEST(CameraRequestLink, MakeAndModelAreEncodedIntoTheMailBody) {
+  const QString link = cameraRequestLink("A&B \"x\"", "<M> 1");
+  EXPECT_TRUE(
+      link.startsWith("mailto:" + QString::fromLatin1(KVT::cameraRequestAddress()) + "?subject="))
+      << link.toStdString();
+  for (QChar c : {QChar('"'), QChar('<'), QChar('>'), QChar(' ')})
+    EXPECT_FALSE(link.contains(c)) << link.toStdString();
+  EXPECT_EQ(link.count('&'), 1) << link.toStdString();
+
+  const QUrlQuery query(QUrl(link).query(QUrl::FullyEncoded));
+  const QString product = QString::fromLatin1(KVT::productName());
+  EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded),
+            QString("[%1 camera database request]").arg(product));
+  QString body = QString(
+                     "This is an automatic request about a missing camera in %1 database.\n\n"
+                     "Camera make: \"A&B \"x\"\"\nCamera model: \"<M> 1\"\n")
+                     .arg(product);
+  body.replace(' ', QChar(0x00A0));
+  EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded), body);
+}
+
 class FilledEditor : public PhotoSetEditor {
  protected:
   void SetUp() override {
@@ -312,6 +339,29 @@ TEST_F(FilledEditor, TablesShowTheirColumnsColoursAndTakeTypedLengths) {
   }
   EXPECT_EQ(changed.count(), 4);
   EXPECT_EQ(block->photogroups().list()[0]->photoCountInComponent(0), 3u);
+}
+
+// A photo's path may name anything by now: the editor and its details panel hand only a regular
+// file to the desktop, which would run a script or a launcher.
+TEST_F(FilledEditor, OnlyARegularPhotoFileIsOpenedWithTheDesktop) {
+  lvx::testing::DesktopRecorder recorder;
+  ScopedDesktopHandler recording(recorder.handler());
+  Photo* photo = block->photogroups().list()[0]->photos()[0].get();
+  editor->selectPhoto(photo);
+  ASSERT_EQ(editor->currentPhoto(), photo);
+  const auto openBoth = [&] {
+    QMetaObject::invokeMethod(editor.get(), "openPhoto");
+    QMetaObject::invokeMethod(editor->details(), "openPhoto");
+  };
+  fs::create_directories(photo->imagePath);  // a folder where the photo was
+  openBoth();
+  EXPECT_TRUE(recorder.calls().empty());
+
+  fs::remove(photo->imagePath);
+  lvx::testing::writeJpeg(photo->imagePath, 64, 48, kCamera);
+  openBoth();
+  const lvx::testing::DesktopCall opened{"open", QString::fromStdString(photo->imagePath.string())};
+  EXPECT_EQ(recorder.calls(), (std::vector<lvx::testing::DesktopCall>{opened, opened}));
 }
 
 TEST_F(FilledEditor, DeleteAsksWhenControlPointsMeasureThePhotosAndAbortChangesNothing) {
@@ -385,12 +435,13 @@ TEST_F(FilledEditor, UngroupSplitsAndDownsamplingShowsInTheStatusList) {
 }
 
 TEST_F(PhotoSetEditor, ImageCheckFindsATruncatedJpegAndRemovesItOnce) {
-  for (int i = 0; i < 3; ++i)
-    lvx::testing::writeJpeg(photos / ("IMG_" + std::to_string(i) + ".jpg"), 64, 48, kCamera);
+  // The damaged file's name holds markup, which the report shows as text.
+  const std::string names[] = {"IMG_0.jpg", "IMG_<b>1.jpg", "IMG_2.jpg"};
+  for (const auto& name : names) lvx::testing::writeJpeg(photos / name, 64, 48, kCamera);
   editor->addPhotos(listImageFiles(QString::fromStdString(photos.string()), false));
   ASSERT_EQ(block->photogroups().numPhotos(), 3u);
   // Cut inside its header.
-  fs::resize_file(photos / "IMG_1.jpg", 20);
+  fs::resize_file(photos / names[1], 20);
 
   Dlg_checkImageFiles dialog(editor.get(), block, Qt::Dialog);
   QObject::connect(&dialog, &Dlg_checkImageFiles::askRemoveInvalidPhotos, editor.get(),
@@ -400,14 +451,42 @@ TEST_F(PhotoSetEditor, ImageCheckFindsATruncatedJpegAndRemovesItOnce) {
   ASSERT_EQ(dialog.invalidPhotos().size(), 1u);
   const QString report = dialog.form().pTextBrowser->toHtml();
   EXPECT_TRUE(report.contains("2/3 image files were successfully opened."));
-  EXPECT_TRUE(report.contains("IMG_1.jpg"));
+  EXPECT_TRUE(report.contains("IMG_&lt;b&gt;1.jpg")) << report.toStdString();
+  EXPECT_TRUE(dialog.form().pTextBrowser->toPlainText().contains("IMG_<b>1.jpg"));
   lvx::testing::saveScreenshot(&dialog, "check");
 
-  dialog.removeInvalidPhotos();
+  // A control point measures the damaged photo: Abort in the question removes nothing, and the
+  // report says so.
+  MasterKernel::ControlPoint point;
+  MasterKernel::ControlPoint::Measurement measurement;
+  measurement.photoId = (*dialog.invalidPhotos().begin())->id;
+  point.measurements.push_back(measurement);
+  block->controlPoints().points.push_back(point);
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Confirm the deletion of photos", "referenced in control points",
+                            "Abort");
+    dialog.removeInvalidPhotos();
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_EQ(block->photogroups().numPhotos(), 3u);
+  EXPECT_TRUE(dialog.form().pTextBrowser->toPlainText().contains(
+      "No image file was removed from the block."));
+
+  // Checked again and confirmed: removed once, however often the link is clicked.
+  dialog.form().ppbStart->click();
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Confirm the deletion of photos", "referenced in control points",
+                            "Yes");
+    dialog.removeInvalidPhotos();
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
   dialog.removeInvalidPhotos();
   EXPECT_EQ(block->photogroups().numPhotos(), 2u);
-  EXPECT_TRUE(dialog.form().pTextBrowser->toPlainText().contains(
-      "1 invalid image file(s) has been removed from the block."));
+  const QString removed = dialog.form().pTextBrowser->toPlainText();
+  EXPECT_TRUE(removed.contains("1 invalid image file(s) has been removed from the block."));
+  EXPECT_TRUE(removed.contains("The block now contains 2 photo(s)"));
 }
 
 }  // namespace

@@ -2,11 +2,23 @@
 
 #include <QDialog>
 #include <QFile>
-#include <QTextStream>
+#include <QTextCodec>
 
 #include "ui_dlg_viewReport.h"
 
 namespace lvx::master {
+
+namespace {
+
+// Reports are written in UTF-8; a line that is not valid UTF-8 is read as Latin-1.
+QString decodeLine(const QByteArray& bytes) {
+  QTextCodec::ConverterState state;
+  const QString text =
+      QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+  return state.invalidChars == 0 ? text : QString::fromLatin1(bytes);
+}
+
+}  // namespace
 
 void showReport(QWidget* parent, const ReportView& view, const QString& html) {
   QDialog dialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
@@ -24,12 +36,16 @@ void showReport(QWidget* parent, const ReportView& view, const QString& html) {
 
 bool showReportFile(QWidget* parent, const ReportView& view, const std::filesystem::path& path) {
   QFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
-  QTextStream in(&file);
-  in.setCodec("UTF-8");
-  QString html;
-  while (!in.atEnd()) html += in.readLine();
-  showReport(parent, view, html);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  // The writer decides where lines break; HTML reads a line break as a blank, so words that a
+  // break separates stay apart.
+  QStringList lines;
+  while (!file.atEnd()) {
+    QByteArray line = file.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    lines << decodeLine(line);
+  }
+  showReport(parent, view, lines.join('\n'));
   return true;
 }
 

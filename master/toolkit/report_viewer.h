@@ -20,8 +20,8 @@ struct ReportView {
 
 // Runs the viewer over `parent` with `html`, which the caller has escaped where it holds names.
 void showReport(QWidget* parent, const ReportView& view, const QString& html);
-// The report of an HTML file, its lines joined without breaks. False, with no dialog, when the
-// file cannot be read.
+// The report of an HTML file, read as UTF-8 (a line that is not valid UTF-8 as Latin-1), its
+// lines joined with "\n". False, with no dialog, when the file cannot be read.
 bool showReportFile(QWidget* parent, const ReportView& view, const std::filesystem::path& path);
 
 }  // namespace lvx::master

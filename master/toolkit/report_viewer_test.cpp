@@ -83,5 +83,33 @@ TEST_F(ReportViewer, AReportFileShowsItsLinesJoinedAndAMissingOneOpensNothing) {
   EXPECT_TRUE(driver.seen().isEmpty());
 }
 
+TEST_F(ReportViewer, AReportFileIsReadAsUtf8OrLatin1AndItsLineBreaksSeparateWords) {
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    QString shown;
+  } cases[] = {
+      {"UTF-8", "<p>Photo caf\xc3\xa9.jpg</p>", QString::fromUtf8("Photo caf\xc3\xa9.jpg")},
+      {"Latin-1", "<p>Photo caf\xe9.jpg</p>", QString::fromUtf8("Photo caf\xc3\xa9.jpg")},
+      {"line break", "<p>Median\r\nerror</p>\n", "Median error"},
+  };
+  const QString path = scratchPath("ATReport.html");
+  for (const auto& c : cases) {
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(c.bytes);
+    }
+    QString shown;
+    ModalDialogDriver driver;
+    driver.expect(c.what, [&shown](QWidget* dialog) {
+      shown = dialog->findChild<QTextEdit*>("pTextEdit")->toPlainText();
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    EXPECT_TRUE(showReportFile(nullptr, {"a", "b", {}}, path.toStdString()));
+    EXPECT_EQ(shown, c.shown) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace lvx::master
