@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +32,7 @@
 #include "master/viewer/viewer_widget.h"
 #include "master/views3d/block3d_view.h"
 #include "testing/gui/gui_environment.h"
+#include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/screenshot.h"
 #include "viewer/viewer_scene.h"
 
@@ -232,6 +236,47 @@ TEST_F(BlockPage, The3dViewIsBuiltOnlyWhenShownAndTakesThePagesDetailsPanel) {
   EXPECT_TRUE(text("block_plblPropertiesCol1").startsWith("4 photo(s)"));
   tabs->setCurrentWidget(w("block_tab3dView"));
   EXPECT_FALSE(page.view3d()->camerasOutdated);
+
+  // Photos removed in the 3D view: the photo set editor is rebuilt when its tab is shown.
+  page.view3d()->setSelectedPhoto(input->photogroups().list()[0]->photos()[0].get());
+  page.view3d()->deleteSelectedPhoto();
+  ASSERT_EQ(input->photogroups().numPhotos(), 3u);
+  EXPECT_TRUE(editor.isOutdated());
+  tabs->setCurrentWidget(w("block_tabPhotos"));
+  EXPECT_FALSE(editor.isOutdated());
+  EXPECT_EQ(editor.photogroupModel()->item(0, 2)->text(), "3 photo(s)");
+}
+
+TEST_F(BlockPage, AnUnloadedBlockShowsOnlyItsTitle) {
+  fillBlock(*input, 3, 3);
+  input->setLoaded(false);
+  window->showProjectItem(input);
+  EXPECT_TRUE(text("block_plblHeaderTitle").endsWith(" - Input"));
+  EXPECT_EQ(text("block_plblDescription"), "The block was unloaded.");
+  EXPECT_FALSE(w("block_pTabWidget")->isVisible());
+  EXPECT_FALSE(w("block_ppbEditDescription")->isVisible());
+  EXPECT_EQ(window->blockPage()->photosEditor()->photogroupModel()->rowCount(), 0);
+}
+
+// The block's name proposes the KML file's name: a "/" in it must not lead into another folder.
+TEST_F(BlockPage, TheControlPointsFileIsProposedInTheProjectFolderWhateverTheBlockName) {
+  input->setName("north/../east");
+  window->showProjectItem(input);
+  QString proposed;
+  lvx::testing::ModalDialogDriver driver;
+  driver.expect("Save KML file", [&proposed](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->windowTitle(), "Save KML file");
+    proposed = files->selectedFiles().value(0);
+    files->reject();
+  });
+  window->blockPage()->showExportControlPoints();
+  ASSERT_TRUE(driver.waitUntilAnswered());
+  const QFileInfo file(proposed);
+  EXPECT_EQ(file.absolutePath(), QString::fromStdString(project->directory().string()));
+  EXPECT_FALSE(file.fileName().contains('/'));
+  EXPECT_TRUE(file.fileName().endsWith(" ControlPoints.kml")) << proposed.toStdString();
 }
 
 TEST_F(BlockPage, AClickOnACameraIn3dNamesItsPhotoInTheDetailsPanel) {

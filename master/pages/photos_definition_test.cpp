@@ -172,18 +172,39 @@ TEST_F(PhotoSetEditor, ModifyingTheGpsReferenceRecomputesTheLastAddedPhotos) {
   const KVT::Vec3 before = *photo->poseCenter;
 
   QSignalSpy changed(editor.get(), &W_photosDefinition::photosChanged);
-  ModalDialogDriver driver;
-  driver.expect("GPS altitude reference", [](QWidget* dialog) {
-    EXPECT_EQ(dialog->windowTitle(), "GPS altitude reference");
-    auto* apply = dialog->findChild<QCheckBox*>("pckApplyOnLastPhotosAdded");
-    EXPECT_EQ(apply->text(), "Apply to the last 2 added photo(s)");
-    EXPECT_TRUE(dialog->findChild<QRadioButton*>("prbSeaLevel")->isChecked());
-    dialog->findChild<QRadioButton*>("prbWGS84Ellipsoid")->setChecked(true);
-    lvx::testing::saveScreenshot(dialog, "gps-reference");
-    dialog->findChild<QPushButton*>("pushButton")->click();
-  });
-  editor->modifyGPSAltitudeReference();
-  EXPECT_TRUE(driver.waitUntilAnswered());
+  // The ellipsoid chosen without applying it: later additions take it, these photos stay.
+  {
+    ModalDialogDriver driver;
+    driver.expect("GPS altitude reference", [](QWidget* dialog) {
+      EXPECT_EQ(dialog->windowTitle(), "GPS altitude reference");
+      auto* apply = dialog->findChild<QCheckBox*>("pckApplyOnLastPhotosAdded");
+      EXPECT_EQ(apply->text(), "Apply to the last 2 added photo(s)");
+      EXPECT_TRUE(apply->isChecked());
+      EXPECT_TRUE(dialog->findChild<QRadioButton*>("prbSeaLevel")->isChecked());
+      dialog->findChild<QRadioButton*>("prbWGS84Ellipsoid")->setChecked(true);
+      apply->setChecked(false);
+      dialog->findChild<QPushButton*>("pushButton")->click();
+    });
+    editor->modifyGPSAltitudeReference();
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_TRUE(MasterKernel::gpsAltitudeAboveEllipsoid());
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(*photo->poseCenter, before);
+  EXPECT_FALSE(statusTexts(*editor).filter("<b>Sea level</b>").isEmpty())
+      << "the note names the reference these photos were read with";
+
+  // Opened again, the choice is kept; applied, it recomputes the photos.
+  {
+    ModalDialogDriver driver;
+    driver.expect("GPS altitude reference", [](QWidget* dialog) {
+      EXPECT_TRUE(dialog->findChild<QRadioButton*>("prbWGS84Ellipsoid")->isChecked());
+      lvx::testing::saveScreenshot(dialog, "gps-reference");
+      dialog->findChild<QPushButton*>("pushButton")->click();
+    });
+    editor->modifyGPSAltitudeReference();
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
   EXPECT_TRUE(MasterKernel::gpsAltitudeAboveEllipsoid());
   EXPECT_EQ(changed.count(), 1);
   // Sea level lies about 50 m above the ellipsoid here: the camera comes down by that much.
@@ -432,6 +453,60 @@ TEST_F(FilledEditor, UngroupSplitsAndDownsamplingShowsInTheStatusList) {
   EXPECT_EQ(Dlg_downsamplePhotos::previewText(800'000'000ull, 50),
             "<p>Original dataset: <b>800.0 megapixels</b></p><p>Downsampled dataset: <b>200.0 "
             "megapixels</b></p>");
+}
+
+TEST_F(PhotoSetEditor, TheStatusListCountsOnlyWhatItCountsAndNamesEachMissingCameraOnce) {
+  // One photo per photogroup, each in its folder, all of one camera missing from the database.
+  const auto fill = [&](int count) {
+    block->clearPhotogroups();
+    block->setLoaded(true);
+    for (int i = 0; i < count; ++i) {
+      Photogroup* group = block->photogroups().appendPhotogroup();
+      group->id = i;
+      group->exifSummary.make = "ACME";
+      group->exifSummary.model = "Q 7";
+      group->imageDimensions = MasterKernel::ImageSize{400, 300};
+      group->sensorSize = 6;
+      group->focalLength = 5;
+      Photo photo;
+      photo.imagePath = photos / std::to_string(i) / "IMG.jpg";
+      photo.imageDimensions = group->imageDimensions;
+      photo.component = 1;
+      group->addPhotoCopy(photo);
+    }
+  };
+  const struct {
+    int photos;
+    std::optional<double> rate;
+    const char* shown;  // an entry that must be there once (empty: none)
+    const char* notShown;
+    const char* summary;
+  } cases[] = {
+      {0, {}, "Empty block. Use the commands", "Insufficient number", "0 error(s), 0 warning(s)"},
+      {1,
+       {},
+       "Insufficient number of photos. You must enter at least 3 photos to proceed.",
+       "Empty block",
+       "0 error(s), 0 warning(s)"},
+      {3, {}, "", "Insufficient number", "0 error(s), 0 warning(s)"},
+      {3, 0.333, "Photo downsampling (33% of original)", "Empty block", "0 error(s), 1 warning(s)"},
+  };
+  for (const auto& c : cases) {
+    fill(c.photos);
+    block->setPhotoDownsamplingRate(c.rate);
+    editor->refresh();
+    const QStringList texts = statusTexts(*editor);
+    const QString all = texts.join("\n");
+    if (*c.shown) {
+      EXPECT_EQ(texts.filter(c.shown).size(), 1) << all.toStdString();
+    }
+    EXPECT_TRUE(texts.filter(c.notShown).isEmpty()) << all.toStdString();
+    EXPECT_EQ(texts.filter("is not in the database").size(), c.photos > 0 ? 1 : 0)
+        << all.toStdString();
+    EXPECT_EQ(editor->form().plblPhotogroupsErrorsSummary->text(), c.summary) << c.photos;
+  }
+  // The missing camera's label keeps its words together.
+  EXPECT_EQ(statusTexts(*editor).filter(QString("ACME/Q") + QChar(0xA0) + "7").size(), 1);
 }
 
 TEST_F(PhotoSetEditor, ImageCheckFindsATruncatedJpegAndRemovesItOnce) {
