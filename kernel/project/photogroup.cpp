@@ -309,7 +309,9 @@ int Photogroup::warningFlags() const {
                      (sensorSizeExif && differ(*sensorSize, *sensorSizeExif))))
     flags |= kWarningSensorDiffers;
   for (const auto& photo : photos_) {
-    if (!isNetworkPath(photo->imagePath) || !isNetworkPath(photo->maskPath))
+    // One local path sets the bit; the file system is not asked again for the others.
+    if (!(flags & kWarningNonNetworkPath) &&
+        (!isNetworkPath(photo->imagePath) || !isNetworkPath(photo->maskPath)))
       flags |= kWarningNonNetworkPath;
     if (!photo->poseCenter && photo->exif.gpsLatitude && photo->exif.gpsLongitude &&
         !photo->exif.gpsAltitude)

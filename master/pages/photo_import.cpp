@@ -16,7 +16,9 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <map>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include "core/identity.h"
@@ -137,6 +139,23 @@ std::vector<MasterKernel::Photo*> W_photosDefinition::addPhotos(const QStringLis
   skipped_.clear();
   const MasterKernel::PositioningLevel levelBefore = block_->positioningLevel();
   auto& photogroups = block_->photogroups();
+  // The mask files of each folder, listed once for all its photos rather than looked up twice
+  // per photo.
+  std::map<fs::path, std::set<std::string>> masksByFolder;
+  const auto masksIn = [&masksByFolder](const fs::path& folder) -> const std::set<std::string>& {
+    auto found = masksByFolder.find(folder);
+    if (found != masksByFolder.end()) return found->second;
+    std::set<std::string>& masks = masksByFolder[folder];
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      const bool maskName = name == "mask.tif" ||
+                            (name.size() > 9 && name.compare(name.size() - 9, 9, "_mask.tif") == 0);
+      std::error_code typeError;
+      if (maskName && it->is_regular_file(typeError)) masks.insert(name);
+    }
+    return masks;
+  };
 
   QProgressDialog progress(tr("Adding %1 photos...").arg(paths.size()), tr("Cancel"), 0,
                            paths.size(), this,
@@ -183,10 +202,11 @@ std::vector<MasterKernel::Photo*> W_photosDefinition::addPhotos(const QStringLis
       block_->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
     if (photo->hasGPSTags()) lastAdded_.photos.push_back(photo);
     const fs::path folder = photo->imagePath.parent_path();
-    for (const fs::path& mask :
-         {folder / (photo->imagePath.stem().string() + "_mask.tif"), folder / "mask.tif"}) {
-      if (fs::is_regular_file(mask, error)) {
-        photo->setMaskPath(mask, true);
+    const std::set<std::string>& masks = masksIn(folder);
+    for (const std::string& mask :
+         {photo->imagePath.stem().string() + "_mask.tif", std::string("mask.tif")}) {
+      if (masks.count(mask)) {
+        photo->setMaskPath(folder / mask, true);
         break;
       }
     }

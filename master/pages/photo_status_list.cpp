@@ -54,21 +54,28 @@ QString cameraRequestLink(const QString& make, const QString& model) {
 }
 
 void W_photosDefinition::addStatusEntry(const QString& icon, const QString& text, bool error) {
-  auto* item = new QListWidgetItem(QIcon(icon), text, ui_->pListWidgetPhotogroupsErrors);
+  auto* item = new QListWidgetItem(resourceIcon(icon), text, ui_->pListWidgetPhotogroupsErrors);
   if (error) item->setForeground(Qt::red);
 }
 
 void W_photosDefinition::addStatusLabel(const QString& icon, const QString& html,
                                         bool externalLinks) {
-  auto* item = new QListWidgetItem(QIcon(icon), QString(), ui_->pListWidgetPhotogroupsErrors);
-  auto* label = new QLabel(html);
+  QListWidget* list = ui_->pListWidgetPhotogroupsErrors;
+  auto* item = new QListWidgetItem(resourceIcon(icon), QString(), list);
+  // Made in the list and styled before its text is laid out, and given its size, so that the
+  // text is laid out once and not again when the list shows the label.
+  auto* label = new QLabel(list->viewport());
   label->setTextFormat(Qt::RichText);
   label->setOpenExternalLinks(externalLinks);
-  label->setContentsMargins(ui_->pListWidgetPhotogroupsErrors->iconSize().width() + 6, 0, 0, 0);
+  label->setContentsMargins(list->iconSize().width() + 6, 0, 0, 0);
+  label->ensurePolished();
+  label->setText(html);
   if (!externalLinks)
     connect(label, &QLabel::linkActivated, this, &W_photosDefinition::modifyGPSAltitudeReference);
-  item->setSizeHint(label->sizeHint());
-  ui_->pListWidgetPhotogroupsErrors->setItemWidget(item, label);
+  const QSize size = label->sizeHint();
+  label->resize(size);
+  item->setSizeHint(size);
+  list->setItemWidget(item, label);
 }
 
 void W_photosDefinition::fillStatusList() {

@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -138,6 +139,13 @@ void W_photosDefinition::markOutdated() {
   outdated_ = true;
 }
 
+const QIcon& W_photosDefinition::resourceIcon(const QString& path) {
+  static QHash<QString, QIcon> icons;  // used on the GUI thread only
+  auto found = icons.find(path);
+  if (found == icons.end()) found = icons.insert(path, QIcon(path));
+  return *found;
+}
+
 void W_photosDefinition::updateView() {
   const bool editable = block_ && !readOnly_;
   for (QPushButton* button :
@@ -156,7 +164,7 @@ void W_photosDefinition::fillPhotogroups() {
   if (!readOnly_) {
     for (int column : {0, 5, 6}) {
       auto* header =
-          new QStandardItem(QIcon(":/LVXMaster/editable10.png"),
+          new QStandardItem(resourceIcon(":/LVXMaster/editable10.png"),
                             photogroupModel_->headerData(column, Qt::Horizontal).toString());
       QFont font = header->font();
       font.setWeight(75);
@@ -198,7 +206,7 @@ void W_photosDefinition::fillPhotogroups() {
     else if (inMain < count)
       status = ":/LVXMaster/obsolete.png";
     auto* statusCell = cell(QString(), group, false, kGrey, &kDarkGrey);
-    statusCell->setIcon(QIcon(status));
+    statusCell->setIcon(resourceIcon(status));
     row << statusCell;
     row << cell(tr("%1 photo(s)").arg(count), group, false, kGrey, &kDarkGrey);
     row << cell(tr("%1/%2 photo(s)").arg(inMain).arg(count), group, false, kGrey, &kDarkGrey);
@@ -239,7 +247,7 @@ void W_photosDefinition::fillPhotos(MasterKernel::Photogroup* photogroup) {
   for (int column = 0; column < 4; ++column)
     ui_->pTreeViewPhotos->setColumnWidth(column, widths[column]);
   if (!photogroup) return;
-  const QIcon valid(":/LVXMaster/valid.png");
+  const QIcon& valid = resourceIcon(":/LVXMaster/valid.png");
   for (const auto& owned : photogroup->photos()) {
     MasterKernel::Photo* photo = owned.get();
     QList<QStandardItem*> row;

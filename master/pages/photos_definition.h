@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+class QIcon;
 class QStandardItemModel;
 
 namespace MasterKernel {
@@ -125,6 +126,9 @@ class W_photosDefinition : public QWidget {
   std::vector<MasterKernel::Photo*> selectedPhotos() const;
   void addStatusEntry(const QString& icon, const QString& text, bool error = false);
   void addStatusLabel(const QString& icon, const QString& html, bool externalLinks);
+  // The picture of a resource path, made once: the tables and the list take the same few
+  // pictures at every rebuild.
+  static const QIcon& resourceIcon(const QString& path);
 
   std::unique_ptr<Ui::w_photosDefinition> ui_;
   W_photoDetails* details_ = nullptr;
