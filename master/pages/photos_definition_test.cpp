@@ -163,6 +163,33 @@ TEST_F(PhotoSetEditor, FolderImportFindsImagesMasksAndSkipsDamagedFilesOnce) {
   EXPECT_EQ(groups.numPhotos(), 3u);
 }
 
+TEST_F(PhotoSetEditor, APhotoTakesItsOwnMaskElseTheFoldersOneWhenTheSizeMatches) {
+  const struct {
+    const char* folder;
+    int ownMaskWidth;     // of "IMG_mask.tif"; 0: none
+    int folderMaskWidth;  // of "mask.tif"; 0: none
+    const char* mask;     // taken; empty: none
+  } cases[] = {
+      {"own", 64, 64, "IMG_mask.tif"},
+      {"own-of-another-size", 32, 64, ""},  // the folder's mask is then not tried
+      {"folder", 0, 64, "mask.tif"},
+      {"folder-of-another-size", 0, 32, ""},
+  };
+  QStringList files;
+  for (const auto& c : cases) {
+    const fs::path folder = photos / c.folder;
+    lvx::testing::writeJpeg(folder / "IMG.jpg", 64, 48, kCamera);
+    if (c.ownMaskWidth) writeTiff(folder / "IMG_mask.tif", c.ownMaskWidth, 48);
+    if (c.folderMaskWidth) writeTiff(folder / "mask.tif", c.folderMaskWidth, 48);
+    files << listImageFiles(QString::fromStdString(folder.string()), false);
+  }
+  ASSERT_EQ(files.size(), 4) << "masks are not listed as photos";
+  const std::vector<Photo*> added = editor->addPhotos(files);
+  ASSERT_EQ(added.size(), 4u);
+  for (std::size_t i = 0; i < added.size(); ++i)
+    EXPECT_EQ(added[i]->maskPath.filename().string(), cases[i].mask) << cases[i].folder;
+}
+
 TEST_F(PhotoSetEditor, ModifyingTheGpsReferenceRecomputesTheLastAddedPhotos) {
   lvx::testing::ScopedGpsAltitudeReference seaLevel(false);
   makePhotoFolder();
