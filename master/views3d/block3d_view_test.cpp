@@ -474,6 +474,27 @@ TEST_F(Block3dView, ThePanelBesideTheViewShowsThePickedPhoto) {
   EXPECT_EQ(record.block, nullptr);
 }
 
+// The panel's edits of a camera (focal length 4, sensor size 8, principal point 16, distortion
+// 32) put the photos of its photogroup out of the main component: their symbols follow them.
+TEST_F(Block3dView, ACameraEditInThePanelMovesItsPhotosOutOfTheMainComponent) {
+  for (const int fields : {4, 8, 16, 32}) {
+    SCOPED_TRACE(fields);
+    for (MasterKernel::Photo* photo : photos()) photo->component = 1;
+    view_->setBlock(&block());
+    auto* combo = view_->findChild<QComboBox*>("pcbSelectComponent");
+    ASSERT_EQ(combo->currentIndex(), 1);
+    const viewer::CameraDraw& cameras = view_->cameraDraw();
+    ASSERT_EQ(cameras.mainSwitch()->getNumChildren(), 8u);
+    QSignalSpy changed(view_.get(), &W_block3dView::photosChanged);
+    for (MasterKernel::Photo* photo : photos()) photo->component = 0;
+    view_->acceptPhotoDetailChange(fields);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(cameras.mainSwitch()->getNumChildren(), 0u);
+    EXPECT_EQ(cameras.otherSwitch()->getNumChildren(), 8u);
+    EXPECT_EQ(combo->currentIndex(), 2) << "every photo is outside the main component";
+  }
+}
+
 TEST_F(Block3dView, APhotoWithoutPositionEmptiesThePanelYetDeleteRemovesIt) {
   MasterKernel::Photo* lost = photos()[4];
   lost->poseCenter.reset();
