@@ -1,5 +1,8 @@
 #include "jobs/job_state.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <system_error>
 
 #include "jobs/job_queue_client.h"
@@ -17,6 +20,16 @@ bool knownMissing(const fs::path& path) {
   const auto status = fs::symlink_status(path, ec);
   if (ec) return ec == std::errc::no_such_file_or_directory;
   return !fs::exists(status);
+}
+
+// When the file was last written, as a state's time; 0 when it cannot be examined.
+FileTime modificationTime(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  const auto since =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return toFileTime(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since)));
 }
 
 }  // namespace
@@ -46,6 +59,9 @@ void JobState::update(bool askWatcher) {
   const JobStatus reported = *feedback.status;
   if (reported == JobStatus::Running || reported == JobStatus::Completed) {
     status = reported;
+    // The engine's word is as new as its file. A copy whose last scan predates the item's own
+    // stamp would otherwise keep that older time once the job has ended, and never be taken.
+    time = std::max(time, modificationTime(feedbackFilePath));
     return;
   }
   JobQueue& queue = JobQueueManager::instance().jobQueue(jobQueuePath);

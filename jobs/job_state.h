@@ -28,7 +28,8 @@ struct JobState {
   // Refreshes status, time and feedback. Completed and NotSubmitted stay as they are. A missing
   // feedback file makes the job NotSubmitted; one that exists but cannot be read (a writer holds
   // it, a share hiccups) leaves the state unchanged, so a live job is never offered for
-  // resubmission. "Running" and "Completed" are taken as they are; otherwise the job file's folder
+  // resubmission. "Running" and "Completed" are taken as they are, with the feedback file's time
+  // when it is newer than the state's; otherwise the job file's folder
   // decides: back in "Pending" means Pending, an "Unprocessed" job is Running once its file lies
   // in "Running" and Cancelled once it has left both. With `askWatcher` and a running watcher the
   // folder comes from the watcher's last scan, whose time the state takes.

@@ -53,6 +53,7 @@ TEST_F(JobStateTest, RefreshFromFeedbackAndQueueFolder) {
     const char* folder;  // where the job file lies; "" for nowhere
     JobStatus before;
     JobStatus after;
+    bool stampedByFeedback = false;
   };
   const Case cases[] = {
       {"Unprocessed", "Pending/High", JobStatus::Pending, JobStatus::Pending},
@@ -63,8 +64,8 @@ TEST_F(JobStateTest, RefreshFromFeedbackAndQueueFolder) {
       {"Interrupted", "Running", JobStatus::Running, JobStatus::Cancelled},
       {"Failed", "Failed", JobStatus::Running, JobStatus::Failed},
       {"Failed", "Pending/High", JobStatus::Failed, JobStatus::Pending},
-      {"Running", "Cancelled", JobStatus::Pending, JobStatus::Running},
-      {"Completed", "Completed", JobStatus::Running, JobStatus::Completed},
+      {"Running", "Cancelled", JobStatus::Pending, JobStatus::Running, true},
+      {"Completed", "Completed", JobStatus::Running, JobStatus::Completed, true},
       {"Cancelled", "", JobStatus::Unknown, JobStatus::Cancelled},
       // Final states are never read again.
       {"Failed", "Failed", JobStatus::Completed, JobStatus::Completed},
@@ -77,11 +78,19 @@ TEST_F(JobStateTest, RefreshFromFeedbackAndQueueFolder) {
     SCOPED_TRACE(std::string(c.word) + " in " + c.folder);
     fs::remove(feedback());
     if (*c.word) writeFile(feedback(), feedbackText(c.word));
+    const MasterKernel::FileTime written = MasterKernel::currentFileTime();
     placeJob(c.folder);
     JobState s = state(c.before);
     s.update(false);
     EXPECT_EQ(s.status, c.after);
-    EXPECT_EQ(s.time, 0) << "an AT state is stamped by its owner or a scan only";
+    // An AT state is stamped by its owner or a scan, and by the engine's feedback file when that
+    // says Running or Completed.
+    if (c.stampedByFeedback) {
+      EXPECT_LE(s.time, written);
+      EXPECT_GT(s.time, written - 10'000'000) << "within a second of the write";
+    } else {
+      EXPECT_EQ(s.time, 0);
+    }
   }
   quiet.finish();
 }

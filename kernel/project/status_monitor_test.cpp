@@ -272,7 +272,7 @@ TEST_F(JobMonitorTest, BlockJobPushedUpdatedAndPulled) {
   EXPECT_EQ(item.status, JobStatus::Running);
   // The item stamps a change of its own after the copy: the older copy does not win.
   item.status = JobStatus::Cancelled;
-  item.time = 6;
+  item.time = currentFileTime();
   EXPECT_TRUE(monitor.syncJobState(item));
   EXPECT_EQ(item.status, JobStatus::Cancelled);
 }
@@ -300,6 +300,20 @@ TEST_F(JobMonitorTest, AnOlderScanDoesNotOverwriteANewerItemState) {
   EXPECT_LT(copy.time, item.time);
   monitor.syncJobState(item);
   EXPECT_EQ(item.status, JobStatus::Pending);
+
+  // The job then runs and ends before the watcher scans again: the engine's feedback, written
+  // after the item's stamp, still reaches the item. (File times come from a coarse clock: the
+  // engine's writes come well after the stamp, as here.)
+  const std::pair<const char*, JobStatus> steps[] = {{"Running", JobStatus::Running},
+                                                     {"Completed", JobStatus::Completed}};
+  for (const auto& [word, expected] : steps) {
+    std::this_thread::sleep_for(20ms);
+    writeFile(dir_ / "feedback_job_2.xml",
+              std::string("<Feedback version=\"1.0\"><Status>") + word + "</Status></Feedback>");
+    monitor.update();
+    monitor.syncJobState(item);
+    EXPECT_EQ(item.status, expected) << word;
+  }
   watcher.stopWatcher();
 }
 
