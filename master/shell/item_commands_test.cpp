@@ -285,6 +285,23 @@ TEST_F(ItemCommandsTest, ASuccessfulSplitShowsItsReport) {
   EXPECT_TRUE(driver.waitUntilAnswered());
 }
 
+// A system the user named is rich text in the report only as written.
+TEST_F(ItemCommandsTest, TheSplitReportEscapesTheNameTheUserGaveTheSystem) {
+  const SRSDefinition named("<i>Site</i> & grid", "EPSG:32632");
+  SRSHandler::instance()->addUserDefinedSRS(named);
+  std::vector<Project::SubBlock> records(1);
+  records[0].srsDefinition = "EPSG:32632";
+  records[0].block = block;
+  records[0].maxX = records[0].maxY = 500;
+  const QString html = splitReport("Survey", records);
+  SRSHandler::instance()->removeUserDefinedSRS(named);
+  EXPECT_TRUE(html.contains("in SRS <b>&lt;i&gt;Site&lt;/i&gt; &amp; grid</b>"))
+      << html.toStdString();
+  EXPECT_TRUE(html.contains("Use <b>&lt;i&gt;Site&lt;/i&gt; &amp; grid</b> as SRS"))
+      << html.toStdString();
+  EXPECT_FALSE(html.contains("<i>Site"));
+}
+
 TEST_F(ItemCommandsTest, ExportToXmlShowsTheKernelsFailure) {
   ModalDialogDriver driver;
   const fs::path target = root / "block.xml";

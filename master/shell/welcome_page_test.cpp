@@ -168,6 +168,20 @@ TEST_F(WelcomePageTest, TheTutorialLinksOpenThePageThroughTheWindow) {
   EXPECT_TRUE(recorder.calls()[0].target.startsWith("https://"));
 }
 
+TEST_F(WelcomePageTest, TheDocumentationLinkStartsTheHelpViewerThroughTheWindow) {
+  LVXMaster_mainWindow window;
+  window.show();
+  window.showWelcome();
+  QLabel* link = window.welcomePage()->plblShowDocLink;
+  EXPECT_FALSE(link->openExternalLinks());
+  // The test's installation has no help viewer: the window's help command says so.
+  ModalDialogDriver driver;
+  driver.expectMessageBox("Error", "Missing assistant application. Please check the installation.",
+                          "OK");
+  emit link->linkActivated("Show doc");
+  EXPECT_EQ(driver.pending(), 0);
+}
+
 using WindowBehaviour = WelcomePageTest;
 
 TEST_F(WindowBehaviour, TheNotificationLineClosesEmptied) {
