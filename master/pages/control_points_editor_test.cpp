@@ -475,7 +475,7 @@ TEST_F(ControlPointsEditorTest, ReadOnlyShowsMeasurementsAndAppliesNothing) {
   editor.reject();  // nothing to ask
 }
 
-TEST_F(ControlPointsEditorTest, DeletingSelectsTheRowThatTakesThePlace) {
+TEST_F(ControlPointsEditorTest, DeletingSelectsTheRowThatTakesThePlaceAndClosingCanSave) {
   Dlg_controlPoints editor(nullptr);
   ASSERT_TRUE(editor.setBlock(herz->prepared->block, false));
   activate(editor);
@@ -523,11 +523,20 @@ TEST_F(ControlPointsEditorTest, DeletingSelectsTheRowThatTakesThePlace) {
   EXPECT_TRUE(editor.calib().controlPoints.empty());
   EXPECT_EQ(editor.windowTitle(), "Control Points Editor*");
 
+  // One point again, saved by the answer to the close question: the block holds it.
+  clickAction(editor, "actionAddControlPoint");
+  bool exited = false;
+  QObject::connect(&editor, &Dlg_controlPoints::exitWithChanges, [&] { exited = true; });
   ModalDialogDriver driver;
   driver.expectMessageBox(QApplication::applicationName(),
-                          "Do you want to save your changes before closing?", "Discard");
+                          "Do you want to save your changes before closing?", "Save");
   editor.reject();
   EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_FALSE(editor.isVisible());
+  EXPECT_TRUE(exited);
+  const auto& stored = herz->prepared->block->controlPoints().points;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, "Control point #1");
 }
 
 }  // namespace
