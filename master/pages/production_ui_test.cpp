@@ -28,9 +28,11 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
+#include "master/toolkit/desktop.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/log_files.h"
 #include "master/tools/sketchfab_dialog.h"
+#include "testing/gui/desktop_recorder.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
@@ -441,6 +443,28 @@ TEST_F(ProductionPage, CommandsReportUnknownLinksAndAMissingViewer) {
   driver.expectMessageBox("Error", "Failed to start Lumivox Viewer application.", "OK");
   page().processCmd("CMD_OPEN_WITH_VIEWER");
   EXPECT_EQ(driver.pending(), 0);
+}
+
+TEST_F(ProductionPage, TheOutputLinkOpensTheFolderOrTheStoresAddress) {
+  addJob("Tile_1", JobStatus::Completed);
+  lvx::testing::DesktopRecorder recorder;
+  ScopedDesktopHandler recording(recorder.handler());
+  fs::create_directories(root / "out");
+  show();
+  page().processCmd("CMD_OPEN_OUTPUT_FOLDER");
+  production->setDestination("http://127.0.0.1:5984/layer");
+  show();
+  page().processCmd("CMD_OPEN_OUTPUT_FOLDER");
+  // A folder that is not there: the window says so.
+  production->setDestination((root / "missing").string());
+  show();
+  ModalDialogDriver driver;
+  driver.expectMessageBox("Open failed", "Failed to open directory.", "OK");
+  page().processCmd("CMD_OPEN_OUTPUT_FOLDER");
+  EXPECT_EQ(driver.pending(), 0);
+  EXPECT_EQ(recorder.calls(), (std::vector<lvx::testing::DesktopCall>{
+                                  {"open", QString::fromStdString((root / "out").string())},
+                                  {"openWebPage", "http://127.0.0.1:5984/layer"}}));
 }
 
 TEST_F(ProductionPage, PublishingRunsTheSketchfabDialogForASingleObjJob) {

@@ -1,14 +1,12 @@
 #include "master/pages/productions_list.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -222,13 +220,7 @@ void ProductionsList::openCurrentProduction() { openProductionItem(view_->curren
 void ProductionsList::openCurrentProductionDirectory() {
   Production* production = productionAt(view_->currentIndex());
   if (!production) return;
-  const QString destination = QString::fromStdString(production->destination());
-  // The destination of a scene layer is the address of its store.
-  if (destination.startsWith("http://", Qt::CaseInsensitive) ||
-      destination.startsWith("https://", Qt::CaseInsensitive))
-    QDesktopServices::openUrl(QUrl(destination));
-  else
-    openWithDesktop(destination);
+  openDestination(QString::fromStdString(production->destination()));
 }
 
 void ProductionsList::deleteCurrentProduction() {

@@ -1,4 +1,5 @@
 #include "master/pages/productions_list.h"
+#include "master/toolkit/desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/toolkit/gui_helpers.h"
+#include "testing/gui/desktop_recorder.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
@@ -338,6 +340,16 @@ TEST_F(ProductionsListTest, ButtonsAndDoubleClickAskTheMainWindow) {
   page->findChild<QPushButton*>("reconstruction_ppbDeleteProduction")->click();
   EXPECT_EQ(removed, std::vector<MasterItem*>{production});
   EXPECT_EQ(refreshes, 1);
+
+  // "Open output directory" of a scene layer opens its store's address.
+  lvx::testing::DesktopRecorder recorder;
+  ScopedDesktopHandler recording(recorder.handler());
+  production->setDestination("http://127.0.0.1:5984/layer");
+  std::unique_ptr<QMenu> menu(list->contextMenu(production));
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(
+      recorder.calls(),
+      (std::vector<lvx::testing::DesktopCall>{{"openWebPage", "http://127.0.0.1:5984/layer"}}));
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // The main window's menu state, its cancel commands, its notification line and its welcome page.
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QUrl>
 
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
@@ -115,12 +113,7 @@ bool LVXMaster_mainWindow::cancelProduction(MasterKernel::Production* production
 bool LVXMaster_mainWindow::openProductionOutputDirectory(MasterKernel::Production* production) {
   if (!production) production = currentItem_ ? currentItem_->production() : nullptr;
   if (!production) return false;
-  const QString destination = QString::fromStdString(production->destination());
-  // A destination on a web store is an address, not a folder.
-  const bool web = destination.startsWith("http://", Qt::CaseInsensitive) ||
-                   destination.startsWith("https://", Qt::CaseInsensitive);
-  if (web ? QDesktopServices::openUrl(QUrl(destination)) : openWithDesktop(destination))
-    return true;
+  if (openDestination(QString::fromStdString(production->destination()))) return true;
   QMessageBox::warning(this, translated("Open failed"), translated("Failed to open directory."),
                        QMessageBox::Ok);
   return false;

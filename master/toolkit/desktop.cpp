@@ -61,6 +61,15 @@ bool openWithDesktop(const QString& path) {
   return dispatch(QStringLiteral("open"), QDir::cleanPath(info.absoluteFilePath()));
 }
 
+bool openDestination(const QString& destination) {
+  const QUrl url(destination, QUrl::StrictMode);
+  const bool web =
+      url.isValid() && !url.host().isEmpty() &&
+      (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+  if (!web) return openWithDesktop(destination);
+  return dispatch(QStringLiteral("openWebPage"), url.toString());
+}
+
 bool showInFolder(const QString& filePath) {
   const QFileInfo info(filePath);
   if (filePath.isEmpty() || !info.absoluteDir().exists()) return false;

@@ -21,6 +21,10 @@ bool openWithDesktop(const QString& path);
 // its folder. False when the file's folder does not exist or nothing could be started.
 bool showInFolder(const QString& filePath);
 
+// Opens a production's destination: an "http" or "https" address with a host (a document
+// store) in the desktop's browser, anything else as openWithDesktop does.
+bool openDestination(const QString& destination);
+
 // Opens a web page with the desktop's browser. Only "https" addresses with a host are opened;
 // anything else is refused (false, nothing started).
 bool openWebPage(const QString& address);

@@ -59,6 +59,26 @@ TEST(WebPage, OnlySecureAddressesWithAHostAreOpened) {
               ElementsAre(DesktopCall{"openWebPage", "https://example.org/tutorials"}));
 }
 
+// A document store's address opens in the browser, a folder as a folder, nothing else.
+TEST_F(Desktop, DestinationsOpenAsAddressesOrFolders) {
+  DesktopRecorder recorder;
+  ScopedDesktopHandler recording(recorder.handler());
+  const QString folder = QDir(scratchPath("")).absolutePath();
+  const std::vector<std::pair<QString, bool>> cases = {{"http://127.0.0.1:5984/lvx_output", true},
+                                                       {"https://store.example/layer", true},
+                                                       {folder, true},
+                                                       {"http:///no-host", false},
+                                                       {"ftp://store.example/layer", false},
+                                                       {scratchPath("missing"), false},
+                                                       {"", false}};
+  for (const auto& [destination, opened] : cases)
+    EXPECT_EQ(openDestination(destination), opened) << destination.toStdString();
+  EXPECT_THAT(recorder.calls(),
+              ElementsAre(DesktopCall{"openWebPage", "http://127.0.0.1:5984/lvx_output"},
+                          DesktopCall{"openWebPage", "https://store.example/layer"},
+                          DesktopCall{"open", folder}));
+}
+
 TEST(DesktopHandler, ScopedHandlerGivesThePreviousOneBack) {
   DesktopRecorder outer;
   DesktopRecorder inner;
