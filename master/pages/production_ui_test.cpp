@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/property_tree.h"
 #include "jobs/job_feedback.h"
@@ -432,6 +434,48 @@ TEST_F(ProductionPage, LogExportCopiesAndNeverLosesTheTarget) {
   QFile own(QString::fromStdString(log.string()));
   ASSERT_TRUE(own.open(QIODevice::ReadOnly));
   EXPECT_EQ(own.readAll(), "line 1\nline 2\n");
+}
+
+// A job action that fails says so in its own words, and the wait cursor is gone by then.
+TEST_F(ProductionPage, FailedJobActionsSayWhatFailedWithoutTheWaitCursor) {
+  KVT::Feedback failed;
+  KVT::makeFailureFeedback(failed, "Out of memory");
+  writeFeedback(*addJob("Tile_F", JobStatus::Pending), failed);
+  addJob("Tile_N", JobStatus::NotSubmitted);
+  // The project has its file; its queue is a file, which no submission reaches.
+  production->project()->setHasFile(true);
+  const fs::path blocked = root / "blocked";
+  std::ofstream(blocked) << "not a folder";
+  production->project()->setJobQueuePath(blocked);
+  show();
+  QTest::mouseClick(w<QPushButton>("production_ppbViewJobs"), Qt::LeftButton);
+  struct Case {
+    QString job;
+    void (ProductionUi::*action)();
+    QString title, text;
+  };
+  const Case cases[] = {
+      {"Tile_F", &ProductionUi::resubmitCurrentJobProcessing, "Submission failed",
+       "Failed to resubmit job processing."},
+      {"Tile_N", &ProductionUi::submitCurrentJobProcessing, "Submission failed",
+       "Failed to submit job processing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    w<QTableView>("production_pTableViewJobs")->setCurrentIndex(jobs().index(rowOf(c.job), 0));
+    ModalDialogDriver driver;
+    driver.expect("failure", [&c](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      ASSERT_TRUE(box);
+      EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+      EXPECT_EQ(box->windowTitle(), c.title);
+      EXPECT_EQ(box->text(), c.text);
+      box->button(QMessageBox::Ok)->click();
+    });
+    (page().*c.action)();
+    EXPECT_EQ(driver.pending(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
 }
 
 TEST_F(ProductionPage, CommandsReportUnknownLinksAndAMissingViewer) {
