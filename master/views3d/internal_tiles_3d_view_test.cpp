@@ -769,9 +769,19 @@ TEST_F(TilesDialog, OffersTheBestProductionFirstAndMarksItsOutdatedTiles) {
   auto* model = dynamic_cast<osg::Switch*>(dialog_->tileGroup(tile(2, 1))->getChild(2));
   ASSERT_NE(model, nullptr);
   EXPECT_TRUE(model->getValue(1));
+  // The same loaded node under both children: nothing is read again.
+  const osg::Node* surface = model->getChild(0)->asGroup()->getChild(0)->asGroup()->getChild(0);
+  EXPECT_EQ(model->getChild(1)->asGroup()->getChild(0), surface);
+  const osg::StateSet* textured = model->getChild(0)->getStateSet();
   dialog_->action("Texture")->trigger();
+  EXPECT_NE(model->getChild(0)->getStateSet(), textured);
+  EXPECT_EQ(model->getChild(0)->asGroup()->getChild(0)->asGroup()->getChild(0), surface);
   frames();
   shot("wireframe-untextured");
+  dialog_->action("Texture")->trigger();
+  EXPECT_EQ(model->getChild(0)->getStateSet(), textured);
+  dialog_->action("Wireframe")->trigger();
+  EXPECT_FALSE(model->getValue(1));
 }
 
 TEST_F(TilesDialog, UnreadableProductionsFallBackToThePointCloud) {
