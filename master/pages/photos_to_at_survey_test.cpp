@@ -155,11 +155,13 @@ TEST_F(PhotosToAT, TheRoadFromPhotosToACompletedAerotriangulation) {
   QStandardItemModel& table = *editor.photogroupModel();
   EXPECT_EQ(table.item(0, 2)->text(), "11 photo(s)");
   EXPECT_EQ(table.item(0, 4)->text(), QString::fromStdString(expected.exifSummary.cameraName()));
-  int warnings = 0;
-  for (int bit : {1, 2, 4, 8, 16, 64}) warnings += (group.warningFlags() & bit) ? 1 : 0;
-  EXPECT_EQ(
-      editor.form().plblPhotogroupsErrorsSummary->text(),
-      QString("%1 error(s), %2 warning(s)").arg(group.hasFocalLength() ? 0 : 1).arg(warnings));
+  // The camera is in the database and the photos have no position yet: one uncounted warning.
+  QListWidget* status = editor.form().pListWidgetPhotogroupsErrors;
+  ASSERT_EQ(status->count(), 1);
+  EXPECT_EQ(status->item(0)->text(),
+            "Incomplete photos. You can estimate missing photo information by aerotriangulation. "
+            "Go to the 'General' tab to proceed.");
+  EXPECT_EQ(editor.form().plblPhotogroupsErrorsSummary->text(), "0 error(s), 0 warning(s)");
   saveScreenshot(&window, "photos added");
 
   // 3. Thumbnails in the project's previews folder, and the panel's preview of a photo.
