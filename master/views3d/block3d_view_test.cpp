@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QOpenGLWidget>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -400,6 +401,16 @@ TEST_F(Block3dView, PhotosDeletedElsewhereLeaveNoSelectionBehind) {
   combo->setCurrentIndex(0);
   EXPECT_EQ(view_->selectedPhoto(), nullptr) << "the hidden selection went with its photo";
   frames();
+}
+
+TEST_F(Block3dView, TheSizeButtonsGrowAndShrinkTheCameras) {
+  const double start = view_->cameraDraw().cameraSize();
+  ASSERT_GT(start, 0);
+  QTest::mouseClick(view_->findChild<QPushButton*>("ppbCameraMore"), Qt::LeftButton);
+  const double larger = view_->cameraDraw().cameraSize();
+  EXPECT_GT(larger, start);
+  QTest::mouseClick(view_->findChild<QPushButton*>("ppbCameraLess"), Qt::LeftButton);
+  EXPECT_LT(view_->cameraDraw().cameraSize(), larger);
 }
 
 TEST_F(Block3dView, RenderingStaysPausedUntilEverySuspensionIsUndone) {

@@ -15,6 +15,7 @@
 
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osgText/Text>
 
 #include <set>
 
@@ -317,6 +318,42 @@ TEST_F(Reconstruction3dView, ARefreshShowsTheEditedRegionAndTiling) {
   EXPECT_EQ(plain_->tileCount(), 0);
   EXPECT_EQ(view_->tilingGroup()->getNumChildren(), 0u);
   EXPECT_TRUE(shown(view_->tilingGroup()));
+}
+
+TEST_F(Reconstruction3dView, ASystemChangeRenamesTheAxesAtTheNextRefresh) {
+  plain_->setROI(plain_->defaultROI());
+  lvx::testing::capture([&] { view_->setReconstruction(plain_); });
+  const auto labels = [&] {
+    std::vector<std::string> names;
+    if (view_->axesGroup()->getNumChildren() == 0) return names;
+    const osg::Group* axes = view_->axesGroup()->getChild(0)->asGroup();
+    for (unsigned k = 0; k < axes->getNumChildren(); ++k)
+      names.push_back(
+          static_cast<const osgText::Text*>(axes->getChild(k)->asGeode()->getDrawable(1))
+              ->getText()
+              .createUTF8EncodedString());
+    return names;
+  };
+  const std::vector<std::string> before = labels();
+  ASSERT_EQ(before.size(), 3u);
+  const osg::Node* cloud = view_->atContentGroup()->getChild(0);
+
+  ASSERT_TRUE(plain_->setSrs("EPSG:4326"));
+  view_->onSrsChanged();
+  EXPECT_EQ(labels(), before) << "nothing is rebuilt before the refresh";
+  lvx::testing::capture([&] { view_->refresh(); });
+  const std::vector<std::string> after = labels();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after[0], plain_->srsXAxisName().substr(0, 3));
+  EXPECT_NE(view_->atContentGroup()->getChild(0), cloud) << "the block is drawn again";
+  EXPECT_EQ(view_->atContentGroup()->getNumChildren(), 3u);
+
+  // A refresh without a change keeps the axes.
+  const osg::Node* axes = view_->axesGroup()->getChild(0);
+  lvx::testing::capture([&] { view_->refresh(); });
+  EXPECT_EQ(view_->axesGroup()->getChild(0), axes);
+  ASSERT_TRUE(plain_->setSrs("EPSG:32632"));
 }
 
 TEST_F(Reconstruction3dView, RenderingStaysPausedUntilEverySuspensionIsUndone) {
