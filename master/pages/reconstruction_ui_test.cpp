@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QOpenGLWidget>
 #include <QPushButton>
@@ -14,11 +18,13 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
@@ -29,7 +35,9 @@
 #include "kernel/reconstruction/herz_jesus_project_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/surface_constraint.h"
+#include "master/pages/reset_tiles_dialog.h"
 #include "master/pages/tile_tools_testing.h"
+#include "master/pages/w_internal_tiles_selection.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/message_box.h"
@@ -434,6 +442,22 @@ TEST_F(ReconstructionPage, PresetsLoadMergeAndSave) {
     EXPECT_EQ(recons->settings(), kept);
     EXPECT_EQ(recons->settings().presetName, kept.presetName);
   }
+
+  // Whatever the preset's name, the proposed file stays in the project's folder.
+  MasterKernel::ReconstructionSettings named = recons->settings();
+  named.presetName = "../up/and:out";
+  recons->setSettings(named);
+  page().refresh();
+  QString proposed;
+  driver.expect("save preset", [&](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_TRUE(files);
+    proposed = files->selectedFiles().value(0);
+    files->reject();
+  });
+  QTest::mouseClick(w<QPushButton>("reconstruction_ppbSavePreset"), Qt::LeftButton);
+  ASSERT_EQ(driver.pending(), 0);
+  EXPECT_EQ(proposed, q(window->currentProject()->directory() / ".._up_and_out.cfg"));
 }
 
 TEST_F(ReconstructionPage, SurfaceConstraintsFromAMeshAndFromPolygons) {
@@ -500,8 +524,21 @@ TEST_F(ReconstructionPage, SurfaceConstraintsFromAMeshAndFromPolygons) {
   }
   const fs::path kml = folders().home / "squares.kml";
   writeKml(kml, squares);
+  MasterKernel::SurfaceConstraint squaresProbe;
+  {
+    std::vector<MasterKernel::Polygon3d> polygons;
+    ASSERT_TRUE(MasterKernel::loadKmlPolygons3d(polygons, kml, recons->internalSRS()));
+    for (std::unique_ptr<KVT::Mesh>& mesh : MasterKernel::polygonsToMeshes(polygons)) {
+      squaresProbe.meshes.emplace_back();
+      squaresProbe.meshes.back().setMesh(std::move(mesh));
+    }
+    lvx::testing::Quiet quiet;
+    affected = recons->tilesAffectedByConstraint(squaresProbe).size();
+  }
+  ASSERT_GT(affected, 0u);
   driver.expectFileDialog(q(kml));
-  confirm("Do you want to add this surface constraint?", "This surface constraint intersects");
+  confirm("Do you want to add this surface constraint?",
+          QString("This surface constraint intersects %1 tile(s).").arg(affected));
   {
     lvx::testing::Quiet quiet;
     QTest::mouseClick(w<QPushButton>("reconstruction_ppbAddConstraintFromKML"), Qt::LeftButton);
@@ -557,6 +594,209 @@ TEST_F(ReconstructionPage, SurfaceConstraintsFromAMeshAndFromPolygons) {
   ASSERT_EQ(driver.pending(), 0);
   ASSERT_EQ(recons->constraints().size(), 1u);
   EXPECT_EQ(recons->constraints().items[0]->name, "Façade wall");
+}
+
+// On the Bing Maps grid the tiling is the grid's: the page and the advanced options change none
+// of it, not even a custom origin with more digits than shown.
+TEST_F(ReconstructionPage, BingMapsTilingIsFixed) {
+  show();
+  tab("reconstruction_pTabSpatialFramework");
+  MasterKernel::TilingSettings custom = recons->tiling();
+  custom.autoOrigin = false;
+  custom.customOrigin = {0.1234567891, 0.2345678912, 0.3456789123};
+  recons->setTiling(custom);
+  pickSrs("BINGMAPS:17");
+  ASSERT_EQ(recons->srs(), "BINGMAPS:17");
+  EXPECT_TRUE(w("reconstruction_plblTilingConstraint")->isVisible());
+  EXPECT_FALSE(w("reconstruction_pFrameTilingMode")->isEnabled());
+  EXPECT_FALSE(w("reconstruction_pFrameTileSize")->isEnabled());
+  saveScreenshot(window.get(), "bing maps");
+  const MasterKernel::TilingSettings bing = recons->tiling();
+  ModalDialogDriver driver;
+  driver.expect("tiling options", [](QWidget* dialog) {
+    for (const char* name :
+         {"pleOriginX", "pleOriginY", "pleOriginZ", "prbAutoOrigin", "prbCustomOrigin"})
+      EXPECT_FALSE(dialog->findChild<QWidget*>(name)->isEnabled()) << name;
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+  });
+  page().showAdvancedTilingOptions();
+  ASSERT_EQ(driver.pending(), 0);
+  EXPECT_EQ(recons->tiling(), bing);
+  EXPECT_EQ(recons->tiling().customOrigin, bing.customOrigin);
+}
+
+// Files that give no constraint say why, and nothing is added.
+TEST_F(ReconstructionPage, ConstraintFilesThatGiveNothing) {
+  show();
+  planarGrid();
+  tab("reconstruction_pTabReconstructionConstraints");
+  const MasterKernel::OptionalBox box = recons->roi().boundingBox();
+  ASSERT_TRUE(box.isComplete());
+  // A wall and a square a kilometre east of the region.
+  const double x = *box.XMax + 1000, y = (*box.YMin + *box.YMax) / 2;
+  const double z0 = *box.ZMin, z1 = *box.ZMax;
+  const fs::path farWall = lvx::testing::writeFile(
+      folders().home / "far.obj", QString("v %1 %2 %3\nv %4 %2 %3\nv %4 %2 %5\nf 1 2 3\n")
+                                      .arg(x, 0, 'f', 3)
+                                      .arg(y, 0, 'f', 3)
+                                      .arg(z0, 0, 'f', 3)
+                                      .arg(x + 5, 0, 'f', 3)
+                                      .arg(z1, 0, 'f', 3)
+                                      .toStdString());
+  KVT::SRSTransformation toGeographic(recons->internalSRS(), "EPSG:4326+5773");
+  std::vector<KVT::Vec3> ring;
+  for (const auto& [dx, dy] : {std::pair{0, 0}, {5, 0}, {5, 5}, {0, 5}})
+    ring.push_back(toGeographic.transformOrKeep({x + dx, y + dy, (z0 + z1) / 2}));
+  const fs::path farSquare = folders().home / "far.kml";
+  writeKml(farSquare, {ring});
+  const fs::path noPolygon = folders().home / "empty.kml";
+  writeKml(noPolygon, {});
+  const char* outside =
+      "Cannot add surface constraint because it does not intersect the reconstruction.";
+  struct Case {
+    const char* button;
+    fs::path file;
+    const char* said;
+  };
+  for (const Case& c : {
+           Case{"reconstruction_ppbAddConstraintFromOBJ",
+                lvx::testing::writeFile(folders().home / "broken.obj", "v 0 0\nf 1 2 7\n"),
+                "Failed to load mesh."},
+           Case{"reconstruction_ppbAddConstraintFromOBJ", farWall, outside},
+           Case{"reconstruction_ppbAddConstraintFromKML",
+                lvx::testing::writeFile(folders().home / "broken.kml", "<kml><Placemark>"),
+                "Failed to load file."},
+           Case{"reconstruction_ppbAddConstraintFromKML", noPolygon, "Failed to load file."},
+           Case{"reconstruction_ppbAddConstraintFromKML", farSquare, outside},
+       }) {
+    SCOPED_TRACE(c.file.filename().string());
+    ModalDialogDriver driver;
+    driver.expectFileDialog(q(c.file));
+    driver.expectMessageBox("Warning", c.said, "OK");
+    {
+      lvx::testing::Quiet quiet;
+      QTest::mouseClick(w<QPushButton>(c.button), Qt::LeftButton);
+    }
+    EXPECT_EQ(driver.pending(), 0);
+    EXPECT_EQ(recons->constraints().size(), 0u);
+    EXPECT_FALSE(QApplication::overrideCursor()) << "no wait cursor left";
+  }
+}
+
+// Tiles of the reference model reset from the reset dialog's tools as a user picks them: a tile
+// selection file, the tag menu, a KML region; the new tag stays with the project.
+TEST_F(ReconstructionPage, ResetsTilesChosenByFileTagAndRegion) {
+  show();
+  pickSrs("EPSG:32632");
+  planarGrid();
+  ASSERT_GE(recons->tileCount(), 3);
+  // The tile folders are written with the project, before any production fills them.
+  ASSERT_TRUE(window->saveProject());
+  // Tiles 0 and 1 textured as a production leaves them, tile 2 with its geometry only.
+  const auto give = [&](int i, bool textured) {
+    MasterKernel::InternalTile& tile = recons->tile(i);
+    fs::create_directories(tile.directory());
+    lvx::testing::writeFile(tile.geometryPath(), "model");
+    if (textured) lvx::testing::writeFile(tile.texturedGeometryPath(), "model");
+    tile.refreshStatus();
+  };
+  give(0, true);
+  give(1, true);
+  give(2, false);
+  recons->tile(1).setTag("Type 2");
+  const std::string names[3] = {recons->tile(0).name(), recons->tile(1).name(),
+                                recons->tile(2).name()};
+  tab("reconstruction_pTabReference3dModel");
+  const auto status = [&](const std::string& name) {
+    for (const QStandardItem* item :
+         page().tileModel()->findItems(QString::fromStdString(name), Qt::MatchExactly, 0))
+      return page().tileModel()->item(item->row(), 1)->text();
+    return QString("absent");
+  };
+  EXPECT_EQ(status(names[0]), "Completed");
+  EXPECT_EQ(status(names[2]), "Processed geometry");
+  saveScreenshot(window.get(), "tiles");
+
+  ModalDialogDriver driver;
+  // The reset dialog: the tiles chosen with `choose`, then the mode and the tag policy entry.
+  const auto reset = [&](std::function<void(Dlg_resetTiles*)> choose, int mode, int tagEntry) {
+    driver.expect("reset", [=](QWidget* dialog) {
+      auto* tiles = qobject_cast<Dlg_resetTiles*>(dialog);
+      ASSERT_TRUE(tiles);
+      tiles->findChild<QComboBox*>("pcbResetMode")->setCurrentIndex(mode);
+      tiles->findChild<QComboBox*>("pcbTagChangeChoice")->setCurrentIndex(tagEntry);
+      saveScreenshot(tiles, "reset");
+      // Out of the driver's slot, so that it answers the dialogs the tools open.
+      QTimer::singleShot(0, tiles, [=] {
+        choose(tiles);
+        tiles->reset();
+      });
+    });
+  };
+  const auto click = [&] {
+    QTest::mouseClick(w<QPushButton>("reconstruction_ppbReset"), Qt::LeftButton);
+    ASSERT_EQ(driver.pending(), 0);
+  };
+
+  // Texture and geometry of the tile a selection file names.
+  const fs::path list = lvx::testing::writeFile(folders().home / "tiles.txt", names[0] + "\n");
+  reset([](Dlg_resetTiles* dialog) { dialog->tilesSelection()->loadSelection(); }, 0, 0);
+  driver.expectFileDialog(q(list));
+  click();
+  EXPECT_EQ(status(names[0]), "Unprocessed");
+  EXPECT_FALSE(recons->findTile(names[0])->hasGeometry());
+  EXPECT_EQ(status(names[1]), "Completed");
+
+  // The texture only of the tiles tagged "Type 2", which become "Type 3".
+  reset(
+      [](Dlg_resetTiles* dialog) {
+        W_internalTilesSelection* selection = dialog->tilesSelection();
+        selection->unselectAllTiles();
+        selection->showMenuSelectByTag();
+        for (QAction* action : selection->tagMenu()->actions())
+          if (action->text() == "Type 2") action->trigger();
+      },
+      1, 6);
+  click();
+  const MasterKernel::InternalTile* second = recons->findTile(names[1]);
+  EXPECT_EQ(status(names[1]), "Processed geometry");
+  EXPECT_TRUE(second->hasGeometry());
+  EXPECT_FALSE(second->hasTexturedGeometry());
+  EXPECT_EQ(second->tag(), "Type 3");
+
+  // The tile under a small square of a KML file.
+  const MasterKernel::OptionalBox third = recons->findTile(names[2])->box();
+  KVT::SRSTransformation toWgs84("EPSG:32632", "EPSG:4326");
+  const double cx = (*third.XMin + *third.XMax) / 2, cy = (*third.YMin + *third.YMax) / 2;
+  std::vector<KVT::Vec3> ring;
+  for (const auto& [dx, dy] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}})
+    ring.push_back(toWgs84.transformOrKeep({cx + dx, cy + dy, 0}));
+  const fs::path region = folders().home / "tile.kml";
+  writeKml(region, {ring});
+  reset(
+      [](Dlg_resetTiles* dialog) {
+        dialog->findChild<QPushButton*>("ppbSelectTilesFromKML")->click();
+        EXPECT_EQ(dialog->tilesSelection()->selectedTiles().size(), 1u);
+      },
+      0, 0);
+  driver.expectFileDialog(q(region));
+  click();
+  EXPECT_EQ(status(names[2]), "Unprocessed");
+  EXPECT_EQ(status(names[1]), "Processed geometry");
+
+  // Saved and opened again: the tag and the states are those left.
+  ASSERT_TRUE(window->saveProject());
+  const QString path = q(window->currentProject()->filePath());
+  {
+    lvx::testing::Quiet quiet;
+    window->openProject(path);
+  }
+  ASSERT_TRUE(window->currentProject());
+  Reconstruction* again = window->currentProject()->blocks()[0]->reconstructions().back().get();
+  ASSERT_TRUE(again->findTile(names[1]));
+  EXPECT_EQ(again->findTile(names[1])->tag(), "Type 3");
+  EXPECT_EQ(again->findTile(names[1])->status(), MasterKernel::TileStatus::GeometryProcessed);
+  EXPECT_EQ(again->findTile(names[0])->status(), MasterKernel::TileStatus::Unprocessed);
 }
 
 }  // namespace
