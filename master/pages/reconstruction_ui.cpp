@@ -182,6 +182,8 @@ ReconstructionUi::ReconstructionUi(QWidget* window)
   }
   w.srsFrame->layout()->addWidget(srsPicker_);
   for (QLineEdit* field : w.roiFields) {
+    // Wide enough for a projected coordinate written with its 6 decimals.
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance("-00000000.000000") + 10);
     auto* validator = new QDoubleValidator(field);
     validator->setLocale(QLocale::c());
     validator->setNotation(QDoubleValidator::ScientificNotation);
@@ -207,8 +209,12 @@ ReconstructionUi::ReconstructionUi(QWidget* window)
     layout->setSpacing(0);
   }
   createView3d();
-  if (auto* splitter = window->findChild<QSplitter*>("pSplitterSpatialFramework"))
+  if (auto* splitter = window->findChild<QSplitter*>("pSplitterSpatialFramework")) {
     splitter->setChildrenCollapsible(false);
+    // The settings take the width they need; the 3D view the rest.
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+  }
 
   autoUpdateTimer_->setSingleShot(false);
   tilingTimer_->setSingleShot(false);
