@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QIcon>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -45,8 +46,26 @@ qint64 secondsOf(const MasterKernel::InternalTile& tile) {
   return static_cast<qint64>(KVT::secondsSinceEpoch(tile.modificationTime()));
 }
 
+// The modification time: shown as a local date and time, sorted as a date. The local date is
+// made when asked for (the rows on screen), as making one costs microseconds and a list holds
+// tens of thousands.
+class ModificationTimeItem : public QStandardItem {
+ public:
+  QVariant data(int role) const override {
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+      return QDateTime::fromSecsSinceEpoch(seconds(), Qt::LocalTime);
+    return QStandardItem::data(role);
+  }
+  bool operator<(const QStandardItem& other) const override {
+    return seconds() < other.data(kModifiedRole).toLongLong();
+  }
+  QStandardItem* clone() const override { return new ModificationTimeItem(*this); }
+
+ private:
+  qint64 seconds() const { return QStandardItem::data(kModifiedRole).toLongLong(); }
+};
+
 void setModified(QStandardItem* item, const MasterKernel::InternalTile& tile) {
-  item->setData(toQDateTime(tile.modificationTime()), Qt::DisplayRole);
   item->setData(secondsOf(tile), kModifiedRole);
 }
 
@@ -59,14 +78,16 @@ void setIfDifferent(QStandardItem* item, const std::string& text, int column, in
 
 }  // namespace
 
-QList<QStandardItem*> tileRow(MasterKernel::InternalTile& tile) {
+QList<QStandardItem*> tileRow(MasterKernel::InternalTile& tile, QStandardItem* name) {
+  if (!name) name = new QStandardItem;
+  name->setText(QString::fromStdString(tile.name()));
   QList<QStandardItem*> row{
-      new QStandardItem(QString::fromStdString(tile.name())),
+      name,
       new QStandardItem(),
       new QStandardItem(retouchingLevelName(static_cast<int>(tile.touchupLevel()))),
       new QStandardItem(QString::fromStdString(tile.tag())),
       new QStandardItem(QString::fromStdString(tile.description())),
-      new QStandardItem()};
+      new ModificationTimeItem()};
   row[2]->setData(static_cast<int>(tile.touchupLevel()), kTouchupRole);
   setModified(row[5], tile);
   const QVariant address = QVariant::fromValue(static_cast<void*>(&tile));

@@ -22,7 +22,8 @@ constexpr int kTileRole = Qt::UserRole + 1;
 // "Tile", "Status", "Retouching", "Tag", "Description", "Last modified": selectable, enabled, not
 // editable, each with the tile; the row's colour follows the status (completed rows green, with
 // the valid icon). The modification time is a date, so that the column sorts by date.
-QList<QStandardItem*> tileRow(MasterKernel::InternalTile& tile);
+// `name` becomes the first cell when given (a cell of the caller's own kind).
+QList<QStandardItem*> tileRow(MasterKernel::InternalTile& tile, QStandardItem* name = nullptr);
 // Brings the cells of a row made by tileRow up to the tile's state, writing only what changed;
 // the bits of the columns that changed (bit c for column c).
 int refreshTileRow(QStandardItemModel& model, int row, MasterKernel::InternalTile& tile);

@@ -34,12 +34,6 @@ W_internalTilesSelection::W_internalTilesSelection(QWidget* parent,
   // Every row is one line: the view need not measure thousands of rows after a change.
   ui_->pTreeViewTiles->setUniformRowHeights(true);
   buildTileModel();
-  for (int row = 0; row < model_->rowCount(); ++row) {
-    auto* tile = static_cast<InternalTile*>(model_->item(row, 0)->data(kTileRole).value<void*>());
-    entryIndex_[tile] = entries_.size();
-    entries_.push_back({tile, true, model_->item(row, 0), model_->item(row, 3),
-                        model_->item(row, 4), true, tile->tag(), tile->description()});
-  }
   tagMenu_ = new QMenu(ui_->ppbAddTaggedTiles);
   ui_->ppbAddTaggedTiles->setMenu(tagMenu_);
 
@@ -70,20 +64,56 @@ W_internalTilesSelection::W_internalTilesSelection(QWidget* parent,
 
 W_internalTilesSelection::~W_internalTilesSelection() = default;
 
+namespace {
+
+// The check mark of a tile's row, which reads and writes the selection flag of its entry: a
+// selection tool changes flags only, and the view is told once.
+class TileCheckItem : public QStandardItem {
+ public:
+  explicit TileCheckItem(bool* selected) : selected_(selected) {}
+  QVariant data(int role) const override {
+    if (role == Qt::CheckStateRole)
+      return static_cast<int>(*selected_ ? Qt::Checked : Qt::Unchecked);
+    return QStandardItem::data(role);
+  }
+  void setData(const QVariant& value, int role) override {
+    if (role != Qt::CheckStateRole) {
+      QStandardItem::setData(value, role);
+      return;
+    }
+    const bool selected = value.toInt() == Qt::Checked;
+    if (selected == *selected_) return;
+    *selected_ = selected;
+    emitDataChanged();
+  }
+
+ private:
+  bool* selected_;
+};
+
+}  // namespace
+
 void W_internalTilesSelection::buildTileModel() {
   model_ = new QStandardItemModel(this);
-  ui_->pTreeViewTiles->setModel(model_);
   model_->setHorizontalHeaderLabels({tr("Tile"), tr("Status"), tr("Retouching"), tr("Tag"),
                                      tr("Description"), tr("Last modified")});
-  for (int column = 0; column < 6; ++column) ui_->pTreeViewTiles->setColumnWidth(column, 120);
-  if (!reconstruction_) return;
-  const int count = reconstruction_->tileCount();
+  const int count = reconstruction_ ? reconstruction_->tileCount() : 0;
+  // The entries are not moved again: the check marks point at their flags.
+  entries_.reserve(count);
   for (int i = 0; i < count; ++i) {
-    QList<QStandardItem*> row = tileRow(reconstruction_->tile(i));
+    InternalTile& tile = reconstruction_->tile(i);
+    entryIndex_[&tile] = entries_.size();
+    entries_.push_back({&tile, true, nullptr, nullptr, tile.tag(), tile.description()});
+    Entry& entry = entries_.back();
+    QList<QStandardItem*> row = tileRow(tile, new TileCheckItem(&entry.selected));
     row[0]->setCheckable(true);
-    row[0]->setCheckState(Qt::Checked);
+    entry.tag = row[3];
+    entry.description = row[4];
     model_->appendRow(row);
   }
+  // Given to the view once filled, which spares it one notice per row.
+  ui_->pTreeViewTiles->setModel(model_);
+  for (int column = 0; column < 6; ++column) ui_->pTreeViewTiles->setColumnWidth(column, 120);
 }
 
 W_internalTilesSelection::Entry* W_internalTilesSelection::entryOf(const QModelIndex& index) {
@@ -93,35 +123,23 @@ W_internalTilesSelection::Entry* W_internalTilesSelection::entryOf(const QModelI
 }
 
 void W_internalTilesSelection::refreshTileList() {
-  // The cells are written with the model silent and announced once, as one change that is not
-  // the user's: a view told of each of thousands of check marks spends far longer than the
-  // writing.
-  refreshing_ = true;
-  bool changed = false;
+  // The check marks show the flags already and the tags and descriptions are written with the
+  // model silent: the view only paints again what it shows. Telling it of every row would cost
+  // more than the change.
   {
     const QSignalBlocker silent(model_);
     for (Entry& entry : entries_) {
-      if (entry.shown != entry.selected) {
-        entry.check->setCheckState(entry.selected ? Qt::Checked : Qt::Unchecked);
-        entry.shown = entry.selected;
-        changed = true;
-      }
       if (entry.shownTag != entry.tile->tag()) {
         entry.shownTag = entry.tile->tag();
         entry.tag->setText(QString::fromStdString(entry.shownTag));
-        changed = true;
       }
       if (entry.shownDescription != entry.tile->description()) {
         entry.shownDescription = entry.tile->description();
         entry.description->setText(QString::fromStdString(entry.shownDescription));
-        changed = true;
       }
     }
   }
-  if (changed && model_->rowCount() > 0)
-    emit model_->dataChanged(model_->index(0, 0),
-                             model_->index(model_->rowCount() - 1, model_->columnCount() - 1));
-  refreshing_ = false;
+  ui_->pTreeViewTiles->viewport()->update();
   updateSelectionCount();
 }
 
@@ -137,11 +155,9 @@ void W_internalTilesSelection::selectionChanged() {
 }
 
 void W_internalTilesSelection::tilesDataChanged(const QModelIndex& topLeft, const QModelIndex&) {
-  if (refreshing_) return;
   Entry* entry = entryOf(topLeft);
   if (!entry) return;
-  if (topLeft.column() == 0)
-    entry->shown = entry->selected = topLeft.data(Qt::CheckStateRole) == Qt::Checked;
+  if (topLeft.column() == 0) entry->selected = topLeft.data(Qt::CheckStateRole) == Qt::Checked;
   updateSelectionCount();
   emit tileSelectionChanged();
 }

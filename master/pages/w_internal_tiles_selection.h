@@ -68,12 +68,11 @@ class W_internalTilesSelection : public QWidget {
  private:
   struct Entry {
     MasterKernel::InternalTile* tile;
+    // The check mark of the row shows this flag itself (a cell of its own kind).
     bool selected;
     // The row's cells (they move with sorting) and what they were last written from.
-    QStandardItem* check = nullptr;
     QStandardItem* tag = nullptr;
     QStandardItem* description = nullptr;
-    bool shown = true;
     std::string shownTag;
     std::string shownDescription;
   };
@@ -94,7 +93,6 @@ class W_internalTilesSelection : public QWidget {
   std::vector<Entry> entries_;
   std::unordered_map<const MasterKernel::InternalTile*, std::size_t> entryIndex_;
   QMenu* tagMenu_ = nullptr;
-  bool refreshing_ = false;
 };
 
 }  // namespace lvx::master
