@@ -1,9 +1,12 @@
 #include "data/grey_image.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
+#include "core/vector_clones.h"
 #include "data/image_file.h"
 
 namespace KVT {
@@ -45,12 +48,41 @@ RgbImage greyAsRgb(const GreyImage& grey) {
 
 namespace {
 
-// The truncated mean of a 2 x 2 block.
-unsigned char average4(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
-  return static_cast<unsigned char>((unsigned(a) + b + c + d) >> 2);
-}
-Rgb8 average4(const Rgb8& a, const Rgb8& b, const Rgb8& c, const Rgb8& d) {
-  return {average4(a.r, b.r, c.r, d.r), average4(a.g, b.g, c.g, d.g), average4(a.b, b.b, c.b, d.b)};
+// Each pixel of `out` the truncated per-channel mean of a 2 x 2 block of rows `a` and `b`, pixels
+// being `channels` interleaved bytes.
+LVX_VECTOR_CLONES void halveRow(const unsigned char* a, const unsigned char* b, int channels,
+                                int width, unsigned char* out) {
+  const auto mean = [&](std::ptrdiff_t i, int c, int n) {
+    const std::ptrdiff_t k = 2 * n * i + c;
+    return static_cast<unsigned char>((unsigned(a[k]) + a[k + n] + b[k] + b[k + n]) >> 2);
+  };
+  // A constant channel count lets the loops vectorise.
+  if (channels == 3) {
+    // Two pixels are three 16-bit words (r0 g0, b0 r1, g1 b1): a stride the loop vectorises at,
+    // where six bytes is not.
+    const auto word = [](const unsigned char* p) {
+      std::uint16_t w;
+      std::memcpy(&w, p, sizeof w);
+      return unsigned(w & 0xff) + unsigned(w >> 8) * 0x10000u;  // the bytes, 16 bits apart
+    };
+#pragma omp simd
+    for (int i = 0; i < width; ++i) {
+      const std::ptrdiff_t k = 6 * std::ptrdiff_t(i);
+      const unsigned w0 = word(a + k) + word(b + k), w1 = word(a + k + 2) + word(b + k + 2),
+                     w2 = word(a + k + 4) + word(b + k + 4);
+      unsigned char* o = out + 3 * std::ptrdiff_t(i);
+      o[0] = static_cast<unsigned char>(((w0 & 0xffff) + (w1 >> 16)) >> 2);
+      o[1] = static_cast<unsigned char>(((w0 >> 16) + (w2 & 0xffff)) >> 2);
+      o[2] = static_cast<unsigned char>(((w1 & 0xffff) + (w2 >> 16)) >> 2);
+    }
+  } else if (channels == 1) {
+#pragma omp simd
+    for (int i = 0; i < width; ++i) out[i] = mean(i, 0, 1);
+  } else {
+    for (int i = 0; i < width; ++i)
+      for (int c = 0; c < channels; ++c)
+        out[std::ptrdiff_t(channels) * i + c] = mean(i, c, channels);
+  }
 }
 
 // Channel sums of a block fit in 64 bits for every factor a 32-bit size allows.
@@ -58,15 +90,14 @@ template <typename Pixel, typename Sum, typename Mean>
 Image<Pixel> reduce(const Image<Pixel>& image, int factor, Sum sum, Mean mean) {
   if (factor < 1) throw std::invalid_argument("reduceImage: factor below 1");
   const int width = image.width() / factor, height = image.height() / factor;
-  Image<Pixel> reduced(width, height);
+  Image<Pixel> reduced;  // every pixel is written below
+  reduced.adopt(makeForOverwrite<Pixel>(std::size_t(width) * std::size_t(height)), width, height);
   if (factor == 2) {  // every pyramid level: worth its own loop
-    for (int j = 0; j < height; ++j) {
-      const Pixel* a = image.row(2 * j);
-      const Pixel* b = image.row(2 * j + 1);
-      Pixel* out = reduced.row(j);
-      for (int i = 0; i < width; ++i)
-        out[i] = average4(a[2 * i], a[2 * i + 1], b[2 * i], b[2 * i + 1]);
-    }
+    constexpr int channels = sizeof(Pixel);
+    for (int j = 0; j < height; ++j)
+      halveRow(reinterpret_cast<const unsigned char*>(image.row(2 * j)),
+               reinterpret_cast<const unsigned char*>(image.row(2 * j + 1)), channels, width,
+               reinterpret_cast<unsigned char*>(reduced.row(j)));
     return reduced;
   }
   const uint64_t area = uint64_t(factor) * uint64_t(factor);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "data/image_file.h"
 #include "testing/capture.h"
 #include "testing/temp_dir.h"
@@ -65,6 +67,42 @@ TEST(ReduceImage, MeansOfWholeBlocksTruncated) {
   EXPECT_EQ(reduced(1, 0), (Rgb8{200, 200, 200}));
   EXPECT_EQ(KVT::reduceImage(image(3, 3, std::vector<Rgb8>(9)), 4).width(), 0);
   EXPECT_THROW(KVT::reduceImage(reduced, 0), std::invalid_argument);
+}
+
+// Halving is the pyramids' step and has its own loop: on noise of an odd size, with the bright
+// values where a rounding or 8-bit sum would show, it gives the plain truncated block means.
+TEST(ReduceImage, HalvingMatchesBlockMeans) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const auto value = [&] { return static_cast<uint8_t>(byte(random) < 128 ? 255 : byte(random)); };
+  const int width = 77, height = 9;
+  RgbImage photo(width, height);
+  KVT::GreyImage grey(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      photo(x, y) = {value(), value(), value()};
+      grey(x, y) = value();
+    }
+  const RgbImage halved = KVT::reduceImage(photo, 2);
+  const KVT::GreyImage halvedGrey = KVT::reduceImage(grey, 2);
+  ASSERT_EQ(halved.width(), 38);
+  ASSERT_EQ(halved.height(), 4);
+  ASSERT_EQ(halvedGrey.width(), 38);
+  ASSERT_EQ(halvedGrey.height(), 4);
+  const auto mean = [](auto p00, auto p10, auto p01, auto p11) {
+    return static_cast<uint8_t>((int(p00) + int(p10) + int(p01) + int(p11)) / 4);
+  };
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 38; ++i) {
+      const Rgb8 a = photo(2 * i, 2 * j), b = photo(2 * i + 1, 2 * j);
+      const Rgb8 c = photo(2 * i, 2 * j + 1), d = photo(2 * i + 1, 2 * j + 1);
+      ASSERT_EQ(halved(i, j), (Rgb8{mean(a.r, b.r, c.r, d.r), mean(a.g, b.g, c.g, d.g),
+                                    mean(a.b, b.b, c.b, d.b)}))
+          << i << ", " << j;
+      ASSERT_EQ(halvedGrey(i, j), mean(grey(2 * i, 2 * j), grey(2 * i + 1, 2 * j),
+                                       grey(2 * i, 2 * j + 1), grey(2 * i + 1, 2 * j + 1)))
+          << i << ", " << j;
+    }
 }
 
 }  // namespace
