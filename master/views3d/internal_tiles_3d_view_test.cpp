@@ -62,7 +62,7 @@ class TilesDialog : public lvx::testing::GuiTest {
     tiling_ = HerzJesusTiling::make(placed);
     if (!tiling_) GTEST_SKIP() << "the photo sets are not here";
     if (before) before(*tiling_);
-    dialog_ = std::make_unique<Dlg_internalTiles3dView>(nullptr, true);
+    dialog_ = std::make_unique<Dlg_internalTiles3dView>(nullptr, gpuCapable_);
     dialog_->resize(1039, 746);
     dialog_->setModal(false);
     dialog_->selectTiles(tiling_->recons, {}, result);
@@ -172,6 +172,7 @@ class TilesDialog : public lvx::testing::GuiTest {
     lvx::testing::saveScreenScreenshot(step);
   }
 
+  bool gpuCapable_ = true;
   std::unique_ptr<HerzJesusTiling> tiling_;
   std::unique_ptr<Dlg_internalTiles3dView> dialog_;
 };
@@ -256,6 +257,31 @@ TEST_F(TilesDialog, ShowsTheSurfaceConstraintsThatLoad) {
   osg::Node* built = dialog_->constraintsGroup()->getChild(0);
   constraints->trigger();
   EXPECT_EQ(dialog_->constraintsGroup()->getChild(0), built);
+}
+
+// A graphics card below the requirements: boxes from display lists, rebuilt when they change.
+TEST_F(TilesDialog, WithoutVertexBuffersTheBoxesStillChangeWithTheSelection) {
+  gpuCapable_ = false;
+  open(false);
+  const auto faces = [&](int column, int row) {
+    return dialog_->tileGroup(tile(column, row))
+        ->getChild(1)
+        ->asGeode()
+        ->getDrawable(0)
+        ->asGeometry();
+  };
+  const auto faceAlpha = [&](int column, int row) {
+    return (*static_cast<const osg::Vec4Array*>(faces(column, row)->getColorArray()))[0].a();
+  };
+  EXPECT_TRUE(faces(1, 1)->getUseDisplayList());
+  EXPECT_FALSE(faces(1, 1)->getUseVertexBufferObjects());
+  EXPECT_FLOAT_EQ(faceAlpha(1, 1), 0.0f);
+  clickTile(1, 1);
+  clickTile(2, 0, Qt::ControlModifier);
+  EXPECT_EQ(selection(), "20 11 ");
+  EXPECT_FLOAT_EQ(faceAlpha(1, 1), 0.4f);
+  EXPECT_FLOAT_EQ(faceAlpha(0, 0), 0.0f);
+  shot("display-lists");
 }
 
 TEST_F(TilesDialog, ClicksSelectToggleSelectBlocksAndUndo) {
