@@ -20,6 +20,8 @@
 #include <QTimer>
 
 #include <filesystem>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <fstream>
 
 #include "core/property_tree.h"
@@ -317,6 +319,38 @@ TEST_F(ProductionPage, JobListShowsProgressMessagesAndKeepsTheCurrentJob) {
   show();
   EXPECT_FALSE(w<QPushButton>("production_ppbViewJobs")->isChecked());
   EXPECT_EQ(w<QStackedWidget>("production_pStackedWidgetTiles")->currentWidget(), w("pageEmpty"));
+}
+
+// Ordered by the progress of their status and by their dates, not by the texts that show them.
+TEST_F(ProductionPage, ProgressAndDatesSortAsValues) {
+  const struct {
+    const char* job;
+    int progress;
+    const char* submitted;
+  } jobs_[] = {{"Tile_A", 45, "2026-12-10 08:00:00"},
+               {"Tile_B", 5, "2027-01-01 08:00:00"},
+               {"Tile_C", 100, "2026-12-09 08:00:00"}};
+  for (const auto& j : jobs_) {
+    ProductionJob* job = addJob(j.job, JobStatus::Pending);
+    KVT::Feedback running;
+    KVT::setFeedbackRunning(running, j.progress, "");
+    writeFeedback(*job, running);
+    job->setLastSubmittedDateTime(boost::posix_time::time_from_string(j.submitted));
+  }
+  show();
+  QTest::mouseClick(w<QPushButton>("production_ppbViewJobs"), Qt::LeftButton);
+  QTableView* table = w<QTableView>("production_pTableViewJobs");
+  const auto order = [&] {
+    QStringList names;
+    for (int row = 0; row < jobs().rowCount(); ++row) names << jobs().item(row, 0)->text();
+    return names;
+  };
+  table->sortByColumn(2, Qt::AscendingOrder);
+  page().updateStatus();
+  EXPECT_EQ(order(), QStringList({"Tile_B", "Tile_A", "Tile_C"}));
+  table->sortByColumn(4, Qt::AscendingOrder);
+  page().updateStatus();
+  EXPECT_EQ(order(), QStringList({"Tile_C", "Tile_A", "Tile_B"}));
 }
 
 TEST_F(ProductionPage, ContextMenuOffersWhatTheJobAllows) {
