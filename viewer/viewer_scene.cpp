@@ -382,8 +382,18 @@ osgViewer::GraphicsWindow* LVXViewerScene::graphicsWindow() const {
 }
 
 osg::DisplaySettings* LVXViewerScene::displaySettings() {
-  if (!view_->getDisplaySettings())
-    view_->setDisplaySettings(new osg::DisplaySettings(*osg::DisplaySettings::instance()));
+  if (!view_->getDisplaySettings()) {
+    const osg::DisplaySettings& global = *osg::DisplaySettings::instance();
+    osg::ref_ptr<osg::DisplaySettings> own = new osg::DisplaySettings(global);
+    // A copy leaves out the values that the library's shaders name ($OSG_VARYING_IN...):
+    // without them the texts' shaders read unset varyings and draw nothing, or now and then.
+    for (const char* name :
+         {"OSG_GLSL_VERSION", "OSG_PRECISION_FLOAT", "OSG_VARYING_IN", "OSG_VARYING_OUT"}) {
+      std::string value;
+      if (global.getValue(name, value)) own->setValue(name, value);
+    }
+    view_->setDisplaySettings(own.get());
+  }
   return view_->getDisplaySettings();
 }
 

@@ -556,6 +556,19 @@ TEST(ViewerSettings, FieldOfViewAndLevelOfDetailScaleOfTheScene) {
   }
 }
 
+TEST(ViewerScene, OwnDisplaySettingsKeepTheValuesTheShadersName) {
+  SceneFixture f;
+  f.scene->setStereo(false);
+  ASSERT_NE(f.view->getDisplaySettings(), osg::DisplaySettings::instance().get());
+  for (const char* name :
+       {"OSG_GLSL_VERSION", "OSG_PRECISION_FLOAT", "OSG_VARYING_IN", "OSG_VARYING_OUT"}) {
+    std::string global, own;
+    ASSERT_TRUE(osg::DisplaySettings::instance()->getValue(name, global)) << name;
+    EXPECT_TRUE(f.view->getDisplaySettings()->getValue(name, own)) << name;
+    EXPECT_EQ(own, global) << name;
+  }
+}
+
 TEST(GeometryBuilders, PointsAndLines) {
   osg::ref_ptr<osg::Geometry> point = createPointGeometry({1, 2, 3}, {1, 1, 0, 1}, 6);
   EXPECT_EQ(point->getPrimitiveSet(0)->getMode(), GLenum(GL_POINTS));

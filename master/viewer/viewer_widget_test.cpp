@@ -216,6 +216,17 @@ bool isClear(QRgb p) {
   return std::abs(qRed(p) - 51) + std::abs(qGreen(p) - 51) + std::abs(qBlue(p) - 153) < 6;
 }
 
+// The white of the head-up texts: the bars behind them are dark.
+int whitePixels(const QImage& image, const QRect& area) {
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      count += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200 ? 1 : 0;
+    }
+  return count;
+}
+
 TEST_F(ViewerWidgetTest, ALargeWindowIsDrawnWholeAndHeadUpDisplayed) {
   LVXProject project;
   project.models = {tile(0)};
@@ -239,16 +250,8 @@ TEST_F(ViewerWidgetTest, ALargeWindowIsDrawnWholeAndHeadUpDisplayed) {
   scene().view()->getCamera()->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
   EXPECT_NEAR(aspect, 1.6, 1e-9);
   // The bars: the top one under the title, the bottom one with the altitude drawn in it.
-  const auto whiteIn = [&](const QRect& area) {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-      for (int x = area.left(); x <= area.right(); ++x)
-        if (qRed(shown.pixel(x, y)) > 200 && qGreen(shown.pixel(x, y)) > 200 &&
-            qBlue(shown.pixel(x, y)) > 200)
-          ++count;
-    return count;
-  };
-  EXPECT_GT(whiteIn(QRect(20, 976, 200, 24)), 50);  // the altitude, bottom left
+  EXPECT_GT(whitePixels(shown, QRect(28, 976, 100, 24)), 50);  // the altitude, bottom left
+  EXPECT_GT(whitePixels(shown, QRect(1450, 0, 146, 28)), 50);  // the bold title, top right
   EXPECT_TRUE(scene().hud()->elements()->getChildValue(scene().hud()->topBar()));
   EXPECT_EQ(scene().hud()->titleText()->getText().createUTF8EncodedString(), "Façade");
   EXPECT_EQ(
@@ -619,6 +622,28 @@ TEST_F(EmbeddedDrawing, LitGeometryKeepsItsVertexColoursFrameAfterFrame) {
     }
   }
   lvx::testing::saveScreenshot(widget_.get(), "lit-square");
+}
+
+TEST_F(EmbeddedDrawing, HeadUpTextsAreDrawnOverTheirBars) {
+  widget_->resize(600, 300);
+  QTest::qWait(50);
+  LVXProject project;
+  project.title = "Façade";
+  ASSERT_TRUE(widget_->scene()->setup(project));
+  SceneHUD& hud = *widget_->scene()->hud();
+  const QImage bare = frame();
+  EXPECT_EQ(whitePixels(bare, QRect(200, 276, 200, 24)), 0);
+  hud.setMessage("XYZ = 1 2 3");
+  const QImage shown = frame();
+  lvx::testing::saveScreenshot(widget_.get(), "texts");
+  ASSERT_EQ(shown.size(), QSize(600, 300));
+  EXPECT_GT(whitePixels(shown, QRect(450, 0, 146, 28)), 50);    // the title, top right
+  EXPECT_GT(whitePixels(shown, QRect(200, 276, 200, 24)), 20);  // the message, bottom centre
+  // Hidden, neither is drawn.
+  hud.setHidden(true);
+  const QImage hidden = frame();
+  EXPECT_EQ(whitePixels(hidden, QRect(450, 0, 146, 28)), 0);
+  EXPECT_EQ(whitePixels(hidden, QRect(200, 276, 200, 24)), 0);
 }
 
 }  // namespace
