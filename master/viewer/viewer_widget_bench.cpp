@@ -1,10 +1,12 @@
 // The embedded viewer beside a plain viewer of the library on the same production of façade
 // tiles with every level loaded: the time of a fixed 300-frame camera path, the set-up time
 // against the library's own reading of the tiles, and each side's peak memory, each side in a
-// process of its own under the virtual X server:
+// process of its own under the virtual X server, over three rounds:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/master/viewer/viewer_widget_bench
 #include <QApplication>
+#include <QOpenGLWidget>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <osg/PagedLOD>
@@ -12,6 +14,7 @@
 #include <osgDB/ReadFile>
 #include <osgViewer/Viewer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,7 +35,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWidth = 1280, kHeight = 720, kFrames = 300;
+constexpr int kWidth = 1280, kHeight = 720, kFrames = 300, kRounds = 3;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -84,10 +92,14 @@ int runWidget(const std::string& sceneFile) {
   const osg::BoundingSphere bound = scene.mainModel().root()->getBound();
   view.getCamera()->setViewMatrix(pathView(bound, 0));
   settle(view.getDatabasePager(), [&] { widget.renderFrame(); });
+  // Each frame as the desktop shows it: painted, composed into the window and swapped, as the
+  // plain viewer's frames are swapped into its window.
+  QSignalSpy swapped(widget.glWidget(), &QOpenGLWidget::frameSwapped);
   const auto path = Clock::now();
   for (int i = 0; i < kFrames; ++i) {
     view.getCamera()->setViewMatrix(pathView(bound, i));
-    widget.renderFrame();
+    widget.glWidget()->update();
+    if (!swapped.wait(10000)) return 1;
   }
   std::cout << seconds(path) / kFrames << " " << setup << " " << peakKilobytes() << std::endl;
   return 0;
@@ -176,17 +188,29 @@ int main(int argc, char** argv) {
     plainArguments << QString::fromStdString(
         (scene.parent_path() / "Data" / name / (name + ".lvx")).string());
   }
-  Side widget, plain;
-  if (!runSide(arguments[0], {"widget", QString::fromStdString(scene.string())}, widget) ||
-      !runSide(arguments[0], plainArguments, plain)) {
-    std::cerr << "a side failed" << std::endl;
-    return 1;
+  // The sides take turns so that both meet the same load of the machine; the ratios are the
+  // medians of the rounds'.
+  std::vector<double> frameRatios, setupRatios;
+  long widgetPeak = 0, plainPeak = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    Side widget, plain;
+    if (!runSide(arguments[0], {"widget", QString::fromStdString(scene.string())}, widget) ||
+        !runSide(arguments[0], plainArguments, plain)) {
+      std::cerr << "a side failed" << std::endl;
+      return 1;
+    }
+    std::printf(
+        "round %d: frame widget %.2f ms, plain viewer %.2f ms; set-up widget %.3f s, "
+        "readNodeFiles %.3f s\n",
+        round, widget.frame * 1000, plain.frame * 1000, widget.setup, plain.setup);
+    frameRatios.push_back(widget.frame / plain.frame);
+    setupRatios.push_back(widget.setup / plain.setup);
+    widgetPeak = std::max(widgetPeak, widget.peak);
+    plainPeak = std::max(plainPeak, plain.peak);
   }
-  std::printf("frame time: widget %.2f ms, plain viewer %.2f ms, ratio %.2f (aim <= 1.25)\n",
-              widget.frame * 1000, plain.frame * 1000, widget.frame / plain.frame);
-  std::printf("set-up: widget %.3f s, readNodeFiles %.3f s, ratio %.2f (aim <= 1.3)\n",
-              widget.setup, plain.setup, widget.setup / plain.setup);
-  std::printf("peak memory: widget %.1f MiB, plain viewer %.1f MiB\n", widget.peak / 1024.0,
-              plain.peak / 1024.0);
+  std::printf("frame time ratio %.2f (aim <= 1.25)\n", median(frameRatios));
+  std::printf("set-up ratio %.2f (aim <= 1.3)\n", median(setupRatios));
+  std::printf("peak memory: widget %.1f MiB, plain viewer %.1f MiB\n", widgetPeak / 1024.0,
+              plainPeak / 1024.0);
   return 0;
 }
