@@ -5,6 +5,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/MatrixTransform>
+#include <osgDB/DatabasePager>
 #include <osgDB/WriteFile>
 #include <osgViewer/CompositeViewer>
 
@@ -229,6 +230,21 @@ TEST(ViewerScene, CancelledSetUpEndsEmpty) {
   EXPECT_EQ(steps, (std::vector<double>{0, 0.1, 0.55}));
   EXPECT_TRUE(f.scene->mainModel().tiles().empty());
   EXPECT_FALSE(f.scene->isReady());
+}
+
+TEST(ViewerScene, ThePagerTakesTheProjectsLimitOfPagedNodesAndItsThreads) {
+  SceneFixture f;
+  osgDB::DatabasePager& pager = *f.view->getDatabasePager();
+  const unsigned libraryLimit = pager.getTargetMaximumNumberOfPageLOD();
+  LVXProject project;
+  project.dbThreads = 3;
+  ASSERT_TRUE(f.scene->setup(project));
+  EXPECT_EQ(pager.getTargetMaximumNumberOfPageLOD(), libraryLimit);  // 0: not given
+  EXPECT_EQ(pager.getNumDatabaseThreads(), 3u);
+  EXPECT_TRUE(pager.getDoPreCompile());
+  project.maxPagedLOD = 7;
+  ASSERT_TRUE(f.scene->setup(project));
+  EXPECT_EQ(pager.getTargetMaximumNumberOfPageLOD(), 7u);
 }
 
 TEST(KeepMaxFovResizePolicy, KeepsTheLargerFieldOfViewAndIgnoresEmptySizes) {
