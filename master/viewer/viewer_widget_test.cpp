@@ -550,6 +550,24 @@ TEST_F(ViewerWidgetTest, SplitStereoPicksWithTheEyeUnderThePointer) {
   EXPECT_FALSE(ViewerSettings::instance().stereo);
 }
 
+using ViewerWidgetContext = lvx::testing::GuiTest;
+
+TEST_F(ViewerWidgetContext, NoFrameIsDrawnBeforeTheWidgetHasItsContext) {
+  LVXViewerWidget widget;
+  widget.resize(300, 200);
+  createViewerScene(widget);
+  ASSERT_TRUE(widget.scene()->setup(LVXProject{}));
+  widget.renderFrame();
+  widget.zoomHome();
+  EXPECT_FALSE(widget.glWidget()->isValid());
+  EXPECT_EQ(widget.getViewerFrameStamp()->getFrameNumber(), 0u);
+  // Shown, it draws on its own.
+  widget.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return widget.getViewerFrameStamp()->getFrameNumber() > 0; }, 5000));
+}
+
 // Drawing that needs no photo set: a widget with an empty scene (the sky behind) and what a 3D view
 // adds to it.
 class EmbeddedDrawing : public lvx::testing::GuiTest {
