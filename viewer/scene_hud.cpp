@@ -1,5 +1,6 @@
 #include "viewer/scene_hud.h"
 
+#include <osg/BlendFunc>
 #include <osg/Depth>
 #include <osg/Geode>
 #include <osgDB/DatabasePager>
@@ -48,6 +49,12 @@ osg::ref_ptr<osgText::Text> createHudText(float size, const char* font) {
 }
 
 void applyHudStateSet(osg::StateSet& state, int bin) {
+  // The bars let the scene show through; the framebuffer stays opaque, as the desktop composes
+  // the view with its alpha. Without its own function the blending took whatever the context
+  // was left with, and the bars were drawn solid now and then.
+  state.setAttributeAndModes(
+      new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA),
+      osg::StateAttribute::ON);
   state.setMode(GL_DEPTH_TEST, osg::StateAttribute::OFF);
   state.setAttribute(new osg::Depth(osg::Depth::ALWAYS, 0, 1, false));
   state.setMode(GL_LIGHTING, osg::StateAttribute::OFF);

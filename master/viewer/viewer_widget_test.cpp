@@ -655,8 +655,29 @@ TEST_F(EmbeddedDrawing, HeadUpTextsAreDrawnOverTheirBars) {
   const QImage shown = frame();
   lvx::testing::saveScreenshot(widget_.get(), "texts");
   ASSERT_EQ(shown.size(), QSize(600, 300));
-  EXPECT_GT(whitePixels(shown, QRect(450, 0, 146, 28)), 50);    // the title, top right
-  EXPECT_GT(whitePixels(shown, QRect(200, 276, 200, 24)), 20);  // the message, bottom centre
+  EXPECT_GT(whitePixels(shown, QRect(450, 0, 146, 28)), 50);  // the title, top right
+  // The message, bottom centre: thin strokes blended over the bar, lighter than the bar alone.
+  int lighter = 0;
+  for (int y = 276; y < 300; ++y)
+    for (int x = 200; x < 400; ++x)
+      lighter += qGray(shown.pixel(x, y)) - qGray(bare.pixel(x, y)) > 60 ? 1 : 0;
+  EXPECT_GT(lighter, 50);
+  // Blended over the scene, the bars and texts leave the framebuffer opaque: the desktop composes
+  // the view with its alpha.
+  const QImage withAlpha = widget_->glWidget()->grabFramebuffer();
+  for (const QRect& bar : {QRect(0, 0, 600, 28), QRect(0, 276, 600, 24)}) {
+    int translucent = 0;
+    for (int y = bar.top(); y <= bar.bottom(); ++y)
+      for (int x = bar.left(); x <= bar.right(); ++x)
+        translucent += qAlpha(withAlpha.pixel(x, y)) < 255 ? 1 : 0;
+    EXPECT_EQ(translucent, 0) << bar.y();
+  }
+  // The bars are see-through: the sky behind gives them another colour than the clear colour.
+  const QPoint topBar(300, 5);
+  widget_->scene()->renderingManipulator()->setEnvironmentVisible(false);
+  const QImage overClear = frame();
+  widget_->scene()->renderingManipulator()->setEnvironmentVisible(true);
+  EXPECT_NE(overClear.pixel(topBar), frame().pixel(topBar));
   // Hidden, neither is drawn.
   hud.setHidden(true);
   const QImage hidden = frame();
