@@ -799,5 +799,27 @@ TEST_F(ReconstructionPage, ResetsTilesChosenByFileTagAndRegion) {
   EXPECT_EQ(again->findTile(names[0])->status(), MasterKernel::TileStatus::Unprocessed);
 }
 
+// A bound being typed when the user opens another reconstruction goes to the one being left,
+// never to the one shown next.
+TEST_F(ReconstructionPage, AnEditInProgressGoesToTheReconstructionLeft) {
+  Reconstruction* other = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
+  show();
+  tab("reconstruction_pTabSpatialFramework");
+  const double xMin = std::floor(*recons->roi().boundingBox().XMin) + 0.5;
+  auto* field = w<QLineEdit>("reconstruction_pleROIXmin");
+  QApplication::setActiveWindow(window.get());
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  field->selectAll();
+  QTest::keyClicks(field, QString::number(xMin, 'f', 1));
+  {
+    lvx::testing::Quiet quiet;
+    window->showProjectItem(other);
+    field->clearFocus();
+  }
+  EXPECT_EQ(page().reconstruction(), other);
+  EXPECT_DOUBLE_EQ(*recons->roi().boundingBox().XMin, xMin);
+  EXPECT_NE(*other->roi().boundingBox().XMin, xMin);
+}
 }  // namespace
 }  // namespace lvx::master
