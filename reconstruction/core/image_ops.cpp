@@ -59,13 +59,17 @@ double prefilterSigma(double scale) { return (std::sqrt(scale) - 0.9) * 1.5; }
 
 // One channel of a row of interleaved bytes, as floats.
 LVX_VECTOR_CLONES void channelRow(const unsigned char* bytes, int channels, int width, float* out) {
-  // A constant stride lets the loop vectorise.
-  if (channels == 3)
+  // A constant stride lets the loop vectorise; the build's cost model would not without the
+  // pragma.
+  if (channels == 3) {
+#pragma omp simd
     for (int x = 0; x < width; ++x) out[x] = bytes[std::ptrdiff_t(x) * 3];
-  else if (channels == 1)
+  } else if (channels == 1) {
+#pragma omp simd
     for (int x = 0; x < width; ++x) out[x] = bytes[x];
-  else
+  } else {
     for (int x = 0; x < width; ++x) out[x] = bytes[std::ptrdiff_t(x) * channels];
+  }
 }
 
 template <typename Pixel>

@@ -114,6 +114,35 @@ TEST(ImageOps, ResizedEqualsSamplesOfTheFullyFilteredSource) {
   }
 }
 
+// Channels are resized on their own: each channel of a colour result is the grey result of that
+// channel, also on widths that are not a multiple of the vector length.
+TEST(ImageOps, ResizedColourEqualsItsChannelsResizedAlone) {
+  const int w = 53, h = 21;
+  Image<Rgb> colour(w, h);
+  Image<unsigned char> channels[3] = {{w, h}, {w, h}, {w, h}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int i = x + w * y;
+      colour(x, y) = {static_cast<unsigned char>(i * 37 % 251),
+                      static_cast<unsigned char>(i * 91 % 241),
+                      static_cast<unsigned char>(255 - x)};
+      channels[0](x, y) = colour(x, y).r;
+      channels[1](x, y) = colour(x, y).g;
+      channels[2](x, y) = colour(x, y).b;
+    }
+  const std::pair<int, int> sizes[] = {{17, 7}, {26, 10}, {53, 21}};
+  for (const auto& [tw, th] : sizes) {
+    const Image<Rgb> out = resized(colour, tw, th, false);
+    const Image<unsigned char> r = resized(channels[0], tw, th, false);
+    const Image<unsigned char> g = resized(channels[1], tw, th, false);
+    const Image<unsigned char> b = resized(channels[2], tw, th, false);
+    for (int v = 0; v < th; ++v)
+      for (int u = 0; u < tw; ++u)
+        ASSERT_EQ(out(u, v), (Rgb{r(u, v), g(u, v), b(u, v)}))
+            << tw << "x" << th << " at " << u << " " << v;
+  }
+}
+
 TEST(ImageOps, ContrastStretchAndGains) {
   Image<Rgb> image(2, 1);
   image(0, 0) = {60, 100, 200};
