@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/median.h"
 #include "kernel/project/block.h"
 #include "kernel/project/photo_testing.h"
 #include "kernel/project/photogroup.h"
@@ -26,36 +27,16 @@
 #include "master/pages/photos_definition.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
-#include "testing/gui/gui_environment.h"
+#include "testing/gui/bench_user.h"
 #include "ui_w_photosDefinition.h"
 
 namespace {
 
+using KVT::median;
+using lvx::testing::milliseconds;
+using lvx::testing::peakMemoryKiB;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-long peakMemoryKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-struct Isolated : lvx::testing::GuiTest {
-  void TestBody() override {}
-  using GuiTest::folders;
-  using GuiTest::SetUp;
-};
 
 // 10 photogroups of 100 photos each, positioned, in the main component.
 void fillBlock(MasterKernel::Block& block) {
@@ -108,8 +89,7 @@ void fillReference(const QStandardItemModel& source, const QListWidget& status,
 int main(int argc, char** argv) {
   lvx::testing::guiInstallDirectory();
   QApplication app(argc, argv);
-  Isolated scratch;
-  scratch.SetUp();
+  lvx::testing::BenchUser scratch;
   lvx::testing::seedGpuScore(50);
   constexpr int kRuns = 7;
 

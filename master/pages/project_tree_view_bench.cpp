@@ -15,27 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "core/median.h"
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/project_tree_view.h"
 #include "master/toolkit/main_window_services.h"
-#include "testing/gui/gui_environment.h"
+#include "testing/gui/bench_user.h"
 
 namespace {
 
+using KVT::median;
+using lvx::testing::milliseconds;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 long procValue(const char* file, const std::string& key) {
   std::ifstream in(file);
@@ -44,13 +38,6 @@ long procValue(const char* file, const std::string& key) {
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   return -1;
 }
-
-struct Isolated : lvx::testing::GuiTest {
-  void TestBody() override {}
-  using GuiTest::scratchPath;
-  using GuiTest::SetUp;
-  using GuiTest::TearDown;
-};
 
 // The window's services as the tree uses them: never locked, the default interval.
 struct Services : lvx::master::MainWindowServices {
@@ -95,8 +82,7 @@ void refreshPlain(QTreeWidgetItem* item, const Line& line) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  Isolated isolated;
-  isolated.SetUp();
+  lvx::testing::BenchUser isolated;
   {
     MasterKernel::Project project;
     project.setFilePath(fs::path(isolated.scratchPath("bench").toStdString()) / "bench.lvp");
@@ -161,6 +147,5 @@ int main(int argc, char** argv) {
     std::printf("bytes read during a tick: %ld\n", tickBytes);
     std::printf("peak memory: %.1f MiB\n", procValue("/proc/self/status", "VmHWM:") / 1024.0);
   }
-  isolated.TearDown();
   return 0;
 }

@@ -22,27 +22,20 @@
 #include <string>
 #include <vector>
 
+#include "core/median.h"
 #include "jobs/kernel_callbacks.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
-#include "testing/gui/gui_environment.h"
+#include "testing/gui/bench_user.h"
 
 // Last: its macros (None, Bool, Status) would clash with the declarations above.
 #include <X11/Xlib.h>
 
 namespace {
 
+using KVT::median;
+using lvx::testing::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Peak resident memory of a process in KiB, from /proc.
 long peakMemoryKiB(qint64 pid) {
@@ -97,12 +90,6 @@ Start timeStart(Display* display, const QString& program, const QStringList& arg
   return result;
 }
 
-struct Isolated : lvx::testing::GuiTest {
-  void TestBody() override {}
-  using GuiTest::SetUp;
-  using GuiTest::TearDown;
-};
-
 // Runs `append` with the standard output sent to /dev/null; returns milliseconds.
 template <class Append>
 double timeQuietly(Append&& append) {
@@ -126,8 +113,7 @@ double timeQuietly(Append&& append) {
 int main(int argc, char** argv) {
   lvx::testing::guiInstallDirectory();
   QApplication app(argc, argv);
-  Isolated scratch;
-  scratch.SetUp();
+  lvx::testing::BenchUser scratch;
   lvx::testing::seedGpuScore(50);  // no graphics report at start
 
   Display* display = XOpenDisplay(nullptr);
@@ -183,6 +169,5 @@ int main(int argc, char** argv) {
       "%d log lines: console %.1f ms, QPlainTextEdit::appendPlainText %.1f ms, ratio %.2f "
       "(aim <= 1.2)\n",
       kLines, console, reference, console / reference);
-  scratch.TearDown();
   return 0;
 }

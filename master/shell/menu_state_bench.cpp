@@ -17,42 +17,25 @@
 #include <string>
 #include <vector>
 
+#include "core/median.h"
 #include "kernel/production/production.h"
 #include "kernel/reconstruction/prepared_block_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
-#include "testing/gui/gui_environment.h"
+#include "testing/gui/bench_user.h"
 #include "ui_LVXMaster_mainWindow.h"
 
 namespace {
 
+using KVT::median;
+using lvx::testing::peakMemoryKiB;
 using Clock = std::chrono::steady_clock;
 using MasterKernel::JobStatus;
 
 double microseconds(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-long peakMemoryKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-struct Isolated : lvx::testing::GuiTest {
-  void TestBody() override {}
-  using GuiTest::folders;
-  using GuiTest::SetUp;
-  using GuiTest::TearDown;
-};
 
 // Times `work` `rounds` times; the median in microseconds.
 template <class Work>
@@ -83,8 +66,7 @@ std::pair<double, double> timedSideBySide(int rounds, Ours ours, Reference refer
 int main(int argc, char** argv) {
   lvx::testing::guiInstallDirectory();
   QApplication app(argc, argv);
-  Isolated scratch;
-  scratch.SetUp();
+  lvx::testing::BenchUser scratch;
   lvx::testing::seedGpuScore(50);  // no graphics report at start
 
   constexpr int kJobs = 10000, kRounds = 501, kRebuilds = 1000;
@@ -166,6 +148,5 @@ int main(int argc, char** argv) {
       "replaced as often: %.1f ms; ratio %.2f (aim <= 2)\n",
       kRebuilds, welcome / 1000, plainRebuild / 1000, welcome / plainRebuild);
   std::printf("peak memory: %.1f MiB\n", peakMemoryKiB() / 1024.0);
-  scratch.TearDown();
   return 0;
 }

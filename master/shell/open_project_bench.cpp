@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/median.h"
 #include "kernel/project/block.h"
 #include "kernel/project/block_testing.h"
 #include "kernel/project/photo.h"
@@ -24,37 +25,16 @@
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "testing/datasets.h"
-#include "testing/gui/gui_environment.h"
+#include "testing/gui/bench_user.h"
 #include "ui_LVXMaster_mainWindow.h"
 
 namespace {
 
+using KVT::median;
+using lvx::testing::milliseconds;
+using lvx::testing::peakMemoryKiB;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-long peakMemoryKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-struct Isolated : lvx::testing::GuiTest {
-  void TestBody() override {}
-  using GuiTest::folders;
-  using GuiTest::SetUp;
-  using GuiTest::TearDown;
-};
 
 // A project of one block with `count` photos; returns its file.
 fs::path makeProject(const fs::path& folder, int count) {
@@ -105,8 +85,7 @@ class PaintWatch : public QObject {
 int main(int argc, char** argv) {
   lvx::testing::guiInstallDirectory();
   QApplication app(argc, argv);
-  Isolated scratch;
-  scratch.SetUp();
+  lvx::testing::BenchUser scratch;
   lvx::testing::seedGpuScore(50);  // no graphics report at start
   constexpr int kPhotos = 1000, kRuns = 5;
   const fs::path file = makeProject(scratch.folders().home / "bench", kPhotos);
@@ -167,6 +146,5 @@ int main(int argc, char** argv) {
               stall);
   std::printf("peak memory: %.1f MiB\n", peakMemoryKiB() / 1024.0);
   shell.closeProject();
-  scratch.TearDown();
   return 0;
 }

@@ -40,10 +40,11 @@
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/gui_helpers.h"
-#include "testing/gui/gui_environment.h"
+#include "testing/gui/bench_user.h"
 
 namespace {
 
+using lvx::testing::peakMemoryKiB;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using MasterKernel::JobStatus;
@@ -73,14 +74,6 @@ std::pair<double, double> pairedMs(const std::function<void()>& ours,
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   return {a[2], b[2]};
-}
-
-long peakMemoryKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
 }
 
 // The plain display: the same number of rows of five texts, the third with a status icon,
