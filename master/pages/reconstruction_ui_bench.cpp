@@ -18,44 +18,24 @@
 #include <string>
 #include <vector>
 
+#include "core/median.h"
 #include "kernel/production/production.h"
 #include "master/pages/reconstruction_ui.h"
 #include "master/pages/tile_tools_testing.h"
 #include "master/pages/w_internal_tiles_selection.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
-#include "testing/gui/gui_environment.h"
+#include "testing/gui/bench_user.h"
 
 namespace {
 
+using KVT::median;
+using lvx::testing::milliseconds;
+using lvx::testing::peakMemoryKiB;
 using Clock = std::chrono::steady_clock;
 constexpr int kSide = 100;
 constexpr int kTiles = kSide * kSide;
 constexpr int kRuns = 5;
-
-double milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-long peakMemoryKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-struct Isolated : lvx::testing::GuiTest {
-  void TestBody() override {}
-  using GuiTest::folders;
-  using GuiTest::SetUp;
-  using GuiTest::TearDown;
-};
 
 // Waits until `widget` has painted once.
 class PaintWatch : public QObject {
@@ -142,8 +122,7 @@ double plainChecks(bool checked) {
 int main(int argc, char** argv) {
   lvx::testing::guiInstallDirectory();
   QApplication app(argc, argv);
-  Isolated scratch;
-  scratch.SetUp();
+  lvx::testing::BenchUser scratch;
   lvx::testing::seedGpuScore(50);
 
   auto project = std::make_unique<lvx::testing::TileToolsProject>(0);
@@ -235,6 +214,5 @@ int main(int argc, char** argv) {
       median(tools) / median(plain));
   std::printf("peak memory: %.1f MiB\n", peakMemoryKiB() / 1024.0);
   shell.setCurrentProject(nullptr);
-  scratch.TearDown();
   return 0;
 }
