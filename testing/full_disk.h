@@ -38,4 +38,28 @@ inline std::optional<int> runOnFullDisk(const std::filesystem::path& folder,
   return WEXITSTATUS(status);
 }
 
+// The same full disk on `folder` for the calling thread alone, for tests that cannot fork (a
+// window's display connection belongs to the parent). The thread moves to a private mount
+// namespace, so the other threads and processes never see the mount; it is undone on destruction.
+class FullDiskOnThisThread {
+ public:
+  explicit FullDiskOnThisThread(const std::filesystem::path& folder) : folder_(folder) {
+    mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=4k") == 0;
+  }
+  ~FullDiskOnThisThread() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  FullDiskOnThisThread(const FullDiskOnThisThread&) = delete;
+  FullDiskOnThisThread& operator=(const FullDiskOnThisThread&) = delete;
+
+  // False when no file system can be mounted here.
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
 }  // namespace lvx::testing

@@ -36,6 +36,7 @@
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/log_files.h"
 #include "master/tools/sketchfab_dialog.h"
+#include "testing/full_disk.h"
 #include "testing/gui/desktop_recorder.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
@@ -468,6 +469,43 @@ TEST_F(ProductionPage, LogExportCopiesAndNeverLosesTheTarget) {
   QFile own(QString::fromStdString(log.string()));
   ASSERT_TRUE(own.open(QIODevice::ReadOnly));
   EXPECT_EQ(own.readAll(), "line 1\nline 2\n");
+}
+
+// A copy that meets a full disk keeps the file it would have replaced, and leaves no part behind.
+TEST_F(ProductionPage, LogExportOntoAFullDiskKeepsTheOldTarget) {
+  ProductionJob* job = addJob("Tile_D", JobStatus::Failed);
+  const fs::path log = job->logFilePath();
+  fs::create_directories(log.parent_path());
+  {
+    QFile file(QString::fromStdString(log.string()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(20000, 'x'));
+  }
+  const fs::path disk = root / "disk";
+  fs::create_directories(disk);
+  const lvx::testing::FullDiskOnThisThread full(disk);
+  if (!full.mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  const QString target = QString::fromStdString((disk / "exported.log").string());
+  {
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write("old"), 3);
+  }
+  show();
+  w<QPushButton>("production_ppbViewJobs")->setChecked(true);
+  w<QTableView>("production_pTableViewJobs")->setCurrentIndex(jobs().index(0, 0));
+  {
+    ModalDialogDriver driver;
+    replaceWith(driver, target);
+    driver.expectMessageBox("Error", "Failed to export log file.", "OK");
+    page().exportCurrentJobLogFile();
+    EXPECT_EQ(driver.pending(), 0);
+  }
+  QFile old(target);
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), "old");
+  EXPECT_EQ(QDir(QString::fromStdString(disk.string())).entryList(QDir::Files),
+            QStringList{"exported.log"});
 }
 
 // A job action that fails says so in its own words, and the wait cursor is gone by then.
