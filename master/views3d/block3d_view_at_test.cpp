@@ -100,20 +100,6 @@ class AerotriangulatedBlock3dView : public lvx::testing::GuiTest {
                               camera.getViewport()->computeWindowMatrix();
     return {int(std::lround(window.x())), gl()->height() - int(std::lround(window.y()))};
   }
-  // Whether `colour` shows at `at` or right beside it (a drawn point may round either way).
-  static bool showsColour(const QImage& image, const QPoint& at, QRgb colour) {
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        const QPoint p = at + QPoint(dx, dy);
-        if (!image.rect().contains(p)) continue;
-        const QRgb c = image.pixel(p);
-        if (std::abs(qRed(c) - qRed(colour)) + std::abs(qGreen(c) - qGreen(colour)) +
-                std::abs(qBlue(c) - qBlue(colour)) <=
-            24)
-          return true;
-      }
-    return false;
-  }
   void click(const QPoint& at) {
     QTest::mousePress(gl(), Qt::LeftButton, Qt::NoModifier, at);
     frames(1);
@@ -188,7 +174,8 @@ TEST_F(AerotriangulatedBlock3dView, ShowsTheEightCamerasAndEveryTiePointOfTheRes
   const QImage above = picture();
   saveScreenshot(view_.get(), "cameras-in-front");
   for (MasterKernel::Photo* photo : photos())
-    EXPECT_TRUE(showsColour(above, onScreen(*photo->poseCenter), qRgb(255, 255, 0)))
+    EXPECT_TRUE(
+        lvx::testing::showsColourNear(above, onScreen(*photo->poseCenter), qRgb(255, 255, 0)))
         << photo->imagePath;
 }
 

@@ -149,20 +149,6 @@ class Block3dView : public lvx::testing::GuiTest {
     frames(2);
     return viewer().glWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
   }
-  // Whether `colour` shows at `at` or right beside it (a drawn point may round either way).
-  static bool showsColour(const QImage& image, const QPoint& at, QRgb colour) {
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        const QPoint p = at + QPoint(dx, dy);
-        if (!image.rect().contains(p)) continue;
-        const QRgb c = image.pixel(p);
-        if (std::abs(qRed(c) - qRed(colour)) + std::abs(qGreen(c) - qGreen(colour)) +
-                std::abs(qBlue(c) - qBlue(colour)) <=
-            24)
-          return true;
-      }
-    return false;
-  }
   // Whether the tool tip shows once the mouse has rested long enough.
   bool toolTipShows() {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view_->toolTipTimer()->isActive(); }));
@@ -242,7 +228,8 @@ TEST_F(Block3dView, ShowsEveryCameraAndEveryTiePoint) {
   const QImage above = picture();
   saveScreenshot(view_.get(), "cameras-from-above");
   for (MasterKernel::Photo* photo : photos())
-    EXPECT_TRUE(showsColour(above, centreOf(*photo), qRgb(255, 255, 0))) << photo->imagePath;
+    EXPECT_TRUE(lvx::testing::showsColourNear(above, centreOf(*photo), qRgb(255, 255, 0)))
+        << photo->imagePath;
 }
 
 TEST_F(Block3dView, AClickSelectsACameraAndASecondOneReadsThePoint) {

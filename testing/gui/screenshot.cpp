@@ -4,11 +4,13 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -59,6 +61,20 @@ QString saveScreenScreenshot(const QString& step) {
   // list whose selection moved) shows its new state only once its posted paint ran.
   QTest::qWait(50);
   return savePicture(QGuiApplication::primaryScreen()->grabWindow(0), path) ? path : QString();
+}
+
+bool showsColourNear(const QImage& image, const QPoint& at, QRgb colour, int tolerance) {
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const QPoint p = at + QPoint(dx, dy);
+      if (!image.rect().contains(p)) continue;
+      const QRgb c = image.pixel(p);
+      if (std::abs(qRed(c) - qRed(colour)) + std::abs(qGreen(c) - qGreen(colour)) +
+              std::abs(qBlue(c) - qBlue(colour)) <=
+          tolerance)
+        return true;
+    }
+  return false;
 }
 
 }  // namespace lvx::testing

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
+class QImage;
+class QPoint;
 class QWidget;
 
 namespace lvx::testing {
@@ -12,5 +15,9 @@ namespace lvx::testing {
 QString saveScreenshot(QWidget* widget, const QString& step);
 // The same for the whole virtual screen, which shows the windows of other processes too.
 QString saveScreenScreenshot(const QString& step);
+
+// Whether `colour` shows at `at` or at one of its eight neighbours (a drawn point may round
+// either way), within `tolerance` of the summed channel differences.
+bool showsColourNear(const QImage& image, const QPoint& at, QRgb colour, int tolerance = 24);
 
 }  // namespace lvx::testing
