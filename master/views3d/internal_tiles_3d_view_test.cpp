@@ -701,26 +701,26 @@ bool isGrey(osg::Group* group) {
 }
 
 TEST_F(TilesDialog, OffersTheBestProductionFirstAndMarksItsOutdatedTiles) {
-  using Spec = HerzJesusTiling::ProductionSpec;
+  using Fixture = HerzJesusTiling::ProductionFixture;
   open(true, nullptr, [](HerzJesusTiling& t) {
     // 7 of 9 completed, 3 of them outdated: 4; all 9 completed: 9 (in its own frame).
-    Spec partial;
+    Fixture partial;
     partial.absent = {"Tile_02", "Tile_22"};
     partial.obsolete = {"Tile_11", "Tile_10", "Tile_01"};
     ASSERT_EQ(t.writeProduction("Partial", partial), "");
-    Spec complete;
+    Fixture complete;
     complete.origin = t.facadePointIn(1, 1);
     ASSERT_EQ(t.writeProduction("Complete", complete), "");
     // Never offered: no level of detail, or not of the suite's own format.
-    Spec flat;
+    Fixture flat;
     flat.lodType = "None";
     ASSERT_EQ(t.writeProduction("Flat", flat), "");
     MasterKernel::Production* other = nullptr;
-    ASSERT_EQ(t.writeProduction("Other", Spec(), &other), "");
+    ASSERT_EQ(t.writeProduction("Other", Fixture(), &other), "");
     other->setDriverName("OBJ");
     // As many completed jobs as "Complete", later in the list: offered, never first. And one
     // whose scene file is not written yet: never offered.
-    Spec one;
+    Fixture one;
     for (int k = 1; k < t.recons->tileCount(); ++k) one.absent.push_back(t.recons->tile(k).name());
     MasterKernel::Production* later = nullptr;
     ASSERT_EQ(t.writeProduction("Later", one, &later), "");
@@ -811,14 +811,14 @@ TEST_F(TilesDialog, OffersTheBestProductionFirstAndMarksItsOutdatedTiles) {
 }
 
 TEST_F(TilesDialog, UnreadableProductionsFallBackToThePointCloud) {
-  using Spec = HerzJesusTiling::ProductionSpec;
+  using Fixture = HerzJesusTiling::ProductionFixture;
   MasterKernel::Production* broken = nullptr;
   MasterKernel::Production* empty = nullptr;
   MasterKernel::Production* damaged = nullptr;
   const auto prepare = [&](HerzJesusTiling& t) {
-    ASSERT_EQ(t.writeProduction("Damaged <tile>", Spec(), &damaged), "");
-    ASSERT_EQ(t.writeProduction("Empty", Spec(), &empty), "");
-    ASSERT_EQ(t.writeProduction("Broken & gone", Spec(), &broken), "");
+    ASSERT_EQ(t.writeProduction("Damaged <tile>", Fixture(), &damaged), "");
+    ASSERT_EQ(t.writeProduction("Empty", Fixture(), &empty), "");
+    ASSERT_EQ(t.writeProduction("Broken & gone", Fixture(), &broken), "");
     // The scene file of "Broken & gone" names no model any more, "Empty" lost its tiles, and
     // one tile file of "Damaged <tile>" holds nothing readable.
     ASSERT_TRUE(

@@ -57,7 +57,7 @@ class HerzJesusTiling {
     return "Tile_" + std::to_string(column) + std::to_string(row);
   }
 
-  struct ProductionSpec {
+  struct ProductionFixture {
     std::vector<std::string> absent;    // tiles without a file (their jobs stay Pending)
     std::vector<std::string> obsolete;  // completed jobs marked for update
     KVT::Vec3 origin{0, 0, 0};          // "SRSOrigin": model coordinates are relative to it
@@ -67,7 +67,7 @@ class HerzJesusTiling {
   // An "LVX" production named `name` with a job per tile, submitted, whose files hold the façade
   // piece of every tile but the absent ones; the jobs of the written tiles are Completed. Empty
   // when written; otherwise what failed.
-  std::string writeProduction(const std::string& name, const ProductionSpec& spec,
+  std::string writeProduction(const std::string& name, const ProductionFixture& fixture,
                               MasterKernel::Production** made = nullptr) {
     MasterKernel::Project& p = kernelProject();
     p.setHasFile(true);
@@ -82,9 +82,10 @@ class HerzJesusTiling {
     production->setDestination((project->prepared->dir / name).string());
     KVT::ptree options = production->driverOptions();
     if (!recons->srs().empty()) options.put("SRS", recons->srs());
-    options.put("SRSOrigin", std::to_string(spec.origin[0]) + "," + std::to_string(spec.origin[1]) +
-                                 "," + std::to_string(spec.origin[2]));
-    if (!spec.lodType.empty()) options.put("LODType", spec.lodType);
+    options.put("SRSOrigin", std::to_string(fixture.origin[0]) + "," +
+                                 std::to_string(fixture.origin[1]) + "," +
+                                 std::to_string(fixture.origin[2]));
+    if (!fixture.lodType.empty()) options.put("LODType", fixture.lodType);
     production->setDriverOptions(options);
     for (int k = 0; k < recons->tileCount(); ++k)
       production->addJob(
@@ -98,9 +99,9 @@ class HerzJesusTiling {
       return "the production was not submitted: " + printed.out + printed.err + lines;
     }
     // The files hold coordinates relative to the origin; the tiles' boxes do not.
-    const KVT::Vec3& o = spec.origin;
+    const KVT::Vec3& o = fixture.origin;
     facade.translate({-o[0], -o[1], -o[2]});
-    const std::string failure = writeTiles(*production, spec);
+    const std::string failure = writeTiles(*production, fixture);
     facade.translate(o);
     if (!failure.empty()) return failure;
     if (made) *made = production;
@@ -147,7 +148,7 @@ class HerzJesusTiling {
   int along = 0;  // the horizontal axis of the columns
 
  private:
-  std::string writeTiles(MasterKernel::Production& production, const ProductionSpec& spec) {
+  std::string writeTiles(MasterKernel::Production& production, const ProductionFixture& fixture) {
     const MasterKernel::ProductionDriver* driver =
         MasterKernel::ProductionDriverManager::instance().driver("LVX");
     const MasterKernel::MeshProductionDriver* mesh =
@@ -156,10 +157,10 @@ class HerzJesusTiling {
     KVT::TileExportOptions options;
     options.driverOptions = production.resolvedDriverOptions();
     const lvx::kernel::I3SNodeFrame frame;
-    const KVT::Vec3& o = spec.origin;
+    const KVT::Vec3& o = fixture.origin;
     for (int k = 0; k < recons->tileCount(); ++k) {
       const MasterKernel::InternalTile& tile = recons->tile(k);
-      if (std::count(spec.absent.begin(), spec.absent.end(), tile.name())) continue;
+      if (std::count(fixture.absent.begin(), fixture.absent.end(), tile.name())) continue;
       const MasterKernel::TileBox& b = tile.d().tight;
       MasterKernel::TileExportContext context;
       context.lodTreeType = MasterKernel::kLodTreeAdaptive;
@@ -177,7 +178,8 @@ class HerzJesusTiling {
       if (!printed.ok) return "cannot write " + root.outputPath.string() + ": " + printed.err;
       MasterKernel::ProductionJob* job = production.job(tile.name());
       job->setStatus(MasterKernel::JobStatus::Completed);
-      job->setObsolete(std::count(spec.obsolete.begin(), spec.obsolete.end(), tile.name()) > 0);
+      job->setObsolete(std::count(fixture.obsolete.begin(), fixture.obsolete.end(), tile.name()) >
+                       0);
     }
     return {};
   }
