@@ -16,7 +16,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
-#include <QTextCodec>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -139,16 +138,6 @@ QStringList readPathList(const QSettings& store, const QString& key) {
   // One entry is stored as plain text, several as a list.
   if (value.type() != QVariant::String && value.type() != QVariant::StringList) return {};
   return value.toStringList();
-}
-
-// Log text of the model: UTF-8; bytes that are not valid UTF-8 read as Latin-1, so that a line
-// always shows whole.
-QString logText(const char* text) {
-  QTextCodec::ConverterState state;
-  const QByteArray bytes(text);
-  const QString decoded =
-      QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-  return state.invalidChars == 0 ? decoded : QString::fromLatin1(bytes);
 }
 
 }  // namespace
@@ -901,7 +890,7 @@ void LVXMaster_mainWindow::dropEvent(QDropEvent* event) {
 }
 
 void LVXMaster_mainWindow::onKernelLog(std::uint32_t, const char* text, void* window) {
-  static_cast<LVXMaster_mainWindow*>(window)->appendToConsole(logText(text));
+  static_cast<LVXMaster_mainWindow*>(window)->appendToConsole(decodedText(QByteArray(text)));
   std::cout << text << std::endl;
 }
 

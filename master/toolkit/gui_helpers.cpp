@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QTextCodec>
 #include <QTextStream>
 
 #include <cmath>
@@ -212,6 +213,13 @@ QString unitDisplayName(const std::string& unit) {
   for (const auto& [singular, plural] : kPlurals)
     if (unit == singular) return tr(plural);
   return fromUtf8(unit);
+}
+
+QString decodedText(const QByteArray& bytes) {
+  QTextCodec::ConverterState state;
+  const QString text =
+      QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+  return state.invalidChars == 0 ? text : QString::fromLatin1(bytes);
 }
 
 QDateTime toQDateTime(const boost::posix_time::ptime& time) {

@@ -5,6 +5,7 @@
 // selection files. Every page uses these, so that a status or a summary reads alike everywhere.
 // Texts are translated in the context "QObject".
 
+#include <QByteArray>
 #include <QColor>
 #include <QDateTime>
 #include <QIcon>
@@ -64,6 +65,9 @@ QString srsZUnitLabel(const MasterKernel::Reconstruction& reconstruction);
 QString unitDisplayName(const std::string& unit);
 
 // Values and texts.
+// Text written as UTF-8 by the suite; bytes that are not valid UTF-8 read as Latin-1, so that a
+// line always shows whole.
+QString decodedText(const QByteArray& bytes);
 // Local time of a kernel time stamp, to the second.
 QDateTime toQDateTime(const boost::posix_time::ptime& time);
 double toDoubleOrZero(const QString& text);

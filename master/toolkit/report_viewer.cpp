@@ -2,23 +2,11 @@
 
 #include <QDialog>
 #include <QFile>
-#include <QTextCodec>
 
+#include "master/toolkit/gui_helpers.h"
 #include "ui_dlg_viewReport.h"
 
 namespace lvx::master {
-
-namespace {
-
-// Reports are written in UTF-8; a line that is not valid UTF-8 is read as Latin-1.
-QString decodeLine(const QByteArray& bytes) {
-  QTextCodec::ConverterState state;
-  const QString text =
-      QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-  return state.invalidChars == 0 ? text : QString::fromLatin1(bytes);
-}
-
-}  // namespace
 
 void showReport(QWidget* parent, const ReportView& view, const QString& html) {
   QDialog dialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
@@ -43,7 +31,7 @@ bool showReportFile(QWidget* parent, const ReportView& view, const std::filesyst
   while (!file.atEnd()) {
     QByteArray line = file.readLine();
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-    lines << decodeLine(line);
+    lines << decodedText(line);
   }
   showReport(parent, view, lines.join('\n'));
   return true;
