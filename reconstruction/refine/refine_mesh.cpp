@@ -61,6 +61,12 @@ int RefineMesh(int argc, char** argv) {
     std::cerr << *refusal << std::endl;
     return 1;
   }
+  // The refinement would run no level and write no file: a run that refines nothing is no
+  // success.
+  if (a.minMipmap > a.maxMipmap) {
+    std::cerr << "Error: min_mipmap must not exceed max_mipmap" << std::endl;
+    return 1;
+  }
   const auto start = std::chrono::steady_clock::now();
 
   Polyhedron mesh;

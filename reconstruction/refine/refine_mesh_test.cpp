@@ -109,6 +109,10 @@ TEST_F(RefineMeshTool, BadInputFailsAndWritesNothing) {
   } cases[] = {
       {{"--no_visibility", "--min_mipmap", "-1"}, "Error: min_mipmap"},
       {{"--no_visibility", "--max_mipmap", "-2"}, "Error: max_mipmap"},
+      // No level between them: nothing would be refined or written.
+      {{"--no_visibility", "--min_mipmap", "2", "--max_mipmap", "1"},
+       "Error: min_mipmap must not exceed max_mipmap"},
+      {{"--no_visibility", "--min_mipmap", "3"}, "Error: min_mipmap must not exceed max_mipmap"},
       {{"--no_visibility", "--smooth", "0"}, "Error: smooth"},
       {{"--no_visibility", "--omp", "0"}, "Error: omp"},
       {{"--no_visibility", "--sampling", "-1"}, "Error: sampling"},
@@ -142,11 +146,6 @@ TEST_F(RefineMeshTool, EarlyEndsAndEmptyOutput) {
     const ToolRun run = runRefineMesh({"--help"}, work.path());
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out.find("Refines"), std::string::npos);
-  }
-  {
-    const ToolRun run =
-        runRefineMesh({"--no_visibility", "--min_mipmap", "2", "--max_mipmap", "1"}, work.path());
-    EXPECT_EQ(run.code, 0) << run.err;
   }
   {
     const ToolRun run = runRefineMesh(
