@@ -555,6 +555,18 @@ int Production::submit(const fs::path& jobQueuePath) {
             .c_str());
     return 1;
   }
+  // Each job's name becomes its folder, and the worker's tile folder and output folder: a name
+  // that is not one path component would put them outside the production.
+  for (const auto& job : jobs_) {
+    std::vector<std::string> names = job->tileNames();
+    names.push_back(job->name());
+    for (const std::string& name : names) {
+      if (isPathComponent(name)) continue;
+      warn("Production '" + id_ + "' not submitted: the tile name '" + name +
+           "' cannot name a folder.");
+      return 1;
+    }
+  }
   if (!prepareDirectories() || !prepareDriverOutput()) return 1;
   return applyOperation(SubmitOperation(jobQueuePath)) ? 0 : 1;
 }

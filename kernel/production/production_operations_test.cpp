@@ -362,6 +362,7 @@ TEST(ProductionOperations, SubmissionsThatCannotStartQueueNothing) {
     std::function<void(Fixture&)> setUp;
     bool finalized;            // the production-level files are written all the same
     bool nothingMade = false;  // refused before any folder is made
+    const char* refusal = "";  // the warning that says why
   };
   const Case cases[] = {
       {"unknown driver", [](Fixture& f) { f.production->setDriverName("Nothing"); }, false},
@@ -370,13 +371,22 @@ TEST(ProductionOperations, SubmissionsThatCannotStartQueueNothing) {
       // Reset tiles delete what their cache holds: models may not go there.
       {"destination is the tile cache",
        [](Fixture& f) { f.production->setDestination((f.block->directory() / "cache").string()); },
-       false, true},
+       false, true, "its destination lies inside the project's cache"},
       {"destination inside the earlier cache layout",
        [](Fixture& f) {
          f.production->setDestination(
              (f.block->directory() / "cacheV3" / "x" / ".." / "out").string());
        },
-       false, true},
+       false, true, "its destination lies inside the project's cache"},
+      // A tile's name becomes folders of the production, the cache and the output.
+      {"tile name with a separator",
+       [](Fixture& f) { f.production->jobs()[1]->setName("../Tile_2"); }, false, true,
+       "not submitted: the tile name '../Tile_2' cannot name a folder"},
+      {"job covering a tile named \"..\"",
+       [](Fixture& f) {
+         f.production->jobs()[0]->setTileNames({"Tile_1", ".."});
+       },
+       false, true, "not submitted: the tile name '..' cannot name a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,6 +404,8 @@ TEST(ProductionOperations, SubmissionsThatCannotStartQueueNothing) {
       EXPECT_FALSE(fs::exists(f.block->directory() / "cache" / "scene.order"));
       EXPECT_FALSE(fs::exists(f.block->directory() / "cacheV3"));
       EXPECT_FALSE(fs::exists(f.production->directory()));
+      EXPECT_FALSE(fs::exists(f.dir / "out"));
+      EXPECT_EQ(f.log.count(c.refusal), 1);
     }
     EXPECT_FALSE(fs::exists(f.dir / "out.part"));
     for (const auto& job : f.production->jobs()) {
