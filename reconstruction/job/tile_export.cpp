@@ -6,6 +6,8 @@
 #include <iostream>
 #include <locale>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "core/child_process.h"
 #include "core/path_utils.h"
@@ -221,13 +223,16 @@ int TileExport::deliver(int result) {
   }
   std::cout << "Copying tmp files to output directory..." << std::endl;
   try {
+    // All of them or none: a tile's earlier output is never left half replaced.
+    std::vector<std::pair<fs::path, fs::path>> copies;
     for (const fs::path& file : files) {
       const fs::path relative = file.lexically_relative(".");
       KVT::writeQuoted(std::cout << "Copying ", relative.string()) << std::endl;
       const fs::path target = settings_.outputDirectory / relative;
       if (!KVT::makeDirectories(target.parent_path())) return failStage();
-      copyFileWhole(file, target);
+      copies.emplace_back(file, target);
     }
+    copyFilesWhole(copies);
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
     return failStage();

@@ -34,18 +34,49 @@ std::vector<std::string> textureList(const fs::path& folder, const std::string& 
   }
 }
 
-void copyFileWhole(const fs::path& source, const fs::path& target) {
-  KVT::PartFile part(target);
-  std::error_code error;
-  fs::copy_file(source, part.temporaryPath(), fs::copy_options::overwrite_existing, error);
-  if (!error && part.commit(true, KVT::kFileTimeout)) return;
-  if (error) part.commit(false, KVT::Timeout::zero());
+namespace {
+
+[[noreturn]] void throwCopyFailure(const fs::path& source, const fs::path& target,
+                                   const std::error_code& error) {
   std::ostringstream text;
   text << "Error: Failed to copy ";
   KVT::writeQuoted(text, source.string()) << " to ";
   KVT::writeQuoted(text, target.string());
   if (error) text << ": " << error.message();
   throw std::runtime_error(text.str());
+}
+
+// The source written whole under the part's temporary name; a failed copy leaves none.
+void copyToPart(const fs::path& source, KVT::PartFile& part) {
+  std::error_code error;
+  fs::copy_file(source, part.temporaryPath(), fs::copy_options::overwrite_existing, error);
+  if (!error) return;
+  part.commit(false, KVT::Timeout::zero());
+  throwCopyFailure(source, part.targetPath(), error);
+}
+
+}  // namespace
+
+void copyFileWhole(const fs::path& source, const fs::path& target) {
+  KVT::PartFile part(target);
+  copyToPart(source, part);
+  if (!part.commit(true, KVT::kFileTimeout)) throwCopyFailure(source, target, {});
+}
+
+void copyFilesWhole(const std::vector<std::pair<fs::path, fs::path>>& copies) {
+  std::vector<KVT::PartFile> parts;
+  parts.reserve(copies.size());
+  try {
+    for (const auto& [source, target] : copies) copyToPart(source, parts.emplace_back(target));
+  } catch (...) {
+    for (KVT::PartFile& part : parts) part.commit(false, KVT::Timeout::zero());
+    throw;
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].commit(true, KVT::kFileTimeout)) continue;
+    for (std::size_t j = i + 1; j < parts.size(); ++j) parts[j].commit(false, KVT::Timeout::zero());
+    throwCopyFailure(copies[i].first, copies[i].second, {});
+  }
 }
 
 }  // namespace lvx::reconstruction

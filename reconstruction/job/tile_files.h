@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lvx::reconstruction {
@@ -25,5 +26,11 @@ std::vector<std::string> textureList(const std::filesystem::path& folder,
 // "<target>.part" and then renamed, so a process ended in the middle never leaves a truncated file
 // under the target's name. Throws std::runtime_error with the reason in the system's words.
 void copyFileWhole(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Copies each source onto its target as one replacement: every copy is written whole beside its
+// target before the first target is replaced, so a copy that fails (a full disk) leaves every
+// target as it was, with no ".part" file left. Throws as copyFileWhole does.
+void copyFilesWhole(
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& copies);
 
 }  // namespace lvx::reconstruction

@@ -14,6 +14,7 @@
 #include "reconstruction/refine/polyhedron_file.h"
 #include "reconstruction/texture/export_mesh.h"
 #include "testing/capture.h"
+#include "testing/full_disk.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 #include "testing/working_directory.h"
@@ -440,6 +441,28 @@ TEST_F(TileExportTest, MeshThroughTheDriverIntoTheOutputFolder) {
   EXPECT_FALSE(request.driverOptions.get_optional<std::string>("KeepUntexturedFaces"));
   EXPECT_EQ(request.cropRegion.kind, KVT::Region::Box3D) << "the tight region";
   EXPECT_EQ(filesIn(output_), Files{"Tile_1.obj"});
+  EXPECT_EQ(filesIn(work_), Files());
+}
+
+// A destination disk too small for the tile's new files fails the tile in its export stage and
+// leaves its earlier output as it was: each new file fits alone, the two together do not.
+TEST_F(TileExportTest, FullDiskKeepsTheEarlierOutput) {
+  fs::create_directories(dir_ / "out");
+  lvx::testing::FullDiskOnThisThread full(dir_ / "out");
+  if (!full.mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  // Empty, so that the disk's one page is free for a new file.
+  const Files earlier = {"Tile_1.obj", "Tile_1_0.jpg"};
+  fs::create_directories(output_);
+  for (const std::string& name : earlier) writeText(output_ / name, "");
+  stubs_.exportedTextureBytes = 100;
+
+  const Run r = run();
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.messages.back(), "Failed: Failed during 3D mesh export.");
+  EXPECT_NE(r.printed.err.find("No space left on device"), std::string::npos) << r.printed.err;
+  EXPECT_EQ(filesIn(output_), earlier) << "no partial file";
+  for (const std::string& name : earlier)
+    EXPECT_EQ(lvx::testing::readFile(output_ / name), "") << name;
   EXPECT_EQ(filesIn(work_), Files());
 }
 

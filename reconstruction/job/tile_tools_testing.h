@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -104,8 +105,13 @@ class StubTools {
   // The mesh export: "empty" content reads as a mesh without edges; a failing read or export.
   bool failRead = false;
   bool failExport = false;
+  // With some, the export also writes the mesh's first texture, of that many bytes.
+  std::size_t exportedTextureBytes = 0;
   // Extra bytes of every file written; with some, results read must be whole.
   std::size_t payload = 0;
+
+  // Called as each tool starts, with its name, and as the mesh export starts, with "export".
+  std::function<void(const std::string&)> onStart;
 
   std::vector<ToolCall> calls;
   std::vector<MeshExportCall> exports;
@@ -179,6 +185,7 @@ class StubTools {
       call.workingFiles = filesIn(".");
       calls.push_back(call);
       const std::string& name = call.arguments.front();
+      if (onStart) onStart(name);
       if (const auto code = exitCodes.find(name); code != exitCodes.end()) return code->second;
       if (silent.count(name)) return 0;
       if (!inputsAreWhole(call.arguments)) return 7;
@@ -216,10 +223,14 @@ class StubTools {
     }
     bool exportMesh(const lvx::reconstruction::MeshExportRequest& request,
                     const lvx::reconstruction::TileJobSettings&) override {
+      if (stubs_.onStart) stubs_.onStart("export");
       MeshExportCall& call = stubs_.exports.back();
       call.request = request;
       if (stubs_.failExport) return false;
       writeText(request.outputFile, "exported " + content_);
+      if (stubs_.exportedTextureBytes)
+        writeText(request.outputFile.stem().string() + "_0.jpg",
+                  std::string(stubs_.exportedTextureBytes, 't'));
       call.exported = true;
       return true;
     }
