@@ -5,6 +5,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/child_process.h"
@@ -150,11 +151,24 @@ int TilePipeline::run() {
   hasColorEqualization_ = fileExists(tileFolder() / kColorEqualizationFile);
 
   const bool textured = settings_.textureEnabled;
-  if (!(textured && hasTextured_)) {
-    const bool geometryNeeded = !hasGeometry_;
-    const bool refinementNeeded = geometryNeeded && !hasRefined_;
-    const bool visibilityNeeded = textured || refinementNeeded;
-    const bool matchingNeeded = (visibilityNeeded && !hasVisibility_) || refinementNeeded;
+  const bool exportOnly = textured && hasTextured_;
+  const bool geometryNeeded = !exportOnly && !hasGeometry_;
+  const bool refinementNeeded = geometryNeeded && !hasRefined_;
+  const bool visibilityNeeded = textured || refinementNeeded;
+  const bool matchingNeeded =
+      !exportOnly && ((visibilityNeeded && !hasVisibility_) || refinementNeeded);
+  // The job's log says what a resumed tile does not compute again.
+  const std::pair<bool, const char*> skipped[] = {
+      {!matchingNeeded, "photos pairwise matching"},
+      {!matchingNeeded, "initial 3D mesh reconstruction"},
+      {!refinementNeeded, "3D mesh refinement"},
+      {!geometryNeeded, "3D mesh simplification"},
+      {exportOnly, "3D mesh texturing"}};
+  for (const auto& [skip, stage] : skipped)
+    if (skip)
+      std::cout << "Skipping " << stage << ": the tile folder holds its result" << std::endl;
+
+  if (!exportOnly) {
     if (matchingNeeded) {
       if (const int failed = matching()) return failed;
       if (const int failed = initialMesh()) return failed;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -214,6 +215,19 @@ TEST_F(TileProductionTest, ResumesFromWhatTheTileFolderHolds) {
     const Run r = run();
     ASSERT_EQ(r.result, 0) << r.printed.err;
     EXPECT_EQ(stubs_.toolSequence(), c.tools);
+    // The log names every stage that the tile folder spares, and no other.
+    const std::pair<std::string, std::string> stages[] = {
+        {"ExtractCloud", "photos pairwise matching"},
+        {"GlobalMesh", "initial 3D mesh reconstruction"},
+        {"RefineMesh", "3D mesh refinement"},
+        {"SimplifyMesh", "3D mesh simplification"},
+        {"FinishMesh", "3D mesh texturing"}};
+    for (const auto& [tool, stage] : stages) {
+      const bool ran = std::find(c.tools.begin(), c.tools.end(), tool) != c.tools.end();
+      const bool spared = !ran && (c.texture || tool != "FinishMesh");
+      const std::string line = "Skipping " + stage + ": the tile folder holds its result\n";
+      EXPECT_EQ(r.printed.out.find(line) != std::string::npos, spared) << stage;
+    }
     EXPECT_EQ(r.progress, c.progress);
     ASSERT_FALSE(r.messages.empty());
     EXPECT_EQ(r.messages.back(), "Completed: ");
