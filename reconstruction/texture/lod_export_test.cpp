@@ -332,24 +332,67 @@ TEST_F(LODExportTest, BingMapsTreeCompletesInItsCells) {
   EXPECT_LE(oneSidedDistance(testing::gridMesh(21, terrain, 1, 0.1), all), 0.01);
 }
 
-// Tile "A" or "B" of two side by side, as one worker exports it into `folder`.
+// A 256 x 256 view looking down +z from (x, y, 0) with f = 256, its photo plain green.
+KVT::View photoView(const std::filesystem::path& folder, int32_t id, double x, double y) {
+  KVT::Image<KVT::RGB<unsigned char>> photo(256, 256);
+  for (int v = 0; v < 256; ++v)
+    for (int u = 0; u < 256; ++u) photo(u, v) = {0, 200, 0};
+  const std::string name = "photo_" + std::to_string(id) + ".png";
+  EXPECT_TRUE(KVT::saveImage(photo, folder / name, 95));
+  KVT::View view;
+  view.id = id;
+  view.baseDirectory = folder;
+  view.imageName = name;
+  view.imageRectangle = KVT::Box2i(0, 0, 255, 255);
+  view.nearDepth = 1;
+  view.farDepth = 8;
+  view.setProjection(KVT::Matrix_3::fromRows(256, 0, 128, 0, 256, 128, 0, 0, 1) *
+                     KVT::Affine_3(KVT::Matrix_3::identity(), {-x, -y, 0}));
+  return view;
+}
+
+// Tile "A" or "B" of two side by side, as one worker exports it into `folder`: the square
+// [-1, 1]^2 (B moved by 2 along x) at depth 4, facing two views of their own photos, textured
+// from one map of colour bands, so that each tile renders views into a temporary folder.
 testing::Printed exportSideTile(const std::string& name, const std::filesystem::path& folder) {
-  testing::MeshLists lists = testing::gridMesh(21, terrain, 1, 0.1);
-  if (name == "B")
-    for (auto& p : lists.points) p[0] += 2;
-  TileExport tile(lists, groundViews(), "OSGB", "Quadtree");
+  const double dx = name == "B" ? 2 : 0;
+  testing::MeshLists lists = testing::gridMesh(
+      11, [](double, double) { return 4.0; }, 1, 0.2);
+  for (auto& p : lists.points) p[0] += dx - 1, p[1] -= 1;
+  for (auto& t : lists.triangles) std::swap(t[1], t[2]);  // facing -z, towards the views
+  const testing::TempDir photos;
+  KVT::Views views;
+  views.insert(photoView(photos.path(), 0, dx - 0.5, 0));
+  views.insert(photoView(photos.path(), 1, dx + 0.5, 0));
+  TileExport tile(lists, views, "OSGB", "Quadtree", "Tile" + name + ".osgb");
   tile.tool.outputPath = folder / ("Tile" + name + ".osgb");
   tile.tool.driverOptions.put("LODSize", "0.1");
+  tile.images.assign(1, KVT::Image<KVT::RGB<unsigned char>>(64, 64));
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      tile.images[0](x, y) = {static_cast<unsigned char>(40 + 48 * (x / 16)),
+                              static_cast<unsigned char>(40 + 48 * (y / 16)), 90};
+  tile.table.textureMaps.push_back({64, 64});
+  for (auto f = tile.mesh.facets_begin(); f != tile.mesh.facets_end(); ++f) {
+    KVT::FacetTexture record{f, 0, {}};
+    int c = 0;
+    for (const auto& v : KVT::facetCorners(f)) {
+      record.uvs[c++] = std::uint32_t(tile.table.uvs.size());
+      tile.table.uvs.push_back(
+          {float((v->point().x() - dx + 1) / 2), float((v->point().y() + 1) / 2)});
+    }
+    tile.table.facetTextures.push_back(record);
+  }
   return tile.run();
 }
 
-// The files of the folder whose names begin with `prefix`, with their sizes.
-std::map<std::string, std::uintmax_t> filesOf(const std::filesystem::path& folder,
-                                              const std::string& prefix) {
-  std::map<std::string, std::uintmax_t> files;
+// The files of the folder whose names begin with `prefix`, with their contents.
+std::map<std::string, std::string> filesOf(const std::filesystem::path& folder,
+                                           const std::string& prefix) {
+  std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0) files[name] = entry.file_size();
+    if (name.rfind(prefix, 0) == 0) files[name] = testing::readFile(entry.path());
   }
   return files;
 }
@@ -363,8 +406,9 @@ TEST_F(LODExportTest, DISABLED_OneTileOfTwoAtOnce) {
   EXPECT_TRUE(exportSideTile(name, folder).ok);
 }
 
-// Two tiles of one production exporting at the same time into one folder, in two processes as
-// two workers would: each writes its own nodes, and both trees come out whole.
+// Two textured tiles of one production exporting at the same time into one folder, in two
+// processes as two workers would: each writes its own nodes and renders its views into a
+// temporary folder of its own, and both trees come out whole, byte for byte as when alone.
 TEST_F(LODExportTest, TwoTilesExportIntoOneFolderAtOnce) {
   const testing::TempDir dir;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -382,13 +426,25 @@ TEST_F(LODExportTest, TwoTilesExportIntoOneFolderAtOnce) {
   ::unsetenv("LVX_TEST_TILE");
   ::unsetenv("LVX_TEST_FOLDER");
   for (const auto& worker : workers) EXPECT_EQ(worker->wait(), 0);
-  // Each tile as it comes out when exported alone: the same files of the same sizes.
+  // Nothing but the trees and the logs stays: both temporary folders are gone.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(entry.is_regular_file() &&
+                (name.rfind("Tile", 0) == 0 || name.rfind("worker", 0) == 0))
+        << name;
+  }
+  // Each tile as it comes out when exported alone: the same files with the same bytes.
   const testing::TempDir alone;
   for (const std::string name : {"A", "B"}) {
     ASSERT_TRUE(exportSideTile(name, alone.path()).ok) << name;
     const auto expected = filesOf(alone.path(), "Tile" + name);
     EXPECT_GT(expected.size(), 20u) << name;
-    EXPECT_EQ(filesOf(dir.path(), "Tile" + name), expected) << name;
+    const auto written = filesOf(dir.path(), "Tile" + name);
+    EXPECT_EQ(written.size(), expected.size()) << name;
+    for (const auto& [file, bytes] : expected) {
+      const auto found = written.find(file);
+      EXPECT_TRUE(found != written.end() && found->second == bytes) << file;
+    }
     EXPECT_EQ(loadPagedTree(dir.path() / ("Tile" + name + ".osgb")), int(expected.size())) << name;
   }
 }
@@ -420,25 +476,6 @@ TEST_F(LODExportTest, EmptyTreeWritesNothing) {
   EXPECT_TRUE(printed.ok) << printed.err;
   EXPECT_NE(printed.out.find("The output 3D model is empty\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(tile.dir.path()));
-}
-
-// A 256 x 256 view looking down +z from (x, y, 0) with f = 256, its photo plain green.
-KVT::View photoView(const std::filesystem::path& folder, int32_t id, double x, double y) {
-  KVT::Image<KVT::RGB<unsigned char>> photo(256, 256);
-  for (int v = 0; v < 256; ++v)
-    for (int u = 0; u < 256; ++u) photo(u, v) = {0, 200, 0};
-  const std::string name = "photo_" + std::to_string(id) + ".png";
-  EXPECT_TRUE(KVT::saveImage(photo, folder / name, 95));
-  KVT::View view;
-  view.id = id;
-  view.baseDirectory = folder;
-  view.imageName = name;
-  view.imageRectangle = KVT::Box2i(0, 0, 255, 255);
-  view.nearDepth = 1;
-  view.farDepth = 8;
-  view.setProjection(KVT::Matrix_3::fromRows(256, 0, 128, 0, 256, 128, 0, 0, 1) *
-                     KVT::Affine_3(KVT::Matrix_3::identity(), {-x, -y, 0}));
-  return view;
 }
 
 TEST_F(LODExportTest, TexturedNodesAreRetexturedFromTheRenderedViews) {
