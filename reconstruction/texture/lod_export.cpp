@@ -3,6 +3,8 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <cmath>
 #include <iostream>
 
@@ -62,6 +64,30 @@ class TemporaryFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Widens the node's bounds to hold what is written for it: its facets as simplified for its level
+// reach beyond the finest facets the bounds were built from, and its children (written before
+// it, deepest level first) must lie inside too, for a reader that culls by the bounds.
+void boundWrittenContent(KVT::LODNode& node, const std::vector<KVT::TileFacet>& facets) {
+  std::array<double, 3> lo{DBL_MAX, DBL_MAX, DBL_MAX}, hi{-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  const auto add = [&](const KVT::Point3& p) {
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = std::min(lo[axis], p[axis]);
+      hi[axis] = std::max(hi[axis], p[axis]);
+    }
+  };
+  const auto addBox = [&](const std::optional<KVT::Box3>& box) {
+    if (box) add(box->min()), add(box->max());
+  };
+  addBox(node.boundingRegion.box3D());
+  for (const KVT::TileFacet& f : facets)
+    for (const auto& corner : KVT::facetCorners(f)) add(node.region.toRegionSRS(corner->point()));
+  for (const auto& child : node.children) addBox(child->boundingRegion.box3D());
+  if (lo[0] > hi[0]) return;
+  node.boundingRegion = node.region;
+  node.boundingRegion.kind = KVT::Region::Box3D;
+  node.boundingRegion.cuboid = KVT::makeBox3(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+}
 
 void printCounts(const KVT::ExportMeshPolyhedron& mesh) {
   std::cout << mesh.size_of_vertices() << " vertices, " << mesh.size_of_facets() << " facets"
@@ -203,8 +229,10 @@ bool buildLODTree(KVT::ExportMeshPolyhedron& mesh, KVT::TextureTable& table,
               !KVT::createTextureMaps(nodeViews, sources, nodeTable, margin, {}, nodeImages))
             return false;
         }
-        const KVT::TileModel model{node.facets, nodeTable, nodeImages,
-                                   *node.node,  frame,     settings.tile};
+        // The tree is this call's own.
+        KVT::LODNode& lod = const_cast<KVT::LODNode&>(*node.node);
+        boundWrittenContent(lod, node.facets);
+        const KVT::TileModel model{node.facets, nodeTable, nodeImages, lod, frame, settings.tile};
         written = params.driver->produceTile(model);
       }
       if (!written) return false;
