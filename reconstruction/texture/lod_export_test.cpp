@@ -4,8 +4,13 @@
 #include <CGAL/AABB_tree.h>
 #include <CGAL/AABB_triangle_primitive.h>
 #include <CGAL/IO/OBJ.h>
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
+#include <osg/Geode>
+#include <osg/Geometry>
 #include <osg/PagedLOD>
+#include <osg/Texture2D>
+#include <osg/TriangleIndexFunctor>
 #include <osgDB/ReadFile>
 
 #include <algorithm>
@@ -27,6 +32,7 @@
 #include "reconstruction/refine/mesh_simplification.h"
 #include "reconstruction/refine/surface_distance_testing.h"
 #include "reconstruction/texture/export_mesh_tool.h"
+#include "reconstruction/texture/textured_rendering_testing.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/software_gl.h"
@@ -246,6 +252,272 @@ TEST_F(LODExportTest, FacadeOfRealPhotosCoarsensWithinItsTexelsAtEveryLevel) {
   KVT::Box3 box = KVT::facetsBoundingBox(facade.facets);
   const double diagonal = std::sqrt(CGAL::squared_distance(box.min(), box.max()));
   expectCoarserLevels(levels, finest, diagonal / 5);
+}
+
+// Node files as the scene-graph library's readers load them, gathered to be rendered: one facet
+// per triangle, with its texture coordinates and map.
+class LoadedNodes {
+ public:
+  bool add(const std::filesystem::path& file) {
+    const osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(file.string());
+    if (!node) return false;
+    Collector collector(*this);
+    node->accept(collector);
+    return true;
+  }
+  // The gathered triangles as a mesh with its texture table.
+  void build() {
+    facets.clear();
+    table.clear();
+    testing::buildMesh(mesh, lists_);
+    for (const auto& size : sizes_) table.textureMaps.push_back(size);
+    table.uvs = uvs_;
+    std::size_t t = 0;
+    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f, ++t) {
+      facets.push_back(f);
+      const std::uint32_t first = std::uint32_t(3 * t);
+      table.facetTextures.push_back({f, textures_[t], {first, first + 1, first + 2}});
+    }
+  }
+
+  KVT::ExportMeshPolyhedron mesh;
+  std::vector<KVT::TileFacet> facets;
+  KVT::TextureTable table;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> maps;
+
+ private:
+  struct Indices {
+    std::vector<unsigned>* out = nullptr;
+    void operator()(unsigned a, unsigned b, unsigned c) { out->insert(out->end(), {a, b, c}); }
+  };
+  struct Collector : osg::NodeVisitor {
+    explicit Collector(LoadedNodes& into) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), to(into) {}
+    void apply(osg::Geode& geode) override {
+      const osg::Matrix toTile = osg::computeLocalToWorld(getNodePath());
+      for (unsigned i = 0; i < geode.getNumDrawables(); ++i)
+        if (const osg::Geometry* geometry = geode.getDrawable(i)->asGeometry())
+          add(*geometry, geode.getStateSet(), toTile);
+    }
+    void add(const osg::Geometry& geometry, const osg::StateSet* outer, const osg::Matrix& toTile) {
+      const auto* vertices = dynamic_cast<const osg::Vec3Array*>(geometry.getVertexArray());
+      const auto* uvs = dynamic_cast<const osg::Vec2Array*>(geometry.getTexCoordArray(0));
+      if (!vertices) return;
+      const osg::Image* image = nullptr;
+      for (const osg::StateSet* state : {geometry.getStateSet(), outer})
+        if (state && !image)
+          if (const auto* texture = dynamic_cast<const osg::Texture2D*>(
+                  state->getTextureAttribute(0, osg::StateAttribute::TEXTURE)))
+            image = texture->getImage();
+      int texture = -1;
+      if (image && uvs) {
+        // Row 0 of the scene graph's image is v = 0; the renderer's map starts at v = 1.
+        KVT::Image<KVT::RGB<unsigned char>> map(image->s(), image->t());
+        for (int y = 0; y < image->t(); ++y)
+          for (int x = 0; x < image->s(); ++x) {
+            const unsigned char* p = image->data(x, image->t() - 1 - y);
+            map(x, y) = {p[0], p[1], p[2]};
+          }
+        texture = int(to.maps.size());
+        to.maps.push_back(std::move(map));
+        to.sizes_.push_back({image->s(), image->t()});
+      }
+      std::vector<unsigned> indices;
+      osg::TriangleIndexFunctor<Indices> functor;
+      functor.out = &indices;
+      const_cast<osg::Geometry&>(geometry).accept(functor);
+      for (std::size_t k = 0; k + 2 < indices.size(); k += 3) {
+        const int base = int(to.lists_.points.size());
+        for (int c = 0; c < 3; ++c) {
+          const osg::Vec3d p = osg::Vec3d((*vertices)[indices[k + c]]) * toTile;
+          to.lists_.points.push_back({p.x(), p.y(), p.z()});
+          const osg::Vec2 uv = uvs ? (*uvs)[indices[k + c]] : osg::Vec2();
+          to.uvs_.push_back({uv.x(), uv.y()});
+        }
+        to.lists_.triangles.push_back({base, base + 1, base + 2});
+        to.textures_.push_back(texture);
+      }
+    }
+    LoadedNodes& to;
+  };
+
+  testing::MeshLists lists_;
+  std::vector<std::array<float, 2>> uvs_;
+  std::vector<std::int32_t> textures_;
+  std::vector<std::array<std::int32_t, 2>> sizes_;
+};
+
+// The covered pixels of `rendered`, at least 2 pixels from an uncovered one of either rendering,
+// that are black where `reference` is not dark (the noise of dark areas can reach black).
+int blackWhereCovered(const KVT::Image<KVT::RGBA<unsigned char>>& rendered,
+                      const KVT::Image<KVT::RGBA<unsigned char>>& reference) {
+  int black = 0;
+  for (int y = 2; y < rendered.height() - 2; ++y)
+    for (int x = 2; x < rendered.width() - 2; ++x) {
+      bool inside = true;
+      for (int j = -2; j <= 2 && inside; ++j)
+        for (int i = -2; i <= 2 && inside; ++i)
+          inside = rendered(x + i, y + j).a != 0 && reference(x + i, y + j).a != 0;
+      const auto r = rendered(x, y), q = reference(x, y);
+      black += inside && r.r + r.g + r.b <= 6 && q.r + q.g + q.b > 150;
+    }
+  return black;
+}
+
+// The image averaged over blocks of 2^shift pixels, as a view downsampled by that shift sees it;
+// a block with an uncovered pixel is uncovered.
+KVT::Image<KVT::RGBA<unsigned char>> boxDownsampled(
+    const KVT::Image<KVT::RGBA<unsigned char>>& image, int shift) {
+  const int n = 1 << shift;
+  KVT::Image<KVT::RGBA<unsigned char>> out(image.width() / n, image.height() / n);
+  for (int y = 0; y < out.height(); ++y)
+    for (int x = 0; x < out.width(); ++x) {
+      int sum[3] = {0, 0, 0};
+      bool covered = true;
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          const auto p = image(x * n + i, y * n + j);
+          covered = covered && p.a != 0;
+          sum[0] += p.r, sum[1] += p.g, sum[2] += p.b;
+        }
+      const auto mean = [&](int c) {
+        return static_cast<unsigned char>((sum[c] + n * n / 2) / (n * n));
+      };
+      out(x, y) = {mean(0), mean(1), mean(2), static_cast<unsigned char>(covered ? 255 : 0)};
+    }
+  return out;
+}
+
+KVT::Image<KVT::RGB<unsigned char>> opaque(const KVT::Image<KVT::RGBA<unsigned char>>& image) {
+  KVT::Image<KVT::RGB<unsigned char>> out(image.width(), image.height());
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      out(x, y) = {image(x, y).r, image(x, y).g, image(x, y).b};
+  return out;
+}
+
+// The textured façade of real photos, exported as a tree through the scene-graph driver and read
+// back by that library's readers: rendered from every photo's camera, the root agrees with the
+// finest nodes at the root's texel size, and the finest nodes with the textured input mesh at
+// theirs; no texel drawn black where the input shows colour.
+TEST_F(LODExportTest, TexturedFacadeOfRealPhotosRendersAlikeAtTheRootAndTheFinestLevel) {
+  const auto datasets = testing::datasetsDir();
+  if (!datasets) GTEST_SKIP() << "the photo sets are not here";
+  testing::HerzJesusFacade facade;
+  ASSERT_EQ(facade.build(*datasets / "herz-jesus-p8"), "");
+  KVT::Views views;
+  for (std::size_t k = 0; k < facade.cameras.size(); ++k) {
+    KVT::View view = surveyedView(int(k), facade.cameras[k]);
+    view.baseDirectory = *datasets / "herz-jesus-p8" / "images";
+    views.insert(view);
+  }
+  const KVT::Box3 box = KVT::facetsBoundingBox(facade.facets);
+  const KVT::Vec3 centre{(box.xmin() + box.xmax()) / 2, (box.ymin() + box.ymax()) / 2,
+                         (box.zmin() + box.zmax()) / 2};
+  // The level shift of camera k's view whose pixels are about `texel` wide at the façade.
+  const auto shiftFor = [&](std::size_t k, double texel) {
+    const KVT::View& view = views[k];
+    double depth = 0;
+    view.isVisible(centre, &depth);
+    const double footprint = depth / std::max(view.camera.fx, view.camera.fy);
+    return std::clamp(int(std::lround(std::log2(texel / footprint))), 0, 8);
+  };
+  // The input as each camera sees it at every shift, rendered before the export empties its
+  // textures.
+  std::map<std::pair<std::size_t, int>, KVT::Image<KVT::RGBA<unsigned char>>> input;
+  for (std::size_t k = 0; k < views.size(); ++k)
+    for (int shift = 0; shift <= 8; ++shift)
+      input[{k, shift}] = testing::renderTexturedTile(views[k].downsampled(shift), facade.facets,
+                                                      facade.textured, facade.images);
+
+  const testing::TempDir dir;
+  KVT::Views exported = views;
+  ExportMesh tool;
+  tool.views = &exported;
+  tool.mesh = &facade.polyhedron;
+  tool.textureTable = &facade.textured;
+  tool.textureImages = &facade.images;
+  tool.outputPath = dir.path() / "Tile.osgb";
+  tool.driverName = "OSGB";
+  tool.driverOptions.put("LODType", "Quadtree");
+  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  ASSERT_TRUE(printed.ok) << printed.err;
+  std::smatch summary;
+  ASSERT_TRUE(
+      std::regex_search(printed.out, summary, std::regex("level (\\d+) to (\\d+), (\\d+) nodes")))
+      << printed.out;
+  const int rootLevel = std::stoi(summary[1]);
+  EXPECT_GE(std::stoi(summary[2]), rootLevel + 2);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "tmp_texture_Tile"));
+  EXPECT_EQ(loadPagedTree(dir.path() / "Tile.osgb"), std::stoi(summary[3]));
+
+  // The root, and the finest nodes: those no file of the next level refines.
+  std::map<std::pair<int, std::string>, std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::smatch match;
+    const std::string name = entry.path().filename().string();
+    if (name == "Tile.osgb")
+      files[{rootLevel, ""}] = entry.path();
+    else if (std::regex_match(name, match, std::regex("Tile_L(\\d\\d)(?:_([0-3]+))?\\.osgb")))
+      files[{std::stoi(match[1]), match[2]}] = entry.path();
+    else
+      ADD_FAILURE() << name;
+  }
+  LoadedNodes root, finest;
+  int finestLevel = rootLevel;
+  ASSERT_TRUE(root.add(files.at({rootLevel, ""})));
+  for (const auto& [key, file] : files) {
+    bool refined = false;
+    for (char digit = '0'; digit <= '3' && !refined; ++digit)
+      refined = files.count({key.first + 1, key.second + digit}) != 0;
+    refined = refined || files.count({key.first + 1, key.second}) != 0;
+    if (refined) continue;
+    ASSERT_TRUE(finest.add(file)) << file;
+    finestLevel = std::max(finestLevel, key.first);
+  }
+  root.build();
+  finest.build();
+  ASSERT_FALSE(root.maps.empty());
+  ASSERT_FALSE(finest.maps.empty());
+  EXPECT_LT(root.facets.size(), finest.facets.size());
+
+  const double rootTexel = KVT::texelSizeOfLevel(rootLevel);
+  const double finestTexel = KVT::texelSizeOfLevel(finestLevel);
+  ASSERT_TRUE(KVT::GPUContext::instance().initialize());
+  int compared = 0;
+  double rootSum = 0;
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    // At the finest texel size, the finest nodes beside the textured input.
+    const int fine = shiftFor(k, finestTexel);
+    const auto finestImage = testing::renderTexturedTile(views[k].downsampled(fine), finest.facets,
+                                                         finest.table, finest.maps);
+    // At the root's texel size (the pyramid level the export draws the root's maps from), the
+    // root beside the finest nodes averaged down to it (drawn there directly, their fine maps
+    // would alias).
+    const int coarse = std::max(fine, shiftFor(k, rootTexel));
+    const auto rootImage = testing::renderTexturedTile(views[k].downsampled(coarse), root.facets,
+                                                       root.table, root.maps);
+    long long covered = 0;
+    const double rootPsnr = testing::coveredPsnr(
+        rootImage, opaque(boxDownsampled(finestImage, coarse - fine)), 2, &covered);
+    long long coveredFine = 0;
+    const double finestPsnr =
+        testing::coveredPsnr(finestImage, opaque(input.at({k, fine})), 2, &coveredFine);
+    std::cout << "camera " << k << ": root " << rootPsnr << " dB over " << covered
+              << " pixels (shift " << coarse << "), finest " << finestPsnr << " dB over "
+              << coveredFine << " pixels (shift " << fine << ")" << std::endl;
+    if (covered < 200) continue;  // the camera hardly sees the façade
+    ++compared;
+    rootSum += rootPsnr;
+    // The root's maps hold about one texel per pixel here; where the camera's pixels are finer
+    // than the root's texels the root shows less than the finest nodes averaged, so each camera
+    // has a floor and their mean the aim.
+    EXPECT_GE(rootPsnr, 25.0) << "camera " << k;
+    EXPECT_GE(finestPsnr, 35.0) << "camera " << k;
+    EXPECT_EQ(blackWhereCovered(rootImage, input.at({k, coarse})), 0) << "camera " << k;
+    EXPECT_EQ(blackWhereCovered(finestImage, input.at({k, fine})), 0) << "camera " << k;
+  }
+  ASSERT_GE(compared, 2);
+  EXPECT_GE(rootSum / compared, 28.0);
 }
 
 TEST_F(LODExportTest, EveryNodeGoesThroughTheSceneGraphAndOwnFormatDrivers) {
