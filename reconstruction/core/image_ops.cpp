@@ -51,10 +51,6 @@ void bilinear(int width, int height, double x, double y, Read read) {
     }
 }
 
-unsigned char truncated(double value) {
-  return static_cast<unsigned char>(std::clamp(value, 0.0, 255.0));
-}
-
 double prefilterSigma(double scale) { return (std::sqrt(scale) - 0.9) * 1.5; }
 
 // One channel of a row of interleaved bytes, as floats.
@@ -181,32 +177,55 @@ LVX_VECTOR_CLONES void sourcePositionsOfRow(const CameraIntrinsics& camera, int 
   }
 }
 
-// Bilinear samples of one row of the result at the source positions u, v; `fill` where they
-// fall outside. The weights and sums of sampleBilinear, without its clamping.
-template <typename Pixel>
-void sampleRow(const Image<Pixel>& image, const double* u, const double* v, Pixel fill,
-               Pixel* out) {
-  using C = Channels<Pixel>;
-  const int width = image.width(), height = image.height();
-  const std::ptrdiff_t stride = image.rowStride();
+// Fixed-point bilinear taps of one row: the corner (x0, y0) of the sample at u[j], v[j] and its
+// fractions in units of 1 / kTapUnit, rounded down; x0 is -1 where the position falls outside.
+// Rounding the fractions down moves a sample by less than 1 / kTapUnit pixel, so a sample of a
+// ramp never truncates to the pixel beyond its true position.
+constexpr int kTapBits = 11, kTapUnit = 1 << kTapBits;
+LVX_VECTOR_CLONES void tapsOfRow(int width, int height, const double* u, const double* v, int* x0,
+                                 int* y0, int* fx, int* fy) {
+  const double right = width - 1, bottom = height - 1;
+#pragma omp simd
   for (int j = 0; j < width; ++j) {
     const double uj = u[j], vj = v[j];
-    if (!(uj >= 0 && vj >= 0 && uj <= width - 1 && vj <= height - 1)) {
+    // A NaN position is outside.
+    const bool inside = (uj >= 0) & (vj >= 0) & (uj <= right) & (vj <= bottom);
+    const double uc = inside ? uj : 0, vc = inside ? vj : 0;
+    const int xi = static_cast<int>(uc), yi = static_cast<int>(vc);
+    x0[j] = inside ? xi : -1;
+    y0[j] = yi;
+    fx[j] = static_cast<int>((uc - xi) * kTapUnit);
+    fy[j] = static_cast<int>((vc - yi) * kTapUnit);
+  }
+}
+
+// Bilinear samples of one row of the result at the taps of tapsOfRow; `fill` where they fall
+// outside. In integers: across, then down, truncated, so the weights of each pass sum exactly to
+// kTapUnit and a flat neighbourhood gives its own value.
+template <typename Pixel>
+void sampleRow(const Image<Pixel>& image, const int* x0, const int* y0, const int* fx,
+               const int* fy, Pixel fill, Pixel* out) {
+  constexpr int channels = Channels<Pixel>::count;
+  const int width = image.width(), height = image.height();
+  const std::ptrdiff_t rowBytes = image.rowStride() * channels;
+  const auto* base = reinterpret_cast<const unsigned char*>(image.data());
+  for (int j = 0; j < width; ++j) {
+    const int x = x0[j], y = y0[j];
+    if (x < 0) {
       out[j] = fill;
       continue;
     }
-    const int x0 = static_cast<int>(uj), y0 = static_cast<int>(vj);
-    const double fx = uj - x0, fy = vj - y0;
-    // On the last column or row the weight of the neighbour beyond is exactly 0: it reads the
-    // edge again instead, and adding 0 times it changes no bit of the sum.
-    const int dx = x0 + 1 < width ? C::count : 0;
-    const auto* b0 = reinterpret_cast<const unsigned char*>(&image(x0, y0));
-    const auto* b1 = y0 + 1 < height ? b0 + stride * C::count : b0;
-    const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-    for (int c = 0; c < C::count; ++c) {
-      // Neighbours one pixel apart are C::count bytes apart.
-      const double value = w00 * b0[c] + w10 * b0[c + dx] + w01 * b1[c] + w11 * b1[c + dx];
-      C::set(out[j], c, truncated(value));
+    // On the last column or row the fraction is 0: the neighbour beyond is the edge again.
+    const int dx = x + 1 < width ? channels : 0;
+    const unsigned char* b0 = base + y * rowBytes + std::ptrdiff_t(x) * channels;
+    const unsigned char* b1 = y + 1 < height ? b0 + rowBytes : b0;
+    const int wx = fx[j], wy = fy[j];
+    auto* value = reinterpret_cast<unsigned char*>(out + j);
+#pragma GCC unroll 3
+    for (int c = 0; c < channels; ++c) {
+      const int top = b0[c] * (kTapUnit - wx) + b0[c + dx] * wx;
+      const int low = b1[c] * (kTapUnit - wx) + b1[c + dx] * wx;
+      value[c] = static_cast<unsigned char>((top * (kTapUnit - wy) + low * wy) >> (2 * kTapBits));
     }
   }
 }
@@ -217,14 +236,18 @@ Image<Pixel> undistort(const CameraIntrinsics& camera, const Image<Pixel>& image
   if (image.width() != camera.width || image.height() != camera.height)
     throw std::invalid_argument("undistortImage: the image must have the camera's size");
   const int width = camera.width, height = camera.height;
-  Image<Pixel> result(width, height);
+  Image<Pixel> result;  // every pixel is written below
+  result.adopt(makeForOverwrite<Pixel>(std::size_t(width) * std::size_t(height)), width, height);
 #pragma omp parallel
   {
-    std::vector<double> u(static_cast<std::size_t>(width)), v(static_cast<std::size_t>(width));
+    const std::size_t n = static_cast<std::size_t>(width);
+    std::vector<double> u(n), v(n);
+    std::vector<int> x0(n), y0(n), fx(n), fy(n);
 #pragma omp for schedule(dynamic, 16)
     for (int i = 0; i < height; ++i) {
       sourcePositionsOfRow(camera, i, u.data(), v.data());
-      sampleRow(image, u.data(), v.data(), fill, &result(0, i));
+      tapsOfRow(width, height, u.data(), v.data(), x0.data(), y0.data(), fx.data(), fy.data());
+      sampleRow(image, x0.data(), y0.data(), fx.data(), fy.data(), fill, &result(0, i));
     }
   }
   return result;

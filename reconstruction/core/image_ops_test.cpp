@@ -13,6 +13,14 @@ namespace {
 
 using Rgb = RGB<unsigned char>;
 
+// Undistortion samples in fixed point: its fractions are rounded down to 1/2048 of a pixel, which
+// moves a value by less than 2 x 255 / 2048 before it is truncated.
+bool truncatesNear(unsigned char value, double exact) {
+  const auto byte = [](double x) { return static_cast<unsigned char>(std::clamp(x, 0.0, 255.0)); };
+  constexpr double error = 2 * 255.0 / 2048;
+  return value >= byte(exact - error) && value <= byte(exact + error);
+}
+
 Image<unsigned char> greyRamp(int w, int h) {
   Image<unsigned char> image(w, h);
   for (int y = 0; y < h; ++y)
@@ -183,6 +191,13 @@ TEST(ImageOps, UndistortionSharesWithoutDistortionAndFillsOutside) {
   EXPECT_EQ(ideal(39, 29), 7);
   // Where the principal point is, nothing moves.
   EXPECT_EQ(ideal(20, 15), image(20, 15));
+  // The weights of a sample sum to exactly 1: a flat photo stays flat.
+  Image<unsigned char> grey(40, 30);
+  std::fill(grey.data(), grey.data() + 40 * 30, 200);
+  const Image<unsigned char> flat = undistortImage(camera, grey, 7);
+  for (int v = 0; v < 30; ++v)
+    for (int u = 0; u < 40; ++u) ASSERT_TRUE(flat(u, v) == 200 || flat(u, v) == 7) << u << " " << v;
+  EXPECT_EQ(flat(20, 15), 200);
   // Every inner pixel is the bilinear sample where the lens puts it.
   for (int v = 0; v < 30; ++v)
     for (int u = 0; u < 40; ++u) {
@@ -193,7 +208,7 @@ TEST(ImageOps, UndistortionSharesWithoutDistortionAndFillsOutside) {
         EXPECT_EQ(ideal(u, v), 7);
         continue;
       }
-      EXPECT_EQ(ideal(u, v), static_cast<unsigned char>(sampleBilinear(image, su, sv)));
+      EXPECT_PRED2(truncatesNear, ideal(u, v), sampleBilinear(image, su, sv)) << u << " " << v;
     }
 }
 
@@ -235,10 +250,9 @@ TEST(ImageOps, ColourUndistortionSamplesEveryChannelWhereTheLensPutsIt) {
         }
         ++inside;
         const RGB<double> e = sampleBilinear(image, s[0], s[1]);
-        const auto byte = [](double x) {
-          return static_cast<unsigned char>(std::clamp(x, 0.0, 255.0));
-        };
-        wrong += ideal(u, v) != Rgb{byte(e.r), byte(e.g), byte(e.b)};
+        const Rgb got = ideal(u, v);
+        wrong +=
+            !truncatesNear(got.r, e.r) || !truncatesNear(got.g, e.g) || !truncatesNear(got.b, e.b);
       }
     EXPECT_EQ(wrong, 0) << lens.k1 << " " << lens.p1 << " " << lens.direct;
     EXPECT_GT(inside, 600);
