@@ -535,9 +535,8 @@ TEST_F(LODExportTest, EveryNodeGoesThroughTheSceneGraphAndOwnFormatDrivers) {
       files += entry.is_regular_file();
     EXPECT_EQ(files, 85u) << driver;
     EXPECT_TRUE(std::filesystem::exists(tile.dir.path() / root)) << driver;
-    if (std::string(driver) == "OSGB") {
-      EXPECT_EQ(loadPagedTree(tile.dir.path() / root), 85);
-    }
+    // The own format's nodes load through its plug-in.
+    EXPECT_EQ(loadPagedTree(tile.dir.path() / root), 85) << driver;
   }
 }
 
