@@ -84,16 +84,19 @@ function(_lvx_probe out path)
   set(${out} ${target} PARENT_SCOPE)
 endfunction()
 
-# lvx_test(<path> <libraries>... [SANITIZE] [GUI] [LABELS <label>...] [PROBES <probe>...])
+# lvx_test(<path> <libraries>... [SANITIZE] [GUI [OWN_MAIN]] [LABELS <label>...] [PROBES <probe>...])
 # <path>.cpp (relative to the calling folder) as a CTest test. Each probe <p> is the program
 # <p>_main.cpp of the same folder, linked with the same libraries; the test sees its path as the
 # macro <P> (upper case), for instance LOCK_PROBE for lock_probe. A GUI test runs on a virtual X
-# server with the desktop test support (testing/gui) and its own main, and has the label "gui".
+# server with the desktop test support (testing/gui) and its own main, and has the label "gui";
+# with OWN_MAIN the test brings the main itself (one that starts a program's own application).
 function(lvx_test path)
-  cmake_parse_arguments(ARG "SANITIZE;GUI" "" "PROBES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;GUI;OWN_MAIN" "" "PROBES;LABELS" ${ARGN})
   _lvx_executable(target ${path})
-  if(ARG_GUI)
+  if(ARG_GUI AND NOT ARG_OWN_MAIN)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:lvx_testing_gui_main>)
+  endif()
+  if(ARG_GUI)
     target_link_libraries(${target} PRIVATE lvx_testing_gui)
     list(APPEND ARG_LABELS gui)
   endif()

@@ -33,6 +33,7 @@
 #include "master/pages/new_project_dialog.h"
 #include "master/pages/photo_details.h"
 #include "master/pages/photos_definition.h"
+#include "master/shell/block_at_testing.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/gui_helpers.h"
@@ -50,25 +51,8 @@ namespace {
 namespace fs = std::filesystem;
 using lvx::testing::ModalDialogDriver;
 using lvx::testing::saveScreenshot;
-
-bool isWhite(const QLabel* label) {
-  const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
-  if (image.isNull()) return true;
-  for (int y = 0; y < image.height(); y += 7)
-    for (int x = 0; x < image.width(); x += 7)
-      if (image.pixel(x, y) != qRgb(255, 255, 255)) return false;
-  return true;
-}
-
-int filesUnder(const QString& folder) {
-  int count = 0;
-  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    it.next();
-    ++count;
-  }
-  return count;
-}
+using testing::filesUnder;
+using testing::isWhite;
 
 // The icon of the project tree's line that names the item.
 QImage treeIcon(QWidget* window, const QString& name) {

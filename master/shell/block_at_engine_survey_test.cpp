@@ -8,11 +8,6 @@
 #include <QSet>
 
 #include <csignal>
-#include <fstream>
-#include <string>
-
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "jobs/local_engine_controller.h"
 #include "kernel/project/at_item.h"
@@ -31,22 +26,7 @@ namespace fs = std::filesystem;
 using lvx::testing::ModalDialogDriver;
 using lvx::testing::saveScreenshot;
 using MasterKernel::JobStatus;
-
-// The engines this process started (its children running the engine program).
-std::vector<pid_t> childEngines() {
-  std::vector<pid_t> engines;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string pid, command, state;
-    pid_t parent = 0;
-    if (!(stat >> pid >> command >> state >> parent) || parent != ::getpid()) continue;
-    if (command == "(LVXEngine)") engines.push_back(std::stoi(pid));
-  }
-  return engines;
-}
+using testing::childEngines;
 
 // Same icon: the same picture at the tree's size.
 bool sameIcon(const QIcon& a, const QIcon& b) {

@@ -1,19 +1,29 @@
 #pragma once
 
 // A main window on a project whose one block holds the 11 sceaux-castle photos (one photogroup
-// from their EXIF), for the tests that submit its aerotriangulation.
+// from their EXIF), for the tests that submit its aerotriangulation, and what those tests look
+// at: the engines the desktop program started, the photo previews.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
@@ -24,6 +34,43 @@
 #include "testing/gui/gui_environment.h"
 
 namespace lvx::master::testing {
+
+// The engines this process started (its children running the engine program).
+inline std::vector<pid_t> childEngines() {
+  std::vector<pid_t> engines;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, command, state;
+    pid_t parent = 0;
+    if (!(stat >> pid >> command >> state >> parent) || parent != ::getpid()) continue;
+    if (command == "(LVXEngine)") engines.push_back(std::stoi(pid));
+  }
+  return engines;
+}
+
+// Whether the label shows no picture, or only white.
+inline bool isWhite(const QLabel* label) {
+  const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
+  if (image.isNull()) return true;
+  for (int y = 0; y < image.height(); y += 7)
+    for (int x = 0; x < image.width(); x += 7)
+      if (image.pixel(x, y) != qRgb(255, 255, 255)) return false;
+  return true;
+}
+
+// The files in the folder and its subfolders.
+inline int filesUnder(const QString& folder) {
+  int count = 0;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    ++count;
+  }
+  return count;
+}
 
 class CastleProjectTest : public lvx::testing::GuiTest {
  protected:

@@ -11,7 +11,8 @@
 namespace lvx::testing {
 
 // Fresh settings, caches and temporary folder, as each desktop test gets them, from construction
-// to destruction: for a benchmark's main, which no test runner sets up.
+// to destruction: for a main of its own (a benchmark's, a program's walk), which no test runner
+// sets up.
 class BenchUser : public GuiTest {
  public:
   BenchUser() { SetUp(); }

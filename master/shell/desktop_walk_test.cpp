@@ -1,0 +1,454 @@
+// A user's whole path through the desktop program: LVXMaster started by its own start-up on the
+// test's installation with a fresh user, then driven as a user drives it, from the welcome page
+// and the graphics check to an aerotriangulated block in the 3D view, saved, closed and opened
+// again. The steps run in order in the program's event loop; each one starts only when the ones
+// before it passed.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/property_tree.h"
+#include "kernel/project/at_item.h"
+#include "kernel/project/block.h"
+#include "kernel/project/photo.h"
+#include "kernel/project/photogroup.h"
+#include "kernel/project/project.h"
+#include "master/pages/at_definition_dialog.h"
+#include "master/pages/block_ui.h"
+#include "master/pages/new_project_dialog.h"
+#include "master/pages/photo_details.h"
+#include "master/pages/photos_definition.h"
+#include "master/pages/project_tree_view.h"
+#include "master/shell/block_at_testing.h"
+#include "master/shell/main_window.h"
+#include "master/shell/startup.h"
+#include "master/shell/welcome_page.h"
+#include "master/viewer/viewer_widget.h"
+#include "master/views3d/block3d_view.h"
+#include "testing/datasets.h"
+#include "testing/gui/bench_user.h"
+#include "testing/gui/modal_dialog_driver.h"
+#include "testing/gui/qt_print.h"
+#include "testing/gui/screenshot.h"
+#include "ui_LVXMaster_mainWindow.h"
+#include "ui_w_masterWelcome.h"
+#include "viewer/camera_draw.h"
+
+namespace lvx::master {
+namespace {
+
+namespace fs = std::filesystem;
+using lvx::testing::ModalDialogDriver;
+using lvx::testing::saveScreenshot;
+using testing::childEngines;
+using testing::filesUnder;
+using testing::isWhite;
+
+// What the steps hand on to the next ones.
+struct Walk {
+  LVXMaster_mainWindow* window = nullptr;
+  fs::path photos;
+  QString projectFile;
+  MasterKernel::Block* input = nullptr;
+  MasterKernel::Block* aerotriangulated = nullptr;
+  std::size_t tiePoints = 0;
+};
+Walk walk;
+
+// The window the program's start-up showed.
+LVXMaster_mainWindow* shownMainWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<LVXMaster_mainWindow*>(widget); window && window->isVisible())
+      return window;
+  return nullptr;
+}
+
+// The project and its blocks as their files hold them, for comparing before and after a reopening.
+std::string savedForm(const MasterKernel::Project& project) {
+  KVT::ptree tree;
+  KVT::WritingContext context;
+  project.writeTree(tree.add_child("Project", KVT::ptree()), context);
+  for (const auto& block : project.blocks())
+    block->writeTree(tree.add_child("MasterBlock", KVT::ptree()), context);
+  std::ostringstream out;
+  KVT::writePropertyTreeXml(out, tree);
+  return out.str();
+}
+
+// The project tree's lines, indented by depth.
+QStringList treeLines(QTreeWidget* tree) {
+  QStringList lines;
+  std::function<void(QTreeWidgetItem*, int)> add = [&](QTreeWidgetItem* item, int depth) {
+    lines << QString(depth * 2, ' ') + item->text(0);
+    for (int k = 0; k < item->childCount(); ++k) add(item->child(k), depth + 1);
+  };
+  for (int k = 0; k < tree->topLevelItemCount(); ++k) add(tree->topLevelItem(k), 0);
+  return lines;
+}
+
+class DesktopWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lvx::testing::datasetsDir() ||
+        !fs::is_directory(*lvx::testing::datasetsDir() / "sceaux-castle" / "images"))
+      GTEST_SKIP() << "the sceaux-castle photo set is absent";
+    if (::testing::UnitTest::GetInstance()->failed_test_count() > 0)
+      GTEST_SKIP() << "an earlier step failed";
+    walk.photos = *lvx::testing::datasetsDir() / "sceaux-castle" / "images";
+  }
+
+  LVXMaster_mainWindow& window() { return *walk.window; }
+  template <typename T = QWidget>
+  T* w(const char* name) {
+    T* found = walk.window->findChild<T*>(name);
+    EXPECT_TRUE(found) << name;
+    return found;
+  }
+  QString text(const char* label) { return w<QLabel>(label)->text(); }
+  // Picks the entry of a menu of the menu bar, which sets its entries up as it opens.
+  void pick(QMenu* menu, QAction* action) {
+    emit menu->aboutToShow();
+    ASSERT_TRUE(menu->actions().contains(action)) << action->text().toStdString();
+    ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();
+    action->trigger();
+  }
+};
+
+TEST_F(DesktopWalk, StartsOnTheWelcomePageAndChecksTheGraphics) {
+  // A fresh user has no score for this card: the check measures it, then tells the user.
+  ModalDialogDriver driver;
+  QString report;
+  std::function<void(QWidget*)> answer = [&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_TRUE(box) << lvx::testing::describeDialog(dialog).toStdString();
+    if (box->windowTitle() == "Evaluating graphics card") {
+      driver.expect("the card's score", answer);  // it closes on its own once measured
+      return;
+    }
+    report = box->windowTitle() + ": " + box->text();
+    saveScreenshot(box, "graphics report");
+    box->button(QMessageBox::Ok)->click();
+  };
+  driver.expect("the card's score", answer);
+  ASSERT_TRUE(QTest::qWaitFor([] { return shownMainWindow() != nullptr; }, 60000));
+  walk.window = shownMainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(walk.window));
+  ASSERT_TRUE(driver.waitUntilAnswered(300000)) << "no report of the graphics card";
+  std::printf("graphics check: %s\n", report.toStdString().c_str());
+  // llvmpipe has what the views need; its score is what it is, and the report says it.
+  const QStringList titles = {"Insufficient graphics card", "Slow graphics card",
+                              "Graphics card information"};
+  EXPECT_TRUE(titles.contains(report.section(':', 0, 0))) << report.toStdString();
+  EXPECT_TRUE(report.contains("has been evaluated by")) << report.toStdString();
+  EXPECT_TRUE(report.contains("llvmpipe")) << report.toStdString();
+
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return window().welcomePage() && window().welcomePage()->isVisible(); }));
+  EXPECT_EQ(window().currentProject(), nullptr);
+  EXPECT_EQ(window().windowTitle(), "Lumivox Master");
+  EXPECT_FALSE(window().welcomePage()->lblRecentProject->isVisible()) << "a fresh user";
+  saveScreenshot(walk.window, "welcome");
+}
+
+TEST_F(DesktopWalk, MakesANewProjectThroughItsDialog) {
+  const QString location = QDir::home().filePath("projects");
+  ASSERT_TRUE(QDir().mkpath(location));
+  {
+    ModalDialogDriver driver;
+    driver.expect("new project", [&](QWidget* dialog) {
+      ASSERT_TRUE(qobject_cast<Dlg_newProject*>(dialog));
+      auto* name = dialog->findChild<QLineEdit*>("pleName");
+      name->selectAll();
+      QTest::keyClicks(name, "Sceaux castle");
+      auto* folder = dialog->findChild<QLineEdit*>("pleLocation");
+      folder->selectAll();
+      QTest::keyClicks(folder, location);
+      // The block comes next, through its own command.
+      auto* emptyBlock = dialog->findChild<QCheckBox*>("pckCreateEmptyBlock");
+      ASSERT_TRUE(emptyBlock->isChecked());
+      QTest::mouseClick(emptyBlock, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(8, emptyBlock->height() / 2));
+      EXPECT_FALSE(emptyBlock->isChecked());
+      saveScreenshot(dialog, "new project");
+      dialog->findChild<QDialogButtonBox*>("pButtonBox")->button(QDialogButtonBox::Ok)->click();
+    });
+    pick(window().form().menuFile, window().form().actionNewProject);
+    ASSERT_TRUE(driver.waitUntilAnswered(30000));
+  }
+  MasterKernel::Project* project = window().currentProject();
+  ASSERT_TRUE(project);
+  walk.projectFile = QString::fromStdString(project->filePath().string());
+  EXPECT_EQ(project->filePath().filename(), "Sceaux castle.lvp");
+  EXPECT_TRUE(fs::is_regular_file(project->filePath())) << project->filePath();
+  EXPECT_TRUE(window().windowTitle().contains("Sceaux castle"))
+      << window().windowTitle().toStdString();
+  ASSERT_TRUE(window().projectTree()->lineOf(project));
+  EXPECT_EQ(window().projectTree()->lineOf(project)->text(0), "Sceaux castle");
+  EXPECT_TRUE(project->blocks().empty());
+  EXPECT_FALSE(window().welcomePage()->isVisible());
+  EXPECT_EQ(window().shownItem(), project);
+  EXPECT_TRUE(w("project_tabGeneral")->isVisible());
+  saveScreenshot(walk.window, "project");
+}
+
+TEST_F(DesktopWalk, AddsTheCastlePhotosToANewBlockByDroppingThem) {
+  MasterKernel::Project& project = *window().currentProject();
+  pick(window().form().menuBlock, window().form().actionNewBlock);
+  ASSERT_EQ(project.blocks().size(), 1u);
+  walk.input = project.blocks().back().get();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window().blockPage()->block() == walk.input; }));
+  EXPECT_EQ(window().shownItem(), walk.input);
+  EXPECT_TRUE(window().projectTree()->lineOf(walk.input));
+
+  w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tabPhotos"));
+  W_photosDefinition& editor = *window().blockPage()->photosEditor();
+  QList<QUrl> files;
+  for (int i = 7100; i <= 7110; ++i)
+    files << QUrl::fromLocalFile(
+        QString::fromStdString((walk.photos / ("100_" + std::to_string(i) + ".JPG")).string()));
+  QMimeData data;
+  data.setUrls(files);
+  QWidget* table = editor.findChild<QTreeView*>("pTreeViewPhotogroups")->viewport();
+  const QPoint at = table->mapTo(&editor, table->rect().center());
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&editor, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&editor, &drop);
+
+  // One photogroup from the EXIF camera.
+  const auto& photogroups = walk.input->photogroups();
+  ASSERT_EQ(photogroups.numPhotos(), 11u);
+  ASSERT_EQ(photogroups.list().size(), 1u);
+  const MasterKernel::Photogroup& group = *photogroups.list().front();
+  EXPECT_EQ(group.imageDimensions, (MasterKernel::ImageSize{2832, 2128}));
+  QStandardItemModel& rows = *editor.photogroupModel();
+  ASSERT_EQ(rows.rowCount(), 1);
+  EXPECT_EQ(rows.item(0, 2)->text(), "11 photo(s)");
+  EXPECT_EQ(rows.item(0, 4)->text(), QString::fromStdString(group.exifSummary.cameraName()));
+  EXPECT_FALSE(group.exifSummary.cameraName().empty());
+
+  // The image cache writes a thumbnail per photo; the details panel shows the one selected.
+  const QString previews =
+      QString::fromStdString((project.projectFilesDirectory() / "previews").string());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return filesUnder(previews) >= 11; }, 120000))
+      << filesUnder(previews) << " files in " << previews.toStdString();
+  window().setPreviewEnabled(true);
+  editor.selectPhoto(group.photos()[5].get());
+  EXPECT_EQ(editor.details()->photo(), group.photos()[5].get());
+  auto* preview = editor.details()->findChild<QLabel*>("plblPhotoPreview");
+  ASSERT_TRUE(preview);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !isWhite(preview); }, 60000));
+  saveScreenshot(walk.window, "photos");
+}
+
+TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
+  MasterKernel::Project& project = *window().currentProject();
+  window().showProjectItem(walk.input);
+  w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tabGeneral"));
+  EXPECT_TRUE(childEngines().empty()) << "no engine runs before the first submission";
+  const std::size_t blocks = project.blocks().size();
+  {
+    ModalDialogDriver driver;
+    driver.expect("AT wizard", [](QWidget* dialog) {
+      ASSERT_TRUE(qobject_cast<Dlg_ATDefinition*>(dialog));
+      auto* next = dialog->findChild<QPushButton*>("ppbNext");
+      for (int page = 0; next->isEnabled() && page < 10; ++page) {
+        saveScreenshot(dialog, QString("wizard page %1").arg(page + 1));
+        QTest::mouseClick(next, Qt::LeftButton);
+      }
+      saveScreenshot(dialog, "wizard last page");
+      QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
+    });
+    QTest::mouseClick(w<QPushButton>("block_ppbSubmitAT"), Qt::LeftButton);
+    ASSERT_TRUE(driver.waitUntilAnswered(30000));
+  }
+  ASSERT_EQ(project.blocks().size(), blocks + 1);
+  walk.aerotriangulated = project.blocks().back().get();
+  ASSERT_TRUE(walk.aerotriangulated->at());
+  ASSERT_EQ(window().blockPage()->block(), walk.aerotriangulated);
+  EXPECT_EQ(childEngines().size(), 1u) << "the submission started the local engine";
+  saveScreenshot(walk.window, "submitted");
+
+  // The page follows the job's messages until the photos are oriented.
+  auto* progress = w<QProgressBar>("block_pATProgressBar");
+  int firstProgress = -1, lastProgress = -1;
+  QStringList messages;
+  const bool completed = QTest::qWaitFor(
+      [&] {
+        const QString message = text("block_plblATRunning");
+        if (text("block_plblATRunningMainInstruction") == "Aerotriangulation processing..." &&
+            progress->isVisible()) {
+          if (firstProgress < 0) saveScreenshot(walk.window, "processing");
+          if (firstProgress < 0) firstProgress = progress->value();
+          lastProgress = progress->value();
+          if (messages.isEmpty() || messages.back() != message) messages << message;
+        }
+        return walk.aerotriangulated->at()->isCompleted() ||
+               walk.aerotriangulated->at()->jobState().status == MasterKernel::JobStatus::Failed;
+      },
+      1500 * 1000);
+  ASSERT_TRUE(completed) << text("block_plblATRunning").toStdString();
+  ASSERT_TRUE(walk.aerotriangulated->at()->isCompleted())
+      << walk.aerotriangulated->at()->jobMessage();
+  std::printf("progress seen from %d%% to %d%% in %d messages\n", firstProgress, lastProgress,
+              static_cast<int>(messages.size()));
+  EXPECT_GE(firstProgress, 0) << "the page showed the running job";
+  EXPECT_GE(lastProgress, firstProgress);
+
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return text("block_plblMainInstruction") == "Complete photos"; }, 30000))
+      << text("block_plblMainInstruction").toStdString();
+  const QString properties = text("block_plblPropertiesCol1");
+  EXPECT_TRUE(properties.startsWith("11 photo(s) in 1 photogroup(s), "))
+      << properties.toStdString();
+  EXPECT_TRUE(properties.contains("\n11 photo(s) in the main component\n"))
+      << properties.toStdString();
+  walk.tiePoints = walk.aerotriangulated->tiePointCount();
+  EXPECT_GT(walk.tiePoints, 1000u);
+  saveScreenshot(walk.window, "completed");
+
+  // The 3D tab: a camera per photo and every tie point.
+  w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tab3dView"));
+  W_block3dView& view = *window().blockPage()->view3d();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.block() == walk.aerotriangulated; }));
+  std::size_t cameras = 0;
+  for (const auto& group : walk.aerotriangulated->photogroups().list())
+    for (const auto& photo : group->photos())
+      cameras += view.cameraDraw().findPhotoNode(*photo, view.cameraDraw().mainSwitch()) != nullptr;
+  EXPECT_EQ(cameras, 11u);
+  ASSERT_GT(view.pointsGroup()->getNumChildren(), 0u);
+  const osg::Group* cloud = view.pointsGroup()->getChild(0)->asGroup();
+  ASSERT_TRUE(cloud);
+  EXPECT_EQ(cloud->getChild(0)
+                ->asGeode()
+                ->getDrawable(0)
+                ->asGeometry()
+                ->getVertexArray()
+                ->getNumElements(),
+            walk.tiePoints);
+  for (int frame = 0; frame < 3; ++frame) view.viewerWidget()->renderFrame();
+  saveScreenshot(walk.window, "3D view");
+}
+
+TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
+  MasterKernel::Project* project = window().currentProject();
+  pick(window().form().menuFile, window().form().actionSaveProject);
+  EXPECT_FALSE(window().isModified());
+  const std::string saved = savedForm(*project);
+  const QStringList lines = treeLines(window().projectTree());
+  const std::string outputName = walk.aerotriangulated->name();
+  const std::size_t blocks = project->blocks().size();
+
+  pick(window().form().menuFile, window().form().actionCloseProject);
+  ASSERT_EQ(window().currentProject(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window().welcomePage()->isVisible(); }));
+  // The welcome page offers the project just closed; its button opens it.
+  QPushButton* recent = nullptr;
+  for (auto* button : window().welcomePage()->findChildren<QPushButton*>())
+    if (button->property("target").toString() == QFileInfo(walk.projectFile).canonicalFilePath())
+      recent = button;
+  ASSERT_TRUE(recent) << "the closed project is among the recent ones";
+  EXPECT_EQ(recent->text(), "Sceaux castle");
+  saveScreenshot(walk.window, "closed");
+  QTest::mouseClick(recent, Qt::LeftButton);
+
+  ASSERT_TRUE(window().currentProject());
+  project = window().currentProject();
+  EXPECT_EQ(savedForm(*project), saved);
+  EXPECT_EQ(treeLines(window().projectTree()), lines);
+  ASSERT_EQ(project->blocks().size(), blocks);
+  MasterKernel::Block* output = project->blocks().back().get();
+  EXPECT_EQ(output->name(), outputName);
+  ASSERT_TRUE(output->at());
+  EXPECT_TRUE(output->at()->isCompleted());
+  EXPECT_EQ(output->tiePointCount(), walk.tiePoints);
+  window().showProjectItem(output);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return text("block_plblMainInstruction") == "Complete photos"; }, 30000));
+  EXPECT_FALSE(window().isModified());
+  saveScreenshot(walk.window, "reopened");
+}
+
+// The engine started by the walk waits for more jobs until it is told to stop.
+void stopEngines() {
+  for (pid_t engine : childEngines()) ::kill(engine, SIGTERM);
+}
+
+}  // namespace
+}  // namespace lvx::master
+
+namespace {
+
+int walkResult = 1;
+
+// Runs the walk from the program's event loop, then ends it. It starts once the main window shows,
+// before anything the window posted at its making (the graphics check): that runs inside the
+// walk's waits, never the walk inside it.
+class WalkStarter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!posted_ && event->type() == QEvent::Show &&
+        qobject_cast<lvx::master::LVXMaster_mainWindow*>(watched)) {
+      posted_ = true;
+      QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+    }
+    return false;
+  }
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    walkResult = RUN_ALL_TESTS();
+    lvx::master::stopEngines();
+    QCoreApplication::exit(0);
+    return true;
+  }
+
+ private:
+  bool posted_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  lvx::testing::guiInstallDirectory();
+  const lvx::testing::BenchUser user;
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  // The program makes its own application; the walk begins in its event loop.
+  qAddPreRoutine([] {
+    auto* starter = new WalkStarter;
+    starter->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(starter);
+  });
+  const int programResult = lvx::master::runMaster(argc, argv);
+  if (programResult != 0) std::printf("LVXMaster ended with %d\n", programResult);
+  return walkResult != 0 ? walkResult : programResult;
+}
