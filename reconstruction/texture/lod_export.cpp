@@ -235,7 +235,12 @@ bool buildLODTree(KVT::ExportMeshPolyhedron& mesh, KVT::TextureTable& table,
         const KVT::TileModel model{node.facets, nodeTable, nodeImages, lod, frame, settings.tile};
         written = params.driver->produceTile(model);
       }
-      if (!written) return false;
+      if (!written) {
+        // Drivers do not all say why; the node is named whatever they said.
+        std::cerr << "Error: failed to write the level-of-detail node "
+                  << node.node->outputPath.u8string() << std::endl;
+        return false;
+      }
       std::cout << "." << std::flush;
     }
     std::cout << " OK" << std::endl;

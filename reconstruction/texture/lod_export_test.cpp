@@ -252,6 +252,15 @@ TEST_F(LODExportTest, FacadeOfRealPhotosCoarsensWithinItsTexelsAtEveryLevel) {
   KVT::Box3 box = KVT::facetsBoundingBox(facade.facets);
   const double diagonal = std::sqrt(CGAL::squared_distance(box.min(), box.max()));
   expectCoarserLevels(levels, finest, diagonal / 5);
+  // The same tree through the scene-graph and own-format drivers loads whole.
+  for (const char* driver : {"OSGB", "LVX"}) {
+    const std::string root = std::string("Tile.") + (driver[0] == 'O' ? "osgb" : "lvx");
+    TileExport other(finest, views, driver, "Quadtree", root);
+    const testing::Printed written = other.run();
+    ASSERT_TRUE(written.ok) << driver << written.err;
+    EXPECT_NE(written.out.find(summary[0].str()), std::string::npos) << driver;
+    EXPECT_EQ(loadPagedTree(other.dir.path() / root), std::stoi(summary[3])) << driver;
+  }
 }
 
 // Node files as the scene-graph library's readers load them, gathered to be rendered: one facet
@@ -718,6 +727,27 @@ TEST_F(LODExportTest, TwoTilesExportIntoOneFolderAtOnce) {
     }
     EXPECT_EQ(loadPagedTree(dir.path() / ("Tile" + name + ".osgb")), int(expected.size())) << name;
   }
+}
+
+// A textured tile whose root cannot be written (a folder holds its name): the export fails after
+// the deeper nodes, which stay, and the views it rendered are gone with their folder.
+TEST_F(LODExportTest, AFailedNodeWriteOfATexturedTileRemovesItsRenderedViews) {
+  const testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "TileA.osgb" / "taken");
+  const testing::Printed printed = exportSideTile("A", dir.path());
+  EXPECT_FALSE(printed.ok);
+  EXPECT_NE(printed.err.find("Error: failed to write the level-of-detail node " +
+                             (dir.path() / "TileA.osgb").u8string() + "\n"),
+            std::string::npos)
+      << printed.err;
+  EXPECT_NE(printed.out.find("Synthesizing views of the textured polyhedron... OK"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "tmp_texture_TileA"));
+  EXPECT_GE(filesOf(dir.path(), "TileA_L").size(), 20u);
+  EXPECT_FALSE(KVT::GPUContext::instance().isInitialized());
+  // The standard output works again after the silenced node write that failed.
+  const testing::Printed after = testing::capture([] { std::cout << "still here" << std::endl; });
+  EXPECT_EQ(after.out, "still here\n");
 }
 
 TEST_F(LODExportTest, AFailedNodeWriteFailsTheExportAndGivesTheOutputBack) {
