@@ -1,8 +1,8 @@
 // A user's whole path through the desktop program: LVXMaster started by its own start-up on the
 // test's installation with a fresh user, then driven as a user drives it, from the welcome page
-// and the graphics check to an aerotriangulated block in the 3D view, saved, closed and opened
-// again. The steps run in order in the program's event loop; each one starts only when the ones
-// before it passed.
+// and the graphics check to an aerotriangulated block in the 3D view and a tiled reconstruction
+// of it, saved, closed and opened again. The steps run in order in the program's event loop; each
+// one starts only when the ones before it passed.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDropEvent>
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QOpenGLWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -28,6 +30,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -41,18 +45,22 @@
 #include "kernel/project/photo.h"
 #include "kernel/project/photogroup.h"
 #include "kernel/project/project.h"
+#include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/at_definition_dialog.h"
 #include "master/pages/block_ui.h"
 #include "master/pages/new_project_dialog.h"
 #include "master/pages/photo_details.h"
 #include "master/pages/photos_definition.h"
 #include "master/pages/project_tree_view.h"
+#include "master/pages/reconstruction_ui.h"
 #include "master/shell/block_at_testing.h"
 #include "master/shell/main_window.h"
 #include "master/shell/startup.h"
 #include "master/shell/welcome_page.h"
+#include "master/tools/srs_chooser.h"
 #include "master/viewer/viewer_widget.h"
 #include "master/views3d/block3d_view.h"
+#include "master/views3d/reconstruction3d_view.h"
 #include "testing/datasets.h"
 #include "testing/gui/bench_user.h"
 #include "testing/gui/modal_dialog_driver.h"
@@ -357,6 +365,61 @@ TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
             walk.tiePoints);
   for (int frame = 0; frame < 3; ++frame) view.viewerWidget()->renderFrame();
   saveScreenshot(walk.window, "3D view");
+}
+
+TEST_F(DesktopWalk, FramesAReconstructionOfTheATBlockInTiles) {
+  window().showProjectItem(walk.aerotriangulated);
+  w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tabGeneral"));
+  QTest::mouseClick(w<QPushButton>("block_ppbNewReconstruction"), Qt::LeftButton);
+  ASSERT_EQ(walk.aerotriangulated->reconstructions().size(), 1u);
+  MasterKernel::Reconstruction& reconstruction = *walk.aerotriangulated->reconstructions().front();
+  ReconstructionUi& page = *window().reconstructionPage();
+  ASSERT_EQ(page.reconstruction(), &reconstruction);
+  EXPECT_EQ(window().shownItem(), &reconstruction);
+  EXPECT_TRUE(window().projectTree()->lineOf(&reconstruction));
+  saveScreenshot(walk.window, "reconstruction");
+
+  w<QTabWidget>("reconstruction_pTabWidget")
+      ->setCurrentWidget(w("reconstruction_pTabSpatialFramework"));
+  // The castle photos carry no positions and the block no control points: it is placed
+  // relatively, and the chooser says that no coordinate system applies.
+  EXPECT_FALSE(reconstruction.isGeoreferenced());
+  QStringList shown;
+  for (const QLabel* label : page.srsPicker()->findChildren<QLabel*>())
+    if (label->isVisible()) shown << label->text();
+  EXPECT_TRUE(shown.join('\n').contains("This reconstruction is not georeferenced."))
+      << shown.join('\n').toStdString();
+
+  // A regular planar grid of tiles a little under half the region's smaller side.
+  auto* mode = w<QComboBox>("reconstruction_pcbTilingMode");
+  mode->setFocus();
+  QTest::keyClick(mode, Qt::Key_Down);
+  ASSERT_EQ(mode->currentText(), "Regular planar grid");
+  ASSERT_EQ(reconstruction.tiling().mode, MasterKernel::TilingMode::RegularPlanarGrid);
+  const MasterKernel::OptionalBox box = reconstruction.roi().boundingBox();
+  ASSERT_TRUE(box.isComplete());
+  const double side = 0.45 * std::min(*box.sizeX(), *box.sizeY());
+  auto* size = w<QLineEdit>("reconstruction_pleTileSize");
+  size->setFocus();
+  size->selectAll();
+  QTest::keyClicks(size, QString::number(side, 'g', 3));
+  QTest::keyClick(size, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return std::abs(reconstruction.tiling().tileSize - side) < 0.01 * side;
+  })) << reconstruction.tiling().tileSize;
+  const int tiles = reconstruction.tileCount();
+  EXPECT_GE(tiles, 4);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return text("reconstruction_pblbTilingPreview")
+        .startsWith(QString("The tiling contains <b>%1 tile(s)</b>").arg(tiles));
+  })) << text("reconstruction_pblbTilingPreview").toStdString();
+  EXPECT_EQ(page.view3d()->reconstruction(), &reconstruction);
+  EXPECT_EQ(page.view3d()->tilingGroup()->getNumChildren(), static_cast<unsigned>(tiles));
+  viewer::LVXViewerWidget& viewer = *page.view3d()->viewerWidget();
+  for (int frame = 0; frame < 3; ++frame) viewer.renderFrame();
+  EXPECT_FALSE(viewer.glWidget()->grabFramebuffer().isNull());
+  saveScreenshot(walk.window, "tiling");
+  std::printf("%d tiles of %.3g units\n", tiles, side);
 }
 
 TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
