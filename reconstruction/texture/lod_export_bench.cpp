@@ -1,12 +1,14 @@
 // The nodes of the deepest level of a Quadtree export of an untextured terrain tile, written
 // through the scene-graph driver's produceTile, beside a plain program that writes the same
 // triangles of every node as one geometry with osgDB::writeNodeFile; the time of each and the
-// ratio (reach <= 1.3).
+// ratio (reach <= 1.3). The optimizer pass the format asks for before each write is also timed
+// alone, on the driver's own geometry of each node, to tell its share from the rest.
 #include <epoxy/gl.h>
 // epoxy before the scene-graph headers, which include the system GL header
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osgDB/WriteFile>
+#include <osgUtil/Optimizer>
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +20,8 @@
 #include "core/matrix3.h"
 #include "core/stream_redirect.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
+#include "kernel/production/formats/scene_file.h"
+#include "kernel/production/formats/tile_scene.h"
 #include "kernel/production/production_driver.h"
 #include "reconstruction/refine/mesh_testing.h"
 #include "reconstruction/texture/export_mesh_tool.h"
@@ -108,7 +112,7 @@ int main() {
   const lvx::kernel::I3SNodeFrame frame;
   KVT::TileExportOptions options;
   options.compression = 0;
-  double ours = 0, plain = 0;
+  double ours = 0, plain = 0, pass = 0;
   for (const auto& node : nodes) {
     const KVT::TileModel model{node.facets, table, images, *node.node, frame, options};
     const auto start = Clock::now();
@@ -125,11 +129,17 @@ int main() {
         (dir.path() / ("plain_" + node.node->outputPath.filename().string())).string();
     if (!osgDB::writeNodeFile(*geode, file)) return 1;
     plain += since(plainStart);
+    const osg::ref_ptr<osg::Geode> own = KVT::makeUntexturedGeode(node.facets, false, nullptr);
+    const auto passStart = Clock::now();
+    osgUtil::Optimizer().optimize(own.get(), KVT::kUncompressedSceneOptimizations);
+    pass += since(passStart);
   }
   std::printf(
       "node writes: produceTile %.3f s, plain osgDB writes %.3f s, ratio %.2f "
       "(reach <= 1.3)\n",
       ours, plain, ours / plain);
+  std::printf("of which the format's optimizer pass %.3f s; without it, ratio %.2f\n", pass,
+              (ours - pass) / plain);
   KVT::GPUContext::instance().release();
   return 0;
 }
