@@ -1,179 +1,34 @@
 #include "scripts/demo_render.h"
 
-#include <epoxy/gl.h>
-
-#include <algorithm>
+#include <cstdint>
 #include <iostream>
-#include <memory>
+#include <vector>
 
-#include "core/framebuffer.h"
-#include "core/glsl_program.h"
 #include "core/gpu_context.h"
 #include "data/png_file.h"
 #include "data/views.h"
-#include "reconstruction/dense/gl_resources.h"
-#include "reconstruction/dense/gpu_view.h"
-#include "reconstruction/texture/textured_polyhedron_file.h"
+#include "reconstruction/texture/model_rendering.h"
 
 namespace lvx::demo {
 
 namespace {
 
-const char* const kVertex = R"(#version 450 compatibility
-layout(location = 0) in vec3 position;
-layout(location = 1) in vec2 uv;
-uniform mat4 modelViewProj;
-out vec2 lookup;
-void main() { gl_Position = modelViewProj * vec4(position, 1.0); lookup = vec2(uv.x, 1.0 - uv.y); }
-)";
-const char* const kFragment = R"(#version 450 compatibility
-uniform sampler2D map;
-uniform int textured;
-in vec2 lookup;
-layout(location = 0) out vec4 colour;
-void main() { colour = textured != 0 ? vec4(texture(map, lookup).rgb, 1.0) : vec4(0.5, 0.5, 0.5, 1.0); }
-)";
-
-// The GL objects of the picture, released on every way out.
-struct Resources {
-  KVT::GLSLProgram program;
-  GLuint framebuffer = 0;
-  GLuint renderbuffers[2] = {0, 0};
-  ~Resources() {
-    if (renderbuffers[0] != 0) glDeleteRenderbuffers(2, renderbuffers);
-    if (framebuffer != 0) {
-      KVT::unbindFramebuffer();
-      KVT::deleteFramebuffer(framebuffer);
-    }
-    program.release();
-  }
-};
-
-// Draws one tile: the textured facets of each map, then the others in grey.
-bool drawTile(KVT::GLSLProgram& program, const KVT::ExportMeshPolyhedron& mesh,
-              const KVT::TextureTable& table, const std::vector<KVT::TextureImage>& images) {
-  std::vector<std::vector<float>> positions(images.size() + 1), uvs(images.size() + 1);
-  std::vector<const void*> textured;
-  const auto add = [&](std::size_t group, KVT::TileFacet facet,
-                       const std::array<std::uint32_t, 3>* corners) {
-    const auto vertices = KVT::facetCorners(facet);
-    for (std::size_t c = 0; c < 3; ++c) {
-      const auto& p = vertices[c]->point();
-      positions[group].insert(positions[group].end(), {float(p.x()), float(p.y()), float(p.z())});
-      const std::array<float, 2> uv =
-          corners ? table.uvs[(*corners)[c]] : std::array<float, 2>{0, 0};
-      uvs[group].insert(uvs[group].end(), {uv[0], uv[1]});
-    }
-  };
-  for (const KVT::FacetTexture& record : table.facetTextures) {
-    if (record.texture < 0 || std::size_t(record.texture) >= images.size()) continue;
-    bool valid = true;
-    for (std::uint32_t uv : record.uvs) valid = valid && uv < table.uvs.size();
-    if (!valid) continue;
-    add(std::size_t(record.texture) + 1, record.facet, &record.uvs);
-    textured.push_back(&*record.facet);
-  }
-  std::sort(textured.begin(), textured.end());
-  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f)
-    if (!std::binary_search(textured.begin(), textured.end(), &*f)) add(0, f, nullptr);
-  for (std::size_t group = 0; group < positions.size(); ++group) {
-    if (positions[group].empty()) continue;
-    GLuint texture = 0;
-    if (group > 0) {
-      glGenTextures(1, &texture);
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      if (!KVT::createImageTexture(texture, images[group - 1], GL_RGB, GL_RGB8)) {
-        glDeleteTextures(1, &texture);
-        return false;
-      }
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
-    KVT::GLBuffer p, t;
-    glGenBuffers(1, &p.name);
-    glGenBuffers(1, &t.name);
-    const bool set =
-        p.setData(positions[group].data(), uint32_t(positions[group].size() / 3), 3,
-                  GL_STATIC_DRAW) &&
-        t.setData(uvs[group].data(), uint32_t(uvs[group].size() / 2), 2, GL_STATIC_DRAW);
-    if (set) {
-      p.bindAttribute(0);
-      t.bindAttribute(1);
-      // Setting a uniform leaves the program unbound.
-      program.setUniformInt("textured", group > 0 ? 1 : 0);
-      if (group > 0) program.setTexture("map", texture, 0);
-      program.use();
-      glDrawArrays(GL_TRIANGLES, 0, GLsizei(positions[group].size() / 3));
-      program.unuse();
-      glDisableVertexAttribArray(0);
-      glDisableVertexAttribArray(1);
-    }
-    p.release();
-    t.release();
-    glDeleteBuffers(1, &p.name);
-    glDeleteBuffers(1, &t.name);
-    if (texture != 0) glDeleteTextures(1, &texture);
-    if (!set) return false;
-  }
-  return true;
-}
-
-bool render(const RenderRequest& request, const KVT::View& source) {
-  Resources gl;
-  KVT::VertexShader vertex;
-  KVT::FragmentShader fragment;
-  if (!vertex.compile(kVertex, "demoVShader") || !fragment.compile(kFragment, "demoFShader") ||
-      !gl.program.combineShaders2(vertex, fragment, "demoProgram"))
-    return false;
-  KVT::GPUView view(source);
-  const int w = view.imageWidth(), h = view.imageHeight();
-  KVT::createFramebuffer(gl.framebuffer);
-  KVT::bindFramebuffer(gl.framebuffer);
-  glGenRenderbuffers(2, gl.renderbuffers);
-  if (!KVT::setRenderbufferStorage(gl.renderbuffers[0], w, h, GL_RGBA8) ||
-      !KVT::setRenderbufferStorage(gl.renderbuffers[1], w, h, GL_DEPTH_COMPONENT32F))
-    return false;
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                            gl.renderbuffers[0]);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                            gl.renderbuffers[1]);
-  glDrawBuffer(GL_COLOR_ATTACHMENT0);
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
-  if (!KVT::checkFramebufferStatus()) return false;
-  glViewport(0, 0, w, h);
-  glDisable(GL_CULL_FACE);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  view.createMatrixLists(0.9995f);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glCallList(view.projectionList);
-  view.deleteMatrixLists();
-  gl.program.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
-
-  for (const std::filesystem::path& file : request.tileMeshes) {
-    KVT::ExportMeshPolyhedron mesh;
-    KVT::TextureTable table;
-    std::vector<KVT::TextureImage> images;
-    if (!KVT::loadExportMesh(file, false, mesh, table, images)) return false;
-    if (!drawTile(gl.program, mesh, table, images)) return false;
-  }
-  glFinish();
-  KVT::Image<KVT::RGB<unsigned char>> picture(w, h);
-  KVT::Image<unsigned char> alpha(w, h);
-  if (!KVT::readRGBFramebuffer(picture, GL_RGB) || !KVT::readByteFramebuffer(alpha, GL_ALPHA))
-    return false;
+bool render(const RenderRequest& request, const KVT::View& view) {
+  const auto picture = KVT::renderTexturedMeshes(view, request.tileMeshes);
+  if (!picture) return false;
+  const int w = picture->width(), h = picture->height();
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(std::size_t(w) * std::size_t(h) * 3);
   std::size_t covered = 0;
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) covered += alpha(x, y) != 0;
+    for (int x = 0; x < w; ++x) {
+      const auto& p = (*picture)(x, y);
+      rgb.insert(rgb.end(), {p.r, p.g, p.b});
+      covered += p.a != 0;
+    }
   std::cout << "Picture: " << w << " x " << h << " pixels, "
             << (100 * covered) / (std::size_t(w) * h) << " % covered by the model" << std::endl;
-  KVT::checkGLError("demo picture");
-  return KVT::writePng(request.png, reinterpret_cast<const std::uint8_t*>(picture.data()), w, h);
+  return KVT::writePng(request.png, rgb.data(), w, h);
 }
 
 }  // namespace
