@@ -16,12 +16,15 @@
 #include <string>
 
 #include "core/gpu_context.h"
+#include "data/image_file.h"
 #include "jobs/engine_process.h"
 #include "jobs/feedback_queue.h"
 #include "jobs/worker_run_testing.h"
 #include "reconstruction/job/tile_production.h"
 #include "reconstruction/job/tile_tools.h"
 #include "reconstruction/job/tile_tools_testing.h"
+#include "reconstruction/texture/model_rendering.h"
+#include "reconstruction/texture/textured_rendering_testing.h"
 #include "testing/capture.h"
 #include "testing/scoped_variable.h"
 #include "testing/synthetic_scene.h"
@@ -126,6 +129,28 @@ class TileSceneTest : public ::testing::Test {
                                    onMessage);
   }
 
+  // The textured mesh rendered through each photo's view, against the photo: the PSNR over the
+  // pixels it covers, per view; fewer values when a view cannot be rendered.
+  static std::vector<double> photoPsnrs(const fs::path& mesh) {
+    std::vector<double> values;
+    KVT::Views views;
+    KVT::GPUContext& context = KVT::GPUContext::instance();
+    lvx::testing::Quiet quiet;
+    if (!views.load(scene_->path() / "views.bin", 0, {}) || !context.initialize() ||
+        !context.makeCurrent())
+      return values;
+    for (const KVT::View& view : views) {
+      const auto picture = KVT::renderTexturedMeshes(view, {mesh});
+      KVT::Image<KVT::RGB<unsigned char>> photo;
+      const fs::path file =
+          scene_->path() / "photos" / ("view_" + std::to_string(view.id) + ".png");
+      if (!picture || !KVT::loadImage(photo, file)) break;
+      values.push_back(lvx::testing::coveredPsnr(*picture, photo, 2));
+    }
+    context.release();
+    return values;
+  }
+
   static lvx::testing::TempDir* scene_;
   lvx::testing::TempDir dir_;
   // The feedback channels of this test alone.
@@ -202,8 +227,9 @@ Deviation deviationFrom(const fs::path& obj, double (*height)(double, double)) {
   return d;
 }
 
-// Killed in each stage of its tile and run again, the worker skips the stages whose results the
-// tile folder kept and ends with the files of a run that was never killed.
+// Killed in each stage of its tile and run again, the worker takes the results the tile folder
+// kept as they are, skips their stages, and ends with the files of a run that was never killed:
+// a model as close to the surface and as like the photos.
 TEST_F(TileSceneTest, AWorkerKilledInEachStageResumesToTheSameResults) {
   ASSERT_TRUE(scene_);
   const fs::path tile = recons_ / "Tile_1";
@@ -216,6 +242,18 @@ TEST_F(TileSceneTest, AWorkerKilledInEachStageResumesToTheSameResults) {
   ASSERT_GT(truth.vertices, 50u);
   // Within a pixel of the photos at the cameras' distance.
   EXPECT_LT(truth.mean, 0.01);
+  // Rendered through each photo's camera, the model looks like the photo.
+  const auto expectLikeThePhotos = [&](const std::string& run) {
+    const std::vector<double> psnrs = photoPsnrs(tile / "textured_geometry.kvt");
+    EXPECT_EQ(psnrs.size(), 4u);
+    std::cout << run << ": PSNR through the photos' cameras";
+    for (double psnr : psnrs) {
+      std::cout << " " << psnr;
+      EXPECT_GE(psnr, 28.0);
+    }
+    std::cout << " dB" << std::endl;
+  };
+  expectLikeThePhotos("never killed");
 
   const std::string matching = "photos pairwise matching",
                     surface = "initial 3D mesh reconstruction", refinement = "3D mesh refinement",
@@ -275,6 +313,8 @@ TEST_F(TileSceneTest, AWorkerKilledInEachStageResumesToTheSameResults) {
     EXPECT_GT(resumedModel.vertices, truth.vertices * 3 / 4);
     EXPECT_LT(resumedModel.vertices, truth.vertices * 5 / 4);
     EXPECT_LT(resumedModel.mean, 1.5 * truth.mean);
+    // Two runs never killed differ by up to 3 dB in one view: the chain is not deterministic.
+    expectLikeThePhotos("killed at \"" + c.message + "\" and resumed");
   }
 }
 
