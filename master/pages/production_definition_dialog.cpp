@@ -573,6 +573,8 @@ void Dlg_productionDefinition::showFormatInfo(int index) {
 }
 
 void Dlg_productionDefinition::formatChanged(int index) {
+  // A format chosen with the keys is never highlighted: its description follows the choice too.
+  showFormatInfo(index);
   changeOutputFormat(
       static_cast<const ProductionDriver*>(ui_->pcbFormat->itemData(index).value<void*>()));
 }

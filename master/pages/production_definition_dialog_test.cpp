@@ -305,6 +305,18 @@ TEST_F(Wizard, FormatsOfferTheirOptionsAndWriteThemBackAsText) {
   EXPECT_EQ(option("LODType"), "None");
 }
 
+TEST_F(Wizard, AFormatChosenWithTheKeysShowsItsOwnDescription) {
+  open(*tiled_);
+  goTo(W::PageFormat);
+  ui().pcbFormat->setFocus();
+  QTest::keyClick(ui().pcbFormat, Qt::Key_Down);
+  ASSERT_EQ(ui().pcbFormat->currentText(), "OpenSceneGraph binary (OSGB)");
+  EXPECT_EQ(production->driverName(), "OSGB");
+  EXPECT_EQ(ui().plblFormatInfo->text(),
+            "The native format of the open source OpenSceneGraph library, with dynamic "
+            "level-of-detail and paging.");
+}
+
 TEST_F(Wizard, OtherPurposesWriteTheirOwnOptions) {
   open(*tiled_);
   choosePurpose(W::Purpose_3dMeshForRetouching);
