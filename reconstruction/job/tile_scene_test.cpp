@@ -265,30 +265,42 @@ TEST_F(TileSceneTest, AWorkerKilledInEachStageResumesToTheSameResults) {
       {simplification, {"geometry.kvt"}},
       {texturing, {"textured_geometry.kvt", "textured_geometry_0.jpg", "color_equalization.bin"}}};
   const struct {
-    std::string message;  // the stage's first message, on which the worker is killed
+    std::string message;     // the stage's first message, on which the worker is killed
+    std::string unfinished;  // what the stage leaves in the tile folder or the output
     std::vector<std::string> spared;
   } cases[] = {
-      {"Matching photos pairwise...", {}},
-      {"Reconstructing initial 3D mesh...", {}},
+      {"Matching photos pairwise...", "visib.kvt", {}},
+      {"Reconstructing initial 3D mesh...", "visib.kvt", {}},
       // The refinement starts from the first surface, which the tile folder does not keep.
-      {"Refining 3D mesh...", {}},
-      {"Simplifying 3D mesh...", {matching, surface, refinement}},
-      {"Texturing 3D mesh...", {matching, surface, refinement, simplification}},
-      {"Exporting 3D mesh...", {matching, surface, refinement, simplification, texturing}},
+      {"Refining 3D mesh...", "refined_1.kvt", {}},
+      {"Simplifying 3D mesh...", "geometry.kvt", {matching, surface, refinement}},
+      {"Texturing 3D mesh...",
+       "textured_geometry.kvt",
+       {matching, surface, refinement, simplification}},
+      {"Exporting 3D mesh...",
+       "Tile_1.obj",
+       {matching, surface, refinement, simplification, texturing}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    for (const auto& entry : fs::directory_iterator(tile))
-      if (entry.path().filename() != "views.bin" && entry.path().filename() != "pairs.txt")
-        fs::remove(entry.path());
-    fs::remove_all(dir_ / "out");
-    const lvx::testing::WorkerRun killed =
-        runWorker("Tile_1", [&](const KVT::Feedback& tree, KVT::ChildProcess& worker) {
-          if (tree.get("Feedback.Message", "") == c.message) ::kill(worker.processId(), SIGKILL);
-        });
-    ASSERT_EQ(killed.exitCode, KVT::kKilledBySignalBase + SIGKILL) << killed.log;
-    EXPECT_FALSE(fs::exists(output / "Tile_1.obj"));
-    const auto left = contentsBelow(tile);
+    // The worker is killed as soon as the stage's message arrives; a short stage may be over by
+    // then, and the run is made again.
+    std::map<std::string, std::string> left;
+    bool inTheStage = false;
+    for (int attempt = 0; attempt < 5 && !inTheStage; ++attempt) {
+      for (const auto& entry : fs::directory_iterator(tile))
+        if (entry.path().filename() != "views.bin" && entry.path().filename() != "pairs.txt")
+          fs::remove(entry.path());
+      fs::remove_all(dir_ / "out");
+      const lvx::testing::WorkerRun killed =
+          runWorker("Tile_1", [&](const KVT::Feedback& tree, KVT::ChildProcess& worker) {
+            if (tree.get("Feedback.Message", "") == c.message) ::kill(worker.processId(), SIGKILL);
+          });
+      left = contentsBelow(tile);
+      inTheStage = killed.exitCode == KVT::kKilledBySignalBase + SIGKILL &&
+                   !left.count(c.unfinished) && !fs::exists(output / c.unfinished);
+    }
+    ASSERT_TRUE(inTheStage) << "the worker was never killed before the stage ended";
 
     const lvx::testing::WorkerRun resumed = runWorker("Tile_1");
     ASSERT_EQ(resumed.exitCode, 0) << resumed.log;
