@@ -1,19 +1,35 @@
 // The tile pipeline with the program's own tools on a tile of herz-jesus-p8 whose definition the
-// production's submission wrote: the same stages, and a delivered model, under settings that
-// run the whole chain in minutes on a software renderer.
+// production's submission wrote: the same stages, and a delivered model that lies on its dense
+// points and looks like the photos, under settings that run the whole chain in minutes on a
+// software renderer.
 
 #include <gtest/gtest.h>
 
+#include <CGAL/AABB_face_graph_triangle_primitive.h>
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/boost/graph/graph_traits_Polyhedron_3.h>
+
+#include <algorithm>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
 
+#include "core/gpu_context.h"
+#include "data/tracks.h"
 #include "jobs/engine_process.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/production/production.h"
 #include "kernel/reconstruction/herz_jesus_project_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "reconstruction/core/view_images.h"
 #include "reconstruction/job/quick_settings_testing.h"
 #include "reconstruction/job/tile_production.h"
+#include "reconstruction/refine/polyhedron_file.h"
+#include "reconstruction/refine/simplify_mesh.h"
+#include "reconstruction/texture/model_rendering.h"
+#include "reconstruction/texture/textured_rendering_testing.h"
 #include "testing/capture.h"
 #include "testing/temp_dir.h"
 #include "testing/working_directory.h"
@@ -77,6 +93,65 @@ TEST(TileProductionSurvey, AHerzJesusTileIsProducedWithTheProgramsTools) {
   EXPECT_GT(faces, 2000u);
   EXPECT_GT(textured, faces * 9 / 10);
   EXPECT_TRUE(fs::is_empty(dir / "work"));
+
+  // The model lies on the dense points that GlobalMesh kept with their visibility: the median of
+  // their distances to it, against the size each point stands for.
+  SimplifyMeshAPI::Polyhedron geometry;
+  KVT::Tracks points;
+  lvx::testing::capture([&] {
+    EXPECT_TRUE(KVT::loadPolyhedron(geometry, tile / "geometry.kvt"));
+    EXPECT_TRUE(points.load(tile / "visib.kvt"));
+  });
+  using Primitive = CGAL::AABB_face_graph_triangle_primitive<SimplifyMeshAPI::Polyhedron>;
+  using Tree = CGAL::AABB_tree<CGAL::AABB_traits<KVT::PolyhedronKernel, Primitive>>;
+  Tree tree(CGAL::faces(geometry).first, CGAL::faces(geometry).second, geometry);
+  tree.accelerate_distance_queries();
+  std::vector<double> distances, ratios, samplings;
+  for (const KVT::Track& point : points) {
+    if (!(point.sampling > 0)) continue;
+    const KVT::PolyhedronKernel::Point_3 p(point.position[0], point.position[1], point.position[2]);
+    distances.push_back(std::sqrt(tree.squared_distance(p)));
+    ratios.push_back(distances.back() / point.sampling);
+    samplings.push_back(point.sampling);
+  }
+  ASSERT_GT(ratios.size(), 1000u);
+  const auto median = [](std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2),
+                     values.end());
+    return values[values.size() / 2];
+  };
+  std::cout << "Mesh to " << ratios.size() << " dense points: median distance " << median(distances)
+            << " m, median point size " << median(samplings) << " m, median ratio "
+            << median(ratios) << std::endl;
+  // 0.2 measured under these settings.
+  EXPECT_LE(median(ratios), 0.5);
+
+  // Rendered through each photo's camera at the resolution it was textured at (a quarter of the
+  // photo), the tile looks like the photo where it covers it.
+  KVT::Views views;
+  ASSERT_TRUE(views.load(tile / "views.bin", 2,
+                         project.directory() / "Project files" / block->id() / "images"));
+  KVT::GPUContext& context = KVT::GPUContext::instance();
+  ASSERT_TRUE(context.initialize() && context.makeCurrent());
+  for (KVT::View& view : views) {
+    std::optional<KVT::Image<KVT::RGBA<unsigned char>>> picture;
+    bool photo = false;
+    lvx::testing::capture([&] {
+      picture = KVT::renderTexturedMeshes(view, {tile / "textured_geometry.kvt"});
+      photo = KVT::loadColorImage(view);
+    });
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(photo);
+    long long covered = 0;
+    const double psnr = lvx::testing::coveredPsnr(*picture, view.colorImage, 2, &covered);
+    KVT::releaseColorImage(view);
+    std::cout << view.source.sourcePhotoPath.filename().string() << ": PSNR " << psnr << " dB over "
+              << covered << " pixels" << std::endl;
+    EXPECT_GT(covered, 0);
+    // 24 to 28.6 dB measured under these settings; the full settings aim at 28.
+    EXPECT_GE(psnr, 22.0) << view.source.sourcePhotoPath;
+  }
+  context.release();
 }
 
 }  // namespace
