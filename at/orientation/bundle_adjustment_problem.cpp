@@ -1,4 +1,5 @@
 #include <glog/logging.h>
+#include <omp.h>
 
 #include <chrono>
 #include <cmath>
@@ -228,7 +229,10 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
   solverOptions.preconditioner_type = ceres::JACOBI;
   solverOptions.max_num_iterations = iterations / 2;
   solverOptions.max_solver_time_in_seconds = 1e32;
-  solverOptions.num_threads = KVT::getMaxThreads();
+  // Inside a parallel loop (the refinements of pairs and triplets) the loop already keeps every
+  // core busy: a team of solver threads for each small adjustment would only be started, waited
+  // for and stopped again, on cores that have other work.
+  solverOptions.num_threads = omp_in_parallel() ? 1 : KVT::getMaxThreads();
   solverOptions.function_tolerance = 1e-8;
   solverOptions.parameter_tolerance =
       options.parameterTolerance != 0 ? options.parameterTolerance : 1e-8;
