@@ -17,8 +17,9 @@ struct PoseEstimator {
   const RelativePoseRansac& pair;
   const std::vector<KeypointMatch>& scored;
   double& best;
+  const double ceiling = pair.scoreCeiling(scored);
 
-  bool accept(const Model& pose) const { return pair.scorePose(pose, scored, best); }
+  bool accept(const Model& pose) const { return pair.scorePose(pose, scored, best, ceiling); }
 };
 
 // Five matches, `count1` of them from set1 and the rest from set2, through the five-point solver.

@@ -75,6 +75,12 @@ struct RelativePoseRansac {
   // it. Gives up as soon as the pose cannot beat best or reach minPoseInliers.
   bool scorePose(const KVT::RigidTransform& pose, const std::vector<KeypointMatch>& matches,
                  double& best) const;
+  // The same, giving up at once when `best` has reached `ceiling`, the scoreCeiling of matches.
+  bool scorePose(const KVT::RigidTransform& pose, const std::vector<KeypointMatch>& matches,
+                 double& best, double ceiling) const;
+  // The most any pose can score on the matches: their number, capped at minPoseInliers x the
+  // coverage of all of them / 0.2 (the inliers of a pose cover no more than all the matches).
+  double scoreCeiling(const std::vector<KeypointMatch>& matches) const;
 
   // --- Transfer models ---
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "at/orientation/relative_pose_ransac.h"
 
@@ -187,8 +188,32 @@ void RelativePoseRansac::classifyMatches3x3(const KVT::Matrix_3& m,
   }
 }
 
+double RelativePoseRansac::scoreCeiling(const std::vector<KeypointMatch>& matches) const {
+  std::vector<KVT::Vec2> points1, points2;
+  points1.reserve(matches.size());
+  points2.reserve(matches.size());
+  for (const KeypointMatch& m : matches) {
+    const PointCorrespondence c = correspondence(m);
+    points1.push_back({c.x1, c.y1});
+    points2.push_back({c.x2, c.y2});
+  }
+  const double coverage =
+      std::max(convexHullArea(points1) / imageArea1, convexHullArea(points2) / imageArea2);
+  return std::min(static_cast<double>(matches.size()),
+                  static_cast<double>(minPoseInliers) * coverage / 0.2);
+}
+
 bool RelativePoseRansac::scorePose(const KVT::RigidTransform& pose,
                                    const std::vector<KeypointMatch>& matches, double& best) const {
+  return scorePose(pose, matches, best, std::numeric_limits<double>::infinity());
+}
+
+bool RelativePoseRansac::scorePose(const KVT::RigidTransform& pose,
+                                   const std::vector<KeypointMatch>& matches, double& best,
+                                   double ceiling) const {
+  // Once the best pose covers as much as all the matches do, no pose can beat it: on pairs
+  // whose score the coverage caps, most candidates stop here instead of testing every match.
+  if (best >= ceiling) return false;
   const EpipolarSegmentTest forward(pose);
   const EpipolarSegmentTest backward(pose.inverse());
   std::size_t bound = matches.size();

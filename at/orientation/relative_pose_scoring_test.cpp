@@ -217,24 +217,37 @@ TEST(ScorePose, CapsTheInlierCountByCoverage) {
   for (int k = 0; k < 20; ++k) cs.push_back({0.1, 0.1, 0.4, -0.3});
   const auto pair = matchedPair(cs);
   const KVT::RigidTransform still{KVT::Matrix_3::identity(), {0, 0, 0}};
+  // The ceiling counts all 100 matches over their hulls: the square in the first photo, the square
+  // and the outliers' (0.4, -0.3) in the second (area 0.325).
   struct Case {
     double area1, area2;
-    double score;
+    double score, ceiling;
   };
   const Case cases[] = {
-      {2.5, 5.0, 25},    // coverage 0.1 and 0.05: 50 x 0.1 / 0.2
-      {0.5, 5.0, 80},    // coverage 0.5: capped at 125, the 80 inliers count
-      {5.0, 0.625, 80},  // the larger coverage (0.4 in the second photo) decides: 100
+      {2.5, 5.0, 25, 25},     // coverage 0.1 and 0.05: 50 x 0.1 / 0.2, for all matches too
+      {0.5, 5.0, 80, 100},    // coverage 0.5: capped at 125, the 80 inliers count
+      {5.0, 0.625, 80, 100},  // the larger coverage (0.4 in the second photo) decides: 100
+      {5.0, 1.3, 50 * (0.25 / 1.3) / 0.2, 62.5},  // 0.25 / 1.3 of the second photo, all 0.325 / 1.3
   };
   for (const Case& c : cases) {
     RelativePoseRansac r = recordFor(pair, 0.001, 50, 25);
     r.imageArea1 = c.area1;
     r.imageArea2 = c.area2;
+    const double ceiling = r.scoreCeiling(pair.matches);
+    EXPECT_NEAR(ceiling, c.ceiling, 1e-12);
     double best = 0;
-    EXPECT_TRUE(r.scorePose(still, pair.matches, best));
+    EXPECT_TRUE(r.scorePose(still, pair.matches, best, ceiling));
     EXPECT_NEAR(best, c.score, 1e-12);
-    // The same pose cannot beat its own score.
+    // The same pose cannot beat its own score, with or without the ceiling.
     EXPECT_FALSE(r.scorePose(still, pair.matches, best));
+    EXPECT_FALSE(r.scorePose(still, pair.matches, best, ceiling));
+    // Below the ceiling the pose is scored as without it; at the ceiling nothing is.
+    for (const double start : {0.5 * c.score, ceiling}) {
+      double plain = start, capped = start;
+      EXPECT_EQ(r.scorePose(still, pair.matches, plain),
+                r.scorePose(still, pair.matches, capped, ceiling));
+      EXPECT_EQ(plain, capped);
+    }
   }
   RelativePoseRansac r = recordFor(pair, 0.001, 50, 25);
   double best = 0;
