@@ -279,7 +279,9 @@ std::optional<TripletEstimate> estimateTripletPose(const TripletPoseEstimator& e
     used[1].insert({t.first, t.third});
     used[2].insert({t.second, t.third});
   }
-  if (accepted.size() < estimator.minTripleMatches) return std::nullopt;
+  // The inliers are among the accepted matches: a hypothesis that accepts no more than the best
+  // has inliers cannot beat it, and needs no adjustment.
+  if (accepted.size() < estimator.minTripleMatches || accepted.size() <= best) return std::nullopt;
 
   const struct {
     const std::vector<KeypointMatch>* matches;
