@@ -5,8 +5,10 @@
 //   total with the block size;
 // - the multi-view and two-view track builders on the matches of the largest block, beside a
 //   plain union-find grouping of the same matches, with the ratio of the times.
+// Each run also prints how far its poses are from the block's truth, so that a faster run can be
+// seen to orient the same block as well. "--fusion" or "--no-fusion" runs only that mode.
 // The peak memory is the process's high-water mark, so a clean figure for one size takes a run of
-// its own: `durevez_bench 800` gives the 800-photo figures (hours on a busy machine).
+// its own: `durevez_bench --no-fusion 800` gives the 800-photo figures.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -24,6 +26,7 @@
 #include "at/global/component_tracks.h"
 #include "at/global/durevez.h"
 #include "at/global/durevez_stage_clock_testing.h"
+#include "at/global/durevez_testing.h"
 #include "core/child_process.h"
 #include "core/run_log.h"
 #include "testing/synthetic_block.h"
@@ -94,6 +97,16 @@ double runTool(int photos, bool fusion) {
   std::printf("%4zu photos, %s: exit %d, %zu oriented, %.1f s, peak %.0f MB\n",
               block.calib.photos.size(), fusion ? "fusion   " : "no fusion", result, oriented,
               total, peakMegabytes());
+  if (oriented >= 3) {
+    const lvx::testing::PoseErrors e = lvx::testing::poseErrors(out, block.calib);
+    const double extent =
+        KVT::norm({block.upper[0] - block.lower[0], block.upper[1] - block.lower[1],
+                   block.upper[2] - block.lower[2]});
+    std::printf(
+        "      against the truth: centres %.2e RMS, %.2e at most (of the block's extent); "
+        "rotations %.4f degrees at most\n",
+        e.centreRms / extent, e.maxCentre / extent, e.maxRotation * 180.0 / M_PI);
+  }
   clock.print();
   return total;
 }
@@ -158,7 +171,18 @@ void trackBuilders(int photos) {
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  std::vector<bool> modes = {false, true};
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--fusion" || argument == "--no-fusion") {
+      modes = {argument == "--fusion"};
+    } else if (std::atoi(argv[i]) > 0) {
+      sizes.push_back(std::atoi(argv[i]));
+    } else {
+      std::printf("usage: durevez_bench [--fusion | --no-fusion] [photos...]\n");
+      return 2;
+    }
+  }
   if (sizes.empty()) sizes = {50, 200, 800};
   double loads[3] = {0, 0, 0};
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -166,7 +190,7 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   std::printf("load average %.1f\n", loads[0]);
-  for (const bool fusion : {false, true}) {
+  for (const bool fusion : modes) {
     double previousTime = 0;
     int previousSize = 0;
     for (const int size : sizes) {
