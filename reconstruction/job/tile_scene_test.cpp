@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -75,13 +76,13 @@ class TileSceneTest : public ::testing::Test {
     std::string last;  // the last message sent: "<status>: <message>"
   };
   // The tile's job of an OBJ production over the scene's surface.
-  KVT::ptree definition(const std::string& tile) const {
+  KVT::ptree definition(const std::string& tile, double xMin = -1, double xMax = 1) const {
     KVT::ptree definition = lvx::testing::tileJobDefinition(project_, dir_ / "out", "OBJ");
     KVT::ptree& recons = definition.get_child("Project.Block.Reconstruction");
-    recons.put("Layout.Tile.TightRegion.Box3D.xMin", -1);
+    recons.put("Layout.Tile.TightRegion.Box3D.xMin", xMin);
     recons.put("Layout.Tile.TightRegion.Box3D.yMin", -1);
     recons.put("Layout.Tile.TightRegion.Box3D.zMin", -1);
-    recons.put("Layout.Tile.TightRegion.Box3D.xMax", 1);
+    recons.put("Layout.Tile.TightRegion.Box3D.xMax", xMax);
     recons.put("Layout.Tile.TightRegion.Box3D.yMax", 1);
     recons.put("Layout.Tile.TightRegion.Box3D.zMax", 1);
     recons.put("Production.Job.ItemPath", "Block_1/Reconstruction_1/Production_1/" + tile);
@@ -96,9 +97,9 @@ class TileSceneTest : public ::testing::Test {
     return work;
   }
 
-  // The tile's job with the program's tools in this process.
-  Run run(const std::string& tile) {
-    const KVT::ptree job = definition(tile);
+  // The tile's job with the program's tools in this process, its tight region from xMin to xMax.
+  Run run(const std::string& tile, double xMin = -1, double xMax = 1) {
+    const KVT::ptree job = definition(tile, xMin, xMax);
     const fs::path work = newWorkingFolder();
     const lvx::reconstruction::TileTools tools = lvx::reconstruction::programTileTools();
     Run r;
@@ -186,6 +187,79 @@ TEST_F(TileSceneTest, ATileWhosePhotosAreGoneFailsInMatchingAndTheOthersComplete
   EXPECT_EQ(done.last, "Completed: ");
   EXPECT_TRUE(fs::exists(dir_ / "out" / "Data" / "Tile_1" / "Tile_1.obj"));
   EXPECT_TRUE(fs::exists(recons_ / "Tile_1" / "textured_geometry.kvt"));
+}
+
+// The triangles of an OBJ model.
+struct ObjModel {
+  std::vector<std::array<double, 3>> vertices;
+  std::vector<std::array<std::size_t, 3>> triangles;  // 0-based vertex indices
+};
+ObjModel readObj(const fs::path& path) {
+  ObjModel model;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line.substr(std::min<std::size_t>(2, line.size())));
+    if (line.rfind("v ", 0) == 0) {
+      std::array<double, 3>& v = model.vertices.emplace_back();
+      fields >> v[0] >> v[1] >> v[2];
+    } else if (line.rfind("f ", 0) == 0) {
+      std::array<std::size_t, 3> t{};
+      std::string corner;
+      for (std::size_t& index : t)
+        if (fields >> corner) index = std::stoul(corner.substr(0, corner.find('/'))) - 1;
+      model.triangles.push_back(t);
+    }
+  }
+  return model;
+}
+
+// The heights of the model's triangles whose projection on the plane z = 0 holds (x, y).
+std::vector<double> heightsAt(const ObjModel& model, double x, double y) {
+  std::vector<double> heights;
+  for (const auto& t : model.triangles) {
+    const auto& a = model.vertices.at(t[0]);
+    const auto& b = model.vertices.at(t[1]);
+    const auto& c = model.vertices.at(t[2]);
+    const double area = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+    if (area == 0) continue;
+    const double u = ((b[0] - x) * (c[1] - y) - (b[1] - y) * (c[0] - x)) / area;
+    const double v = ((c[0] - x) * (a[1] - y) - (c[1] - y) * (a[0] - x)) / area;
+    const double w = 1 - u - v;
+    if (u >= 0 && v >= 0 && w >= 0) heights.push_back(u * a[2] + v * b[2] + w * c[2]);
+  }
+  return heights;
+}
+
+// Two tiles side by side, their tight regions meeting at x = 0: along the seam and a little to
+// each side, every point lies under one of them, and where both reach they agree on the height.
+TEST_F(TileSceneTest, NeighbouringTilesMeetWithoutCracks) {
+  ASSERT_TRUE(scene_);
+  const Run left = run("Tile_1", -1, 0);
+  ASSERT_EQ(left.result, 0) << left.printed.err;
+  const Run right = run("Tile_2", 0, 1);
+  ASSERT_EQ(right.result, 0) << right.printed.err;
+  const ObjModel a = readObj(dir_ / "out" / "Data" / "Tile_1" / "Tile_1.obj");
+  const ObjModel b = readObj(dir_ / "out" / "Data" / "Tile_2" / "Tile_2.obj");
+  ASSERT_FALSE(a.triangles.empty());
+  ASSERT_FALSE(b.triangles.empty());
+  int points = 0, both = 0;
+  double widest = 0;
+  for (int j = -90; j <= 90; ++j)
+    for (double x : {-0.02, 0.0, 0.02}) {
+      const double y = j / 100.0;
+      ++points;
+      const std::vector<double> ha = heightsAt(a, x, y), hb = heightsAt(b, x, y);
+      EXPECT_FALSE(ha.empty() && hb.empty()) << "a crack at (" << x << ", " << y << ")";
+      if (ha.empty() || hb.empty()) continue;
+      ++both;
+      widest = std::max(widest, std::abs(ha.front() - hb.front()));
+    }
+  std::cout << "Seam: the tiles both reach " << both << " of " << points << " points, " << widest
+            << " apart at most" << std::endl;
+  EXPECT_GT(both, 100);
+  // Each tile makes its own surface: 0.010 to 0.013 measured, about a pixel of the photos at the
+  // cameras' distance.
+  EXPECT_LT(widest, 0.02);
 }
 
 // Every file below the folder by relative path, with its size and a hash of its contents.
