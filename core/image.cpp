@@ -18,27 +18,6 @@ namespace {
 constexpr int kRowLanes = 8;
 constexpr int kColumnStrip = 512;
 
-// Coefficients of the order-0 recursive Gaussian.
-struct DericheCoefficients {
-  double a0, a1, a2, a3, b1, b2;
-  // Steady-state outputs of the causal and anti-causal passes for a constant input of 1.
-  double causalGain, antiCausalGain;
-
-  explicit DericheCoefficients(double sigma) {
-    const double alpha = 1.695 / sigma;
-    const double ea = std::exp(-alpha), e2a = std::exp(-2 * alpha);
-    const double k = (1 - ea) * (1 - ea) / (1 + 2 * alpha * ea - e2a);
-    a0 = k;
-    a1 = k * (alpha - 1) * ea;
-    a2 = k * (alpha + 1) * ea;
-    a3 = -k * e2a;
-    b1 = -2 * ea;
-    b2 = e2a;
-    causalGain = (a0 + a1) / (1 + b1 + b2);
-    antiCausalGain = (a2 + a3) / (1 + b1 + b2);
-  }
-};
-
 // Both passes over `lanes` side-by-side lines, in place: sample n of lane l is
 // data[n * step + l]. `causal` is scratch of length * lanes, `state` of 4 * lanes.
 LVX_VECTOR_CLONES void recurseLanes(float* data, std::ptrdiff_t step, int lanes, int length,

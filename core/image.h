@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <type_traits>
 
 #include "core/array.h"
@@ -35,6 +36,27 @@ struct RGBA {
 
 static_assert(sizeof(RGB<unsigned char>) == 3, "decoded photos are 3 bytes per pixel");
 static_assert(sizeof(RGB<float>) == 12, "GPU transfers expect 3 floats per pixel");
+
+// Coefficients of Deriche's order-0 recursive Gaussian of standard deviation sigma.
+struct DericheCoefficients {
+  double a0, a1, a2, a3, b1, b2;
+  // Steady-state outputs of the causal and anti-causal passes for a constant input of 1.
+  double causalGain, antiCausalGain;
+
+  explicit DericheCoefficients(double sigma) {
+    const double alpha = 1.695 / sigma;
+    const double ea = std::exp(-alpha), e2a = std::exp(-2 * alpha);
+    const double k = (1 - ea) * (1 - ea) / (1 + 2 * alpha * ea - e2a);
+    a0 = k;
+    a1 = k * (alpha - 1) * ea;
+    a2 = k * (alpha + 1) * ea;
+    a3 = -k * e2a;
+    b1 = -2 * ea;
+    b2 = e2a;
+    causalGain = (a0 + a1) / (1 + b1 + b2);
+    antiCausalGain = (a2 + a3) / (1 + b1 + b2);
+  }
+};
 
 // A shared pixel buffer with its width, height and row stride in pixels; rows from the top.
 // Pixel (x, y) is element x + y * rowStride().

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -53,20 +54,242 @@ void bilinear(int width, int height, double x, double y, Read read) {
 
 double prefilterSigma(double scale) { return (std::sqrt(scale) - 0.9) * 1.5; }
 
-// One channel of a row of interleaved bytes, as floats.
-LVX_VECTOR_CLONES void channelRow(const unsigned char* bytes, int channels, int width, float* out) {
-  // A constant stride lets the loop vectorise; the build's cost model would not without the
-  // pragma.
-  if (channels == 3) {
-#pragma omp simd
-    for (int x = 0; x < width; ++x) out[x] = bytes[std::ptrdiff_t(x) * 3];
-  } else if (channels == 1) {
-#pragma omp simd
-    for (int x = 0; x < width; ++x) out[x] = bytes[x];
-  } else {
-    for (int x = 0; x < width; ++x) out[x] = bytes[std::ptrdiff_t(x) * channels];
+// The Gaussian of core/image.h in single precision, for the prefilter of resampling: its
+// coefficients and its steady states rounded to float. The prefilter's sigmas are small (0.8 to
+// 2.3 for reductions by 2 to 6), where the recursion's poles lie well inside the unit circle and
+// single precision stays within a few float steps of double precision.
+struct FloatDeriche {
+  float a0, a1, a2, a3, b1, b2, causalGain, antiCausalGain;
+  explicit FloatDeriche(double sigma) {
+    const DericheCoefficients c(sigma);
+    a0 = float(c.a0), a1 = float(c.a1), a2 = float(c.a2), a3 = float(c.a3);
+    b1 = float(c.b1), b2 = float(c.b2);
+    causalGain = float(c.causalGain), antiCausalGain = float(c.antiCausalGain);
+  }
+};
+
+// Lines filtered side by side: sixteen, two vectors of eight, whose recursion state fits in the
+// vector registers of processors with 256-bit vectors.
+constexpr int kLanes = 16;
+using Float8 = float __attribute__((vector_size(32)));
+
+// By reference: vectors passed by value would take a different calling convention in the
+// clone built for 256-bit vectors.
+inline void load(Float8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+inline void store(float* p, const Float8& v) { std::memcpy(p, &v, sizeof v); }
+
+// The recursion's state for eight lines: the last two inputs and outputs.
+struct Recursion {
+  Float8 x1, x2, y1, y2;
+};
+
+// One step of either pass: `x` is the new input, which takes x1's place after the output. The part
+// that does not wait on the previous output comes first: the chain from one output to the next is
+// then one product and one difference.
+inline __attribute__((always_inline)) void step(Recursion& r, const Float8& x, const Float8& c0,
+                                                const Float8& c1, const Float8& b1,
+                                                const Float8& b2, bool causal) {
+  const Float8 in = causal ? x : r.x1;
+  const Float8 out = (c0 * in + c1 * (causal ? r.x1 : r.x2) - b2 * r.y2) - b1 * r.y1;
+  r.x2 = r.x1;
+  r.x1 = x;
+  r.y2 = r.y1;
+  r.y1 = out;
+}
+
+// Both passes of the recursion, edges continued by their samples, over kLanes lines laid side by
+// side: sample n of line l is in[n * kLanes + l]. Only the samples with keep[n] >= 0 are kept:
+// their smoothed values go to out[keep[n] * outStep + l]. Lines never mix, so a line's result
+// does not depend on its neighbours or on the vector length.
+LVX_VECTOR_CLONES void smoothSideBySide(const float* in, int length, const int* keep, float* out,
+                                        std::ptrdiff_t outStep, const FloatDeriche& c) {
+  const Float8 a0 = Float8{} + c.a0, a1 = Float8{} + c.a1, a2 = Float8{} + c.a2,
+               a3 = Float8{} + c.a3, b1 = Float8{} + c.b1, b2 = Float8{} + c.b2;
+  Recursion p, q;  // lines 0 to 7, 8 to 15
+  load(p.x1, in);
+  load(q.x1, in + 8);
+  p.y1 = p.y2 = p.x1 * c.causalGain;
+  q.y1 = q.y2 = q.x1 * c.causalGain;
+  for (int n = 0; n < length; ++n) {
+    Float8 xp, xq;
+    load(xp, in + n * kLanes);
+    load(xq, in + n * kLanes + 8);
+    step(p, xp, a0, a1, b1, b2, true);
+    step(q, xq, a0, a1, b1, b2, true);
+    if (keep[n] >= 0) {
+      store(out + keep[n] * outStep, p.y1);
+      store(out + keep[n] * outStep + 8, q.y1);
+    }
+  }
+  load(p.x1, in + (length - 1) * kLanes);
+  load(q.x1, in + (length - 1) * kLanes + 8);
+  p.x2 = p.x1;
+  q.x2 = q.x1;
+  p.y1 = p.y2 = p.x1 * c.antiCausalGain;  // z(n + 1) and z(n + 2)
+  q.y1 = q.y2 = q.x1 * c.antiCausalGain;
+  for (int n = length - 1; n >= 0; --n) {
+    Float8 xp, xq;
+    load(xp, in + n * kLanes);
+    load(xq, in + n * kLanes + 8);
+    step(p, xp, a2, a3, b1, b2, false);
+    step(q, xq, a2, a3, b1, b2, false);
+    if (keep[n] >= 0) {
+      float* o = out + keep[n] * outStep;
+      Float8 kp, kq;
+      load(kp, o);
+      load(kq, o + 8);
+      store(o, kp + p.y1);
+      store(o + 8, kq + q.y1);
+    }
   }
 }
+
+// One row of either pass down the columns (see smoothColumns): `older` holds the outputs two rows
+// back and takes the new ones, `newer` holds those one row back; x and its neighbours nx1, nx2
+// (inputs one and two rows back, or ahead) are rows of bytes. `kept`, when not null, takes the
+// new outputs (causal) or adds them (anti-causal).
+template <bool kCausal>
+inline __attribute__((always_inline)) void columnStep(
+    const unsigned char* __restrict x, const unsigned char* __restrict nx1,
+    const unsigned char* __restrict nx2, int width, float c0, float c1, float b1, float b2,
+    float* __restrict older, const float* __restrict newer, float* __restrict kept) {
+  // The causal pass weighs x and the row before it, the anti-causal one the two rows after x.
+  const unsigned char* __restrict first = kCausal ? x : nx1;
+  const unsigned char* __restrict second = kCausal ? nx1 : nx2;
+  if (kept) {
+#pragma omp simd
+    for (int l = 0; l < width; ++l) {
+      const float out =
+          (c0 * float(first[l]) + c1 * float(second[l]) - b2 * older[l]) - b1 * newer[l];
+      older[l] = out;
+      kept[l] = kCausal ? out : kept[l] + out;
+    }
+    return;
+  }
+#pragma omp simd
+  for (int l = 0; l < width; ++l)
+    older[l] = (c0 * float(first[l]) + c1 * float(second[l]) - b2 * older[l]) - b1 * newer[l];
+}
+
+// Both passes down every column of a plane of bytes (`width` columns, `height` rows `stride`
+// apart), edges continued by their samples, a row at a time: the plane is read in the order it
+// is stored, and the columns' states stay in cache. The inputs before and after a row are read
+// from the plane again, and the two previous outputs take turns in two buffers, so that each step
+// stores one float per column. Only the rows with keep[n] >= 0 are kept, as rows keep[n] of
+// `out`, outStride apart. `state` holds 2 * width floats.
+LVX_VECTOR_CLONES void smoothColumns(const unsigned char* plane, std::ptrdiff_t stride, int width,
+                                     int height, const int* keep, float* out,
+                                     std::ptrdiff_t outStride, const FloatDeriche& c,
+                                     float* state) {
+  float* p = state;
+  float* q = state + width;
+  const auto row = [&](int n) { return plane + std::clamp(n, 0, height - 1) * stride; };
+  const auto kept = [&](int n) { return keep[n] >= 0 ? out + keep[n] * outStride : nullptr; };
+  for (int l = 0; l < width; ++l) p[l] = q[l] = row(0)[l] * c.causalGain;
+  for (int n = 0; n < height; ++n) {
+    float* older = n % 2 == 0 ? p : q;
+    const float* newer = n % 2 == 0 ? q : p;
+    columnStep<true>(row(n), row(n - 1), nullptr, width, c.a0, c.a1, c.b1, c.b2, older, newer,
+                     kept(n));
+  }
+  for (int l = 0; l < width; ++l) p[l] = q[l] = row(height - 1)[l] * c.antiCausalGain;
+  for (int n = height - 1; n >= 0; --n) {
+    float* older = (height - 1 - n) % 2 == 0 ? p : q;
+    const float* newer = (height - 1 - n) % 2 == 0 ? q : p;
+    columnStep<false>(row(n), row(n + 1), row(n + 2), width, c.a2, c.a3, c.b1, c.b2, older, newer,
+                      kept(n));
+  }
+}
+
+// The kept rows of a plane of bytes, unfiltered.
+void keepRows(const unsigned char* plane, std::ptrdiff_t stride, int width, int height,
+              const int* keep, float* out, std::ptrdiff_t outStride) {
+  for (int n = 0; n < height; ++n)
+    if (keep[n] >= 0)
+      std::copy(plane + n * stride, plane + n * stride + width, out + keep[n] * outStride);
+}
+
+// The channels of interleaved bytes as planes of width x height, one after the other.
+LVX_VECTOR_CLONES void channelPlanes(const unsigned char* bytes, int channels,
+                                     std::ptrdiff_t rowBytes, int width, int height,
+                                     unsigned char* planes) {
+  const std::ptrdiff_t size = std::ptrdiff_t(width) * height;
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* in = bytes + y * rowBytes;
+    unsigned char* out = planes + std::ptrdiff_t(y) * width;
+    // A constant stride lets the loop vectorise; the build's cost model would not without the
+    // pragma.
+    if (channels == 3) {
+#pragma omp simd
+      for (int x = 0; x < width; ++x) {
+        out[x] = in[std::ptrdiff_t(x) * 3];
+        out[size + x] = in[std::ptrdiff_t(x) * 3 + 1];
+        out[2 * size + x] = in[std::ptrdiff_t(x) * 3 + 2];
+      }
+    } else {
+      std::copy(in, in + width, out);
+    }
+  }
+}
+
+// `lanes` (at most kLanes) rows of `length` floats, `stride` apart, laid side by side; zeros fill
+// the lanes beyond.
+void rowsSideBySide(const float* rows, std::ptrdiff_t stride, int lanes, int length, float* out) {
+  if (lanes < kLanes) {
+    for (int n = 0; n < length; ++n)
+      for (int l = 0; l < kLanes; ++l) out[n * kLanes + l] = l < lanes ? rows[l * stride + n] : 0;
+    return;
+  }
+  for (int n = 0; n < length; ++n)
+#pragma GCC unroll 16
+    for (int l = 0; l < kLanes; ++l) out[n * kLanes + l] = rows[l * stride + n];
+}
+
+// A column of the result's samples of one channel: the bilinear samples, at the rows y0, y1 of
+// weights 1 - fy, fy, of the grid columns g0 and g1 of weights 1 - wx, wx.
+LVX_VECTOR_CLONES void sampleColumn(const float* g0, const float* g1, float wx, const int* y0,
+                                    const int* y1, const float* fy, int height, float* out) {
+#pragma omp simd
+  for (int v = 0; v < height; ++v) {
+    const float wy = fy[v];
+    out[v] = (1 - wx) * ((1 - wy) * g0[y0[v]] + wy * g0[y1[v]]) +
+             wx * ((1 - wy) * g1[y0[v]] + wy * g1[y1[v]]);
+  }
+}
+
+// The kept samples of lines laid side by side, unfiltered.
+void keepSideBySide(const float* in, int length, const int* keep, float* out,
+                    std::ptrdiff_t outStep) {
+  for (int n = 0; n < length; ++n)
+    if (keep[n] >= 0) std::copy(in + n * kLanes, in + (n + 1) * kLanes, out + keep[n] * outStep);
+}
+
+// Which source columns or rows the bilinear samples of a resampling read.
+struct Taps {
+  std::vector<int> first;      // the first neighbour of each sample
+  std::vector<double> weight;  // of the second neighbour, 0 when it is not read
+  std::vector<int> keep;       // for each source line, its index among those read, or -1
+  int kept = 0;
+
+  Taps(int count, double scale, int size) : keep(std::size_t(size), -1) {
+    for (int i = 0; i < count; ++i) {
+      double at = i * scale;
+      at = at > 0 ? std::min(at, double(size - 1)) : 0.0;
+      const int f = static_cast<int>(at);
+      first.push_back(f);
+      weight.push_back(at - f);
+      keep[std::size_t(f)] = 0;
+      if (at != f) keep[std::size_t(f) + 1] = 0;
+    }
+    for (int& k : keep)
+      if (k == 0) k = kept++;
+  }
+  int at(int i, int neighbour) const {
+    return keep[std::size_t(first[std::size_t(i)] + neighbour)];
+  }
+};
+
+int roundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 template <typename Pixel>
 Image<Pixel> resize(const Image<Pixel>& image, int width, int height, bool keepAspect) {
@@ -80,73 +303,79 @@ Image<Pixel> resize(const Image<Pixel>& image, int width, int height, bool keepA
     width = static_cast<int>(image.width() / sx);
     height = static_cast<int>(image.height() / sy);
   }
-  // The bilinear samples read few of the source columns; only those are filtered along y (each
-  // column on its own, so the result is the same as filtering them all).
-  struct Tap {
-    int first;      // column or row of the first neighbour
-    double weight;  // of the second neighbour, 0 when it is not read
-  };
-  const auto taps = [](int count, double scale, int size) {
-    std::vector<Tap> result;
-    for (int i = 0; i < count; ++i) {
-      double at = i * scale;
-      at = at > 0 ? std::min(at, double(size - 1)) : 0.0;
-      const int first = static_cast<int>(at);
-      result.push_back({first, at - first});
-    }
-    return result;
-  };
-  const std::vector<Tap> across = taps(width, sx, image.width());
-  const std::vector<Tap> down = taps(height, sy, image.height());
-  std::vector<int> columnAt(std::size_t(image.width()), -1);
-  std::vector<int> columns;
-  for (const Tap& t : across)
-    for (int k = 0; k < (t.weight != 0 ? 2 : 1); ++k)
-      if (columnAt[std::size_t(t.first + k)] < 0) {
-        columnAt[std::size_t(t.first + k)] = int(columns.size());
-        columns.push_back(t.first + k);
-      }
+  const int w = image.width(), h = image.height();
+  // The bilinear samples read few source rows and columns: the filter down the columns keeps
+  // only the rows they read, and the filter along those rows only the columns they read. The
+  // filter is linear and separable, so the order of the axes changes the result by rounding
+  // only. Lines shorter than 3 samples are left unfiltered, as the Gaussian of core/ does.
+  const Taps across(width, sx, w), down(height, sy, h);
   const double sigmaX = prefilterSigma(sx), sigmaY = prefilterSigma(sy);
-  Image<Pixel> result(width, height);
-  // Rows are filtered along x a band at a time (each row on its own, so the result is the same
-  // as filtering the whole plane), and their kept columns taken while the band is in cache. The
-  // kept columns are stored as rows: filtering rows is faster than filtering columns and gives
-  // the same values.
-  constexpr int kBand = 32;
-  Image<float> band(image.width(), std::min(kBand, image.height()));
-  Image<float> keptRows(image.height(), int(columns.size()));
-  const auto kept = [&keptRows](int x, int y) { return keptRows(y, x); };
+  const bool filterX = sigmaX > 0 && w >= 3, filterY = sigmaY > 0 && h >= 3;
+  const FloatDeriche cx(filterX ? sigmaX : 1), cy(filterY ? sigmaY : 1);
+  // Columns filtered down side by side, a strip at a time, whose states stay in the first-level
+  // cache.
+  constexpr int kColumnStrip = 512;
+  // Whole sets of lanes for the filter along the kept rows: there are spare rows, whose results
+  // nobody reads. Their stride is a cache line more than a multiple of one, so that the rows read
+  // side by side do not fall into the same cache sets.
+  const int keptStride = roundUp(w, kLanes) + kLanes, keptRows = roundUp(down.kept, kLanes);
+  // Every element of these is written before it is read.
+  const std::size_t planeSize = std::size_t(w) * std::size_t(h);
+  const auto planes = makeForOverwrite<unsigned char>(C::count * planeSize);
+  const auto state = makeForOverwrite<float>(2 * std::size_t(kColumnStrip));
+  const auto rows = makeForOverwrite<float>(std::size_t(keptRows) * std::size_t(keptStride));
+  const auto sideBySide = makeForOverwrite<float>(std::size_t(w) * kLanes);
+  // Kept samples of the twice-filtered channel, each kept column a row of keptRows.
+  const auto grid = makeForOverwrite<float>(std::size_t(across.kept) * std::size_t(keptRows));
+  // Where each sample of the result reads the grid.
+  const auto outWidth = static_cast<std::size_t>(width),
+             outHeight = static_cast<std::size_t>(height);
+  std::vector<int> x0(outWidth), x1(outWidth), y0(outHeight), y1(outHeight);
+  std::vector<float> fx(outWidth), fy(outHeight);
+  for (int u = 0; u < width; ++u) {
+    fx[std::size_t(u)] = float(across.weight[std::size_t(u)]);
+    x0[std::size_t(u)] = across.at(u, 0);
+    x1[std::size_t(u)] = fx[std::size_t(u)] != 0 ? across.at(u, 1) : x0[std::size_t(u)];
+  }
+  for (int v = 0; v < height; ++v) {
+    fy[std::size_t(v)] = float(down.weight[std::size_t(v)]);
+    y0[std::size_t(v)] = down.at(v, 0);
+    y1[std::size_t(v)] = fy[std::size_t(v)] != 0 ? down.at(v, 1) : y0[std::size_t(v)];
+  }
+  std::vector<float> column(outHeight);
+  Image<Pixel> result;  // every pixel is written below
+  result.adopt(makeForOverwrite<Pixel>(std::size_t(width) * std::size_t(height)), width, height);
+  channelPlanes(reinterpret_cast<const unsigned char*>(image.data()), C::count,
+                image.rowStride() * C::count, w, h, planes.get());
   for (int c = 0; c < C::count; ++c) {
-    for (int first = 0; first < image.height(); first += kBand) {
-      const int rows = std::min(kBand, image.height() - first);
-      if (rows != band.height()) band = Image<float>(image.width(), rows);
-      for (int y = 0; y < rows; ++y)
-        channelRow(reinterpret_cast<const unsigned char*>(image.row(first + y)) + c, C::count,
-                   image.width(), band.row(y));
-      if (sigmaX > 0) band.dericheFilter(static_cast<float>(sigmaX), 0, 0, true);
-      for (std::size_t k = 0; k < columns.size(); ++k) {
-        float* out = keptRows.row(int(k)) + first;
-        for (int y = 0; y < rows; ++y) out[y] = band(columns[k], y);
-      }
+    const unsigned char* plane = planes.get() + c * planeSize;
+    if (filterY)
+      for (int first = 0; first < w; first += kColumnStrip)
+        smoothColumns(plane + first, w, std::min(kColumnStrip, w - first), h, down.keep.data(),
+                      rows.get() + first, keptStride, cy, state.get());
+    else
+      keepRows(plane, w, w, h, down.keep.data(), rows.get(), keptStride);
+    for (int first = 0; first < down.kept; first += kLanes) {
+      rowsSideBySide(rows.get() + std::size_t(first) * std::size_t(keptStride), keptStride,
+                     std::min(kLanes, down.kept - first), w, sideBySide.get());
+      float* out = grid.get() + first;
+      if (filterX)
+        smoothSideBySide(sideBySide.get(), w, across.keep.data(), out, keptRows, cx);
+      else
+        keepSideBySide(sideBySide.get(), w, across.keep.data(), out, keptRows);
     }
-    if (sigmaY > 0) keptRows.dericheFilter(static_cast<float>(sigmaY), 0, 0, true);
-    // The weights and sums of sampleBilinear, on the kept columns; down each column, which is
-    // a stored row.
+    // The bilinear samples of the grid, a column of the result at a time. The float recursion
+    // ends a few float steps off its exact value, which truncation would turn into a whole level
+    // on a flat image; a lift of 1/1024 keeps whole values whole.
     for (int u = 0; u < width; ++u) {
-      const Tap& tx = across[std::size_t(u)];
-      for (int v = 0; v < height; ++v) {
-        const Tap& ty = down[std::size_t(v)];
-        const double fx = tx.weight, fy = ty.weight;
-        const int x0 = columnAt[std::size_t(tx.first)];
-        const int x1 = fx != 0 ? columnAt[std::size_t(tx.first + 1)] : x0;
-        double value = (1 - fx) * (1 - fy) * double(kept(x0, ty.first));
-        if (fx != 0) value += fx * (1 - fy) * double(kept(x1, ty.first));
-        if (fy != 0) {
-          value += (1 - fx) * fy * double(kept(x0, ty.first + 1));
-          if (fx != 0) value += fx * fy * double(kept(x1, ty.first + 1));
-        }
-        C::set(result(u, v), c, static_cast<unsigned char>(std::clamp(value, 0.0, 255.0)));
-      }
+      const float* g0 = grid.get() + std::size_t(x0[std::size_t(u)]) * std::size_t(keptRows);
+      const float* g1 = grid.get() + std::size_t(x1[std::size_t(u)]) * std::size_t(keptRows);
+      sampleColumn(g0, g1, fx[std::size_t(u)], y0.data(), y1.data(), fy.data(), height,
+                   column.data());
+      for (int v = 0; v < height; ++v)
+        C::set(result(u, v), c,
+               static_cast<unsigned char>(
+                   std::clamp(column[std::size_t(v)] + 1.0f / 1024, 0.0f, 255.0f)));
     }
   }
   return result;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <vector>
 
 #include "data/grey_image.h"
 
@@ -13,12 +14,26 @@ namespace {
 
 using Rgb = RGB<unsigned char>;
 
+unsigned char truncatedByte(double x) {
+  return static_cast<unsigned char>(std::clamp(x, 0.0, 255.0));
+}
+
+// `value` is `exact` truncated after a change of at most `below` down or `above` up.
+bool truncatesWithin(unsigned char value, double exact, double below, double above) {
+  return value >= truncatedByte(exact - below) && value <= truncatedByte(exact + above);
+}
+
 // Undistortion samples in fixed point: its fractions are rounded down to 1/2048 of a pixel, which
 // moves a value by less than 2 x 255 / 2048 before it is truncated.
 bool truncatesNear(unsigned char value, double exact) {
-  const auto byte = [](double x) { return static_cast<unsigned char>(std::clamp(x, 0.0, 255.0)); };
   constexpr double error = 2 * 255.0 / 2048;
-  return value >= byte(exact - error) && value <= byte(exact + error);
+  return truncatesWithin(value, exact, error, error);
+}
+
+// Resampling filters in single precision, a few float steps off the double filter, and lifts its
+// samples by 1/1024 before it truncates them.
+bool resamplesNear(unsigned char value, double exact) {
+  return truncatesWithin(value, exact, 1e-3, 1.0 / 1024 + 1e-3);
 }
 
 Image<unsigned char> greyRamp(int w, int h) {
@@ -97,28 +112,56 @@ TEST(ImageOps, ResizedPrefiltersWithTheScaleSigmaThenSamplesAtScaledPositions) {
   const Image<unsigned char> half = resized(noisy, 20, 15, false);
   for (int v = 0; v < 15; ++v)
     for (int u = 0; u < 20; ++u)
-      EXPECT_EQ(half(u, v), static_cast<unsigned char>(plane(2 * u, 2 * v))) << u << " " << v;
+      EXPECT_PRED2(resamplesNear, half(u, v), plane(2 * u, 2 * v)) << u << " " << v;
 }
 
-// Any target size: each output pixel is the bilinear sample of the prefiltered source at the
-// scaled position (the filter along y may skip the columns no sample reads).
+// Any source and target size: each output pixel is the bilinear sample of the prefiltered
+// source at the scaled position (the filter may skip the rows and columns no sample reads). The
+// sources have widths that are not a multiple of the lines filtered side by side, more kept rows
+// than one set of them, lines too short to filter, and reductions far beyond the ones in use.
 TEST(ImageOps, ResizedEqualsSamplesOfTheFullyFilteredSource) {
-  Image<unsigned char> noisy(40, 30);
-  for (int i = 0; i < 40 * 30; ++i) noisy.data()[i] = static_cast<unsigned char>(i * 37 % 251);
-  const std::pair<int, int> sizes[] = {{13, 10}, {17, 29}, {39, 7}, {40, 30}, {60, 45}};
-  for (const auto& [w, h] : sizes) {
-    const double sx = 40.0 / w, sy = 30.0 / h;
-    Image<float> plane(40, 30);
-    for (int i = 0; i < 40 * 30; ++i) plane.data()[i] = noisy.data()[i];
-    const double sigmaX = (std::sqrt(sx) - 0.9) * 1.5, sigmaY = (std::sqrt(sy) - 0.9) * 1.5;
-    if (sigmaX > 0) plane.dericheFilter(static_cast<float>(sigmaX), 0, 0, true);
-    if (sigmaY > 0) plane.dericheFilter(static_cast<float>(sigmaY), 0, 1, true);
-    const Image<unsigned char> out = resized(noisy, w, h, false);
-    for (int v = 0; v < h; ++v)
-      for (int u = 0; u < w; ++u)
-        ASSERT_EQ(out(u, v), static_cast<unsigned char>(
-                                 std::clamp(sampleBilinear(plane, u * sx, v * sy), 0.0, 255.0)))
-            << w << "x" << h << " at " << u << " " << v;
+  struct Case {
+    int sourceWidth, sourceHeight;
+    std::vector<std::pair<int, int>> sizes;
+  };
+  const Case cases[] = {
+      {70, 45, {{23, 15}, {17, 29}, {69, 7}, {70, 45}, {100, 60}}},
+      {40, 2, {{13, 1}, {40, 2}}},
+      {2, 30, {{1, 10}, {2, 30}}},
+      {200, 150, {{12, 9}, {29, 21}}},  // sigmas 4.8 and 2.6
+  };
+  for (const Case& c : cases) {
+    const int sw = c.sourceWidth, sh = c.sourceHeight;
+    Image<unsigned char> noisy(sw, sh);
+    for (int i = 0; i < sw * sh; ++i) noisy.data()[i] = static_cast<unsigned char>(i * 37 % 251);
+    for (const auto& [w, h] : c.sizes) {
+      const double sx = double(sw) / w, sy = double(sh) / h;
+      Image<float> plane(sw, sh);
+      for (int i = 0; i < sw * sh; ++i) plane.data()[i] = noisy.data()[i];
+      const double sigmaX = (std::sqrt(sx) - 0.9) * 1.5, sigmaY = (std::sqrt(sy) - 0.9) * 1.5;
+      if (sigmaX > 0) plane.dericheFilter(static_cast<float>(sigmaX), 0, 0, true);
+      if (sigmaY > 0) plane.dericheFilter(static_cast<float>(sigmaY), 0, 1, true);
+      const Image<unsigned char> out = resized(noisy, w, h, false);
+      for (int v = 0; v < h; ++v)
+        for (int u = 0; u < w; ++u)
+          ASSERT_PRED2(resamplesNear, out(u, v), sampleBilinear(plane, u * sx, v * sy))
+              << sw << "x" << sh << " to " << w << "x" << h << " at " << u << " " << v;
+    }
+  }
+}
+
+// Flat photos stay flat: the single-precision filter must not take a level off whole values.
+TEST(ImageOps, ResizedFlatImageKeepsItsValue) {
+  for (const int value : {0, 1, 40, 128, 254, 255}) {
+    Image<Rgb> flat(53, 21);
+    const auto byte = static_cast<unsigned char>(value);
+    std::fill(flat.data(), flat.data() + 53 * 21, Rgb{byte, byte, byte});
+    for (const auto& [w, h] : {std::pair{17, 7}, std::pair{26, 10}, std::pair{9, 20}}) {
+      const Image<Rgb> out = resized(flat, w, h, false);
+      for (int v = 0; v < h; ++v)
+        for (int u = 0; u < w; ++u)
+          ASSERT_EQ(out(u, v), (Rgb{byte, byte, byte})) << value << " at " << u << " " << v;
+    }
   }
 }
 
