@@ -1,8 +1,9 @@
 // A user's whole path through the desktop program: LVXMaster started by its own start-up on the
 // test's installation with a fresh user, then driven as a user drives it, from the welcome page
 // and the graphics check to an aerotriangulated block in the 3D view and a tiled reconstruction
-// of it, saved, closed and opened again. The steps run in order in the program's event loop; each
-// one starts only when the ones before it passed.
+// of it, with the photo surveys its production in the wizard, saved, closed and opened again. The
+// steps run in order in the program's event loop; each one starts only when the ones before it
+// passed.
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QOpenGLWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
@@ -31,8 +34,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -40,6 +45,7 @@
 #include <vector>
 
 #include "core/property_tree.h"
+#include "kernel/production/production.h"
 #include "kernel/project/at_item.h"
 #include "kernel/project/block.h"
 #include "kernel/project/photo.h"
@@ -51,6 +57,7 @@
 #include "master/pages/new_project_dialog.h"
 #include "master/pages/photo_details.h"
 #include "master/pages/photos_definition.h"
+#include "master/pages/production_definition_dialog.h"
 #include "master/pages/project_tree_view.h"
 #include "master/pages/reconstruction_ui.h"
 #include "master/shell/block_at_testing.h"
@@ -88,6 +95,7 @@ struct Walk {
   MasterKernel::Block* input = nullptr;
   MasterKernel::Block* aerotriangulated = nullptr;
   std::size_t tiePoints = 0;
+  MasterKernel::Reconstruction* reconstruction = nullptr;
 };
 Walk walk;
 
@@ -375,6 +383,7 @@ TEST_F(DesktopWalk, FramesAReconstructionOfTheATBlockInTiles) {
   MasterKernel::Reconstruction& reconstruction = *walk.aerotriangulated->reconstructions().front();
   ReconstructionUi& page = *window().reconstructionPage();
   ASSERT_EQ(page.reconstruction(), &reconstruction);
+  walk.reconstruction = &reconstruction;
   EXPECT_EQ(window().shownItem(), &reconstruction);
   EXPECT_TRUE(window().projectTree()->lineOf(&reconstruction));
   saveScreenshot(walk.window, "reconstruction");
@@ -390,7 +399,8 @@ TEST_F(DesktopWalk, FramesAReconstructionOfTheATBlockInTiles) {
   EXPECT_TRUE(shown.join('\n').contains("This reconstruction is not georeferenced."))
       << shown.join('\n').toStdString();
 
-  // A regular planar grid of tiles a little under half the region's smaller side.
+  // A regular planar grid: the largest tiles (every one a whole chain to produce) that still cut
+  // the region into four or more, typed until the overview says so.
   auto* mode = w<QComboBox>("reconstruction_pcbTilingMode");
   mode->setFocus();
   QTest::keyClick(mode, Qt::Key_Down);
@@ -398,28 +408,137 @@ TEST_F(DesktopWalk, FramesAReconstructionOfTheATBlockInTiles) {
   ASSERT_EQ(reconstruction.tiling().mode, MasterKernel::TilingMode::RegularPlanarGrid);
   const MasterKernel::OptionalBox box = reconstruction.roi().boundingBox();
   ASSERT_TRUE(box.isComplete());
-  const double side = 0.45 * std::min(*box.sizeX(), *box.sizeY());
   auto* size = w<QLineEdit>("reconstruction_pleTileSize");
-  size->setFocus();
-  size->selectAll();
-  QTest::keyClicks(size, QString::number(side, 'g', 3));
-  QTest::keyClick(size, Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    return std::abs(reconstruction.tiling().tileSize - side) < 0.01 * side;
-  })) << reconstruction.tiling().tileSize;
-  const int tiles = reconstruction.tileCount();
+  int tiles = 0;
+  double side = 0.6 * std::max(*box.sizeX(), *box.sizeY());
+  for (; tiles < 4 && side > 0.05 * std::max(*box.sizeX(), *box.sizeY()); side *= 0.85) {
+    const QString typed = QString::number(side, 'f', 1);
+    size->setFocus();
+    size->selectAll();
+    QTest::keyClicks(size, typed);
+    QTest::keyClick(size, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      return std::abs(reconstruction.tiling().tileSize - typed.toDouble()) < 1e-9;
+    })) << reconstruction.tiling().tileSize;
+    tiles = reconstruction.tileCount();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return text("reconstruction_pblbTilingPreview")
+          .startsWith(QString("The tiling contains <b>%1 tile(s)</b>").arg(tiles));
+    })) << text("reconstruction_pblbTilingPreview").toStdString();
+  }
   EXPECT_GE(tiles, 4);
-  EXPECT_TRUE(QTest::qWaitFor([&] {
-    return text("reconstruction_pblbTilingPreview")
-        .startsWith(QString("The tiling contains <b>%1 tile(s)</b>").arg(tiles));
-  })) << text("reconstruction_pblbTilingPreview").toStdString();
   EXPECT_EQ(page.view3d()->reconstruction(), &reconstruction);
   EXPECT_EQ(page.view3d()->tilingGroup()->getNumChildren(), static_cast<unsigned>(tiles));
   viewer::LVXViewerWidget& viewer = *page.view3d()->viewerWidget();
   for (int frame = 0; frame < 3; ++frame) viewer.renderFrame();
   EXPECT_FALSE(viewer.glWidget()->grabFramebuffer().isNull());
   saveScreenshot(walk.window, "tiling");
-  std::printf("%d tiles of %.3g units\n", tiles, side);
+  std::printf("%d tiles of %s units\n", tiles, size->text().toStdString().c_str());
+}
+
+// Dense matching of every tile on the software renderer takes longer than the tests' time: it runs
+// with the photo surveys.
+TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
+  if (!std::getenv("LVX_PHOTO_SURVEY"))
+    GTEST_SKIP() << "set LVX_PHOTO_SURVEY to produce every tile of the reconstruction";
+  MasterKernel::Reconstruction& reconstruction = *walk.reconstruction;
+  window().showProjectItem(&reconstruction);
+  auto* tabs = w<QTabWidget>("reconstruction_pTabWidget");
+  // The coarsest precision the page offers.
+  tabs->setCurrentWidget(w("reconstruction_pTabSettings"));
+  auto* precision = w<QComboBox>("reconstruction_pcbGeometricPrecision");
+  precision->setFocus();
+  while (precision->currentIndex() > 0) QTest::keyClick(precision, Qt::Key_Up);
+  ASSERT_EQ(precision->currentText(), "Medium");
+  EXPECT_EQ(reconstruction.settings().geometryPrecisionMode,
+            MasterKernel::ReconstructionSettings::GeometryPrecisionMode::Medium);
+  saveScreenshot(walk.window, "processing settings");
+  tabs->setCurrentWidget(w("reconstruction_pTabGeneral"));
+  // The engine of the AT ended with its queue empty; one started for the production runs its
+  // jobs, and no second one while it runs.
+  const std::vector<pid_t> before = childEngines();
+
+  // 3D mesh in OpenSceneGraph's format with levels of detail; the other pages as they come.
+  {
+    ModalDialogDriver driver;
+    driver.expect("production wizard", [](QWidget* dialog) {
+      ASSERT_TRUE(qobject_cast<Dlg_productionDefinition*>(dialog));
+      auto* name = dialog->findChild<QLineEdit*>("pleName");
+      name->selectAll();
+      QTest::keyClicks(name, "Castle model");
+      auto* next = dialog->findChild<QPushButton*>("ppbNext");
+      auto* pages = dialog->findChild<QListWidget*>("pwListCategories");
+      for (int page = 0; next->isEnabled() && page < 10; ++page) {
+        QTest::mouseClick(next, Qt::LeftButton);
+        const QString shown = pages->currentItem()->text();
+        if (shown == "Purpose") {
+          auto* mesh = dialog->findChild<QRadioButton*>("prbPurpose_3dMesh");
+          QTest::mouseClick(mesh, Qt::LeftButton, Qt::NoModifier, QPoint(8, mesh->height() / 2));
+          EXPECT_TRUE(mesh->isChecked());
+        } else if (shown == "Format/Options") {
+          auto* format = dialog->findChild<QComboBox*>("pcbFormat");
+          format->setFocus();
+          while (format->currentIndex() > 0) QTest::keyClick(format, Qt::Key_Up);
+          for (int k = 0; k < format->count() && !format->currentText().contains("OSGB"); ++k)
+            QTest::keyClick(format, Qt::Key_Down);
+          EXPECT_EQ(format->currentText(), "OpenSceneGraph binary (OSGB)");
+          auto* lod = dialog->findChild<QCheckBox*>("pckLOD");
+          EXPECT_TRUE(lod->isVisible());
+          if (!lod->isChecked())
+            QTest::mouseClick(lod, Qt::LeftButton, Qt::NoModifier, QPoint(8, lod->height() / 2));
+          EXPECT_TRUE(lod->isChecked());
+        }
+        saveScreenshot(dialog, "wizard " + QString(shown).replace('/', ' '));
+      }
+      QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
+    });
+    QTest::mouseClick(w<QPushButton>("reconstruction_ppbNewProduction"), Qt::LeftButton);
+    ASSERT_TRUE(driver.waitUntilAnswered(60000));
+  }
+  ASSERT_EQ(reconstruction.productions().size(), 1u);
+  MasterKernel::Production& production = *reconstruction.productions().front();
+  EXPECT_EQ(production.driverName(), "OSGB");
+  EXPECT_EQ(production.jobs().size(), static_cast<std::size_t>(reconstruction.tileCount()));
+  std::vector<pid_t> engines = childEngines();
+  EXPECT_EQ(engines.size(), 1u);
+  if (!before.empty()) {
+    EXPECT_EQ(engines, before) << "a running engine takes the new jobs";
+  }
+
+  // The production's page follows the jobs to the end.
+  window().showProjectItem(&production);
+  const auto title = [&] { return text("production_plblProcessMainInstruction"); };
+  auto* progress = w<QProgressBar>("production_pProcessProgressBar");
+  int lastProgress = -1;
+  bool shotRunning = false;
+  const auto started = std::chrono::steady_clock::now();
+  const bool ended = QTest::qWaitFor(
+      [&] {
+        const std::vector<pid_t> running = childEngines();
+        if (running.size() > 1) engines = running;
+        if (title() == "Running..." && progress->isVisible()) {
+          if (!shotRunning) saveScreenshot(walk.window, "running");
+          shotRunning = true;
+          lastProgress = progress->value();
+        }
+        return title() == "Completed" || title() == "Failed";
+      },
+      4 * 3600 * 1000);
+  ASSERT_TRUE(ended) << title().toStdString() << " at " << lastProgress << "%";
+  std::printf("%d tiles produced in %.0f s\n", static_cast<int>(production.jobs().size()),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  saveScreenshot(walk.window, "produced");
+  ASSERT_EQ(title(), "Completed") << text("production_plblProcessReport").toStdString();
+  EXPECT_TRUE(shotRunning) << "the page showed the running jobs";
+  EXPECT_LE(engines.size(), 1u) << "two engines ran at once";
+  for (const auto& job : production.jobs())
+    EXPECT_EQ(job->status(), MasterKernel::JobStatus::Completed) << job->name();
+  std::size_t scenes = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(production.destination(), error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    scenes += it->path().extension() == ".osgb";
+  EXPECT_GE(scenes, production.jobs().size()) << production.destination();
 }
 
 TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
