@@ -2,7 +2,8 @@
 // through the scene-graph driver's produceTile, beside a plain program that writes the same
 // triangles of every node as one geometry with osgDB::writeNodeFile; the time of each and the
 // ratio (reach <= 1.3). The optimizer pass the format asks for before each write is also timed
-// alone, on the driver's own geometry of each node, to tell its share from the rest.
+// alone, on the driver's own geometry of each node, to tell its share from the rest, and within
+// it the reordering of triangles for the vertex cache.
 #include <epoxy/gl.h>
 // epoxy before the scene-graph headers, which include the system GL header
 #include <osg/Geode>
@@ -112,7 +113,7 @@ int main() {
   const lvx::kernel::I3SNodeFrame frame;
   KVT::TileExportOptions options;
   options.compression = 0;
-  double ours = 0, plain = 0, pass = 0;
+  double ours = 0, plain = 0, pass = 0, reorder = 0;
   for (const auto& node : nodes) {
     const KVT::TileModel model{node.facets, table, images, *node.node, frame, options};
     const auto start = Clock::now();
@@ -133,6 +134,11 @@ int main() {
     const auto passStart = Clock::now();
     osgUtil::Optimizer().optimize(own.get(), KVT::kUncompressedSceneOptimizations);
     pass += since(passStart);
+    // The triangle reordering for the vertex cache alone, on a fresh copy of the geometry.
+    const osg::ref_ptr<osg::Geode> fresh = KVT::makeUntexturedGeode(node.facets, false, nullptr);
+    const auto reorderStart = Clock::now();
+    osgUtil::Optimizer().optimize(fresh.get(), osgUtil::Optimizer::VERTEX_POSTTRANSFORM);
+    reorder += since(reorderStart);
   }
   std::printf(
       "node writes: produceTile %.3f s, plain osgDB writes %.3f s, ratio %.2f "
@@ -140,6 +146,8 @@ int main() {
       ours, plain, ours / plain);
   std::printf("of which the format's optimizer pass %.3f s; without it, ratio %.2f\n", pass,
               (ours - pass) / plain);
+  std::printf("the pass's vertex cache reordering alone %.3f s (%.0f %% of the pass)\n", reorder,
+              100 * reorder / pass);
   KVT::GPUContext::instance().release();
   return 0;
 }
