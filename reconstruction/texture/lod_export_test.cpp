@@ -517,9 +517,12 @@ TEST_F(LODExportTest, TexturedFacadeOfRealPhotosRendersAlikeAtTheRootAndTheFines
     if (covered < 200) continue;  // the camera hardly sees the façade
     ++compared;
     rootSum += rootPsnr;
-    // The root's maps hold about one texel per pixel here; where the camera's pixels are finer
-    // than the root's texels the root shows less than the finest nodes averaged, so each camera
-    // has a floor and their mean the aim.
+    // The root's texels are its source view's pixels at the pyramid level nearest the root's
+    // texel size, on that view's own grid, which starts at the corner of its crop. Seen through
+    // any camera's grid, the source's own included (at another phase), detail of one texel is
+    // resampled: the input averaged on the source's grid and resampled onto the camera's scores
+    // about what the root scores, and the compressed maps lose about 1 dB more. Hence a floor
+    // per camera, and the aim for their mean.
     EXPECT_GE(rootPsnr, 25.0) << "camera " << k;
     EXPECT_GE(finestPsnr, 35.0) << "camera " << k;
     EXPECT_EQ(blackWhereCovered(rootImage, input.at({k, coarse})), 0) << "camera " << k;
