@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -428,17 +430,17 @@ LVX_VECTOR_CLONES void tapsOfRow(int width, int height, const double* u, const d
   }
 }
 
-// Bilinear samples of one row of the result at the taps of tapsOfRow; `fill` where they fall
-// outside. In integers: across, then down, truncated, so the weights of each pass sum exactly to
-// kTapUnit and a flat neighbourhood gives its own value.
+// Bilinear samples of columns begin to end of a row of the result at the taps of tapsOfRow;
+// `fill` where they fall outside. In integers: across, then down, truncated, so the weights of
+// each pass sum exactly to kTapUnit and a flat neighbourhood gives its own value.
 template <typename Pixel>
 void sampleRow(const Image<Pixel>& image, const int* x0, const int* y0, const int* fx,
-               const int* fy, Pixel fill, Pixel* out) {
+               const int* fy, Pixel fill, Pixel* out, int begin, int end) {
   constexpr int channels = Channels<Pixel>::count;
   const int width = image.width(), height = image.height();
   const std::ptrdiff_t rowBytes = image.rowStride() * channels;
   const auto* base = reinterpret_cast<const unsigned char*>(image.data());
-  for (int j = 0; j < width; ++j) {
+  for (int j = begin; j < end; ++j) {
     const int x = x0[j], y = y0[j];
     if (x < 0) {
       out[j] = fill;
@@ -459,6 +461,65 @@ void sampleRow(const Image<Pixel>& image, const int* x0, const int* y0, const in
   }
 }
 
+// Where the four neighbours of each tap of tapsOfRow start, in bytes from the first pixel of an
+// image of `channels` bytes per pixel, rows rowBytes apart, `size` bytes in all (the neighbour
+// beyond the last column or row is the edge again, of weight 0); -1 where sampleRow must serve:
+// the position is outside, or reading four bytes from a neighbour would pass the end of the
+// image.
+LVX_VECTOR_CLONES void neighbourOffsets(int width, int height, int channels, int rowBytes, int size,
+                                        const int* x0, const int* y0, int* o00, int* o10, int* o01,
+                                        int* o11) {
+#pragma omp simd
+  for (int j = 0; j < width; ++j) {
+    const int x = x0[j], y = y0[j];
+    const int dx = x + 1 < width ? channels : 0, dy = y + 1 < height ? rowBytes : 0;
+    const int at = y * rowBytes + x * channels;
+    const bool words = (x >= 0) & (at + dy + dx <= size - 4);
+    o00[j] = words ? at : -1;
+    o10[j] = words ? at + dx : -1;
+    o01[j] = words ? at + dy : -1;
+    o11[j] = words ? at + dy + dx : -1;
+  }
+}
+
+// The samples of sampleRow where neighbourOffsets gave offsets, a word of four bytes read for
+// each neighbour: its first `channels` bytes are the neighbour's channels. Reading words lets the
+// loop run on vector units; the other words take the first pixel's bytes and are not used.
+using UnalignedWord = std::uint32_t __attribute__((may_alias, aligned(1)));
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's first byte is its lowest");
+template <int channels>
+inline __attribute__((always_inline)) void sampleWords(const unsigned char* base, const int* o00,
+                                                       const int* o10, const int* o01,
+                                                       const int* o11, const int* fx, const int* fy,
+                                                       int width, std::uint32_t* out) {
+  const auto word = [base](int offset) {
+    return *reinterpret_cast<const UnalignedWord*>(base + std::max(offset, 0));
+  };
+#pragma omp simd
+  for (int j = 0; j < width; ++j) {
+    const std::uint32_t w00 = word(o00[j]), w10 = word(o10[j]), w01 = word(o01[j]),
+                        w11 = word(o11[j]);
+    const int wx = fx[j], wy = fy[j];
+    std::uint32_t value = 0;
+#pragma GCC unroll 3
+    for (int c = 0; c < channels; ++c) {
+      const int shift = 8 * c;
+      const int top = int((w00 >> shift) & 255) * (kTapUnit - wx) + int((w10 >> shift) & 255) * wx;
+      const int low = int((w01 >> shift) & 255) * (kTapUnit - wx) + int((w11 >> shift) & 255) * wx;
+      value |= std::uint32_t((top * (kTapUnit - wy) + low * wy) >> (2 * kTapBits)) << shift;
+    }
+    out[j] = value;
+  }
+}
+LVX_VECTOR_CLONES void sampleWords(int channels, const unsigned char* base, const int* o00,
+                                   const int* o10, const int* o01, const int* o11, const int* fx,
+                                   const int* fy, int width, std::uint32_t* out) {
+  if (channels == 3)
+    sampleWords<3>(base, o00, o10, o01, o11, fx, fy, width, out);
+  else
+    sampleWords<1>(base, o00, o10, o01, o11, fx, fy, width, out);
+}
+
 template <typename Pixel>
 Image<Pixel> undistort(const CameraIntrinsics& camera, const Image<Pixel>& image, Pixel fill) {
   if (camera.distortion.isNull()) return image;
@@ -467,16 +528,39 @@ Image<Pixel> undistort(const CameraIntrinsics& camera, const Image<Pixel>& image
   const int width = camera.width, height = camera.height;
   Image<Pixel> result;  // every pixel is written below
   result.adopt(makeForOverwrite<Pixel>(std::size_t(width) * std::size_t(height)), width, height);
+  constexpr int channels = Channels<Pixel>::count;
+  // Byte offsets in ints: images too large for them are sampled a pixel at a time. The image ends
+  // with its last pixel (a window on a larger image may have no bytes beyond it).
+  const std::ptrdiff_t rowBytes = image.rowStride() * channels;
+  const std::ptrdiff_t size = (height - 1) * rowBytes + std::ptrdiff_t(width) * channels;
+  const bool words = size <= std::numeric_limits<int>::max();
 #pragma omp parallel
   {
     const std::size_t n = static_cast<std::size_t>(width);
     std::vector<double> u(n), v(n);
-    std::vector<int> x0(n), y0(n), fx(n), fy(n);
+    std::vector<int> x0(n), y0(n), fx(n), fy(n), o00(n), o10(n), o01(n), o11(n);
+    std::vector<std::uint32_t> samples(n);
 #pragma omp for schedule(dynamic, 16)
     for (int i = 0; i < height; ++i) {
       sourcePositionsOfRow(camera, i, u.data(), v.data());
       tapsOfRow(width, height, u.data(), v.data(), x0.data(), y0.data(), fx.data(), fy.data());
-      sampleRow(image, x0.data(), y0.data(), fx.data(), fy.data(), fill, &result(0, i));
+      Pixel* out = &result(0, i);
+      if (!words) {
+        sampleRow(image, x0.data(), y0.data(), fx.data(), fy.data(), fill, out, 0, width);
+        continue;
+      }
+      neighbourOffsets(width, height, channels, int(rowBytes), int(size), x0.data(), y0.data(),
+                       o00.data(), o10.data(), o01.data(), o11.data());
+      sampleWords(channels, reinterpret_cast<const unsigned char*>(image.data()), o00.data(),
+                  o10.data(), o01.data(), o11.data(), fx.data(), fy.data(), width, samples.data());
+      for (int j = 0; j < width; ++j) {
+        if (o00[std::size_t(j)] >= 0)
+          std::memcpy(static_cast<void*>(out + j), &samples[std::size_t(j)], sizeof(Pixel));
+        else if (x0[std::size_t(j)] < 0)
+          out[j] = fill;
+        else  // a pixel at the end of the image
+          sampleRow(image, x0.data(), y0.data(), fx.data(), fy.data(), fill, out, j, j + 1);
+      }
     }
   }
   return result;

@@ -241,6 +241,17 @@ TEST(ImageOps, UndistortionSharesWithoutDistortionAndFillsOutside) {
   for (int v = 0; v < 30; ++v)
     for (int u = 0; u < 40; ++u) ASSERT_TRUE(flat(u, v) == 200 || flat(u, v) == 7) << u << " " << v;
   EXPECT_EQ(flat(20, 15), 200);
+  // A lens so slight that the last pixels of the photo are sampled, which are read a byte at a
+  // time: every pixel is its source pixel's value, or a mix with its neighbour.
+  CameraIntrinsics slight = camera;
+  slight.distortion.K1 = -1e-6;
+  const Image<unsigned char> same = undistortImage(slight, image, 7);
+  for (int v = 0; v < 30; ++v)
+    for (int u = 0; u < 40; ++u) {
+      const Vec2 s = slight.normalizedToPixel(
+          slight.distortNormalized(slight.pixelToNormalized({double(u), double(v)})));
+      ASSERT_PRED2(truncatesNear, same(u, v), sampleBilinear(image, s[0], s[1])) << u << " " << v;
+    }
   // Every inner pixel is the bilinear sample where the lens puts it.
   for (int v = 0; v < 30; ++v)
     for (int u = 0; u < 40; ++u) {
@@ -260,10 +271,11 @@ TEST(ImageOps, ColourUndistortionSamplesEveryChannelWhereTheLensPutsIt) {
     double k1, k2, p1, p2, skew, aspect;
     bool direct;
   };
-  // Radial only; tangential with skew and aspect ratio; the inverse model.
+  // Radial only; tangential with skew and aspect ratio; the inverse model; a lens so slight that
+  // the last pixels of the photo are sampled, which are read a byte at a time.
   for (const Lens& lens :
        {Lens{-0.2, 0.05, 0, 0, 0, 1, true}, Lens{0.1, 0, 0.01, -0.02, 0.5, 1.1, true},
-        Lens{-0.15, 0.02, 0, 0, 0, 1, false}}) {
+        Lens{-0.15, 0.02, 0, 0, 0, 1, false}, Lens{-1e-6, 0, 0, 0, 0, 1, true}}) {
     CameraIntrinsics camera;
     camera.width = 41;
     camera.height = 23;
