@@ -565,7 +565,6 @@ TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
 
   ASSERT_TRUE(window().currentProject());
   project = window().currentProject();
-  EXPECT_EQ(savedForm(*project), saved);
   EXPECT_EQ(treeLines(window().projectTree()), lines);
   ASSERT_EQ(project->blocks().size(), blocks);
   MasterKernel::Block* output = project->blocks().back().get();
@@ -573,14 +572,23 @@ TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
   ASSERT_TRUE(output->at());
   EXPECT_TRUE(output->at()->isCompleted());
   EXPECT_EQ(output->tiePointCount(), walk.tiePoints);
+  // What the program finds again on its own once its pages show the items (the block's
+  // resolutions from its AT file, the jobs' states from the queue) is back as it was written.
+  for (const auto& reconstruction : output->reconstructions()) {
+    window().showProjectItem(reconstruction.get());
+    for (const auto& production : reconstruction->productions())
+      window().showProjectItem(production.get());
+  }
   window().showProjectItem(output);
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return text("block_plblMainInstruction") == "Complete photos"; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return savedForm(*project) == saved; }, 60000));
+  EXPECT_EQ(savedForm(*project), saved);
   EXPECT_FALSE(window().isModified());
   saveScreenshot(walk.window, "reopened");
 }
 
-// The engine started by the walk waits for more jobs until it is told to stop.
+// An engine the walk started ends once the queue is empty; one still running is told to stop.
 void stopEngines() {
   for (pid_t engine : childEngines()) ::kill(engine, SIGTERM);
 }
