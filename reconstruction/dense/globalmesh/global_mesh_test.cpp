@@ -13,6 +13,7 @@
 #include "data/views.h"
 #include "reconstruction/dense/globalmesh/globalmesh_triangulation.h"
 #include "testing/capture.h"
+#include "testing/container.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -98,6 +99,28 @@ TEST(GlobalMeshTool, ReconstructsAClosedSphereAndItsVisibilityCloud) {
   ASSERT_TRUE(lvx::testing::capture([&] { return visib.load(dir / "visib.kvt"); }).ok);
   EXPECT_GT(visib.size(), 2900u) << "the surface passes through the points";
   for (const KVT::Track& t : visib) EXPECT_EQ(t.accuracy, 0.01f);
+}
+
+// The same cloud gives the same files, byte for byte, whatever the thread count and wherever the
+// triangulation's cells happen to be allocated.
+TEST(GlobalMeshTool, TheSameCloudGivesTheSameFilesOnAnyThreadCount) {
+  lvx::testing::TempDir dir;
+  writeSphere(dir.path());
+  std::vector<std::string> first;
+  for (const char* threads : {"1", "4", "4"}) {
+    SCOPED_TRACE(threads);
+    // Memory held between the runs moves the next triangulation's cells elsewhere.
+    const std::vector<std::vector<char>> held(1000, std::vector<char>(1000));
+    const lvx::testing::GlobalMeshRun run =
+        lvx::testing::runGlobalMesh({"--omp", threads}, dir.path());
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const std::vector<std::string> files = {lvx::testing::readContainer(dir / "global.kvt", ""),
+                                            lvx::testing::readContainer(dir / "visib.kvt", "")};
+    ASSERT_FALSE(files[0].empty());
+    if (first.empty()) first = files;
+    EXPECT_TRUE(files[0] == first[0]) << "the meshes differ";
+    EXPECT_TRUE(files[1] == first[1]) << "the visibility clouds differ";
+  }
 }
 
 TEST(GlobalMeshTool, RefusesBadArgumentsAndWritesNothing) {

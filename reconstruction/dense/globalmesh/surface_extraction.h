@@ -35,10 +35,17 @@ class Restricted_triangulation_to_polyhedron_3
   Restricted_triangulation_to_polyhedron_3(const Tr& triangulation, const Labeler& labeler)
       : tr_(triangulation), labeler_(labeler) {}
 
+  // Facets by the labeler's cell ids, not by the cells' addresses: the mesh is built in this
+  // order, and addresses differ from one run to the next.
+  struct Facet_order {
+    bool operator()(const Facet_key& a, const Facet_key& b) const {
+      return std::make_pair(a.first->info(), a.second) < std::make_pair(b.first->info(), b.second);
+    }
+  };
   // Per output facet (inside cell, facet index), the halfedge of each slot k: it points to the
   // mesh vertex of the facet's k-th triangulation vertex and lies on the edge to the next one.
   // Slots whose halfedge the duplicate-edge split turned away or erased are null.
-  std::map<Facet_key, std::array<Halfedge_handle, 3>> facet_halfedges;
+  std::map<Facet_key, std::array<Halfedge_handle, 3>, Facet_order> facet_halfedges;
 
   // The k-th vertex of facet i of a cell, in the order that turns counterclockwise seen from
   // the cell's vertex i.
