@@ -177,7 +177,8 @@ void GlobalTranslationEstimator::reestimatePairPoses(const KVT::Calib& at,
   relativePoses->clear();
   const std::vector<PhotoPair> pairs(at.pairs.begin(), at.pairs.end());
   const auto count = static_cast<std::int64_t>(pairs.size());
-#pragma omp parallel for schedule(static)
+  // Pairs differ widely in cost: threads take them one at a time.
+#pragma omp parallel for schedule(dynamic)
   for (std::int64_t k = 0; k < count; ++k) {
     const PhotoPair pair = pairs[static_cast<std::size_t>(k)];
     const auto entry = matches.find(pair);
@@ -271,7 +272,8 @@ void GlobalTranslationEstimator::estimateTriplets(const KVT::Calib& at,
   std::vector<std::optional<TripletResult>> results(triplets.size());
 
   const auto count = static_cast<std::int64_t>(triplets.size());
-#pragma omp parallel for schedule(static)
+  // Triplets differ widely in cost: threads take them one at a time.
+#pragma omp parallel for schedule(dynamic)
   for (std::int64_t k = 0; k < count; ++k) {
     const KVT::PhotoTriplet triplet = triplets[static_cast<std::size_t>(k)];
     // Named copies, not structured bindings: the lambda below captures them.

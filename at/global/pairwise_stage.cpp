@@ -86,7 +86,8 @@ void matchPairsBothWays(const KVT::Calib& at, const std::set<PhotoPair>& pairs,
   }
   auto progress = progressOver(at.photos.size());
   const auto count = static_cast<std::int64_t>(at.photos.size());
-#pragma omp parallel for schedule(static)
+  // Photos differ in their pairs and keypoints: threads take them one at a time.
+#pragma omp parallel for schedule(dynamic)
   for (std::int64_t k = 0; k < count; ++k) {
     const KVT::Photo& photo = at.photos[static_cast<std::size_t>(k)];
     const auto entry = table.find(photo.id);
@@ -243,7 +244,9 @@ std::uint64_t estimatePairRelativePoses(RelativePoseTable& table, const KVT::Cal
   const std::vector<PhotoPair> list(pairs.begin(), pairs.end());
   auto progress = progressOver(list.size());
   const auto count = static_cast<std::int64_t>(list.size());
-#pragma omp parallel for schedule(static)
+  // Pairs differ widely in cost: threads take them one at a time, so that none waits on a slow
+  // share.
+#pragma omp parallel for schedule(dynamic)
   for (std::int64_t k = 0; k < count; ++k) {
     const PhotoPair& pair = list[static_cast<std::size_t>(k)];
     [&] {
