@@ -7,13 +7,13 @@
 #include <map>
 #include <unordered_map>
 
-#include "at/global/observation.h"
+#include "at/global/observation_groups.h"
 
 namespace KVT {
 
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNone = ObservationGroups::kNone;
 
 // Every keypoint of the table gets a slot in one dense range, photo after photo, so that the
 // track builders reach an observation's vertex by indexing instead of searching a tree.
@@ -55,62 +55,20 @@ class ObservationSlots {
   std::size_t size_ = 0;
 };
 
-// Vertices created on demand for observations, numbered in order of creation, joined by a
-// union-find whose roots are the smallest vertex of their group.
-class ObservationGraph {
+// Vertices created on demand for the observations of slots.
+class ObservationGraph : public ObservationGroups {
  public:
   explicit ObservationGraph(std::size_t slots) : vertexOfSlot_(slots, kNone) {}
 
   std::uint32_t vertexOf(std::size_t slot) const { return vertexOfSlot_[slot]; }
   std::uint32_t vertex(std::size_t slot, const Observation& o) {
     std::uint32_t& v = vertexOfSlot_[slot];
-    if (v == kNone) {
-      v = static_cast<std::uint32_t>(observations_.size());
-      observations_.push_back(o);
-      parent_.push_back(v);
-    }
+    if (v == kNone) v = add(o);
     return v;
-  }
-  void link(std::uint32_t a, std::uint32_t b) {
-    a = root(a);
-    b = root(b);
-    if (a < b) {
-      parent_[b] = a;
-    } else if (b < a) {
-      parent_[a] = b;
-    }
-  }
-  std::size_t vertexCount() const { return observations_.size(); }
-  const Observation& observation(std::uint32_t v) const { return observations_[v]; }
-
-  // The connected groups, numbered in the order of their smallest vertex, each in increasing
-  // vertex order.
-  std::vector<std::vector<std::uint32_t>> groups() {
-    std::vector<std::vector<std::uint32_t>> result;
-    std::vector<std::uint32_t> groupOfRoot(observations_.size(), kNone);
-    for (std::uint32_t v = 0; v < observations_.size(); ++v) {
-      const std::uint32_t r = root(v);
-      if (groupOfRoot[r] == kNone) {
-        groupOfRoot[r] = static_cast<std::uint32_t>(result.size());
-        result.emplace_back();
-      }
-      result[groupOfRoot[r]].push_back(v);
-    }
-    return result;
   }
 
  private:
-  std::uint32_t root(std::uint32_t v) {
-    while (parent_[v] != v) {
-      parent_[v] = parent_[parent_[v]];
-      v = parent_[v];
-    }
-    return v;
-  }
-
   std::vector<std::uint32_t> vertexOfSlot_;
-  std::vector<Observation> observations_;
-  std::vector<std::uint32_t> parent_;
 };
 
 // The pairs of the match table in ascending order, so that the builders do not depend on the

@@ -1,14 +1,13 @@
 #include "at/global/triplet_tie_points.h"
 
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/connected_components.hpp>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 
 #include "at/base/triangulation.h"
+#include "at/global/observation_groups.h"
 #include "core/blas_threads.h"
 
 namespace KVT {
@@ -24,13 +23,13 @@ bool hasRepeatedPhoto(const std::vector<Observation>& observations) {
 std::vector<Track> buildTripletTracks(
     const std::map<KVT::PhotoTriplet, std::vector<TripleMatch>>& tripletMatches,
     const KVT::Calib& at) {
-  std::map<Observation, std::size_t> vertexOf;
-  std::vector<Observation> observations;
-  std::vector<std::pair<std::size_t, std::size_t>> edges;
+  // Millions of observations on large blocks: hashed to their vertex, grouped by a union-find.
+  ObservationGroups graph;
+  std::unordered_map<std::uint64_t, std::uint32_t> vertexOf;
   auto vertex = [&](std::int32_t photoId, std::uint32_t keypoint) {
-    const Observation o{photoId, static_cast<std::int32_t>(keypoint)};
-    const auto [it, inserted] = vertexOf.emplace(o, observations.size());
-    if (inserted) observations.push_back(o);
+    const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(photoId)} << 32) | keypoint;
+    const auto [it, inserted] = vertexOf.emplace(key, 0);
+    if (inserted) it->second = graph.add({photoId, static_cast<std::int32_t>(keypoint)});
     return it->second;
   };
   for (const auto& [triplet, matches] : tripletMatches) {
@@ -42,26 +41,19 @@ std::vector<Track> buildTripletTracks(
     }
     if (!posed) continue;
     for (const TripleMatch& m : matches) {
-      const std::size_t p = vertex(triplet[0], m.first);
-      const std::size_t q = vertex(triplet[1], m.second);
-      const std::size_t r = vertex(triplet[2], m.third);
-      edges.emplace_back(p, q);
-      edges.emplace_back(q, r);
+      const std::uint32_t p = vertex(triplet[0], m.first);
+      const std::uint32_t q = vertex(triplet[1], m.second);
+      const std::uint32_t r = vertex(triplet[2], m.third);
+      graph.link(p, q);
+      graph.link(q, r);
     }
   }
-  using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS>;
-  Graph graph(observations.size());
-  for (const auto& [a, b] : edges) boost::add_edge(a, b, graph);
-  std::vector<std::size_t> component(observations.size());
-  const std::size_t count =
-      observations.empty() ? 0 : boost::connected_components(graph, component.data());
-  std::vector<Track> groups(count);
-  for (std::size_t v = 0; v < observations.size(); ++v) {
-    groups[component[v]].push_back(observations[v]);
-  }
   std::vector<Track> tracks;
-  for (Track& group : groups) {
-    if (!hasRepeatedPhoto(group)) tracks.push_back(std::move(group));
+  for (const std::vector<std::uint32_t>& group : graph.groups()) {
+    Track track;
+    track.reserve(group.size());
+    for (std::uint32_t v : group) track.push_back(graph.observation(v));
+    if (!hasRepeatedPhoto(track)) tracks.push_back(std::move(track));
   }
   return tracks;
 }
