@@ -7,13 +7,14 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "reconstruction/refine/polyhedron_file.h"
 
 namespace lvx::reconstruction {
 
-// Halfedges ordered by identity, so that an edge is reached once through its smaller handle.
+// Halfedges ordered by identity, for sets that are only asked what they hold.
 template <class Polyhedron>
 struct HalfedgeOrder {
   bool operator()(const typename Polyhedron::Halfedge_handle& a,
@@ -24,9 +25,29 @@ struct HalfedgeOrder {
 template <class Polyhedron>
 using HalfedgeSet = std::set<typename Polyhedron::Halfedge_handle, HalfedgeOrder<Polyhedron>>;
 
-template <class Halfedge_handle>
-Halfedge_handle canonicalHalfedge(Halfedge_handle h) {
-  return &*h->opposite() < &*h ? h->opposite() : h;
+// Halfedges ordered by the points they join (the target's, then the source's), then by identity:
+// the splits follow this order, which unlike that of addresses is the same on every run, so the
+// same mesh is split the same way.
+template <class Polyhedron>
+struct HalfedgePointOrder {
+  bool operator()(const typename Polyhedron::Halfedge_handle& a,
+                  const typename Polyhedron::Halfedge_handle& b) const {
+    const auto ends = [](const typename Polyhedron::Halfedge_handle& h) {
+      const auto& p = h->vertex()->point();
+      const auto& q = h->opposite()->vertex()->point();
+      return std::make_tuple(p.x(), p.y(), p.z(), q.x(), q.y(), q.z());
+    };
+    const auto ea = ends(a), eb = ends(b);
+    return ea != eb ? ea < eb : &*a < &*b;
+  }
+};
+template <class Polyhedron>
+using EdgeSplitSet = std::set<typename Polyhedron::Halfedge_handle, HalfedgePointOrder<Polyhedron>>;
+
+// The halfedge of h's edge that comes first in the order of the splits.
+template <class Polyhedron>
+typename Polyhedron::Halfedge_handle canonicalHalfedge(typename Polyhedron::Halfedge_handle h) {
+  return HalfedgePointOrder<Polyhedron>()(h->opposite(), h) ? h->opposite() : h;
 }
 
 // An edge is long when its squared length, in pixels through the larger of its ends' pixel
@@ -67,12 +88,12 @@ typename Polyhedron::Halfedge_handle splitEdgeAtMidpoint(Polyhedron& mesh,
   return u;
 }
 
-// One pass over the edges of the set, in handle order: each is split and its facets are cut from
+// One pass over the edges of the set, in its order: each is split and its facets are cut from
 // the midpoint to their opposite corners, flipping an earlier diagonal of the pass so that a
 // facet with all edges split ends as the regular four-triangle pattern. Appends every halfedge it
 // creates or shortens to `touched`.
 template <class Polyhedron>
-void splitMarkedEdges(Polyhedron& mesh, const HalfedgeSet<Polyhedron>& edges,
+void splitMarkedEdges(Polyhedron& mesh, const EdgeSplitSet<Polyhedron>& edges,
                       std::vector<typename Polyhedron::Halfedge_handle>& touched) {
   using Halfedge = typename Polyhedron::Halfedge_handle;
   HalfedgeSet<Polyhedron> diagonals;
@@ -110,15 +131,15 @@ void splitMarkedEdges(Polyhedron& mesh, const HalfedgeSet<Polyhedron>& edges,
 template <class Polyhedron>
 void subdivideLongEdges(Polyhedron& mesh, const LongEdgeCriterion& isLong) {
   using Halfedge = typename Polyhedron::Halfedge_handle;
-  HalfedgeSet<Polyhedron> candidates;
+  EdgeSplitSet<Polyhedron> candidates;
   for (auto e = mesh.edges_begin(); e != mesh.edges_end(); ++e)
-    if (isLong(e)) candidates.insert(canonicalHalfedge(Halfedge(e)));
+    if (isLong(e)) candidates.insert(canonicalHalfedge<Polyhedron>(Halfedge(e)));
   while (!candidates.empty()) {
     std::vector<Halfedge> touched;
     splitMarkedEdges(mesh, candidates, touched);
     candidates.clear();
     for (const Halfedge& h : touched)
-      if (isLong(h)) candidates.insert(canonicalHalfedge(h));
+      if (isLong(h)) candidates.insert(canonicalHalfedge<Polyhedron>(h));
     mesh.normalize_border();
   }
 }

@@ -8,6 +8,8 @@
 #include "core/gpu_context.h"
 #include "core/tool_launcher.h"
 #include "reconstruction/refine/refine_testing.h"
+#include "testing/container.h"
+#include "testing/scattered_heap.h"
 #include "testing/software_gl.h"
 
 namespace lvx::reconstruction {
@@ -96,6 +98,28 @@ TEST_F(RefineMeshTool, WritesEveryLevelAndBringsTheMeshToTheSurface) {
   const double before = testing::rmsToSurface(*scene_->scene, start);
   const double after = testing::rmsToSurface(*scene_->scene, refined);
   EXPECT_LT(after, 0.4 * before);
+}
+
+// The same start mesh and photos give the same refined mesh, byte for byte, whatever the thread
+// count and wherever the mesh's records happen to be allocated.
+TEST_F(RefineMeshTool, TheSameInputGivesTheSameMeshOnAnyThreadCount) {
+  ASSERT_TRUE(scene_);
+  testing::TempDir work;
+  prepareFolder(work.path());
+  std::string first;
+  unsigned seed = 0;
+  for (const char* threads : {"1", "4", "4"}) {
+    SCOPED_TRACE(threads);
+    const testing::ScatteredHeap scattered(++seed);
+    const ToolRun run = runRefineMesh({"--no_visibility", "-m", "1", "-M", "2", "--iteration", "2",
+                                       "--subdivide", "2", "--omp", threads},
+                                      work.path());
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const std::string refined = testing::readContainer(work / "refined_1.kvt", "");
+    ASSERT_FALSE(refined.empty());
+    if (first.empty()) first = refined;
+    EXPECT_TRUE(refined == first) << "the refined meshes differ";
+  }
 }
 
 // Values refused or files missing end with exit code 1 and write no level file.

@@ -14,6 +14,7 @@
 #include "reconstruction/dense/globalmesh/globalmesh_triangulation.h"
 #include "testing/capture.h"
 #include "testing/container.h"
+#include "testing/scattered_heap.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -107,10 +108,10 @@ TEST(GlobalMeshTool, TheSameCloudGivesTheSameFilesOnAnyThreadCount) {
   lvx::testing::TempDir dir;
   writeSphere(dir.path());
   std::vector<std::string> first;
+  unsigned seed = 0;
   for (const char* threads : {"1", "4", "4"}) {
     SCOPED_TRACE(threads);
-    // Memory held between the runs moves the next triangulation's cells elsewhere.
-    const std::vector<std::vector<char>> held(1000, std::vector<char>(1000));
+    const lvx::testing::ScatteredHeap scattered(++seed);
     const lvx::testing::GlobalMeshRun run =
         lvx::testing::runGlobalMesh({"--omp", threads}, dir.path());
     ASSERT_EQ(run.code, 0) << run.out << run.err;
