@@ -27,6 +27,7 @@
 #include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
 #include "testing/capture.h"
+#include "testing/container.h"
 #include "testing/scoped_variable.h"
 #include "testing/synthetic_scene.h"
 #include "testing/temp_dir.h"
@@ -262,23 +263,19 @@ TEST_F(TileSceneTest, NeighbouringTilesMeetWithoutCracks) {
   EXPECT_LT(widest, 0.02);
 }
 
-// Every file below the folder by relative path, with its size and a hash of its contents.
+// Every file below the folder by relative path, with its size and a hash of its contents; of a
+// container, those of its payload, since its cipher and creation time change with every write.
 std::map<std::string, std::string> contentsBelow(const fs::path& folder) {
   std::map<std::string, std::string> contents;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
-    const std::string text = lvx::testing::readText(entry.path());
+    std::string text = lvx::testing::readText(entry.path());
+    if (text.rfind("KVTF", 0) == 0) text = lvx::testing::readContainer(entry.path(), "");
     contents[entry.path().lexically_relative(folder).string()] =
         std::to_string(text.size()) + " bytes, hash " +
         std::to_string(std::hash<std::string>()(text));
   }
   return contents;
-}
-
-std::set<std::string> keysOf(const std::map<std::string, std::string>& contents) {
-  std::set<std::string> keys;
-  for (const auto& entry : contents) keys.insert(entry.first);
-  return keys;
 }
 
 // Of an OBJ model: its vertex count, and the mean distance of its vertices above or below the
@@ -302,8 +299,8 @@ Deviation deviationFrom(const fs::path& obj, double (*height)(double, double)) {
 }
 
 // Killed in each stage of its tile and run again, the worker takes the results the tile folder
-// kept as they are, skips their stages, and ends with the files of a run that was never killed:
-// a model as close to the surface and as like the photos.
+// kept as they are, skips their stages, and ends with the very files of a run that was never
+// killed.
 TEST_F(TileSceneTest, AWorkerKilledInEachStageResumesToTheSameResults) {
   ASSERT_TRUE(scene_);
   const fs::path tile = recons_ / "Tile_1";
@@ -392,14 +389,9 @@ TEST_F(TileSceneTest, AWorkerKilledInEachStageResumesToTheSameResults) {
           EXPECT_EQ(now.at(name), left.at(name)) << name;
         }
     }
-    // The same files as a run never killed; the model on the surface as closely.
-    EXPECT_EQ(keysOf(now), keysOf(kept));
-    EXPECT_EQ(keysOf(contentsBelow(output)), keysOf(model));
-    const Deviation resumedModel = deviationFrom(output / "Tile_1.obj", trueHeight);
-    EXPECT_GT(resumedModel.vertices, truth.vertices * 3 / 4);
-    EXPECT_LT(resumedModel.vertices, truth.vertices * 5 / 4);
-    EXPECT_LT(resumedModel.mean, 1.5 * truth.mean);
-    // Two runs never killed differ by up to 3 dB in one view: the chain is not deterministic.
+    // The same files as a run never killed, with the same contents.
+    EXPECT_EQ(now, kept);
+    EXPECT_EQ(contentsBelow(output), model);
     expectLikeThePhotos("killed at \"" + c.message + "\" and resumed");
   }
 }
