@@ -107,13 +107,18 @@ LVXMaster_mainWindow* shownMainWindow() {
   return nullptr;
 }
 
-// The project and its blocks as their files hold them, for comparing before and after a reopening.
+// The project and its blocks as their files hold them, for comparing before and after a reopening;
+// without the blocks' resolutions, which the program computes again from the AT file (to the last
+// digit or so).
 std::string savedForm(const MasterKernel::Project& project) {
   KVT::ptree tree;
   KVT::WritingContext context;
   project.writeTree(tree.add_child("Project", KVT::ptree()), context);
-  for (const auto& block : project.blocks())
-    block->writeTree(tree.add_child("MasterBlock", KVT::ptree()), context);
+  for (const auto& block : project.blocks()) {
+    KVT::ptree& node = tree.add_child("MasterBlock", KVT::ptree());
+    block->writeTree(node, context);
+    for (const char* cached : {"MinRes", "MedRes", "MaxRes"}) node.erase(cached);
+  }
   std::ostringstream out;
   KVT::writePropertyTreeXml(out, tree);
   return out.str();
@@ -549,6 +554,8 @@ TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
   const QStringList lines = treeLines(window().projectTree());
   const std::string outputName = walk.aerotriangulated->name();
   const std::size_t blocks = project->blocks().size();
+  double resolutions[3] = {0, 0, 0};
+  walk.aerotriangulated->resolutions(resolutions[0], resolutions[1], resolutions[2]);
 
   pick(window().form().menuFile, window().form().actionCloseProject);
   ASSERT_EQ(window().currentProject(), nullptr);
@@ -572,8 +579,11 @@ TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
   ASSERT_TRUE(output->at());
   EXPECT_TRUE(output->at()->isCompleted());
   EXPECT_EQ(output->tiePointCount(), walk.tiePoints);
-  // What the program finds again on its own once its pages show the items (the block's
-  // resolutions from its AT file, the jobs' states from the queue) is back as it was written.
+  double again[3] = {0, 0, 0};
+  output->resolutions(again[0], again[1], again[2]);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(again[k], resolutions[k], 1e-9 * resolutions[k]) << k;
+  // What the program finds again on its own once its pages show the items (the jobs' states from
+  // the queue) is back as it was written.
   for (const auto& reconstruction : output->reconstructions()) {
     window().showProjectItem(reconstruction.get());
     for (const auto& production : reconstruction->productions())
