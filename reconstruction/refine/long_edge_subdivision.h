@@ -6,6 +6,7 @@
 // record has `pixelFactor` and `accuracy` (and, when it has one, `type`).
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -25,30 +26,45 @@ struct HalfedgeOrder {
 template <class Polyhedron>
 using HalfedgeSet = std::set<typename Polyhedron::Halfedge_handle, HalfedgeOrder<Polyhedron>>;
 
-// Halfedges ordered by the points they join (the target's, then the source's), then by identity:
-// the splits follow this order, which unlike that of addresses is the same on every run, so the
-// same mesh is split the same way.
+// The edges to split, in the order of the splits: by the points they join (the target's, then the
+// source's), then by identity. Unlike an order of addresses it is the same on every run, so the
+// same mesh is split the same way. Each edge is taken by its halfedge that comes first.
 template <class Polyhedron>
-struct HalfedgePointOrder {
-  bool operator()(const typename Polyhedron::Halfedge_handle& a,
-                  const typename Polyhedron::Halfedge_handle& b) const {
-    const auto ends = [](const typename Polyhedron::Halfedge_handle& h) {
-      const auto& p = h->vertex()->point();
-      const auto& q = h->opposite()->vertex()->point();
-      return std::make_tuple(p.x(), p.y(), p.z(), q.x(), q.y(), q.z());
-    };
-    const auto ea = ends(a), eb = ends(b);
-    return ea != eb ? ea < eb : &*a < &*b;
-  }
-};
-template <class Polyhedron>
-using EdgeSplitSet = std::set<typename Polyhedron::Halfedge_handle, HalfedgePointOrder<Polyhedron>>;
+class EdgeSplitOrder {
+ public:
+  using Halfedge_handle = typename Polyhedron::Halfedge_handle;
 
-// The halfedge of h's edge that comes first in the order of the splits.
-template <class Polyhedron>
-typename Polyhedron::Halfedge_handle canonicalHalfedge(typename Polyhedron::Halfedge_handle h) {
-  return HalfedgePointOrder<Polyhedron>()(h->opposite(), h) ? h->opposite() : h;
-}
+  void add(Halfedge_handle h) {
+    const Entry a = entry(h), b = entry(h->opposite());
+    entries_.push_back(b < a ? b : a);
+  }
+  // The edges added, in order and each once; the list is then empty.
+  std::vector<Halfedge_handle> take() {
+    std::sort(entries_.begin(), entries_.end());
+    std::vector<Halfedge_handle> edges;
+    edges.reserve(entries_.size());
+    for (const Entry& e : entries_)
+      if (edges.empty() || edges.back() != e.halfedge) edges.push_back(e.halfedge);
+    entries_.clear();
+    return edges;
+  }
+
+ private:
+  struct Entry {
+    std::array<double, 6> ends;
+    const void* address;
+    Halfedge_handle halfedge;
+    bool operator<(const Entry& o) const {
+      return std::tie(ends, address) < std::tie(o.ends, o.address);
+    }
+  };
+  static Entry entry(Halfedge_handle h) {
+    const auto& p = h->vertex()->point();
+    const auto& q = h->opposite()->vertex()->point();
+    return {{p.x(), p.y(), p.z(), q.x(), q.y(), q.z()}, &*h, h};
+  }
+  std::vector<Entry> entries_;
+};
 
 // An edge is long when its squared length, in pixels through the larger of its ends' pixel
 // factors (so never when both are 0) or in world units, is above the squared threshold.
@@ -88,12 +104,13 @@ typename Polyhedron::Halfedge_handle splitEdgeAtMidpoint(Polyhedron& mesh,
   return u;
 }
 
-// One pass over the edges of the set, in its order: each is split and its facets are cut from
+// One pass over the edges, in their order: each is split and its facets are cut from
 // the midpoint to their opposite corners, flipping an earlier diagonal of the pass so that a
 // facet with all edges split ends as the regular four-triangle pattern. Appends every halfedge it
 // creates or shortens to `touched`.
 template <class Polyhedron>
-void splitMarkedEdges(Polyhedron& mesh, const EdgeSplitSet<Polyhedron>& edges,
+void splitMarkedEdges(Polyhedron& mesh,
+                      const std::vector<typename Polyhedron::Halfedge_handle>& edges,
                       std::vector<typename Polyhedron::Halfedge_handle>& touched) {
   using Halfedge = typename Polyhedron::Halfedge_handle;
   HalfedgeSet<Polyhedron> diagonals;
@@ -131,15 +148,15 @@ void splitMarkedEdges(Polyhedron& mesh, const EdgeSplitSet<Polyhedron>& edges,
 template <class Polyhedron>
 void subdivideLongEdges(Polyhedron& mesh, const LongEdgeCriterion& isLong) {
   using Halfedge = typename Polyhedron::Halfedge_handle;
-  EdgeSplitSet<Polyhedron> candidates;
+  EdgeSplitOrder<Polyhedron> order;
   for (auto e = mesh.edges_begin(); e != mesh.edges_end(); ++e)
-    if (isLong(e)) candidates.insert(canonicalHalfedge<Polyhedron>(Halfedge(e)));
-  while (!candidates.empty()) {
+    if (isLong(e)) order.add(e);
+  for (std::vector<Halfedge> candidates = order.take(); !candidates.empty();
+       candidates = order.take()) {
     std::vector<Halfedge> touched;
     splitMarkedEdges(mesh, candidates, touched);
-    candidates.clear();
     for (const Halfedge& h : touched)
-      if (isLong(h)) candidates.insert(canonicalHalfedge<Polyhedron>(h));
+      if (isLong(h)) order.add(h);
     mesh.normalize_border();
   }
 }
