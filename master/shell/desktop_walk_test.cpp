@@ -67,6 +67,7 @@
 #include "master/tools/srs_chooser.h"
 #include "master/viewer/viewer_widget.h"
 #include "master/views3d/block3d_view.h"
+#include "master/views3d/point_cloud_testing.h"
 #include "master/views3d/reconstruction3d_view.h"
 #include "testing/datasets.h"
 #include "testing/gui/bench_user.h"
@@ -369,13 +370,7 @@ TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
   ASSERT_GT(view.pointsGroup()->getNumChildren(), 0u);
   const osg::Group* cloud = view.pointsGroup()->getChild(0)->asGroup();
   ASSERT_TRUE(cloud);
-  EXPECT_EQ(cloud->getChild(0)
-                ->asGeode()
-                ->getDrawable(0)
-                ->asGeometry()
-                ->getVertexArray()
-                ->getNumElements(),
-            walk.tiePoints);
+  EXPECT_EQ(tiePointsDrawn(*cloud), walk.tiePoints);
   for (int frame = 0; frame < 3; ++frame) view.viewerWidget()->renderFrame();
   saveScreenshot(walk.window, "3D view");
 }

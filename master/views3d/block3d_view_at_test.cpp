@@ -17,6 +17,7 @@
 #include "kernel/project/photogroup.h"
 #include "master/viewer/viewer_widget.h"
 #include "master/views3d/block3d_view.h"
+#include "master/views3d/point_cloud_testing.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/screenshot.h"
 #include "testing/temp_dir.h"
@@ -143,13 +144,7 @@ TEST_F(AerotriangulatedBlock3dView, ShowsTheEightCamerasAndEveryTiePointOfTheRes
   ASSERT_TRUE(block_->atData(at, false));
   ASSERT_GT(at.tiePoints.size(), 100u);
   const osg::Group* cloud = view_->pointsGroup()->getChild(0)->asGroup();
-  EXPECT_EQ(cloud->getChild(0)
-                ->asGeode()
-                ->getDrawable(0)
-                ->asGeometry()
-                ->getVertexArray()
-                ->getNumElements(),
-            at.tiePoints.size());
+  EXPECT_EQ(tiePointsDrawn(*cloud), at.tiePoints.size());
 
   const QImage shown = picture();
   saveScreenshot(view_.get(), "aerotriangulated-block");

@@ -26,6 +26,7 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/surface_constraint.h"
 #include "master/viewer/viewer_widget.h"
+#include "master/views3d/point_cloud_testing.h"
 #include "testing/capture.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/screenshot.h"
@@ -188,13 +189,7 @@ TEST_F(Reconstruction3dView, OpensOnTheRegionWithTheBlockAndBuildsNothingElse) {
   KVT::Calib at;
   ASSERT_TRUE(constrained_->parentBlock()->atData(at, true));
   const auto* cloud = view_->atContentGroup()->getChild(0)->asGroup();
-  EXPECT_EQ(cloud->getChild(0)
-                ->asGeode()
-                ->getDrawable(0)
-                ->asGeometry()
-                ->getVertexArray()
-                ->getNumElements(),
-            at.tiePoints.size());
+  EXPECT_EQ(tiePointsDrawn(*cloud), at.tiePoints.size());
   // Only the square with both heights: 4 corners at the bottom, 4 at the top.
   ASSERT_EQ(view_->regionGroup()->getNumChildren(), 1u);
   const osg::Geometry* walls =
