@@ -321,20 +321,8 @@ class StoreLayerTest : public ::testing::Test {
         ASSERT_NEAR(read[2], expected[2], 0.01) << id << " " << j;
         // Inside the sphere of the node and of every ancestor.
         const KVT::Vec3 vertex = layerToEcef.transformOrKeep(read);
-        for (std::optional<std::int64_t> at = id; at;) {
-          const nlohmann::json& holder = nodes.at(std::to_string(*at));
-          const KVT::Vec3 centre = wgs84ToEcef.transformOrKeep({holder["mbs"][0].get<double>(),
-                                                                holder["mbs"][1].get<double>(),
-                                                                holder["mbs"][2].get<double>()});
-          const double radius = holder["mbs"][3].get<double>();
-          const double distance =
-              std::sqrt(std::pow(vertex[0] - centre[0], 2) + std::pow(vertex[1] - centre[1], 2) +
-                        std::pow(vertex[2] - centre[2], 2));
-          ASSERT_LE(distance, radius * 1.001)
-              << "vertex " << j << " of " << id << " outside " << *at;
-          if (holder["parent"].is_null()) break;
-          at = holder["parent"].get<std::int64_t>();
-        }
+        const auto outside = lvx::testing::sphereLeavingOut(nodes, id, vertex, wgs84ToEcef);
+        ASSERT_FALSE(outside) << "vertex " << j << " of " << id << " outside " << *outside;
       }
       // Textures decode to their size, close to the input.
       for (const auto& component : node["components"]) {

@@ -22,6 +22,7 @@
 #include "core/download.h"
 #include "core/image.h"
 #include "data/jpeg_file.h"
+#include "geodesy/srs_transformation.h"
 #include "testing/loopback_server.h"
 
 namespace lvx::testing {
@@ -174,6 +175,26 @@ inline double jpegPsnr(const KVT::Image<KVT::RGB<unsigned char>>& image,
   for (size_t i = 0; i < count; ++i)
     sum += (double(decoded[i]) - source[i]) * (decoded[i] - source[i]);
   return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / count));
+}
+
+// The first of a node and its ancestors, up to the layer's root, whose bounding sphere
+// (longitude, latitude, height, radius; 0.1 % slack) leaves out the ECEF point; nothing when
+// every sphere holds it. `nodes` maps each id, as text, to its node document.
+inline std::optional<std::int64_t> sphereLeavingOut(const nlohmann::json& nodes, std::int64_t id,
+                                                    const KVT::Vec3& ecef,
+                                                    const KVT::SRSTransformation& wgs84ToEcef) {
+  for (std::optional<std::int64_t> at = id; at;) {
+    const nlohmann::json& holder = nodes.at(std::to_string(*at));
+    const nlohmann::json& mbs = holder["mbs"];
+    const KVT::Vec3 centre = wgs84ToEcef.transformOrKeep(
+        {mbs[0].get<double>(), mbs[1].get<double>(), mbs[2].get<double>()});
+    if (std::hypot(ecef[0] - centre[0], ecef[1] - centre[1], ecef[2] - centre[2]) >
+        mbs[3].get<double>() * 1.001)
+      return at;
+    if (holder["parent"].is_null()) break;
+    at = holder["parent"].get<std::int64_t>();
+  }
+  return std::nullopt;
 }
 
 }  // namespace lvx::testing

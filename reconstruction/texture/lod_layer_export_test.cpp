@@ -159,20 +159,11 @@ TEST(LODLayerExportTest, FacadeOfRealPhotosThroughTheSceneLayerDriver) {
                   positions[j + 2] >= layerBox.zmin() && positions[j + 2] <= layerBox.zmax())
           << id << " " << j / 3;
     // ... and inside the sphere of the node and of every ancestor up to the layer's root.
-    for (std::optional<std::int64_t> at = id; at;) {
-      const nlohmann::json& holder = nodes.at(std::to_string(*at));
-      const KVT::Vec3 centre = wgs84ToEcef.transformOrKeep({holder["mbs"][0].get<double>(),
-                                                            holder["mbs"][1].get<double>(),
-                                                            holder["mbs"][2].get<double>()});
-      const double radius = holder["mbs"][3].get<double>();
-      for (std::size_t j = 0; j + 2 < positions.size(); j += 3) {
-        const KVT::Vec3 v =
-            layerToEcef.transformOrKeep({positions[j], positions[j + 1], positions[j + 2]});
-        ASSERT_LE(std::hypot(v[0] - centre[0], v[1] - centre[1], v[2] - centre[2]), radius * 1.001)
-            << "vertex " << j / 3 << " of " << id << " outside " << *at;
-      }
-      if (holder["parent"].is_null()) break;
-      at = holder["parent"].get<std::int64_t>();
+    for (std::size_t j = 0; j + 2 < positions.size(); j += 3) {
+      const KVT::Vec3 v =
+          layerToEcef.transformOrKeep({positions[j], positions[j + 1], positions[j + 2]});
+      const auto outside = lvx::testing::sphereLeavingOut(nodes, id, v, wgs84ToEcef);
+      ASSERT_FALSE(outside) << "vertex " << j / 3 << " of " << id << " outside " << *outside;
     }
     // Each node with facets is textured from the rendered views.
     std::size_t textures = 0;
