@@ -9,7 +9,6 @@
 #include <CGAL/AABB_tree.h>
 #include <CGAL/AABB_triangle_primitive.h>
 #include <CGAL/IO/PLY.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "at/base/colmap_reference_testing.h"
 #include "core/thread_count.h"
 #include "core/tool_launcher.h"
 #include "data/image_file.h"
@@ -32,6 +30,7 @@
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/ground_truth.h"
+#include "testing/openmvs_reference.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -41,79 +40,6 @@ using Kernel = KVT::PolyhedronKernel;
 using Triangle = Kernel::Triangle_3;
 using Tree = CGAL::AABB_tree<CGAL::AABB_traits<
     Kernel, CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle>::iterator>>>;
-
-std::optional<fs::path> referenceFolder() {
-  if (const char* given = std::getenv("OPENMVS_BIN")) return fs::path(given);
-  const char* home = std::getenv("HOME");
-  const fs::path folder = fs::path(home ? home : "/root") / ".cache/lvx-references/openmvs/bin";
-  if (::access((folder / "ReconstructMesh").c_str(), X_OK) != 0) return std::nullopt;
-  return folder;
-}
-
-// The rotation taking world directions into the camera, as a unit quaternion (w, x, y, z).
-std::array<double, 4> quaternion(const std::array<std::array<double, 3>, 3>& m) {
-  const double trace = m[0][0] + m[1][1] + m[2][2];
-  std::array<double, 4> q;
-  if (trace > 0) {
-    const double s = 0.5 / std::sqrt(trace + 1);
-    q = {0.25 / s, (m[2][1] - m[1][2]) * s, (m[0][2] - m[2][0]) * s, (m[1][0] - m[0][1]) * s};
-  } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
-    const double s = 2 * std::sqrt(1 + m[0][0] - m[1][1] - m[2][2]);
-    q = {(m[2][1] - m[1][2]) / s, 0.25 * s, (m[0][1] + m[1][0]) / s, (m[0][2] + m[2][0]) / s};
-  } else if (m[1][1] > m[2][2]) {
-    const double s = 2 * std::sqrt(1 + m[1][1] - m[0][0] - m[2][2]);
-    q = {(m[0][2] - m[2][0]) / s, (m[0][1] + m[1][0]) / s, 0.25 * s, (m[1][2] + m[2][1]) / s};
-  } else {
-    const double s = 2 * std::sqrt(1 + m[2][2] - m[0][0] - m[1][1]);
-    q = {(m[1][0] - m[0][1]) / s, (m[0][2] + m[2][0]) / s, (m[1][2] + m[2][1]) / s, 0.25 * s};
-  }
-  return q;
-}
-
-// The text SfM workspace of the reference: one pinhole camera per photo, the surveyed poses, and
-// every track as a point with its observations (its projections into the photos that see it).
-void writeWorkspace(const fs::path& ws, const fs::path& images,
-                    const std::vector<lvx::testing::SurveyedCamera>& cams,
-                    const KVT::Tracks& tracks) {
-  fs::create_directories(ws / "sparse");
-  fs::create_symlink(images, ws / "images");
-  std::ofstream cameras(ws / "sparse/cameras.txt");
-  cameras.precision(17);
-  for (std::size_t i = 0; i < cams.size(); ++i)
-    cameras << i + 1 << " PINHOLE " << cams[i].width << " " << cams[i].height << " "
-            << cams[i].K[0][0] << " " << cams[i].K[1][1] << " " << cams[i].K[0][2] << " "
-            << cams[i].K[1][2] << "\n";
-  std::vector<std::vector<std::pair<std::size_t, lvx::testing::SurveyedPixel>>> seen(cams.size());
-  std::ofstream points(ws / "sparse/points3D.txt");
-  points.precision(17);
-  for (std::size_t t = 0; t < tracks.size(); ++t) {
-    const KVT::Track& track = tracks[t];
-    points << t + 1 << " " << track.position[0] << " " << track.position[1] << " "
-           << track.position[2] << " 128 128 128 0";
-    for (const std::int32_t view : track.visibility) {
-      const auto p = lvx::testing::surveyedProjection(
-          cams[std::size_t(view)], {track.position[0], track.position[1], track.position[2]});
-      points << " " << view + 1 << " " << seen[std::size_t(view)].size();
-      seen[std::size_t(view)].emplace_back(t, p);
-    }
-    points << "\n";
-  }
-  std::ofstream list(ws / "sparse/images.txt");
-  list.precision(17);
-  for (std::size_t i = 0; i < cams.size(); ++i) {
-    std::array<std::array<double, 3>, 3> r;  // world to camera: the survey's R transposed
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b) r[a][b] = cams[i].R[b][a];
-    std::array<double, 3> t{};
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b) t[a] -= r[a][b] * cams[i].C[b];
-    const auto q = quaternion(r);
-    list << i + 1 << " " << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " " << t[0] << " "
-         << t[1] << " " << t[2] << " " << i + 1 << " " << cams[i].photo << "\n";
-    for (const auto& [track, p] : seen[i]) list << p.u << " " << p.v << " " << track + 1 << " ";
-    list << "\n";
-  }
-}
 
 std::vector<Triangle> ourTriangles(const fs::path& file) {
   GlobalMeshAPI::Polyhedron mesh;
@@ -213,13 +139,19 @@ bool compare(const fs::path& dir, const fs::path& images,
   const double ourDistance = medianDistance(ourMesh, tracks);
   std::printf("ours:      exit %d, %.2f s, peak %.0f MB, %zu triangles, median distance %.5f m\n",
               ours.exitCode, ours.seconds, ours.peakMB, ourMesh.size(), ourDistance);
-  const auto reference = referenceFolder();
+  const auto reference = lvx::testing::openMvsFolder({"InterfaceCOLMAP", "ReconstructMesh"});
   if (!reference) {
     std::printf("reference skipped: ReconstructMesh not found (set OPENMVS_BIN)\n");
     return ours.exitCode == 0;
   }
   const fs::path ws = dir / "reference";
-  writeWorkspace(ws, images, cameras, tracks);
+  std::error_code linked;
+  fs::create_directories(ws);
+  fs::create_symlink(images, ws / "images", linked);
+  if (linked || !lvx::testing::writeColmapModel(views, &tracks, ws)) {
+    std::printf("Error: cannot write the reference's workspace in %s\n", ws.c_str());
+    return false;
+  }
   const lvx::testing::MeasuredRun import = lvx::testing::runMeasured(
       {(*reference / "InterfaceCOLMAP").string(), "-w", ws.string(), "-i", ws.string(), "-o",
        (ws / "scene.mvs").string(), "--image-folder", (ws / "images").string(), "-v", "0"},

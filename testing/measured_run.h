@@ -1,0 +1,68 @@
+#pragma once
+
+// A reference program of a benchmark run as a child process: its wall time and the peak of its
+// resident memory, with the machine's load beside the figures.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/child_process.h"
+#include "core/system_memory.h"
+
+namespace lvx::testing {
+
+inline double loadAverage() {
+  double load[1];
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The wall time of a child process and the peak of its resident memory, sampled from its
+// /proc/<pid>/status ("VmHWM", which never decreases) while it runs.
+struct MeasuredRun {
+  int exitCode = -1;
+  double seconds = 0;
+  double peakMB = 0;
+};
+
+inline std::optional<double> residentMB(pid_t pid, bool peak) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  const KVT::ProcessMemoryReport m = KVT::parseProcessMemoryReport(status);
+  const std::optional<std::uint64_t> bytes = peak ? m.peakResident : m.resident;
+  if (!bytes) return std::nullopt;
+  return static_cast<double>(*bytes) / (1024.0 * 1024.0);
+}
+
+// Runs `arguments` (arguments[0] names its folder) with its output in `log`; `tick` is called with
+// the running child about every 20 ms.
+inline MeasuredRun runMeasured(const std::vector<std::string>& arguments,
+                               const std::filesystem::path& workingDirectory,
+                               const std::filesystem::path& log,
+                               const std::function<void(KVT::ChildProcess&)>& tick = {}) {
+  MeasuredRun run;
+  KVT::ChildProcess child;
+  const auto start = std::chrono::steady_clock::now();
+  if (!child.createOutputFile(log) || !child.start(true, arguments, workingDirectory)) return run;
+  for (;;) {
+    if (const std::optional<double> peak = residentMB(child.processId(), true))
+      run.peakMB = std::max(run.peakMB, *peak);
+    if (tick) tick(child);
+    if (const std::optional<int> ended = child.waitFor(std::chrono::milliseconds(20))) {
+      run.exitCode = *ended;
+      break;
+    }
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+}  // namespace lvx::testing
