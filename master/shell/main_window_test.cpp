@@ -127,6 +127,45 @@ TEST_F(MainWindow, NewProjectIsNamedPlacedAndShown) {
   saveScreenshot(&window, "created");
 }
 
+// The workflow banner is one line high: at the window widths of small screens a long hint keeps
+// its beginning, ends in an ellipsis and is whole in the tool tip; a short one shows as it is.
+TEST_F(MainWindow, TheWorkflowHintFitsItsStripOnSmallScreens) {
+  LVXMaster_mainWindow window;
+  window.show();
+  createProject(window);
+  auto* banner = window.findChild<W_workflow*>();
+  ASSERT_TRUE(banner);
+  auto* hint = banner->findChild<QLabel*>("plblInfo");
+  const QString longest =
+      "You can modify the reconstruction spatial framework and processing settings before "
+      "starting production.";
+  const QString shortest = "The workflow is complete.";
+  const QChar ellipsis(0x2026);
+  for (int width : {1196, 1366, 1600}) {
+    window.resize(width, 700);
+    for (const QString& text : {longest, shortest}) {
+      SCOPED_TRACE(QString("%1 px: %2").arg(width).arg(text).toStdString());
+      banner->setInfo(text);
+      const auto fits = [&] {
+        return hint->isVisible() && window.width() == width &&
+               hint->fontMetrics().horizontalAdvance(hint->text()) <= hint->contentsRect().width();
+      };
+      EXPECT_TRUE(QTest::qWaitFor(fits))
+          << hint->width() << " px for " << hint->text().toStdString();
+      EXPECT_EQ(banner->info(), text);
+      const bool whole = hint->text() == text;
+      if (!whole) {
+        EXPECT_TRUE(hint->text().endsWith(ellipsis)) << hint->text().toStdString();
+        EXPECT_TRUE(text.startsWith(hint->text().chopped(1))) << hint->text().toStdString();
+        EXPECT_GT(hint->text().size(), text.size() / 3) << hint->text().toStdString();
+      }
+      EXPECT_EQ(hint->toolTip(), whole ? QString() : text);
+      if (text == longest) saveScreenshot(banner, QString("hint at %1").arg(width));
+    }
+  }
+  EXPECT_EQ(hint->text(), shortest) << "a short hint is never cut";
+}
+
 TEST_F(MainWindow, CancelledNewProjectLeavesNone) {
   LVXMaster_mainWindow window;
   ModalDialogDriver driver;

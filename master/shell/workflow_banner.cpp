@@ -1,6 +1,8 @@
 #include "master/shell/workflow_banner.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
 #include <QPixmap>
 
 #include "kernel/production/production.h"
@@ -91,6 +93,9 @@ W_workflow::W_workflow(QWidget* parent, MainWindowServices* host)
   connect(ui_->ppbClose, &QPushButton::clicked, this, &W_workflow::close);
   connect(&timer_, &QTimer::timeout, this, &W_workflow::autoUpdateStatus);
   ui_->plblInfo->setText(QString());
+  // Its room is what the picture and the close button leave, whatever the hint's length.
+  ui_->plblInfo->setMinimumWidth(1);
+  ui_->plblInfo->installEventFilter(this);
   timer_.start(host_->autoUpdateInterval());
 }
 
@@ -109,9 +114,25 @@ void W_workflow::setStep(int step) {
   ui_->plblWorkflow->setPixmap(QPixmap(QStringLiteral(":/LVXMaster/workflow%1.png").arg(step)));
 }
 
-QString W_workflow::info() const { return ui_->plblInfo->text(); }
+QString W_workflow::info() const { return hint_; }
 
-void W_workflow::setInfo(const QString& qsText) { ui_->plblInfo->setText(qsText); }
+void W_workflow::setInfo(const QString& qsText) {
+  hint_ = qsText;
+  showHint();
+}
+
+bool W_workflow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_->plblInfo && event->type() == QEvent::Resize) showHint();
+  return QWidget::eventFilter(watched, event);
+}
+
+void W_workflow::showHint() {
+  QLabel* label = ui_->plblInfo;
+  const QString shown =
+      label->fontMetrics().elidedText(hint_, Qt::ElideRight, label->contentsRect().width());
+  label->setText(shown);
+  label->setToolTip(shown == hint_ ? QString() : hint_);
+}
 
 void W_workflow::close() { host_->setWorkflowEnabled(false, true); }
 

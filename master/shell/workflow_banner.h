@@ -41,6 +41,7 @@ class W_workflow : public QWidget {
   // Shows the step's picture unless that step is shown already.
   void setStep(int step);
   int step() const { return step_; }
+  // The whole hint, however much of it the strip has room to show.
   QString info() const;
 
  public slots:
@@ -49,11 +50,19 @@ class W_workflow : public QWidget {
   void close();
   void autoUpdateStatus();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // The strip is one line high: a hint longer than its room ends in an ellipsis and is whole in
+  // the tool tip.
+  void showHint();
+
   std::unique_ptr<Ui::w_workflow> ui_;
   MainWindowServices* host_;
   MasterKernel::Project* project_ = nullptr;
   int step_ = -1;
+  QString hint_;
   QTimer timer_;
 };
 
