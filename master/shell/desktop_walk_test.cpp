@@ -39,10 +39,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "core/property_tree.h"
 #include "kernel/production/production.h"
@@ -87,6 +94,56 @@ using lvx::testing::saveScreenshot;
 using testing::childEngines;
 using testing::filesUnder;
 using testing::isWhite;
+
+// A folder in which nothing can be made, renamed or removed while this lives. Permissions do not
+// stop the superuser: it is made immutable then.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+    std::error_code error;
+    mode_ = fs::status(folder_, error).permissions();
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec, error);
+    if (::geteuid() == 0) setImmutable(true);
+  }
+  ~ReadOnlyFolder() {
+    if (immutable_) setImmutable(false);
+    std::error_code error;
+    fs::permissions(folder_, mode_, error);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  // Whether a file can no longer be made in the folder.
+  bool holds() const {
+    const fs::path probe = folder_ / ".probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return true;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return false;
+  }
+
+ private:
+  void setImmutable(bool on) {
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) immutable_ = on;
+    }
+    ::close(fd);
+  }
+
+  fs::path folder_;
+  fs::perms mode_ = fs::perms::owner_all;
+  bool immutable_ = false;
+};
+
+std::string contentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // What the steps hand on to the next ones.
 struct Walk {
@@ -155,6 +212,39 @@ class DesktopWalk : public ::testing::Test {
     return found;
   }
   QString text(const char* label) { return w<QLabel>(label)->text(); }
+  // Drops the files on the photo list of the block page's block, as a file manager does.
+  W_photosDefinition& dropPhotos(const std::vector<fs::path>& files) {
+    w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tabPhotos"));
+    W_photosDefinition& editor = *window().blockPage()->photosEditor();
+    QList<QUrl> urls;
+    for (const fs::path& file : files) urls << QUrl::fromLocalFile(QString::fromStdString(file));
+    QMimeData data;
+    data.setUrls(urls);
+    QWidget* table = editor.findChild<QTreeView*>("pTreeViewPhotogroups")->viewport();
+    const QPoint at = table->mapTo(&editor, table->rect().center());
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&editor, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&editor, &drop);
+    return editor;
+  }
+  // Submits the shown block's AT from its wizard with the default settings.
+  void submitAT(const std::function<void(QWidget*)>& onPage = {}) {
+    ModalDialogDriver driver;
+    driver.expect("AT wizard", [&](QWidget* dialog) {
+      ASSERT_TRUE(qobject_cast<Dlg_ATDefinition*>(dialog));
+      auto* next = dialog->findChild<QPushButton*>("ppbNext");
+      for (int page = 0; next->isEnabled() && page < 10; ++page) {
+        if (onPage) onPage(dialog);
+        QTest::mouseClick(next, Qt::LeftButton);
+      }
+      if (onPage) onPage(dialog);
+      QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
+    });
+    QTest::mouseClick(w<QPushButton>("block_ppbSubmitAT"), Qt::LeftButton);
+    ASSERT_TRUE(driver.waitUntilAnswered(30000));
+  }
   // Picks the entry of a menu of the menu bar, which sets its entries up as it opens.
   void pick(QMenu* menu, QAction* action) {
     emit menu->aboutToShow();
@@ -250,21 +340,10 @@ TEST_F(DesktopWalk, AddsTheCastlePhotosToANewBlockByDroppingThem) {
   EXPECT_EQ(window().shownItem(), walk.input);
   EXPECT_TRUE(window().projectTree()->lineOf(walk.input));
 
-  w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tabPhotos"));
-  W_photosDefinition& editor = *window().blockPage()->photosEditor();
-  QList<QUrl> files;
+  std::vector<fs::path> files;
   for (int i = 7100; i <= 7110; ++i)
-    files << QUrl::fromLocalFile(
-        QString::fromStdString((walk.photos / ("100_" + std::to_string(i) + ".JPG")).string()));
-  QMimeData data;
-  data.setUrls(files);
-  QWidget* table = editor.findChild<QTreeView*>("pTreeViewPhotogroups")->viewport();
-  const QPoint at = table->mapTo(&editor, table->rect().center());
-  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&editor, &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&editor, &drop);
+    files.push_back(walk.photos / ("100_" + std::to_string(i) + ".JPG"));
+  W_photosDefinition& editor = dropPhotos(files);
 
   // One photogroup from the EXIF camera.
   const auto& photogroups = walk.input->photogroups();
@@ -298,21 +377,9 @@ TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
   w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tabGeneral"));
   EXPECT_TRUE(childEngines().empty()) << "no engine runs before the first submission";
   const std::size_t blocks = project.blocks().size();
-  {
-    ModalDialogDriver driver;
-    driver.expect("AT wizard", [](QWidget* dialog) {
-      ASSERT_TRUE(qobject_cast<Dlg_ATDefinition*>(dialog));
-      auto* next = dialog->findChild<QPushButton*>("ppbNext");
-      for (int page = 0; next->isEnabled() && page < 10; ++page) {
-        saveScreenshot(dialog, QString("wizard page %1").arg(page + 1));
-        QTest::mouseClick(next, Qt::LeftButton);
-      }
-      saveScreenshot(dialog, "wizard last page");
-      QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
-    });
-    QTest::mouseClick(w<QPushButton>("block_ppbSubmitAT"), Qt::LeftButton);
-    ASSERT_TRUE(driver.waitUntilAnswered(30000));
-  }
+  int shown = 0;
+  submitAT(
+      [&](QWidget* dialog) { saveScreenshot(dialog, QString("wizard page %1").arg(++shown)); });
   ASSERT_EQ(project.blocks().size(), blocks + 1);
   walk.aerotriangulated = project.blocks().back().get();
   ASSERT_TRUE(walk.aerotriangulated->at());
@@ -373,6 +440,63 @@ TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
   EXPECT_EQ(tiePointsDrawn(*cloud), walk.tiePoints);
   for (int frame = 0; frame < 3; ++frame) view.viewerWidget()->renderFrame();
   saveScreenshot(walk.window, "3D view");
+}
+
+// A photo deleted between the submission and the worker's start: the worker refuses the AT and
+// says which file it misses; the page shows its line and the rest of the project is untouched.
+TEST_F(DesktopWalk, AnATWhosePhotoWasDeletedFailsWithTheWorkersLine) {
+  MasterKernel::Project& project = *window().currentProject();
+  const fs::path copies = fs::path(QDir::homePath().toStdString()) / "copies";
+  fs::create_directories(copies);
+  std::vector<fs::path> files;
+  for (int i = 7100; i <= 7102; ++i) {
+    const std::string name = "100_" + std::to_string(i) + ".JPG";
+    fs::copy_file(walk.photos / name, copies / name, fs::copy_options::overwrite_existing);
+    files.push_back(copies / name);
+  }
+  pick(window().form().menuBlock, window().form().actionNewBlock);
+  MasterKernel::Block* input = project.blocks().back().get();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window().blockPage()->block() == input; }));
+  dropPhotos(files);
+  ASSERT_EQ(input->photogroups().numPhotos(), 3u);
+  w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tabGeneral"));
+  const std::size_t blocks = project.blocks().size();
+
+  submitAT();
+  // Before the engine can hand the job to a worker.
+  const fs::path deleted = files[1];
+  ASSERT_TRUE(fs::remove(deleted));
+  ASSERT_EQ(project.blocks().size(), blocks + 1);
+  MasterKernel::Block* failed = project.blocks().back().get();
+  ASSERT_TRUE(failed->at());
+  const bool ended = QTest::qWaitFor(
+      [&] {
+        const MasterKernel::JobStatus status = failed->at()->jobState().status;
+        return status == MasterKernel::JobStatus::Failed ||
+               status == MasterKernel::JobStatus::Completed;
+      },
+      600 * 1000);
+  ASSERT_TRUE(ended) << text("block_plblATRunning").toStdString();
+  EXPECT_EQ(failed->at()->jobState().status, MasterKernel::JobStatus::Failed);
+  ASSERT_EQ(window().blockPage()->block(), failed);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return text("block_plblATRunningMainInstruction") == "Aerotriangulation failed";
+  })) << text("block_plblATRunningMainInstruction").toStdString();
+  const QString line = "Failed to read image file '" + QString::fromStdString(deleted) + "'.";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return text("block_plblATRunning").contains(line); }))
+      << text("block_plblATRunning").toStdString();
+  EXPECT_TRUE(w("block_pFrameSubmitAgainAT")->isVisible());
+  saveScreenshot(walk.window, "AT of a deleted photo");
+
+  // Nothing else is lost: the failed block keeps its photos, the others are as they were.
+  EXPECT_EQ(failed->photogroups().numPhotos(), 3u);
+  EXPECT_EQ(input->photogroups().numPhotos(), 3u);
+  EXPECT_EQ(walk.input->photogroups().numPhotos(), 11u);
+  EXPECT_TRUE(walk.aerotriangulated->at()->isCompleted());
+  EXPECT_EQ(walk.aerotriangulated->tiePointCount(), walk.tiePoints);
+  for (const fs::path& kept : {files[0], files[2]}) EXPECT_TRUE(fs::is_regular_file(kept)) << kept;
+  // The user puts the photo back: the project opens later without a missing file.
+  fs::copy_file(walk.photos / deleted.filename(), deleted);
 }
 
 TEST_F(DesktopWalk, FramesAReconstructionOfTheATBlockInTiles) {
@@ -543,11 +667,40 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
 
 TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
   MasterKernel::Project* project = window().currentProject();
+  // A project folder made read-only: the save says so and the file on disk stays whole.
+  ASSERT_TRUE(window().isModified());
+  const std::string before = contentOf(project->filePath());
+  {
+    const ReadOnlyFolder locked(project->directory());
+    if (!locked.holds()) {
+      ADD_FAILURE() << "this process writes into read-only folders: " << project->directory();
+    } else {
+      ModalDialogDriver driver;
+      driver.expect("write error", [](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        ASSERT_TRUE(box) << lvx::testing::describeDialog(dialog).toStdString();
+        EXPECT_EQ(box->windowTitle(), "Project write error");
+        EXPECT_EQ(box->text(), "Failed to write project file");
+        saveScreenshot(box, "read-only folder");
+        box->button(QMessageBox::Ok)->click();
+      });
+      pick(window().form().menuFile, window().form().actionSaveProject);
+      EXPECT_TRUE(driver.waitUntilAnswered(30000));
+    }
+  }
+  EXPECT_EQ(contentOf(project->filePath()), before);
+  EXPECT_TRUE(window().isModified());
+  EXPECT_TRUE(window().form().actionSaveProject->isEnabled());
+
   pick(window().form().menuFile, window().form().actionSaveProject);
   EXPECT_FALSE(window().isModified());
   const std::string saved = savedForm(*project);
   const QStringList lines = treeLines(window().projectTree());
   const std::string outputName = walk.aerotriangulated->name();
+  std::size_t outputIndex = 0;
+  while (outputIndex < project->blocks().size() &&
+         project->blocks()[outputIndex].get() != walk.aerotriangulated)
+    ++outputIndex;
   const std::size_t blocks = project->blocks().size();
   double resolutions[3] = {0, 0, 0};
   walk.aerotriangulated->resolutions(resolutions[0], resolutions[1], resolutions[2]);
@@ -569,7 +722,8 @@ TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
   project = window().currentProject();
   EXPECT_EQ(treeLines(window().projectTree()), lines);
   ASSERT_EQ(project->blocks().size(), blocks);
-  MasterKernel::Block* output = project->blocks().back().get();
+  ASSERT_LT(outputIndex, blocks);
+  MasterKernel::Block* output = project->blocks()[outputIndex].get();
   EXPECT_EQ(output->name(), outputName);
   ASSERT_TRUE(output->at());
   EXPECT_TRUE(output->at()->isCompleted());
