@@ -1,7 +1,8 @@
 // How fast LVXMaster comes up and takes the model's log, beside plain Qt doing the same:
-// - start-up: LVXMaster and a plain Qt program that shows a QMainWindow of the same form and
-//   pictures, each started 10 times, timed from the start of the process to the mapping of its
-//   main window on the X server (what the user first sees), with the peak memory of the process;
+// - start-up: LVXMaster, a plain Qt program that shows a QMainWindow of the same form and
+//   pictures, and a minimal Qt Widgets program showing one QOpenGLWidget, each started 10 times
+//   in turn, timed from the start of the process to the mapping of its main window on the X
+//   server (what the user first sees), with the peak memory of the process;
 // - the console: 10^4 model log lines through the callback, beside
 //   QPlainTextEdit::appendPlainText with the same 1000-block limit.
 // Run it on an X server: xvfb-run -a <build>/.../master_shell_lvxmaster_bench
@@ -122,28 +123,34 @@ int main(int argc, char** argv) {
     return 1;
   }
   constexpr int kRuns = 10;
-  std::vector<double> master, plain;
-  long masterPeak = 0, plainPeak = 0;
+  std::vector<double> master, plain, gl;
+  long masterPeak = 0, plainPeak = 0, glPeak = 0;
   for (int run = 0; run < kRuns; ++run) {
     const Start ours = timeStart(display, LVXMASTER_PROGRAM, {}, "Lumivox Master");
     const Start reference = timeStart(display, PLAIN_FORM_PROGRAM, {}, "Lumivox Master");
-    if (ours.ms < 0 || reference.ms < 0) {
+    const Start minimal = timeStart(display, PLAIN_GL_PROGRAM, {}, "Minimal OpenGL window");
+    if (ours.ms < 0 || reference.ms < 0 || minimal.ms < 0) {
       std::cerr << "A window did not show within a minute.\n";
       return 1;
     }
     master.push_back(ours.ms);
     plain.push_back(reference.ms);
+    gl.push_back(minimal.ms);
     masterPeak = std::max(masterPeak, ours.peakKiB);
     plainPeak = std::max(plainPeak, reference.peakKiB);
+    glPeak = std::max(glPeak, minimal.peakKiB);
   }
   XCloseDisplay(display);
-  const double masterMedian = median(master), plainMedian = median(plain);
+  const double masterMedian = median(master), plainMedian = median(plain), glMedian = median(gl);
   std::printf(
       "start-up to the main window, median of %d: LVXMaster %.1f ms, plain Qt form %.1f ms, "
-      "ratio %.2f (aim <= 2)\n",
-      kRuns, masterMedian, plainMedian, masterMedian / plainMedian);
-  std::printf("peak memory at the window: LVXMaster %.1f MiB, plain Qt form %.1f MiB\n",
-              masterPeak / 1024.0, plainPeak / 1024.0);
+      "ratio %.2f; one QOpenGLWidget %.1f ms, ratio %.2f (aim < 2)\n",
+      kRuns, masterMedian, plainMedian, masterMedian / plainMedian, glMedian,
+      masterMedian / glMedian);
+  std::printf(
+      "peak memory at the window: LVXMaster %.1f MiB, plain Qt form %.1f MiB, one QOpenGLWidget "
+      "%.1f MiB\n",
+      masterPeak / 1024.0, plainPeak / 1024.0, glPeak / 1024.0);
 
   constexpr int kLines = 10000;
   std::vector<std::string> lines;
