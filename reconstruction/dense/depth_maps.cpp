@@ -199,6 +199,31 @@ struct Renderbuffer {
   Renderbuffer& operator=(const Renderbuffer&) = delete;
 };
 
+// The refinement's per-sample inputs: texture coordinates of the point in image1 (unit 2) and
+// the sample's plane (unit 3), one texel per sample.
+struct SampleTextures {
+  GLuint names[2] = {0, 0};
+  SampleTextures() { glGenTextures(2, names); }
+  ~SampleTextures() {
+    glActiveTexture(GL_TEXTURE0);
+    glDeleteTextures(2, names);
+  }
+  SampleTextures(const SampleTextures&) = delete;
+  SampleTextures& operator=(const SampleTextures&) = delete;
+
+  bool upload(int i, int width, int height, GLenum format, GLint internalFormat,
+              const float* data) {
+    if (!KVT::allocateFloatTexture(names[i], width, height, format, internalFormat)) return false;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_FLOAT, data);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    KVT::checkGLError("refinement samples");
+    return true;
+  }
+};
+
 struct ViewportScope {
   ViewportScope(int w, int h) {
     glPushAttrib(GL_VIEWPORT_BIT);
@@ -555,8 +580,6 @@ bool PairMatcher::refinePositions() {
       std::max<uint64_t>(1, uint64_t(maxSide) * uint64_t(maxSide) / kRefinementSamples);
   KVT::GLSLProgram& program = objects_.refineProgram;
   KVT::GLBuffer& targets = objects_.buffers[2];
-  KVT::GLBuffer& coordinates = objects_.buffers[3];
-  KVT::GLBuffer& planes = objects_.buffers[4];
   for (int p = 0; p < 2; ++p) {
     KVT::TiledGPUView& xs = objects_.tiles[0];
     KVT::TiledGPUView& ws = objects_.tiles[1];
@@ -572,10 +595,11 @@ bool PairMatcher::refinePositions() {
         for (size_t first = 0; first < list.size(); first += batchLimit) {
           const size_t n = std::min<size_t>(batchLimit, list.size() - first);
           const int k = int(std::ceil(std::sqrt(double(kRefinementSamples) * double(n))));
-          std::vector<float> target, texcoord, plane;
-          target.reserve(n * kRefinementSamples * 2);
-          texcoord.reserve(n * kRefinementSamples * 2);
-          plane.reserve(n * kRefinementSamples * 4);
+          // Sample i is pixel (i mod k, i / k); the rows past the last sample read points outside
+          // image1 and cost nothing to skip.
+          const size_t rows = (n * kRefinementSamples + size_t(k) - 1) / size_t(k);
+          std::vector<float> texcoord(rows * size_t(k) * 2, -1.0f),
+              plane(rows * size_t(k) * 4, 0.0f);
           size_t sample = 0;
           for (size_t i = first; i < first + n; ++i) {
             const KVT::Track& t = list[i];
@@ -586,14 +610,20 @@ bool PairMatcher::refinePositions() {
             const float tt = float((uv[1] + 0.5) / ta.imageHeight());
             for (int m = -16; m <= 16; ++m, ++sample) {
               const KVT::Vec3 q = t.position + double(m) * delta;
-              target.push_back(float((double(sample % size_t(k)) * 2 + 1) / k - 1));
-              target.push_back(float((double(sample / size_t(k)) * 2 + 1) / k - 1));
-              texcoord.push_back(s);
-              texcoord.push_back(tt);
+              texcoord[2 * sample] = s;
+              texcoord[2 * sample + 1] = tt;
               const double offset = -(t.normal[0] * q[0] + t.normal[1] * q[1] + t.normal[2] * q[2]);
-              plane.insert(plane.end(), {t.normal[0], t.normal[1], t.normal[2], float(offset)});
+              float* at = plane.data() + 4 * sample;
+              at[0] = t.normal[0];
+              at[1] = t.normal[1];
+              at[2] = t.normal[2];
+              at[3] = float(offset);
             }
           }
+          SampleTextures samples;
+          if (!samples.upload(0, k, int(rows), GL_RG, GL_RG32F, texcoord.data()) ||
+              !samples.upload(1, k, int(rows), GL_RGBA, GL_RGBA32F, plane.data()))
+            return false;
           Renderbuffer colour;
           KVT::setRenderbufferStorage(colour.name, k, k, GL_R32F);
           const ViewportScope viewport(k, k);
@@ -602,24 +632,19 @@ bool PairMatcher::refinePositions() {
           glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
           KVT::checkFramebufferStatus();
           setTilePair(program, int(a), int(b), false, true);
-          glPointSize(1);
+          program.setTexture("sample_points", samples.names[0], 2);
+          program.setTexture("sample_planes", samples.names[1], 3);
           glDisable(GL_DEPTH_TEST);
           glClearColor(1, 1, 1, 1);
           glClear(GL_COLOR_BUFFER_BIT);
           glClearColor(0, 0, 0, 0);
-          const uint32_t count = uint32_t(sample);
-          if (!targets.setData(target.data(), count, 2, GL_DYNAMIC_DRAW) ||
-              !coordinates.setData(texcoord.data(), count, 2, GL_DYNAMIC_DRAW) ||
-              !planes.setData(plane.data(), count, 4, GL_DYNAMIC_DRAW))
-            return false;
+          const float top = float(-1.0 + 2.0 * double(rows) / k);
+          const float rectangle[8] = {-1, -1, 1, -1, -1, top, 1, top};
+          if (!targets.setData(rectangle, 4, 2, GL_DYNAMIC_DRAW)) return false;
           program.use();
           targets.bindAttribute(0);
-          coordinates.bindAttribute(1);
-          planes.bindAttribute(2);
-          glDrawArrays(GL_POINTS, 0, GLsizei(count));
+          glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
           glDisableVertexAttribArray(0);
-          glDisableVertexAttribArray(1);
-          glDisableVertexAttribArray(2);
           glFinish();
           KVT::Image<float> costs(k, k);
           const bool read = KVT::readFloatFramebuffer(costs, GL_RED);

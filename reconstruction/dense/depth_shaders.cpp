@@ -162,19 +162,23 @@ void main() {
         s1 += x;
         s11 += x * x;
         vec3 shift = Ha * vec3(offset, 0.0);
-        for (int k = 0; k < STEPS; ++k) {
-          if (!inside[k]) continue;
-          vec3 p = h[k] + shift;
-          vec4 b = textureLod(image2, p.xy / p.z, lod);
-          if (b.a < 0.5) {
-            inside[k] = false;
-            continue;
-          }
-          PIX y = PIXEL(b);
-          s2[k] += y;
-          s22[k] += y * y;
-          s12[k] += x * y;
-        }
+        // Written out for each depth: constant indices keep the arrays in registers, where a
+        // loop over them costs a software renderer a tenth of the sweep.
+#define STEP(k) \
+  if (inside[k]) { \
+    vec3 p = h[k] + shift; \
+    vec4 b = textureLod(image2, p.xy / p.z, lod); \
+    if (b.a < 0.5) { \
+      inside[k] = false; \
+    } else { \
+      PIX y = PIXEL(b); \
+      s2[k] += y; \
+      s22[k] += y * y; \
+      s12[k] += x * y; \
+    } \
+  }
+        STEP(0) STEP(1) STEP(2) STEP(3) STEP(4) STEP(5) STEP(6) STEP(7)
+        STEP(8) STEP(9) STEP(10) STEP(11) STEP(12) STEP(13) STEP(14) STEP(15)
       }
     }
     for (int k = 0; k < STEPS; ++k) {
@@ -234,24 +238,24 @@ void main() {
 }
 )";
 
+// The refinement draws one rectangle over its target; each pixel is one sample, whose point and
+// plane it reads from two float textures. One point primitive per sample would leave most of a
+// software rasteriser's lanes idle.
 constexpr const char* kRefineVertex = R"(#version 330 core
 layout(location = 0) in vec2 target;
-layout(location = 1) in vec2 texcoord;
-layout(location = 2) in vec4 plane;
-flat out vec2 point1;
-flat out vec4 samplePlane;
 void main() {
   gl_Position = vec4(target, 0.0, 1.0);
-  point1 = texcoord;
-  samplePlane = plane;
 }
 )";
 
 constexpr const char* kRefineFragment = R"(
-flat in vec2 point1;
-flat in vec4 samplePlane;
+uniform sampler2D sample_points;
+uniform sampler2D sample_planes;
 layout(location = 0) out vec4 result;
 void main() {
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  vec2 point1 = texelFetch(sample_points, at, 0).xy;
+  vec4 samplePlane = texelFetch(sample_planes, at, 0);
   float cost = textureLod(image1, point1, 0.0).a < 0.5 ? 1.0 : planeCost(point1, samplePlane);
   result = vec4(cost, 0.0, 0.0, 1.0);
 }
