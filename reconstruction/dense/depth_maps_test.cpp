@@ -11,6 +11,8 @@
 
 #include "core/gpu_context.h"
 #include "core/gpu_context_internal.h"
+#include "data/grey_image.h"
+#include "data/image_file.h"
 #include "reconstruction/dense/dense_cloud_testing.h"
 #include "reconstruction/dense/depth_maps_internal.h"
 #include "reconstruction/dense/gpu_view.h"
@@ -18,6 +20,7 @@
 #include "testing/capture.h"
 #include "testing/software_gl.h"
 #include "testing/synthetic_scene.h"
+#include "testing/temp_dir.h"
 
 namespace lvx::reconstruction {
 namespace {
@@ -268,6 +271,40 @@ TEST_F(DepthMapsTest, VersionOneAndGreyMatchingFindTheSurfaceToo) {
     ASSERT_GT(tracks.size(), 2000u) << gray << algo1;
     const testing::CloudErrors e = testing::cloudErrors(s, tracks);
     EXPECT_LE(e.medianDistance, 0.5 * e.medianSampling) << gray << algo1;
+  }
+}
+
+TEST_F(DepthMapsTest, NoPointIsMatchedIntoTheOtherViewsMask) {
+  const testing::SyntheticScene& s = scene();
+  const int w = s.views[1].imageWidth(), h = s.views[1].imageHeight();
+  // View 1 sees nothing left of its middle column.
+  KVT::Image<unsigned char> mask(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) mask(x, y) = x < w / 2 ? 0 : 255;
+  testing::TempDir dir;
+  ASSERT_TRUE(KVT::saveImage(KVT::greyAsRgb(mask), dir / "mask.png", 100));
+  for (const bool gray : {false, true}) {
+    SCOPED_TRACE(gray ? "grey" : "colour");
+    KVT::View views[2] = {s.views[0], s.views[1]};
+    for (KVT::View& v : views) {
+      v.greyImage = KVT::Image<unsigned char>(v.imageWidth(), v.imageHeight());
+      for (int y = 0; y < v.imageHeight(); ++y)
+        for (int x = 0; x < v.imageWidth(); ++x) v.greyImage(x, y) = v.colorImage(x, y).g;
+    }
+    views[1].maskName = (dir / "mask.png").string();
+    KVT::Tracks tracks;
+    const testing::Printed p = capture([&] {
+      return computeDepthMaps(views[0], views[1], 8, 0.3f, 3, 3, 0, tracks, gray, false);
+    });
+    ASSERT_TRUE(p.ok) << p.err;
+    // The unmasked half still matches.
+    EXPECT_GT(tracks.size(), 1000u);
+    size_t masked = 0;
+    for (const KVT::Track& t : tracks) {
+      const std::array<double, 2> uv = KVT::projectPoint(views[1].camera.projection, t.position);
+      if (uv[0] < w / 2 - 0.5) ++masked;
+    }
+    EXPECT_EQ(masked, 0u);
   }
 }
 

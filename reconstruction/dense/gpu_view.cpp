@@ -122,6 +122,9 @@ bool GPUView::createTexture(GLuint reuse) {
     return false;
   if (!uploadTextureData(texture, pixels, 0, 0, width, height, format)) return false;
   glGenerateMipmap(GL_TEXTURE_2D);
+  // A grey view keeps its mask in green; alpha reads it too, so that the matching finds every
+  // view's mask in alpha (border and unmasked views give 0 and 1 there as before).
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, format == GL_RG ? GL_GREEN : GL_ALPHA);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
   return true;
