@@ -1,6 +1,7 @@
 #include "reconstruction/refine/gpu_refiner.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -25,12 +26,6 @@ bool uploadFloatTexture(GLuint texture, const float* data, int width, int height
 
 namespace lvx::reconstruction {
 namespace {
-
-void reportGLError(const char* failure) {
-  const GLenum code = glGetError();
-  if (code != GL_NO_ERROR)
-    std::cerr << failure << ": error " << KVT::glErrorCodeText(code) << std::endl;
-}
 
 void setNearestFilter(GLuint texture) {
   glBindTexture(GL_TEXTURE_2D, texture);
@@ -99,19 +94,18 @@ bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t by
     const char* name;
     GLenum type;
   };
-  static const Stage stages[12] = {
-      {"facetVShader", GL_VERTEX_SHADER},         {"facetGShader", GL_GEOMETRY_SHADER},
-      {"facetFShader", GL_FRAGMENT_SHADER},       {"reprojVShader", GL_VERTEX_SHADER},
-      {"reprojFShader", GL_FRAGMENT_SHADER},      {"rectangleVShader", GL_VERTEX_SHADER},
-      {"correlationFShader", GL_FRAGMENT_SHADER}, {"integralVShader", GL_VERTEX_SHADER},
-      {"integralFShader", GL_FRAGMENT_SHADER},    {"copyDepthFShader", GL_FRAGMENT_SHADER},
-      {"simpleVshader", GL_VERTEX_SHADER},        {"facetSimpleFShader", GL_FRAGMENT_SHADER}};
-  GLuint id[12] = {};
+  static const Stage stages[9] = {
+      {"facetVShader", GL_VERTEX_SHADER},        {"facetFShader", GL_FRAGMENT_SHADER},
+      {"reprojVShader", GL_VERTEX_SHADER},       {"reprojFShader", GL_FRAGMENT_SHADER},
+      {"rectangleVShader", GL_VERTEX_SHADER},    {"correlationFShader", GL_FRAGMENT_SHADER},
+      {"copyDepthFShader", GL_FRAGMENT_SHADER},  {"simpleVshader", GL_VERTEX_SHADER},
+      {"facetSimpleFShader", GL_FRAGMENT_SHADER}};
+  GLuint id[9] = {};
   auto deleteShaders = [&id] {
     for (GLuint& shader : id)
       if (shader != 0) glDeleteShader(shader), shader = 0;
   };
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 9; ++i) {
     KVT::GLSLShader shader(stages[i].type);
     if (!shader.compile(refineShaderSource(stages[i].name, gray), stages[i].name)) {
       deleteShaders();
@@ -119,13 +113,12 @@ bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t by
     }
     id[i] = shader.take();
   }
-  const bool linked = facetProgram.combineShaders3(id[0], id[1], id[2], "facetProgram") &&
-                      reprojProgram.combineShaders2(id[3], id[4], "reprojProgram") &&
-                      correlationProgram.combineShaders2(id[5], id[6], "correlationProgram") &&
-                      integralProgram.combineShaders2(id[7], id[8], "integralProgram") &&
-                      copyDepthProgram.combineShaders2(id[5], id[9], "copyDepthProgram") &&
-                      facetSimpleProgram.combineShaders2(id[10], id[11], "facetSimpleProgram") &&
-                      drawDepthProgram.combineShaders1(id[10], "drawDepthProgram");
+  const bool linked = facetProgram.combineShaders2(id[0], id[1], "facetProgram") &&
+                      reprojProgram.combineShaders2(id[2], id[3], "reprojProgram") &&
+                      correlationProgram.combineShaders2(id[4], id[5], "correlationProgram") &&
+                      copyDepthProgram.combineShaders2(id[4], id[6], "copyDepthProgram") &&
+                      facetSimpleProgram.combineShaders2(id[7], id[8], "facetSimpleProgram") &&
+                      drawDepthProgram.combineShaders1(id[7], "drawDepthProgram");
   deleteShaders();
   if (!linked) return false;
   correlationProgram.setUniformInt("matching_size", window);
@@ -200,26 +193,12 @@ bool GPURefiner::loadViews() {
   if (!makeWorkTexture(variationTexture, W, H, gray ? GL_RED : GL_RGB, gray ? GL_R16F : GL_RGB16F))
     return false;
 
-  std::vector<float> points;
-  points.reserve(size_t(W) * size_t(H) * 2);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) points.insert(points.end(), {x + 0.5f, y + 0.5f});
-  glGenBuffers(1, &pointsBuffer.name);
-  if (!pointsBuffer.setData(points.data(), uint32_t(W) * uint32_t(H), 2, GL_STATIC_DRAW))
-    return false;
-
-  const int n = integralSize;
-  glGenRenderbuffers(1, &integralTarget);
-  glBindRenderbuffer(GL_RENDERBUFFER, integralTarget);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, n, n);
-  reportGLError("Failed to set OpenGL buffer");
-  integralImage.resize(n, n);
+  integralImage.resize(integralSize, integralSize);
   return glGetError() == GL_NO_ERROR;
 }
 
-void GPURefiner::computeFacetGradients() {
-  const int n = integralSize;
-  integralProgram.setUniformf_1("integral_size", float(n));
+bool GPURefiner::computeFacetGradients() {
+  facetSums.assign(facets.size(), {0, 0, 0, 0});
   glBlendEquation(GL_FUNC_ADD);
   glBlendFunc(GL_ONE, GL_ONE);
   glDisable(GL_POINT_SMOOTH);
@@ -229,17 +208,11 @@ void GPURefiner::computeFacetGradients() {
   glClearColor(0, 0, 0, 0);
   glClearDepth(1);
   glCullFace(GL_FRONT);
-
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, integralTarget);
-  glDrawBuffer(GL_COLOR_ATTACHMENT0);
-  KVT::checkFramebufferStatus();
-  glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_CULL_FACE);
   glDepthMask(GL_TRUE);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glMatrixMode(GL_PROJECTION);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+  attachColour(GL_COLOR_ATTACHMENT0, 0);
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
 
@@ -344,40 +317,60 @@ void GPURefiner::computeFacetGradients() {
       glDisable(GL_BLEND);
     }
 
-    // Scatter every pixel onto the integral texel of its facet.
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                              integralTarget);
-    attachColour(GL_COLOR_ATTACHMENT1, 0);
-    glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    KVT::checkFramebufferStatus();
-    integralProgram.setTexture("facets", facetsTexture, 0);
-    integralProgram.setTexture("render", renderTexture, 1);
-    glViewport(0, 0, n, n);
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    integralProgram.use();
-    pointsBuffer.draw(GL_POINTS, 0);
-    integralProgram.unuse();
-    glEnable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
+    if (!addPixelContributions(reference.imageWidth(), reference.imageHeight())) return false;
   }
   glDepthMask(GL_TRUE);
   glEnable(GL_DEPTH_TEST);
-  glFinish();
+  return true;
+}
+
+// On a software rasteriser a scatter of one point per pixel costs the draw thread far more than
+// reading the two targets back and summing them here, in double precision.
+bool GPURefiner::addPixelContributions(int width, int height) {
+  attachColour(GL_COLOR_ATTACHMENT1, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  renderPixels.resize(width, height);
+  facetPixels.resize(width, height);
+  attachColour(GL_COLOR_ATTACHMENT0, renderTexture);
+  if (!KVT::readRGBAFloatFramebuffer(renderPixels)) return false;
+  attachColour(GL_COLOR_ATTACHMENT0, facetsTexture);
+  if (!KVT::readRGBAFloatFramebuffer(facetPixels)) return false;
+  glReadBuffer(GL_NONE);
+  const long count = long(facets.size());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const KVT::RGBA<float>& r = renderPixels(x, y);
+      if (!(r.g > 0)) continue;
+      const KVT::RGBA<float>& f = facetPixels(x, y);
+      std::int32_t bits = 0;
+      std::memcpy(&bits, &f.r, sizeof bits);
+      const long j = long(bits) - kFacetIndexBias;
+      if (j < 0 || j >= count) continue;
+      std::array<double, 4>& sum = facetSums[size_t(j)];
+      sum[0] += double(f.g) * r.r;
+      sum[1] += double(f.b) * r.r;
+      sum[2] += double(f.a) * r.r;
+      sum[3] += r.g;
+    }
+  return true;
 }
 
 bool GPURefiner::computeFacetDerivatives() {
   if (!fillFacetVertexBuffer(facets, facetBuffer, GL_DYNAMIC_DRAW)) return false;
   KVT::bindFramebuffer(framebuffer);
-  computeFacetGradients();
-  // With no view the integral target was never attached: attach it for the read-back.
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, integralTarget);
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
-  const bool read = KVT::readRGBAFloatFramebuffer(integralImage);
+  const bool gathered = computeFacetGradients();
   KVT::unbindFramebuffer();
-  return read;
+  if (!gathered) return false;
+  const int n = integralSize;
+  integralImage.resize(n, n);
+  std::fill(integralImage.data(), integralImage.data() + size_t(n) * size_t(n), KVT::RGBA<float>{});
+  for (size_t j = 0; j < facetSums.size() && j < size_t(n) * size_t(n); ++j) {
+    const std::array<double, 4>& sum = facetSums[j];
+    integralImage(int(j % size_t(n)), int(j / size_t(n))) = {float(sum[0]), float(sum[1]),
+                                                             float(sum[2]), float(sum[3])};
+  }
+  return glGetError() == GL_NO_ERROR;
 }
 
 void GPURefiner::releaseViews() {
@@ -395,18 +388,17 @@ void GPURefiner::releaseViews() {
   deleteTexture(facetsTexture);
   deleteTexture(reprojectedTexture);
   deleteTexture(variationTexture);
-  deleteRenderbuffer(integralTarget);
-  pointsBuffer.release();
-  pointsBuffer.name = 0;
   integralImage.release();
+  renderPixels.release();
+  facetPixels.release();
+  facetSums.clear();
 }
 
 void GPURefiner::releaseGPU() {
   if (framebuffer != 0) KVT::deleteFramebuffer(framebuffer);
   framebuffer = 0;
-  for (KVT::GLSLProgram* program :
-       {&facetProgram, &reprojProgram, &correlationProgram, &integralProgram, &copyDepthProgram,
-        &facetSimpleProgram, &drawDepthProgram})
+  for (KVT::GLSLProgram* program : {&facetProgram, &reprojProgram, &correlationProgram,
+                                    &copyDepthProgram, &facetSimpleProgram, &drawDepthProgram})
     program->release();
   quadBuffer.release();
   quadBuffer.name = 0;

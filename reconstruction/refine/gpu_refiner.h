@@ -1,7 +1,7 @@
 #pragma once
 
 // The GPU side of mesh refinement: one region's views, pairs, facets and evolution records, the
-// seven programs with their textures and buffers, and the pass sequence that turns the current
+// six programs with their textures and buffers, and the pass sequence that turns the current
 // mesh into one (corner 0, corner 1, corner 2, weight) sum per facet. Component k over the weight
 // is the derivative of the photo-consistency energy with respect to moving corner k along the
 // facet's corner-order normal. Every GL call runs on the calling thread, which holds the process's
@@ -9,6 +9,7 @@
 
 #include <epoxy/gl.h>
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -59,7 +60,6 @@ struct GPURefiner {
   int maxRenderbufferSize = 0;
   int maxTextureSize = 0;
   GLuint framebuffer = 0;
-  GLuint integralTarget = 0;
   GLuint depthTarget = 0;
   GLuint renderTexture = 0;
   GLuint facetsTexture = 0;
@@ -67,16 +67,17 @@ struct GPURefiner {
   GLuint variationTexture = 0;
   std::vector<GLuint> depthTextures;
   KVT::GLBuffer facetBuffer;
-  KVT::GLBuffer pointsBuffer;
   KVT::GLBuffer quadBuffer;
   KVT::GLSLProgram facetProgram;
   KVT::GLSLProgram reprojProgram;
   KVT::GLSLProgram correlationProgram;
-  KVT::GLSLProgram integralProgram;
   KVT::GLSLProgram copyDepthProgram;
   KVT::GLSLProgram facetSimpleProgram;
   KVT::GLSLProgram drawDepthProgram;
-  KVT::Image<KVT::RGBA<float>> integralImage;
+  KVT::Image<KVT::RGBA<float>> integralImage;  // facet j's sums at (j % integralSize, j / ...)
+  std::vector<std::array<double, 4>> facetSums;
+  KVT::Image<KVT::RGBA<float>> renderPixels;  // read-backs of the current reference view
+  KVT::Image<KVT::RGBA<float>> facetPixels;
   bool gray = false;
 
   // Reads the GL limits (printed on the standard output), creates the framebuffer, the programs
@@ -86,9 +87,12 @@ struct GPURefiner {
   // the region computed) and creates the region-sized GL objects. False when an image cannot be
   // read or a GL object cannot be made; what was made is then deleted by releaseViews.
   bool loadViews();
-  // The pass sequence, into the integral target; the caller binds the framebuffer.
-  void computeFacetGradients();
-  // Facet buffer upload, passes and read-back of the integral image.
+  // The pass sequence, summed per facet into facetSums; the caller binds the framebuffer.
+  // False when a read-back fails.
+  bool computeFacetGradients();
+  // Adds the render target's pixels of the reference view just drawn to their facets' sums.
+  bool addPixelContributions(int width, int height);
+  // Facet buffer upload, passes and the facets' sums as the integral image.
   bool computeFacetDerivatives();
   void releaseViews();
   void releaseGPU();

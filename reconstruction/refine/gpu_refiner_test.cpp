@@ -208,8 +208,7 @@ TEST_F(GPURefinerTest, ProgramsBuildInGreyAndColourAndRelease) {
     EXPECT_GT(refiner.maxTextureSize, 0);
     for (const KVT::GLSLProgram* program :
          {&refiner.facetProgram, &refiner.reprojProgram, &refiner.correlationProgram,
-          &refiner.integralProgram, &refiner.copyDepthProgram, &refiner.facetSimpleProgram,
-          &refiner.drawDepthProgram})
+          &refiner.copyDepthProgram, &refiner.facetSimpleProgram, &refiner.drawDepthProgram})
       EXPECT_TRUE(program->isLinked()) << program->name();
     EXPECT_EQ(refiner.quadBuffer.count, 4u);
     refiner.releaseGPU();
@@ -310,7 +309,7 @@ TEST_F(GPURefinerTest, MovingFacetsAgainstTheDerivativeLowersTheEnergy) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-// The per-facet sums the GPU scatters equal the CPU sums of the per-pixel values the render
+// The per-facet sums the refiner gathers equal the CPU sums of the per-pixel values the render
 // target holds: read back for each reference view (the last one drawn), in both view orders.
 TEST_F(GPURefinerTest, IntegralSumsMatchCpuSumsOfThePixels) {
   const auto scene = writeScene(testing::SceneSurface::kPlane, 240, 180, 3);
@@ -351,7 +350,7 @@ TEST_F(GPURefinerTest, IntegralSumsMatchCpuSumsOfThePixels) {
             double(facets[size_t(p) * 4 + 1 + size_t(k)]) * render[size_t(p) * 2];
       cpu[size_t(j)][3] += weight;
     }
-    if (last == 1) gpu = refiner.integralImage;  // both reference views, summed on the GPU
+    if (last == 1) gpu = refiner.integralImage;  // both reference views, summed by the refiner
     refiner.releaseViews();
     refiner.releaseGPU();
   }

@@ -6,40 +6,29 @@
 namespace lvx::reconstruction {
 namespace {
 
-// One vertex stage for every pass that must reproduce the depth of another exactly.
+// One vertex stage for every pass that must reproduce the depth of another exactly. The facet
+// buffer holds three corners per facet, so a vertex's corner is its index modulo 3: the facet pass
+// gets its barycentric coordinates without a geometry stage, which a software rasteriser runs on
+// its draw thread.
 const std::string kMeshVertex = R"(#version 330 core
 layout(location = 0) in vec3 position;
 uniform mat4 modelViewProj;
 out vec3 worldPosition;
+out vec3 barycentric;
 invariant gl_Position;
 void main() {
   worldPosition = position;
+  int corner = gl_VertexID % 3;
+  barycentric = vec3(corner == 0 ? 1.0 : 0.0, corner == 1 ? 1.0 : 0.0, corner == 2 ? 1.0 : 0.0);
   gl_Position = modelViewProj * vec4(position, 1.0);
 }
 )";
 
-const std::string kFacetGeometry = R"(#version 330 core
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-flat out int facet;
-out vec3 barycentric;
-void main() {
-  for (int i = 0; i < 3; ++i) {
-    gl_Position = gl_in[i].gl_Position;
-    facet = gl_PrimitiveIDIn;
-    barycentric = vec3(i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0);
-    EmitVertex();
-  }
-  EndPrimitive();
-}
-)";
-
 const std::string kFacetFragment = R"(#version 330 core
-flat in int facet;
 in vec3 barycentric;
 layout(location = 0) out vec4 result;
 void main() {
-  result = vec4(intBitsToFloat(facet + 0x3F800000), barycentric);
+  result = vec4(intBitsToFloat(gl_PrimitiveID + 0x3F800000), barycentric);
 }
 )";
 
@@ -232,38 +221,6 @@ void main() {
 }
 )";
 
-// One point per work-area pixel, moved onto the integral texel of its facet and carrying the
-// pixel's derivative shared among the corners by its barycentric coordinates.
-const std::string kIntegralVertex = R"(#version 330 core
-layout(location = 0) in vec2 pixel;
-uniform float integral_size;
-uniform sampler2D facets;
-uniform sampler2D render;
-flat out vec4 contribution;
-void main() {
-  ivec2 p = ivec2(pixel);
-  vec4 f = texelFetch(facets, p, 0);
-  int j = floatBitsToInt(f.x) - 0x3F800000;
-  vec2 r = texelFetch(render, p, 0).xy;
-  int n = int(integral_size);
-  contribution = vec4(f.yzw * r.x, r.y);
-  if (j < 0 || j >= n * n || !(r.y > 0.0)) {
-    gl_Position = vec4(4.0, 4.0, 0.0, 1.0);
-    return;
-  }
-  vec2 texel = vec2(float(j % n), float(j / n)) + 0.5;
-  gl_Position = vec4(texel / integral_size * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
-const std::string kIntegralFragment = R"(#version 330 core
-flat in vec4 contribution;
-layout(location = 0) out vec4 result;
-void main() {
-  result = contribution;
-}
-)";
-
 const std::string kCopyDepthFragment = R"(#version 330 core
 uniform sampler2D depth;
 void main() {
@@ -282,11 +239,13 @@ void main() {
 
 const std::string& refineShaderSource(const std::string& name, bool gray) {
   static const std::map<std::string, const std::string*> sources = {
-      {"facetVShader", &kMeshVertex},          {"facetGShader", &kFacetGeometry},
-      {"facetFShader", &kFacetFragment},       {"reprojVShader", &kMeshVertex},
-      {"rectangleVShader", &kRectangleVertex}, {"integralVShader", &kIntegralVertex},
-      {"integralFShader", &kIntegralFragment}, {"copyDepthFShader", &kCopyDepthFragment},
-      {"simpleVshader", &kMeshVertex},         {"facetSimpleFShader", &kFacetSimpleFragment},
+      {"facetVShader", &kMeshVertex},
+      {"facetFShader", &kFacetFragment},
+      {"reprojVShader", &kMeshVertex},
+      {"rectangleVShader", &kRectangleVertex},
+      {"copyDepthFShader", &kCopyDepthFragment},
+      {"simpleVshader", &kMeshVertex},
+      {"facetSimpleFShader", &kFacetSimpleFragment},
   };
   if (name == "reprojFShader") return gray ? kReprojectionGray : kReprojectionColour;
   if (name == "correlationFShader") return gray ? kCorrelationGray : kCorrelationColour;
