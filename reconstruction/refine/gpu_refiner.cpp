@@ -69,13 +69,15 @@ bool fillFacetVertexBuffer(const std::vector<RefineFacet>& facets, KVT::GLBuffer
     buffer.count = 0;
     return true;
   }
-  std::vector<float> corners;
-  corners.reserve(facets.size() * 9);
-  for (const RefineFacet& facet : facets) {
-    auto h = facet->halfedge();
+  std::vector<float> corners(facets.size() * 9);
+  const long count = long(facets.size());
+#pragma omp parallel for
+  for (long j = 0; j < count; ++j) {
+    auto h = facets[size_t(j)]->halfedge();
+    float* out = &corners[size_t(j) * 9];
     for (int k = 0; k < 3; ++k, h = h->next()) {
       const RefineMeshAPI::Point& p = h->vertex()->point();
-      corners.insert(corners.end(), {float(p.x()), float(p.y()), float(p.z())});
+      out[3 * k] = float(p.x()), out[3 * k + 1] = float(p.y()), out[3 * k + 2] = float(p.z());
     }
   }
   return buffer.setData(corners.data(), uint32_t(3 * facets.size()), 3, usage);
@@ -86,6 +88,7 @@ bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t by
   limit = byteLimit;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbufferSize);
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &maxTextureBufferSize);
   std::cout << "Maximum texture size: " << maxTextureSize << std::endl;
   std::cout << "Maximum renderbuffer size: " << maxRenderbufferSize << std::endl;
   KVT::createFramebuffer(framebuffer);
@@ -94,18 +97,17 @@ bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t by
     const char* name;
     GLenum type;
   };
-  static const Stage stages[9] = {
-      {"facetVShader", GL_VERTEX_SHADER},        {"facetFShader", GL_FRAGMENT_SHADER},
-      {"reprojVShader", GL_VERTEX_SHADER},       {"reprojFShader", GL_FRAGMENT_SHADER},
-      {"rectangleVShader", GL_VERTEX_SHADER},    {"correlationFShader", GL_FRAGMENT_SHADER},
-      {"copyDepthFShader", GL_FRAGMENT_SHADER},  {"simpleVshader", GL_VERTEX_SHADER},
-      {"facetSimpleFShader", GL_FRAGMENT_SHADER}};
-  GLuint id[9] = {};
+  static const Stage stages[8] = {
+      {"facetVShader", GL_VERTEX_SHADER},         {"facetFShader", GL_FRAGMENT_SHADER},
+      {"reprojFShader", GL_FRAGMENT_SHADER},      {"rectangleVShader", GL_VERTEX_SHADER},
+      {"correlationFShader", GL_FRAGMENT_SHADER}, {"copyDepthFShader", GL_FRAGMENT_SHADER},
+      {"simpleVshader", GL_VERTEX_SHADER},        {"facetSimpleFShader", GL_FRAGMENT_SHADER}};
+  GLuint id[8] = {};
   auto deleteShaders = [&id] {
     for (GLuint& shader : id)
       if (shader != 0) glDeleteShader(shader), shader = 0;
   };
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 8; ++i) {
     KVT::GLSLShader shader(stages[i].type);
     if (!shader.compile(refineShaderSource(stages[i].name, gray), stages[i].name)) {
       deleteShaders();
@@ -114,11 +116,11 @@ bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t by
     id[i] = shader.take();
   }
   const bool linked = facetProgram.combineShaders2(id[0], id[1], "facetProgram") &&
-                      reprojProgram.combineShaders2(id[2], id[3], "reprojProgram") &&
-                      correlationProgram.combineShaders2(id[4], id[5], "correlationProgram") &&
-                      copyDepthProgram.combineShaders2(id[4], id[6], "copyDepthProgram") &&
-                      facetSimpleProgram.combineShaders2(id[7], id[8], "facetSimpleProgram") &&
-                      drawDepthProgram.combineShaders1(id[7], "drawDepthProgram");
+                      reprojProgram.combineShaders2(id[3], id[2], "reprojProgram") &&
+                      correlationProgram.combineShaders2(id[3], id[4], "correlationProgram") &&
+                      copyDepthProgram.combineShaders2(id[3], id[5], "copyDepthProgram") &&
+                      facetSimpleProgram.combineShaders2(id[6], id[7], "facetSimpleProgram") &&
+                      drawDepthProgram.combineShaders1(id[6], "drawDepthProgram");
   deleteShaders();
   if (!linked) return false;
   correlationProgram.setUniformInt("matching_size", window);
@@ -174,6 +176,7 @@ bool GPURefiner::loadViews() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
   }
   glGenBuffers(1, &facetBuffer.name);
+  glGenTextures(1, &cornersTexture);
 
   const int W = workWidth;
   const int H = workHeight;
@@ -275,7 +278,15 @@ bool GPURefiner::computeFacetGradients() {
 
     const KVT::Vec3& centre = reference.camera.center;
     reprojProgram.setUniformf_3("center1", float(centre[0]), float(centre[1]), float(centre[2]));
-    reprojProgram.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
+    const KVT::Affine_3& m = reference.camera.projection;
+    const KVT::Affine_3& inverse = reference.camera.inverseProjection;
+    reprojProgram.setUniformf_3("depthRow1", float(m(2, 0)), float(m(2, 1)), float(m(2, 2)));
+    reprojProgram.setUniformf_3("rayU1", float(inverse(0, 0)), float(inverse(1, 0)),
+                                float(inverse(2, 0)));
+    reprojProgram.setUniformf_3("rayV1", float(inverse(0, 1)), float(inverse(1, 1)),
+                                float(inverse(2, 1)));
+    reprojProgram.setUniformInt("facets", 2);
+    reprojProgram.setUniformInt("corners", 3);
     attachColour(GL_COLOR_ATTACHMENT0, renderTexture);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -297,9 +308,16 @@ bool GPURefiner::computeFacetGradients() {
       KVT::checkFramebufferStatus();
       reprojProgram.setTexture("image2", other.texture, 0);
       reprojProgram.setTexture("depth2", depthTextures[l], 1);
+      glActiveTexture(GL_TEXTURE2);
+      glBindTexture(GL_TEXTURE_2D, facetsTexture);
+      glActiveTexture(GL_TEXTURE3);
+      glBindTexture(GL_TEXTURE_BUFFER, cornersTexture);
+      glActiveTexture(GL_TEXTURE0);
+      glDisable(GL_DEPTH_TEST);
       reprojProgram.use();
-      facetBuffer.draw(GL_TRIANGLES, 0);
+      quadBuffer.draw(GL_QUADS, 0);
       reprojProgram.unuse();
+      glEnable(GL_DEPTH_TEST);
 
       attachColour(GL_COLOR_ATTACHMENT0, renderTexture);
       attachColour(GL_COLOR_ATTACHMENT1, 0);
@@ -358,6 +376,12 @@ bool GPURefiner::addPixelContributions(int width, int height) {
 
 bool GPURefiner::computeFacetDerivatives() {
   if (!fillFacetVertexBuffer(facets, facetBuffer, GL_DYNAMIC_DRAW)) return false;
+  // The re-projection reads the corners from the buffer the facets are drawn from.
+  if (facetBuffer.count > 0) {
+    glBindTexture(GL_TEXTURE_BUFFER, cornersTexture);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGB32F, facetBuffer.name);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+  }
   KVT::bindFramebuffer(framebuffer);
   const bool gathered = computeFacetGradients();
   KVT::unbindFramebuffer();
@@ -388,6 +412,7 @@ void GPURefiner::releaseViews() {
   deleteTexture(facetsTexture);
   deleteTexture(reprojectedTexture);
   deleteTexture(variationTexture);
+  deleteTexture(cornersTexture);
   integralImage.release();
   renderPixels.release();
   facetPixels.release();

@@ -59,12 +59,14 @@ struct GPURefiner {
   int integralSize = 0;
   int maxRenderbufferSize = 0;
   int maxTextureSize = 0;
+  int maxTextureBufferSize = 0;  // texels
   GLuint framebuffer = 0;
   GLuint depthTarget = 0;
   GLuint renderTexture = 0;
   GLuint facetsTexture = 0;
   GLuint reprojectedTexture = 0;
   GLuint variationTexture = 0;
+  GLuint cornersTexture = 0;  // buffer texture over facetBuffer
   std::vector<GLuint> depthTextures;
   KVT::GLBuffer facetBuffer;
   KVT::GLBuffer quadBuffer;

@@ -32,13 +32,22 @@ void main() {
 }
 )";
 
-// Shared part of the re-projection: the image of the second view seen through the surface, its
-// visibility (mask times shadow test), and the derivative of what is seen with respect to a shift
-// of the surface along its normal.
+// Shared part of the re-projection, one fragment per pixel of the reference view: the surface
+// point the facet pass found there (its facet's corners weighted by the barycentric coordinates),
+// the image of the second view seen through it, its visibility (mask times shadow test), and the
+// derivative of what is seen with respect to a shift of the surface along its facet's normal.
+// Drawing the facets again for every pair would repeat their set-up and shade many partly covered
+// pixel blocks on a software rasteriser. Neighbouring pixels may lie on other facets or on none,
+// so the second image's footprint (its mipmap level) comes from the rays of the next pixels met on
+// the facet's own plane, as it would inside a drawn facet.
 const std::string kReprojectionHead = R"(#version 330 core
-in vec3 worldPosition;
 uniform vec3 center1;
+uniform vec3 depthRow1;  // depth along the reference camera's axis, per world unit
+uniform vec3 rayU1;      // change of the reference ray (at unit depth) per pixel in x
+uniform vec3 rayV1;      // and in y
 uniform mat4 camera2;
+uniform sampler2D facets;
+uniform samplerBuffer corners;
 uniform sampler2D image2;
 uniform sampler2DShadow depth2;
 layout(location = 0) out vec4 reprojected;
@@ -49,19 +58,37 @@ vec3 toSecond(vec3 x) {
   return t.xyz / t.w;
 }
 
-bool reproject(out vec3 at, out vec2 along, out float scale, out float visible) {
-  vec3 ray = worldPosition - center1;
-  float distance = length(ray);
-  vec3 direction = ray / distance;
-  vec3 normal = cross(dFdx(worldPosition), dFdy(worldPosition));
-  float area = length(normal);
-  at = toSecond(worldPosition);
+// The point of the plane through x of normal n that the ray through centre1 along r meets, in the
+// second view.
+vec2 onPlane(vec3 x, vec3 n, vec3 r) {
+  float across = dot(n, r);
+  if (abs(across) < 1e-12) return toSecond(x).xy;
+  return toSecond(center1 + r * (dot(n, x - center1) / across)).xy;
+}
+
+bool reproject(out vec3 at, out vec2 along, out float scale, out float visible, out vec2 du,
+               out vec2 dv) {
+  du = vec2(0.0);
+  dv = vec2(0.0);
+  at = vec3(0.0);
   along = vec2(0.0);
   scale = 0.0;
   visible = 0.0;
+  vec4 f = texelFetch(facets, ivec2(gl_FragCoord.xy), 0);
+  int j = floatBitsToInt(f.x) - 0x3F800000;
+  if (j < 0) return false;
+  vec3 c0 = texelFetch(corners, 3 * j).xyz;
+  vec3 c1 = texelFetch(corners, 3 * j + 1).xyz;
+  vec3 c2 = texelFetch(corners, 3 * j + 2).xyz;
+  vec3 worldPosition = f.y * c0 + f.z * c1 + f.w * c2;
+  vec3 ray = worldPosition - center1;
+  float distance = length(ray);
+  vec3 direction = ray / distance;
+  vec3 normal = cross(c1 - c0, c2 - c0);
+  float area = length(normal);
+  at = toSecond(worldPosition);
   if (area <= 0.0 || at.z <= 0.0 || at.z >= 1.0) return false;
-  // Window winding tells on which side of the facet's corner-order normal the camera is.
-  normal = (gl_FrontFacing ? 1.0 : -1.0) * normal / area;
+  normal /= area;
   float cosine = dot(normal, direction);
   if (abs(cosine) < 0.1) return false;
   float epsilon = distance * 1e-3;
@@ -73,6 +100,9 @@ bool reproject(out vec3 at, out vec2 along, out float scale, out float visible) 
   along = pixels / speed / size;
   scale = 0.5 * speed;
   visible = texture(depth2, at);
+  vec3 r = ray / dot(depthRow1, ray);
+  du = onPlane(worldPosition, normal, r + rayU1) - at.xy;
+  dv = onPlane(worldPosition, normal, r + rayV1) - at.xy;
   return true;
 }
 )";
@@ -81,15 +111,16 @@ const std::string kReprojectionGray = kReprojectionHead + R"(
 void main() {
   vec3 at;
   vec2 along;
+  vec2 du, dv;
   float scale, visible;
-  if (!reproject(at, along, scale, visible)) {
+  if (!reproject(at, along, scale, visible, du, dv)) {
     reprojected = vec4(0.0);
     variation = vec4(0.0);
     return;
   }
-  vec4 c = texture(image2, at.xy);
-  float plus = texture(image2, at.xy + along).r;
-  float minus = texture(image2, at.xy - along).r;
+  vec4 c = textureGrad(image2, at.xy, du, dv);
+  float plus = textureGrad(image2, at.xy + along, du, dv).r;
+  float minus = textureGrad(image2, at.xy - along, du, dv).r;
   reprojected = vec4(c.r, c.g * visible, 0.0, 0.0);
   variation = vec4((plus - minus) * scale, 0.0, 0.0, 0.0);
 }
@@ -99,15 +130,16 @@ const std::string kReprojectionColour = kReprojectionHead + R"(
 void main() {
   vec3 at;
   vec2 along;
+  vec2 du, dv;
   float scale, visible;
-  if (!reproject(at, along, scale, visible)) {
+  if (!reproject(at, along, scale, visible, du, dv)) {
     reprojected = vec4(0.0);
     variation = vec4(0.0);
     return;
   }
-  vec4 c = texture(image2, at.xy);
-  vec3 plus = texture(image2, at.xy + along).rgb;
-  vec3 minus = texture(image2, at.xy - along).rgb;
+  vec4 c = textureGrad(image2, at.xy, du, dv);
+  vec3 plus = textureGrad(image2, at.xy + along, du, dv).rgb;
+  vec3 minus = textureGrad(image2, at.xy - along, du, dv).rgb;
   reprojected = vec4(c.rgb, c.a * visible);
   variation = vec4((plus - minus) * scale, 0.0);
 }
@@ -239,13 +271,9 @@ void main() {
 
 const std::string& refineShaderSource(const std::string& name, bool gray) {
   static const std::map<std::string, const std::string*> sources = {
-      {"facetVShader", &kMeshVertex},
-      {"facetFShader", &kFacetFragment},
-      {"reprojVShader", &kMeshVertex},
-      {"rectangleVShader", &kRectangleVertex},
-      {"copyDepthFShader", &kCopyDepthFragment},
-      {"simpleVshader", &kMeshVertex},
-      {"facetSimpleFShader", &kFacetSimpleFragment},
+      {"facetVShader", &kMeshVertex},          {"facetFShader", &kFacetFragment},
+      {"rectangleVShader", &kRectangleVertex}, {"copyDepthFShader", &kCopyDepthFragment},
+      {"simpleVshader", &kMeshVertex},         {"facetSimpleFShader", &kFacetSimpleFragment},
   };
   if (name == "reprojFShader") return gray ? kReprojectionGray : kReprojectionColour;
   if (name == "correlationFShader") return gray ? kCorrelationGray : kCorrelationColour;

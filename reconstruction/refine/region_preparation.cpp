@@ -247,7 +247,8 @@ bool GPURefiner::prepareRegion(RefinePolyhedron& mesh, double subdivide, const K
   integralSize = int(std::ceil(std::sqrt(double(facets.size()))));
   const std::uint64_t n = std::uint64_t(integralSize);
   estimate += n * n * 16 + std::uint64_t(facets.size()) * 36;
-  return integralSize <= maxRenderbufferSize && estimate <= limit;
+  return integralSize <= maxRenderbufferSize && estimate <= limit &&
+         3 * std::uint64_t(facets.size()) <= std::uint64_t(maxTextureBufferSize);
 }
 
 void GPURefiner::estimatePixelFactors() {
