@@ -4,14 +4,15 @@
 // signed weight per cell (positive pulls it outside, negative inside) and a weight per cell
 // facet (paid when the cell is inside and its neighbour across the facet is not). The triangulation
 // itself is the flow graph: one record per cell holds its weights and residual capacities;
-// vertices, edges, capacities and reverse edges are derived from the cell adjacency. The cut is
-// Boost's Boykov-Kolmogorov maximum flow, in single precision.
+// vertices, edges, capacities and reverse edges are derived from the cell adjacency (copied into
+// the records at init()). The cut is Boost's Boykov-Kolmogorov maximum flow, in single precision.
 //
 // Graph: vertex -2 is the source (inside), -1 the sink (outside), 0..N-1 the cells by id (N = the
 // cells of the data structure, infinite ones included, in dimension 3; else 0). Each cell c owns
 // eight edges (c, k): k = 0..3 to its neighbour across facet k (capacity facet weight k), 4 to the
 // source (0), 5 to the sink (max(w, 0)), 6 from the source (max(-w, 0)), 7 from the sink (0).
-// The triangulation's cell info holds the cell id; it must not change while labels are read.
+// The triangulation's cell info holds the cell id; the triangulation must not change between init()
+// and the last label read.
 
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 #include <boost/graph/graph_traits.hpp>
@@ -118,10 +119,14 @@ class Triangulation_mincut_labeler_3 {
   using degree_size_type = std::size_t;
   static vertex_descriptor null_vertex() { return kLabelerNullVertex; }
 
+  // The neighbours' ids and this cell's index in each neighbour are copied in, so that the
+  // maximum flow finds an edge's target and reverse without reading the triangulation's cells.
   struct Labeler_cell_record {
     float w = 0;
     float facet[4] = {0, 0, 0, 0};
     float residual[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::int32_t neighbor[4] = {0, 0, 0, 0};
+    std::uint8_t mirror[4] = {0, 0, 0, 0};
     Cell_handle cell;
   };
 
@@ -138,14 +143,20 @@ class Triangulation_mincut_labeler_3 {
       c->info() = id;
       records_[std::size_t(id)].cell = c;
     }
+    for (Labeler_cell_record& r : records_)
+      for (int i = 0; i < 4; ++i) {
+        const Cell_handle n = r.cell->neighbor(i);
+        r.neighbor[i] = n->info();
+        r.mirror[i] = std::uint8_t(n->index(r.cell));
+      }
   }
 
   float& terminal_weight(Cell_handle c) { return records_[std::size_t(c->info())].w; }
   float& facet_weight(Cell_handle c, int i) { return records_[std::size_t(c->info())].facet[i]; }
   // The same facet seen from the neighbour across it.
   float& opposite_facet_weight(Cell_handle c, int i) {
-    const Cell_handle n = c->neighbor(i);
-    return records_[std::size_t(n->info())].facet[n->index(c)];
+    const Labeler_cell_record& r = records_[std::size_t(c->info())];
+    return records_[std::size_t(r.neighbor[i])].facet[r.mirror[i]];
   }
 
   // Runs the maximum flow and keeps the labels; returns the flow (the cost of the cut).
@@ -179,7 +190,7 @@ class Triangulation_mincut_labeler_3 {
     return e.kind <= 5 ? e.cell : e.kind == 6 ? kLabelerSource : kLabelerSink;
   }
   std::int32_t target_of(const Labeler_edge& e) const {
-    if (e.kind < 4) return records_[std::size_t(e.cell)].cell->neighbor(e.kind)->info();
+    if (e.kind < 4) return records_[std::size_t(e.cell)].neighbor[e.kind];
     if (e.kind == 4) return kLabelerSource;
     if (e.kind == 5) return kLabelerSink;
     return e.cell;
@@ -200,9 +211,8 @@ class Triangulation_mincut_labeler_3 {
   }
   Labeler_edge reverse_of(const Labeler_edge& e) const {
     if (e.kind >= 4) return {e.cell, e.kind < 6 ? e.kind + 2 : e.kind - 2};
-    const Cell_handle c = records_[std::size_t(e.cell)].cell;
-    const Cell_handle n = c->neighbor(e.kind);
-    return {n->info(), n->index(c)};
+    const Labeler_cell_record& r = records_[std::size_t(e.cell)];
+    return {r.neighbor[e.kind], r.mirror[e.kind]};
   }
   float& residual_of(const Labeler_edge& e) {
     return records_[std::size_t(e.cell)].residual[e.kind];
