@@ -1,9 +1,10 @@
 // The GlobalMesh tool beside the reference surface reconstruction (OpenMVS's ReconstructMesh, in
 // $OPENMVS_BIN or ~/.cache/lvx-references/openmvs/bin; skipped with a message when absent) on
 // the same points, visibility and cameras, handed to the reference as a text SfM workspace: the
-// facade keypoint tracks of the surveyed photo set, and a synthetic terrain of 300 000 points. Both
-// run as child processes on the same thread count; prints wall time, peak memory and the median
-// distance of the points to each surface, with their ratios.
+// facade keypoint tracks of the surveyed photo set, and a synthetic terrain of a million points
+// (the side of its grid is the optional argument, 1000 by default). Both run as child processes on
+// the same thread count; prints wall time, peak memory and the median distance of the points to
+// each surface, with their ratios and the machine's load.
 
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
@@ -130,7 +131,8 @@ bool compare(const fs::path& dir, const fs::path& images,
          return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options);
        }).ok)
     return false;
-  std::printf("%zu points seen by %zu views, %d threads\n", tracks.size(), cameras.size(), threads);
+  std::printf("%zu points seen by %zu views, %d threads, load %.1f\n", tracks.size(),
+              cameras.size(), threads, lvx::testing::loadAverage());
   const lvx::testing::MeasuredRun ours =
       lvx::testing::runMeasured({fs::read_symlink("/proc/self/exe").string(), "--ours",
                                  dir.string(), std::to_string(threads)},
@@ -174,6 +176,7 @@ bool compare(const fs::path& dir, const fs::path& images,
       "ratios (ours / reference): time %.2f (reach 1.5), peak memory %.2f (reach 1.5), "
       "median distance %.2f (reach 1.2)\n",
       ours.seconds / theirs.seconds, ours.peakMB / theirs.peakMB, ourDistance / theirDistance);
+  std::printf("load %.1f\n", lvx::testing::loadAverage());
   return ours.exitCode == 0 && theirs.exitCode == 0;
 }
 
@@ -187,6 +190,11 @@ int main(int argc, char** argv) {
         KVT::runToolInProcess(GlobalMeshAPI::GlobalMesh, {"GlobalMesh", "--omp", argv[3]}, argv[2],
                               {}, false, true, false);
     return code;
+  }
+  const int side = argc > 1 ? std::atoi(argv[1]) : 1000;
+  if (side < 10) {
+    std::fprintf(stderr, "usage: %s [points per side of the terrain, at least 10]\n", argv[0]);
+    return 1;
   }
   const int threads = KVT::getMaxThreads();
   bool ok = true;
@@ -213,7 +221,7 @@ int main(int argc, char** argv) {
   lvx::testing::TempDir dir;
   std::vector<lvx::testing::SurveyedCamera> cameras;
   KVT::Tracks tracks;
-  syntheticTerrain(550, cameras, tracks);
+  syntheticTerrain(side, cameras, tracks);
   fs::create_directories(dir / "photos");
   const KVT::RgbImage blank(cameras.front().width, cameras.front().height);
   for (const auto& camera : cameras)

@@ -110,6 +110,25 @@ void clearOutputs(GlobalMeshAPI::Polyhedron& mesh, KVT::VertexTrackMap& trackOf)
 
 }  // namespace
 
+std::vector<Tr::Vertex_handle> tetrahedralize(const KVT::Tracks& tracks, const KVT::Region& region,
+                                              Tr& tr) {
+  std::vector<Tr::Vertex_handle> vertexOf(tracks.size());
+  std::vector<std::pair<Point, std::int32_t>> inside;
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (inRegion(region, tracks[i])) inside.emplace_back(pointOf(tracks[i]), std::int32_t(i));
+  tr.insert(inside.begin(), inside.end());
+  std::unordered_map<Point, Tr::Vertex_handle, PointHash> vertexAt;
+  vertexAt.reserve(tr.number_of_vertices());
+  for (auto v = tr.finite_vertices_begin(); v != tr.finite_vertices_end(); ++v)
+    vertexAt.emplace(v->point(), v);
+  for (const auto& [point, id] : inside) {
+    const Tr::Vertex_handle v = vertexAt.at(point);
+    v->info() = id;  // ascending ids: the last one stays
+    vertexOf[std::size_t(id)] = v;
+  }
+  return vertexOf;
+}
+
 void reconstructSurface(const KVT::Views& views, const KVT::Tracks& tracks,
                         const KVT::Region& region, const SurfaceReconstructionOptions& options,
                         GlobalMeshAPI::Polyhedron& mesh, KVT::VertexTrackMap& trackOf) {
@@ -127,24 +146,7 @@ void reconstructSurface(const KVT::Views& views, const KVT::Tracks& tracks,
 
   std::cout << "Computing Delaunay triangulation... " << std::flush;
   Tr tr;
-  std::vector<Tr::Vertex_handle> vertexOf(tracks.size());
-  {
-    // One range insertion, spatially sorted; then each vertex is named by the last track at its
-    // position, as inserting the tracks one by one in order would name it.
-    std::vector<std::pair<Point, std::int32_t>> inside;
-    for (std::size_t i = 0; i < tracks.size(); ++i)
-      if (inRegion(region, tracks[i])) inside.emplace_back(pointOf(tracks[i]), std::int32_t(i));
-    tr.insert(inside.begin(), inside.end());
-    std::unordered_map<Point, Tr::Vertex_handle, PointHash> vertexAt;
-    vertexAt.reserve(tr.number_of_vertices());
-    for (auto v = tr.finite_vertices_begin(); v != tr.finite_vertices_end(); ++v)
-      vertexAt.emplace(v->point(), v);
-    for (const auto& [point, id] : inside) {
-      const Tr::Vertex_handle v = vertexAt.at(point);
-      v->info() = id;  // ascending ids: the last one stays
-      vertexOf[std::size_t(id)] = v;
-    }
-  }
+  const std::vector<Tr::Vertex_handle> vertexOf = tetrahedralize(tracks, region, tr);
   if (tr.number_of_vertices() == 0) return clearOutputs(mesh, trackOf);
   std::vector<Point> corners;
   if (const auto box = region.box3D()) {

@@ -6,6 +6,8 @@
 // cut, and the facets between the two become the mesh, whose vertices take the accuracy and type
 // of their tracks. Progress on the standard output.
 
+#include <vector>
+
 #include "data/tracks.h"
 #include "data/views.h"
 #include "geodesy/region.h"
@@ -19,6 +21,14 @@ struct SurfaceReconstructionOptions {
   bool old = false;   // the circumsphere cost instead of the area per local sampling
   int threads = 1;    // of the per-track thread pools
 };
+
+// The Delaunay tetrahedralization of the track positions inside the region, in one spatially
+// sorted range insertion; each vertex is named by the last track at its position, as inserting
+// the tracks one by one in order would name it. Returns each track's vertex, null outside the
+// region.
+std::vector<GlobalMeshTriangulation::Vertex_handle> tetrahedralize(const KVT::Tracks& tracks,
+                                                                   const KVT::Region& region,
+                                                                   GlobalMeshTriangulation& tr);
 
 // Replaces `mesh` and `trackOf` (mesh vertex to track index). With at most 2 tracks, or none in
 // the region, both come out empty.

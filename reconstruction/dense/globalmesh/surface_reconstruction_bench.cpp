@@ -1,13 +1,15 @@
-// On a synthetic scene of 90 000 points with visibility (a wavy terrain seen from above):
-// the tetrahedralization beside CGAL's own spatially sorted range insertion, the labelling
-// beside Boost's Boykov-Kolmogorov maximum flow on an explicit adjacency list of the same
-// capacities (same cut cost), and the whole surface reconstruction, with peak memory.
+// On a synthetic scene of a million points with visibility (a wavy terrain seen from above; the
+// side of its grid is the optional argument, 1000 by default): the tetrahedralization beside
+// CGAL's own spatially sorted range insertion, the labelling beside Boost's Boykov-Kolmogorov
+// maximum flow on an explicit adjacency list of the same capacities (same cut cost; each in a
+// child process, so that its memory is its own), and the whole surface reconstruction, with peak
+// memory. The explicit graph of a million points takes about 6 GB.
 // GCC 12 sees uninitialised reads inside Boost's adjacency-list edge iterator (a false alarm).
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
@@ -15,18 +17,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
+#include <string>
 
+#include "reconstruction/core/thread_pool.h"
 #include "reconstruction/dense/globalmesh/mincut_labeler.h"
 #include "reconstruction/dense/globalmesh/surface_reconstruction.h"
 #include "reconstruction/dense/globalmesh/visibility.h"
 #include "testing/capture.h"
+#include "testing/child_measure.h"
+#include "testing/measured_run.h"
 
 namespace {
-
-// Points per side of the terrain: a larger scene than this needs more memory than a shared machine
-// should give a benchmark (the explicit graph of the reference alone takes gigabytes).
-constexpr int kSide = 300;
 
 using Clock = std::chrono::steady_clock;
 using lvx::reconstruction::GlobalMeshTriangulation;
@@ -35,12 +39,6 @@ using Labeler = lvx::reconstruction::Triangulation_mincut_labeler_3<Tr>;
 
 double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double peakMB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
 }
 
 struct Scene {
@@ -74,45 +72,57 @@ Scene terrain(int side) {
   return s;
 }
 
-}  // namespace
+// What a labelling child sends back besides its time: the cut's cost, the flow alone's time and
+// its resident memory when it began.
+struct LabellingFigures {
+  double cost = 0;
+  double flowSeconds = 0;
+  double startMB = 0;
+};
 
-int main() {
-  setvbuf(stdout, nullptr, _IONBF, 0);
-  const Scene scene = terrain(kSide);
-  std::printf("%zu points\n", scene.tracks.size());
-  std::vector<std::pair<Tr::Point, std::int32_t>> points;
-  for (std::size_t i = 0; i < scene.tracks.size(); ++i) {
-    const auto& p = scene.tracks[i].position;
-    points.emplace_back(Tr::Point(p[0], p[1], p[2]), std::int32_t(i));
-  }
-  // Tetrahedralization: ours (range insertion with ids, then the last-track naming) beside the
-  // plain range insertion of the points.
-  auto start = Clock::now();
-  Tr reference;
-  {
-    std::vector<Tr::Point> plain;
-    for (const auto& [p, id] : points) plain.push_back(p);
-    reference.insert(plain.begin(), plain.end());
-  }
-  const double referenceTime = seconds(start);
-  start = Clock::now();
-  Tr tr;
-  tr.insert(points.begin(), points.end());
-  const double ourTime = seconds(start);
-  std::printf("tetrahedralization: ours %.2f s, reference %.2f s, ratio %.2f (reach <= 1.3)\n",
-              ourTime, referenceTime, ourTime / referenceTime);
+// The labelling run in a child process: its figures and the child's time and peak.
+struct LabellingRun {
+  LabellingFigures figures;
+  lvx::testing::ChildMeasure measure;
+};
 
-  // Labelling: weights from the visibility of every track, then both maximum flows.
-  Labeler labeler(tr);
-  labeler.init();
-  std::mutex trMutex, weightsMutex;
-  for (auto f = tr.finite_facets_begin(); f != tr.finite_facets_end(); ++f) {
-    labeler.facet_weight(f->first, f->second) += 0.1f;
-    labeler.opposite_facet_weight(f->first, f->second) += 0.1f;
+LabellingRun runLabelling(const std::function<LabellingFigures()>& work) {
+  int channel[2];
+  LabellingRun run;
+  if (::pipe(channel) != 0) return run;
+  run.measure = lvx::testing::measureInChild([&] {
+    const double startMB = lvx::testing::residentMB(::getpid(), false).value_or(0);
+    LabellingFigures figures = work();
+    figures.startMB = startMB;
+    return ::write(channel[1], &figures, sizeof figures) == sizeof figures;
+  });
+  if (::read(channel[0], &run.figures, sizeof run.figures) != sizeof run.figures)
+    run.measure.seconds = -1;
+  ::close(channel[0]);
+  ::close(channel[1]);
+  return run;
+}
+
+// The cost of the cut that puts the cells `inside` on the source side, in double precision, from
+// the labeler's capacities.
+template <class Inside>
+double cutCost(const Labeler& labeler, Inside inside) {
+  double cost = 0;
+  for (std::int32_t c = 0; c < labeler.cell_count(); ++c) {
+    const auto& r = labeler.record(c);
+    if (inside(c)) {
+      cost += std::max(r.w, 0.0f);
+      for (int i = 0; i < 4; ++i)
+        if (!inside(r.cell->neighbor(i)->info())) cost += r.facet[i];
+    } else {
+      cost += std::max(-r.w, 0.0f);
+    }
   }
-  for (const KVT::Track& t : scene.tracks)
-    lvx::reconstruction::addTrackVisibility(t, Tr::Vertex_handle(), scene.views, tr, trMutex,
-                                            labeler, weightsMutex);
+  return cost;
+}
+
+// Boost's maximum flow on an explicit adjacency list of the labeler's capacities.
+LabellingFigures referenceLabelling(const Labeler& labeler) {
   using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
   using Graph = boost::adjacency_list<
       boost::vecS, boost::vecS, boost::directedS,
@@ -125,8 +135,6 @@ int main() {
           boost::edge_capacity_t, float,
           boost::property<boost::edge_residual_capacity_t, float,
                           boost::property<boost::edge_reverse_t, Traits::edge_descriptor>>>>;
-  const double beforeGraph = peakMB();
-  start = Clock::now();
   Graph graph(std::size_t(labeler.cell_count()) + 2);
   auto capacity = get(boost::edge_capacity, graph);
   auto reverse = get(boost::edge_reverse, graph);
@@ -149,38 +157,121 @@ int main() {
                 labeler.record(n->info()).facet[n->index(r.cell)]);
     }
   }
-  const float referenceFlow = boost::boykov_kolmogorov_max_flow(graph, 0, 1);
-  const double referenceLabel = seconds(start);
-  const double referenceMemory = peakMB() - beforeGraph;
-  graph = Graph();
-  start = Clock::now();
-  const float flow = labeler.compute_labels();
-  const double ourLabel = seconds(start);
-  // Our graph is the records and labels themselves, allocated with the labeler.
-  const double ourMemory =
+  const auto start = Clock::now();
+  boost::boykov_kolmogorov_max_flow(graph, 0, 1);
+  LabellingFigures figures;
+  figures.flowSeconds = seconds(start);
+  const auto color = get(boost::vertex_color, graph);
+  figures.cost = cutCost(labeler, [&](std::int32_t c) {
+    return get(color, std::size_t(c) + 2) == boost::black_color;
+  });
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  const int side = argc > 1 ? std::atoi(argv[1]) : 1000;
+  if (side < 10) {
+    std::fprintf(stderr, "usage: %s [points per side of the terrain, at least 10]\n", argv[0]);
+    return 1;
+  }
+  const Scene scene = terrain(side);
+  std::printf("%zu points, load %.1f\n", scene.tracks.size(), lvx::testing::loadAverage());
+  KVT::Region everywhere;
+  everywhere.kind = KVT::Region::Full;
+
+  // The whole reconstruction first, in a child: its peak is the scene's and its own.
+  const lvx::testing::ChildMeasure whole = lvx::testing::measureInChild([&] {
+    GlobalMeshAPI::Polyhedron mesh;
+    KVT::VertexTrackMap trackOf;
+    lvx::reconstruction::SurfaceReconstructionOptions options;
+    options.threads = 8;
+    {
+      lvx::testing::RedirectedStream quiet(std::cout);
+      lvx::reconstruction::reconstructSurface(scene.views, scene.tracks, everywhere, options, mesh,
+                                              trackOf);
+    }
+    std::printf("surface reconstruction (8 threads): %zu facets\n", mesh.size_of_facets());
+    return mesh.size_of_facets() > 0;
+  });
+  std::printf("surface reconstruction (8 threads): %.2f s, peak %.0f MB\n", whole.seconds,
+              whole.peakKiB / 1024.0);
+
+  // Tetrahedralization: the tool's (range insertion with ids, then the last-track naming) beside
+  // the plain range insertion of the points.
+  double referenceTime = 0;
+  {
+    std::vector<Tr::Point> plain;
+    for (const KVT::Track& t : scene.tracks)
+      plain.emplace_back(t.position[0], t.position[1], t.position[2]);
+    const auto start = Clock::now();
+    Tr reference;
+    reference.insert(plain.begin(), plain.end());
+    referenceTime = seconds(start);
+  }
+  auto start = Clock::now();
+  Tr tr;
+  const std::vector<Tr::Vertex_handle> vertexOf =
+      lvx::reconstruction::tetrahedralize(scene.tracks, everywhere, tr);
+  const double ourTime = seconds(start);
+  std::printf("tetrahedralization: ours %.2f s, reference %.2f s, ratio %.2f (reach <= 1.3)\n",
+              ourTime, referenceTime, ourTime / referenceTime);
+
+  // Labelling: weights from the visibility of every track, then both maximum flows.
+  Labeler labeler(tr);
+  labeler.init();
+  for (auto f = tr.finite_facets_begin(); f != tr.finite_facets_end(); ++f) {
+    labeler.facet_weight(f->first, f->second) += 0.1f;
+    labeler.opposite_facet_weight(f->first, f->second) += 0.1f;
+  }
+  {
+    std::mutex trMutex, weightsMutex;
+    lvx::reconstruction::ThreadPool pool(8);
+    for (std::size_t i = 0; i < scene.tracks.size(); ++i) {
+      pool.schedule([&, i] {
+        lvx::reconstruction::addTrackVisibility(scene.tracks[i], vertexOf[i], scene.views, tr,
+                                                trMutex, labeler, weightsMutex);
+      });
+      if (i % 10000 == 9999) pool.waitUntilAtMost(5000);
+    }
+  }
+  std::printf("%d cells\n", labeler.cell_count());
+  const LabellingRun reference = runLabelling([&] { return referenceLabelling(labeler); });
+  const LabellingRun ours = runLabelling([&] {
+    const auto flowStart = Clock::now();
+    labeler.compute_labels();
+    LabellingFigures figures;
+    figures.flowSeconds = seconds(flowStart);
+    figures.cost =
+        cutCost(labeler, [&](std::int32_t c) { return labeler.is_inside(labeler.record(c).cell); });
+    return figures;
+  });
+  if (reference.measure.seconds < 0 || ours.measure.seconds < 0) {
+    std::printf("labelling failed\n");
+    return 1;
+  }
+  // Our graph is the records and labels, allocated with the labeler before the child began.
+  const double records =
       double(labeler.cell_count()) *
       (sizeof(Labeler::Labeler_cell_record) + sizeof(boost::default_color_type)) /
       (1024.0 * 1024.0);
+  const double ourMemory = records + (ours.measure.peakKiB / 1024.0 - ours.figures.startMB);
+  const double referenceMemory = reference.measure.peakKiB / 1024.0 - reference.figures.startMB;
   std::printf(
-      "labelling: ours %.2f s (flow %.6g), reference %.2f s (flow %.6g), time ratio %.2f "
-      "(reach <= 1.5); graph memory ours %.0f MB, reference %.0f MB (reach <= 0.5)\n",
-      ourLabel, flow, referenceLabel, referenceFlow, ourLabel / referenceLabel, ourMemory,
-      referenceMemory);
+      "labelling: ours %.2f s, reference %.2f s (maximum flow alone %.2f s), time ratio %.2f "
+      "(reach <= 1.5), %.2f against the flow alone; cut cost ours %.9g, reference %.9g (%s)\n",
+      ours.figures.flowSeconds, reference.measure.seconds, reference.figures.flowSeconds,
+      ours.figures.flowSeconds / reference.measure.seconds,
+      ours.figures.flowSeconds / reference.figures.flowSeconds, ours.figures.cost,
+      reference.figures.cost,
+      std::abs(ours.figures.cost - reference.figures.cost) <= 1e-6 * reference.figures.cost
+          ? "same"
+          : "DIFFERENT");
+  std::printf("labelling memory: ours %.0f MB, reference %.0f MB, ratio %.2f (reach <= 0.5)\n",
+              ourMemory, referenceMemory, ourMemory / referenceMemory);
+  std::printf("load %.1f\n", lvx::testing::loadAverage());
 
-  // The whole reconstruction.
-  KVT::Region everywhere;
-  everywhere.kind = KVT::Region::Full;
-  GlobalMeshAPI::Polyhedron mesh;
-  KVT::VertexTrackMap trackOf;
-  lvx::reconstruction::SurfaceReconstructionOptions options;
-  options.threads = 8;
-  start = Clock::now();
-  {
-    lvx::testing::RedirectedStream quiet(std::cout);
-    lvx::reconstruction::reconstructSurface(scene.views, scene.tracks, everywhere, options, mesh,
-                                            trackOf);
-  }
-  std::printf("surface reconstruction (8 threads): %.2f s, %zu facets, peak %.0f MB\n",
-              seconds(start), mesh.size_of_facets(), peakMB());
   return 0;
 }
