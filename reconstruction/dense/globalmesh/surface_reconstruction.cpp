@@ -31,8 +31,22 @@ using Search = CGAL::Orthogonal_k_neighbor_search<SearchTraits>;
 using Tree = Search::Tree;
 
 constexpr int kNeighbours = 25;
-constexpr std::size_t kScheduleBatch = 10000;
-constexpr std::size_t kScheduleKeep = 5000;
+// Tracks go to the pool in runs: a task per track made the threads queue on the pool's lock.
+constexpr std::size_t kTracksPerTask = 64;
+constexpr std::size_t kScheduleBatch = 1000;  // tasks scheduled between waits
+constexpr std::size_t kScheduleKeep = 500;    // tasks left when scheduling resumes
+
+// Runs `work(i)` for every track index on the pool, kTracksPerTask at a time.
+template <class Work>
+void forEachTrack(ThreadPool& pool, std::size_t count, Work work) {
+  for (std::size_t first = 0, task = 0; first < count; first += kTracksPerTask, ++task) {
+    pool.schedule([&work, first, count] {
+      for (std::size_t i = first; i < std::min(first + kTracksPerTask, count); ++i) work(i);
+    });
+    if (task % kScheduleBatch == kScheduleBatch - 1) pool.waitUntilAtMost(kScheduleKeep);
+  }
+  pool.waitUntilAtMost(0);
+}
 
 struct PointHash {
   std::size_t operator()(const Point& p) const {
@@ -57,16 +71,13 @@ std::vector<double> localCharacteristics(const KVT::Tracks& tracks, const KVT::R
   Tree tree(points.begin(), points.end(), Tree::Splitter(3));
   tree.build();  // before any query: a tree built on first use would race
   ThreadPool pool(threads);
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    pool.schedule([&, i] {
-      if (!inRegion(region, tracks[i])) return;
-      const Search search(tree, points[i], kNeighbours);
-      double farthest = 0;
-      for (const auto& [p, squared] : search) farthest = std::max(farthest, squared);
-      result[i] = M_PI * farthest / kNeighbours;
-    });
-    if (i % kScheduleBatch == kScheduleBatch - 1) pool.waitUntilAtMost(kScheduleKeep);
-  }
+  forEachTrack(pool, tracks.size(), [&](std::size_t i) {
+    if (!inRegion(region, tracks[i])) return;
+    const Search search(tree, points[i], kNeighbours);
+    double farthest = 0;
+    for (const auto& [p, squared] : search) farthest = std::max(farthest, squared);
+    result[i] = M_PI * farthest / kNeighbours;
+  });
   return result;
 }
 
@@ -186,13 +197,10 @@ void reconstructSurface(const KVT::Views& views, const KVT::Tracks& tracks,
   if (tr.dimension() == 3) {
     std::mutex triangulationMutex, weightsMutex;
     ThreadPool pool(options.threads);
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-      pool.schedule([&, i] {
-        addTrackVisibility(tracks[i], vertexOf[i], views, tr, triangulationMutex, labeler,
-                           weightsMutex);
-      });
-      if (i % kScheduleBatch == kScheduleBatch - 1) pool.waitUntilAtMost(kScheduleKeep);
-    }
+    forEachTrack(pool, tracks.size(), [&](std::size_t i) {
+      addTrackVisibility(tracks[i], vertexOf[i], views, tr, triangulationMutex, labeler,
+                         weightsMutex);
+    });
   }
   std::cout << "OK" << std::endl;
 
