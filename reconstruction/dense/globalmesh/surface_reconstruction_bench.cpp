@@ -14,10 +14,12 @@
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <string>
@@ -40,6 +42,22 @@ using Labeler = lvx::reconstruction::Triangulation_mincut_labeler_3<Tr>;
 double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
+
+// The process's processor time: for the single-threaded steps, the figure that the load of a
+// shared machine changes least.
+double cpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Wall and processor time since a start.
+struct Stopwatch {
+  Clock::time_point wall = Clock::now();
+  double cpu = cpuSeconds();
+  double wallSeconds() const { return seconds(wall); }
+  double cpuSecondsSince() const { return cpuSeconds() - cpu; }
+};
 
 struct Scene {
   KVT::Views views;
@@ -72,11 +90,13 @@ Scene terrain(int side) {
   return s;
 }
 
-// What a labelling child sends back besides its time: the cut's cost, the flow alone's time and
-// its resident memory when it began.
+// What a labelling child sends back: the cut's cost, the wall and processor times of the whole
+// labelling (the reference builds its graph first) and of the flow alone, and its resident memory
+// when it began.
 struct LabellingFigures {
   double cost = 0;
-  double flowSeconds = 0;
+  double seconds = 0, cpu = 0;
+  double flowSeconds = 0, flowCpu = 0;
   double startMB = 0;
 };
 
@@ -135,6 +155,7 @@ LabellingFigures referenceLabelling(const Labeler& labeler) {
           boost::edge_capacity_t, float,
           boost::property<boost::edge_residual_capacity_t, float,
                           boost::property<boost::edge_reverse_t, Traits::edge_descriptor>>>>;
+  const Stopwatch whole;
   Graph graph(std::size_t(labeler.cell_count()) + 2);
   auto capacity = get(boost::edge_capacity, graph);
   auto reverse = get(boost::edge_reverse, graph);
@@ -157,10 +178,13 @@ LabellingFigures referenceLabelling(const Labeler& labeler) {
                 labeler.record(n->info()).facet[n->index(r.cell)]);
     }
   }
-  const auto start = Clock::now();
+  const Stopwatch flow;
   boost::boykov_kolmogorov_max_flow(graph, 0, 1);
   LabellingFigures figures;
-  figures.flowSeconds = seconds(start);
+  figures.flowSeconds = flow.wallSeconds();
+  figures.flowCpu = flow.cpuSecondsSince();
+  figures.seconds = whole.wallSeconds();
+  figures.cpu = whole.cpuSecondsSince();
   const auto color = get(boost::vertex_color, graph);
   figures.cost = cutCost(labeler, [&](std::int32_t c) {
     return get(color, std::size_t(c) + 2) == boost::black_color;
@@ -200,24 +224,36 @@ int main(int argc, char** argv) {
               whole.peakKiB / 1024.0);
 
   // Tetrahedralization: the tool's (range insertion with ids, then the last-track naming) beside
-  // the plain range insertion of the points.
-  double referenceTime = 0;
-  {
-    std::vector<Tr::Point> plain;
-    for (const KVT::Track& t : scene.tracks)
-      plain.emplace_back(t.position[0], t.position[1], t.position[2]);
-    const auto start = Clock::now();
-    Tr reference;
-    reference.insert(plain.begin(), plain.end());
-    referenceTime = seconds(start);
-  }
-  auto start = Clock::now();
+  // the plain range insertion of the points; three runs of each in turn, so that a change of the
+  // machine's load reaches both sides, and their medians. The last of ours is kept.
+  std::vector<Tr::Point> plain;
+  for (const KVT::Track& t : scene.tracks)
+    plain.emplace_back(t.position[0], t.position[1], t.position[2]);
+  std::vector<double> referenceTimes, ourTimes, referenceCpu, ourCpu;
   Tr tr;
-  const std::vector<Tr::Vertex_handle> vertexOf =
-      lvx::reconstruction::tetrahedralize(scene.tracks, everywhere, tr);
-  const double ourTime = seconds(start);
-  std::printf("tetrahedralization: ours %.2f s, reference %.2f s, ratio %.2f (reach <= 1.3)\n",
-              ourTime, referenceTime, ourTime / referenceTime);
+  std::vector<Tr::Vertex_handle> vertexOf;
+  for (int run = 0; run < 3; ++run) {
+    {
+      const Stopwatch watch;
+      Tr reference;
+      reference.insert(plain.begin(), plain.end());
+      referenceTimes.push_back(watch.wallSeconds());
+      referenceCpu.push_back(watch.cpuSecondsSince());
+    }
+    Tr discarded;
+    Tr& target = run == 2 ? tr : discarded;
+    const Stopwatch watch;
+    vertexOf = lvx::reconstruction::tetrahedralize(scene.tracks, everywhere, target);
+    ourTimes.push_back(watch.wallSeconds());
+    ourCpu.push_back(watch.cpuSecondsSince());
+  }
+  for (auto* times : {&referenceTimes, &ourTimes, &referenceCpu, &ourCpu})
+    std::sort(times->begin(), times->end());
+  std::printf(
+      "tetrahedralization (medians of 3): ours %.2f s (processor %.2f s), reference %.2f s "
+      "(processor %.2f s), ratio %.2f (reach <= 1.3), processor %.2f\n",
+      ourTimes[1], ourCpu[1], referenceTimes[1], referenceCpu[1], ourTimes[1] / referenceTimes[1],
+      ourCpu[1] / referenceCpu[1]);
 
   // Labelling: weights from the visibility of every track, then both maximum flows.
   Labeler labeler(tr);
@@ -240,10 +276,11 @@ int main(int argc, char** argv) {
   std::printf("%d cells\n", labeler.cell_count());
   const LabellingRun reference = runLabelling([&] { return referenceLabelling(labeler); });
   const LabellingRun ours = runLabelling([&] {
-    const auto flowStart = Clock::now();
+    const Stopwatch flow;
     labeler.compute_labels();
     LabellingFigures figures;
-    figures.flowSeconds = seconds(flowStart);
+    figures.seconds = figures.flowSeconds = flow.wallSeconds();
+    figures.cpu = figures.flowCpu = flow.cpuSecondsSince();
     figures.cost =
         cutCost(labeler, [&](std::int32_t c) { return labeler.is_inside(labeler.record(c).cell); });
     return figures;
@@ -259,16 +296,17 @@ int main(int argc, char** argv) {
       (1024.0 * 1024.0);
   const double ourMemory = records + (ours.measure.peakKiB / 1024.0 - ours.figures.startMB);
   const double referenceMemory = reference.measure.peakKiB / 1024.0 - reference.figures.startMB;
+  const LabellingFigures& o = ours.figures;
+  const LabellingFigures& r = reference.figures;
   std::printf(
-      "labelling: ours %.2f s, reference %.2f s (maximum flow alone %.2f s), time ratio %.2f "
-      "(reach <= 1.5), %.2f against the flow alone; cut cost ours %.9g, reference %.9g (%s)\n",
-      ours.figures.flowSeconds, reference.measure.seconds, reference.figures.flowSeconds,
-      ours.figures.flowSeconds / reference.measure.seconds,
-      ours.figures.flowSeconds / reference.figures.flowSeconds, ours.figures.cost,
-      reference.figures.cost,
-      std::abs(ours.figures.cost - reference.figures.cost) <= 1e-6 * reference.figures.cost
-          ? "same"
-          : "DIFFERENT");
+      "labelling: ours %.2f s (processor %.2f s), reference %.2f s (processor %.2f s; maximum flow "
+      "alone %.2f s, processor %.2f s)\n"
+      "labelling time ratio %.2f (reach <= 1.5), processor %.2f; against the flow alone %.2f, "
+      "processor %.2f\n",
+      o.seconds, o.cpu, r.seconds, r.cpu, r.flowSeconds, r.flowCpu, o.seconds / r.seconds,
+      o.cpu / r.cpu, o.seconds / r.flowSeconds, o.cpu / r.flowCpu);
+  std::printf("cut cost ours %.9g, reference %.9g (%s)\n", o.cost, r.cost,
+              std::abs(o.cost - r.cost) <= 1e-6 * r.cost ? "same" : "DIFFERENT");
   std::printf("labelling memory: ours %.0f MB, reference %.0f MB, ratio %.2f (reach <= 0.5)\n",
               ourMemory, referenceMemory, ourMemory / referenceMemory);
   std::printf("load %.1f\n", lvx::testing::loadAverage());
