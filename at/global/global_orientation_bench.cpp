@@ -1,7 +1,8 @@
 // Figures of the component orientation, each beside a reference on the same input:
-// - the scale and centre systems of strip blocks of 100 to 5000 poses solved by our sparse least
-//   squares and by Eigen's SparseQR (and by Eigen's dense ColPivHouseholderQR while the matrix
-//   fits in 1 GB), with the largest difference of the solutions and the growth per doubling;
+// - the scale and centre systems of strip blocks of 100 to 5000 poses solved by our graph least
+//   squares, beside the sparse QR it falls back on and Eigen's SparseQR (and by Eigen's dense
+//   ColPivHouseholderQR while the matrix fits in 1 GB), with the largest difference of the
+//   solutions and the growth per doubling;
 // - the triplet estimation of a 500-photo synthetic block on 1, 4, 8 and 16 threads;
 // - the three-point solver against OpenGV's on the same triples, and MSAC over 1000
 //   correspondences with 1024 iterations;
@@ -113,20 +114,27 @@ Eigen::SparseMatrix<double> sparse(const KVT::SparseLinearSystem& s) {
 }
 
 struct SolveFigures {
-  double ours = 0, eigenSparse = 0, dense = -1;
-  double difference = 0, denseDifference = 0;
+  double ours = 0, qr = 0, eigenSparse = 0, dense = -1;
+  double qrDifference = 0, difference = 0, denseDifference = 0;
 };
 
 // Eigen's SparseQR runs only while its previous run of the same system kind took less than a
 // minute: its time grows far faster than ours (100 s at 300 poses here).
 SolveFigures solveBoth(const KVT::SparseLinearSystem& s, bool withEigen) {
   SolveFigures f;
-  KVT::Array<double> x;
-  KVT::startSparseSolver();
+  KVT::Array<double> x, q;
   Clock::time_point start = Clock::now();
-  KVT::solveSparseLeastSquares(s, x);
+  solveGraphLeastSquares(s, x);
   f.ours = seconds(start);
+  KVT::startSparseSolver();
+  start = Clock::now();
+  KVT::solveSparseLeastSquares(s, q);
+  f.qr = seconds(start);
   KVT::finishSparseSolver();
+  for (int c = 0; c < s.n; ++c) {
+    const auto u = static_cast<size_t>(c);
+    f.qrDifference = std::max(f.qrDifference, std::fabs(q[u] - x[u]));
+  }
 
   const Eigen::SparseMatrix<double> a = sparse(s);
   const Eigen::Map<const Eigen::VectorXd> b(s.rhs.data(), static_cast<int>(s.rhs.size()));
@@ -155,8 +163,9 @@ SolveFigures solveBoth(const KVT::SparseLinearSystem& s, bool withEigen) {
 
 void centresFigures() {
   std::printf("Centres: scale (S) and centre (C) systems\n");
-  std::printf("%6s %3s %8s %7s %9s %9s %7s %9s %9s %9s %7s\n", "poses", "sys", "rows", "vars",
-              "ours_s", "eigen_s", "growth", "max_diff", "dense_s", "dense/ours", "eig/our");
+  std::printf("%6s %3s %8s %7s %9s %9s %8s %9s %9s %7s %9s %9s %9s %7s\n", "poses", "sys", "rows",
+              "vars", "ours_s", "qr_s", "qr/ours", "qr_diff", "eigen_s", "growth", "max_diff",
+              "dense_s", "dense/ours", "eig/our");
   double previous[2] = {0, 0};
   double eigenPrevious[2] = {0, 0};
   int previousSize = 0;
@@ -171,8 +180,8 @@ void centresFigures() {
           previousSize ? std::pow(f.ours / previous[k], 1.0 / std::log2(double(n) / previousSize))
                        : 0.0;
       previous[k] = f.ours;
-      std::printf("%6d %3s %8zu %7d %9.4f ", n, k == 0 ? "S" : "C", system->rows.size(), system->n,
-                  f.ours);
+      std::printf("%6d %3s %8zu %7d %9.4f %9.4f %8.1f %9.1e ", n, k == 0 ? "S" : "C",
+                  system->rows.size(), system->n, f.ours, f.qr, f.qr / f.ours, f.qrDifference);
       if (f.eigenSparse >= 0) {
         std::printf("%9.4f %7.2f %9.1e ", f.eigenSparse, growth, f.difference);
       } else {

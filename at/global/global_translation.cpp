@@ -1,5 +1,7 @@
 #include "at/global/global_translation.h"
 
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/SparseCore>
 #include <boost/timer/progress_display.hpp>
 
 #include <algorithm>
@@ -428,13 +430,47 @@ KVT::SparseLinearSystem centreSystem(const KVT::Calib& at,
   return system;
 }
 
+std::optional<double> solveGraphLeastSquares(const KVT::SparseLinearSystem& system,
+                                             KVT::Array<double>& solution) {
+  const auto sparseQR = [&] {
+    KVT::startSparseSolver();
+    const std::optional<double> residual = KVT::solveSparseLeastSquares(system, solution);
+    KVT::finishSparseSolver();
+    return residual;
+  };
+  const std::size_t m = system.rows.size();
+  const int n = system.n;
+  if (n <= 0 || system.rhs.size() < m) return sparseQR();
+  std::vector<Eigen::Triplet<double>> entries;
+  Eigen::VectorXd b(static_cast<Eigen::Index>(m));
+  for (std::size_t i = 0; i < m; ++i) {
+    if (!std::isfinite(system.rhs[i])) return sparseQR();
+    b[static_cast<Eigen::Index>(i)] = system.rhs[i];
+    for (const auto& [c, v] : system.rows[i]) {
+      if (c < 0 || c >= n || !std::isfinite(v)) return sparseQR();
+      entries.emplace_back(static_cast<int>(i), c, v);
+    }
+  }
+  Eigen::SparseMatrix<double> a(static_cast<Eigen::Index>(m), n);
+  a.setFromTriplets(entries.begin(), entries.end());
+  const Eigen::SparseMatrix<double> normal = a.transpose() * a;
+  // The Laplacian of a connected block is well conditioned enough for the plain Jacobi
+  // preconditioner; a factorization fills in far more than the graph has edges.
+  Eigen::ConjugateGradient<Eigen::SparseMatrix<double>, Eigen::Lower | Eigen::Upper> solver;
+  solver.setTolerance(1e-12);
+  solver.compute(normal);
+  const Eigen::VectorXd x = solver.solve(a.transpose() * b);
+  if (solver.info() != Eigen::Success || !x.allFinite()) return sparseQR();
+  solution.resize(static_cast<std::size_t>(n));
+  for (int c = 0; c < n; ++c) solution[static_cast<std::size_t>(c)] = x[c];
+  return (a * x - b).norm();
+}
+
 bool GlobalTranslationEstimator::solvePairScales() {
   std::map<PhotoPair, int> index;
   const KVT::SparseLinearSystem system = pairScaleSystem(scaleRatios, index);
   KVT::Array<double> x;
-  KVT::startSparseSolver();
-  const std::optional<double> residual = KVT::solveSparseLeastSquares(system, x);
-  KVT::finishSparseSolver();
+  const std::optional<double> residual = KVT::solveGraphLeastSquares(system, x);
   if (!residual) return false;
 
   double largest = -std::numeric_limits<double>::infinity();
@@ -453,9 +489,7 @@ bool GlobalTranslationEstimator::solvePairScales() {
 bool GlobalTranslationEstimator::solveCentres(KVT::Calib& at) {
   const KVT::SparseLinearSystem system = centreSystem(at, baselines);
   KVT::Array<double> x;
-  KVT::startSparseSolver();
-  const std::optional<double> residual = KVT::solveSparseLeastSquares(system, x);
-  KVT::finishSparseSolver();
+  const std::optional<double> residual = KVT::solveGraphLeastSquares(system, x);
   if (!residual) return false;
   for (std::size_t m = 0; m < at.poses.size(); ++m) {
     at.poses[m].transform.center = {x[3 * m], x[3 * m + 1], x[3 * m + 2]};

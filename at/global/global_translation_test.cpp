@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <stdexcept>
 
 #include "at/global/component_testing.h"
+#include "at/global/global_translation_internal.h"
 #include "at/global/rotation_averaging_testing.h"
 #include "testing/capture.h"
 #include "testing/synthetic_block.h"
@@ -70,6 +73,95 @@ TEST(CollectTripleMatches, ChainsThePairsMatches) {
   EXPECT_EQ(collectTripleMatches(two, {1, 2, 3}),
             (std::vector<TripleMatch>{{0, 10, 20}, {2, 13, 22}}));
   EXPECT_TRUE(collectTripleMatches(MatchTable(), {1, 2, 3}).empty());
+}
+
+// Rows w (x_b - x_a) = w (t_b - t_a + noise) between neighbours of a grid of `columns` x `rows`
+// variables (across one and two places, like the pairs of a strip block), weights between 1 and
+// 10, and one row pinning the first variable unless `pinned` is false. With `cut`, no row joins
+// the two halves of the grid.
+KVT::SparseLinearSystem gridDifferences(int columns, int rows, bool pinned, bool cut,
+                                        unsigned seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> weight(1.0, 10.0), truth(-50.0, 50.0);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  KVT::SparseLinearSystem s;
+  s.n = columns * rows;
+  std::vector<double> t(static_cast<std::size_t>(s.n));
+  for (double& v : t) v = truth(g);
+  auto add = [&](int a, int b) {
+    if (cut && (a < s.n / 2) != (b < s.n / 2)) return;
+    const double w = weight(g);
+    s.rows.push_back({{a, -w}, {b, w}});
+    s.rhs.push_back(w *
+                    (t[static_cast<std::size_t>(b)] - t[static_cast<std::size_t>(a)] + noise(g)));
+  };
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const int v = r * columns + c;
+      for (int step : {1, 2}) {
+        if (c + step < columns) add(v, v + step);
+        if (r + step < rows) add(v, v + step * columns);
+      }
+      if (c + 1 < columns && r + 1 < rows) add(v, v + columns + 1);
+    }
+  }
+  if (pinned) {
+    s.rows.push_back({{0, 1.0}});
+    s.rhs.push_back(0.0);
+  }
+  return s;
+}
+
+TEST(SolveGraphLeastSquares, AgreesWithTheSparseQR) {
+  struct Case {
+    const char* name;
+    int columns, rows;
+    bool pinned, cut;
+  };
+  for (const Case& k :
+       {Case{"a strip", 200, 1, true, false}, Case{"a block", 60, 12, true, false},
+        Case{"no pin", 30, 8, false, false}, Case{"two parts", 30, 8, true, true}}) {
+    SCOPED_TRACE(k.name);
+    const KVT::SparseLinearSystem s = gridDifferences(k.columns, k.rows, k.pinned, k.cut, 5);
+    KVT::Array<double> ours, reference;
+    const std::optional<double> residual = solveGraphLeastSquares(s, ours);
+    KVT::startSparseSolver();
+    const std::optional<double> referenceResidual = KVT::solveSparseLeastSquares(s, reference);
+    KVT::finishSparseSolver();
+    ASSERT_TRUE(residual && referenceResidual);
+    ASSERT_EQ(ours.size(), static_cast<std::size_t>(s.n));
+    // Both are least-squares solutions; without a pin on every part they may differ by a
+    // constant on each part, which the differences of the rows do not see.
+    EXPECT_NEAR(*residual, *referenceResidual, 1e-9 * *referenceResidual);
+    double largest = 0.0;
+    for (std::size_t i = 0; i + 1 < s.rows.size(); ++i) {
+      const auto& row = s.rows[i];
+      const auto difference = [&](const KVT::Array<double>& x) {
+        return x[static_cast<std::size_t>(row[1].first)] -
+               x[static_cast<std::size_t>(row[0].first)];
+      };
+      largest = std::max(largest, std::fabs(difference(ours) - difference(reference)));
+    }
+    EXPECT_LT(largest, 1e-8);
+    if (k.pinned && !k.cut) {
+      for (std::size_t c = 0; c < ours.size(); ++c) EXPECT_NEAR(ours[c], reference[c], 1e-8);
+    }
+  }
+}
+
+TEST(SolveGraphLeastSquares, RefusesWhatTheSparseQRRefuses) {
+  KVT::SparseLinearSystem s = gridDifferences(5, 2, true, false, 1);
+  KVT::Array<double> x;
+  x.resize(1);
+  x[0] = 7.0;
+  KVT::SparseLinearSystem infinite = s;
+  infinite.rhs[3] = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(solveGraphLeastSquares(infinite, x));
+  ASSERT_EQ(x.size(), 1u);
+  EXPECT_EQ(x[0], 7.0);
+  KVT::SparseLinearSystem outside = s;
+  outside.rows[2][0].first = s.n;
+  EXPECT_THROW(solveGraphLeastSquares(outside, x), std::invalid_argument);
 }
 
 // An AT of photos with poses of the same ids, one camera.
