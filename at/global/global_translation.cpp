@@ -94,41 +94,93 @@ MatchTable restrictMatches(const KVT::Calib& at, const MatchTable& table) {
   return result;
 }
 
+PairMatchLookup makePairMatchLookup(const std::vector<KeypointMatch>& matches) {
+  PairMatchLookup lookup;
+  lookup.matches = &matches;
+  lookup.byFirst = matches;
+  std::stable_sort(
+      lookup.byFirst.begin(), lookup.byFirst.end(),
+      [](const KeypointMatch& a, const KeypointMatch& b) { return a.first < b.first; });
+  lookup.byFirst.erase(std::unique(lookup.byFirst.begin(), lookup.byFirst.end(),
+                                   [](const KeypointMatch& a, const KeypointMatch& b) {
+                                     return a.first == b.first;
+                                   }),
+                       lookup.byFirst.end());
+  // Reversed before the stable sort, so that the first of equal keys is the last match.
+  lookup.bySecond.assign(matches.rbegin(), matches.rend());
+  std::stable_sort(
+      lookup.bySecond.begin(), lookup.bySecond.end(),
+      [](const KeypointMatch& a, const KeypointMatch& b) { return a.second < b.second; });
+  lookup.bySecond.erase(std::unique(lookup.bySecond.begin(), lookup.bySecond.end(),
+                                    [](const KeypointMatch& a, const KeypointMatch& b) {
+                                      return a.second == b.second;
+                                    }),
+                        lookup.bySecond.end());
+  return lookup;
+}
+
+namespace {
+
+const KeypointMatch* findByFirst(const PairMatchLookup& lookup, std::uint32_t first) {
+  const auto it =
+      std::lower_bound(lookup.byFirst.begin(), lookup.byFirst.end(), first,
+                       [](const KeypointMatch& m, std::uint32_t key) { return m.first < key; });
+  return it != lookup.byFirst.end() && it->first == first ? &*it : nullptr;
+}
+
+const KeypointMatch* findBySecond(const PairMatchLookup& lookup, std::uint32_t second) {
+  const auto it =
+      std::lower_bound(lookup.bySecond.begin(), lookup.bySecond.end(), second,
+                       [](const KeypointMatch& m, std::uint32_t key) { return m.second < key; });
+  return it != lookup.bySecond.end() && it->second == second ? &*it : nullptr;
+}
+
+}  // namespace
+
+std::vector<TripleMatch> collectTripleMatches(const PairMatchLookup* m01,
+                                              const PairMatchLookup* m02,
+                                              const PairMatchLookup* m12) {
+  std::vector<TripleMatch> triples;
+  if (m01 && m02) {
+    for (const KeypointMatch& m : *m02->matches) {
+      if (const KeypointMatch* a = findByFirst(*m01, m.first)) {
+        triples.push_back({m.first, a->second, m.second});
+      }
+    }
+  }
+  if (m01 && m12) {
+    for (const KeypointMatch& m : *m01->matches) {
+      if (const KeypointMatch* b = findByFirst(*m12, m.second)) {
+        triples.push_back({m.first, m.second, b->second});
+      }
+    }
+  }
+  if (m02 && m12) {
+    for (const KeypointMatch& m : *m02->matches) {
+      if (const KeypointMatch* d = findBySecond(*m12, m.second)) {
+        triples.push_back({m.first, d->first, m.second});
+      }
+    }
+  }
+  const auto order = [](const TripleMatch& a, const TripleMatch& b) {
+    return std::tie(a.first, a.second, a.third) < std::tie(b.first, b.second, b.third);
+  };
+  std::sort(triples.begin(), triples.end(), order);
+  triples.erase(std::unique(triples.begin(), triples.end()), triples.end());
+  return triples;
+}
+
 std::vector<TripleMatch> collectTripleMatches(const MatchTable& matches,
                                               const KVT::PhotoTriplet& triplet) {
   const auto [i0, i1, i2] = triplet;
-  const auto m01 = matches.find({i0, i1});
-  const auto m02 = matches.find({i0, i2});
-  const auto m12 = matches.find({i1, i2});
-  std::set<std::array<std::uint32_t, 3>> triples;
-  if (m01 != matches.end() && m02 != matches.end()) {
-    std::map<std::uint32_t, std::uint32_t> a;  // i0 index -> i1 index, first wins
-    for (const KeypointMatch& m : m01->second) a.emplace(m.first, m.second);
-    for (const KeypointMatch& m : m02->second) {
-      const auto it = a.find(m.first);
-      if (it != a.end()) triples.insert({m.first, it->second, m.second});
-    }
+  std::optional<PairMatchLookup> lookups[3];
+  const PhotoPair pairs[3] = {{i0, i1}, {i0, i2}, {i1, i2}};
+  for (int k = 0; k < 3; ++k) {
+    const auto it = matches.find(pairs[k]);
+    if (it != matches.end()) lookups[k] = makePairMatchLookup(it->second);
   }
-  if (m01 != matches.end() && m12 != matches.end()) {
-    std::map<std::uint32_t, std::uint32_t> b;  // i1 index -> i2 index, first wins
-    for (const KeypointMatch& m : m12->second) b.emplace(m.first, m.second);
-    for (const KeypointMatch& m : m01->second) {
-      const auto it = b.find(m.second);
-      if (it != b.end()) triples.insert({m.first, m.second, it->second});
-    }
-  }
-  if (m02 != matches.end() && m12 != matches.end()) {
-    std::map<std::uint32_t, std::uint32_t> d;  // i2 index -> i1 index, last wins
-    for (const KeypointMatch& m : m12->second) d[m.second] = m.first;
-    for (const KeypointMatch& m : m02->second) {
-      const auto it = d.find(m.second);
-      if (it != d.end()) triples.insert({m.first, it->second, m.second});
-    }
-  }
-  std::vector<TripleMatch> result;
-  result.reserve(triples.size());
-  for (const auto& t : triples) result.push_back({t[0], t[1], t[2]});
-  return result;
+  auto pointer = [](const std::optional<PairMatchLookup>& l) { return l ? &*l : nullptr; };
+  return collectTripleMatches(pointer(lookups[0]), pointer(lookups[1]), pointer(lookups[2]));
 }
 
 ScaleRatio makeScaleRatio(double a, double b, double weight) {
@@ -251,6 +303,26 @@ void GlobalTranslationEstimator::estimateTriplets(const KVT::Calib& at,
   KVT::listTripletsFromPairs(pairSet, tripletSet);
   const std::vector<KVT::PhotoTriplet> triplets(tripletSet.begin(), tripletSet.end());
 
+  // Every pair takes part in many triplets: its lookups are built once, in parallel.
+  std::set<PhotoPair> tripletPairs;
+  for (const auto& [i0, i1, i2] : triplets) tripletPairs.insert({{i0, i1}, {i0, i2}, {i1, i2}});
+  std::vector<PhotoPair> lookupPairs;
+  for (const PhotoPair& pair : tripletPairs) {
+    if (matches.count(pair)) lookupPairs.push_back(pair);
+  }
+  std::vector<PairMatchLookup> lookups(lookupPairs.size());
+  const auto lookupCount = static_cast<std::int64_t>(lookupPairs.size());
+#pragma omp parallel for schedule(dynamic)
+  for (std::int64_t k = 0; k < lookupCount; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    lookups[u] = makePairMatchLookup(matches.at(lookupPairs[u]));
+  }
+  auto lookupOf = [&](std::int32_t a, std::int32_t b) -> const PairMatchLookup* {
+    const auto it = std::lower_bound(lookupPairs.begin(), lookupPairs.end(), PhotoPair{a, b});
+    if (it == lookupPairs.end() || *it != PhotoPair{a, b}) return nullptr;
+    return &lookups[static_cast<std::size_t>(it - lookupPairs.begin())];
+  };
+
   boost::timer::progress_display progress(std::max<unsigned long>(triplets.size(), 1), std::cout);
   static const std::vector<KeypointMatch> none;
   auto matchesOf = [&](std::int32_t a, std::int32_t b) -> const std::vector<KeypointMatch>& {
@@ -281,7 +353,8 @@ void GlobalTranslationEstimator::estimateTriplets(const KVT::Calib& at,
     // Named copies, not structured bindings: the lambda below captures them.
     const std::int32_t i0 = triplet[0], i1 = triplet[1], i2 = triplet[2];
     [&] {
-      const std::vector<TripleMatch> tm = collectTripleMatches(matches, triplet);
+      const std::vector<TripleMatch> tm =
+          collectTripleMatches(lookupOf(i0, i1), lookupOf(i0, i2), lookupOf(i1, i2));
       if (tm.size() < minTripleMatches) return;
       const auto photo0 = at.photos.find(i0);
       const auto photo1 = at.photos.find(i1);

@@ -48,6 +48,22 @@ MatchTable restrictMatches(const KVT::Calib& at, const MatchTable& table);
 std::vector<TripleMatch> collectTripleMatches(const MatchTable& matches,
                                               const KVT::PhotoTriplet& triplet);
 
+// A pair's matches with the lookups of collectTripleMatches, built once for all the triplets
+// that share the pair: by first keypoint (ascending, the first match of a repeated keypoint) and
+// by second keypoint (ascending, the last match of a repeated keypoint).
+struct PairMatchLookup {
+  const std::vector<KeypointMatch>* matches = nullptr;
+  std::vector<KeypointMatch> byFirst;
+  std::vector<KeypointMatch> bySecond;
+};
+PairMatchLookup makePairMatchLookup(const std::vector<KeypointMatch>& matches);
+
+// collectTripleMatches from the lookups of the pairs (i0, i1), (i0, i2) and (i1, i2); a missing
+// pair is null.
+std::vector<TripleMatch> collectTripleMatches(const PairMatchLookup* m01,
+                                              const PairMatchLookup* m02,
+                                              const PairMatchLookup* m12);
+
 // b / a clamped to [1e-6, 1e6]; 1e6 when a is 0, 1e-6 when b is 0.
 ScaleRatio makeScaleRatio(double a, double b, double weight);
 

@@ -2,10 +2,10 @@
 
 #include "at/orientation/pair_refinement_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <set>
 #include <stdexcept>
 
 #include "at/base/triangulation.h"
@@ -251,7 +251,11 @@ std::optional<TripletEstimate> estimateTripletPose(const TripletPoseEstimator& e
   std::vector<KVT::Vec3> points;
   std::vector<PoseObservation> observations;
   std::vector<TripleMatch> accepted;
-  std::set<std::pair<std::uint32_t, std::uint32_t>> used[3];  // 1-2, 1-3, 2-3
+  // Keypoint pairs of the accepted triple matches (1-2, 1-3, 2-3), sorted once they are all in.
+  std::vector<KeypointMatch> used[3];
+  points.reserve(triples.size());
+  observations.reserve(3 * triples.size());
+  accepted.reserve(triples.size());
   for (const TripleMatch& t : triples) {
     const std::uint32_t index[3] = {t.first, t.second, t.third};
     KVT::Vec2 p[3];
@@ -275,9 +279,9 @@ std::optional<TripletEstimate> estimateTripletPose(const TripletPoseEstimator& e
     points.push_back(*x);
     for (int k = 0; k < 3; ++k) observations.push_back({p[k], k, point, 0});
     accepted.push_back(t);
-    used[0].insert({t.first, t.second});
-    used[1].insert({t.first, t.third});
-    used[2].insert({t.second, t.third});
+    used[0].push_back({t.first, t.second});
+    used[1].push_back({t.first, t.third});
+    used[2].push_back({t.second, t.third});
   }
   // The inliers are among the accepted matches: a hypothesis that accepts no more than the best
   // has inliers cannot beat it, and needs no adjustment.
@@ -291,9 +295,10 @@ std::optional<TripletEstimate> estimateTripletPose(const TripletPoseEstimator& e
                 {&matches13, 0, 2, farDistance(c2)},
                 {&matches23, 1, 2, farDistance(c2 - c1)}};
   for (int l = 0; l < 3; ++l) {
+    std::sort(used[l].begin(), used[l].end());
     const int a = lists[l].a, b = lists[l].b;
     for (const KeypointMatch& m : *lists[l].matches) {
-      if (used[l].count({m.first, m.second})) continue;
+      if (std::binary_search(used[l].begin(), used[l].end(), m)) continue;
       const KVT::Vec2& pa = (*sets[a])[m.first];
       const KVT::Vec2& pb = (*sets[b])[m.second];
       const KVT::Vec3 ra = rayOf(poses0[a], pa), rb = rayOf(poses0[b], pb);
