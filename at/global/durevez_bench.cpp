@@ -45,17 +45,9 @@ double seconds(Clock::time_point start) {
 using lvx::testing::peakMegabytes;
 using lvx::testing::StageClock;
 
-lvx::testing::SyntheticBlockOptions blockOf(int photos) {
-  lvx::testing::SyntheticBlockOptions options;
-  options.strips = std::max(2, static_cast<int>(std::lround(std::sqrt(photos / 4.0))));
-  options.photosPerStrip = std::max(3, photos / options.strips);
-  options.tiePoints = 60 * options.strips * options.photosPerStrip;
-  options.pixelNoise = 0.3;
-  return options;
-}
-
 double runTool(int photos, bool fusion) {
-  lvx::testing::SyntheticBlock block = lvx::testing::makeSyntheticBlock(blockOf(photos));
+  lvx::testing::SyntheticBlock block =
+      lvx::testing::makeSyntheticBlock(lvx::testing::benchmarkBlockOptions(photos));
   lvx::testing::TempDir folder;
   lvx::testing::writeSyntheticKeypoints(block.calib, folder.path());
   KVT::Calib at = block.calib;
@@ -138,7 +130,8 @@ std::size_t unionFindGroups(const MatchTable& matches) {
 }
 
 void trackBuilders(int photos) {
-  const lvx::testing::SyntheticBlock block = lvx::testing::makeSyntheticBlock(blockOf(photos));
+  const lvx::testing::SyntheticBlock block =
+      lvx::testing::makeSyntheticBlock(lvx::testing::benchmarkBlockOptions(photos));
   const lvx::testing::ComponentTables tables = lvx::testing::componentTables(block.calib);
   // The oriented component: half of the block's photos, with the tie points they see.
   KVT::Calib component = block.calib;

@@ -6,24 +6,33 @@
 // - the ratio of our time to the reference's matching plus mapping (target at most 1), and both
 //   accuracies: against the survey of herz-jesus-p8 (rotations and centres after a similarity),
 //   for sceaux-castle the photos oriented, the reprojection error and the focal.
-// Arguments: the names of the sets to run (default both). Threads: all cores on both sides, or
-// LVX_MAX_THREADS on both sides when it is set.
+// - "synthetic-<n>": a synthetic block of about n photos. Ours: the tool from the keypoint files;
+//   the reference: the block's keypoints and its pairs' matches written into its database, the
+//   matches verified by it, then its incremental and its hierarchical mapper. Both sides start
+//   from the same matches (ours finds them again from the descriptors: its matching stage is left
+//   out of the ratio), and each side's poses are compared with the block's truth.
+// Arguments: the names of the sets to run (default the two photo sets). Threads: all cores on
+// both sides, or LVX_MAX_THREADS on both sides when it is set.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "at/base/colmap_matches_testing.h"
 #include "at/base/colmap_reference_testing.h"
 #include "at/base/reprojection.h"
 #include "at/features/extract_keys.h"
+#include "at/features/synthetic_keypoints_testing.h"
 #include "at/global/durevez.h"
 #include "at/global/durevez_stage_clock_testing.h"
 #include "at/global/durevez_testing.h"
@@ -33,6 +42,7 @@
 #include "data/object_handles.h"
 #include "testing/datasets.h"
 #include "testing/surveyed_block.h"
+#include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
 using namespace KVT;
@@ -193,6 +203,122 @@ void runSet(const PhotoSet& set, const std::optional<fs::path>& colmap) {
   printAccuracy("reference", lvx::testing::withColmapPoses(set.at, reference), set);
 }
 
+// The block's keypoints (pixels, by keypoint index) and the matches of its pairs, for the
+// reference.
+lvx::testing::ColmapMatchesInput colmapInput(const KVT::Calib& block) {
+  lvx::testing::ColmapMatchesInput input;
+  const KVT::Camera& camera = block.cameras[0];
+  input.camera = {camera.focalLength, camera.principalPoint[0], camera.principalPoint[1]};
+  input.width = camera.width;
+  input.height = camera.height;
+  std::map<std::int32_t, int> index;
+  for (const KVT::Photo& photo : block.photos) {
+    index[photo.id] = static_cast<int>(input.names.size());
+    input.names.push_back(block.absoluteImagePath(photo).filename().string());
+  }
+  input.keypoints.resize(input.names.size());
+  std::map<std::pair<int, int>, std::vector<KeypointMatch>> matches;
+  for (const KVT::CalibPoint& point : block.tiePoints) {
+    for (const KVT::ImageMeasure& m : point.measures) {
+      std::vector<KVT::Vec2>& list = input.keypoints[static_cast<std::size_t>(index[m.photoId])];
+      if (list.size() <= static_cast<std::size_t>(m.keypointIndex))
+        list.resize(static_cast<std::size_t>(m.keypointIndex) + 1);
+      list[static_cast<std::size_t>(m.keypointIndex)] = {m.x, m.y};
+    }
+    for (const KVT::ImageMeasure& a : point.measures) {
+      for (const KVT::ImageMeasure& b : point.measures) {
+        if (a.photoId < b.photoId && block.pairs.count({a.photoId, b.photoId})) {
+          matches[{index[a.photoId], index[b.photoId]}].push_back(
+              {static_cast<std::uint32_t>(a.keypointIndex),
+               static_cast<std::uint32_t>(b.keypointIndex)});
+        }
+      }
+    }
+  }
+  for (auto& [pair, list] : matches) input.matches.emplace_back(pair.first, pair.second, list);
+  return input;
+}
+
+void runSynthetic(int photos, const std::optional<fs::path>& colmap) {
+  const lvx::testing::SyntheticBlock block =
+      lvx::testing::makeSyntheticBlock(lvx::testing::benchmarkBlockOptions(photos));
+  std::printf("== synthetic block (%zu photos), %d threads, load average %.1f\n",
+              block.calib.photos.size(), KVT::getMaxThreads(), lvx::testing::loadAverage());
+  lvx::testing::TempDir folder;
+  KVT::Calib at = block.calib;
+  lvx::testing::writeSyntheticKeypoints(at, folder.path());
+  at.tiePoints.clear();
+  for (KVT::Pose& pose : at.poses) pose.transform = KVT::RigidTransform();
+  {
+    std::ostringstream quiet;
+    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
+    const bool saved = at.save(folder / "at.bin", 63);
+    std::cout.rdbuf(old);
+    if (!saved) {
+      std::printf("  cannot write the block\n");
+      return;
+    }
+  }
+  const Clock::time_point start = Clock::now();
+  lvx::testing::StageClock clock(start);
+  const int result =
+      runQuietly("DurevEZ " + (folder / "at.bin").string() + " " + (folder / "out.bin").string(),
+                 KVT::DurevEZ, &clock);
+  const double ours = secondsSince(start);
+  const auto relative = clock.marks.find("Estimating relative poses");
+  const double afterMatching = relative == clock.marks.end() ? ours : ours - relative->second.at;
+  KVT::Calib out;
+  {
+    std::ostringstream quiet;
+    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
+    if (!out.load(folder / "out.bin", 63, true)) out = KVT::Calib();
+    std::cout.rdbuf(old);
+  }
+  const double extent = KVT::norm(block.upper - block.lower);
+  const auto printTruth = [&](const char* who, const KVT::Calib& estimate) {
+    const lvx::testing::PoseErrors e = lvx::testing::poseErrors(estimate, block.calib);
+    std::printf(
+        "  %-20s against the truth: %zu photos, centres %.2e RMS of the block's extent, "
+        "rotations %.4f degrees at most\n",
+        who, e.poses, e.centreRms / extent, e.maxRotation / kDegree);
+  };
+  std::printf(
+      "  ours: DurevEZ exit %d, %zu photos oriented, %.2f s, of which %.2f s after the matching, "
+      "peak %.0f MB\n",
+      result, out.poses.size(), ours, afterMatching, lvx::testing::peakMegabytes());
+  clock.print();
+  if (out.poses.size() >= 3) printTruth("ours", out);
+
+  if (!colmap) {
+    std::printf("  reference: COLMAP not found (run at/job/colmap_benchmarks.sh)\n");
+    return;
+  }
+  const lvx::testing::ColmapMatchesResult reference = lvx::testing::runColmapOnMatches(
+      *colmap, colmapInput(block.calib), folder / "reference", KVT::getMaxThreads());
+  if (!reference.failure.empty()) {
+    std::printf("  reference: %s failed\n", reference.failure.c_str());
+    return;
+  }
+  std::printf("  reference: verification of the matches %.2f s, peak %.0f MB\n",
+              reference.verification.seconds, reference.verification.peakMB);
+  for (const lvx::testing::ColmapMapping& mapping : reference.mappings) {
+    std::printf("  reference: %-20s exit %d, %zu photos oriented, %.2f s, peak %.0f MB\n",
+                mapping.mapper.c_str(), mapping.run.exitCode, mapping.poses.size(),
+                mapping.run.seconds, mapping.run.peakMB);
+    if (mapping.run.exitCode != 0) continue;
+    lvx::testing::ColmapResult poses;
+    poses.poses = mapping.poses;
+    const KVT::Calib theirs = lvx::testing::withColmapPoses(block.calib, poses);
+    if (theirs.poses.size() >= 3) printTruth(mapping.mapper.c_str(), theirs);
+    std::printf(
+        "  after the matching: ours %.2f s, reference %s %.2f s, ratio %.2f (target at most "
+        "0.5); with its verification %.2f s, ratio %.2f\n",
+        afterMatching, mapping.mapper.c_str(), mapping.run.seconds,
+        afterMatching / mapping.run.seconds, mapping.run.seconds + reference.verification.seconds,
+        afterMatching / (mapping.run.seconds + reference.verification.seconds));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +327,10 @@ int main(int argc, char** argv) {
   if (wanted.empty()) wanted = {"herz-jesus-p8", "sceaux-castle"};
   const std::optional<fs::path> colmap = lvx::testing::findColmap();
   for (const std::string& name : wanted) {
+    if (name.rfind("synthetic-", 0) == 0 && std::atoi(name.c_str() + 10) > 0) {
+      runSynthetic(std::atoi(name.c_str() + 10), colmap);
+      continue;
+    }
     const std::optional<PhotoSet> set = name == "herz-jesus-p8"   ? herzJesus()
                                         : name == "sceaux-castle" ? sceauxCastle()
                                                                   : std::nullopt;

@@ -13,6 +13,7 @@
 #include "at/global/component_testing.h"
 #include "at/global/rotation_averaging_testing.h"
 #include "data/calib.h"
+#include "testing/synthetic_block.h"
 
 namespace lvx::testing {
 
@@ -116,6 +117,17 @@ inline KVT::Calib subBlock(const KVT::Calib& at, const std::set<std::int32_t>& p
   sub.cameras.keepIds(cameras);
   sub.removePairsOfMissingPhotos();
   return sub;
+}
+
+// The synthetic blocks of the orientation tool's benchmarks: about `photos` photos in strips of
+// about four times as many photos as strips, 60 tie points per photo, 0.3 pixel noise.
+inline SyntheticBlockOptions benchmarkBlockOptions(int photos) {
+  SyntheticBlockOptions options;
+  options.strips = std::max(2, static_cast<int>(std::lround(std::sqrt(photos / 4.0))));
+  options.photosPerStrip = std::max(3, photos / options.strips);
+  options.tiePoints = 60 * options.strips * options.photosPerStrip;
+  options.pixelNoise = 0.3;
+  return options;
 }
 
 }  // namespace lvx::testing
