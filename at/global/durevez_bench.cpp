@@ -7,6 +7,7 @@
 //   plain union-find grouping of the same matches, with the ratio of the times.
 // Each run also prints how far its poses are from the block's truth, so that a faster run can be
 // seen to orient the same block as well. "--fusion" or "--no-fusion" runs only that mode.
+// "--split n" cuts the pairs to runs of n consecutive photos, a block of many small components.
 // The peak memory is the process's high-water mark, so a clean figure for one size takes a run of
 // its own: `durevez_bench --no-fusion 800` gives the 800-photo figures.
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -45,13 +47,26 @@ double seconds(Clock::time_point start) {
 using lvx::testing::peakMegabytes;
 using lvx::testing::StageClock;
 
-double runTool(int photos, bool fusion) {
+// With `split` > 0 the block's pairs are cut to those inside runs of `split` consecutive photos:
+// the photos fall apart into many small components.
+double runTool(int photos, bool fusion, int split) {
   lvx::testing::SyntheticBlock block =
       lvx::testing::makeSyntheticBlock(lvx::testing::benchmarkBlockOptions(photos));
   lvx::testing::TempDir folder;
   lvx::testing::writeSyntheticKeypoints(block.calib, folder.path());
   KVT::Calib at = block.calib;
   at.tiePoints.clear();
+  if (split > 0) {
+    std::map<std::int32_t, int> run;
+    for (const KVT::Photo& photo : at.photos) run[photo.id] = static_cast<int>(run.size()) / split;
+    std::set<PhotoPair> kept;
+    for (const PhotoPair& pair : at.pairs) {
+      if (run[pair.first] == run[pair.second]) kept.insert(pair);
+    }
+    std::printf("%d photos in runs of %d: %zu of %zu pairs kept\n", photos, split, kept.size(),
+                at.pairs.size());
+    at.pairs = kept;
+  }
   for (KVT::Pose& pose : at.poses) pose.transform = KVT::RigidTransform();
   {
     std::ostringstream quiet;
@@ -86,9 +101,9 @@ double runTool(int photos, bool fusion) {
     if (out.load(folder / "out.bin", 63, true)) oriented = out.poses.size();
     std::cout.rdbuf(saved);
   }
-  std::printf("%4zu photos, %s: exit %d, %zu oriented, %.1f s, peak %.0f MB\n",
+  std::printf("%4zu photos, %s: exit %d, %zu oriented, %zu unoriented, %.1f s, peak %.0f MB\n",
               block.calib.photos.size(), fusion ? "fusion   " : "no fusion", result, oriented,
-              total, peakMegabytes());
+              block.calib.photos.size() - oriented, total, peakMegabytes());
   if (oriented >= 3) {
     const lvx::testing::PoseErrors e = lvx::testing::poseErrors(out, block.calib);
     const double extent =
@@ -165,14 +180,17 @@ void trackBuilders(int photos) {
 int main(int argc, char** argv) {
   std::vector<int> sizes;
   std::vector<bool> modes = {false, true};
+  int split = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--fusion" || argument == "--no-fusion") {
       modes = {argument == "--fusion"};
+    } else if (argument == "--split" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      split = std::atoi(argv[++i]);
     } else if (std::atoi(argv[i]) > 0) {
       sizes.push_back(std::atoi(argv[i]));
     } else {
-      std::printf("usage: durevez_bench [--fusion | --no-fusion] [photos...]\n");
+      std::printf("usage: durevez_bench [--fusion | --no-fusion] [--split photos] [photos...]\n");
       return 2;
     }
   }
@@ -187,7 +205,7 @@ int main(int argc, char** argv) {
     double previousTime = 0;
     int previousSize = 0;
     for (const int size : sizes) {
-      const double t = runTool(size, fusion);
+      const double t = runTool(size, fusion, split);
       if (previousTime > 0 && t > 0) {
         std::printf("      growth: x%.2f time for x%.2f photos\n", t / previousTime,
                     static_cast<double>(size) / previousSize);
@@ -196,6 +214,6 @@ int main(int argc, char** argv) {
       previousSize = size;
     }
   }
-  trackBuilders(*std::max_element(sizes.begin(), sizes.end()));
+  if (split == 0) trackBuilders(*std::max_element(sizes.begin(), sizes.end()));
   return 0;
 }
