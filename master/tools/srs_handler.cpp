@@ -88,7 +88,6 @@ SRSHandler::SRSHandler() : newUserDefinedText_(translated("Define new user defin
   SRSDefinition::metaTypeId();
   model_.setColumnCount(2);
   model_.setHorizontalHeaderLabels({translated("Name"), translated("Definition")});
-  buildModel();
   loadLists();
 }
 
@@ -99,7 +98,12 @@ const QRegularExpression& SRSHandler::epsgPattern() {
   return pattern;
 }
 
+void SRSHandler::ensureModel() const {
+  if (!modelBuilt_) const_cast<SRSHandler*>(this)->buildModel();
+}
+
 void SRSHandler::buildModel() {
+  modelBuilt_ = true;
   const KVT::SRS_DB& db = KVT::SRS_DB::instance();
   QStandardItem* root = model_.invisibleRootItem();
 
@@ -183,6 +187,7 @@ void SRSHandler::replaceUserDefinedSRS(const SRSDefinition& oldSRS, const SRSDef
 }
 
 void SRSHandler::removeUserDefinedSRS(const SRSDefinition& srs) {
+  ensureModel();
   userDefined_.removeAll(srs);
   rebuildUserDefinedItems();
   saveUserDefinedSRS();
@@ -197,6 +202,7 @@ bool SRSHandler::isNewValidSRS(const SRSDefinition& srs) const {
   const QVariant sought = epsgPattern().match(srs.definition).hasMatch()
                               ? QVariant(srs.definition.mid(5))
                               : QVariant(srs.definition);
+  ensureModel();
   if (findItem(sought, geographic_) || findItem(sought, projected_)) return false;
   if (isSpecialSRS(srs)) return false;
   return KVT::SRS::isValidDefinition(srs.definition.toStdString());
@@ -283,6 +289,7 @@ void SRSHandler::setUserDefinedItem(QStandardItem* item, const QString& name,
 }
 
 void SRSHandler::ensureENUItem() {
+  ensureModel();
   if (!enu_) {
     QList<QStandardItem*> row = makeValueRow(QString(), QString());
     enu_ = row.front();
@@ -295,6 +302,7 @@ void SRSHandler::ensureENUItem() {
 }
 
 void SRSHandler::ensureBingMapsItem() {
+  ensureModel();
   if (!bingMaps_) {
     QList<QStandardItem*> row = makeValueRow(QString(), QString());
     bingMaps_ = row.front();
@@ -309,6 +317,7 @@ void SRSHandler::ensureBingMapsItem() {
 }
 
 void SRSHandler::rebuildUserDefinedItems() {
+  ensureModel();
   userDefinedCategory_->removeRows(0, userDefinedCategory_->rowCount());
   newUserDefined_ = nullptr;
   for (const SRSDefinition& srs : userDefined_)

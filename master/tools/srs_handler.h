@@ -66,16 +66,20 @@ class SRSHandler : public QObject {
   // `srs`, else 0 with `srs` untouched.
   int selectSRS(QWidget* parent, SRSDefinition& srs, bool readOnly);
 
-  // The model and its fixed items, for the selection dialog.
-  QStandardItemModel* model() { return &model_; }
-  QStandardItem* geographicItem() const { return geographic_; }
-  QStandardItem* projectedItem() const { return projected_; }
-  QStandardItem* webMapItem() const { return webMap_; }
-  QStandardItem* cartesianItem() const { return cartesian_; }
-  QStandardItem* userDefinedItem() const { return userDefinedCategory_; }
-  QStandardItem* enuItem() const { return enu_; }
-  QStandardItem* bingMapsItem() const { return bingMaps_; }
-  QStandardItem* newUserDefinedItem() const { return newUserDefined_; }
+  // The model and its fixed items, for the selection dialog; the model is built over the whole
+  // catalogue on the first of these calls.
+  QStandardItemModel* model() {
+    ensureModel();
+    return &model_;
+  }
+  QStandardItem* geographicItem() const { return ensureModel(), geographic_; }
+  QStandardItem* projectedItem() const { return ensureModel(), projected_; }
+  QStandardItem* webMapItem() const { return ensureModel(), webMap_; }
+  QStandardItem* cartesianItem() const { return ensureModel(), cartesian_; }
+  QStandardItem* userDefinedItem() const { return ensureModel(), userDefinedCategory_; }
+  QStandardItem* enuItem() const { return ensureModel(), enu_; }
+  QStandardItem* bingMapsItem() const { return ensureModel(), bingMaps_; }
+  QStandardItem* newUserDefinedItem() const { return ensureModel(), newUserDefined_; }
   const QString& newUserDefinedText() const { return newUserDefinedText_; }
   // "^(EPSG|epsg):\d+$".
   static const QRegularExpression& epsgPattern();
@@ -102,6 +106,9 @@ class SRSHandler : public QObject {
  private:
   friend void resetSRSHandlerForTesting();
   SRSHandler();
+  // Reading the catalogue takes seconds: it waits for the first use of the model, so that the
+  // windows whose choosers only list default and recent systems come up at once.
+  void ensureModel() const;
   void buildModel();
   void loadLists();
   void saveRecentSRS() const;
@@ -109,6 +116,7 @@ class SRSHandler : public QObject {
   void selectInDialog(QStandardItem* item) const;
 
   SRSDefinition dialogSRS_;
+  bool modelBuilt_ = false;
   QStandardItemModel model_;
   QStandardItem* geographic_ = nullptr;
   QStandardItem* projected_ = nullptr;
