@@ -76,7 +76,9 @@ void Dlg_newProject::showEvent(QShowEvent* event) {
 
 void Dlg_newProject::fitWarning() {
   QLabel* label = ui_->plblWarning;
-  if (label->width() > 0) label->setMinimumHeight(label->heightForWidth(label->width()));
+  // A label that never held a text has no height for a width (-1).
+  const int height = label->text().isEmpty() ? 0 : label->heightForWidth(label->width());
+  if (label->width() > 0 && height >= 0) label->setMinimumHeight(height);
 }
 
 void Dlg_newProject::browse() {

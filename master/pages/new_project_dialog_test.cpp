@@ -92,6 +92,32 @@ TEST_F(NewProjectDialog, ChecksNameAndLocationAsTheUserTypes) {
   EXPECT_TRUE(ok(dialog)->isEnabled());
 }
 
+// The warning's room follows its text: none while the name is valid, all its lines once it is not,
+// and Qt is never asked for a negative size on the way.
+TEST_F(NewProjectDialog, TheWarningTakesTheRoomOfItsTextAndNoneWithout) {
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtWarningMsg) warnings << message;
+      });
+  {
+    Dlg_newProject dialog(nullptr, &project, location);
+    dialog.show();
+    auto* warning = find<QLabel>(dialog, "plblWarning");
+    type(dialog, "pleName", "survey");
+    EXPECT_EQ(warning->minimumHeight(), 0);
+    type(dialog, "pleName", "taken");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warning->isVisible(); }));
+    EXPECT_GE(warning->minimumHeight(), warning->heightForWidth(warning->width()));
+    EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
+    type(dialog, "pleName", "survey");
+    EXPECT_EQ(warning->minimumHeight(), 0);
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(warnings, QStringList());
+}
+
 TEST_F(NewProjectDialog, OpensWithTheProjectsNameAndWarnsAtOnce) {
   project.setName("taken");
   Dlg_newProject dialog(nullptr, &project, location);
