@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleValidator>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -35,6 +36,7 @@
 #include "master/toolkit/text_elision.h"
 #include "master/tools/srs_chooser.h"
 #include "master/tools/srs_handler.h"
+#include "master/views3d/reconstruction3d_view.h"
 
 namespace lvx::master {
 
@@ -214,6 +216,9 @@ ReconstructionUi::ReconstructionUi(QWidget* window)
     // The settings take the width they need; the 3D view the rest.
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
+    splitter_ = splitter;
+    splitter->installEventFilter(this);
+    connect(splitter, &QSplitter::splitterMoved, this, [this] { splitterMovedByUser_ = true; });
   }
 
   autoUpdateTimer_->setSingleShot(false);
@@ -447,6 +452,23 @@ void ReconstructionUi::updateGeneralInformation() {
                   pageText("Last modified:") + " " +
                       locale.toString(toQDateTime(r.lastModifiedDateTime()), QLocale::ShortFormat)}
           .join('\n'));
+}
+
+bool ReconstructionUi::eventFilter(QObject* watched, QEvent* event) {
+  // The splitter lays its children out in its own resize handling, after this.
+  if (watched == splitter_ && event->type() == QEvent::Resize && !splitterMovedByUser_)
+    QTimer::singleShot(0, this, &ReconstructionUi::fitSpatialFrameworkSplitter);
+  return QObject::eventFilter(watched, event);
+}
+
+void ReconstructionUi::fitSpatialFrameworkSplitter() {
+  constexpr int kSettingsWidth = 300;
+  const QList<int> sizes = splitter_->sizes();
+  if (sizes.size() != 2) return;
+  const int total = sizes[0] + sizes[1];
+  const int toolBar = view3d_->minimumSizeHint().width();
+  if (sizes[1] < toolBar && total - toolBar >= kSettingsWidth)
+    splitter_->setSizes({total - toolBar, toolBar});
 }
 
 }  // namespace lvx::master

@@ -28,6 +28,8 @@ class ReconstructionSettings;
 class SurfaceConstraint;
 }  // namespace MasterKernel
 
+class QSplitter;
+
 namespace lvx::master {
 
 class ProductionsList;
@@ -121,7 +123,13 @@ class ReconstructionUi : public QObject {
   void resetCurrentInternalTile();
   void resetCurrentInternalTileTextureOnly();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Whenever the spatial framework changes width, until the user moves its splitter: the 3D view
+  // gets its whole tool bar when the settings beside it keep a usable width (they scroll).
+  void fitSpatialFrameworkSplitter();
   struct Widgets;
   void connectConstraintsAndTiles(QWidget* window);
   // The 3D view shows the reconstruction and renders only while its tab is current.
@@ -158,6 +166,8 @@ class ReconstructionUi : public QObject {
   W_SRSRecentOrOther* srsPicker_ = nullptr;
   ProductionsList* productions_ = nullptr;
   W_reconstruction3dView* view3d_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  bool splitterMovedByUser_ = false;
   bool productionsUpToDate_ = false;
   bool tilesUpToDate_ = false;
 };
