@@ -84,14 +84,19 @@ function(_lvx_probe out path)
   set(${out} ${target} PARENT_SCOPE)
 endfunction()
 
-# lvx_test(<path> <libraries>... [SANITIZE] [GUI [OWN_MAIN]] [LABELS <label>...] [PROBES <probe>...])
+# lvx_test(<path> <libraries>... [SANITIZE] [GUI [OWN_MAIN] [SCREEN <w>x<h>]] [LABELS <label>...]
+#          [PROBES <probe>...])
 # <path>.cpp (relative to the calling folder) as a CTest test. Each probe <p> is the program
 # <p>_main.cpp of the same folder, linked with the same libraries; the test sees its path as the
 # macro <P> (upper case), for instance LOCK_PROBE for lock_probe. A GUI test runs on a virtual X
 # server with the desktop test support (testing/gui) and its own main, and has the label "gui";
 # with OWN_MAIN the test brings the main itself (one that starts a program's own application).
+# SCREEN gives the virtual screen's size, 1600x1000 by default.
 function(lvx_test path)
-  cmake_parse_arguments(ARG "SANITIZE;GUI;OWN_MAIN" "" "PROBES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;GUI;OWN_MAIN" "SCREEN" "PROBES;LABELS" ${ARGN})
+  if(NOT ARG_SCREEN)
+    set(ARG_SCREEN 1600x1000)
+  endif()
   _lvx_executable(target ${path})
   if(ARG_GUI AND NOT ARG_OWN_MAIN)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:lvx_testing_gui_main>)
@@ -121,7 +126,7 @@ function(lvx_test path)
   set(test_name ${folder}/${stem})
   if(ARG_GUI)
     add_test(NAME ${test_name}
-             COMMAND ${LVX_XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:${target}>)
+             COMMAND ${LVX_XVFB_RUN} -a -s "-screen 0 ${ARG_SCREEN}x24" $<TARGET_FILE:${target}>)
   else()
     add_test(NAME ${test_name} COMMAND ${target})
   endif()

@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
@@ -69,7 +70,7 @@
 #include "master/pages/reconstruction_ui.h"
 #include "master/shell/block_at_testing.h"
 #include "master/shell/main_window.h"
-#include "master/shell/startup.h"
+#include "master/shell/program_walk_testing.h"
 #include "master/shell/welcome_page.h"
 #include "master/tools/srs_chooser.h"
 #include "master/viewer/viewer_widget.h"
@@ -77,7 +78,6 @@
 #include "master/views3d/point_cloud_testing.h"
 #include "master/views3d/reconstruction3d_view.h"
 #include "testing/datasets.h"
-#include "testing/gui/bench_user.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
@@ -182,6 +182,15 @@ std::string savedForm(const MasterKernel::Project& project) {
   return out.str();
 }
 
+// Saves the main window's picture; every control on it is shown whole.
+void shoot(const QString& name) {
+  saveScreenshot(walk.window, name);
+  const QStringList clipped = testing::clippedControls(walk.window);
+  EXPECT_TRUE(clipped.isEmpty()) << name.toStdString() << " at " << walk.window->width() << "x"
+                                 << walk.window->height() << ":\n"
+                                 << clipped.join('\n').toStdString();
+}
+
 // The project tree's lines, indented by depth.
 QStringList treeLines(QTreeWidget* tree) {
   QStringList lines;
@@ -273,6 +282,11 @@ TEST_F(DesktopWalk, StartsOnTheWelcomePageAndChecksTheGraphics) {
   ASSERT_TRUE(QTest::qWaitFor([] { return shownMainWindow() != nullptr; }, 60000));
   walk.window = shownMainWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(walk.window));
+  testing::placeAsMaximized(walk.window);
+  const QRect screen = walk.window->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(walk.window->frameGeometry()))
+      << walk.window->width() << "x" << walk.window->height() << " on " << screen.width() << "x"
+      << screen.height();
   ASSERT_TRUE(driver.waitUntilAnswered(300000)) << "no report of the graphics card";
   std::printf("graphics check: %s\n", report.toStdString().c_str());
   // llvmpipe has what the views need; its score is what it is, and the report says it.
@@ -287,7 +301,7 @@ TEST_F(DesktopWalk, StartsOnTheWelcomePageAndChecksTheGraphics) {
   EXPECT_EQ(window().currentProject(), nullptr);
   EXPECT_EQ(window().windowTitle(), "Lumivox Master");
   EXPECT_FALSE(window().welcomePage()->lblRecentProject->isVisible()) << "a fresh user";
-  saveScreenshot(walk.window, "welcome");
+  shoot("welcome");
 }
 
 TEST_F(DesktopWalk, MakesANewProjectThroughItsDialog) {
@@ -328,7 +342,7 @@ TEST_F(DesktopWalk, MakesANewProjectThroughItsDialog) {
   EXPECT_FALSE(window().welcomePage()->isVisible());
   EXPECT_EQ(window().shownItem(), project);
   EXPECT_TRUE(w("project_tabGeneral")->isVisible());
-  saveScreenshot(walk.window, "project");
+  shoot("project");
 }
 
 TEST_F(DesktopWalk, AddsTheCastlePhotosToANewBlockByDroppingThem) {
@@ -368,7 +382,7 @@ TEST_F(DesktopWalk, AddsTheCastlePhotosToANewBlockByDroppingThem) {
   auto* preview = editor.details()->findChild<QLabel*>("plblPhotoPreview");
   ASSERT_TRUE(preview);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !isWhite(preview); }, 60000));
-  saveScreenshot(walk.window, "photos");
+  shoot("photos");
 }
 
 TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
@@ -384,8 +398,10 @@ TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
   walk.aerotriangulated = project.blocks().back().get();
   ASSERT_TRUE(walk.aerotriangulated->at());
   ASSERT_EQ(window().blockPage()->block(), walk.aerotriangulated);
-  EXPECT_EQ(childEngines().size(), 1u) << "the submission started the local engine";
-  saveScreenshot(walk.window, "submitted");
+  // The controller starts it from a thread of its own.
+  EXPECT_TRUE(QTest::qWaitFor([] { return childEngines().size() == 1; }, 30000))
+      << childEngines().size() << " engines: the submission started the local engine";
+  shoot("submitted");
 
   // The page follows the job's messages until the photos are oriented.
   auto* progress = w<QProgressBar>("block_pATProgressBar");
@@ -396,7 +412,7 @@ TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
         const QString message = text("block_plblATRunning");
         if (text("block_plblATRunningMainInstruction") == "Aerotriangulation processing..." &&
             progress->isVisible()) {
-          if (firstProgress < 0) saveScreenshot(walk.window, "processing");
+          if (firstProgress < 0) shoot("processing");
           if (firstProgress < 0) firstProgress = progress->value();
           lastProgress = progress->value();
           if (messages.isEmpty() || messages.back() != message) messages << message;
@@ -423,7 +439,7 @@ TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
       << properties.toStdString();
   walk.tiePoints = walk.aerotriangulated->tiePointCount();
   EXPECT_GT(walk.tiePoints, 1000u);
-  saveScreenshot(walk.window, "completed");
+  shoot("completed");
 
   // The 3D tab: a camera per photo and every tie point.
   w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tab3dView"));
@@ -439,7 +455,7 @@ TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
   ASSERT_TRUE(cloud);
   EXPECT_EQ(tiePointsDrawn(*cloud), walk.tiePoints);
   for (int frame = 0; frame < 3; ++frame) view.viewerWidget()->renderFrame();
-  saveScreenshot(walk.window, "3D view");
+  shoot("3D view");
 }
 
 // A photo deleted between the submission and the worker's start: the worker refuses the AT and
@@ -486,7 +502,7 @@ TEST_F(DesktopWalk, AnATWhosePhotoWasDeletedFailsWithTheWorkersLine) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return text("block_plblATRunning").contains(line); }))
       << text("block_plblATRunning").toStdString();
   EXPECT_TRUE(w("block_pFrameSubmitAgainAT")->isVisible());
-  saveScreenshot(walk.window, "AT of a deleted photo");
+  shoot("AT of a deleted photo");
 
   // Nothing else is lost: the failed block keeps its photos, the others are as they were.
   EXPECT_EQ(failed->photogroups().numPhotos(), 3u);
@@ -510,7 +526,7 @@ TEST_F(DesktopWalk, FramesAReconstructionOfTheATBlockInTiles) {
   walk.reconstruction = &reconstruction;
   EXPECT_EQ(window().shownItem(), &reconstruction);
   EXPECT_TRUE(window().projectTree()->lineOf(&reconstruction));
-  saveScreenshot(walk.window, "reconstruction");
+  shoot("reconstruction");
 
   w<QTabWidget>("reconstruction_pTabWidget")
       ->setCurrentWidget(w("reconstruction_pTabSpatialFramework"));
@@ -556,7 +572,7 @@ TEST_F(DesktopWalk, FramesAReconstructionOfTheATBlockInTiles) {
   viewer::LVXViewerWidget& viewer = *page.view3d()->viewerWidget();
   for (int frame = 0; frame < 3; ++frame) viewer.renderFrame();
   EXPECT_FALSE(viewer.glWidget()->grabFramebuffer().isNull());
-  saveScreenshot(walk.window, "tiling");
+  shoot("tiling");
   std::printf("%d tiles of %s units\n", tiles, size->text().toStdString().c_str());
 }
 
@@ -576,7 +592,7 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
   ASSERT_EQ(precision->currentText(), "Medium");
   EXPECT_EQ(reconstruction.settings().geometryPrecisionMode,
             MasterKernel::ReconstructionSettings::GeometryPrecisionMode::Medium);
-  saveScreenshot(walk.window, "processing settings");
+  shoot("processing settings");
   tabs->setCurrentWidget(w("reconstruction_pTabGeneral"));
   // The engine of the AT ended with its queue empty; one started for the production runs its
   // jobs, and no second one while it runs.
@@ -641,7 +657,7 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
         const std::vector<pid_t> running = childEngines();
         if (running.size() > 1) engines = running;
         if (title() == "Running..." && progress->isVisible()) {
-          if (!shotRunning) saveScreenshot(walk.window, "running");
+          if (!shotRunning) shoot("running");
           shotRunning = true;
           lastProgress = progress->value();
         }
@@ -651,7 +667,7 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
   ASSERT_TRUE(ended) << title().toStdString() << " at " << lastProgress << "%";
   std::printf("%d tiles produced in %.0f s\n", static_cast<int>(production.jobs().size()),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  saveScreenshot(walk.window, "produced");
+  shoot("produced");
   ASSERT_EQ(title(), "Completed") << text("production_plblProcessReport").toStdString();
   EXPECT_TRUE(shotRunning) << "the page showed the running jobs";
   EXPECT_LE(engines.size(), 1u) << "two engines ran at once";
@@ -715,7 +731,7 @@ TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
       recent = button;
   ASSERT_TRUE(recent) << "the closed project is among the recent ones";
   EXPECT_EQ(recent->text(), "Sceaux castle");
-  saveScreenshot(walk.window, "closed");
+  shoot("closed");
   QTest::mouseClick(recent, Qt::LeftButton);
 
   ASSERT_TRUE(window().currentProject());
@@ -744,7 +760,7 @@ TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return savedForm(*project) == saved; }, 60000));
   EXPECT_EQ(savedForm(*project), saved);
   EXPECT_FALSE(window().isModified());
-  saveScreenshot(walk.window, "reopened");
+  shoot("reopened");
 }
 
 // An engine the walk started ends once the queue is empty; one still running is told to stop.
@@ -755,49 +771,6 @@ void stopEngines() {
 }  // namespace
 }  // namespace lvx::master
 
-namespace {
-
-int walkResult = 1;
-
-// Runs the walk from the program's event loop, then ends it. It starts once the main window shows,
-// before anything the window posted at its making (the graphics check): that runs inside the
-// walk's waits, never the walk inside it.
-class WalkStarter : public QObject {
- public:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!posted_ && event->type() == QEvent::Show &&
-        qobject_cast<lvx::master::LVXMaster_mainWindow*>(watched)) {
-      posted_ = true;
-      QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
-    }
-    return false;
-  }
-  bool event(QEvent* event) override {
-    if (event->type() != QEvent::User) return QObject::event(event);
-    walkResult = RUN_ALL_TESTS();
-    lvx::master::stopEngines();
-    QCoreApplication::exit(0);
-    return true;
-  }
-
- private:
-  bool posted_ = false;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  lvx::testing::guiInstallDirectory();
-  const lvx::testing::BenchUser user;
-  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-  // The program makes its own application; the walk begins in its event loop.
-  qAddPreRoutine([] {
-    auto* starter = new WalkStarter;
-    starter->setParent(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(starter);
-  });
-  const int programResult = lvx::master::runMaster(argc, argv);
-  if (programResult != 0) std::printf("LVXMaster ended with %d\n", programResult);
-  return walkResult != 0 ? walkResult : programResult;
+  return lvx::master::testing::runWalk(argc, argv, {}, lvx::master::stopEngines);
 }
