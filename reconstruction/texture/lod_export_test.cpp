@@ -32,6 +32,8 @@
 #include "reconstruction/refine/mesh_simplification.h"
 #include "reconstruction/refine/surface_distance_testing.h"
 #include "reconstruction/texture/export_mesh_tool.h"
+#include "reconstruction/texture/model_rendering.h"
+#include "reconstruction/texture/scene_graph_mesh_testing.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
@@ -263,98 +265,6 @@ TEST_F(LODExportTest, FacadeOfRealPhotosCoarsensWithinItsTexelsAtEveryLevel) {
   }
 }
 
-// Node files as the scene-graph library's readers load them, gathered to be rendered: one facet
-// per triangle, with its texture coordinates and map.
-class LoadedNodes {
- public:
-  bool add(const std::filesystem::path& file) {
-    const osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(file.string());
-    if (!node) return false;
-    Collector collector(*this);
-    node->accept(collector);
-    return true;
-  }
-  // The gathered triangles as a mesh with its texture table.
-  void build() {
-    facets.clear();
-    table.clear();
-    testing::buildMesh(mesh, lists_);
-    for (const auto& size : sizes_) table.textureMaps.push_back(size);
-    table.uvs = uvs_;
-    std::size_t t = 0;
-    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f, ++t) {
-      facets.push_back(f);
-      const std::uint32_t first = std::uint32_t(3 * t);
-      table.facetTextures.push_back({f, textures_[t], {first, first + 1, first + 2}});
-    }
-  }
-
-  KVT::ExportMeshPolyhedron mesh;
-  std::vector<KVT::TileFacet> facets;
-  KVT::TextureTable table;
-  std::vector<KVT::Image<KVT::RGB<unsigned char>>> maps;
-
- private:
-  struct Indices {
-    std::vector<unsigned>* out = nullptr;
-    void operator()(unsigned a, unsigned b, unsigned c) { out->insert(out->end(), {a, b, c}); }
-  };
-  struct Collector : osg::NodeVisitor {
-    explicit Collector(LoadedNodes& into) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), to(into) {}
-    void apply(osg::Geode& geode) override {
-      const osg::Matrix toTile = osg::computeLocalToWorld(getNodePath());
-      for (unsigned i = 0; i < geode.getNumDrawables(); ++i)
-        if (const osg::Geometry* geometry = geode.getDrawable(i)->asGeometry())
-          add(*geometry, geode.getStateSet(), toTile);
-    }
-    void add(const osg::Geometry& geometry, const osg::StateSet* outer, const osg::Matrix& toTile) {
-      const auto* vertices = dynamic_cast<const osg::Vec3Array*>(geometry.getVertexArray());
-      const auto* uvs = dynamic_cast<const osg::Vec2Array*>(geometry.getTexCoordArray(0));
-      if (!vertices) return;
-      const osg::Image* image = nullptr;
-      for (const osg::StateSet* state : {geometry.getStateSet(), outer})
-        if (state && !image)
-          if (const auto* texture = dynamic_cast<const osg::Texture2D*>(
-                  state->getTextureAttribute(0, osg::StateAttribute::TEXTURE)))
-            image = texture->getImage();
-      int texture = -1;
-      if (image && uvs) {
-        // Row 0 of the scene graph's image is v = 0; the renderer's map starts at v = 1.
-        KVT::Image<KVT::RGB<unsigned char>> map(image->s(), image->t());
-        for (int y = 0; y < image->t(); ++y)
-          for (int x = 0; x < image->s(); ++x) {
-            const unsigned char* p = image->data(x, image->t() - 1 - y);
-            map(x, y) = {p[0], p[1], p[2]};
-          }
-        texture = int(to.maps.size());
-        to.maps.push_back(std::move(map));
-        to.sizes_.push_back({image->s(), image->t()});
-      }
-      std::vector<unsigned> indices;
-      osg::TriangleIndexFunctor<Indices> functor;
-      functor.out = &indices;
-      const_cast<osg::Geometry&>(geometry).accept(functor);
-      for (std::size_t k = 0; k + 2 < indices.size(); k += 3) {
-        const int base = int(to.lists_.points.size());
-        for (int c = 0; c < 3; ++c) {
-          const osg::Vec3d p = osg::Vec3d((*vertices)[indices[k + c]]) * toTile;
-          to.lists_.points.push_back({p.x(), p.y(), p.z()});
-          const osg::Vec2 uv = uvs ? (*uvs)[indices[k + c]] : osg::Vec2();
-          to.uvs_.push_back({uv.x(), uv.y()});
-        }
-        to.lists_.triangles.push_back({base, base + 1, base + 2});
-        to.textures_.push_back(texture);
-      }
-    }
-    LoadedNodes& to;
-  };
-
-  testing::MeshLists lists_;
-  std::vector<std::array<float, 2>> uvs_;
-  std::vector<std::int32_t> textures_;
-  std::vector<std::array<std::int32_t, 2>> sizes_;
-};
-
 // The covered pixels of `rendered`, at least 2 pixels from an uncovered one of either rendering,
 // that are black where `reference` is not dark (the noise of dark areas can reach black).
 int blackWhereCovered(const KVT::Image<KVT::RGBA<unsigned char>>& rendered,
@@ -434,9 +344,13 @@ TEST_F(LODExportTest, TexturedFacadeOfRealPhotosRendersAlikeAtTheRootAndTheFines
   // textures.
   std::map<std::pair<std::size_t, int>, KVT::Image<KVT::RGBA<unsigned char>>> input;
   for (std::size_t k = 0; k < views.size(); ++k)
-    for (int shift = 0; shift <= 8; ++shift)
-      input[{k, shift}] = testing::renderTexturedTile(views[k].downsampled(shift), facade.facets,
-                                                      facade.textured, facade.images);
+    for (int shift = 0; shift <= 8; ++shift) {
+      auto picture =
+          KVT::renderTexturedMesh(views[k].downsampled(shift), facade.facets, facade.textured,
+                                  facade.images, KVT::UntexturedFacets::kHidden);
+      ASSERT_TRUE(picture) << "camera " << k << ", shift " << shift;
+      input[{k, shift}] = std::move(*picture);
+    }
 
   const testing::TempDir dir;
   KVT::Views exported = views;
@@ -471,7 +385,7 @@ TEST_F(LODExportTest, TexturedFacadeOfRealPhotosRendersAlikeAtTheRootAndTheFines
     else
       ADD_FAILURE() << name;
   }
-  LoadedNodes root, finest;
+  testing::LoadedNodes root, finest;
   int finestLevel = rootLevel;
   ASSERT_TRUE(root.add(files.at({rootLevel, ""})));
   for (const auto& [key, file] : files) {
@@ -497,20 +411,23 @@ TEST_F(LODExportTest, TexturedFacadeOfRealPhotosRendersAlikeAtTheRootAndTheFines
   for (std::size_t k = 0; k < views.size(); ++k) {
     // At the finest texel size, the finest nodes beside the textured input.
     const int fine = shiftFor(k, finestTexel);
-    const auto finestImage = testing::renderTexturedTile(views[k].downsampled(fine), finest.facets,
-                                                         finest.table, finest.maps);
+    const auto finestImage =
+        KVT::renderTexturedMesh(views[k].downsampled(fine), finest.facets, finest.table,
+                                finest.maps, KVT::UntexturedFacets::kHidden);
     // At the root's texel size (the pyramid level the export draws the root's maps from), the
     // root beside the finest nodes averaged down to it (drawn there directly, their fine maps
     // would alias).
     const int coarse = std::max(fine, shiftFor(k, rootTexel));
-    const auto rootImage = testing::renderTexturedTile(views[k].downsampled(coarse), root.facets,
-                                                       root.table, root.maps);
+    const auto rootImage =
+        KVT::renderTexturedMesh(views[k].downsampled(coarse), root.facets, root.table, root.maps,
+                                KVT::UntexturedFacets::kHidden);
+    ASSERT_TRUE(finestImage && rootImage) << "camera " << k;
     long long covered = 0;
     const double rootPsnr = testing::coveredPsnr(
-        rootImage, opaque(boxDownsampled(finestImage, coarse - fine)), 2, &covered);
+        *rootImage, opaque(boxDownsampled(*finestImage, coarse - fine)), 2, &covered);
     long long coveredFine = 0;
     const double finestPsnr =
-        testing::coveredPsnr(finestImage, opaque(input.at({k, fine})), 2, &coveredFine);
+        testing::coveredPsnr(*finestImage, opaque(input.at({k, fine})), 2, &coveredFine);
     std::cout << "camera " << k << ": root " << rootPsnr << " dB over " << covered
               << " pixels (shift " << coarse << "), finest " << finestPsnr << " dB over "
               << coveredFine << " pixels (shift " << fine << ")" << std::endl;
@@ -525,8 +442,8 @@ TEST_F(LODExportTest, TexturedFacadeOfRealPhotosRendersAlikeAtTheRootAndTheFines
     // per camera, and the aim for their mean.
     EXPECT_GE(rootPsnr, 25.0) << "camera " << k;
     EXPECT_GE(finestPsnr, 35.0) << "camera " << k;
-    EXPECT_EQ(blackWhereCovered(rootImage, input.at({k, coarse})), 0) << "camera " << k;
-    EXPECT_EQ(blackWhereCovered(finestImage, input.at({k, fine})), 0) << "camera " << k;
+    EXPECT_EQ(blackWhereCovered(*rootImage, input.at({k, coarse})), 0) << "camera " << k;
+    EXPECT_EQ(blackWhereCovered(*finestImage, input.at({k, fine})), 0) << "camera " << k;
   }
   ASSERT_GE(compared, 2);
   EXPECT_GE(rootSum / compared, 28.0);

@@ -25,9 +25,10 @@ void main() { gl_Position = modelViewProj * vec4(position, 1.0); lookup = vec2(u
 const char* const kFragment = R"(#version 450 compatibility
 uniform sampler2D map;
 uniform int textured;
+uniform vec4 plain;
 in vec2 lookup;
 layout(location = 0) out vec4 colour;
-void main() { colour = textured != 0 ? vec4(texture(map, lookup).rgb, 1.0) : vec4(0.5, 0.5, 0.5, 1.0); }
+void main() { colour = textured != 0 ? vec4(texture(map, lookup).rgb, 1.0) : plain; }
 )";
 
 // The GL objects of the picture, released on every way out.
@@ -45,9 +46,10 @@ struct Resources {
   }
 };
 
-// Draws one tile: the textured facets of each map, then the others in grey.
-bool drawTile(GLSLProgram& program, const ExportMeshPolyhedron& mesh, const TextureTable& table,
-              const std::vector<TextureImage>& images) {
+// Draws one tile: the textured facets of each map, then the others.
+bool drawTile(GLSLProgram& program, const std::vector<TileFacet>& facets,
+              const TexturedPolyhedron& table, const std::vector<Image<RGB<unsigned char>>>& images,
+              UntexturedFacets untextured) {
   std::vector<std::vector<float>> positions(images.size() + 1), uvs(images.size() + 1);
   std::vector<const void*> textured;
   const auto add = [&](std::size_t group, TileFacet facet,
@@ -70,7 +72,7 @@ bool drawTile(GLSLProgram& program, const ExportMeshPolyhedron& mesh, const Text
     textured.push_back(&*record.facet);
   }
   std::sort(textured.begin(), textured.end());
-  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f)
+  for (const TileFacet& f : facets)
     if (!std::binary_search(textured.begin(), textured.end(), &*f)) add(0, f, nullptr);
   for (std::size_t group = 0; group < positions.size(); ++group) {
     if (positions[group].empty()) continue;
@@ -99,6 +101,10 @@ bool drawTile(GLSLProgram& program, const ExportMeshPolyhedron& mesh, const Text
       t.bindAttribute(1);
       // Setting a uniform leaves the program unbound.
       program.setUniformInt("textured", group > 0 ? 1 : 0);
+      if (untextured == UntexturedFacets::kGrey)
+        program.setUniformf_4("plain", 0.5f, 0.5f, 0.5f, 1.0f);
+      else
+        program.setUniformf_4("plain", 0.0f, 0.0f, 0.0f, 0.0f);
       if (group > 0) program.setTexture("map", texture, 0);
       program.use();
       glDrawArrays(GL_TRIANGLES, 0, GLsizei(positions[group].size() / 3));
@@ -116,10 +122,9 @@ bool drawTile(GLSLProgram& program, const ExportMeshPolyhedron& mesh, const Text
   return true;
 }
 
-}  // namespace
-
-std::optional<Image<RGBA<unsigned char>>> renderTexturedMeshes(
-    const View& source, const std::vector<std::filesystem::path>& meshes) {
+// Renders through the view what `draw` draws with the program; nothing when it fails.
+template <class Draw>
+std::optional<Image<RGBA<unsigned char>>> renderPicture(const View& source, const Draw& draw) {
   Resources gl;
   VertexShader vertex;
   FragmentShader fragment;
@@ -154,13 +159,7 @@ std::optional<Image<RGBA<unsigned char>>> renderTexturedMeshes(
   view.deleteMatrixLists();
   gl.program.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
 
-  for (const std::filesystem::path& file : meshes) {
-    ExportMeshPolyhedron mesh;
-    TextureTable table;
-    std::vector<TextureImage> images;
-    if (!loadExportMesh(file, false, mesh, table, images)) return std::nullopt;
-    if (!drawTile(gl.program, mesh, table, images)) return std::nullopt;
-  }
+  if (!draw(gl.program)) return std::nullopt;
   glFinish();
   Image<RGB<unsigned char>> colour(w, h);
   Image<unsigned char> alpha(w, h);
@@ -174,6 +173,32 @@ std::optional<Image<RGBA<unsigned char>>> renderTexturedMeshes(
       picture(x, y) = {c.r, c.g, c.b, alpha(x, y)};
     }
   return picture;
+}
+
+}  // namespace
+
+std::optional<Image<RGBA<unsigned char>>> renderTexturedMeshes(
+    const View& view, const std::vector<std::filesystem::path>& meshes) {
+  return renderPicture(view, [&](GLSLProgram& program) {
+    for (const std::filesystem::path& file : meshes) {
+      ExportMeshPolyhedron mesh;
+      TextureTable table;
+      std::vector<TextureImage> images;
+      if (!loadExportMesh(file, false, mesh, table, images)) return false;
+      std::vector<TileFacet> facets;
+      for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) facets.push_back(f);
+      if (!drawTile(program, facets, table, images, UntexturedFacets::kGrey)) return false;
+    }
+    return true;
+  });
+}
+
+std::optional<Image<RGBA<unsigned char>>> renderTexturedMesh(
+    const View& view, const std::vector<TileFacet>& facets, const TexturedPolyhedron& table,
+    const std::vector<Image<RGB<unsigned char>>>& maps, UntexturedFacets untextured) {
+  return renderPicture(view, [&](GLSLProgram& program) {
+    return drawTile(program, facets, table, maps, untextured);
+  });
 }
 
 }  // namespace KVT

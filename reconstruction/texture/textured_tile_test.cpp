@@ -6,7 +6,9 @@
 
 #include "core/gpu_context.h"
 #include "data/image_file.h"
+#include "reconstruction/dense/gpu_view.h"
 #include "reconstruction/texture/mesh_visibility.h"
+#include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/texture_atlas.h"
 #include "reconstruction/texture/texture_maps.h"
 #include "reconstruction/texture/texture_testing.h"
@@ -135,10 +137,11 @@ TEST_F(TexturedTileTest, BoxSceneTexturedFromItsPhotosRendersBackFaithfully) {
     ASSERT_TRUE(loadImage(written[k], dir.path() / ("tile_" + std::to_string(k) + ".jpg")));
   for (std::size_t v = 0; v < views.size(); ++v) {
     const auto rendered =
-        lvx::testing::renderTexturedTile(views[v], mesh.facets, textured, written);
+        renderTexturedMesh(views[v], mesh.facets, textured, written, UntexturedFacets::kHidden);
+    ASSERT_TRUE(rendered) << "view " << v;
     long long covered = 0;
     const double psnr =
-        lvx::testing::coveredPsnr(rendered, scene->views[v].colorImage, 2, &covered);
+        lvx::testing::coveredPsnr(*rendered, scene->views[v].colorImage, 2, &covered);
     EXPECT_GT(covered, 640 * 480 / 4) << "view " << v;
     EXPECT_GE(psnr, 30.0) << "view " << v;
     std::cout << "view " << v << ": PSNR " << psnr << " dB over " << covered << " pixels"
