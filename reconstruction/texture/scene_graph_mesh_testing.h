@@ -7,11 +7,13 @@
 #include <osg/Geometry>
 #include <osg/Texture2D>
 #include <osg/TriangleIndexFunctor>
+#include <osgDB/Options>
 #include <osgDB/ReadFile>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/image.h"
@@ -23,8 +25,11 @@ namespace lvx::testing {
 // Files read by the scene-graph library, their triangles gathered into one mesh.
 class LoadedNodes {
  public:
-  bool add(const std::filesystem::path& file) {
-    const osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(file.string());
+  // Reader options as the library takes them, such as "noRotation" for an OBJ file whose
+  // coordinates are to be kept as written.
+  bool add(const std::filesystem::path& file, const std::string& options = "") {
+    const osg::ref_ptr<osgDB::Options> given = new osgDB::Options(options);
+    const osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(file.string(), given.get());
     if (!node) return false;
     Collector collector(*this);
     node->accept(collector);
