@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -194,7 +195,9 @@ bool DenseCloudExtractor::computeDenseCloud() const {
   std::cout << remaining.size() << " pairs used, " << workViews.size() << " views used"
             << std::endl;
 
-  KVT::Tracks merged;
+  // Each pair's points by pair: they are merged in pair order, whichever order other processes'
+  // locks made the pairs come in, since the clustering depends on that order.
+  std::map<std::pair<int32_t, int32_t>, KVT::Tracks> pairPoints;
   try {
     size_t position = 0;
     auto pair = remaining.begin();
@@ -262,8 +265,7 @@ bool DenseCloudExtractor::computeDenseCloud() const {
         for (KVT::Track& t : list) t.visibility = {a, b};
         if (region) filterTracksByRegion(list, *region, workViews);
         if (fromCache) list.estimateMissingNormals(workViews, float(step));
-        merged.insert(merged.end(), std::make_move_iterator(list.begin()),
-                      std::make_move_iterator(list.end()));
+        pairPoints[{a, b}] = std::move(list);
       }
       remaining.erase(pair);
       pair = remaining.begin();
@@ -277,6 +279,12 @@ bool DenseCloudExtractor::computeDenseCloud() const {
 
   if (cacheOnly) return true;
   if (!output) return false;
+  KVT::Tracks merged;
+  for (auto& [pair, list] : pairPoints) {
+    merged.insert(merged.end(), std::make_move_iterator(list.begin()),
+                  std::make_move_iterator(list.end()));
+    KVT::Tracks().swap(list);
+  }
   if (subSampling != 1.0)
     for (KVT::Track& t : merged) t.sampling *= float(subSampling);
   std::cout << "Clustering " << merged.size() << " tracks... " << std::flush;

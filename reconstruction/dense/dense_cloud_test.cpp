@@ -249,6 +249,12 @@ TEST_F(PairCacheTest, APairAnotherProcessHoldsWaitsUntilTheOthersAreDone) {
   ASSERT_TRUE(p.ok) << p.err;
   EXPECT_EQ(testing::computedPairs(p.out), (std::vector<std::string>{"1-2", "2-3", "0-1"}));
   EXPECT_TRUE(lockFiles(dir.path()).empty());
+  // The cloud does not depend on the order in which the pairs were matched.
+  lvx::testing::TempDir other;
+  extractor.cache = (other.path() / "pair.kvt").string();
+  KVT::Tracks inOrder;
+  ASSERT_TRUE(run(extractor, views, pairs, inOrder).ok);
+  EXPECT_EQ(cloud, inOrder);
 }
 
 TEST_F(PairCacheTest, AFailingPairReleasesItsLockAndTheContext) {
