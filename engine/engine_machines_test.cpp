@@ -19,15 +19,9 @@ using namespace std::chrono_literals;
 using lvx::testing::EngineWorld;
 using lvx::testing::TestJobDescription;
 
-// Starts an engine on the world's queue as the host `host`.
+// Starts an engine for AT jobs on the world's queue as the host `host`.
 std::unique_ptr<KVT::ChildProcess> startOn(const EngineWorld& world, const std::string& host) {
-  auto engine = std::make_unique<KVT::ChildProcess>();
-  EXPECT_TRUE(engine->createOutputFile(world.path() / ("engine-" + host + ".log")));
-  EXPECT_TRUE(engine->start(false,
-                            {HOST_LAUNCHER, host, (world.path() / "machine").string(), LVX_ENGINE,
-                             world.queue().string(), "--type", "AT"},
-                            ""));
-  return engine;
+  return world.startOn(host, {world.queue().string(), "--type", "AT"});
 }
 
 // Records the engine descriptions seen in the queue while the engines run.
@@ -62,18 +56,9 @@ class DescriptionWatch {
   std::thread thread_;
 };
 
-bool canMakeMachines(const EngineWorld& world) {
-  if (::geteuid() != 0) return false;
-  KVT::ChildProcess probe;
-  return probe.start(false,
-                     {HOST_LAUNCHER, "probe", (world.path() / "machine").string(), "/bin/true"},
-                     "") &&
-         probe.wait() == 0;
-}
-
 TEST(EngineMachines, ThreeEnginesShareOneQueue) {
   EngineWorld world;
-  if (!canMakeMachines(world))
+  if (!world.canMakeMachines())
     GTEST_SKIP() << "needs root and UTS and mount namespaces (unshare) to give each engine a "
                     "machine of its own";
   std::mt19937 random(11);
@@ -117,7 +102,7 @@ TEST(EngineMachines, ThreeEnginesShareOneQueue) {
 // it once its engine has been silent for the margin; the jobs of the live engines run once.
 TEST(EngineMachines, TheJobOfAKilledEngineIsCompletedByAnother) {
   EngineWorld world;
-  if (!canMakeMachines(world))
+  if (!world.canMakeMachines())
     GTEST_SKIP() << "needs root and UTS and mount namespaces (unshare) to give each engine a "
                     "machine of its own";
   TestJobDescription victimDescription;
@@ -178,7 +163,7 @@ TEST(EngineMachines, TheJobOfAKilledEngineIsCompletedByAnother) {
 
 TEST(EngineMachines, AHostWithoutANameDescribesItselfAsDotXml) {
   EngineWorld world;
-  if (!canMakeMachines(world))
+  if (!world.canMakeMachines())
     GTEST_SKIP() << "needs root and UTS and mount namespaces (unshare) to give the engine a "
                     "machine of its own";
   TestJobDescription description;

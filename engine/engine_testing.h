@@ -115,6 +115,30 @@ class EngineWorld {
     return "";
   }
 
+#ifdef HOST_LAUNCHER
+  // Whether engines can be started on machines of their own (root, UTS and mount namespaces).
+  bool canMakeMachines() const {
+    if (::geteuid() != 0) return false;
+    KVT::ChildProcess probe;
+    return probe.start(false, {HOST_LAUNCHER, "probe", (dir_ / "machine").string(), "/bin/true"},
+                       "") &&
+           probe.wait() == 0;
+  }
+
+  // Starts an engine with the arguments as the host `host`, with a lock folder of its own; its
+  // output goes to "engine-<host>.log" in the world.
+  std::unique_ptr<KVT::ChildProcess> startOn(const std::string& host,
+                                             const std::vector<std::string>& arguments) const {
+    auto engine = std::make_unique<KVT::ChildProcess>();
+    EXPECT_TRUE(engine->createOutputFile(dir_ / ("engine-" + host + ".log")));
+    std::vector<std::string> command = {HOST_LAUNCHER, host, (dir_ / "machine").string(),
+                                        program_.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    EXPECT_TRUE(engine->start(false, command, ""));
+    return engine;
+  }
+#endif
+
   // Waits until the condition holds; false after a generous bound.
   template <typename Condition>
   static bool eventually(Condition condition,

@@ -1,5 +1,6 @@
 // The tile pipeline with the program's own tools, and the worker program itself, on a small
-// rendered scene: photos that are gone, and a worker killed in each stage of a tile.
+// rendered scene: photos that are gone, neighbouring tiles, a worker killed in each stage of a
+// tile, and three engines sharing the tiles of one production.
 
 #include <signal.h>
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "core/gpu_context.h"
 #include "data/image_file.h"
+#include "engine/engine_testing.h"
 #include "jobs/engine_process.h"
 #include "jobs/feedback_queue.h"
 #include "jobs/worker_run_testing.h"
@@ -61,14 +64,21 @@ class TileSceneTest : public ::testing::Test {
   // pairs.
   TileSceneTest() {
     if (!scene_) return;
-    fs::create_directories(images_);
-    fs::copy(scene_->path() / "photos", images_ / "photos", fs::copy_options::recursive);
-    for (const char* tile : {"Tile_1", "Tile_2"}) {
-      fs::create_directories(recons_ / tile);
-      for (const char* name : {"views.bin", "pairs.txt"})
-        fs::copy(scene_->path() / name, recons_ / tile / name);
-    }
+    prepareProject(project_, {"Tile_1", "Tile_2"});
     EXPECT_TRUE(engine_.create(channel_));
+  }
+
+  // A project folder whose block holds the scene's photos and whose tiles are prepared.
+  static void prepareProject(const fs::path& project, const std::vector<std::string>& tiles) {
+    const fs::path block = project / "Project files" / "Block_1";
+    fs::create_directories(block / "images");
+    fs::copy(scene_->path() / "photos", block / "images" / "photos", fs::copy_options::recursive);
+    for (const std::string& tile : tiles) {
+      const fs::path folder = block / "Reconstruction_1" / tile;
+      fs::create_directories(folder);
+      for (const char* name : {"views.bin", "pairs.txt"})
+        fs::copy(scene_->path() / name, folder / name);
+    }
   }
 
   struct Run {
@@ -78,13 +88,18 @@ class TileSceneTest : public ::testing::Test {
   };
   // The tile's job of an OBJ production over the scene's surface.
   KVT::ptree definition(const std::string& tile, double xMin = -1, double xMax = 1) const {
-    KVT::ptree definition = lvx::testing::tileJobDefinition(project_, dir_ / "out", "OBJ");
+    return definitionIn(project_, dir_ / "out", tile, {xMin, -1, xMax, 1});
+  }
+  // The same for the project folder and destination, its tight region from (x0, y0) to (x1, y1).
+  static KVT::ptree definitionIn(const fs::path& project, const fs::path& destination,
+                                 const std::string& tile, const std::array<double, 4>& region) {
+    KVT::ptree definition = lvx::testing::tileJobDefinition(project, destination, "OBJ");
     KVT::ptree& recons = definition.get_child("Project.Block.Reconstruction");
-    recons.put("Layout.Tile.TightRegion.Box3D.xMin", xMin);
-    recons.put("Layout.Tile.TightRegion.Box3D.yMin", -1);
+    recons.put("Layout.Tile.TightRegion.Box3D.xMin", region[0]);
+    recons.put("Layout.Tile.TightRegion.Box3D.yMin", region[1]);
     recons.put("Layout.Tile.TightRegion.Box3D.zMin", -1);
-    recons.put("Layout.Tile.TightRegion.Box3D.xMax", xMax);
-    recons.put("Layout.Tile.TightRegion.Box3D.yMax", 1);
+    recons.put("Layout.Tile.TightRegion.Box3D.xMax", region[2]);
+    recons.put("Layout.Tile.TightRegion.Box3D.yMax", region[3]);
     recons.put("Layout.Tile.TightRegion.Box3D.zMax", 1);
     recons.put("Production.Job.ItemPath", "Block_1/Reconstruction_1/Production_1/" + tile);
     // A model of some hundred vertices rather than a few dozen.
@@ -98,9 +113,21 @@ class TileSceneTest : public ::testing::Test {
     return work;
   }
 
-  // The tile's job with the program's tools in this process, its tight region from xMin to xMax.
-  Run run(const std::string& tile, double xMin = -1, double xMax = 1) {
-    const KVT::ptree job = definition(tile, xMin, xMax);
+  // The tile's job with the program's tools in this process, its tight region from xMin to xMax;
+  // with `overlap`, its overlapping region that box widened by the ratio, as a layout makes it.
+  Run run(const std::string& tile, double xMin = -1, double xMax = 1, double overlap = 0) {
+    KVT::ptree job = definition(tile, xMin, xMax);
+    if (overlap > 0) {
+      KVT::ptree& region = job.get_child("Project.Block.Reconstruction.Layout.Tile");
+      region.erase("OverlappingRegion");
+      const double dx = overlap * (xMax - xMin) / 2, d = overlap;
+      region.put("OverlappingRegion.Box3D.xMin", xMin - dx);
+      region.put("OverlappingRegion.Box3D.yMin", -1 - d);
+      region.put("OverlappingRegion.Box3D.zMin", -1 - d);
+      region.put("OverlappingRegion.Box3D.xMax", xMax + dx);
+      region.put("OverlappingRegion.Box3D.yMax", 1 + d);
+      region.put("OverlappingRegion.Box3D.zMax", 1 + d);
+    }
     const fs::path work = newWorkingFolder();
     const lvx::reconstruction::TileTools tools = lvx::reconstruction::programTileTools();
     Run r;
@@ -231,13 +258,14 @@ std::vector<double> heightsAt(const ObjModel& model, double x, double y) {
   return heights;
 }
 
-// Two tiles side by side, their tight regions meeting at x = 0: along the seam and a little to
-// each side, every point lies under one of them, and where both reach they agree on the height.
+// Two tiles side by side, their tight regions meeting at x = 0 and each reaching a little past it
+// in its overlapping region: along the seam and a little to each side, every point lies under one
+// of them, and where both reach they agree on the height.
 TEST_F(TileSceneTest, NeighbouringTilesMeetWithoutCracks) {
   ASSERT_TRUE(scene_);
-  const Run left = run("Tile_1", -1, 0);
+  const Run left = run("Tile_1", -1, 0, 0.2);
   ASSERT_EQ(left.result, 0) << left.printed.err;
-  const Run right = run("Tile_2", 0, 1);
+  const Run right = run("Tile_2", 0, 1, 0.2);
   ASSERT_EQ(right.result, 0) << right.printed.err;
   const ObjModel a = readObj(dir_ / "out" / "Data" / "Tile_1" / "Tile_1.obj");
   const ObjModel b = readObj(dir_ / "out" / "Data" / "Tile_2" / "Tile_2.obj");
@@ -258,8 +286,8 @@ TEST_F(TileSceneTest, NeighbouringTilesMeetWithoutCracks) {
   std::cout << "Seam: the tiles both reach " << both << " of " << points << " points, " << widest
             << " apart at most" << std::endl;
   EXPECT_GT(both, 100);
-  // Each tile makes its own surface: 0.010 to 0.013 measured, about a pixel of the photos at the
-  // cameras' distance.
+  // Each tile makes its own surface from the points of its overlapping region, and simplifies it
+  // on its own: 0.010 to 0.013 measured, about a pixel of the photos at the cameras' distance.
   EXPECT_LT(widest, 0.02);
 }
 
@@ -394,6 +422,119 @@ TEST_F(TileSceneTest, AWorkerKilledInEachStageResumesToTheSameResults) {
     EXPECT_EQ(contentsBelow(output), model);
     expectLikeThePhotos("killed at \"" + c.message + "\" and resumed");
   }
+}
+
+// Sixteen tiles of one production on one queue: three engines, each on a machine of its own, run
+// every tile once between them, and the model is the very one that a single engine makes.
+TEST_F(TileSceneTest, ThreeEnginesOnOneQueueMakeTheModelOfOne) {
+  // Thirty-two whole tiles: about ten minutes on a loaded machine's software renderer.
+  if (!std::getenv("LVX_PHOTO_SURVEY"))
+    GTEST_SKIP() << "set LVX_PHOTO_SURVEY to run the sixteen tiles on one and on three engines";
+  ASSERT_TRUE(scene_);
+  std::vector<std::string> tiles;
+  std::map<std::string, std::array<double, 4>> regions;
+  for (int row = 0; row < 4; ++row)
+    for (int column = 0; column < 4; ++column) {
+      const std::string tile = "Tile_" + std::to_string(row) + "_" + std::to_string(column);
+      tiles.push_back(tile);
+      regions[tile] = {-1 + 0.5 * column, -1 + 0.5 * row, -0.5 + 0.5 * column, -0.5 + 0.5 * row};
+    }
+  // The production's tile jobs in a new project, submitted to the world's queue.
+  const auto submit = [&](const lvx::testing::EngineWorld& world, const std::string& name) {
+    const fs::path project = dir_ / name / "project";
+    prepareProject(project, tiles);
+    std::vector<KVT::Job> jobs;
+    for (const std::string& tile : tiles) {
+      lvx::testing::TestJobDescription description;
+      description.name = tile;
+      description.type = "TileProduction";
+      description.itemPath = "Block_1/Reconstruction_1/Production_1/" + tile;
+      KVT::Job job = lvx::testing::submitTestJob(world.queue(), project / "P.lvp", description);
+      KVT::ptree tree;
+      tree.put_child("JobDefinition",
+                     definitionIn(project, dir_ / name / "out", tile, regions.at(tile)));
+      EXPECT_TRUE(KVT::savePropertyTree(tree, *job.definitionFilePath(), true));
+      jobs.push_back(job);
+    }
+    return jobs;
+  };
+  const auto expectCompleted = [](const lvx::testing::EngineWorld& world,
+                                  const std::vector<KVT::Job>& jobs) {
+    for (const KVT::Job& job : jobs) {
+      EXPECT_EQ(world.folderOf(job), "Completed") << job.stem();
+      EXPECT_EQ(lvx::testing::feedbackOf(job).first, "Completed") << job.stem();
+    }
+  };
+  // What the tile folders of a run keep, by tile and file.
+  const auto tileFolders = [&](const std::string& name) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& tile : tiles)
+      for (const auto& [file, content] : contentsBelow(dir_ / name / "project" / "Project files" /
+                                                       "Block_1" / "Reconstruction_1" / tile))
+        contents[tile + "/" + file] = content;
+    return contents;
+  };
+  const std::vector<std::string> arguments = {"--type", "TileProduction"};
+  const auto bound = std::chrono::seconds(1200);
+
+  std::map<std::string, std::string> single, singleTiles;
+  {
+    lvx::testing::EngineWorld world;
+    if (!world.canMakeMachines())
+      GTEST_SKIP() << "needs root and UTS and mount namespaces (unshare) to give each engine a "
+                      "machine of its own";
+    const std::vector<KVT::Job> jobs = submit(world, "one");
+    std::vector<std::string> command = {world.queue().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const lvx::testing::EngineRun run = world.run(command, bound);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    expectCompleted(world, jobs);
+    single = contentsBelow(dir_ / "one" / "out");
+    singleTiles = tileFolders("one");
+  }
+  EXPECT_EQ(
+      std::count_if(single.begin(), single.end(),
+                    [](const auto& file) { return fs::path(file.first).extension() == ".obj"; }),
+      16);
+
+  lvx::testing::EngineWorld world;
+  const std::vector<KVT::Job> jobs = submit(world, "three");
+  std::vector<std::string> command = {world.queue().string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const std::vector<std::string> hosts = {"machine-1", "machine-2", "machine-3"};
+  std::vector<std::unique_ptr<KVT::ChildProcess>> engines;
+  for (const std::string& host : hosts) engines.push_back(world.startOn(host, command));
+  for (auto& engine : engines) {
+    const auto code = engine->waitFor(bound);
+    if (!code) {
+      engine->sendSignal(SIGKILL);
+      engine->wait();
+    }
+    ASSERT_TRUE(code.has_value()) << "an engine hangs";
+    EXPECT_EQ(*code, 0);
+  }
+  expectCompleted(world, jobs);
+  // Every job started once, on one of the machines; each machine had its share.
+  std::map<std::string, int> starts;
+  int busy = 0;
+  for (const std::string& host : hosts) {
+    const std::string log = lvx::testing::readFile(world.path() / ("engine-" + host + ".log"));
+    int here = 0;
+    for (const KVT::Job& job : jobs)
+      for (std::size_t at = log.find("Starting job \"" + job.stem() + "\"");
+           at != std::string::npos; at = log.find("Starting job \"" + job.stem() + "\"", at + 1)) {
+        ++starts[job.stem()];
+        ++here;
+      }
+    busy += here > 0;
+  }
+  EXPECT_EQ(starts.size(), jobs.size());
+  for (const auto& [stem, count] : starts) EXPECT_EQ(count, 1) << stem;
+  EXPECT_GE(busy, 2) << "the engines shared the work";
+  EXPECT_EQ(KVT::countEngines(world.queue()), 0u);
+
+  EXPECT_EQ(contentsBelow(dir_ / "three" / "out"), single);
+  EXPECT_EQ(tileFolders("three"), singleTiles);
 }
 
 }  // namespace
