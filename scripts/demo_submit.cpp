@@ -20,6 +20,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "reconstruction/job/quick_settings_testing.h"
 #include "scripts/demo_render.h"
 
 namespace fs = std::filesystem;
@@ -114,14 +115,9 @@ int defineReconstruction(const fs::path& projectFile, const fs::path& modelFolde
   Block* block = completedATBlock(project);
   if (!block) return 1;
   Reconstruction& recons = *block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
-  // Medium precision refines at half the photos' size; matching at a quarter of it keeps the
-  // demo's dense matching on the software renderer to a few minutes.
-  ReconstructionSettings settings = recons.settings();
-  settings.geometryPrecisionMode = ReconstructionSettings::GeometryPrecisionMode::Medium;
-  lvx::jobs::ReconsParams params;
-  params.extractCloud.emplace().setInt("mipmap", 2);
-  settings.setReconsParams(params);
-  recons.setSettings(settings);
+  // Medium precision with matching and refinement at an eighth of the photos' size and texturing
+  // at a quarter: the whole chain on the software renderer in minutes rather than most of an hour.
+  recons.setSettings(lvx::testing::quickReconstructionSettings());
   recons.updateLayout();
   const int tiles = recons.tileCount();
   if (tiles <= 0) {
@@ -141,7 +137,7 @@ int defineReconstruction(const fs::path& projectFile, const fs::path& modelFolde
   }
   std::cout << "Reconstruction \"" << recons.name() << "\" of block \"" << block->name()
             << "\": " << tiles
-            << " tile(s), geometry precision Medium, matching at a quarter of the"
+            << " tile(s), geometry precision Medium, matching at an eighth of the"
             << " photos' size" << std::endl;
   std::cout << "Production \"" << production.name() << "\" (OBJ) into " << modelFolder.string()
             << ": " << production.jobs().size() << " job(s) submitted to " << queue.string()
