@@ -109,7 +109,7 @@ bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t by
   };
   for (int i = 0; i < 8; ++i) {
     KVT::GLSLShader shader(stages[i].type);
-    if (!shader.compile(refineShaderSource(stages[i].name, gray), stages[i].name)) {
+    if (!shader.compile(refineShaderSource(stages[i].name, gray, window), stages[i].name)) {
       deleteShaders();
       return false;
     }
@@ -123,7 +123,6 @@ bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t by
                       drawDepthProgram.combineShaders1(id[6], "drawDepthProgram");
   deleteShaders();
   if (!linked) return false;
-  correlationProgram.setUniformInt("matching_size", window);
   correlationProgram.setUniformf_1("matching_robustness", 0.04f);
   glGenBuffers(1, &quadBuffer.name);
   const float quad[8] = {-1, -1, -1, 1, 1, 1, 1, -1};

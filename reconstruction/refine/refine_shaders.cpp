@@ -155,9 +155,11 @@ void main() {
 // Windowed normalised cross-correlation between the reference image and the re-projected one,
 // the variances raised by robustness^2 so that flat windows do not dominate. The derivative of
 // -NCC with respect to the centre value uses the window statistics of the centre, the usual
-// stand-in for the sum over the windows that hold the pixel.
+// stand-in for the sum over the windows that hold the pixel. The half-size is a constant of the
+// source (MATCHING_SIZE, defined when it is compiled): a software rasteriser then unrolls the
+// window instead of looping over it.
 const std::string kCorrelationHead = R"(#version 330 core
-uniform int matching_size;
+const int matching_size = MATCHING_SIZE;
 uniform float matching_robustness;
 uniform sampler2D image1;
 uniform sampler2D image2;
@@ -269,14 +271,18 @@ void main() {
 
 }  // namespace
 
-const std::string& refineShaderSource(const std::string& name, bool gray) {
+std::string refineShaderSource(const std::string& name, bool gray, int window) {
   static const std::map<std::string, const std::string*> sources = {
       {"facetVShader", &kMeshVertex},          {"facetFShader", &kFacetFragment},
       {"rectangleVShader", &kRectangleVertex}, {"copyDepthFShader", &kCopyDepthFragment},
       {"simpleVshader", &kMeshVertex},         {"facetSimpleFShader", &kFacetSimpleFragment},
   };
   if (name == "reprojFShader") return gray ? kReprojectionGray : kReprojectionColour;
-  if (name == "correlationFShader") return gray ? kCorrelationGray : kCorrelationColour;
+  if (name == "correlationFShader") {
+    std::string source = gray ? kCorrelationGray : kCorrelationColour;
+    const size_t versionEnd = source.find('\n') + 1;
+    return source.insert(versionEnd, "#define MATCHING_SIZE " + std::to_string(window) + "\n");
+  }
   const auto found = sources.find(name);
   if (found == sources.end()) throw std::invalid_argument("no refinement shader " + name);
   return *found->second;

@@ -11,8 +11,8 @@ namespace lvx::reconstruction {
 constexpr int kFacetIndexBias = 0x3F800000;
 
 // The source of a shader by its program-side name ("facetVShader", "reprojFShader", ...). Only
-// "reprojFShader" and "correlationFShader" depend on `gray`. Throws std::invalid_argument for an
-// unknown name.
-const std::string& refineShaderSource(const std::string& name, bool gray);
+// "reprojFShader" and "correlationFShader" depend on `gray`, and only "correlationFShader" on
+// `window`, the half-size of its matching window. Throws std::invalid_argument for an unknown name.
+std::string refineShaderSource(const std::string& name, bool gray, int window);
 
 }  // namespace lvx::reconstruction
