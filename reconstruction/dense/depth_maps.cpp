@@ -154,6 +154,7 @@ using Traits = CGAL::Search_traits_3<Kernel>;
 using Search = CGAL::Orthogonal_k_neighbor_search<Traits>;
 constexpr unsigned kNeighbours = 25;
 constexpr int kSweepStride = 16;
+constexpr int kSweepRegions = 4;
 
 double depthFactor(const KVT::View& view) { return 4.0 / std::max(view.camera.fx, view.camera.fy); }
 
@@ -388,9 +389,17 @@ bool PairMatcher::sweep(int p) {
   pass.cost = KVT::Image<float>(dw, dh);
   if (dw == 0 || dh == 0) return true;
 
+  // The planes are dealt in depth order into side-by-side copies of the map, merged once read
+  // back: a software renderer shades each copy's tiles on its own threads, where one small map
+  // leaves most of them idle.
+  GLint dims[2] = {0, 0};
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+  GLint maxSide = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSide);
+  const int regions = std::clamp(std::min(dims[0], maxSide) / dw, 1, kSweepRegions);
   Renderbuffer colour, depth;
-  KVT::setRenderbufferStorage(colour.name, dw, dh, GL_R32F);
-  KVT::setRenderbufferStorage(depth.name, dw, dh, GL_DEPTH_COMPONENT);
+  KVT::setRenderbufferStorage(colour.name, regions * dw, dh, GL_R32F);
+  KVT::setRenderbufferStorage(depth.name, regions * dw, dh, GL_DEPTH_COMPONENT);
   const ViewportScope viewport(dw, dh);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour.name);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.name);
@@ -453,8 +462,16 @@ bool PairMatcher::sweep(int p) {
       program.use();
       positionBuffer.bindAttribute(0);
       if (useAlgo1_) planeBuffer.bindAttribute(1);
-      for (uint32_t q = 0; q < vertices / 4; ++q) {
-        glDrawArrays(GL_QUADS, GLint(4 * q), 4);
+      // Copy r takes the r-th run of consecutive planes; each round draws one plane per copy.
+      const uint32_t quads = vertices / 4;
+      const uint32_t run = (quads + uint32_t(regions) - 1) / uint32_t(regions);
+      for (uint32_t round = 0; round < run; ++round) {
+        for (int r = 0; r < regions; ++r) {
+          const uint32_t q = uint32_t(r) * run + round;
+          if (q >= quads) continue;
+          glViewport(r * dw, 0, dw, dh);
+          glDrawArrays(GL_QUADS, GLint(4 * q), 4);
+        }
         glFinish();
       }
       glDisableVertexAttribArray(0);
@@ -465,8 +482,19 @@ bool PairMatcher::sweep(int p) {
     }
   }
   glDisable(GL_DEPTH_CLAMP);
-  const bool read = KVT::readFloatFramebuffer(pass.depth, GL_RED) &&
-                    KVT::readFloatFramebuffer(pass.cost, GL_DEPTH_COMPONENT);
+  KVT::Image<float> depths(regions * dw, dh), costs(regions * dw, dh);
+  const bool read = KVT::readFloatFramebuffer(depths, GL_RED) &&
+                    KVT::readFloatFramebuffer(costs, GL_DEPTH_COMPONENT);
+  // The first copy with the strictly lowest cost wins, as the depth test over one map keeps the
+  // first plane of the lowest cost.
+  for (int y = 0; y < dh && read; ++y)
+    for (int xi = 0; xi < dw; ++xi) {
+      int best = 0;
+      for (int r = 1; r < regions; ++r)
+        if (costs(r * dw + xi, y) < costs(best * dw + xi, y)) best = r;
+      pass.depth(xi, y) = depths(best * dw + xi, y);
+      pass.cost(xi, y) = costs(best * dw + xi, y);
+    }
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
   return read;
