@@ -1,5 +1,6 @@
 #include "reconstruction/dense/dense_cloud.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "reconstruction/core/view_set.h"
 #include "reconstruction/dense/dense_cloud_internal.h"
 #include "reconstruction/dense/depth_maps.h"
+#include "reconstruction/dense/gpu_view.h"
 
 namespace lvx::reconstruction {
 namespace {
@@ -176,6 +178,35 @@ bool readPairCache(const std::filesystem::path& path, bool legacy, const KVT::Vi
   return true;
 }
 
+namespace {
+
+// A cluster sits where its most accurate member is and lists the views of all its members: one
+// seen near the border of a view may lie just outside it. Such views are dropped, and a cluster
+// that no view sees is too.
+void keepViewsSeeingTheirClusters(KVT::Tracks& tracks, size_t first, const KVT::Views& views) {
+  auto sees = [&](int32_t id, const KVT::Vec3& p) {
+    const auto view = views.find(id);
+    if (view == views.end()) return false;
+    double depth = 0;
+    const std::array<double, 2> uv = KVT::projectPoint(view->camera.projection, p, &depth);
+    return depth > 0 && uv[0] >= -0.5 && uv[1] >= -0.5 && uv[0] <= view->imageWidth() - 0.5 &&
+           uv[1] <= view->imageHeight() - 0.5;
+  };
+  size_t kept = first;
+  for (size_t i = first; i < tracks.size(); ++i) {
+    KVT::Track& t = tracks[i];
+    t.visibility.erase(std::remove_if(t.visibility.begin(), t.visibility.end(),
+                                      [&](int32_t id) { return !sees(id, t.position); }),
+                       t.visibility.end());
+    if (t.visibility.empty()) continue;
+    if (kept != i) tracks[kept] = std::move(t);
+    ++kept;
+  }
+  tracks.resize(kept);
+}
+
+}  // namespace
+
 bool DenseCloudExtractor::computeDenseCloud() const {
   if (!views || !pairs) return false;
   const int32_t step = pixelStep(sampling, subSampling, mipmap);
@@ -290,6 +321,7 @@ bool DenseCloudExtractor::computeDenseCloud() const {
   std::cout << "Clustering " << merged.size() << " tracks... " << std::flush;
   const size_t before = output->size();
   KVT::Tracks::cluster(merged, *output);
+  keepViewsSeeingTheirClusters(*output, before, workViews);
   std::cout << output->size() - before << " clusters" << std::endl;
   if (smooth) {
     std::cout << "Smoothing tracks... " << std::flush;

@@ -13,6 +13,7 @@
 #include "core/gpu_context.h"
 #include "core/semaphore_file.h"
 #include "reconstruction/dense/dense_cloud_testing.h"
+#include "reconstruction/dense/gpu_view.h"
 #include "testing/capture.h"
 #include "testing/software_gl.h"
 #include "testing/synthetic_scene.h"
@@ -170,6 +171,16 @@ TEST_F(DenseCloudTest, HeightfieldCloudIsAccurateAndComplete) {
   for (const KVT::Track& t : cloud) {
     ASSERT_FALSE(t.visibility.empty());
     ASSERT_TRUE(std::is_sorted(t.visibility.begin(), t.visibility.end()));
+    // Every listed view sees the cluster where it is: in front of it and inside its image.
+    for (const int32_t id : t.visibility) {
+      const KVT::View& v = *s.views.find(id);
+      double depth = 0;
+      const std::array<double, 2> uv = KVT::projectPoint(v.camera.projection, t.position, &depth);
+      ASSERT_GT(depth, 0) << id;
+      ASSERT_TRUE(uv[0] >= -0.5 && uv[1] >= -0.5 && uv[0] <= v.imageWidth() - 0.5 &&
+                  uv[1] <= v.imageHeight() - 0.5)
+          << id << ": " << uv[0] << " " << uv[1];
+    }
   }
 }
 
