@@ -3,9 +3,13 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 
 #include <cmath>
@@ -115,6 +119,17 @@ Dlg_ATDefinition::Dlg_ATDefinition(QWidget* parent, MasterKernel::AT* at)
       ui_(std::make_unique<Ui::dlg_ATDefinition>()),
       at_(at) {
   ui_->setupUi(this);
+  // The form is taller than a small laptop's screen: there the wizard takes the screen's room and
+  // its pages scroll, so that its buttons stay on screen.
+  QStackedWidget* pages = ui_->pwStackedCategories;
+  auto* scroll = new QScrollArea(pages->parentWidget());
+  scroll->setObjectName("pScrollAreaCategories");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  delete pages->parentWidget()->layout()->replaceWidget(pages, scroll);
+  scroll->setWidget(pages);
+  if (const QScreen* shown = parent ? parent->screen() : QGuiApplication::primaryScreen())
+    resize(size().boundedTo(shown->availableGeometry().size()).expandedTo(minimumSizeHint()));
   ui_->pwListCategories->setCurrentRow(kNameRow);
   ui_->pwStackedCategories->setCurrentIndex(kNameRow);
   currentPage_ = ui_->pwStackedCategories->currentWidget();

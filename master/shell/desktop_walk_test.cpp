@@ -182,14 +182,20 @@ std::string savedForm(const MasterKernel::Project& project) {
   return out.str();
 }
 
-// Saves the main window's picture; every control on it is shown whole.
-void shoot(const QString& name) {
-  saveScreenshot(walk.window, name);
-  const QStringList clipped = testing::clippedControls(walk.window);
-  EXPECT_TRUE(clipped.isEmpty()) << name.toStdString() << " at " << walk.window->width() << "x"
-                                 << walk.window->height() << ":\n"
+// Saves the picture of the window or dialog; it lies on the screen and every control on it is
+// shown whole.
+void shoot(QWidget* window, const QString& name) {
+  saveScreenshot(window, name);
+  const QRect screen = window->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(window->frameGeometry()))
+      << name.toStdString() << ": " << window->width() << "x" << window->height() << " at "
+      << window->x() << "," << window->y() << " on " << screen.width() << "x" << screen.height();
+  const QStringList clipped = testing::clippedControls(window);
+  EXPECT_TRUE(clipped.isEmpty()) << name.toStdString() << " at " << window->width() << "x"
+                                 << window->height() << ":\n"
                                  << clipped.join('\n').toStdString();
 }
+void shoot(const QString& name) { shoot(walk.window, name); }
 
 // The project tree's lines, indented by depth.
 QStringList treeLines(QTreeWidget* tree) {
@@ -323,7 +329,7 @@ TEST_F(DesktopWalk, MakesANewProjectThroughItsDialog) {
       QTest::mouseClick(emptyBlock, Qt::LeftButton, Qt::NoModifier,
                         QPoint(8, emptyBlock->height() / 2));
       EXPECT_FALSE(emptyBlock->isChecked());
-      saveScreenshot(dialog, "new project");
+      shoot(dialog, "new project");
       dialog->findChild<QDialogButtonBox*>("pButtonBox")->button(QDialogButtonBox::Ok)->click();
     });
     pick(window().form().menuFile, window().form().actionNewProject);
@@ -392,8 +398,7 @@ TEST_F(DesktopWalk, RunsTheATFromItsWizardInTheLocalEngine) {
   EXPECT_TRUE(childEngines().empty()) << "no engine runs before the first submission";
   const std::size_t blocks = project.blocks().size();
   int shown = 0;
-  submitAT(
-      [&](QWidget* dialog) { saveScreenshot(dialog, QString("wizard page %1").arg(++shown)); });
+  submitAT([&](QWidget* dialog) { shoot(dialog, QString("wizard page %1").arg(++shown)); });
   ASSERT_EQ(project.blocks().size(), blocks + 1);
   walk.aerotriangulated = project.blocks().back().get();
   ASSERT_TRUE(walk.aerotriangulated->at());
@@ -628,7 +633,7 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
             QTest::mouseClick(lod, Qt::LeftButton, Qt::NoModifier, QPoint(8, lod->height() / 2));
           EXPECT_TRUE(lod->isChecked());
         }
-        saveScreenshot(dialog, "wizard " + QString(shown).replace('/', ' '));
+        shoot(dialog, "wizard " + QString(shown).replace('/', ' '));
       }
       QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
     });
