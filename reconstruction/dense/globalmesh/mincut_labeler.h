@@ -3,7 +3,7 @@
 // Labels the cells of a 3D triangulation inside or outside by a minimum s-t cut. Evidence is a
 // signed weight per cell (positive pulls it outside, negative inside) and a weight per cell
 // facet (paid when the cell is inside and its neighbour across the facet is not). The triangulation
-// itself is the flow graph: one record per cell holds its weights and residual capacities;
+// itself is the flow graph: two records per cell hold its weights and its residual capacities;
 // vertices, edges, capacities and reverse edges are derived from the cell adjacency (copied into
 // the records at init()). The cut is Boost's Boykov-Kolmogorov maximum flow, in single precision.
 //
@@ -119,15 +119,19 @@ class Triangulation_mincut_labeler_3 {
   using degree_size_type = std::size_t;
   static vertex_descriptor null_vertex() { return kLabelerNullVertex; }
 
-  // The neighbours' ids and this cell's index in each neighbour are copied in, so that the
-  // maximum flow finds an edge's target and reverse without reading the triangulation's cells.
+  // The weights of a cell.
   struct Labeler_cell_record {
     float w = 0;
     float facet[4] = {0, 0, 0, 0};
+    Cell_handle cell;
+  };
+  // What the maximum flow reads and writes for a cell, on one cache line: its residual capacities,
+  // its neighbours' ids and its index in each neighbour (copied in, so that the flow finds an
+  // edge's target and reverse without reading the triangulation's cells).
+  struct alignas(64) Labeler_flow_record {
     float residual[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     std::int32_t neighbor[4] = {0, 0, 0, 0};
     std::uint8_t mirror[4] = {0, 0, 0, 0};
-    Cell_handle cell;
   };
 
   explicit Triangulation_mincut_labeler_3(const Tr& triangulation) : tr_(triangulation) { init(); }
@@ -136,6 +140,7 @@ class Triangulation_mincut_labeler_3 {
   void init() {
     const std::size_t n = tr_.dimension() == 3 ? tr_.tds().number_of_cells() : 0;
     records_.assign(n, Labeler_cell_record());
+    flows_.assign(n, Labeler_flow_record());
     labels_.assign(n, boost::gray_color);
     if (n == 0) return;
     std::int32_t id = 0;
@@ -143,11 +148,12 @@ class Triangulation_mincut_labeler_3 {
       c->info() = id;
       records_[std::size_t(id)].cell = c;
     }
-    for (Labeler_cell_record& r : records_)
+    for (std::size_t c = 0; c < n; ++c)
       for (int i = 0; i < 4; ++i) {
-        const Cell_handle n = r.cell->neighbor(i);
-        r.neighbor[i] = n->info();
-        r.mirror[i] = std::uint8_t(n->index(r.cell));
+        const Cell_handle cell = records_[c].cell;
+        const Cell_handle neighbor = cell->neighbor(i);
+        flows_[c].neighbor[i] = neighbor->info();
+        flows_[c].mirror[i] = std::uint8_t(neighbor->index(cell));
       }
   }
 
@@ -155,7 +161,7 @@ class Triangulation_mincut_labeler_3 {
   float& facet_weight(Cell_handle c, int i) { return records_[std::size_t(c->info())].facet[i]; }
   // The same facet seen from the neighbour across it.
   float& opposite_facet_weight(Cell_handle c, int i) {
-    const Labeler_cell_record& r = records_[std::size_t(c->info())];
+    const Labeler_flow_record& r = flows_[std::size_t(c->info())];
     return records_[std::size_t(r.neighbor[i])].facet[r.mirror[i]];
   }
 
@@ -181,6 +187,8 @@ class Triangulation_mincut_labeler_3 {
   void release_weights() {
     records_.clear();
     records_.shrink_to_fit();
+    flows_.clear();
+    flows_.shrink_to_fit();
   }
 
   // The graph, for the maximum flow and for tests.
@@ -190,7 +198,7 @@ class Triangulation_mincut_labeler_3 {
     return e.kind <= 5 ? e.cell : e.kind == 6 ? kLabelerSource : kLabelerSink;
   }
   std::int32_t target_of(const Labeler_edge& e) const {
-    if (e.kind < 4) return records_[std::size_t(e.cell)].neighbor[e.kind];
+    if (e.kind < 4) return flows_[std::size_t(e.cell)].neighbor[e.kind];
     if (e.kind == 4) return kLabelerSource;
     if (e.kind == 5) return kLabelerSink;
     return e.cell;
@@ -211,12 +219,10 @@ class Triangulation_mincut_labeler_3 {
   }
   Labeler_edge reverse_of(const Labeler_edge& e) const {
     if (e.kind >= 4) return {e.cell, e.kind < 6 ? e.kind + 2 : e.kind - 2};
-    const Labeler_cell_record& r = records_[std::size_t(e.cell)];
+    const Labeler_flow_record& r = flows_[std::size_t(e.cell)];
     return {r.neighbor[e.kind], r.mirror[e.kind]};
   }
-  float& residual_of(const Labeler_edge& e) {
-    return records_[std::size_t(e.cell)].residual[e.kind];
-  }
+  float& residual_of(const Labeler_edge& e) { return flows_[std::size_t(e.cell)].residual[e.kind]; }
   boost::default_color_type& label_of(std::int32_t v) {
     return v == kLabelerSource ? sourceLabel_
            : v == kLabelerSink ? sinkLabel_
@@ -277,6 +283,7 @@ class Triangulation_mincut_labeler_3 {
  private:
   const Tr& tr_;
   std::vector<Labeler_cell_record> records_;
+  std::vector<Labeler_flow_record> flows_;
   boost::default_color_type sourceLabel_ = boost::black_color;
   boost::default_color_type sinkLabel_ = boost::white_color;
   std::vector<boost::default_color_type> labels_;

@@ -292,7 +292,8 @@ int main(int argc, char** argv) {
   // Our graph is the records and labels, allocated with the labeler before the child began.
   const double records =
       double(labeler.cell_count()) *
-      (sizeof(Labeler::Labeler_cell_record) + sizeof(boost::default_color_type)) /
+      (sizeof(Labeler::Labeler_cell_record) + sizeof(Labeler::Labeler_flow_record) +
+       sizeof(boost::default_color_type)) /
       (1024.0 * 1024.0);
   const double ourMemory = records + (ours.measure.peakKiB / 1024.0 - ours.figures.startMB);
   const double referenceMemory = reference.measure.peakKiB / 1024.0 - reference.figures.startMB;
