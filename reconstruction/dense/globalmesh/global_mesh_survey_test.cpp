@@ -1,5 +1,6 @@
-// GlobalMesh on real photos: keypoint matches of the surveyed facade photo set, triangulated with
-// the surveyed cameras, must give one closed facade surface that covers what the points cover.
+// GlobalMesh on real photos: the points of the surveyed facade photo set (keypoint matches
+// triangulated with the surveyed cameras, and the dense cloud of the photo pairs) must give one
+// closed facade surface that covers what the points cover.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,8 +20,12 @@
 #include "core/tool_launcher.h"
 #include "data/grey_image.h"
 #include "data/image_file.h"
+#include "data/object_handles.h"
 #include "data/tracks.h"
+#include "data/view_testing.h"
 #include "data/views.h"
+#include "kernel/reconstruction/make_views.h"
+#include "reconstruction/dense/extract_cloud.h"
 #include "reconstruction/dense/globalmesh/facade_testing.h"
 #include "reconstruction/dense/globalmesh/global_mesh.h"
 #include "reconstruction/dense/globalmesh/global_mesh_testing.h"
@@ -27,6 +33,8 @@
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/ground_truth.h"
+#include "testing/software_gl.h"
+#include "testing/surveyed_block.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -163,6 +171,95 @@ void writeShadedView(const Mesh& mesh, const SurveyedCamera& camera, const KVT::
   EXPECT_TRUE(KVT::saveImage(out, path, 90));
 }
 
+// The figures of GlobalMesh on facade points inside `box`: the tool runs twice in `dir` (which
+// holds "views.bin" and "dense.kvt"), as it is and with " --spacing 0"; the shaded view is written
+// as `shadedName` in the working folder.
+struct FacadeFigures {
+  std::size_t inside = 0, facets = 0, loops = 0, holes = 0, heldCells = 0, coveredCells = 0;
+  double largest = 0, coverage = 0, kept = 0;
+};
+
+FacadeFigures measureFacade(const KVT::Tracks& tracks, const std::array<double, 6>& box,
+                            const SurveyedCamera& middle, const std::filesystem::path& photoPath,
+                            const std::filesystem::path& dir, const std::string& shadedName) {
+  FacadeFigures figures;
+  std::ostringstream bbox;
+  bbox.precision(17);
+  for (double b : box) bbox << b << " ";
+  const lvx::testing::GlobalMeshRun run =
+      lvx::testing::runGlobalMesh({"--bbox", bbox.str(), "--omp", "4"}, dir);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  const lvx::testing::GlobalMeshRun open = lvx::testing::runGlobalMesh(
+      {"--bbox", bbox.str(), "--omp", "4", "--spacing", "0", "-o", "open.kvt", "--visib", "v0.kvt"},
+      dir);
+  EXPECT_EQ(open.code, 0) << open.out << open.err;
+
+  Mesh mesh, unpeeled;
+  KVT::Tracks visib;
+  const bool loaded = lvx::testing::capture([&] {
+                        return KVT::loadPolyhedron(mesh, dir / "global.kvt") &&
+                               KVT::loadPolyhedron(unpeeled, dir / "open.kvt") &&
+                               visib.load(dir / "visib.kvt");
+                      }).ok;
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(mesh.is_valid());
+  EXPECT_TRUE(unpeeled.is_valid());
+  const auto parts = components(mesh);
+  const auto openParts = components(unpeeled);
+  if (!loaded || parts.empty() || openParts.empty()) {
+    ADD_FAILURE() << "no surface";
+    return figures;
+  }
+  figures.facets = mesh.size_of_facets();
+  figures.largest = double(parts.front().size()) / double(figures.facets);
+  const auto loops = borderLoops(openParts.front());
+  figures.loops = loops.size();
+  if (!loops.empty())
+    figures.holes =
+        std::count_if(loops.begin() + 1, loops.end(), [](std::size_t n) { return n > 10; });
+
+  // 64-pixel cells of the middle photo that hold points, and those the surface covers.
+  const int cw = (middle.width + 63) / 64, ch = (middle.height + 63) / 64;
+  std::vector<char> held(std::size_t(cw) * ch, 0);
+  for (const KVT::Track& t : tracks) {
+    if (!lvx::testing::inBox(box, t.position)) continue;
+    ++figures.inside;
+    const auto p =
+        lvx::testing::surveyedProjection(middle, {t.position[0], t.position[1], t.position[2]});
+    if (p.depth > 0 && p.u >= 0 && p.v >= 0 && p.u < middle.width && p.v < middle.height)
+      held[std::size_t(p.v / 64) * cw + std::size_t(p.u / 64)] = 1;
+  }
+  // Each cell is sampled every 8 pixels; it counts as covered when half its samples are.
+  std::vector<int> samples(held.size(), 0);
+  std::vector<char> sampled(std::size_t(middle.width / 8) * (middle.height / 8), 0);
+  rasterize(mesh, middle, 8, [&](int x, int y, double, Mesh::Facet_const_handle) {
+    char& s = sampled[std::size_t(y) * (middle.width / 8) + x];
+    if (!s) ++samples[std::size_t(y / 8) * cw + x / 8];
+    s = 1;
+  });
+  for (std::size_t c = 0; c < held.size(); ++c) {
+    figures.heldCells += held[c];
+    figures.coveredCells += held[c] && samples[c] >= 32;
+  }
+  figures.coverage =
+      double(figures.coveredCells) / double(std::max<std::size_t>(figures.heldCells, 1));
+  figures.kept = double(visib.size()) / double(std::max<std::size_t>(figures.inside, 1));
+
+  KVT::RgbImage photo;
+  EXPECT_TRUE(KVT::loadImage(photo, photoPath));
+  const auto shaded = std::filesystem::current_path() / shadedName;
+  std::vector<char> missed(held.size());
+  for (std::size_t c = 0; c < held.size(); ++c) missed[c] = held[c] && samples[c] < 32;
+  writeShadedView(mesh, middle, photo, missed, shaded);
+  std::printf(
+      "%zu tracks, %zu in the box; %zu facets, largest component %.4f; %zu border loops without "
+      "peeling, %zu beyond the outer one longer than 10 edges; %zu of %zu cells covered (%.4f); "
+      "visibility cloud keeps %.4f; shaded view in %s\n",
+      tracks.size(), figures.inside, figures.facets, figures.largest, figures.loops, figures.holes,
+      figures.coveredCells, figures.heldCells, figures.coverage, figures.kept, shaded.c_str());
+  return figures;
+}
+
 TEST(GlobalMeshOnPhotos, FacadePointsGiveOneClosedSurfaceCoveringThem) {
   const auto datasets = lvx::testing::datasetsDir();
   if (!datasets) GTEST_SKIP() << "the shared photo sets (../shared/datasets) are absent";
@@ -185,85 +282,80 @@ TEST(GlobalMeshOnPhotos, FacadePointsGiveOneClosedSurfaceCoveringThem) {
   ASSERT_TRUE(lvx::testing::capture([&] {
                 return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options);
               }).ok);
-  const std::array<double, 6> box = lvx::testing::facadeBox(tracks);
-  std::ostringstream bbox;
-  bbox.precision(17);
-  for (double b : box) bbox << b << " ";
-
-  const lvx::testing::GlobalMeshRun run =
-      lvx::testing::runGlobalMesh({"--bbox", bbox.str(), "--omp", "4"}, dir.path());
-  ASSERT_EQ(run.code, 0) << run.out << run.err;
-  const lvx::testing::GlobalMeshRun open = lvx::testing::runGlobalMesh(
-      {"--bbox", bbox.str(), "--omp", "4", "--spacing", "0", "-o", "open.kvt", "--visib", "v0.kvt"},
-      dir.path());
-  ASSERT_EQ(open.code, 0) << open.out << open.err;
-
-  Mesh mesh, unpeeled;
-  KVT::Tracks visib;
-  ASSERT_TRUE(lvx::testing::capture([&] {
-                return KVT::loadPolyhedron(mesh, dir / "global.kvt") &&
-                       KVT::loadPolyhedron(unpeeled, dir / "open.kvt") &&
-                       visib.load(dir / "visib.kvt");
-              }).ok);
-  ASSERT_TRUE(mesh.is_valid());
-  ASSERT_TRUE(unpeeled.is_valid());
-
-  const auto parts = components(mesh);
-  ASSERT_FALSE(parts.empty());
-  const double largest = double(parts.front().size()) / double(mesh.size_of_facets());
-  const auto loops = borderLoops(components(unpeeled).front());
-  ASSERT_FALSE(loops.empty());
-  const std::size_t holes =
-      std::count_if(loops.begin() + 1, loops.end(), [](std::size_t n) { return n > 10; });
-
-  // 64-pixel cells of the middle photo that hold points, and those the surface covers.
   const SurveyedCamera& middle = (*cameras)[4];
-  const int cw = (middle.width + 63) / 64, ch = (middle.height + 63) / 64;
-  std::vector<char> held(std::size_t(cw) * ch, 0), covered(held.size(), 0);
-  std::size_t inside = 0;
-  for (const KVT::Track& t : tracks) {
-    if (!lvx::testing::inBox(box, t.position)) continue;
-    ++inside;
-    const auto p =
-        lvx::testing::surveyedProjection(middle, {t.position[0], t.position[1], t.position[2]});
-    if (p.depth > 0 && p.u >= 0 && p.v >= 0 && p.u < middle.width && p.v < middle.height)
-      held[std::size_t(p.v / 64) * cw + std::size_t(p.u / 64)] = 1;
-  }
-  // Each cell is sampled every 8 pixels; it counts as covered when half its samples are.
-  std::vector<int> samples(held.size(), 0);
-  std::vector<char> sampled(std::size_t(middle.width / 8) * (middle.height / 8), 0);
-  rasterize(mesh, middle, 8, [&](int x, int y, double, Mesh::Facet_const_handle) {
-    char& s = sampled[std::size_t(y) * (middle.width / 8) + x];
-    if (!s) ++samples[std::size_t(y / 8) * cw + x / 8];
-    s = 1;
-  });
-  std::size_t heldCells = 0, coveredCells = 0;
-  for (std::size_t c = 0; c < held.size(); ++c) {
-    heldCells += held[c];
-    coveredCells += held[c] && samples[c] >= 32;
-  }
-  const double coverage = double(coveredCells) / double(std::max<std::size_t>(heldCells, 1));
-  const double kept = double(visib.size()) / double(std::max<std::size_t>(inside, 1));
-
-  KVT::RgbImage photo;
-  ASSERT_TRUE(KVT::loadImage(photo, set / "images" / middle.photo));
-  const auto shaded = std::filesystem::current_path() / "global_mesh_survey_view.png";
-  std::vector<char> missed(held.size());
-  for (std::size_t c = 0; c < held.size(); ++c) missed[c] = held[c] && samples[c] < 32;
-  writeShadedView(mesh, middle, photo, missed, shaded);
-  std::printf(
-      "%zu tracks, %zu in the box; %zu facets, largest component %.4f; %zu border loops without "
-      "peeling, %zu beyond the outer one longer than 10 edges; %zu of %zu cells covered (%.4f); "
-      "visibility cloud keeps %.4f; shaded view in %s\n",
-      tracks.size(), inside, mesh.size_of_facets(), largest, loops.size(), holes, coveredCells,
-      heldCells, coverage, kept, shaded.c_str());
+  const FacadeFigures f =
+      measureFacade(tracks, lvx::testing::facadeBox(tracks), middle, set / "images" / middle.photo,
+                    dir.path(), "global_mesh_survey_view.png");
   // Keypoints are sparse on the dark doors and on the ground seen at a grazing angle, where the
   // large-triangle filter peels the surface and the labelling leaves one door open: measured
   // coverage 0.91 and one inner border loop (19 edges).
-  EXPECT_GE(largest, 0.95);
-  EXPECT_LE(holes, 1u);
-  EXPECT_GE(coverage, 0.85);
-  EXPECT_GE(kept, 0.90);
+  EXPECT_GE(f.largest, 0.95);
+  EXPECT_LE(f.holes, 1u);
+  EXPECT_GE(f.coverage, 0.85);
+  EXPECT_GE(f.kept, 0.90);
+}
+
+TEST(GlobalMeshOnPhotos, FusedFacadeCloudGivesOneClosedSurfaceCoveringIt) {
+  // The dense cloud of thirteen photo pairs takes many minutes on a software renderer.
+  if (!std::getenv("LVX_PHOTO_SURVEY"))
+    GTEST_SKIP() << "set LVX_PHOTO_SURVEY (and LVX_DATASETS) to run the photo survey";
+  auto block = lvx::testing::herzJesusBlock();
+  if (!block) GTEST_SKIP() << "the shared photo sets are absent";
+  for (KVT::Pose& pose : block->calib.poses) {
+    pose.transform.rotation = lvx::testing::nearestRotation(pose.transform.rotation);
+    pose.initialTransform = pose.transform;
+  }
+  lvx::testing::TempDir dir;
+  {
+    KVT::Views made;
+    KVT::Tracks tiePoints;
+    KVT::ObjectRegistration a(block->calib), v(made), t(tiePoints);
+    const std::string arguments = "\"/opt/lvx/bin/MakeViews\" --input " + a.text() + " --views " +
+                                  v.text() + " --tracks " + t.text();
+    int result = -1;
+    lvx::testing::capture([&] {
+      result = KVT::runToolInProcess(KVT::MakeViews, arguments, dir.path(), "MakeViews.log", true,
+                                     true, true);
+    });
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(made.size(), 8u);
+    ASSERT_TRUE(lvx::testing::capture([&] { return made.save(dir / "views.bin"); }).ok);
+  }
+  // Each photo with its two next neighbours, at an eighth of the photos' size.
+  std::string pairs;
+  for (int i = 0; i < 8; ++i)
+    for (int k : {i + 1, i + 2})
+      if (k < 8) pairs += std::to_string(i) + " " + std::to_string(k) + " ";
+  std::vector<std::string> arguments = {"ExtractCloud",
+                                        "--views",
+                                        (dir / "views.bin").string(),
+                                        "--pairs",
+                                        pairs,
+                                        "--output",
+                                        (dir / "dense.kvt").string(),
+                                        "--mipmap",
+                                        "3"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  int code = -1;
+  const lvx::testing::Printed extracted = lvx::testing::capture(
+      [&] { code = lvx::reconstruction::ExtractCloud(int(argv.size()), argv.data()); });
+  ASSERT_EQ(code, 0) << extracted.out << extracted.err;
+  std::printf("%s", extracted.out.c_str());
+  KVT::Tracks tracks;
+  ASSERT_TRUE(lvx::testing::capture([&] { return tracks.load(dir / "dense.kvt"); }).ok);
+  ASSERT_GT(tracks.size(), 10000u);
+
+  const SurveyedCamera& middle = block->surveys[4];
+  const FacadeFigures f = measureFacade(tracks, lvx::testing::facadeBox(tracks), middle,
+                                        block->folder / "images" / middle.photo, dir.path(),
+                                        "global_mesh_fused_view.png");
+  EXPECT_GE(f.largest, 0.95);
+  EXPECT_EQ(f.holes, 0u);
+  EXPECT_GE(f.coverage, 0.95);
+  // At an eighth of the photos' size the fused points are noisy: half lie within a third of their
+  // accuracy of the surface, but a tenth lie more than 1.7 accuracies off it. Measured 0.74.
+  EXPECT_GE(f.kept, 0.70);
 }
 
 }  // namespace
