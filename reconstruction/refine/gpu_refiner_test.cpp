@@ -375,27 +375,36 @@ TEST_F(GPURefinerTest, ColourDerivativesPointTowardsTheSurface) {
   const double footprint = 3.0 / (0.9 * 240);
   RefinePolyhedron mesh;
   testing::buildMesh(mesh, looseTriangles(4, 0.5, 2 * footprint, 11));
-  GPURefiner refiner;
-  prepareAllFacets(refiner, mesh, scene->views, scene->pairs);
-  testing::Quiet quiet;
-  ASSERT_TRUE(refiner.createRefineShaders(3, false, 1u << 30));
-  ASSERT_TRUE(refiner.loadViews());
-  ASSERT_TRUE(refiner.computeFacetDerivatives());
-  quiet.finish();
-  int tested = 0, towardsTruth = 0;
-  for (size_t j = 0; j < refiner.facets.size(); ++j) {
-    const KVT::RGBA<float>& s = refiner.integralImage(int(j % size_t(refiner.integralSize)),
-                                                      int(j / size_t(refiner.integralSize)));
-    if (s.a < 100) continue;
-    const auto h = refiner.facets[j]->halfedge();
-    const double z = h->vertex()->point().z();
-    towardsTruth += (s.r + s.g + s.b) * z > 0;
-    ++tested;
+  // Every matching window reaches the correlation pass and gives its own sums.
+  std::vector<std::vector<float>> sums;
+  for (const int window : {1, 3, 5}) {
+    SCOPED_TRACE(window);
+    GPURefiner refiner;
+    prepareAllFacets(refiner, mesh, scene->views, scene->pairs);
+    testing::Quiet quiet;
+    ASSERT_TRUE(refiner.createRefineShaders(window, false, 1u << 30));
+    ASSERT_TRUE(refiner.loadViews());
+    ASSERT_TRUE(refiner.computeFacetDerivatives());
+    quiet.finish();
+    int tested = 0, towardsTruth = 0;
+    sums.emplace_back();
+    for (size_t j = 0; j < refiner.facets.size(); ++j) {
+      const KVT::RGBA<float>& s = refiner.integralImage(int(j % size_t(refiner.integralSize)),
+                                                        int(j / size_t(refiner.integralSize)));
+      sums.back().insert(sums.back().end(), {s.r, s.g, s.b});
+      if (s.a < 100) continue;
+      const auto h = refiner.facets[j]->halfedge();
+      const double z = h->vertex()->point().z();
+      towardsTruth += (s.r + s.g + s.b) * z > 0;
+      ++tested;
+    }
+    EXPECT_GE(tested, 28);
+    EXPECT_GE(towardsTruth, tested * 9 / 10);
+    refiner.releaseViews();
+    refiner.releaseGPU();
   }
-  EXPECT_GE(tested, 28);
-  EXPECT_GE(towardsTruth, tested * 9 / 10);
-  refiner.releaseViews();
-  refiner.releaseGPU();
+  EXPECT_NE(sums[0], sums[1]);
+  EXPECT_NE(sums[1], sums[2]);
 }
 
 }  // namespace
