@@ -178,11 +178,6 @@ bool readPairCache(const std::filesystem::path& path, bool legacy, const KVT::Vi
   return true;
 }
 
-namespace {
-
-// A cluster sits where its most accurate member is and lists the views of all its members: one
-// seen near the border of a view may lie just outside it. Such views are dropped, and a cluster
-// that no view sees is too.
 void keepViewsSeeingTheirClusters(KVT::Tracks& tracks, size_t first, const KVT::Views& views) {
   auto sees = [&](int32_t id, const KVT::Vec3& p) {
     const auto view = views.find(id);
@@ -204,8 +199,6 @@ void keepViewsSeeingTheirClusters(KVT::Tracks& tracks, size_t first, const KVT::
   }
   tracks.resize(kept);
 }
-
-}  // namespace
 
 bool DenseCloudExtractor::computeDenseCloud() const {
   if (!views || !pairs) return false;

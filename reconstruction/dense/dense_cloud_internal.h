@@ -1,12 +1,13 @@
 #pragma once
 
-// The pair cache reader, for tests.
+// The pair cache reader and the clusters' visibility check, for tests.
 
 #include <filesystem>
 #include <string>
 
 #include "data/tracks.h"
 #include "data/view.h"
+#include "data/views.h"
 
 namespace lvx::reconstruction {
 
@@ -16,5 +17,10 @@ namespace lvx::reconstruction {
 // any fingerprint is read as it is.
 bool readPairCache(const std::filesystem::path& path, bool legacy, const KVT::View& first,
                    const std::string& fingerprint, KVT::Tracks& out);
+
+// A cluster sits where its most accurate member is and lists the views of all its members: one
+// seen near the border of a view may lie just outside it. Drops such views from the clusters from
+// `first` on, and the clusters that no view sees.
+void keepViewsSeeingTheirClusters(KVT::Tracks& tracks, size_t first, const KVT::Views& views);
 
 }  // namespace lvx::reconstruction

@@ -19,6 +19,7 @@
 #include "data/views.h"
 #include "kernel/reconstruction/make_views.h"
 #include "reconstruction/dense/dense_cloud.h"
+#include "reconstruction/dense/dense_cloud_internal.h"
 #include "reconstruction/dense/depth_maps.h"
 #include "reconstruction/dense/gpu_view.h"
 #include "testing/capture.h"
@@ -190,6 +191,7 @@ TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
   KVT::Tracks merged, clusters;
   for (const auto& [pair, cloud] : clouds) merged.insert(merged.end(), cloud.begin(), cloud.end());
   KVT::Tracks::cluster(merged, clusters);
+  keepViewsSeeingTheirClusters(clusters, 0, views);
   std::map<int32_t, DepthGrid> references;
   for (const int32_t id : ids) {
     const KVT::View& view = *views.find(id);
