@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The orientation benchmarks beside the reference: installs the packages of
 # benchmark-packages.txt when missing (as root, or through sudo), builds the two benchmark
-# programs and runs them on the shared photo sets. Usage: colmap_benchmarks.sh [build folder].
+# programs and runs them on the shared photo sets, and the orientation tool's on a synthetic block of
+# 200 photos. Usage: colmap_benchmarks.sh [build folder].
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
@@ -21,5 +22,5 @@ if ((${#missing[@]} > 0)); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 cmake --build "$build" -j4 --target at_global_durevez_colmap_bench at_job_lvxat_colmap_bench
-"$build/at/global/durevez_colmap_bench"
+"$build/at/global/durevez_colmap_bench" herz-jesus-p8 sceaux-castle synthetic-200
 "$build/at/job/lvxat_colmap_bench"
