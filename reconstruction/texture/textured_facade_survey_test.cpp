@@ -2,7 +2,6 @@
 // of the refinement tests, textured in the order of the tile texturing, written as OBJ, read back
 // by the scene-graph library and rendered through the surveyed cameras.
 
-#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,17 +12,9 @@
 #include "core/gpu_context.h"
 #include "reconstruction/core/image_ops.h"
 #include "reconstruction/core/view_images.h"
-#include "reconstruction/refine/refine_survey_testing.h"
-#include "reconstruction/texture/color_correction.h"
-#include "reconstruction/texture/mesh_visibility.h"
 #include "reconstruction/texture/model_rendering.h"
-#include "reconstruction/texture/scene_graph_mesh_testing.h"
-#include "reconstruction/texture/texture_atlas.h"
-#include "reconstruction/texture/texture_maps.h"
-#include "reconstruction/texture/texture_testing.h"
-#include "reconstruction/texture/textured_obj.h"
+#include "reconstruction/texture/textured_facade_testing.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
-#include "reconstruction/texture/view_cropping.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/temp_dir.h"
@@ -33,30 +24,7 @@ namespace {
 
 namespace survey = lvx::testing::survey;
 
-constexpr int kMargin = 8;
-
-// The facade grid as the tile mesh, vertices and facets numbered.
-Mesh meshOf(const survey::Polyhedron& grid) {
-  Mesh mesh;
-  std::map<const void*, uint32_t> index;
-  for (auto v = grid.vertices_begin(); v != grid.vertices_end(); ++v) {
-    index[&*v] = uint32_t(mesh.positions.size());
-    mesh.positions.push_back({v->point().x(), v->point().y(), v->point().z()});
-  }
-  for (auto f = grid.facets_begin(); f != grid.facets_end(); ++f) {
-    auto h = f->halfedge();
-    std::vector<uint32_t> face;
-    for (int c = 0; c < 3; ++c, h = h->next()) face.push_back(index.at(&*h->vertex()));
-    mesh.faces.push_back(face);
-  }
-  return mesh;
-}
-
-struct Texturing {
-  TexturedPolyhedron textured;
-  std::vector<Image<RGB<unsigned char>>> maps;
-  std::vector<int32_t> sourceIds;  // per facet, the id of its source view; -1 for none
-};
+using Texturing = lvx::testing::FacadeTexturing;
 
 // The facade shared by the tests: built once, since matching the photo pairs takes a while.
 struct Facade {
@@ -75,7 +43,7 @@ class TexturedFacadeSurvey : public ::testing::Test {
     facade_ = new Facade;
     const survey::Polyhedron grid =
         survey::facadeGrid(built->views[3].downsampled(2), built->cloud);
-    facade_->mesh = std::make_unique<lvx::testing::TileMesh>(meshOf(grid));
+    facade_->mesh = std::make_unique<lvx::testing::TileMesh>(lvx::testing::facadeMesh(grid));
     for (const View& view : built->views) {
       View level = view.downsampled(1);
       if (!lvx::testing::capture([&] { return loadColorImage(level); }).ok) return;
@@ -95,52 +63,18 @@ class TexturedFacadeSurvey : public ::testing::Test {
     ASSERT_TRUE(GPUContext::instance().makeCurrent());
   }
 
-  // Crop, visibility (with colour equalization or not), each facet's strongest sample as its
-  // source, atlas, maps and OBJ, from every view but `leftOut`.
+  // The texturing from every view but `leftOut`.
   static bool texture(bool equalize, int32_t leftOut, const std::filesystem::path& obj,
                       Texturing& out) {
     Views views;
     for (const View& view : facade_->views)
       if (view.id != leftOut) views.insert(view);
-    const std::vector<TileFacet>& facets = facade_->mesh->facets;
-    cropViewsToMesh(views, facets.begin(), facets.end(), kMargin);
-    GLint maxTextureSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
-    lvx::reconstruction::cropOversizedViews(views, maxTextureSize);
-    MeshVisibilityOptions options;
-    options.colorCorrection = equalize;
-    FacetViewSamples samples;
-    if (!computeMeshVisibility(views, facets, {}, options, samples)) return false;
-    // Positions in `views` for the atlas and maps; views.size() means none.
-    std::vector<int32_t> sources(facets.size(), int32_t(views.size()));
-    out.sourceIds.assign(facets.size(), -1);
-    for (std::size_t f = 0; f < facets.size(); ++f) {
-      float best = 0;
-      for (const auto& [id, s] : samples.samples[f])
-        if (s.weight > best) {
-          best = s.weight;
-          sources[f] = int32_t(views.positionOf(id));
-          out.sourceIds[f] = id;
-        }
-    }
-    ColorCorrection corrections;
-    if (equalize)
-      corrections =
-          computeColorCorrection(views, facade_->mesh->polyhedron, samples, sources, nullptr);
-    return buildAtlas(views, sources, facets, out.textured, 8192, kMargin) &&
-           createTextureMaps(views, sources, out.textured, kMargin, corrections, out.maps) &&
-           writeTexturedOBJ(out.textured, obj, obj, std::nullopt, false, false) &&
-           saveTextureImages(out.maps, obj, 99);
+    return lvx::testing::textureFacade(views, *facade_->mesh, equalize, obj, out);
   }
 
-  // The OBJ as the scene-graph library reads it, rendered through view `k`: the PSNR over the
-  // covered pixels at least 2 pixels off the silhouettes.
   static double renderedPsnr(const lvx::testing::LoadedNodes& model, std::size_t k,
                              long long& covered) {
-    const auto picture = renderTexturedMesh(facade_->views[k], model.facets, model.table,
-                                            model.maps, UntexturedFacets::kHidden);
-    if (!picture) return 0;
-    return lvx::testing::coveredPsnr(*picture, facade_->photos[k], 2, &covered);
+    return lvx::testing::renderedPsnr(model, facade_->views[k], facade_->photos[k], covered);
   }
 
   static Facade* facade_;
@@ -148,44 +82,6 @@ class TexturedFacadeSurvey : public ::testing::Test {
 };
 
 Facade* TexturedFacadeSurvey::facade_ = nullptr;
-
-// Covered texels (those whose centre lies in a textured facet) over all texels of the maps.
-double fillRatio(const TexturedPolyhedron& textured) {
-  std::vector<std::vector<bool>> covered;
-  double total = 0;
-  for (const auto& size : textured.textureMaps) {
-    covered.emplace_back(std::size_t(size[0]) * std::size_t(size[1]), false);
-    total += double(size[0]) * size[1];
-  }
-  for (const FacetTexture& record : textured.facetTextures) {
-    if (record.texture < 0) continue;
-    const auto& size = textured.textureMaps[std::size_t(record.texture)];
-    std::array<std::array<double, 2>, 3> t;
-    for (std::size_t c = 0; c < 3; ++c) {
-      const auto& uv = textured.uvs[record.uvs[c]];
-      t[c] = {uv[0] * size[0] - 0.5, (1 - uv[1]) * size[1] - 0.5};
-    }
-    const auto edge = [&](std::size_t a, std::size_t b, double x, double y) {
-      return (t[b][0] - t[a][0]) * (y - t[a][1]) - (t[b][1] - t[a][1]) * (x - t[a][0]);
-    };
-    const double area = edge(0, 1, t[2][0], t[2][1]);
-    if (area == 0) continue;
-    const int x0 = std::max(0, int(std::floor(std::min({t[0][0], t[1][0], t[2][0]}))));
-    const int x1 = std::min(size[0] - 1, int(std::ceil(std::max({t[0][0], t[1][0], t[2][0]}))));
-    const int y0 = std::max(0, int(std::floor(std::min({t[0][1], t[1][1], t[2][1]}))));
-    const int y1 = std::min(size[1] - 1, int(std::ceil(std::max({t[0][1], t[1][1], t[2][1]}))));
-    auto& bits = covered[std::size_t(record.texture)];
-    for (int y = y0; y <= y1; ++y)
-      for (int x = x0; x <= x1; ++x)
-        if (edge(0, 1, x, y) * area >= 0 && edge(1, 2, x, y) * area >= 0 &&
-            edge(2, 0, x, y) * area >= 0)
-          bits[std::size_t(y) * std::size_t(size[0]) + std::size_t(x)] = true;
-  }
-  double count = 0;
-  for (const auto& bits : covered)
-    for (bool b : bits) count += b;
-  return total > 0 ? count / total : 0;
-}
 
 // The mean colour step across the edges between facets of different sources: the textures just
 // inside both facets next to the edge's middle, less the step that the two source photos show
@@ -285,7 +181,7 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
       EXPECT_GE(ownPsnr, 36.0) << "photo " << k;
     }
   }
-  const double fill = fillRatio(equalized.textured);
+  const double fill = lvx::testing::atlasFillRatio(equalized.textured);
   const double withSteps = meanSeamStep(*facade_, equalized);
   const double withoutSteps = meanSeamStep(*facade_, plain);
   std::printf(

@@ -1,0 +1,140 @@
+#pragma once
+
+// The texturing steps on the facade of real photos, as its test and benchmark run them: the
+// facade grid of the refinement tests as the tile mesh, textured from the surveyed photos in the
+// order of the tile texturing (crop, visibility with or without colour equalization, each facet's
+// strongest sample as its source, atlas, maps, OBJ), and what the result is measured by.
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "data/mesh.h"
+#include "reconstruction/refine/refine_survey_testing.h"
+#include "reconstruction/texture/color_correction.h"
+#include "reconstruction/texture/mesh_visibility.h"
+#include "reconstruction/texture/model_rendering.h"
+#include "reconstruction/texture/scene_graph_mesh_testing.h"
+#include "reconstruction/texture/texture_atlas.h"
+#include "reconstruction/texture/texture_maps.h"
+#include "reconstruction/texture/texture_testing.h"
+#include "reconstruction/texture/textured_obj.h"
+#include "reconstruction/texture/textured_rendering_testing.h"
+#include "reconstruction/texture/view_cropping.h"
+
+namespace lvx::testing {
+
+// The facade grid as a mesh of positions and faces.
+inline KVT::Mesh facadeMesh(const survey::Polyhedron& grid) {
+  KVT::Mesh mesh;
+  std::map<const void*, std::uint32_t> index;
+  for (auto v = grid.vertices_begin(); v != grid.vertices_end(); ++v) {
+    index[&*v] = std::uint32_t(mesh.positions.size());
+    mesh.positions.push_back({v->point().x(), v->point().y(), v->point().z()});
+  }
+  for (auto f = grid.facets_begin(); f != grid.facets_end(); ++f) {
+    auto h = f->halfedge();
+    std::vector<std::uint32_t> face;
+    for (int c = 0; c < 3; ++c, h = h->next()) face.push_back(index.at(&*h->vertex()));
+    mesh.faces.push_back(face);
+  }
+  return mesh;
+}
+
+struct FacadeTexturing {
+  KVT::TexturedPolyhedron textured;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> maps;
+  std::vector<std::int32_t> sourceIds;  // per facet, the id of its source view; -1 for none
+};
+
+// Textures the mesh from the views (a working copy: the crop changes them) on the current GPU
+// context, with an atlas of at most 8192 texels a side, dilation and gutter 8, and writes the
+// OBJ with its maps. False when a step fails.
+inline bool textureFacade(KVT::Views views, TileMesh& mesh, bool equalize,
+                          const std::filesystem::path& obj, FacadeTexturing& out) {
+  constexpr int kMargin = 8;
+  const std::vector<KVT::TileFacet>& facets = mesh.facets;
+  KVT::cropViewsToMesh(views, facets.begin(), facets.end(), kMargin);
+  GLint maxTextureSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+  reconstruction::cropOversizedViews(views, maxTextureSize);
+  KVT::MeshVisibilityOptions options;
+  options.colorCorrection = equalize;
+  KVT::FacetViewSamples samples;
+  if (!KVT::computeMeshVisibility(views, facets, {}, options, samples)) return false;
+  // Positions in `views` for the atlas and maps; views.size() means none.
+  std::vector<std::int32_t> sources(facets.size(), std::int32_t(views.size()));
+  out.sourceIds.assign(facets.size(), -1);
+  for (std::size_t f = 0; f < facets.size(); ++f) {
+    float best = 0;
+    for (const auto& [id, s] : samples.samples[f])
+      if (s.weight > best) {
+        best = s.weight;
+        sources[f] = std::int32_t(views.positionOf(id));
+        out.sourceIds[f] = id;
+      }
+  }
+  KVT::ColorCorrection corrections;
+  if (equalize)
+    corrections = KVT::computeColorCorrection(views, mesh.polyhedron, samples, sources, nullptr);
+  return KVT::buildAtlas(views, sources, facets, out.textured, 8192, kMargin) &&
+         KVT::createTextureMaps(views, sources, out.textured, kMargin, corrections, out.maps) &&
+         KVT::writeTexturedOBJ(out.textured, obj, obj, std::nullopt, false, false) &&
+         KVT::saveTextureImages(out.maps, obj, 99);
+}
+
+// Covered texels (those whose centre lies in a textured facet) over all texels of the maps.
+inline double atlasFillRatio(const KVT::TexturedPolyhedron& textured) {
+  std::vector<std::vector<bool>> covered;
+  double total = 0;
+  for (const auto& size : textured.textureMaps) {
+    covered.emplace_back(std::size_t(size[0]) * std::size_t(size[1]), false);
+    total += double(size[0]) * size[1];
+  }
+  for (const KVT::FacetTexture& record : textured.facetTextures) {
+    if (record.texture < 0 || std::size_t(record.texture) >= covered.size()) continue;
+    const auto& size = textured.textureMaps[std::size_t(record.texture)];
+    std::array<std::array<double, 2>, 3> t;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const auto& uv = textured.uvs[record.uvs[c]];
+      t[c] = {uv[0] * size[0] - 0.5, (1 - uv[1]) * size[1] - 0.5};
+    }
+    const auto edge = [&](std::size_t a, std::size_t b, double x, double y) {
+      return (t[b][0] - t[a][0]) * (y - t[a][1]) - (t[b][1] - t[a][1]) * (x - t[a][0]);
+    };
+    const double area = edge(0, 1, t[2][0], t[2][1]);
+    if (area == 0) continue;
+    const int x0 = std::max(0, int(std::floor(std::min({t[0][0], t[1][0], t[2][0]}))));
+    const int x1 = std::min(size[0] - 1, int(std::ceil(std::max({t[0][0], t[1][0], t[2][0]}))));
+    const int y0 = std::max(0, int(std::floor(std::min({t[0][1], t[1][1], t[2][1]}))));
+    const int y1 = std::min(size[1] - 1, int(std::ceil(std::max({t[0][1], t[1][1], t[2][1]}))));
+    auto& bits = covered[std::size_t(record.texture)];
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x)
+        if (edge(0, 1, x, y) * area >= 0 && edge(1, 2, x, y) * area >= 0 &&
+            edge(2, 0, x, y) * area >= 0)
+          bits[std::size_t(y) * std::size_t(size[0]) + std::size_t(x)] = true;
+  }
+  double count = 0;
+  for (const auto& bits : covered)
+    for (bool b : bits) count += b;
+  return total > 0 ? count / total : 0;
+}
+
+// A textured model as the scene-graph library read it, rendered through the view on the current
+// GPU context: its PSNR against the photo over the covered pixels at least 2 pixels off the
+// silhouettes (their number in `covered`); 0 when it cannot be rendered.
+inline double renderedPsnr(const LoadedNodes& model, const KVT::View& view,
+                           const KVT::Image<KVT::RGB<unsigned char>>& photo, long long& covered) {
+  covered = 0;
+  const auto picture = KVT::renderTexturedMesh(view, model.facets, model.table, model.maps,
+                                               KVT::UntexturedFacets::kHidden);
+  return picture ? coveredPsnr(*picture, photo, 2, &covered) : 0;
+}
+
+}  // namespace lvx::testing
