@@ -321,7 +321,7 @@ TEST(GlobalMeshOnPhotos, FusedFacadeCloudGivesOneClosedSurfaceCoveringIt) {
     ASSERT_EQ(made.size(), 8u);
     ASSERT_TRUE(lvx::testing::capture([&] { return made.save(dir / "views.bin"); }).ok);
   }
-  // Each photo with its two next neighbours, at an eighth of the photos' size.
+  // Each photo with its two next neighbours, at a quarter of the photos' size.
   std::string pairs;
   for (int i = 0; i < 8; ++i)
     for (int k : {i + 1, i + 2})
@@ -334,7 +334,7 @@ TEST(GlobalMeshOnPhotos, FusedFacadeCloudGivesOneClosedSurfaceCoveringIt) {
                                         "--output",
                                         (dir / "dense.kvt").string(),
                                         "--mipmap",
-                                        "3"};
+                                        "2"};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   int code = -1;
@@ -353,9 +353,9 @@ TEST(GlobalMeshOnPhotos, FusedFacadeCloudGivesOneClosedSurfaceCoveringIt) {
   EXPECT_GE(f.largest, 0.95);
   EXPECT_EQ(f.holes, 0u);
   EXPECT_GE(f.coverage, 0.95);
-  // At an eighth of the photos' size the fused points are noisy: half lie within a third of their
-  // accuracy of the surface, but a tenth lie more than 1.7 accuracies off it. Measured 0.74.
-  EXPECT_GE(f.kept, 0.70);
+  // At a quarter of the photos' size the fused points are noisy: for about a quarter of them the
+  // accuracy interval along the normal misses the surface. Measured 0.77.
+  EXPECT_GE(f.kept, 0.72);
 }
 
 }  // namespace
