@@ -101,16 +101,7 @@ TEST_F(FrenchWalk, ANewProjectAndBlockShowFrenchPages) {
     ModalDialogDriver driver;
     driver.expect("new project", [&](QWidget* dialog) {
       ASSERT_TRUE(qobject_cast<Dlg_newProject*>(dialog));
-      auto* name = dialog->findChild<QLineEdit*>("pleName");
-      name->selectAll();
-      QTest::keyClicks(name, "Chateau de Sceaux");
-      auto* folder = dialog->findChild<QLineEdit*>("pleLocation");
-      folder->selectAll();
-      QTest::keyClicks(folder, location);
-      auto* emptyBlock = dialog->findChild<QCheckBox*>("pckCreateEmptyBlock");
-      if (emptyBlock->isChecked())
-        QTest::mouseClick(emptyBlock, Qt::LeftButton, Qt::NoModifier,
-                          QPoint(8, emptyBlock->height() / 2));
+      testing::fillNewProjectDialog(dialog, "Chateau de Sceaux", location);
       saveScreenshot(dialog, "new project");
       dialog->findChild<QDialogButtonBox*>("pButtonBox")->button(QDialogButtonBox::Ok)->click();
     });

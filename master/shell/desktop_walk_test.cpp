@@ -317,18 +317,10 @@ TEST_F(DesktopWalk, MakesANewProjectThroughItsDialog) {
     ModalDialogDriver driver;
     driver.expect("new project", [&](QWidget* dialog) {
       ASSERT_TRUE(qobject_cast<Dlg_newProject*>(dialog));
-      auto* name = dialog->findChild<QLineEdit*>("pleName");
-      name->selectAll();
-      QTest::keyClicks(name, "Sceaux castle");
-      auto* folder = dialog->findChild<QLineEdit*>("pleLocation");
-      folder->selectAll();
-      QTest::keyClicks(folder, location);
-      // The block comes next, through its own command.
-      auto* emptyBlock = dialog->findChild<QCheckBox*>("pckCreateEmptyBlock");
-      ASSERT_TRUE(emptyBlock->isChecked());
-      QTest::mouseClick(emptyBlock, Qt::LeftButton, Qt::NoModifier,
-                        QPoint(8, emptyBlock->height() / 2));
-      EXPECT_FALSE(emptyBlock->isChecked());
+      // A fresh user's dialog offers the empty block; the block comes next, through its own
+      // command.
+      ASSERT_TRUE(dialog->findChild<QCheckBox*>("pckCreateEmptyBlock")->isChecked());
+      testing::fillNewProjectDialog(dialog, "Sceaux castle", location);
       shoot(dialog, "new project");
       dialog->findChild<QDialogButtonBox*>("pButtonBox")->button(QDialogButtonBox::Ok)->click();
     });

@@ -9,6 +9,7 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTabBar>
+#include <QtTest>
 
 #include <cstdio>
 #include <functional>
@@ -53,6 +55,22 @@ class WalkStarter : public QObject {
   std::function<void()> atEnd_;
   bool posted_ = false;
 };
+
+// Types the project's name and folder into the new-project dialog and unticks "Create an empty
+// block", so that the project page shows and the block comes through its own command.
+inline void fillNewProjectDialog(QWidget* dialog, const QString& name, const QString& location) {
+  auto* nameEdit = dialog->findChild<QLineEdit*>("pleName");
+  nameEdit->selectAll();
+  QTest::keyClicks(nameEdit, name);
+  auto* folder = dialog->findChild<QLineEdit*>("pleLocation");
+  folder->selectAll();
+  QTest::keyClicks(folder, location);
+  auto* emptyBlock = dialog->findChild<QCheckBox*>("pckCreateEmptyBlock");
+  if (emptyBlock->isChecked())
+    QTest::mouseClick(emptyBlock, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(8, emptyBlock->height() / 2));
+  EXPECT_FALSE(emptyBlock->isChecked());
+}
 
 // Xvfb runs no window manager to honour the maximised state the program asks for a fresh user:
 // the window is given the screen's room, as a window manager gives it.
