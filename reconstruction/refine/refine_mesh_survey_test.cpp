@@ -5,8 +5,6 @@
 
 #include <cstdio>
 
-#include "core/tool_launcher.h"
-#include "reconstruction/refine/refine_mesh.h"
 #include "reconstruction/refine/refine_survey_testing.h"
 #include "testing/datasets.h"
 #include "testing/software_gl.h"
@@ -27,26 +25,18 @@ TEST(RefineMeshOnPhotos, FacadeSurfaceMovesOntoThePoints) {
   ASSERT_GT(survey->cloud.size(), 10000u);
   const KVT::View grid = survey->views[3].downsampled(2);
   const Polyhedron start = facadeGrid(grid, survey->cloud);
-  testing::TempDir dir;
-  ASSERT_TRUE(writeSurvey(*survey, start, dir.path()));
   const Photos photos = levelOnePhotos(survey->views);
   ASSERT_EQ(photos.views.size(), 8u);
   // Only the points in front of the grid's photo measure the surface.
   const KVT::Tracks seen = pointsSeenBy(grid, survey->cloud);
   const Measures before = measure(start, seen, survey->pairs, photos);
 
-  // Edges of 20 pixels rather than 10 keep the run to a few minutes on a software renderer.
-  const std::vector<std::string> arguments = {
-      "RefineMesh", "--min_mipmap", "1", "--subdivide", "20", "--base", (set / "images").string()};
-  int code = 0;
-  const testing::Printed printed = testing::capture([&] {
-    code = KVT::runToolInProcess(RefineMeshAPI::RefineMesh, arguments, dir.path(), {}, false, true,
-                                 false);
-  });
-  ASSERT_EQ(code, 0) << printed.out << printed.err;
-  Polyhedron refined;
-  ASSERT_TRUE(
-      testing::capture([&] { return KVT::loadPolyhedron(refined, dir / "refined_1.kvt"); }).ok);
+  testing::TempDir dir;
+  std::string log;
+  const std::optional<Polyhedron> result =
+      refineSurvey(*survey, start, set / "images", dir.path(), log);
+  ASSERT_TRUE(result) << log;
+  const Polyhedron& refined = *result;
   const Measures after = measure(refined, seen, survey->pairs, photos);
   const double footprint = levelOnePixel(grid, seen);
   std::printf(

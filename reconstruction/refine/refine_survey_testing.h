@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/gpu_context.h"
+#include "core/tool_launcher.h"
 #include "data/pairs.h"
 #include "data/tracks.h"
 #include "data/views.h"
@@ -24,6 +25,7 @@
 #include "reconstruction/dense/depth_maps.h"
 #include "reconstruction/dense/gpu_view.h"
 #include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/refine/refine_mesh.h"
 #include "reconstruction/refine/refine_records.h"
 #include "testing/capture.h"
 #include "testing/ground_truth.h"
@@ -249,6 +251,28 @@ inline bool writeSurvey(const Survey& s, const Polyhedron& start, const fs::path
                   KVT::savePolyhedron(start, folder / "global.kvt", true, true);
          })
       .ok;
+}
+
+// The start mesh refined by RefineMesh in the folder at the two coarsest levels, with edges of 20
+// pixels rather than 10 to keep the run to a few minutes on a software renderer. Nothing when the
+// survey cannot be written, the run fails (its output in `log`) or its mesh cannot be read.
+inline std::optional<Polyhedron> refineSurvey(const Survey& s, const Polyhedron& start,
+                                              const fs::path& images, const fs::path& folder,
+                                              std::string& log) {
+  if (!writeSurvey(s, start, folder)) return std::nullopt;
+  const std::vector<std::string> arguments = {
+      "RefineMesh", "--min_mipmap", "1", "--subdivide", "20", "--base", images.string()};
+  int code = 0;
+  const Printed printed = capture([&] {
+    code =
+        KVT::runToolInProcess(RefineMeshAPI::RefineMesh, arguments, folder, {}, false, true, false);
+  });
+  log = printed.out + printed.err;
+  if (code != 0) return std::nullopt;
+  Polyhedron refined;
+  if (!capture([&] { return KVT::loadPolyhedron(refined, folder / "refined_1.kvt"); }).ok)
+    return std::nullopt;
+  return refined;
 }
 
 // Grey photos of the views at level 1; empty when one cannot be read.

@@ -1,7 +1,7 @@
 // The texturing steps on the surveyed facade photos beside the reference texturing program, in
-// one run: the same facade mesh (as PLY), cameras and photos at level 1. Prints the wall-time
-// ratio, both peak memories, the PSNR of both OBJ files rendered into every photo and both atlas
-// fill ratios. Skipped with a message when the photo set or the reference is absent.
+// one run: the same refined facade mesh (as PLY), cameras and photos at level 1. Prints the
+// wall-time ratio, both peak memories, the PSNR of both OBJ files rendered into every photo and
+// both atlas fill ratios. Skipped with a message when the photo set or the reference is absent.
 
 #include <algorithm>
 #include <cstdio>
@@ -197,10 +197,20 @@ int main(int argc, char** argv) {
     std::printf("Error: the photo set cannot be read or matched\n");
     return 1;
   }
-  KVT::Mesh mesh = facadeMesh(survey::facadeGrid(built->views[3].downsampled(2), built->cloud));
+  TempDir dir;
+  std::string log;
+  std::error_code error;
+  fs::create_directories(dir / "refine", error);
+  const auto refined =
+      survey::refineSurvey(*built, survey::facadeGrid(built->views[3].downsampled(2), built->cloud),
+                           images, dir / "refine", log);
+  if (!refined) {
+    std::printf("Error: the facade cannot be refined\n%s", log.c_str());
+    return 1;
+  }
+  KVT::Mesh mesh = facadeMesh(*refined);
   mesh.withTextures = false;
   mesh.doublePrecision = true;
-  TempDir dir;
   KVT::Views saved;
   for (KVT::View v : built->views) {
     v.baseDirectory.clear();

@@ -1,6 +1,7 @@
 // The texturing steps on real photos: the surveyed facade photo set at level 1 on the facade grid
-// of the refinement tests, textured in the order of the tile texturing, written as OBJ, read back
-// by the scene-graph library and rendered through the surveyed cameras.
+// of the refinement tests once refined onto the facade, textured in the order of the tile
+// texturing, written as OBJ, read back by the scene-graph library and rendered through the surveyed
+// cameras.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "core/gpu_context.h"
 #include "reconstruction/core/image_ops.h"
@@ -38,12 +40,20 @@ class TexturedFacadeSurvey : public ::testing::Test {
   static void SetUpTestSuite() {
     const auto datasets = lvx::testing::datasetsDir();
     if (!datasets) return;
-    const auto built = survey::buildSurvey(*datasets / "herz-jesus-p8");
+    const std::filesystem::path set = *datasets / "herz-jesus-p8";
+    const auto built = survey::buildSurvey(set);
     if (!built) return;
-    facade_ = new Facade;
     const survey::Polyhedron grid =
         survey::facadeGrid(built->views[3].downsampled(2), built->cloud);
-    facade_->mesh = std::make_unique<lvx::testing::TileMesh>(lvx::testing::facadeMesh(grid));
+    lvx::testing::TempDir work;
+    std::string log;
+    const auto refined = survey::refineSurvey(*built, grid, set / "images", work.path(), log);
+    if (!refined) {
+      std::fprintf(stderr, "%s", log.c_str());
+      return;
+    }
+    facade_ = new Facade;
+    facade_->mesh = std::make_unique<lvx::testing::TileMesh>(lvx::testing::facadeMesh(*refined));
     for (const View& view : built->views) {
       View level = view.downsampled(1);
       if (!lvx::testing::capture([&] { return loadColorImage(level); }).ok) return;
@@ -145,9 +155,10 @@ double meanSeamStep(const Facade& facade, const Texturing& t) {
   return count == 0 ? 0 : sum / double(count);
 }
 
-// The grid lies about 0.1 m off the facade (it is the refinement's start surface), so a facet
-// textured from one photo shows parallax in the others: the floors below are what such a surface
-// reaches, while the facets each photo textures itself show it as it is.
+// The refined facade still lies about 1.4 cm (1.4 level-1 pixels) off the points, and the photos
+// differ in light, so a facet textured from one photo renders into the others at 20.3 to 23.3 dB
+// (the facets each photo textures itself at 48 to 65 dB), 19.7 to 22.4 dB into a photo left out;
+// its 54 512 facets fill 11.9 % of the atlas. The floors below sit just under those figures.
 TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEqualized) {
   Texturing equalized, plain;
   const auto printed = lvx::testing::capture([&] {
@@ -176,9 +187,9 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
     std::printf("photo %zu: PSNR %.2f dB over %lld pixels; %.2f dB over the %lld it textures\n", k,
                 psnr, covered, ownPsnr, ownCovered);
     EXPECT_GT(covered, 500000) << "photo " << k;
-    EXPECT_GE(psnr, 17.0) << "photo " << k;
+    EXPECT_GE(psnr, 19.5) << "photo " << k;
     if (ownCovered > 10000) {
-      EXPECT_GE(ownPsnr, 36.0) << "photo " << k;
+      EXPECT_GE(ownPsnr, 45.0) << "photo " << k;
     }
   }
   const double fill = lvx::testing::atlasFillRatio(equalized.textured);
@@ -188,7 +199,7 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
       "%zu facets, %zu maps; atlas fill ratio %.1f %%; mean colour step across source seams "
       "%.2f with colour equalization, %.2f without\n",
       facade_->mesh->facets.size(), equalized.maps.size(), 100 * fill, withSteps, withoutSteps);
-  EXPECT_GE(fill, 0.2);
+  EXPECT_GE(fill, 0.1);
   EXPECT_LT(withSteps, withoutSteps);
 }
 
@@ -205,7 +216,7 @@ TEST_F(TexturedFacadeSurvey, PhotoLeftOutIsRenderedFromTheOthers) {
     const double psnr = renderedPsnr(model, facade_->views.positionOf(k), covered);
     std::printf("photo %d left out: PSNR %.2f dB over %lld pixels\n", int(k), psnr, covered);
     EXPECT_GT(covered, 500000) << "photo " << k;
-    EXPECT_GE(psnr, 16.0) << "photo " << k;
+    EXPECT_GE(psnr, 19.0) << "photo " << k;
   }
 }
 
