@@ -31,6 +31,7 @@
 #include "at/global/durevez_testing.h"
 #include "core/child_process.h"
 #include "core/run_log.h"
+#include "testing/capture.h"
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
@@ -68,39 +69,21 @@ double runTool(int photos, bool fusion, int split) {
     at.pairs = kept;
   }
   for (KVT::Pose& pose : at.poses) pose.transform = KVT::RigidTransform();
-  {
-    std::ostringstream quiet;
-    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
-    const bool saved = at.save(folder / "at.bin", 63);
-    std::cout.rdbuf(old);
-    if (!saved) {
-      std::printf("cannot write the block of %d photos\n", photos);
-      return -1;
-    }
+  if (!lvx::testing::capture([&] { return at.save(folder / "at.bin", 63); }).ok) {
+    std::printf("cannot write the block of %d photos\n", photos);
+    return -1;
   }
   const std::string command = "DurevEZ " + (folder / "at.bin").string() + " " +
                               (folder / "out.bin").string() + (fusion ? " --at_fusion" : "");
-  KVT::ArgumentVector arguments;
-  KVT::splitCommandLine(arguments, command);
   const Clock::time_point start = Clock::now();
   StageClock clock(start);
-  std::streambuf* old = std::cout.rdbuf(&clock);
-  std::ostringstream errors;
-  std::streambuf* oldErr = std::cerr.rdbuf(errors.rdbuf());
-  const int result = KVT::DurevEZ(arguments.argc(), arguments.argv());
-  KVT::endRun();
-  std::cout.rdbuf(old);
-  std::cerr.rdbuf(oldErr);
+  const int result = lvx::testing::runToolQuietly(command, KVT::DurevEZ, &clock);
   const double total = seconds(start);
 
   KVT::Calib out;
   std::size_t oriented = 0;
-  {
-    std::ostringstream quiet;
-    std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
-    if (out.load(folder / "out.bin", 63, true)) oriented = out.poses.size();
-    std::cout.rdbuf(saved);
-  }
+  if (lvx::testing::capture([&] { return out.load(folder / "out.bin", 63, true); }).ok)
+    oriented = out.poses.size();
   std::printf("%4zu photos, %s: exit %d, %zu oriented, %zu unoriented, %.1f s, peak %.0f MB\n",
               block.calib.photos.size(), fusion ? "fusion   " : "no fusion", result, oriented,
               block.calib.photos.size() - oriented, total, peakMegabytes());

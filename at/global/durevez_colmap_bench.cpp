@@ -40,6 +40,7 @@
 #include "core/run_log.h"
 #include "core/thread_count.h"
 #include "data/object_handles.h"
+#include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/surveyed_block.h"
 #include "testing/synthetic_block.h"
@@ -55,20 +56,6 @@ constexpr double kDegree = M_PI / 180.0;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs a tool entry in this process with its output sent through `sink` (nowhere when null).
-int runQuietly(const std::string& command, int (*entry)(int, char**), std::streambuf* sink) {
-  KVT::ArgumentVector arguments;
-  KVT::splitCommandLine(arguments, command);
-  std::ostringstream nowhere;
-  std::streambuf* oldOut = std::cout.rdbuf(sink ? sink : nowhere.rdbuf());
-  std::streambuf* oldErr = std::cerr.rdbuf(nowhere.rdbuf());
-  const int result = entry(arguments.argc(), arguments.argv());
-  KVT::endRun();
-  std::cout.rdbuf(oldOut);
-  std::cerr.rdbuf(oldErr);
-  return result;
 }
 
 struct PhotoSet {
@@ -138,7 +125,8 @@ void runSet(const PhotoSet& set, const std::optional<fs::path>& colmap) {
   Clock::time_point start = Clock::now();
   {
     KVT::ObjectRegistration handle(at);
-    if (runQuietly("ExtractKeys --input " + handle.text(), KVT::ExtractKeys, nullptr) != 0) {
+    if (lvx::testing::runToolQuietly("ExtractKeys --input " + handle.text(), KVT::ExtractKeys,
+                                     nullptr) != 0) {
       std::printf("  keypoint extraction failed\n");
       return;
     }
@@ -150,7 +138,7 @@ void runSet(const PhotoSet& set, const std::optional<fs::path>& colmap) {
   int result = 0;
   {
     KVT::ObjectRegistration handle(at);
-    result = runQuietly("DurevEZ --input " + handle.text(), KVT::DurevEZ, &clock);
+    result = lvx::testing::runToolQuietly("DurevEZ --input " + handle.text(), KVT::DurevEZ, &clock);
   }
   const double ours = secondsSince(start);
   std::vector<double> errors;
@@ -249,31 +237,21 @@ void runSynthetic(int photos, const std::optional<fs::path>& colmap) {
   lvx::testing::writeSyntheticKeypoints(at, folder.path());
   at.tiePoints.clear();
   for (KVT::Pose& pose : at.poses) pose.transform = KVT::RigidTransform();
-  {
-    std::ostringstream quiet;
-    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
-    const bool saved = at.save(folder / "at.bin", 63);
-    std::cout.rdbuf(old);
-    if (!saved) {
-      std::printf("  cannot write the block\n");
-      return;
-    }
+  if (!lvx::testing::capture([&] { return at.save(folder / "at.bin", 63); }).ok) {
+    std::printf("  cannot write the block\n");
+    return;
   }
   const Clock::time_point start = Clock::now();
   lvx::testing::StageClock clock(start);
-  const int result =
-      runQuietly("DurevEZ " + (folder / "at.bin").string() + " " + (folder / "out.bin").string(),
-                 KVT::DurevEZ, &clock);
+  const int result = lvx::testing::runToolQuietly(
+      "DurevEZ " + (folder / "at.bin").string() + " " + (folder / "out.bin").string(), KVT::DurevEZ,
+      &clock);
   const double ours = secondsSince(start);
   const auto relative = clock.marks.find("Estimating relative poses");
   const double afterMatching = relative == clock.marks.end() ? ours : ours - relative->second.at;
   KVT::Calib out;
-  {
-    std::ostringstream quiet;
-    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
-    if (!out.load(folder / "out.bin", 63, true)) out = KVT::Calib();
-    std::cout.rdbuf(old);
-  }
+  if (!lvx::testing::capture([&] { return out.load(folder / "out.bin", 63, true); }).ok)
+    out = KVT::Calib();
   const double extent = KVT::norm(block.upper - block.lower);
   const auto printTruth = [&](const char* who, const KVT::Calib& estimate) {
     const lvx::testing::PoseErrors e = lvx::testing::poseErrors(estimate, block.calib);

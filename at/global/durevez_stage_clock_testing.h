@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <streambuf>
 #include <string>
 
+#include "core/child_process.h"
+#include "core/run_log.h"
 #include "core/system_memory.h"
 
 namespace lvx::testing {
@@ -73,5 +77,21 @@ class StageClock : public std::streambuf {
   Clock::time_point start_;
   std::string tail_;
 };
+
+// Runs a tool entry in this process on `command`, its standard output sent through `sink`
+// (nowhere when null) and its errors nowhere; the tool's exit code.
+inline int runToolQuietly(const std::string& command, int (*entry)(int, char**),
+                          std::streambuf* sink) {
+  KVT::ArgumentVector arguments;
+  KVT::splitCommandLine(arguments, command);
+  std::ostringstream nowhere;
+  std::streambuf* oldOut = std::cout.rdbuf(sink ? sink : nowhere.rdbuf());
+  std::streambuf* oldErr = std::cerr.rdbuf(nowhere.rdbuf());
+  const int result = entry(arguments.argc(), arguments.argv());
+  KVT::endRun();
+  std::cout.rdbuf(oldOut);
+  std::cerr.rdbuf(oldErr);
+  return result;
+}
 
 }  // namespace lvx::testing

@@ -174,7 +174,7 @@ struct GLObjects {
   GLuint framebuffer = 0;
   KVT::GLSLProgram depthProgram;
   KVT::GLSLProgram refineProgram;
-  KVT::GLBuffer buffers[5];
+  KVT::GLBuffer buffers[3];  // sweep positions, sweep planes, refinement targets
   KVT::GPUView full[2];
   KVT::TiledGPUView tiles[2];
 

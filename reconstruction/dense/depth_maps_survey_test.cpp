@@ -22,6 +22,7 @@
 #include "reconstruction/dense/dense_cloud_internal.h"
 #include "reconstruction/dense/depth_maps.h"
 #include "reconstruction/dense/gpu_view.h"
+#include "reconstruction/dense/surveyed_views_testing.h"
 #include "testing/capture.h"
 #include "testing/software_gl.h"
 #include "testing/surveyed_block.h"
@@ -82,26 +83,12 @@ TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
   // survey runs only when asked for.
   if (!std::getenv("LVX_PHOTO_SURVEY"))
     GTEST_SKIP() << "set LVX_PHOTO_SURVEY (and LVX_DATASETS) to run the photo survey";
-  auto block = testing::herzJesusBlock();
+  auto block = testing::orthonormalHerzJesusBlock();
   if (!block) GTEST_SKIP() << "the shared photo sets are absent";
-  for (KVT::Pose& pose : block->calib.poses) {
-    pose.transform.rotation = testing::nearestRotation(pose.transform.rotation);
-    pose.initialTransform = pose.transform;
-  }
   testing::TempDir temp;
   KVT::Views made;
-  {
-    KVT::Tracks tiePoints;
-    KVT::ObjectRegistration a(block->calib), v(made), t(tiePoints);
-    const std::string arguments = "\"/opt/lvx/bin/MakeViews\" --input " + a.text() + " --views " +
-                                  v.text() + " --tracks " + t.text();
-    int result = -1;
-    testing::capture([&] {
-      result = KVT::runToolInProcess(KVT::MakeViews, arguments, temp.path(), "MakeViews.log", true,
-                                     true, true);
-    });
-    ASSERT_EQ(result, 0);
-  }
+  KVT::Tracks tiePoints;
+  ASSERT_TRUE(testing::makeViewsOf(block->calib, temp.path(), made, tiePoints));
   ASSERT_EQ(made.size(), 8u);
   // Through a views file, as the tool reads them: working images beside it, at level 2.
   KVT::Views views;

@@ -30,6 +30,7 @@
 #include "data/views.h"
 #include "kernel/reconstruction/make_views.h"
 #include "reconstruction/dense/extract_cloud.h"
+#include "reconstruction/dense/surveyed_views_testing.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/openmvs_reference.h"
@@ -55,17 +56,8 @@ void printLogEnd(const char* what, const fs::path& log) {
 
 // The views and tie points of the surveyed block, as MakeViews makes them.
 bool makeViews(const fs::path& dir, KVT::Views& views, KVT::Tracks& tiePoints) {
-  auto block = lvx::testing::herzJesusBlock();
-  if (!block) return false;
-  for (KVT::Pose& pose : block->calib.poses) {
-    pose.transform.rotation = lvx::testing::nearestRotation(pose.transform.rotation);
-    pose.initialTransform = pose.transform;
-  }
-  KVT::ObjectRegistration a(block->calib), v(views), t(tiePoints);
-  const std::string arguments = "\"/opt/lvx/bin/MakeViews\" --input " + a.text() + " --views " +
-                                v.text() + " --tracks " + t.text();
-  return KVT::runToolInProcess(KVT::MakeViews, arguments, dir, "MakeViews.log", true, true, true) ==
-         0;
+  const auto block = lvx::testing::orthonormalHerzJesusBlock();
+  return block && lvx::testing::makeViewsOf(block->calib, dir, views, tiePoints);
 }
 
 // The reference's dense cloud (binary or text PLY, vertices only).

@@ -20,6 +20,7 @@
 #include "reconstruction/dense/gl_resources.h"
 #include "reconstruction/dense/gpu_view.h"
 #include "reconstruction/dense/gpu_view_testing.h"
+#include "reconstruction/dense/surveyed_views_testing.h"
 #include "testing/capture.h"
 #include "testing/ground_truth.h"
 #include "testing/software_gl.h"
@@ -48,12 +49,8 @@ Calib placedOnTheGlobe(Calib at) {
 }
 
 TEST(GPUViewSurvey, TiePointsLandWhereTheViewsProjectThem) {
-  auto block = lvx::testing::herzJesusBlock();
+  auto block = lvx::testing::orthonormalHerzJesusBlock();
   if (!block) GTEST_SKIP() << "the shared photo sets are absent";
-  for (Pose& pose : block->calib.poses) {
-    pose.transform.rotation = lvx::testing::nearestRotation(pose.transform.rotation);
-    pose.initialTransform = pose.transform;
-  }
   ASSERT_TRUE(GPUContext::instance().initialize());
   ASSERT_TRUE(GPUContext::instance().makeCurrent());
   lvx::testing::PointProbe probe;
@@ -65,18 +62,8 @@ TEST(GPUViewSurvey, TiePointsLandWhereTheViewsProjectThem) {
     Views views;
     Tracks tracks;
     lvx::testing::TempDir temp;
-    {
-      ObjectRegistration a(at), v(views), t(tracks);
-      const std::string arguments = "\"/opt/lvx/bin/MakeViews\" --input " + a.text() + " --views " +
-                                    v.text() + " --tracks " + t.text() +
-                                    (placed ? " --local_enu --local_origin \"45.5 6.25\"" : "");
-      int result = -1;
-      lvx::testing::capture([&] {
-        result =
-            runToolInProcess(MakeViews, arguments, temp.path(), "MakeViews.log", true, true, true);
-      });
-      ASSERT_EQ(result, 0);
-    }
+    ASSERT_TRUE(lvx::testing::makeViewsOf(
+        at, temp.path(), views, tracks, placed ? " --local_enu --local_origin \"45.5 6.25\"" : ""));
     ASSERT_EQ(views.size(), 8u);
     ASSERT_GT(tracks.size(), 100u);
     std::mt19937 random(8);

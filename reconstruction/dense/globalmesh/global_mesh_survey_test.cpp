@@ -30,6 +30,7 @@
 #include "reconstruction/dense/globalmesh/global_mesh.h"
 #include "reconstruction/dense/globalmesh/global_mesh_testing.h"
 #include "reconstruction/dense/globalmesh/globalmesh_triangulation.h"
+#include "reconstruction/dense/surveyed_views_testing.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/ground_truth.h"
@@ -299,25 +300,13 @@ TEST(GlobalMeshOnPhotos, FusedFacadeCloudGivesOneClosedSurfaceCoveringIt) {
   // The dense cloud of thirteen photo pairs takes many minutes on a software renderer.
   if (!std::getenv("LVX_PHOTO_SURVEY"))
     GTEST_SKIP() << "set LVX_PHOTO_SURVEY (and LVX_DATASETS) to run the photo survey";
-  auto block = lvx::testing::herzJesusBlock();
+  auto block = lvx::testing::orthonormalHerzJesusBlock();
   if (!block) GTEST_SKIP() << "the shared photo sets are absent";
-  for (KVT::Pose& pose : block->calib.poses) {
-    pose.transform.rotation = lvx::testing::nearestRotation(pose.transform.rotation);
-    pose.initialTransform = pose.transform;
-  }
   lvx::testing::TempDir dir;
   {
     KVT::Views made;
     KVT::Tracks tiePoints;
-    KVT::ObjectRegistration a(block->calib), v(made), t(tiePoints);
-    const std::string arguments = "\"/opt/lvx/bin/MakeViews\" --input " + a.text() + " --views " +
-                                  v.text() + " --tracks " + t.text();
-    int result = -1;
-    lvx::testing::capture([&] {
-      result = KVT::runToolInProcess(KVT::MakeViews, arguments, dir.path(), "MakeViews.log", true,
-                                     true, true);
-    });
-    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(lvx::testing::makeViewsOf(block->calib, dir.path(), made, tiePoints));
     ASSERT_EQ(made.size(), 8u);
     ASSERT_TRUE(lvx::testing::capture([&] { return made.save(dir / "views.bin"); }).ok);
   }
