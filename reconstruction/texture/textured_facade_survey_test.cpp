@@ -14,6 +14,7 @@
 #include "core/gpu_context.h"
 #include "reconstruction/core/image_ops.h"
 #include "reconstruction/core/view_images.h"
+#include "reconstruction/texture/finish_mesh.h"
 #include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/textured_facade_testing.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
@@ -73,13 +74,22 @@ class TexturedFacadeSurvey : public ::testing::Test {
     ASSERT_TRUE(GPUContext::instance().makeCurrent());
   }
 
-  // The texturing from every view but `leftOut`.
+  // The texturing from every view but `leftOut`, the sources chosen with `seamWeight` on the
+  // seams (0: each facet's strongest sample).
   static bool texture(bool equalize, int32_t leftOut, const std::filesystem::path& obj,
-                      Texturing& out) {
+                      Texturing& out, float seamWeight = 0) {
     Views views;
     for (const View& view : facade_->views)
       if (view.id != leftOut) views.insert(view);
-    return lvx::testing::textureFacade(views, *facade_->mesh, equalize, obj, out);
+    return lvx::testing::textureFacade(views, *facade_->mesh, equalize, obj, out, seamWeight);
+  }
+
+  // The OBJ as the scene-graph library reads it, rendered into photo k.
+  static double objPsnr(const std::filesystem::path& obj, std::size_t k, long long& covered) {
+    lvx::testing::LoadedNodes model;
+    if (!model.add(obj, "noRotation")) return 0;
+    model.build();
+    return renderedPsnr(model, k, covered);
   }
 
   static double renderedPsnr(const lvx::testing::LoadedNodes& model, std::size_t k,
@@ -155,10 +165,15 @@ double meanSeamStep(const Facade& facade, const Texturing& t) {
   return count == 0 ? 0 : sum / double(count);
 }
 
-// The refined facade still lies about 1.4 cm (1.4 level-1 pixels) off the points, and the photos
-// differ in light, so a facet textured from one photo renders into the others at 20.3 to 23.3 dB
-// (the facets each photo textures itself at 48 to 65 dB), 19.7 to 22.4 dB into a photo left out;
-// its 54 512 facets fill 11.9 % of the atlas. The floors below sit just under those figures.
+// The texturing draws what the photos hold: the facets each photo textures itself render into it
+// at 48 to 65 dB. The rest is lost where the surface and the photos differ, as measured on the
+// error maps: on the porches, railings and steps, which the refined grid (about 1.4 level-1
+// pixels off the points) does not follow, and on the wall in the photos' light. One colour fit
+// per 32-pixel block lifts the wall's 22 to 31 dB to 34 to 36 dB; the best shift of the whole
+// picture (a quarter pixel at most), maps without JPEG loss and a blurred photo each move the
+// PSNR by less than 0.25 dB. A facet textured from one photo so renders into the others at 20.3
+// to 23.3 dB, 19.7 to 22.4 dB into a photo left out; the 54 512 facets fill 11.9 % of the atlas.
+// The floors below sit just under those figures.
 TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEqualized) {
   Texturing equalized, plain;
   const auto printed = lvx::testing::capture([&] {
@@ -217,6 +232,41 @@ TEST_F(TexturedFacadeSurvey, PhotoLeftOutIsRenderedFromTheOthers) {
     std::printf("photo %d left out: PSNR %.2f dB over %lld pixels\n", int(k), psnr, covered);
     EXPECT_GT(covered, 500000) << "photo " << k;
     EXPECT_GE(psnr, 19.0) << "photo " << k;
+  }
+}
+
+// With the finishing step's own source choice, neighbouring facets keep one source, so that the
+// fragments of one photo grow into large pieces and the atlas fills up; the strongest sample of
+// each facet scatters the sources over small fragments, each with its dilated border. Measured:
+// 50.7 % of the atlas, 20.6 to 24.5 dB in each photo and 20.0 to 22.9 dB in a photo left out,
+// for the reasons above; the PSNR floors sit just under those figures.
+TEST_F(TexturedFacadeSurvey, SeamAwareSourcesFillTheAtlas) {
+  const float seamWeight = FinishMeshAPI::FinishMeshSettings{}.texSmooth;
+  Texturing all;
+  const auto printed =
+      lvx::testing::capture([&] { return texture(true, -1, dir / "facade.obj", all, seamWeight); });
+  ASSERT_TRUE(printed.ok) << printed.out << printed.err;
+  const double fill = lvx::testing::atlasFillRatio(all.textured);
+  std::printf("seam weight %.1f: atlas fill ratio %.1f %%\n", double(seamWeight), 100 * fill);
+  EXPECT_GE(fill, 0.5);
+  for (std::size_t k = 0; k < facade_->views.size(); ++k) {
+    long long covered = 0;
+    const double psnr = objPsnr(dir / "facade.obj", k, covered);
+    std::printf("photo %zu: PSNR %.2f dB over %lld pixels\n", k, psnr, covered);
+    EXPECT_GT(covered, 500000) << "photo " << k;
+    EXPECT_GE(psnr, 20.0) << "photo " << k;
+  }
+  for (int32_t k = 2; k <= 5; ++k) {
+    Texturing others;
+    const std::filesystem::path obj = dir / ("without_" + std::to_string(k) + ".obj");
+    const auto left =
+        lvx::testing::capture([&] { return texture(true, k, obj, others, seamWeight); });
+    ASSERT_TRUE(left.ok) << left.out << left.err;
+    long long covered = 0;
+    const double psnr = objPsnr(obj, std::size_t(facade_->views.positionOf(k)), covered);
+    std::printf("photo %d left out: PSNR %.2f dB over %lld pixels\n", int(k), psnr, covered);
+    EXPECT_GT(covered, 500000) << "photo " << k;
+    EXPECT_GE(psnr, 19.5) << "photo " << k;
   }
 }
 

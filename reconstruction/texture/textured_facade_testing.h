@@ -2,8 +2,8 @@
 
 // The texturing steps on the facade of real photos, as its test and benchmark run them: the
 // facade grid of the refinement tests as the tile mesh, textured from the surveyed photos in the
-// order of the tile texturing (crop, visibility with or without colour equalization, each facet's
-// strongest sample as its source, atlas, maps, OBJ), and what the result is measured by.
+// order of the tile texturing (crop, visibility with or without colour equalization, the source
+// choice, atlas, maps, OBJ), and what the result is measured by.
 
 #include <epoxy/gl.h>
 
@@ -20,6 +20,7 @@
 #include "reconstruction/texture/mesh_visibility.h"
 #include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/scene_graph_mesh_testing.h"
+#include "reconstruction/texture/source_selection.h"
 #include "reconstruction/texture/texture_atlas.h"
 #include "reconstruction/texture/texture_maps.h"
 #include "reconstruction/texture/texture_testing.h"
@@ -54,9 +55,11 @@ struct FacadeTexturing {
 
 // Textures the mesh from the views (a working copy: the crop changes them) on the current GPU
 // context, with an atlas of at most 8192 texels a side, dilation and gutter 8, and writes the
-// OBJ with its maps. False when a step fails.
+// OBJ with its maps. The sources are chosen with `seamWeight` on the seams; 0 takes each
+// facet's strongest sample. False when a step fails.
 inline bool textureFacade(KVT::Views views, TileMesh& mesh, bool equalize,
-                          const std::filesystem::path& obj, FacadeTexturing& out) {
+                          const std::filesystem::path& obj, FacadeTexturing& out,
+                          float seamWeight = 0) {
   constexpr int kMargin = 8;
   const std::vector<KVT::TileFacet>& facets = mesh.facets;
   KVT::cropViewsToMesh(views, facets.begin(), facets.end(), kMargin);
@@ -68,17 +71,12 @@ inline bool textureFacade(KVT::Views views, TileMesh& mesh, bool equalize,
   KVT::FacetViewSamples samples;
   if (!KVT::computeMeshVisibility(views, facets, {}, options, samples)) return false;
   // Positions in `views` for the atlas and maps; views.size() means none.
-  std::vector<std::int32_t> sources(facets.size(), std::int32_t(views.size()));
+  std::vector<std::int32_t> sources;
+  KVT::selectSourceImages(views, mesh.polyhedron, samples, seamWeight, sources);
   out.sourceIds.assign(facets.size(), -1);
-  for (std::size_t f = 0; f < facets.size(); ++f) {
-    float best = 0;
-    for (const auto& [id, s] : samples.samples[f])
-      if (s.weight > best) {
-        best = s.weight;
-        sources[f] = std::int32_t(views.positionOf(id));
-        out.sourceIds[f] = id;
-      }
-  }
+  for (std::size_t f = 0; f < facets.size(); ++f)
+    if (std::size_t(sources[f]) < views.size())
+      out.sourceIds[f] = views[std::size_t(sources[f])].id;
   KVT::ColorCorrection corrections;
   if (equalize)
     corrections = KVT::computeColorCorrection(views, mesh.polyhedron, samples, sources, nullptr);
