@@ -221,5 +221,38 @@ TEST_F(TextureAtlasTest, FacetsOfOneFragmentShareCoordinatesAndCornersArePixelCe
   EXPECT_TRUE(none.textureMaps.empty() && none.facetTextures.empty());
 }
 
+// Facets of one view whose dilated footprints touch make one fragment, rather than a fragment
+// with its own border per facet.
+TEST_F(TextureAtlasTest, DilationJoinsNearbyFacetsOfOneViewIntoOneFragment) {
+  Views views;
+  views.insert(lvx::testing::frontView(1, dir.path(), "photo.png", [](int, int) {
+    return RGB<unsigned char>{9, 9, 9};
+  }));
+  const struct {
+    int gap, dilation, fragments;
+  } cases[] = {{10, 8, 1}, {10, 0, 2}, {24, 8, 2}, {24, 12, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "gap " << c.gap << ", dilation " << c.dilation);
+    auto world = [](double px, double py) { return Vec3{(px - 32) / 32, (py - 32) / 32, 2}; };
+    KVT::Mesh mesh;
+    const double x2 = 14 + c.gap;
+    mesh.positions = {world(4, 10),  world(4, 20),  world(14, 10),
+                      world(x2, 10), world(x2, 20), world(x2 + 10, 10)};
+    mesh.faces = {{0, 1, 2}, {3, 4, 5}};
+    const lvx::testing::TileMesh tile(mesh);
+    TexturedPolyhedron textured;
+    const auto printed = lvx::testing::capture([&] {
+      return buildAtlas(views, {0, 0}, tile.facets, textured, 8192, c.dilation);
+    });
+    ASSERT_TRUE(printed.ok) << printed.err;
+    EXPECT_NE(printed.out.find("... " + std::to_string(c.fragments) + " fragments\n"),
+              std::string::npos)
+        << printed.out;
+    ASSERT_EQ(textured.facetTextures.size(), 2u);
+    EXPECT_EQ(textured.facetTextures[0].texture, 0);
+    EXPECT_EQ(textured.facetTextures[1].texture, 0);
+  }
+}
+
 }  // namespace
 }  // namespace KVT
