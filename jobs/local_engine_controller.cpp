@@ -9,6 +9,7 @@
 #include "core/child_process.h"
 #include "core/environment.h"
 #include "core/property_tree.h"
+#include "jobs/engine_lock.h"
 #include "jobs/job_feedback.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_queue_client.h"
@@ -87,9 +88,19 @@ void LocalEngineController::run(std::string jobTypes) {
   {
     std::lock_guard<std::mutex> guard(state->lock);
     if (!state->abandoned && result != 0) {
-      // A refusal by another engine that serves this queue leaves its jobs to it.
+      // A refusal by another engine that serves this queue leaves its jobs to it. That engine
+      // holds the machine's engine lock: a description left by an engine that was killed or
+      // crashed, which holds nothing any more, does not count.
       const JobQueue* local = JobQueueManager::instance().localJobQueue();
-      if (local && local->engineCount() == 0) failQueuedJobs("Engine failure.");
+      if (local && !(local->engineCount() > 0 && KVT::EngineLock::heldElsewhere())) {
+        // No engine runs on this machine: a description of this machine's engine is the dead
+        // one's, and would have the next submission wait for an engine that never comes.
+        if (const auto host = KVT::hostName()) {
+          std::error_code ignored;
+          fs::remove(local->directory() / "Engines" / (*host + ".xml"), ignored);
+        }
+        failQueuedJobs("Engine failure.");
+      }
     }
     state->running = false;
     if (state->abandoned) return;

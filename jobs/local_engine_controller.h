@@ -14,7 +14,8 @@ namespace MasterKernel {
 // local job queue it starts <install>/bin/LVXEngine on that queue, and a thread of its own waits
 // for it. When the engine ends with an error, every job of the three job types still waiting in
 // the local queue is failed with "Engine failure.", unless another engine that serves the queue
-// has refused it (its description lies in the queue's "Engines" folder): those jobs are being run.
+// has refused it (its description lies in the queue's "Engines" folder and it holds the machine's
+// engine lock): those jobs are being run.
 class LocalEngineController {
  public:
   LocalEngineController();

@@ -149,8 +149,26 @@ TEST_F(ControllerTest, JobsStayWhenTheEngineEndsWellOrAnotherEngineServesTheQueu
 
   // Refused because another engine serves this very queue: its jobs are its own.
   lvx::testing::writeFile(local_ / "Engines/otherhost.xml", "<Engine/>");
-  runEngine(1);
+  {
+    ScopedVariable tmpdir("TMPDIR", dir_.path().c_str());
+    KVT::EngineLock engine;
+    ASSERT_TRUE(engine.acquire());
+    runEngine(1);
+  }
   EXPECT_TRUE(fs::exists(a.jobFilePath));
+  // The description of an engine that was killed holds no lock: the jobs are nobody's, and this
+  // machine's dead engine is no longer described as serving the queue.
+  const KVT::Job b = submitTestJob(local_, dir_ / "p.lvp", {"b"});
+  const fs::path own = local_ / "Engines" / (KVT::hostName().value_or("") + ".xml");
+  lvx::testing::writeFile(own, "<Engine/>");
+  {
+    ScopedVariable tmpdir("TMPDIR", dir_.path().c_str());
+    runEngine(1);
+  }
+  EXPECT_TRUE(fs::exists(job(b, "Failed")));
+  EXPECT_EQ(feedbackOf(b).second, "Engine failure.");
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::exists(local_ / "Engines/otherhost.xml")) << "another machine's is not ours";
   fs::remove(local_ / "Engines/otherhost.xml");
 
   // An engine that cannot even be started counts as failed.

@@ -22,6 +22,8 @@
 #include <iterator>
 #include <memory>
 
+#include <signal.h>
+
 #include "jobs/job_queue.h"
 #include "jobs/job_queue_client.h"
 #include "jobs/local_engine_controller.h"
@@ -36,6 +38,7 @@
 #include "master/pages/productions_list.h"
 #include "master/pages/reconstruction_ui.h"
 #include "master/pages/tile_tools_testing.h"
+#include "master/shell/block_at_testing.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/local_engine_start.h"
@@ -332,6 +335,65 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
   EXPECT_TRUE(arguments[0].endsWith(".lvx")) << arguments[0].toStdString();
   EXPECT_EQ(arguments[0].toStdString(), production->sceneFilePath().string());
   EXPECT_TRUE(fs::is_regular_file(production->sceneFilePath()));
+}
+
+// The local engine killed while the production runs: its waiting jobs fail with the controller's
+// "Engine failure.", and resubmitted with the production, all of them, the one that ran among
+// them, are completed by a new engine.
+TEST_F(ProductionRun, AKilledEngineFailsItsJobsAndANewEngineCompletesThemOnResubmission) {
+  ASSERT_GE(reconstruction->tileCount(), 3);
+  const fs::path scratch = folders().root;
+  // A worker runs until the test lets it go.
+  writeFile(scratch / "script",
+            "on-interrupt exit\n"
+            "send Running 45\n"
+            "wait-for " +
+                (scratch / "go").string() +
+                "\n"
+                "send Completed\n");
+  lvx::testing::ScopedVariable script("LVX_TEST_WORKER_SCRIPT", (scratch / "script").c_str());
+  window->showProjectItem(reconstruction);
+  ModalDialogDriver driver;
+  driver.expect("wizard", [](QWidget* dialog) {
+    ASSERT_TRUE(qobject_cast<Dlg_productionDefinition*>(dialog));
+    auto* next = dialog->findChild<QPushButton*>("ppbNext");
+    while (next->isEnabled()) QTest::mouseClick(next, Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
+  });
+  QTest::mouseClick(w<QPushButton>("reconstruction_ppbNewProduction"), Qt::LeftButton);
+  ASSERT_TRUE(driver.waitUntilAnswered());
+  ASSERT_EQ(reconstruction->productions().size(), 1u);
+  Production& production = *reconstruction->productions().front();
+  const auto& all = production.jobs();
+  window->showProjectItem(&production);
+  QTest::mouseClick(w<QPushButton>("production_ppbViewJobs"), Qt::LeftButton);
+  const std::string first = all.front()->name();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return jobStatusText(first) == "Running (45%)"; }, 60000))
+      << jobStatusText(first).toStdString();
+
+  const std::vector<pid_t> engines = testing::childEngines();
+  ASSERT_EQ(engines.size(), 1u);
+  ASSERT_EQ(::kill(engines.front(), SIGKILL), 0);
+  MasterKernel::LocalEngineController::process().waitForEngine();
+  const auto waitingJobsFailed = [&] {
+    for (const auto& job : all)
+      if (job->name() != first && jobStatusText(job->name()) != "Failed: Engine failure.")
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(waitingJobsFailed, 60000));
+  // The job the engine was running stays in the queue's "Running" until an engine takes it back.
+  EXPECT_EQ(jobStatusText(first), "Running (45%)");
+  saveScreenshot(window.get(), "engine killed");
+  EXPECT_TRUE(testing::childEngines().empty());
+
+  writeFile(scratch / "go", "");
+  auto* resubmit = w<QPushButton>("production_ppbResubmitProduction");
+  ASSERT_TRUE(resubmit->isEnabled());
+  QTest::mouseClick(resubmit, Qt::LeftButton);
+  EXPECT_TRUE(waitForTitle("Completed", 120)) << title().toStdString();
+  saveScreenshot(window.get(), "completed by a new engine");
+  for (const auto& job : all) EXPECT_EQ(job->status(), JobStatus::Completed) << job->name();
 }
 
 }  // namespace
