@@ -146,116 +146,104 @@ LVX_VECTOR_CLONES void smoothSideBySide(const float* in, int length, const int* 
   }
 }
 
-// One row of either pass down the columns (see smoothColumns): `older` holds the outputs two rows
-// back and takes the new ones, `newer` holds those one row back; x and its neighbours nx1, nx2
-// (inputs one and two rows back, or ahead) are rows of bytes. `kept`, when not null, takes the
-// new outputs (causal) or adds them (anti-causal).
-template <bool kCausal>
-inline __attribute__((always_inline)) void columnStep(
-    const unsigned char* __restrict x, const unsigned char* __restrict nx1,
-    const unsigned char* __restrict nx2, int width, float c0, float c1, float b1, float b2,
-    float* __restrict older, const float* __restrict newer, float* __restrict kept) {
-  // The causal pass weighs x and the row before it, the anti-causal one the two rows after x.
-  const unsigned char* __restrict first = kCausal ? x : nx1;
-  const unsigned char* __restrict second = kCausal ? nx1 : nx2;
-  if (kept) {
-#pragma omp simd
-    for (int l = 0; l < width; ++l) {
-      const float out =
-          (c0 * float(first[l]) + c1 * float(second[l]) - b2 * older[l]) - b1 * newer[l];
-      older[l] = out;
-      kept[l] = kCausal ? out : kept[l] + out;
-    }
-    return;
-  }
-#pragma omp simd
-  for (int l = 0; l < width; ++l)
-    older[l] = (c0 * float(first[l]) + c1 * float(second[l]) - b2 * older[l]) - b1 * newer[l];
-}
-
-// Both passes down every column of a plane of bytes (`width` columns, `height` rows `stride`
-// apart), edges continued by their samples, a row at a time: the plane is read in the order it
-// is stored, and the columns' states stay in cache. The inputs before and after a row are read
-// from the plane again, and the two previous outputs take turns in two buffers, so that each step
-// stores one float per column. Only the rows with keep[n] >= 0 are kept, as rows keep[n] of
-// `out`, outStride apart. `state` holds 2 * width floats.
-LVX_VECTOR_CLONES void smoothColumns(const unsigned char* plane, std::ptrdiff_t stride, int width,
-                                     int height, const int* keep, float* out,
-                                     std::ptrdiff_t outStride, const FloatDeriche& c,
-                                     float* state) {
-  float* p = state;
-  float* q = state + width;
-  const auto row = [&](int n) { return plane + std::clamp(n, 0, height - 1) * stride; };
-  const auto kept = [&](int n) { return keep[n] >= 0 ? out + keep[n] * outStride : nullptr; };
-  for (int l = 0; l < width; ++l) p[l] = q[l] = row(0)[l] * c.causalGain;
-  for (int n = 0; n < height; ++n) {
-    float* older = n % 2 == 0 ? p : q;
-    const float* newer = n % 2 == 0 ? q : p;
-    columnStep<true>(row(n), row(n - 1), nullptr, width, c.a0, c.a1, c.b1, c.b2, older, newer,
-                     kept(n));
-  }
-  for (int l = 0; l < width; ++l) p[l] = q[l] = row(height - 1)[l] * c.antiCausalGain;
-  for (int n = height - 1; n >= 0; --n) {
-    float* older = (height - 1 - n) % 2 == 0 ? p : q;
-    const float* newer = (height - 1 - n) % 2 == 0 ? q : p;
-    columnStep<false>(row(n), row(n + 1), row(n + 2), width, c.a2, c.a3, c.b1, c.b2, older, newer,
-                      kept(n));
-  }
-}
-
-// The kept rows of a plane of bytes, unfiltered.
-void keepRows(const unsigned char* plane, std::ptrdiff_t stride, int width, int height,
-              const int* keep, float* out, std::ptrdiff_t outStride) {
-  for (int n = 0; n < height; ++n)
-    if (keep[n] >= 0)
-      std::copy(plane + n * stride, plane + n * stride + width, out + keep[n] * outStride);
-}
-
-// The channels of interleaved bytes as planes of width x height, one after the other.
-LVX_VECTOR_CLONES void channelPlanes(const unsigned char* bytes, int channels,
-                                     std::ptrdiff_t rowBytes, int width, int height,
-                                     unsigned char* planes) {
-  const std::ptrdiff_t size = std::ptrdiff_t(width) * height;
-  for (int y = 0; y < height; ++y) {
-    const unsigned char* in = bytes + y * rowBytes;
-    unsigned char* out = planes + std::ptrdiff_t(y) * width;
+// Channel `channel` of `count` rows of interleaved bytes, `rowBytes` apart, as rows of `width`
+// floats one after the other.
+LVX_VECTOR_CLONES void channelRows(const unsigned char* bytes, int channels, int channel,
+                                   std::ptrdiff_t rowBytes, int width, int count, float* out) {
+  for (int y = 0; y < count; ++y) {
+    const unsigned char* in = bytes + y * rowBytes + channel;
+    float* row = out + std::ptrdiff_t(y) * width;
     // A constant stride lets the loop vectorise; the build's cost model would not without the
     // pragma.
     if (channels == 3) {
 #pragma omp simd
-      for (int x = 0; x < width; ++x) {
-        out[x] = in[std::ptrdiff_t(x) * 3];
-        out[size + x] = in[std::ptrdiff_t(x) * 3 + 1];
-        out[2 * size + x] = in[std::ptrdiff_t(x) * 3 + 2];
-      }
+      for (int x = 0; x < width; ++x) row[x] = float(in[std::ptrdiff_t(x) * 3]);
     } else {
-      std::copy(in, in + width, out);
+#pragma omp simd
+      for (int x = 0; x < width; ++x) row[x] = float(in[x]);
     }
   }
 }
 
-// `lanes` (at most kLanes) rows of `length` floats, `stride` apart, laid side by side; zeros fill
-// the lanes beyond.
-void rowsSideBySide(const float* rows, std::ptrdiff_t stride, int lanes, int length, float* out) {
-  if (lanes < kLanes) {
-    for (int n = 0; n < length; ++n)
-      for (int l = 0; l < kLanes; ++l) out[n * kLanes + l] = l < lanes ? rows[l * stride + n] : 0;
-    return;
+using Int8 = int __attribute__((vector_size(32)));
+
+// The 8 x 8 floats r[i][j] as t[j][i].
+inline __attribute__((always_inline)) void transpose8(const Float8 (&r)[8], Float8 (&t)[8]) {
+  const Int8 low{0, 8, 1, 9, 4, 12, 5, 13}, high{2, 10, 3, 11, 6, 14, 7, 15};
+  const Int8 pairsLow{0, 1, 8, 9, 4, 5, 12, 13}, pairsHigh{2, 3, 10, 11, 6, 7, 14, 15};
+  const Int8 halvesLow{0, 1, 2, 3, 8, 9, 10, 11}, halvesHigh{4, 5, 6, 7, 12, 13, 14, 15};
+  Float8 a[8], b[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; i += 2) {
+    a[i] = __builtin_shuffle(r[i], r[i + 1], low);
+    a[i + 1] = __builtin_shuffle(r[i], r[i + 1], high);
   }
-  for (int n = 0; n < length; ++n)
-#pragma GCC unroll 16
-    for (int l = 0; l < kLanes; ++l) out[n * kLanes + l] = rows[l * stride + n];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; i += 4) {
+    b[i] = __builtin_shuffle(a[i], a[i + 2], pairsLow);
+    b[i + 1] = __builtin_shuffle(a[i], a[i + 2], pairsHigh);
+    b[i + 2] = __builtin_shuffle(a[i + 1], a[i + 3], pairsLow);
+    b[i + 3] = __builtin_shuffle(a[i + 1], a[i + 3], pairsHigh);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 4; ++j) {
+    t[j] = __builtin_shuffle(b[j], b[j + 4], halvesLow);
+    t[j + 4] = __builtin_shuffle(b[j], b[j + 4], halvesHigh);
+  }
 }
 
-// A column of the result's samples of one channel: the bilinear samples, at the rows y0, y1 of
-// weights 1 - fy, fy, of the grid columns g0 and g1 of weights 1 - wx, wx.
-LVX_VECTOR_CLONES void sampleColumn(const float* g0, const float* g1, float wx, const int* y0,
-                                    const int* y1, const float* fy, int height, float* out) {
+// `lanes` (at most kLanes) rows of `length` floats, one after the other, laid side by side; zeros
+// fill the lanes beyond. Whole sets of lanes move as blocks of 8 x 8 through vector registers.
+LVX_VECTOR_CLONES void rowsSideBySide(const float* rows, int lanes, int length, float* out) {
+  int n = 0;
+  if (lanes == kLanes)
+    for (; n + 8 <= length; n += 8)
+#pragma GCC unroll 2
+      for (int half = 0; half < kLanes; half += 8) {
+        Float8 r[8], t[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) load(r[i], rows + std::ptrdiff_t(half + i) * length + n);
+        transpose8(r, t);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) store(out + (n + j) * kLanes + half, t[j]);
+      }
+  for (; n < length; ++n)
+    for (int l = 0; l < kLanes; ++l)
+      out[n * kLanes + l] = l < lanes ? rows[std::ptrdiff_t(l) * length + n] : 0.0f;
+}
+
+// The kept samples of a set of lines, block[k * kLanes + l] for sample k of line l, turned into
+// lines of the other axis: sample k of line l becomes sample l of line k % kLanes of the group
+// k / kLanes, at out[(k / kLanes) * groupStep + l * kLanes + k % kLanes]. Only the first `lanes`
+// lines are real.
+LVX_VECTOR_CLONES void blocksToGroups(const float* block, int groups, int lanes, float* out,
+                                      std::ptrdiff_t groupStep) {
+  for (int g = 0; g < groups; ++g)
+    for (int k = 0; k < kLanes; k += 8)
+      for (int l = 0; l < lanes; l += 8) {
+        Float8 r[8], t[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) load(r[i], block + (g * kLanes + k + i) * kLanes + l);
+        transpose8(r, t);
+        float* to = out + g * groupStep + l * kLanes + k;
+        if (l + 8 <= lanes) {
+#pragma GCC unroll 8
+          for (int j = 0; j < 8; ++j) store(to + j * kLanes, t[j]);
+        } else {
+          for (int j = 0; l + j < lanes; ++j) store(to + j * kLanes, t[j]);
+        }
+      }
+}
+
+// A row of the result's samples of one channel: the bilinear samples, between the grid rows r0
+// and r1 of weights 1 - wy, wy, of the grid columns x0 and x1 of weights 1 - fx, fx.
+LVX_VECTOR_CLONES void sampleGridRow(const float* r0, const float* r1, float wy, const int* x0,
+                                     const int* x1, const float* fx, int width, float* out) {
 #pragma omp simd
-  for (int v = 0; v < height; ++v) {
-    const float wy = fy[v];
-    out[v] = (1 - wx) * ((1 - wy) * g0[y0[v]] + wy * g0[y1[v]]) +
-             wx * ((1 - wy) * g1[y0[v]] + wy * g1[y1[v]]);
+  for (int u = 0; u < width; ++u) {
+    const float wx = fx[u];
+    out[u] = (1 - wy) * ((1 - wx) * r0[x0[u]] + wx * r0[x1[u]]) +
+             wy * ((1 - wx) * r1[x0[u]] + wx * r1[x1[u]]);
   }
 }
 
@@ -291,8 +279,6 @@ struct Taps {
   }
 };
 
-int roundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
-
 template <typename Pixel>
 Image<Pixel> resize(const Image<Pixel>& image, int width, int height, bool keepAspect) {
   using C = Channels<Pixel>;
@@ -306,29 +292,28 @@ Image<Pixel> resize(const Image<Pixel>& image, int width, int height, bool keepA
     height = static_cast<int>(image.height() / sy);
   }
   const int w = image.width(), h = image.height();
-  // The bilinear samples read few source rows and columns: the filter down the columns keeps
-  // only the rows they read, and the filter along those rows only the columns they read. The
-  // filter is linear and separable, so the order of the axes changes the result by rounding
-  // only. Lines shorter than 3 samples are left unfiltered, as the Gaussian of core/ does.
+  // The bilinear samples read few source rows and columns: the filter along the rows keeps only
+  // the columns they read, and the filter down those columns only the rows they read. Both run
+  // over kLanes lines side by side that stay in cache for both directions of the recursion, so
+  // that only the kept samples of the rows go through memory. The filter is linear and separable:
+  // the order of the axes changes the result by rounding only. Lines shorter than 3 samples are
+  // left unfiltered, as the Gaussian of core/ does.
   const Taps across(width, sx, w), down(height, sy, h);
   const double sigmaX = prefilterSigma(sx), sigmaY = prefilterSigma(sy);
   const bool filterX = sigmaX > 0 && w >= 3, filterY = sigmaY > 0 && h >= 3;
   const FloatDeriche cx(filterX ? sigmaX : 1), cy(filterY ? sigmaY : 1);
-  // Columns filtered down side by side, a strip at a time, whose states stay in the first-level
-  // cache.
-  constexpr int kColumnStrip = 512;
-  // Whole sets of lanes for the filter along the kept rows: there are spare rows, whose results
-  // nobody reads. Their stride is a cache line more than a multiple of one, so that the rows read
-  // side by side do not fall into the same cache sets.
-  const int keptStride = roundUp(w, kLanes) + kLanes, keptRows = roundUp(down.kept, kLanes);
+  // The kept columns in groups of kLanes, each group the samples of its columns side by side,
+  // down the whole height; the grid holds the kept rows of the kept columns.
+  const int groups = (across.kept + kLanes - 1) / kLanes, gridStride = groups * kLanes;
+  const std::ptrdiff_t groupStep = std::ptrdiff_t(h) * kLanes;
   // Every element of these is written before it is read.
-  const std::size_t planeSize = std::size_t(w) * std::size_t(h);
-  const auto planes = makeForOverwrite<unsigned char>(C::count * planeSize);
-  const auto state = makeForOverwrite<float>(2 * std::size_t(kColumnStrip));
-  const auto rows = makeForOverwrite<float>(std::size_t(keptRows) * std::size_t(keptStride));
+  const auto channelRowsOfSet = makeForOverwrite<float>(std::size_t(kLanes) * std::size_t(w));
   const auto sideBySide = makeForOverwrite<float>(std::size_t(w) * kLanes);
-  // Kept samples of the twice-filtered channel, each kept column a row of keptRows.
-  const auto grid = makeForOverwrite<float>(std::size_t(across.kept) * std::size_t(keptRows));
+  const auto columns = makeForOverwrite<float>(std::size_t(groups) * std::size_t(groupStep));
+  const auto grid = makeForOverwrite<float>(std::size_t(down.kept) * std::size_t(gridStride));
+  // The kept samples of a set of rows, zeros in the lanes of the last group beyond the kept
+  // columns.
+  std::vector<float> block(std::size_t(gridStride) * kLanes);
   // Where each sample of the result reads the grid.
   const auto outWidth = static_cast<std::size_t>(width),
              outHeight = static_cast<std::size_t>(height);
@@ -344,40 +329,43 @@ Image<Pixel> resize(const Image<Pixel>& image, int width, int height, bool keepA
     y0[std::size_t(v)] = down.at(v, 0);
     y1[std::size_t(v)] = fy[std::size_t(v)] != 0 ? down.at(v, 1) : y0[std::size_t(v)];
   }
-  std::vector<float> column(outHeight);
+  std::vector<float> samples(outWidth);
   Image<Pixel> result;  // every pixel is written below
   result.adopt(makeForOverwrite<Pixel>(std::size_t(width) * std::size_t(height)), width, height);
-  channelPlanes(reinterpret_cast<const unsigned char*>(image.data()), C::count,
-                image.rowStride() * C::count, w, h, planes.get());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  const std::ptrdiff_t rowBytes = image.rowStride() * C::count;
   for (int c = 0; c < C::count; ++c) {
-    const unsigned char* plane = planes.get() + c * planeSize;
-    if (filterY)
-      for (int first = 0; first < w; first += kColumnStrip)
-        smoothColumns(plane + first, w, std::min(kColumnStrip, w - first), h, down.keep.data(),
-                      rows.get() + first, keptStride, cy, state.get());
-    else
-      keepRows(plane, w, w, h, down.keep.data(), rows.get(), keptStride);
-    for (int first = 0; first < down.kept; first += kLanes) {
-      rowsSideBySide(rows.get() + std::size_t(first) * std::size_t(keptStride), keptStride,
-                     std::min(kLanes, down.kept - first), w, sideBySide.get());
-      float* out = grid.get() + first;
+    for (int first = 0; first < h; first += kLanes) {
+      const int lanes = std::min(kLanes, h - first);
+      channelRows(bytes + first * rowBytes, C::count, c, rowBytes, w, lanes,
+                  channelRowsOfSet.get());
+      rowsSideBySide(channelRowsOfSet.get(), lanes, w, sideBySide.get());
       if (filterX)
-        smoothSideBySide(sideBySide.get(), w, across.keep.data(), out, keptRows, cx);
+        smoothSideBySide(sideBySide.get(), w, across.keep.data(), block.data(), kLanes, cx);
       else
-        keepSideBySide(sideBySide.get(), w, across.keep.data(), out, keptRows);
+        keepSideBySide(sideBySide.get(), w, across.keep.data(), block.data(), kLanes);
+      blocksToGroups(block.data(), groups, lanes, columns.get() + first * kLanes, groupStep);
     }
-    // The bilinear samples of the grid, a column of the result at a time. The float recursion
-    // ends a few float steps off its exact value, which truncation would turn into a whole level
-    // on a flat image; a lift of 1/1024 keeps whole values whole.
-    for (int u = 0; u < width; ++u) {
-      const float* g0 = grid.get() + std::size_t(x0[std::size_t(u)]) * std::size_t(keptRows);
-      const float* g1 = grid.get() + std::size_t(x1[std::size_t(u)]) * std::size_t(keptRows);
-      sampleColumn(g0, g1, fx[std::size_t(u)], y0.data(), y1.data(), fy.data(), height,
-                   column.data());
-      for (int v = 0; v < height; ++v)
+    for (int g = 0; g < groups; ++g) {
+      const float* in = columns.get() + g * groupStep;
+      float* out = grid.get() + g * kLanes;
+      if (filterY)
+        smoothSideBySide(in, h, down.keep.data(), out, gridStride, cy);
+      else
+        keepSideBySide(in, h, down.keep.data(), out, gridStride);
+    }
+    // The bilinear samples of the grid, a row of the result at a time. The float recursion ends
+    // a few float steps off its exact value, which truncation would turn into a whole level on a
+    // flat image; a lift of 1/1024 keeps whole values whole.
+    for (int v = 0; v < height; ++v) {
+      const float* r0 = grid.get() + std::size_t(y0[std::size_t(v)]) * std::size_t(gridStride);
+      const float* r1 = grid.get() + std::size_t(y1[std::size_t(v)]) * std::size_t(gridStride);
+      sampleGridRow(r0, r1, fy[std::size_t(v)], x0.data(), x1.data(), fx.data(), width,
+                    samples.data());
+      for (int u = 0; u < width; ++u)
         C::set(result(u, v), c,
                static_cast<unsigned char>(
-                   std::clamp(column[std::size_t(v)] + 1.0f / 1024, 0.0f, 255.0f)));
+                   std::clamp(samples[std::size_t(u)] + 1.0f / 1024, 0.0f, 255.0f)));
     }
   }
   return result;
