@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <CGAL/Simple_cartesian.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,9 +259,49 @@ std::vector<double> heightsAt(const ObjModel& model, double x, double y) {
   return heights;
 }
 
+// The model's vertices on its open border (edges of one triangle), vertices at the same position
+// taken as one.
+std::vector<std::array<double, 3>> borderVertices(const ObjModel& model) {
+  std::map<std::array<double, 3>, std::size_t> ids;
+  std::vector<std::size_t> id(model.vertices.size());
+  for (std::size_t i = 0; i < model.vertices.size(); ++i)
+    id[i] = ids.emplace(model.vertices[i], ids.size()).first->second;
+  std::map<std::pair<std::size_t, std::size_t>, int> edges;
+  for (const auto& t : model.triangles)
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t a = id.at(t[k]), b = id.at(t[(k + 1) % 3]);
+      ++edges[{std::min(a, b), std::max(a, b)}];
+    }
+  std::set<std::size_t> border;
+  for (const auto& [edge, count] : edges)
+    if (count == 1) border.insert({edge.first, edge.second});
+  std::vector<std::array<double, 3>> positions;
+  for (const auto& [position, i] : ids)
+    if (border.count(i)) positions.push_back(position);
+  return positions;
+}
+
+// The distance from the point to the nearest triangle of the model.
+double distanceToModel(const ObjModel& model, const std::array<double, 3>& p) {
+  using K = CGAL::Simple_cartesian<double>;
+  const auto point = [](const std::array<double, 3>& v) { return K::Point_3(v[0], v[1], v[2]); };
+  double nearest = INFINITY;
+  for (const auto& t : model.triangles)
+    nearest = std::min(
+        nearest, CGAL::squared_distance(point(p), K::Triangle_3(point(model.vertices.at(t[0])),
+                                                                point(model.vertices.at(t[1])),
+                                                                point(model.vertices.at(t[2])))));
+  return std::sqrt(nearest);
+}
+
 // Two tiles side by side, their tight regions meeting at x = 0 and each reaching a little past it
 // in its overlapping region: along the seam and a little to each side, every point lies under one
-// of them, and where both reach they agree on the height.
+// of them, where both reach they agree on the height, and every vertex on one tile's border at
+// the seam lies on the other tile's surface within two pixels. Each tile makes its own surface
+// from the points of its overlapping region and simplifies it on its own, so their borders do not
+// coincide; but each lies within about a pixel of the true surface, and the export keeps every
+// facet that reaches into the tight region, so the border of one lies over the other. A missing
+// strip of facets on either side moves the border off the other's surface by its width.
 TEST_F(TileSceneTest, NeighbouringTilesMeetWithoutCracks) {
   ASSERT_TRUE(scene_);
   const Run left = run("Tile_1", -1, 0, 0.2);
@@ -286,9 +327,39 @@ TEST_F(TileSceneTest, NeighbouringTilesMeetWithoutCracks) {
   std::cout << "Seam: the tiles both reach " << both << " of " << points << " points, " << widest
             << " apart at most" << std::endl;
   EXPECT_GT(both, 100);
-  // Each tile makes its own surface from the points of its overlapping region, and simplifies it
-  // on its own: 0.010 to 0.013 measured, about a pixel of the photos at the cameras' distance.
+  // 0.009 to 0.013 measured, about a pixel of the photos at the cameras' distance.
   EXPECT_LT(widest, 0.02);
+
+  // A pixel of the photos on the surface at the seam: the depth of (0, 0, 0) in the nearest view
+  // over its focal length.
+  KVT::Views views;
+  {
+    lvx::testing::Quiet quiet;
+    ASSERT_TRUE(views.load(scene_->path() / "views.bin", 0, {}));
+  }
+  double pixel = INFINITY;
+  for (const KVT::View& view : views)
+    pixel =
+        std::min(pixel, view.camera.projection.applyRow(2, KVT::Vec3{0, 0, 0}) / view.camera.fx);
+  ASSERT_TRUE(std::isfinite(pixel) && pixel > 0);
+  // The border vertices of each tile in the band around the seam (away from the scene's own
+  // edges), against the other tile's surface.
+  std::vector<double> gaps;
+  for (const auto& [from, to] : {std::pair(&a, &b), std::pair(&b, &a)})
+    for (const auto& v : borderVertices(*from))
+      if (std::abs(v[0]) <= 0.1 && std::abs(v[1]) <= 0.9) gaps.push_back(distanceToModel(*to, v));
+  ASSERT_GE(gaps.size(), 10u);
+  std::sort(gaps.begin(), gaps.end());
+  const double median = gaps[gaps.size() / 2], widestGap = gaps.back();
+  const double tolerance = definition("Tile_1").get<double>(
+      "Project.Block.Reconstruction.Settings.ReconsParams.SharedReconsParams.tolerance");
+  std::cout << "Seam: " << gaps.size() << " border vertices lie off the other tile's surface by "
+            << median / pixel << " px in the median, " << widestGap / pixel << " px (" << widestGap
+            << ") at most; the simplification tolerance is " << tolerance << " px ("
+            << tolerance * pixel << "), one pixel " << pixel << std::endl;
+  // 0.89 px measured (median 0.29). With the left tile's tight region ending 0.1 short of the
+  // seam, about one facet missing, it is 4.5 px.
+  EXPECT_LE(widestGap, 2 * pixel);
 }
 
 // Every file below the folder by relative path, with its size and a hash of its contents; of a
