@@ -1,8 +1,9 @@
 #pragma once
 
-// A reference program of a benchmark run as a child process: its wall time and the peak of its
-// resident memory, with the machine's load beside the figures.
+// A reference program of a benchmark run as a child process: its wall time, processor time and
+// the peak of its resident memory, with the machine's load beside the figures.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,13 +26,23 @@ inline double loadAverage() {
   return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-// The wall time of a child process and the peak of its resident memory, sampled from its
+// The wall time of a child process, its processor time (user and system, all its threads and
+// the children it waited for) and the peak of its resident memory, sampled from its
 // /proc/<pid>/status ("VmHWM", which never decreases) while it runs.
 struct MeasuredRun {
   int exitCode = -1;
   double seconds = 0;
+  double cpuSeconds = 0;
   double peakMB = 0;
 };
+
+// The processor time of the children this process has waited for so far.
+inline double childrenCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 inline std::optional<double> residentMB(pid_t pid, bool peak) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -43,7 +54,8 @@ inline std::optional<double> residentMB(pid_t pid, bool peak) {
 }
 
 // Runs `arguments` (arguments[0] names its folder) with its output in `log`; `tick` is called with
-// the running child about every 20 ms.
+// the running child about every 20 ms. The processor time counts only if no other child of this
+// process ends meanwhile.
 inline MeasuredRun runMeasured(const std::vector<std::string>& arguments,
                                const std::filesystem::path& workingDirectory,
                                const std::filesystem::path& log,
@@ -51,6 +63,7 @@ inline MeasuredRun runMeasured(const std::vector<std::string>& arguments,
   MeasuredRun run;
   KVT::ChildProcess child;
   const auto start = std::chrono::steady_clock::now();
+  const double cpuBefore = childrenCpuSeconds();
   if (!child.createOutputFile(log) || !child.start(true, arguments, workingDirectory)) return run;
   for (;;) {
     if (const std::optional<double> peak = residentMB(child.processId(), true))
@@ -62,6 +75,7 @@ inline MeasuredRun runMeasured(const std::vector<std::string>& arguments,
     }
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpuSeconds = childrenCpuSeconds() - cpuBefore;
   return run;
 }
 

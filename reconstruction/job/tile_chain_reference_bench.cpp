@@ -1,0 +1,529 @@
+// The whole tile chain on herz-jesus-p8 with its surveyed cameras beside the reference chain
+// (OpenMVS's DensifyPointCloud, ReconstructMesh, RefineMesh and TextureMesh, in $OPENMVS_BIN or
+// ~/.cache/lvx-references/openmvs/bin; skipped with a message when absent), in one run, both at a
+// quarter of the photos' size (our mipmap 2, the reference's resolution level 2) on every core.
+// Ours is one tile over the whole facade at the default precision with its mipmaps raised to 2,
+// submitted through the model as an OBJ production and run by the tile pipeline in a process of
+// its own. Prints for each stage and in total the wall time, processor time and peak memory of
+// both sides, then the quality of both: the median distance from the fused points to the mesh and
+// from our mesh to theirs in ground sampling distances, and the PSNR of both textured models
+// rendered into every photo. With a folder as its argument it keeps everything there.
+
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/IO/PLY.h>
+#include <CGAL/Simple_cartesian.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/gpu_context.h"
+#include "core/thread_count.h"
+#include "data/tracks.h"
+#include "jobs/engine_process.h"
+#include "kernel/production/production.h"
+#include "kernel/reconstruction/herz_jesus_project_testing.h"
+#include "kernel/reconstruction/reconstruction.h"
+#include "reconstruction/core/view_images.h"
+#include "reconstruction/dense/surveyed_views_testing.h"
+#include "reconstruction/job/tile_production.h"
+#include "reconstruction/refine/polyhedron_file.h"
+#include "reconstruction/refine/simplify_mesh.h"
+#include "reconstruction/texture/textured_obj_measure_testing.h"
+#include "testing/capture.h"
+#include "testing/datasets.h"
+#include "testing/measured_run.h"
+#include "testing/openmvs_reference.h"
+#include "testing/temp_dir.h"
+#include "testing/working_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace MasterKernel;
+using Kernel = CGAL::Simple_cartesian<double>;
+using Point = Kernel::Point_3;
+using Triangle = Kernel::Triangle_3;
+using Tree = CGAL::AABB_tree<CGAL::AABB_traits<
+    Kernel, CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle>::iterator>>>;
+
+constexpr int kLevel = 2;
+// The line our side prints for each stage: name, wall and processor seconds, peak MB.
+constexpr char kStageMark[] = "stage-figures";
+
+// Our stages in the order they run.
+const char* const kStages[] = {"dense matching", "surface extraction", "refinement",
+                               "simplification", "texturing",          "export"};
+
+// The figures of one stage of ours, taken inside the process that runs it: the peak is reset
+// before the stage ("5" in clear_refs sets VmHWM back to the resident size).
+class StageMeter {
+ public:
+  void start() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    wall_ = std::chrono::steady_clock::now();
+    cpu_ = cpuSeconds();
+  }
+  void stop(const char* stage) {
+    std::ostringstream line;
+    line << kStageMark << "\t" << stage << "\t"
+         << std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count() << "\t"
+         << cpuSeconds() - cpu_ << "\t" << lvx::testing::residentMB(::getpid(), true).value_or(0)
+         << "\n";
+    lines_ += line.str();
+  }
+  // Printed once the pipeline has ended: the tools may point the standard output elsewhere.
+  const std::string& lines() const { return lines_; }
+
+ private:
+  static double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+  }
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_ = 0;
+  std::string lines_;
+};
+
+StageMeter meter;
+
+KVT::ToolEntry metered(const char* stage, KVT::ToolEntry tool) {
+  return [stage, tool = std::move(tool)](int argc, char** argv) {
+    meter.start();
+    const int result = tool(argc, argv);
+    meter.stop(stage);
+    return result;
+  };
+}
+
+// The export through the program's exporter, metered from reading the mesh to the written model.
+class MeteredExporter : public lvx::reconstruction::TileMeshExporter {
+ public:
+  explicit MeteredExporter(std::unique_ptr<TileMeshExporter> exporter)
+      : exporter_(std::move(exporter)) {}
+  bool read(const fs::path& meshFile, bool textured) override {
+    meter.start();
+    return exporter_->read(meshFile, textured);
+  }
+  bool empty() const override { return exporter_->empty(); }
+  bool loadViews(const fs::path& viewsFile, int mipmap, const fs::path& imageFolder) override {
+    return exporter_->loadViews(viewsFile, mipmap, imageFolder);
+  }
+  bool exportMesh(const lvx::reconstruction::MeshExportRequest& request,
+                  const lvx::reconstruction::TileJobSettings& settings) override {
+    const bool done = exporter_->exportMesh(request, settings);
+    meter.stop("export");
+    return done;
+  }
+
+ private:
+  std::unique_ptr<TileMeshExporter> exporter_;
+};
+
+// Our side, in a process of its own: the tile job of the definition, run in `work`.
+int runOurs(const fs::path& definitionFile, const fs::path& work) {
+  lvx::reconstruction::TileTools tools = lvx::reconstruction::programTileTools();
+  tools.extractCloud = metered(kStages[0], tools.extractCloud);
+  tools.globalMesh = metered(kStages[1], tools.globalMesh);
+  tools.refineMesh = metered(kStages[2], tools.refineMesh);
+  tools.simplifyMesh = metered(kStages[3], tools.simplifyMesh);
+  tools.finishMesh = metered(kStages[4], tools.finishMesh);
+  tools.meshExporter = [make = tools.meshExporter] {
+    return std::make_unique<MeteredExporter>(make());
+  };
+  KVT::ptree definition;
+  if (!KVT::loadPropertyTree(definition, definitionFile, true)) return 1;
+  int result = -1;
+  {
+    lvx::testing::ScopedWorkingDirectory inWork(work);
+    KVT::EngineProcess process(false);
+    result = lvx::reconstruction::runTileProduction(process, definition.get_child("JobDefinition"),
+                                                    tools);
+  }
+  std::fflush(stdout);
+  std::printf("%s", meter.lines().c_str());
+  return result;
+}
+
+struct StageFigures {
+  double seconds = 0, cpuSeconds = 0, peakMB = 0;
+};
+
+std::map<std::string, StageFigures> stagesOfLog(const fs::path& log) {
+  std::map<std::string, StageFigures> stages;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(kStageMark, 0) != 0) continue;
+    std::istringstream fields(line.substr(sizeof kStageMark));
+    std::string name;
+    StageFigures f;
+    std::getline(fields, name, '\t');
+    fields >> f.seconds >> f.cpuSeconds >> f.peakMB;
+    stages[name] = f;
+  }
+  return stages;
+}
+
+void printLogEnd(const char* what, const fs::path& log) {
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::printf("%s:\n%s\n", what, text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+}
+
+std::vector<Triangle> plyTriangles(const fs::path& file) {
+  std::vector<Point> points;
+  std::vector<std::vector<std::size_t>> polygons;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<Triangle> triangles;
+  if (!in || !CGAL::IO::read_PLY(in, points, polygons)) return triangles;
+  for (const auto& p : polygons)
+    if (p.size() == 3) triangles.emplace_back(points[p[0]], points[p[1]], points[p[2]]);
+  return triangles;
+}
+
+std::vector<Point> plyPoints(const fs::path& file) {
+  std::vector<Point> points;
+  std::vector<std::vector<std::size_t>> polygons;
+  std::ifstream in(file, std::ios::binary);
+  if (!in || !CGAL::IO::read_PLY(in, points, polygons)) points.clear();
+  return points;
+}
+
+std::vector<Triangle> polyhedronTriangles(const SimplifyMeshAPI::Polyhedron& mesh) {
+  std::vector<Triangle> triangles;
+  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+    const auto h = f->halfedge();
+    const auto point = [](const auto& v) {
+      return Point(v->point().x(), v->point().y(), v->point().z());
+    };
+    triangles.emplace_back(point(h->vertex()), point(h->next()->vertex()),
+                           point(h->next()->next()->vertex()));
+  }
+  return triangles;
+}
+
+// The ground sampling distance at a point: its depth in the nearest view it lies in, over that
+// view's focal length in photo pixels; infinite when no view sees it.
+double gsdAt(const KVT::Views& views, const Point& p) {
+  double best = std::numeric_limits<double>::infinity();
+  for (const KVT::View& v : views) {
+    const KVT::Vec3 x = v.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
+    if (!(x[2] > 0)) continue;
+    const double u = x[0] / x[2], w = x[1] / x[2];
+    if (u < 0 || w < 0 || u > v.imageWidth() - 1 || w > v.imageHeight() - 1) continue;
+    best = std::min(best, x[2] / v.camera.fx);
+  }
+  return best;
+}
+
+// The median over the points that a view sees of their distance to the mesh, in ground sampling
+// distances of the photos.
+double medianGsdDistance(std::vector<Triangle> mesh, const std::vector<Point>& points,
+                         const KVT::Views& views) {
+  if (mesh.empty() || points.empty()) return NAN;
+  Tree tree(mesh.begin(), mesh.end());
+  tree.accelerate_distance_queries();
+  std::vector<double> ratios(points.size(), NAN);
+  const int64_t n = int64_t(points.size());
+#pragma omp parallel for schedule(dynamic, 1024)
+  for (int64_t i = 0; i < n; ++i) {
+    const double gsd = gsdAt(views, points[size_t(i)]);
+    if (std::isfinite(gsd) && gsd > 0)
+      ratios[size_t(i)] = std::sqrt(tree.squared_distance(points[size_t(i)])) / gsd;
+  }
+  ratios.erase(std::remove_if(ratios.begin(), ratios.end(), [](double r) { return std::isnan(r); }),
+               ratios.end());
+  if (ratios.empty()) return NAN;
+  std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
+std::vector<Point> trianglesCorners(const std::vector<Triangle>& mesh) {
+  std::vector<Point> corners;
+  for (const Triangle& t : mesh)
+    for (int i = 0; i < 3; ++i) corners.push_back(t.vertex(i));
+  std::sort(corners.begin(), corners.end());
+  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+  return corners;
+}
+
+struct Side {
+  std::vector<std::pair<std::string, lvx::testing::MeasuredRun>> stages;
+  double seconds = 0, cpuSeconds = 0, peakMB = 0;
+  void add(const std::string& name, const lvx::testing::MeasuredRun& run) {
+    stages.push_back({name, run});
+    seconds += run.seconds;
+    cpuSeconds += run.cpuSeconds;
+    peakMB = std::max(peakMB, run.peakMB);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc == 4 && std::string(argv[1]) == "--ours") return runOurs(argv[2], argv[3]);
+  const auto datasets = lvx::testing::datasetsDir();
+  if (!datasets) {
+    std::printf("Skipped: the shared photo sets (../shared/datasets) are absent\n");
+    return 0;
+  }
+  const auto reference = lvx::testing::openMvsFolder(
+      {"InterfaceCOLMAP", "DensifyPointCloud", "ReconstructMesh", "RefineMesh", "TextureMesh"});
+  if (!reference) {
+    std::printf(
+        "Skipped: the reference programs are not built (OPENMVS_BIN or "
+        "~/.cache/lvx-references/openmvs/bin)\n");
+    return 0;
+  }
+  std::unique_ptr<lvx::testing::HerzJesusProject> herz =
+      lvx::testing::HerzJesusProject::make(false);
+  if (!herz) {
+    std::printf("Skipped: herz-jesus-p8 is not in the datasets folder\n");
+    return 0;
+  }
+  std::optional<lvx::testing::TempDir> temporary;
+  fs::path dir;
+  if (argc == 2) {
+    dir = fs::absolute(argv[1]);
+    std::error_code made;
+    fs::create_directories(dir, made);
+    if (made) {
+      std::printf("Error: cannot create %s\n", dir.c_str());
+      return 1;
+    }
+  } else {
+    dir = temporary.emplace().path();
+  }
+  const fs::path images = *datasets / "herz-jesus-p8" / "images";
+
+  // One tile over the facade at the default precision, every image step at a quarter.
+  Project& project = herz->prepared->project;
+  const lvx::testing::ProjectSaveRequests saves(project);
+  Block* block = herz->prepared->block;
+  Reconstruction* recons = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
+  ReconstructionSettings settings;
+  lvx::jobs::ReconsParams params;
+  params.extractCloud.emplace().setInt("mipmap", kLevel);
+  params.refineMesh.emplace().setInt("min_mipmap", kLevel);
+  params.finishMesh.emplace().setInt("mipmap", kLevel);
+  settings.setReconsParams(params);
+  recons->setSettings(settings);
+  lvx::testing::capture([&] { recons->updateLayout(); });
+  if (recons->tileCount() != 1) {
+    std::printf("Error: the facade is not one tile\n");
+    return 1;
+  }
+  const std::string tileName = recons->d().layout.tiles.front().name();
+  Production* production = recons->addProduction(std::make_unique<Production>(recons));
+  production->setDriverName("OBJ");
+  production->setDestination((dir / "obj").string());
+  ProductionJob& job =
+      *production->addJob(std::make_unique<TileProductionJob>(production, tileName));
+  fs::create_directories(dir / "queue");
+  fs::create_directories(dir / "work");
+  if (!lvx::testing::capture([&] { return production->submit(dir / "queue") == 0; }).ok) {
+    std::printf("Error: the production cannot be submitted\n");
+    return 1;
+  }
+  const fs::path tile = recons->directory() / tileName;
+  KVT::Views views;
+  if (!lvx::testing::capture([&] { return views.load(tile / "views.bin", 0, images); }).ok) {
+    std::printf("Error: the tile's views cannot be read\n");
+    return 1;
+  }
+
+  // The reference gets the tile's cameras and the survey's tie points, and reads the photos from
+  // the photo set.
+  const auto surveyed = lvx::testing::orthonormalHerzJesusBlock();
+  KVT::Views surveyViews;
+  KVT::Tracks tiePoints;
+  const fs::path ws = dir / "reference";
+  fs::create_directories(ws / "views");
+  KVT::Views named = views;
+  for (KVT::View& v : named) v.imageName = v.source.sourcePhotoPath.filename();
+  if (!surveyed ||
+      !lvx::testing::makeViewsOf(surveyed->calib, ws / "views", surveyViews, tiePoints) ||
+      !lvx::testing::writeColmapModel(named, &tiePoints, ws)) {
+    std::printf("Error: cannot write the reference's model in %s\n", ws.c_str());
+    return 1;
+  }
+  const std::string threads = std::to_string(KVT::getMaxThreads());
+  std::printf("%zu views, %zu tie points, level %d, %s threads, load %.1f\n", views.size(),
+              tiePoints.size(), kLevel, threads.c_str(), lvx::testing::loadAverage());
+
+  // The reference chain, one program after the other.
+  Side theirs;
+  struct Step {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const std::string level = std::to_string(kLevel);
+  const Step steps[] = {
+      {"import",
+       {"InterfaceCOLMAP", "-i", ws.string(), "-o", (ws / "scene.mvs").string(), "--image-folder",
+        images.string() + "/"}},
+      {"DensifyPointCloud",
+       {"DensifyPointCloud", "-i", (ws / "scene.mvs").string(), "-o", (ws / "dense.mvs").string(),
+        "--resolution-level", level, "--max-threads", threads}},
+      // Each of the next writes its mesh as PLY beside the scene named; the next takes it with the
+      // dense scene.
+      {"ReconstructMesh",
+       {"ReconstructMesh", "-i", (ws / "dense.mvs").string(), "-o", (ws / "mesh.mvs").string(),
+        "--max-threads", threads}},
+      {"RefineMesh",
+       {"RefineMesh", "-i", (ws / "dense.mvs").string(), "-m", (ws / "mesh.ply").string(), "-o",
+        (ws / "refined.mvs").string(), "--resolution-level", level, "--max-threads", threads}},
+      {"TextureMesh",
+       {"TextureMesh", "-i", (ws / "dense.mvs").string(), "-m", (ws / "refined.ply").string(), "-o",
+        (ws / "textured.mvs").string(), "--resolution-level", level, "--max-threads", threads}}};
+  for (const Step& step : steps) {
+    std::vector<std::string> arguments = step.arguments;
+    arguments[0] = (*reference / arguments[0]).string();
+    arguments.insert(arguments.begin() + 1, {"-w", ws.string()});
+    arguments.insert(arguments.end(), {"-v", "0"});
+    const fs::path log = dir / (std::string(step.name) + ".log");
+    const double load = lvx::testing::loadAverage();
+    const lvx::testing::MeasuredRun run = lvx::testing::runMeasured(arguments, ws, log);
+    if (run.exitCode != 0) {
+      printLogEnd(step.name, log);
+      return 1;
+    }
+    std::printf("reference %-17s %7.1f s wall, %8.1f s CPU, peak %6.0f MB, load %.1f\n", step.name,
+                run.seconds, run.cpuSeconds, run.peakMB, load);
+    theirs.add(step.name, run);
+  }
+
+  // Ours, in a process of its own.
+  const double load = lvx::testing::loadAverage();
+  const lvx::testing::MeasuredRun ours =
+      lvx::testing::runMeasured({fs::read_symlink("/proc/self/exe").string(), "--ours",
+                                 job.definitionFilePath().string(), (dir / "work").string()},
+                                dir / "work", dir / "ours.log");
+  if (ours.exitCode != 0) {
+    printLogEnd("our tile chain failed", dir / "ours.log");
+    return 1;
+  }
+  const std::map<std::string, StageFigures> stages = stagesOfLog(dir / "ours.log");
+  for (const char* stage : kStages) {
+    const auto found = stages.find(stage);
+    if (found == stages.end()) {
+      printLogEnd("a stage of ours left no figures", dir / "ours.log");
+      return 1;
+    }
+    std::printf("ours %-22s %7.1f s wall, %8.1f s CPU, peak %6.0f MB\n", stage,
+                found->second.seconds, found->second.cpuSeconds, found->second.peakMB);
+  }
+  std::printf(
+      "ours in total (load %.1f at the start, %.1f at the end): %.1f s wall, %.1f s CPU, "
+      "peak %.0f MB\n",
+      load, lvx::testing::loadAverage(), ours.seconds, ours.cpuSeconds, ours.peakMB);
+  std::printf("reference in total: %.1f s wall, %.1f s CPU, peak %.0f MB\n", theirs.seconds,
+              theirs.cpuSeconds, theirs.peakMB);
+  // Stage against stage: the reference's simplification is part of its meshing and refinement,
+  // its export part of its texturing.
+  const auto of = [&](const char* name) {
+    for (const auto& [n, run] : theirs.stages)
+      if (n == name) return run;
+    return lvx::testing::MeasuredRun();
+  };
+  const auto ourStage = [&](std::initializer_list<const char*> names) {
+    StageFigures sum;
+    for (const char* n : names) {
+      const StageFigures& f = stages.at(n);
+      sum.seconds += f.seconds, sum.cpuSeconds += f.cpuSeconds;
+      sum.peakMB = std::max(sum.peakMB, f.peakMB);
+    }
+    return sum;
+  };
+  struct Pairing {
+    const char* label;
+    StageFigures mine;
+    lvx::testing::MeasuredRun other;
+  };
+  const Pairing pairings[] = {
+      {"dense matching / DensifyPointCloud", ourStage({kStages[0]}), of("DensifyPointCloud")},
+      {"surface extraction / ReconstructMesh", ourStage({kStages[1]}), of("ReconstructMesh")},
+      {"refinement + simplification / RefineMesh", ourStage({kStages[2], kStages[3]}),
+       of("RefineMesh")},
+      {"texturing + export / TextureMesh", ourStage({kStages[4], kStages[5]}), of("TextureMesh")}};
+  std::printf("ratios (ours / reference):\n");
+  for (const Pairing& p : pairings)
+    std::printf("  %-42s wall %.2f, CPU %.2f, peak %.2f\n", p.label,
+                p.mine.seconds / p.other.seconds, p.mine.cpuSeconds / p.other.cpuSeconds,
+                p.mine.peakMB / p.other.peakMB);
+  std::printf("  %-42s wall %.2f (reach 1.5), CPU %.2f, peak %.2f (reach 1.0)\n", "whole chain",
+              ours.seconds / theirs.seconds, ours.cpuSeconds / theirs.cpuSeconds,
+              ours.peakMB / theirs.peakMB);
+
+  // Geometry: the fused points against each side's mesh, and our mesh against theirs.
+  SimplifyMeshAPI::Polyhedron geometry;
+  KVT::Tracks visible;
+  if (!lvx::testing::capture([&] {
+         return KVT::loadPolyhedron(geometry, tile / "geometry.kvt") &&
+                visible.load(tile / "visib.kvt");
+       }).ok) {
+    std::printf("Error: our mesh or points cannot be read from %s\n", tile.c_str());
+    return 1;
+  }
+  std::vector<Point> ourPoints;
+  for (const KVT::Track& t : visible)
+    ourPoints.emplace_back(t.position[0], t.position[1], t.position[2]);
+  const std::vector<Triangle> ourMesh = polyhedronTriangles(geometry);
+  const std::vector<Triangle> theirMesh = plyTriangles(ws / "refined.ply");
+  const std::vector<Point> theirPoints = plyPoints(ws / "dense.ply");
+  std::printf(
+      "geometry, in ground sampling distances of the photos (a quarter-size pixel is 4):\n"
+      "  ours: %zu facets, median distance of its %zu kept fused points %.2f\n"
+      "  reference: %zu facets, median distance of its %zu fused points %.2f\n"
+      "  median distance from our vertices to the reference's mesh %.2f\n",
+      ourMesh.size(), ourPoints.size(), medianGsdDistance(ourMesh, ourPoints, views),
+      theirMesh.size(), theirPoints.size(), medianGsdDistance(theirMesh, theirPoints, views),
+      medianGsdDistance(theirMesh, trianglesCorners(ourMesh), views));
+
+  // Texture: both OBJ models read by the same reader and rendered into every photo at a quarter.
+  KVT::Views quarter;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> photos;
+  for (const KVT::View& view : views) {
+    KVT::View v = view.downsampled(kLevel);
+    if (!lvx::testing::capture([&] { return KVT::loadColorImage(v); }).ok) {
+      std::printf("Error: cannot read %s\n", view.source.sourcePhotoPath.c_str());
+      return 1;
+    }
+    photos.push_back(std::move(v.colorImage));
+    quarter.insert(view.downsampled(kLevel));
+  }
+  if (!KVT::GPUContext::instance().initialize() || !KVT::GPUContext::instance().makeCurrent()) {
+    std::printf("Error: no GPU context\n");
+    return 1;
+  }
+  const fs::path ourObj = dir / "obj" / "Data" / tileName / (tileName + ".obj");
+  lvx::testing::ObjFigures mine, other;
+  if (!lvx::testing::measureObj(ourObj, quarter, photos, mine) ||
+      !lvx::testing::texturedPlyToObj(ws / "textured.ply", ws / "textured.obj") ||
+      !lvx::testing::measureObj(ws / "textured.obj", quarter, photos, other)) {
+    std::printf("Error: an OBJ file cannot be read back\n");
+    return 1;
+  }
+  std::printf(
+      "texture, rendered into the photos at a quarter: ours PSNR mean %.2f dB (lowest %.2f), "
+      "reference mean %.2f dB (lowest %.2f), difference %+.2f dB (reach -1.0)\n",
+      mine.meanPsnr, mine.minPsnr, other.meanPsnr, other.minPsnr, mine.meanPsnr - other.meanPsnr);
+  KVT::GPUContext::instance().release();
+  return 0;
+}
