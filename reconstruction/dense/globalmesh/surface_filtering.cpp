@@ -1,8 +1,9 @@
 #include "reconstruction/dense/globalmesh/surface_filtering.h"
 
-#include <CGAL/AABB_face_graph_triangle_primitive.h>
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include <iostream>
 #include <set>
@@ -47,32 +48,37 @@ void peelLargeTriangles(Mesh& mesh, KVT::VertexTrackMap& trackOf, const KVT::Tra
   std::cout << mesh.size_of_facets() << " triangles left" << std::endl;
 }
 
-// Keeps the tracks whose accuracy interval along their normal meets a triangle.
-void keepTracksOnTheSurface(Mesh& mesh, KVT::Tracks& tracks) {
-  using Primitive = CGAL::AABB_face_graph_triangle_primitive<Mesh>;
-  using Tree = CGAL::AABB_tree<CGAL::AABB_traits<KVT::PolyhedronKernel, Primitive>>;
+// Keeps the tracks whose accuracy interval along their normal meets a triangle. The tests run on
+// exact predicates: the surface passes through many of the tracks, so their intervals cross the
+// mesh at a vertex or along an edge, where rounded predicates miss every triangle around it.
+void keepTracksOnTheSurface(const Mesh& mesh, KVT::Tracks& tracks) {
+  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+  using Triangles = std::vector<Kernel::Triangle_3>;
+  using Primitive = CGAL::AABB_triangle_primitive<Kernel, Triangles::const_iterator>;
+  using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
   std::cout << "Filtering outliers... " << std::flush;
+  const auto point = [](const Mesh::Point& p) { return Kernel::Point_3(p.x(), p.y(), p.z()); };
   // Degenerate triangles meet nothing and are kept out of the geometric tests.
-  std::vector<Facet> facets;
+  Triangles triangles;
+  triangles.reserve(mesh.size_of_facets());
   for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
     const auto h = f->halfedge();
-    if (!CGAL::collinear(h->vertex()->point(), h->next()->vertex()->point(),
-                         h->next()->next()->vertex()->point()))
-      facets.push_back(f);
+    const Kernel::Triangle_3 t(point(h->vertex()->point()), point(h->next()->vertex()->point()),
+                               point(h->next()->next()->vertex()->point()));
+    if (!t.is_degenerate()) triangles.push_back(t);
   }
-  if (facets.empty()) {
+  if (triangles.empty()) {
     tracks.clear();
   } else {
-    Tree tree(facets.begin(), facets.end(), mesh);
-    tree.build();
-    tree.accelerate_distance_queries();
+    Tree tree(triangles.begin(), triangles.end());
+    tree.build();  // before the parallel queries
     KVT::keepTracksInOrder(tracks, [&](const KVT::Track& t) {
-      const KVT::PolyhedronKernel::Point_3 p(t.position[0], t.position[1], t.position[2]);
-      const KVT::PolyhedronKernel::Vector_3 n(t.normal[0], t.normal[1], t.normal[2]);
-      const KVT::PolyhedronKernel::Vector_3 reach = double(t.accuracy) * n;
+      const Kernel::Point_3 p(t.position[0], t.position[1], t.position[2]);
+      const Kernel::Vector_3 reach =
+          double(t.accuracy) * Kernel::Vector_3(t.normal[0], t.normal[1], t.normal[2]);
       // No interval: the point itself must lie on a triangle.
-      if (reach == CGAL::NULL_VECTOR) return tree.squared_distance(p) == 0;
-      return tree.do_intersect(KVT::PolyhedronKernel::Segment_3(p - reach, p + reach));
+      if (reach == CGAL::NULL_VECTOR) return tree.do_intersect(p);
+      return tree.do_intersect(Kernel::Segment_3(p - reach, p + reach));
     });
   }
   std::cout << tracks.size() << " tracks left" << std::endl;

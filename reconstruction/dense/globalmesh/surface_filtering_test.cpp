@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "reconstruction/dense/globalmesh/surface_reconstruction.h"
@@ -149,6 +150,43 @@ TEST(SurfaceFiltering, SmallComponentsGoAndTracksOffTheSurfaceToo) {
   KVT::Tracks all = tracks;
   lvx::testing::capture([&] { filterSurface(empty, none, all, SurfaceFilterOptions()); });
   EXPECT_TRUE(all.empty());
+}
+
+// The surface of a dense cloud passes through many of its points: their accuracy intervals cross
+// it at a vertex or along an edge, and they stay.
+TEST(SurfaceFiltering, TracksOnTheSurfaceStayWhereTheirIntervalCrossesAVertexOrAnEdge) {
+  const lvx::testing::MeshLists lists = lvx::testing::gridMesh(
+      30, [](double x, double y) { return 0.05 * std::sin(7 * x) + 0.03 * std::cos(9 * y); }, 0,
+      0.1);
+  KVT::Tracks tracks;
+  const auto add = [&](const std::array<double, 3>& p) {
+    KVT::Track t;
+    t.position = {p[0], p[1], p[2]};
+    t.normal = {0.28734789f, -0.19156526f, 0.95847578f};
+    t.accuracy = 0.001f;
+    tracks.push_back(t);
+  };
+  // Inner vertices and midpoints of inner edges: a rounded interval through the border of the mesh
+  // may pass just outside it.
+  const auto inner = [](const std::array<double, 3>& p) {
+    return p[0] > 0.05 && p[0] < 2.85 && p[1] > 0.05 && p[1] < 2.85;
+  };
+  for (const auto& p : lists.points)
+    if (inner(p)) add(p);
+  for (const auto& t : lists.triangles)
+    for (int k = 0; k < 3; ++k) {
+      const auto& a = lists.points[std::size_t(t[k])];
+      const auto& b = lists.points[std::size_t(t[(k + 1) % 3])];
+      if (inner(a) || inner(b)) add({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2});
+    }
+  Polyhedron mesh;
+  lvx::testing::buildMesh(mesh, lists);
+  KVT::VertexTrackMap trackOf;
+  KVT::Tracks kept = tracks;
+  SurfaceFilterOptions options;
+  options.component = 0;
+  lvx::testing::capture([&] { filterSurface(mesh, trackOf, kept, options); });
+  EXPECT_EQ(kept.size(), tracks.size());
 }
 
 }  // namespace
