@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,10 @@ KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) {
   return v;
 }
 
-// A sphere of radius 2 sampled by 3000 tracks, seen by the 12 cameras in front of each point.
-void writeSphere(const std::filesystem::path& dir) {
+// A sphere of radius 2 sampled by 3000 tracks, seen by the 12 cameras in front of each point;
+// `offset` moves track i along its normal by that many accuracies.
+void writeSphere(const std::filesystem::path& dir, float accuracy = 0.005f,
+                 const std::function<double(int)>& offset = {}) {
   KVT::Views views;
   const double golden = M_PI * (3 - std::sqrt(5.0));
   const auto spiral = [&](int i, int n) {
@@ -64,9 +67,10 @@ void writeSphere(const std::filesystem::path& dir) {
   for (int i = 0; i < 3000; ++i) {
     const KVT::Vec3 n = spiral(i, 3000);
     KVT::Track t;
-    t.position = {2 * n[0], 2 * n[1], 2 * n[2]};
+    const double r = 2 + (offset ? offset(i) * accuracy : 0);
+    t.position = {r * n[0], r * n[1], r * n[2]};
     t.normal = {float(n[0]), float(n[1]), float(n[2])};
-    t.accuracy = 0.005f;
+    t.accuracy = accuracy;
     t.sampling = 0.07f;
     for (const KVT::View& v : views) {
       double facing = 0;
@@ -100,6 +104,31 @@ TEST(GlobalMeshTool, ReconstructsAClosedSphereAndItsVisibilityCloud) {
   ASSERT_TRUE(lvx::testing::capture([&] { return visib.load(dir / "visib.kvt"); }).ok);
   EXPECT_GT(visib.size(), 2900u) << "the surface passes through the points";
   for (const KVT::Track& t : visib) EXPECT_EQ(t.accuracy, 0.01f);
+}
+
+// A dense cloud is noisy: the surface passes through some of its points and the visibility cloud
+// keeps those whose accuracy interval meets it. Here four fifths of the points lie within half an
+// accuracy of the sphere and the others four accuracies off it, outwards and inwards in turn.
+TEST(GlobalMeshTool, TheVisibilityCloudKeepsThePointsWithinTheirAccuracyOfTheSurface) {
+  lvx::testing::TempDir dir;
+  const float accuracy = 0.05f;
+  writeSphere(dir.path(), accuracy, [](int i) {
+    if (i % 5 == 0) return i % 10 == 0 ? 4.0 : -4.0;
+    return double((i * 7919) % 101) / 100 - 0.5;
+  });
+  const lvx::testing::GlobalMeshRun run = lvx::testing::runGlobalMesh({"--omp", "2"}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  KVT::Tracks visib;
+  ASSERT_TRUE(lvx::testing::capture([&] { return visib.load(dir / "visib.kvt"); }).ok);
+  std::size_t near = 0, off = 0;
+  for (const KVT::Track& t : visib) {
+    const double r = std::sqrt(t.position[0] * t.position[0] + t.position[1] * t.position[1] +
+                               t.position[2] * t.position[2]);
+    ++(std::abs(r - 2) < accuracy ? near : off);
+  }
+  // Measured: 2399 of the 2400 near points kept, 42 of the 600 off it (all outwards).
+  EXPECT_GE(near, 2376u);
+  EXPECT_LE(off, 60u);
 }
 
 // The same cloud gives the same files, byte for byte, whatever the thread count and wherever the
