@@ -102,47 +102,51 @@ inline __attribute__((always_inline)) void step(Recursion& r, const Float8& x, c
 // Both passes of the recursion, edges continued by their samples, over kLanes lines laid side by
 // side: sample n of line l is in[n * kLanes + l]. Only the samples with keep[n] >= 0 are kept:
 // their smoothed values go to out[keep[n] * outStep + l]. Lines never mix, so a line's result
-// does not depend on its neighbours or on the vector length.
+// does not depend on its neighbours or on the vector length. The two passes are independent
+// recursions and run in one loop, from either end: four chains of dependent steps that the
+// processor overlaps. Whichever pass reaches a kept sample second adds to what the first stored.
 LVX_VECTOR_CLONES void smoothSideBySide(const float* in, int length, const int* keep, float* out,
                                         std::ptrdiff_t outStep, const FloatDeriche& c) {
   const Float8 a0 = Float8{} + c.a0, a1 = Float8{} + c.a1, a2 = Float8{} + c.a2,
                a3 = Float8{} + c.a3, b1 = Float8{} + c.b1, b2 = Float8{} + c.b2;
-  Recursion p, q;  // lines 0 to 7, 8 to 15
+  Recursion p, q, r, s;  // lines 0 to 7 and 8 to 15 forwards, then backwards
   load(p.x1, in);
   load(q.x1, in + 8);
   p.y1 = p.y2 = p.x1 * c.causalGain;
   q.y1 = q.y2 = q.x1 * c.causalGain;
+  load(r.x1, in + (length - 1) * kLanes);
+  load(s.x1, in + (length - 1) * kLanes + 8);
+  r.x2 = r.x1;
+  s.x2 = s.x1;
+  r.y1 = r.y2 = r.x1 * c.antiCausalGain;  // z(n + 1) and z(n + 2)
+  s.y1 = s.y2 = s.x1 * c.antiCausalGain;
+  const auto keepStep = [&](int n, const Float8& lo, const Float8& hi, bool add) {
+    float* o = out + keep[n] * outStep;
+    if (add) {
+      Float8 kl, kh;
+      load(kl, o);
+      load(kh, o + 8);
+      store(o, kl + lo);
+      store(o + 8, kh + hi);
+    } else {
+      store(o, lo);
+      store(o + 8, hi);
+    }
+  };
   for (int n = 0; n < length; ++n) {
-    Float8 xp, xq;
+    const int m = length - 1 - n;
+    Float8 xp, xq, xr, xs;
     load(xp, in + n * kLanes);
     load(xq, in + n * kLanes + 8);
+    load(xr, in + m * kLanes);
+    load(xs, in + m * kLanes + 8);
     step(p, xp, a0, a1, b1, b2, true);
     step(q, xq, a0, a1, b1, b2, true);
-    if (keep[n] >= 0) {
-      store(out + keep[n] * outStep, p.y1);
-      store(out + keep[n] * outStep + 8, q.y1);
-    }
-  }
-  load(p.x1, in + (length - 1) * kLanes);
-  load(q.x1, in + (length - 1) * kLanes + 8);
-  p.x2 = p.x1;
-  q.x2 = q.x1;
-  p.y1 = p.y2 = p.x1 * c.antiCausalGain;  // z(n + 1) and z(n + 2)
-  q.y1 = q.y2 = q.x1 * c.antiCausalGain;
-  for (int n = length - 1; n >= 0; --n) {
-    Float8 xp, xq;
-    load(xp, in + n * kLanes);
-    load(xq, in + n * kLanes + 8);
-    step(p, xp, a2, a3, b1, b2, false);
-    step(q, xq, a2, a3, b1, b2, false);
-    if (keep[n] >= 0) {
-      float* o = out + keep[n] * outStep;
-      Float8 kp, kq;
-      load(kp, o);
-      load(kq, o + 8);
-      store(o, kp + p.y1);
-      store(o + 8, kq + q.y1);
-    }
+    step(r, xr, a2, a3, b1, b2, false);
+    step(s, xs, a2, a3, b1, b2, false);
+    // Sample n meets the backward pass at step m: before this one when m < n.
+    if (keep[n] >= 0) keepStep(n, p.y1, q.y1, m < n);
+    if (keep[m] >= 0) keepStep(m, r.y1, s.y1, m <= n);
   }
 }
 
