@@ -133,6 +133,13 @@ std::filesystem::path ProductionDriver_private::sceneFileName(const Production&)
 
 bool ProductionDriver_private::finalize(const Production&) const { return true; }
 
+std::size_t MeshProductionDriver::produceTiles(
+    const std::vector<const KVT::TileModel*>& models) const {
+  std::size_t written = 0;
+  while (written < models.size() && produceTile(*models[written])) ++written;
+  return written;
+}
+
 bool ProductionDriver_private::writeMetadata(const Production& production) const {
   const Reconstruction* reconstruction = production.parentReconstruction();
   return writeProductionMetadata(production.destination(), production.resolvedDriverOptions(),

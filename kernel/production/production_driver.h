@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -103,6 +104,10 @@ class MeshProductionDriver : public ProductionDriver_private {
   virtual std::filesystem::path tileFileName(const TileNodeReference& node) const = 0;
   // Writes one level-of-detail node of a tile; false on failure (the tile's export fails).
   virtual bool produceTile(const KVT::TileModel& model) const = 0;
+  // Writes level-of-detail nodes of one tile in their order, as produceTile does one after the
+  // other, and stops at the first failure; the number of nodes written. A driver may prepare
+  // several nodes at once.
+  virtual std::size_t produceTiles(const std::vector<const KVT::TileModel*>& models) const;
 };
 
 // A driver of point clouds; the reconstruction worker's own point-cloud export writes them.

@@ -1,6 +1,7 @@
 #include "reconstruction/texture/lod_export.h"
 
 #include <epoxy/gl.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -213,35 +214,56 @@ bool buildLODTree(KVT::ExportMeshPolyhedron& mesh, KVT::TextureTable& table,
 
     const std::vector<LevelNode> nodes = levelNodes(tree, params.roi, mesh, level);
     std::cout << "Generating " << nodes.size() << " node(s): " << std::flush;
-    for (const LevelNode& node : nodes) {
-      for (const KVT::TileFacet& f : node.facets)
-        for (const auto& corner : KVT::facetCorners(f))
-          const_cast<KVT::ExportMeshPolyhedron::Vertex&>(*corner).accuracy = 1;
-      bool written = false;
+    // The driver takes the nodes a set at a time, which it may prepare side by side; their
+    // textures are made here one node after the other, on the GPU. A set ends early once its
+    // texture maps take kSetTextureBytes.
+    const std::size_t setSize = std::size_t(std::max(1, omp_get_max_threads()));
+    constexpr std::size_t kSetTextureBytes = std::size_t(256) << 20;
+    std::size_t next = 0;
+    while (next < nodes.size()) {
+      const std::size_t first = next;
+      struct NodeTextures {
+        KVT::TextureTable table;
+        std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
+      };
+      std::vector<NodeTextures> textures(setSize);
+      std::vector<KVT::TileModel> models;
+      models.reserve(setSize);
+      std::size_t written = 0, textureBytes = 0;
       {
         const KVT::StreamRedirect silence(std::cout);
-        KVT::TextureTable nodeTable;
-        std::vector<KVT::Image<KVT::RGB<unsigned char>>> nodeImages;
-        if (textured && !node.facets.empty()) {
-          KVT::Views nodeViews = views;
-          prepareNodeViews(nodeViews, sources, node.facets, margin, texel);
-          if (!KVT::buildAtlas(nodeViews, sources, node.facets, nodeTable, texSize, margin) ||
-              !KVT::createTextureMaps(nodeViews, sources, nodeTable, margin, {}, nodeImages))
-            return false;
+        for (; next < nodes.size() && models.size() < setSize && textureBytes < kSetTextureBytes;
+             ++next) {
+          const LevelNode& node = nodes[next];
+          for (const KVT::TileFacet& f : node.facets)
+            for (const auto& corner : KVT::facetCorners(f))
+              const_cast<KVT::ExportMeshPolyhedron::Vertex&>(*corner).accuracy = 1;
+          NodeTextures& own = textures[models.size()];
+          if (textured && !node.facets.empty()) {
+            KVT::Views nodeViews = views;
+            prepareNodeViews(nodeViews, sources, node.facets, margin, texel);
+            if (!KVT::buildAtlas(nodeViews, sources, node.facets, own.table, texSize, margin) ||
+                !KVT::createTextureMaps(nodeViews, sources, own.table, margin, {}, own.images))
+              return false;
+          }
+          // The tree is this call's own.
+          KVT::LODNode& lod = const_cast<KVT::LODNode&>(*node.node);
+          boundWrittenContent(lod, node.facets);
+          models.push_back({node.facets, own.table, own.images, lod, frame, settings.tile});
+          for (const auto& image : own.images)
+            textureBytes += std::size_t(image.width()) * std::size_t(image.height()) * 3;
         }
-        // The tree is this call's own.
-        KVT::LODNode& lod = const_cast<KVT::LODNode&>(*node.node);
-        boundWrittenContent(lod, node.facets);
-        const KVT::TileModel model{node.facets, nodeTable, nodeImages, lod, frame, settings.tile};
-        written = params.driver->produceTile(model);
+        std::vector<const KVT::TileModel*> set;
+        for (const KVT::TileModel& model : models) set.push_back(&model);
+        written = params.driver->produceTiles(set);
       }
-      if (!written) {
+      for (std::size_t i = 0; i < written; ++i) std::cout << "." << std::flush;
+      if (written < models.size()) {
         // Drivers do not all say why; the node is named whatever they said.
         std::cerr << "Error: failed to write the level-of-detail node "
-                  << node.node->outputPath.u8string() << std::endl;
+                  << nodes[first + written].node->outputPath.u8string() << std::endl;
         return false;
       }
-      std::cout << "." << std::flush;
     }
     std::cout << " OK" << std::endl;
   }

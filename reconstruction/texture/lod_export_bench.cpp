@@ -1,9 +1,10 @@
 // The nodes of the deepest level of a Quadtree export of an untextured terrain tile, written
-// through the scene-graph driver's produceTile, beside a plain program that writes the same
-// triangles of every node as one geometry with osgDB::writeNodeFile; the time of each and the
-// ratio (reach <= 1.3). The optimizer pass the format asks for before each write is also timed
-// alone, on the driver's own geometry of each node, to tell its share from the rest, and within
-// it the reordering of triangles for the vertex cache.
+// through the scene-graph driver as the export hands them over (produceTiles, which optimizes
+// several nodes side by side), beside a plain program that writes the same triangles of every
+// node as one geometry with osgDB::writeNodeFile; the time of each and the ratio (reach <= 1.3).
+// The optimizer pass the format asks for before each write is also timed alone on one thread,
+// on the driver's own geometry of each node, to tell its share, and within it the reordering of
+// triangles for the vertex cache.
 #include <epoxy/gl.h>
 // epoxy before the scene-graph headers, which include the system GL header
 #include <osg/Geode>
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+
+#include <omp.h>
 
 #include "core/affine3.h"
 #include "core/gpu_context.h"
@@ -113,17 +116,22 @@ int main() {
   const lvx::kernel::I3SNodeFrame frame;
   KVT::TileExportOptions options;
   options.compression = 0;
-  double ours = 0, plain = 0, pass = 0, reorder = 0;
+  std::vector<KVT::TileModel> models;
+  models.reserve(nodes.size());
+  for (const auto& node : nodes)
+    models.push_back({node.facets, table, images, *node.node, frame, options});
+  std::vector<const KVT::TileModel*> set;
+  for (const KVT::TileModel& model : models) set.push_back(&model);
+  const auto start = Clock::now();
+  std::size_t written = 0;
+  {
+    const KVT::StreamRedirect quiet(std::cout);
+    written = driver->produceTiles(set);
+  }
+  const double ours = since(start);
+  if (written != set.size()) return 1;
+  double plain = 0, pass = 0, reorder = 0;
   for (const auto& node : nodes) {
-    const KVT::TileModel model{node.facets, table, images, *node.node, frame, options};
-    const auto start = Clock::now();
-    bool written = false;
-    {
-      const KVT::StreamRedirect quiet(std::cout);
-      written = driver->produceTile(model);
-    }
-    ours += since(start);
-    if (!written) return 1;
     const auto plainStart = Clock::now();
     const osg::ref_ptr<osg::Node> geode = plainNode(node.facets);
     const std::string file =
@@ -141,11 +149,11 @@ int main() {
     reorder += since(reorderStart);
   }
   std::printf(
-      "node writes: produceTile %.3f s, plain osgDB writes %.3f s, ratio %.2f "
+      "node writes: produceTiles %.3f s on %d threads, plain osgDB writes %.3f s, ratio %.2f "
       "(reach <= 1.3)\n",
-      ours, plain, ours / plain);
-  std::printf("of which the format's optimizer pass %.3f s; without it, ratio %.2f\n", pass,
-              (ours - pass) / plain);
+      ours, omp_get_max_threads(), plain, ours / plain);
+  std::printf("the format's optimizer pass on one thread %.3f s, %.2f times the plain writes\n",
+              pass, pass / plain);
   std::printf("the pass's vertex cache reordering alone %.3f s (%.0f %% of the pass)\n", reorder,
               100 * reorder / pass);
   KVT::GPUContext::instance().release();

@@ -39,7 +39,8 @@ const FormatDriverRow kRows[] = {
      [](const std::string& name) { return name == "Cap_disableTexture"; },
      {},
      NodeFileNaming::TileExtension,
-     [](const KVT::TileModel&) { return true; }},
+     [](const KVT::TileModel&) { return true; },
+     nullptr},
     {"LVX",
      "Lumivox LVX format",
      "Lumivox's native format, with dynamic level-of-detail and paging.",
@@ -59,7 +60,8 @@ const FormatDriverRow kRows[] = {
      hasTiledMeshCapability,
      {"lvx", "kvt"},
      NodeFileNaming::RootThenKvt,
-     KVT::writeTileScene},
+     KVT::writeTileScene,
+     KVT::writeTileScenes},
     {"OSGB",
      "OpenSceneGraph binary (OSGB)",
      "The native format of the open source OpenSceneGraph library, with dynamic level-of-detail "
@@ -74,7 +76,8 @@ const FormatDriverRow kRows[] = {
      hasTiledMeshCapability,
      {"osgb"},
      NodeFileNaming::RootThenTileExtension,
-     KVT::writeTileScene},
+     KVT::writeTileScene,
+     KVT::writeTileScenes},
     {"OBJ",
      "OBJ wavefront format",
      "A portable 3D format.",
@@ -92,7 +95,8 @@ const FormatDriverRow kRows[] = {
      [](const std::string& name) { return name == "Cap_touchup" || hasTiledMeshCapability(name); },
      {"obj", "mtl", "jpg"},
      NodeFileNaming::TileExtension,
-     KVT::writeObjTile},
+     KVT::writeObjTile,
+     nullptr},
     {"LODTreeExport",
      "LOD tree export",
      "LOD tree exchange format, based on XML files and 3D models in Collada format.",
@@ -106,7 +110,8 @@ const FormatDriverRow kRows[] = {
      hasTiledMeshCapability,
      {"dae", "xml", "jpg"},
      NodeFileNaming::RootThenTileExtension,
-     KVT::writeTileScene},
+     KVT::writeTileScene,
+     KVT::writeTileScenes},
     {"LAS",
      "ASPRS LASer (LAS)",
      "Public file format for interchange of 3-dimensional point cloud data.",
@@ -122,6 +127,7 @@ const FormatDriverRow kRows[] = {
      [](const std::string& name) { return name == "Cap_SRS"; },
      {"las"},
      NodeFileNaming::TileExtension,
+     nullptr,
      nullptr},
 };
 
@@ -145,6 +151,10 @@ std::filesystem::path MeshRowDriver::tileFileName(const TileNodeReference& node)
       break;
   }
   return MasterKernel::tileFileName(node, tileOutputExtension(node));
+}
+
+std::size_t MeshRowDriver::produceTiles(const std::vector<const KVT::TileModel*>& models) const {
+  return row_.produceTiles ? row_.produceTiles(models) : MeshProductionDriver::produceTiles(models);
 }
 
 int Internal_productionDriver::processingLevel(const Production& production) const {

@@ -31,6 +31,8 @@ struct FormatDriverRow {
   std::vector<std::string> outputExtensions;         // compared whole and case-sensitive
   NodeFileNaming naming;                             // mesh drivers only
   bool (*produceTile)(const KVT::TileModel& model);  // mesh drivers only
+  // Several nodes at once (see MeshProductionDriver::produceTiles); null: produceTile in turn.
+  std::size_t (*produceTiles)(const std::vector<const KVT::TileModel*>& models);
 };
 
 // The row of the driver with that key among "Internal", "LVX", "OSGB", "OBJ", "LODTreeExport"
@@ -64,6 +66,7 @@ class MeshRowDriver : public RowDriver<MeshProductionDriver> {
   using RowDriver::RowDriver;
   std::filesystem::path tileFileName(const TileNodeReference& node) const override;
   bool produceTile(const KVT::TileModel& model) const override { return row_.produceTile(model); }
+  std::size_t produceTiles(const std::vector<const KVT::TileModel*>& models) const override;
 };
 
 // The reference 3D model: nothing is written, the tiles themselves are the model.

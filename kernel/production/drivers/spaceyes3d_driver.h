@@ -25,6 +25,10 @@ class SpacEyes3D_productionDriver : public OSGB_productionDriver {
   bool finalize(const Production& production) const override;
   // Writes the node with the centre of its tile's box as origin (see writeTileSceneAtTileCentre).
   bool produceTile(const KVT::TileModel& model) const override;
+  // produceTile in turn: the scene driver's batch would write without the tile's centre.
+  std::size_t produceTiles(const std::vector<const KVT::TileModel*>& models) const override {
+    return MeshProductionDriver::produceTiles(models);
+  }
 
   // The centre of the box between the two corners, mapped (kept when the mapping fails).
   static KVT::Vec3 tileCenter(const KVT::SRSTransformation& transformation, const KVT::Vec3& min,

@@ -70,15 +70,30 @@ const char* nativeFileType(const std::string& lowerExtension) {
 
 }  // namespace
 
-bool writeSceneFile(osg::Node& scene, const std::filesystem::path& path, int compression) {
-  std::lock_guard<std::mutex> lock(sceneWrites());
-  const std::string directory = path.parent_path().u8string();
-  ImagesFilesVisitor images(std::filesystem::u8path(directory));
+bool checkSceneFile(osg::Node& scene, const std::filesystem::path& path) {
+  ImagesFilesVisitor images(path.parent_path());
   scene.accept(images);
   if (images.missing) {
     std::cerr << "Some texture file is missing" << std::endl;
     return false;
   }
+  const std::string extension = extensionOf(path);
+  if (extension.empty() || !osgDB::Registry::instance()->getReaderWriterForExtension(extension)) {
+    std::cerr << "Unsupported output format" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void optimizeScene(osg::Node& scene, int compression) {
+  osgUtil::Optimizer optimizer;
+  optimizer.optimize(&scene,
+                     compression == 0 ? kUncompressedSceneOptimizations : kSceneOptimizations);
+}
+
+bool writeOptimizedSceneFile(osg::Node& scene, const std::filesystem::path& path, int compression) {
+  std::lock_guard<std::mutex> lock(sceneWrites());
+  const std::string directory = path.parent_path().u8string();
   const std::string extension = extensionOf(path);
   osgDB::ReaderWriter* writer =
       extension.empty() ? nullptr
@@ -87,10 +102,6 @@ bool writeSceneFile(osg::Node& scene, const std::filesystem::path& path, int com
     std::cerr << "Unsupported output format" << std::endl;
     return false;
   }
-
-  osgUtil::Optimizer optimizer;
-  optimizer.optimize(&scene,
-                     compression == 0 ? kUncompressedSceneOptimizations : kSceneOptimizations);
 
   osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
   options->getDatabasePathList().push_back(directory);
@@ -110,6 +121,12 @@ bool writeSceneFile(osg::Node& scene, const std::filesystem::path& path, int com
            osgDB::ReaderWriter::WriteResult::FILE_SAVED;
   });
   return written == FileWrite::Done;
+}
+
+bool writeSceneFile(osg::Node& scene, const std::filesystem::path& path, int compression) {
+  if (!checkSceneFile(scene, path)) return false;
+  optimizeScene(scene, compression);
+  return writeOptimizedSceneFile(scene, path, compression);
 }
 
 }  // namespace KVT

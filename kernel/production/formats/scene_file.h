@@ -41,4 +41,11 @@ class ImagesFilesVisitor : public osg::NodeVisitor {
 // file whole. Writes run one at a time in the process. Messages go to the error stream.
 bool writeSceneFile(osg::Node& scene, const std::filesystem::path& path, int compression);
 
+// The three steps of writeSceneFile, for a caller that optimizes several scenes side by side:
+// the checks with their messages (false stops), the optimizer (safe on separate scenes at once)
+// and the write, which runs one at a time in the process.
+bool checkSceneFile(osg::Node& scene, const std::filesystem::path& path);
+void optimizeScene(osg::Node& scene, int compression);
+bool writeOptimizedSceneFile(osg::Node& scene, const std::filesystem::path& path, int compression);
+
 }  // namespace KVT

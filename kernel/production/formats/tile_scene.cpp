@@ -7,7 +7,11 @@
 #include <osg/Texture2D>
 #include <osgDB/FileNameUtils>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <unordered_map>
 #include <unordered_set>
@@ -220,7 +224,11 @@ void transformGeode(osg::Geode& geode, const lvx::kernel::I3SNodeFrame& frame) {
   }
 }
 
-bool writeTileScene(const TileModel& model) {
+namespace {
+
+// writeTileScene up to the optimizer: the folder, the texture files, the scene and the checks of
+// its file.
+bool prepareTileScene(const TileModel& model, osg::ref_ptr<osg::Node>& scene) {
   const LODNode& node = model.node;
   const std::filesystem::path& path = node.outputPath;
   if (!makeDirectories(path.has_parent_path() ? path.parent_path() : ".")) return false;
@@ -310,12 +318,75 @@ bool writeTileScene(const TileModel& model) {
     root = group->getChild(0);
     group->removeChildren(0, 1);
   }
-  const bool ok = writeSceneFile(*root, path, model.options.compression);
-  // The model file holds the texture bytes now; COLLADA and OBJ files refer to theirs.
-  if (ok && textured && holdsTextures(path))
+  if (!checkSceneFile(*root, path)) return false;
+  scene = root;
+  return true;
+}
+
+// The texture files of a textured node, which its model file holds once written.
+void removeTakenTextures(const TileModel& model) {
+  if (!model.textureImages.empty() && holdsTextures(model.node.outputPath))
     removeTextureFiles(
-        std::max(model.texturedPolyhedron.textureCount(), model.textureImages.size()), path);
+        std::max(model.texturedPolyhedron.textureCount(), model.textureImages.size()),
+        model.node.outputPath);
+}
+
+// writeTileScene after the optimizer.
+bool finishTileScene(const TileModel& model, osg::Node& scene) {
+  const bool ok = writeOptimizedSceneFile(scene, model.node.outputPath, model.options.compression);
+  // The model file holds the texture bytes now; COLLADA and OBJ files refer to theirs.
+  if (ok) removeTakenTextures(model);
   return ok;
+}
+
+}  // namespace
+
+bool writeTileScene(const TileModel& model) {
+  osg::ref_ptr<osg::Node> scene;
+  if (!prepareTileScene(model, scene)) return false;
+  optimizeScene(*scene, model.options.compression);
+  return finishTileScene(model, *scene);
+}
+
+std::size_t writeTileScenes(const std::vector<const TileModel*>& models) {
+  // As many nodes at a time as there are threads to optimize them.
+  const std::size_t batch = std::max(1, omp_get_max_threads());
+  std::size_t written = 0;
+  while (written < models.size()) {
+    const std::size_t end = std::min(models.size(), written + batch);
+    std::vector<osg::ref_ptr<osg::Node>> scenes;
+    for (std::size_t i = written; i < end; ++i) {
+      osg::ref_ptr<osg::Node> scene;
+      if (!prepareTileScene(*models[i], scene)) break;
+      scenes.push_back(scene);
+    }
+    const bool prepared = scenes.size() == end - written;
+    std::exception_ptr failure;
+    const int count = static_cast<int>(scenes.size());
+#pragma omp parallel for schedule(dynamic)
+    for (int i = 0; i < count; ++i) {
+      try {
+        optimizeScene(*scenes[std::size_t(i)],
+                      models[written + std::size_t(i)]->options.compression);
+      } catch (...) {
+#pragma omp critical
+        failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+      if (!finishTileScene(*models[written], *scenes[i])) {
+        // The nodes after it were prepared ahead of their turn: their texture files go, as they
+        // would never have been made.
+        for (std::size_t later = i + 1; later < scenes.size(); ++later)
+          removeTakenTextures(*models[written + later - i]);
+        return written;
+      }
+      ++written;
+    }
+    if (!prepared) return written;
+  }
+  return written;
 }
 
 bool writeTileSceneAtTileCentre(const TileModel& model) {

@@ -13,6 +13,7 @@
 #include <osg/StateSet>
 #include <osg/ref_ptr>
 
+#include <cstddef>
 #include <filesystem>
 #include <vector>
 
@@ -51,6 +52,13 @@ void transformGeode(osg::Geode& geode, const lvx::kernel::I3SNodeFrame& frame);
 // extensions "osgb", "kvt" and "lvx" take in and which are then removed). Progress goes to the
 // standard output, errors to the error stream; false on failure.
 bool writeTileScene(const TileModel& model);
+
+// writeTileScene for several nodes, in their order, stopping at the first failure; the number of
+// nodes written. The scenes of as many nodes as there are threads are built in order, optimized
+// side by side, then written one at a time in order, so the files and, without failure, the
+// messages are those of the calls one after the other. After a failed write the texture files of
+// the nodes prepared behind it are removed; their progress lines have been printed.
+std::size_t writeTileScenes(const std::vector<const TileModel*>& models);
 
 // writeTileScene with the frame's origin moved to the centre of the 3D box of the tile's root
 // region, carried from the node region's system into the frame's target system when the frame is

@@ -9,6 +9,8 @@
 #include <osg/Texture2D>
 #include <osgDB/ReadFile>
 
+#include <omp.h>
+
 #include <cmath>
 #include <set>
 
@@ -381,6 +383,77 @@ TEST_F(TileSceneTest, NativeTileFilesCarryStreamVersion91) {
   const std::string bytes = lvx::testing::readFile(tile.root->children[3]->outputPath);
   EXPECT_EQ(lvx::testing::wordAt(bytes, 0), KVT::kBinaryHeaderLow);
   EXPECT_EQ(lvx::testing::wordAt(bytes, 12), 91u);
+}
+
+// Nodes written together give the very files and the messages of the nodes written one after the
+// other, over several sets of side-by-side optimizations.
+TEST_F(TileSceneTest, NodesWrittenTogetherAreTheNodesWrittenInTurn) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(3);
+  for (const bool textured : {false, true}) {
+    SCOPED_TRACE(textured ? "textured" : "untextured");
+    tile.makeTree(dir / (textured ? "textured" : "untextured"), ".osgb");
+    const std::vector<const KVT::LODNode*> nodes = tile.nodes();
+    std::vector<std::vector<KVT::TileFacet>> facets;
+    for (const KVT::LODNode* node : nodes) facets.push_back(tile.facetsOf(*node));
+    const std::vector<KVT::Image<KVT::RGB<unsigned char>>> none;
+    std::vector<KVT::TileModel> models;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      models.push_back(
+          {facets[i], tile.textured, textured ? tile.images : none, *nodes[i], frame, options});
+    std::vector<const KVT::TileModel*> set;
+    for (const KVT::TileModel& model : models) set.push_back(&model);
+    ASSERT_GT(set.size(), 6u);  // more than two sets
+
+    std::string inTurn;
+    std::vector<std::string> bytes;
+    for (const KVT::TileModel& model : models) {
+      printed = capture([&] { return KVT::writeTileScene(model); });
+      ASSERT_TRUE(printed.ok) << printed.err;
+      inTurn += printed.out + printed.err;
+    }
+    const std::set<std::string> files = filesIn(tile.root->outputPath.parent_path());
+    for (const KVT::LODNode* node : nodes) {
+      bytes.push_back(lvx::testing::readFile(node->outputPath));
+      std::filesystem::remove(node->outputPath);
+    }
+    std::size_t written = 0;
+    printed = capture([&] { written = KVT::writeTileScenes(set); });
+    EXPECT_EQ(written, set.size());
+    EXPECT_EQ(printed.out + printed.err, inTurn);
+    EXPECT_EQ(filesIn(tile.root->outputPath.parent_path()), files);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      EXPECT_EQ(lvx::testing::readFile(nodes[i]->outputPath), bytes[i]) << nodes[i]->outputPath;
+  }
+  omp_set_num_threads(threads);
+}
+
+// The first node that cannot be written ends the call: the nodes before it are written, those
+// after it are not, and the texture files of the nodes prepared ahead of their turn are gone.
+TEST_F(TileSceneTest, NodesWrittenTogetherStopAtTheFirstFailure) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(3);
+  tile.makeTree(dir.path(), ".osgb");
+  const std::vector<const KVT::LODNode*> nodes = tile.nodes();
+  // A folder in the way of node 4, the second of the second set of three.
+  std::filesystem::create_directory(nodes[4]->outputPath);
+  std::vector<std::vector<KVT::TileFacet>> facets;
+  for (const KVT::LODNode* node : nodes) facets.push_back(tile.facetsOf(*node));
+  std::vector<KVT::TileModel> models;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    models.push_back({facets[i], tile.textured, tile.images, *nodes[i], frame, options});
+  std::vector<const KVT::TileModel*> set;
+  for (const KVT::TileModel& model : models) set.push_back(&model);
+  std::size_t written = 0;
+  printed = capture([&] { written = KVT::writeTileScenes(set); });
+  EXPECT_EQ(written, 4u);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::filesystem::is_regular_file(nodes[i]->outputPath), i < 4);
+    // The failed node keeps its textures, as a write on its own does.
+    EXPECT_EQ(std::filesystem::exists(KVT::textureFileName(nodes[i]->outputPath, 0)), i == 4);
+  }
+  omp_set_num_threads(threads);
 }
 
 }  // namespace
