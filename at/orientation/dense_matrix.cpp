@@ -10,6 +10,9 @@ extern "C" {
 void dgesdd_(const char* jobz, const int* m, const int* n, double* a, const int* lda, double* s,
              double* u, const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork,
              int* iwork, int* info);
+void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
+             const int* lda, double* s, double* u, const int* ldu, double* vt, const int* ldvt,
+             double* work, const int* lwork, int* info);
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
 void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
              const int* ipiv, double* b, const int* ldb, int* info);
@@ -81,6 +84,38 @@ bool Matrix<T>::svd(Matrix& u, Vector<T>& s, Matrix& vt, bool full) const {
   int info = 0;
   dgesdd_(&job, &m, &n, a.data(), &m, s.data(), u.data(), &m, vt.data(), &n, work.data(), &lwork,
           iwork.data(), &info);
+  if (info != 0) {
+    std::cerr << "Cannot compute SVD" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+template <typename T>
+bool Matrix<T>::svd(Vector<T>& s, Matrix& vt) const {
+  static_assert(std::is_same_v<T, double>, "LAPACK operations exist for double only");
+  const int m = rows();
+  const int n = columns();
+  const int mn = std::min(m, n);
+  const int mx = std::max(m, n);
+  vt = Matrix(n, n);
+  s = Vector<double>(mn);
+  // Above DGESVD's minimum, max(3 min + max, 5 min), so that it can block its reductions.
+  const double workCount = 2.0 * (3.0 * mn + mx + 5.0 * mn) + 64.0;
+  if (empty() || !fitsLapack(workCount)) {
+    std::cerr << "Cannot compute SVD" << std::endl;
+    return false;
+  }
+  Matrix a = clone();
+  const char jobu = 'N';
+  const char jobvt = 'A';
+  const int one = 1;
+  double unusedU = 0;
+  const int lwork = static_cast<int>(workCount);
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  int info = 0;
+  dgesvd_(&jobu, &jobvt, &m, &n, a.data(), &m, s.data(), &unusedU, &one, vt.data(), &n, work.data(),
+          &lwork, &info);
   if (info != 0) {
     std::cerr << "Cannot compute SVD" << std::endl;
     return false;

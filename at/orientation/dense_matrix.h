@@ -68,6 +68,9 @@ class Matrix {
   // False, with "Cannot compute SVD" on the error stream, when DGESDD fails or the matrix is
   // empty; the outputs then hold whatever was computed.
   bool svd(Matrix& u, Vector<T>& s, Matrix& vt, bool full) const;
+  // The same decomposition without U (LAPACK DGESVD): the singular values and the full
+  // columns x columns Vt, for callers that need only the right singular vectors (a null space).
+  bool svd(Vector<T>& s, Matrix& vt) const;
   // x with this x = b: exact for a square matrix (LU), least squares with more rows than columns,
   // the minimum-norm solution with fewer. A singular or rank-deficient system (or an empty one)
   // gives zeros and "Cannot solve linear system" on the error stream. Throws

@@ -170,6 +170,49 @@ TEST(DenseMatrix, FullSvdOfRankEightSystemGivesItsNullVectorLast) {
   EXPECT_LT((toEigen(a) * h).norm(), 1e-12);
 }
 
+TEST(DenseMatrix, SvdWithoutUAgreesWithTheFullOne) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> uni(-1, 1);
+  const auto random = [&](int r, int c) {
+    Eigen::MatrixXd e(r, c);
+    for (int i = 0; i < r; ++i)
+      for (int j = 0; j < c; ++j) e(i, j) = uni(rng);
+    return e;
+  };
+  // Wide (a minimal homography system), square, tall and rank-deficient shapes.
+  Eigen::MatrixXd rankSeven = random(12, 9);
+  rankSeven.col(8) = rankSeven.col(0) - 2 * rankSeven.col(3);
+  rankSeven.col(7) = rankSeven.col(1) + rankSeven.col(2);
+  for (const Eigen::MatrixXd& m : {random(8, 9), random(5, 5), random(200, 9), rankSeven}) {
+    Matrix<double> u, vtFull, vt;
+    Vector<double> sFull, s;
+    ASSERT_TRUE(fromEigen(m).svd(u, sFull, vtFull, true));
+    ASSERT_TRUE(fromEigen(m).svd(s, vt));
+    ASSERT_EQ(s.size(), sFull.size());
+    ASSERT_EQ(vt.rows(), m.cols());
+    ASSERT_EQ(vt.columns(), m.cols());
+    EXPECT_LT((toEigen(s) - toEigen(sFull)).norm(), 1e-12 * sFull[0]);
+    // Vt is orthogonal and, with U^T m = diag(S) Vt, m Vt^T has orthogonal columns of norms S.
+    const Eigen::MatrixXd v = toEigen(vt).transpose();
+    EXPECT_LT((v.transpose() * v - Eigen::MatrixXd::Identity(v.cols(), v.cols())).norm(), 1e-12);
+    const Eigen::MatrixXd mv = m * v;
+    for (int j = 0; j < mv.cols(); ++j)
+      EXPECT_NEAR(mv.col(j).norm(), j < s.size() ? s[j] : 0.0, 1e-12) << j;
+  }
+  // The two null vectors of the rank-seven matrix are its last two right singular vectors.
+  Matrix<double> vt;
+  Vector<double> s;
+  ASSERT_TRUE(fromEigen(rankSeven).svd(s, vt));
+  EXPECT_LT(s[7], 1e-12 * s[0]);
+  for (int row : {7, 8}) EXPECT_LT((rankSeven * toEigen(vt.row(row))).norm(), 1e-12) << row;
+
+  Matrix<double> unused;
+  bool ok = true;
+  const Printed p = capture([&] { ok = Matrix<double>(0, 4).svd(s, unused); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(p.err, "Cannot compute SVD\n");
+}
+
 TEST(DenseMatrix, FailedSolvesGiveZerosAndOneMessage) {
   Eigen::MatrixXd rankDeficient(4, 2);
   rankDeficient << 1, 0, 2, 0, 3, 0, 4, 0;  // QR meets an exactly zero diagonal entry

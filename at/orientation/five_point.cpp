@@ -139,7 +139,9 @@ std::vector<KVT::Matrix_3> fivePointRealSolutions(const Eigen::Matrix<double, 10
   // Each cubic monomial equals -B times (x^2, xy, y^2, xz, yz, z^2, x, y, z, 1); the action
   // matrix multiplies that basis by x.
   const auto b = eliminated.rightCols<10>();
-  Eigen::MatrixXd action = Eigen::MatrixXd::Zero(10, 10);
+  // Fixed-size: this runs once per sample, and a dynamic matrix costs its decomposition a dozen
+  // allocations.
+  Eigen::Matrix<double, 10, 10> action = Eigen::Matrix<double, 10, 10>::Zero();
   const int cubicRows[6] = {0, 1, 2, 4, 5, 7};  // x^3, x^2y, xy^2, x^2z, xyz, xz^2
   for (int r = 0; r < 6; ++r) action.row(r) = -b.row(cubicRows[r]);
   action(6, 0) = 1;  // x * x = x^2
@@ -147,8 +149,8 @@ std::vector<KVT::Matrix_3> fivePointRealSolutions(const Eigen::Matrix<double, 10
   action(8, 3) = 1;  // x * z = xz
   action(9, 6) = 1;  // x * 1 = x
 
-  const Eigen::EigenSolver<Eigen::MatrixXd> eigen(action, true);
-  const Eigen::MatrixXcd v = eigen.eigenvectors();
+  const Eigen::EigenSolver<Eigen::Matrix<double, 10, 10>> eigen(action, true);
+  const Eigen::Matrix<std::complex<double>, 10, 10> v = eigen.eigenvectors();
   std::vector<KVT::Matrix_3> solutions;
   for (int col = 0; col < v.cols(); ++col) {
     const std::complex<double> x = v(6, col) / v(9, col);

@@ -79,10 +79,10 @@ std::optional<KVT::Matrix_3> solveFourPoint(const PointCorrespondence* first,
       a(2 * k + 1, j) = r1[j];
     }
   }
-  KVT::Matrix<double> u, vt;
+  // Only Vt is needed: U, which the null vector does not use, is not computed.
+  KVT::Matrix<double> vt;
   KVT::Vector<double> s;
-  // With five or more points the thin decomposition already has all nine rows of Vt.
-  if (!a.svd(u, s, vt, 2 * n < 9)) return std::nullopt;
+  if (!a.svd(s, vt)) return std::nullopt;
   if (s[7] < 1e-10 * s[0]) return std::nullopt;
   const KVT::Vector<double> h = vt.row(8);
   const KVT::Matrix_3 hn =
