@@ -8,13 +8,21 @@
 // Each run also prints how far its poses are from the block's truth, so that a faster run can be
 // seen to orient the same block as well. "--fusion" or "--no-fusion" runs only that mode.
 // "--split n" cuts the pairs to runs of n consecutive photos, a block of many small components.
+// "--exhaustive MB" gives every block all its pairs (default 2,000 photos) and runs the tool as the
+// AT worker does, inside its job process with the memory watchdog, under a resident-set limit of
+// MB mebibytes that the watchdog honours: it prints the worker's last message, its exit code, wall
+// time and peak memory.
 // The peak memory is the process's high-water mark, so a clean figure for one size takes a run of
 // its own: `durevez_bench --no-fusion 800` gives the 800-photo figures.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -31,7 +39,10 @@
 #include "at/global/durevez_testing.h"
 #include "core/child_process.h"
 #include "core/run_log.h"
+#include "jobs/engine_process.h"
 #include "testing/capture.h"
+#include "testing/measured_run.h"
+#include "testing/scoped_resource_limit.h"
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
@@ -158,24 +169,121 @@ void trackBuilders(int photos) {
       ours / reference);
 }
 
+constexpr const char* kWorkerStage = "--worker-stage";
+
+// The child of --exhaustive: the orientation tool inside the worker's job process, as the AT
+// worker runs it (stage name, memory watchdog, the stage's failure sent to the engine's channel).
+int workerStage(const std::string& channel, const std::string& command) {
+  KVT::EngineProcess job(false);
+  if (!job.openFeedbackQueue(channel)) return 1;
+  job.setStageName("orientation initialization");
+  job.sendProgress(30, "Initializing orientation...");
+  const int code = job.runTool(command, KVT::DurevEZ);
+  if (code != 0) {
+    job.sendStageFailure();
+    return 1;
+  }
+  job.sendCompletion();
+  return 0;
+}
+
+// A block of `photos` with every pair selected, oriented by the worker's stage under a
+// resident-set limit of `limitMB`.
+void exhaustiveRun(int photos, int limitMB) {
+  lvx::testing::SyntheticBlock block =
+      lvx::testing::makeSyntheticBlock(lvx::testing::benchmarkBlockOptions(photos));
+  lvx::testing::TempDir folder;
+  lvx::testing::writeSyntheticKeypoints(block.calib, folder.path());
+  KVT::Calib at = block.calib;
+  at.tiePoints.clear();
+  at.pairs.clear();
+  for (std::size_t i = 0; i < at.photos.size(); ++i)
+    for (std::size_t j = i + 1; j < at.photos.size(); ++j) {
+      const std::int32_t a = at.photos[i].id, b = at.photos[j].id;
+      at.pairs.insert({std::min(a, b), std::max(a, b)});
+    }
+  for (KVT::Pose& pose : at.poses) pose.transform = KVT::RigidTransform();
+  if (!lvx::testing::capture([&] { return at.save(folder / "at.bin", 63); }).ok) {
+    std::printf("cannot write the block of %d photos\n", photos);
+    return;
+  }
+  std::printf("%zu photos, every pair: %zu pairs, resident-set limit %d MB, load average %.1f\n",
+              at.photos.size(), at.pairs.size(), limitMB, lvx::testing::loadAverage());
+  std::fflush(stdout);
+  const std::string channel = "durevez-bench-" + std::to_string(::getpid());
+  KVT::FeedbackQueue engine;
+  if (!engine.create(channel)) {
+    std::printf("cannot create the feedback channel\n");
+    return;
+  }
+  std::vector<KVT::Feedback> messages;
+  const auto take = [&] {
+    KVT::Feedback tree;
+    while (engine.receive(tree)) messages.push_back(tree);
+  };
+  lvx::testing::MeasuredRun run;
+  {
+    lvx::testing::ScopedResourceLimit limit(RLIMIT_RSS, static_cast<rlim_t>(limitMB) << 20);
+    if (!limit.ok()) {
+      std::printf("the hard resident-set limit is below %d MB\n", limitMB);
+      return;
+    }
+    const std::string command =
+        "DurevEZ " + (folder / "at.bin").string() + " " + (folder / "out.bin").string();
+    run = lvx::testing::runMeasured(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), kWorkerStage, channel, command},
+        folder.path(), folder / "log", [&](KVT::ChildProcess&) { take(); });
+  }
+  take();
+  engine.close();
+  KVT::FeedbackQueue::remove(channel);
+  const std::string last = messages.empty() ? std::string("(no message)")
+                                            : messages.back().get("Feedback.Status", "") + ": " +
+                                                  messages.back().get("Feedback.Message", "");
+  std::printf("  worker exit %d after %.1f s, peak %.0f MB; last message \"%s\"\n", run.exitCode,
+              run.seconds, run.peakMB, last.c_str());
+  // The watchdog's own lines and the tool's last stage, from the worker's log.
+  std::ifstream log(folder / "log");
+  std::string line, stage;
+  while (std::getline(log, line)) {
+    if (line.find("automatically terminate") != std::string::npos ||
+        line.find("Error:") != std::string::npos)
+      std::printf("  log: %s\n", line.c_str());
+    for (const char* name : lvx::testing::kDurevEZStages)
+      if (line.find(name) != std::string::npos) stage = name;
+  }
+  std::printf("  last stage the tool began: \"%s\"\n", stage.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == kWorkerStage) return workerStage(argv[2], argv[3]);
   std::vector<int> sizes;
   std::vector<bool> modes = {false, true};
   int split = 0;
+  int exhaustiveMB = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--fusion" || argument == "--no-fusion") {
       modes = {argument == "--fusion"};
     } else if (argument == "--split" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       split = std::atoi(argv[++i]);
+    } else if (argument == "--exhaustive" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      exhaustiveMB = std::atoi(argv[++i]);
     } else if (std::atoi(argv[i]) > 0) {
       sizes.push_back(std::atoi(argv[i]));
     } else {
-      std::printf("usage: durevez_bench [--fusion | --no-fusion] [--split photos] [photos...]\n");
+      std::printf(
+          "usage: durevez_bench [--fusion | --no-fusion] [--split photos | --exhaustive MB] "
+          "[photos...]\n");
       return 2;
     }
+  }
+  if (exhaustiveMB > 0) {
+    if (sizes.empty()) sizes = {2000};
+    for (const int size : sizes) exhaustiveRun(size, exhaustiveMB);
+    return 0;
   }
   if (sizes.empty()) sizes = {50, 200, 800};
   double loads[3] = {0, 0, 0};
