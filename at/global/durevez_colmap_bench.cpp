@@ -10,7 +10,9 @@
 //   the reference: the block's keypoints and its pairs' matches written into its database, the
 //   matches verified by it, then its incremental and its hierarchical mapper. Both sides start
 //   from the same matches (ours finds them again from the descriptors: its matching stage is left
-//   out of the ratio), and each side's poses are compared with the block's truth.
+//   out of the ratio), and each side's poses are compared with the block's truth. The ratio set
+//   against the target is ours after the matching over the reference's verification plus mapper;
+//   the ratio over its mapper alone is printed beside it.
 // Arguments: the names of the sets to run (default the two photo sets). Threads: all cores on
 // both sides, or LVX_MAX_THREADS on both sides when it is set.
 
@@ -288,12 +290,14 @@ void runSynthetic(int photos, const std::optional<fs::path>& colmap) {
     poses.poses = mapping.poses;
     const KVT::Calib theirs = lvx::testing::withColmapPoses(block.calib, poses);
     if (theirs.poses.size() >= 3) printTruth(mapping.mapper.c_str(), theirs);
+    // Its mapping time from the raw matches is its check of them plus its mapper: that is what
+    // ours does after its matching.
+    const double theirTime = mapping.run.seconds + reference.verification.seconds;
     std::printf(
-        "  after the matching: ours %.2f s, reference %s %.2f s, ratio %.2f (target at most "
-        "0.5); with its verification %.2f s, ratio %.2f\n",
-        afterMatching, mapping.mapper.c_str(), mapping.run.seconds,
-        afterMatching / mapping.run.seconds, mapping.run.seconds + reference.verification.seconds,
-        afterMatching / (mapping.run.seconds + reference.verification.seconds));
+        "  after the matching: ours %.2f s, reference %s with its verification %.2f s, ratio "
+        "%.2f (target at most 0.5); against the mapper alone (%.2f s) %.2f\n",
+        afterMatching, mapping.mapper.c_str(), theirTime, afterMatching / theirTime,
+        mapping.run.seconds, afterMatching / mapping.run.seconds);
   }
 }
 
