@@ -463,6 +463,9 @@ bool PairMatcher::sweep(int p) {
       positionBuffer.bindAttribute(0);
       if (useAlgo1_) planeBuffer.bindAttribute(1);
       // Copy r takes the r-th run of consecutive planes; each round draws one plane per copy.
+      // No wait between rounds: a software renderer then shades each tile through all its
+      // planes on one thread, where a wait per round would leave threads idle until the slowest
+      // tile of the round is done.
       const uint32_t quads = vertices / 4;
       const uint32_t run = (quads + uint32_t(regions) - 1) / uint32_t(regions);
       for (uint32_t round = 0; round < run; ++round) {
@@ -472,7 +475,6 @@ bool PairMatcher::sweep(int p) {
           glViewport(r * dw, 0, dw, dh);
           glDrawArrays(GL_QUADS, GLint(4 * q), 4);
         }
-        glFinish();
       }
       glDisableVertexAttribArray(0);
       if (useAlgo1_) glDisableVertexAttribArray(1);
