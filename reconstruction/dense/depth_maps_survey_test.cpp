@@ -46,22 +46,57 @@ struct DepthGrid {
         height(view.imageHeight() / cellSize),
         depth(size_t(width) * size_t(height), 0.0) {}
 
+  // The cell of `p` in the view, or -1 outside it or behind; `d` gets the depth.
+  long cellOf(const KVT::View& view, const KVT::Vec3& p, double* d) const {
+    const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, p, d);
+    const int x = int(std::floor((uv[0] + 0.5) / cell)), y = int(std::floor((uv[1] + 0.5) / cell));
+    if (!(*d > 0) || x < 0 || y < 0 || x >= width || y >= height) return -1;
+    return long(y) * width + x;
+  }
   void add(const KVT::View& view, const KVT::Vec3& p) {
     double d = 0;
-    const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, p, &d);
-    if (!(d > 0)) return;
-    const int x = int(std::floor((uv[0] + 0.5) / cell)), y = int(std::floor((uv[1] + 0.5) / cell));
-    if (x < 0 || y < 0 || x >= width || y >= height) return;
-    double& here = depth[size_t(y) * size_t(width) + size_t(x)];
+    const long c = cellOf(view, p, &d);
+    if (c < 0) return;
+    double& here = depth[size_t(c)];
     if (here == 0 || d < here) here = d;
   }
   double at(const KVT::View& view, const KVT::Vec3& p, double* d) const {
-    const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, p, d);
-    const int x = int(std::floor((uv[0] + 0.5) / cell)), y = int(std::floor((uv[1] + 0.5) / cell));
-    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
-    return depth[size_t(y) * size_t(width) + size_t(x)];
+    const long c = cellOf(view, p, d);
+    return c < 0 ? 0 : depth[size_t(c)];
   }
 };
+
+// The reference depths of `view`: the points of every pair without it, z-buffered. The photo
+// set's ground truth holds only its cameras, no surface, so the reference is itself made of
+// matched points, about a dozen per cell, and the nearest of them would let one stray point in
+// front stand for the surface. A cell's surface is therefore the nearest depth that at least
+// three of its points agree on within 1 % (their middle one); a cell without one has no reference.
+DepthGrid referenceDepths(const KVT::View& view, int cellSize,
+                          const std::map<Pair, KVT::Tracks>& clouds) {
+  constexpr size_t kSupport = 3;
+  DepthGrid grid(view, cellSize);
+  std::vector<std::vector<double>> cells(grid.depth.size());
+  for (const auto& [pair, cloud] : clouds) {
+    if (pair.first == view.id || pair.second == view.id) continue;
+    for (const KVT::Track& t : cloud) {
+      double d = 0;
+      const long c = grid.cellOf(view, t.position, &d);
+      if (c >= 0) cells[size_t(c)].push_back(d);
+    }
+  }
+  for (size_t c = 0; c < cells.size(); ++c) {
+    std::vector<double>& v = cells[c];
+    std::sort(v.begin(), v.end());
+    for (size_t i = 0, j = 0; i < v.size(); ++i) {
+      while (j < v.size() && v[j] <= v[i] * 1.01) ++j;
+      if (j - i >= kSupport) {
+        grid.depth[c] = v[i + (j - i) / 2];
+        break;
+      }
+    }
+  }
+  return grid;
+}
 
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return NAN;
@@ -121,10 +156,7 @@ TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
   std::vector<double> pairMedians;
   for (const int32_t id : ids) {
     const KVT::View& view = *views.find(id);
-    DepthGrid reference(view, step);
-    for (const auto& [pair, cloud] : clouds)
-      if (pair.first != id && pair.second != id)
-        for (const KVT::Track& t : cloud) reference.add(view, t.position);
+    const DepthGrid reference = referenceDepths(view, step, clouds);
     std::map<Pair, DepthGrid> own;
     for (const auto& [pair, cloud] : clouds) {
       if (pair.first != id && pair.second != id) continue;
@@ -180,14 +212,8 @@ TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
   KVT::Tracks::cluster(merged, clusters);
   keepViewsSeeingTheirClusters(clusters, 0, views);
   std::map<int32_t, DepthGrid> references;
-  for (const int32_t id : ids) {
-    const KVT::View& view = *views.find(id);
-    DepthGrid grid(view, step);
-    for (const auto& [pair, cloud] : clouds)
-      if (pair.first != id && pair.second != id)
-        for (const KVT::Track& t : cloud) grid.add(view, t.position);
-    references.emplace(id, std::move(grid));
-  }
+  for (const int32_t id : ids)
+    references.emplace(id, referenceDepths(*views.find(id), step, clouds));
   size_t checks = 0, agreeing = 0;
   for (const KVT::Track& t : clusters) {
     for (const int32_t id : t.visibility) {
