@@ -167,11 +167,6 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   ui_->notification_plblMessage->clear();
   ui_->pFrameNotification->hide();
 
-  const QByteArray geometry = desktopSettings().value(key("/Master/WindowGeometry")).toByteArray();
-  if (geometry.isEmpty())
-    setWindowState(windowState() | Qt::WindowMaximized);
-  else
-    restoreWindowGeometry(this, geometry);
   centralWidget()->setMinimumSize(640, 480);
   readSettings();
   createConsole();
@@ -273,6 +268,13 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   const QString sheet = styleSheet();
   setStyleSheet(QString());
   setStyleSheet(sheet);
+  // Last: the state of a window not yet shown sizes it to its contents, which polishes every
+  // widget; done before the pages were made and the sheet applied again, all of that ran twice.
+  const QByteArray geometry = desktopSettings().value(key("/Master/WindowGeometry")).toByteArray();
+  if (geometry.isEmpty())
+    setWindowState(windowState() | Qt::WindowMaximized);
+  else
+    restoreWindowGeometry(this, geometry);
   setPreviewEnabled(previewEnabled_);
   MasterKernel::MasterStatusMonitor::instance();
   setCurrentProject(nullptr);
