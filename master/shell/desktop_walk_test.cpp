@@ -1,9 +1,10 @@
 // A user's whole path through the desktop program: LVXMaster started by its own start-up on the
 // test's installation with a fresh user, then driven as a user drives it, from the welcome page
 // and the graphics check to an aerotriangulated block in the 3D view and a tiled reconstruction
-// of it, with the photo surveys its production in the wizard, saved, closed and opened again. The
-// steps run in order in the program's event loop; each one starts only when the ones before it
-// passed.
+// of it, with the photo surveys its productions in the wizard (the model shown in the tile
+// inspection beside the scene-graph library's own picture of its files), a scene layer refused
+// (the block is placed relatively), saved, closed and opened again. The steps run in order in the
+// program's event loop; each one starts only when the ones before it passed.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QOpenGLWidget>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +36,11 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <osg/BoundingSphere>
+#include <osg/Matrixd>
+#include <osg/Switch>
+#include <osgDB/DatabasePager>
 
 #include <algorithm>
 #include <chrono>
@@ -75,8 +83,12 @@
 #include "master/tools/srs_chooser.h"
 #include "master/viewer/viewer_widget.h"
 #include "master/views3d/block3d_view.h"
+#include "master/views3d/internal_tiles_3d_view.h"
 #include "master/views3d/point_cloud_testing.h"
 #include "master/views3d/reconstruction3d_view.h"
+#include "master/views3d/tile_inspection.h"
+#include "reconstruction/job/quick_settings_testing.h"
+#include "testing/container.h"
 #include "testing/datasets.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
@@ -84,6 +96,9 @@
 #include "ui_LVXMaster_mainWindow.h"
 #include "ui_w_masterWelcome.h"
 #include "viewer/camera_draw.h"
+#include "viewer/camera_manipulator.h"
+#include "viewer/lvx_project.h"
+#include "viewer/viewer_scene.h"
 
 namespace lvx::master {
 namespace {
@@ -266,6 +281,64 @@ class DesktopWalk : public ::testing::Test {
     ASSERT_TRUE(menu->actions().contains(action)) << action->text().toStdString();
     ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();
     action->trigger();
+  }
+  // Defines a 3D mesh production of the shown reconstruction in its wizard and submits it: the
+  // name, the format, levels of detail, and `onDestination` on the Destination page; the other
+  // pages as they come. `afterWizard` expects what the submission shows.
+  void defineProduction(const QString& name, const QString& format,
+                        const std::function<void(QWidget*)>& onDestination = {},
+                        const std::function<void(ModalDialogDriver&)>& afterWizard = {}) {
+    ModalDialogDriver driver;
+    driver.expect("production wizard", [&](QWidget* dialog) {
+      ASSERT_TRUE(qobject_cast<Dlg_productionDefinition*>(dialog));
+      auto* edit = dialog->findChild<QLineEdit*>("pleName");
+      edit->selectAll();
+      QTest::keyClicks(edit, name);
+      auto* next = dialog->findChild<QPushButton*>("ppbNext");
+      auto* pages = dialog->findChild<QListWidget*>("pwListCategories");
+      for (int page = 0; next->isEnabled() && page < 10; ++page) {
+        QTest::mouseClick(next, Qt::LeftButton);
+        const QString shown = pages->currentItem()->text();
+        if (shown == "Purpose") {
+          auto* mesh = dialog->findChild<QRadioButton*>("prbPurpose_3dMesh");
+          QTest::mouseClick(mesh, Qt::LeftButton, Qt::NoModifier, QPoint(8, mesh->height() / 2));
+          EXPECT_TRUE(mesh->isChecked());
+        } else if (shown == "Format/Options") {
+          auto* formats = dialog->findChild<QComboBox*>("pcbFormat");
+          formats->setFocus();
+          while (formats->currentIndex() > 0) QTest::keyClick(formats, Qt::Key_Up);
+          for (int k = 0; k < formats->count() && formats->currentText() != format; ++k)
+            QTest::keyClick(formats, Qt::Key_Down);
+          EXPECT_EQ(formats->currentText(), format);
+          auto* lod = dialog->findChild<QCheckBox*>("pckLOD");
+          EXPECT_TRUE(lod->isVisible());
+          if (!lod->isChecked())
+            QTest::mouseClick(lod, Qt::LeftButton, Qt::NoModifier, QPoint(8, lod->height() / 2));
+          EXPECT_TRUE(lod->isChecked());
+        } else if (shown == "Destination" && onDestination) {
+          onDestination(dialog);
+        }
+        shoot(dialog, name + ": " + QString(shown).replace('/', ' '));
+      }
+      QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
+    });
+    if (afterWizard) afterWizard(driver);
+    QTest::mouseClick(w<QPushButton>("reconstruction_ppbNewProduction"), Qt::LeftButton);
+    ASSERT_TRUE(driver.waitUntilAnswered(60000));
+  }
+  // Shows the production's page until the jobs end; the page's last title.
+  QString followProduction(MasterKernel::Production& production) {
+    window().showProjectItem(&production);
+    const auto title = [&] { return text("production_plblProcessMainInstruction"); };
+    const bool ended =
+        QTest::qWaitFor([&] { return title() == "Completed" || title() == "Failed"; }, 3600 * 1000);
+    if (title() == "Failed")
+      for (const auto& job : production.jobs()) {
+        const std::string log = lvx::testing::readContainer(job->logFilePath(), "txt");
+        std::printf("%s:\n%s\n", job->name().c_str(),
+                    log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
+      }
+    return ended ? title() : "still " + title();
   }
 };
 
@@ -589,6 +662,11 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
   ASSERT_EQ(precision->currentText(), "Medium");
   EXPECT_EQ(reconstruction.settings().geometryPrecisionMode,
             MasterKernel::ReconstructionSettings::GeometryPrecisionMode::Medium);
+  // The scales of the photo tests' dense matching, refinement and texturing, which the page does
+  // not offer: the walk's productions take minutes on the software renderer.
+  MasterKernel::ReconstructionSettings settings = reconstruction.settings();
+  settings.setReconsParams(lvx::testing::quickReconstructionSettings().reconsParams);
+  reconstruction.setSettings(settings);
   shoot("processing settings");
   tabs->setCurrentWidget(w("reconstruction_pTabGeneral"));
   // The engine of the AT ended with its queue empty; one started for the production runs its
@@ -596,42 +674,7 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
   const std::vector<pid_t> before = childEngines();
 
   // 3D mesh in OpenSceneGraph's format with levels of detail; the other pages as they come.
-  {
-    ModalDialogDriver driver;
-    driver.expect("production wizard", [](QWidget* dialog) {
-      ASSERT_TRUE(qobject_cast<Dlg_productionDefinition*>(dialog));
-      auto* name = dialog->findChild<QLineEdit*>("pleName");
-      name->selectAll();
-      QTest::keyClicks(name, "Castle model");
-      auto* next = dialog->findChild<QPushButton*>("ppbNext");
-      auto* pages = dialog->findChild<QListWidget*>("pwListCategories");
-      for (int page = 0; next->isEnabled() && page < 10; ++page) {
-        QTest::mouseClick(next, Qt::LeftButton);
-        const QString shown = pages->currentItem()->text();
-        if (shown == "Purpose") {
-          auto* mesh = dialog->findChild<QRadioButton*>("prbPurpose_3dMesh");
-          QTest::mouseClick(mesh, Qt::LeftButton, Qt::NoModifier, QPoint(8, mesh->height() / 2));
-          EXPECT_TRUE(mesh->isChecked());
-        } else if (shown == "Format/Options") {
-          auto* format = dialog->findChild<QComboBox*>("pcbFormat");
-          format->setFocus();
-          while (format->currentIndex() > 0) QTest::keyClick(format, Qt::Key_Up);
-          for (int k = 0; k < format->count() && !format->currentText().contains("OSGB"); ++k)
-            QTest::keyClick(format, Qt::Key_Down);
-          EXPECT_EQ(format->currentText(), "OpenSceneGraph binary (OSGB)");
-          auto* lod = dialog->findChild<QCheckBox*>("pckLOD");
-          EXPECT_TRUE(lod->isVisible());
-          if (!lod->isChecked())
-            QTest::mouseClick(lod, Qt::LeftButton, Qt::NoModifier, QPoint(8, lod->height() / 2));
-          EXPECT_TRUE(lod->isChecked());
-        }
-        shoot(dialog, "wizard " + QString(shown).replace('/', ' '));
-      }
-      QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
-    });
-    QTest::mouseClick(w<QPushButton>("reconstruction_ppbNewProduction"), Qt::LeftButton);
-    ASSERT_TRUE(driver.waitUntilAnswered(60000));
-  }
+  ASSERT_NO_FATAL_FAILURE(defineProduction("Castle model", "OpenSceneGraph binary (OSGB)"));
   ASSERT_EQ(reconstruction.productions().size(), 1u);
   MasterKernel::Production& production = *reconstruction.productions().front();
   EXPECT_EQ(production.driverName(), "OSGB");
@@ -676,6 +719,197 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
        !error && it != fs::recursive_directory_iterator(); it.increment(error))
     scenes += it->path().extension() == ".osgb";
   EXPECT_GE(scenes, production.jobs().size()) << production.destination();
+}
+
+// What the model view shows of the model against what the scene-graph library alone draws of the
+// same files from the same camera: the pixels of the model in each picture (the view's differ from
+// its picture without the model, the library's have alpha), the share of both in either, and the
+// mean difference of their colours where both show it.
+struct PictureComparison {
+  int shownPixels = 0;
+  double overlap = 0;
+  double meanDifference = 0;
+  double colourSpread = 0;  // of the view's model pixels: a flat colour would mean no texture
+};
+PictureComparison comparePictures(const QImage& shown, const QImage& background,
+                                  const QImage& plain) {
+  PictureComparison result;
+  int both = 0, either = 0;
+  double difference = 0, sum = 0, squares = 0;
+  for (int y = 0; y < shown.height() && y < plain.height(); ++y)
+    for (int x = 0; x < shown.width() && x < plain.width(); ++x) {
+      const QColor a = shown.pixelColor(x, y), b = background.pixelColor(x, y);
+      const QColor p = plain.pixelColor(x, y);
+      const bool inShown = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                               std::abs(a.blue() - b.blue()) >
+                           24;
+      const bool inPlain = p.alpha() > 0;
+      either += inShown || inPlain;
+      if (inShown) {
+        ++result.shownPixels;
+        const double grey = (a.red() + a.green() + a.blue()) / 3.0;
+        sum += grey;
+        squares += grey * grey;
+      }
+      if (inShown && inPlain) {
+        ++both;
+        difference += (std::abs(a.red() - p.red()) + std::abs(a.green() - p.green()) +
+                       std::abs(a.blue() - p.blue())) /
+                      3.0;
+      }
+    }
+  result.overlap = either > 0 ? double(both) / either : 0;
+  result.meanDifference = both > 0 ? difference / both : 255;
+  if (result.shownPixels > 0) {
+    const double mean = sum / result.shownPixels;
+    result.colourSpread = std::sqrt(std::max(0.0, squares / result.shownPixels - mean * mean));
+  }
+  return result;
+}
+
+QStringList matrixArguments(const osg::Matrixd& matrix) {
+  QStringList numbers;
+  for (int k = 0; k < 16; ++k) numbers << QString::number(matrix.ptr()[k], 'g', 17);
+  return numbers;
+}
+
+// The inspection shows productions of the suite's own paged format: a second production exports
+// the tiles that the first one computed, and the dialog opens on it.
+TEST_F(DesktopWalk, ShowsTheProducedModelInTheTileInspectionAsTheSceneGraphLibraryDrawsIt) {
+  if (!std::getenv("LVX_PHOTO_SURVEY"))
+    GTEST_SKIP() << "set LVX_PHOTO_SURVEY to produce every tile of the reconstruction";
+  MasterKernel::Reconstruction& reconstruction = *walk.reconstruction;
+  window().showProjectItem(&reconstruction);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(defineProduction("Castle scene", "Lumivox LVX format"));
+  ASSERT_EQ(reconstruction.productions().size(), 2u);
+  MasterKernel::Production& production = *reconstruction.productions().back();
+  EXPECT_EQ(production.driverName(), "LVX");
+  ASSERT_EQ(followProduction(production), "Completed")
+      << text("production_plblProcessReport").toStdString();
+  std::printf("the scene exported in %.0f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+
+  window().showProjectItem(&reconstruction);
+  pick(window().form().menuReconstruction, window().form().actionReconstructionQualityControl);
+  Dlg_internalTiles3dView& dialog = tileInspectionDialog();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(dialog.reconstruction(), &reconstruction);
+  ASSERT_EQ(dialog.displayedProduction(), &production) << "the production is offered and shown";
+  QAction* texture = dialog.action("Texture");
+  ASSERT_TRUE(texture);
+  EXPECT_TRUE(texture->isEnabled() && texture->isChecked());
+  // The model alone: no tile boxes, no cameras.
+  for (const char* overlay : {"Tiling", "Cameras"})
+    if (QAction* action = dialog.action(overlay); action && action->isChecked()) action->trigger();
+
+  // The tiles' models and their frame.
+  std::vector<osg::Node*> models;
+  osg::BoundingSphere bounds;
+  osg::Matrixd frame;
+  for (unsigned k = 0; k < dialog.tilesRoot()->getNumChildren(); ++k) {
+    osg::Group* tile = dialog.tilesRoot()->getChild(k)->asGroup();
+    if (!tile || tile->getNumChildren() < 3 || !tile->getChild(2)->asSwitch()) continue;
+    const osg::Matrixd toWorld = osg::computeLocalToWorld(tile->getParentalNodePaths().front());
+    if (models.empty()) frame = toWorld;
+    EXPECT_EQ(toWorld, frame) << "the tiles share one frame";
+    models.push_back(tile->getChild(2));
+    bounds.expandBy(tile->getChild(2)->getBound());
+  }
+  ASSERT_EQ(models.size(), production.jobs().size());
+  ASSERT_TRUE(bounds.valid());
+
+  // A set viewpoint: from above and to the side of the model's middle, the whole of it in view.
+  viewer::LVXViewerWidget& view = *dialog.viewerWidget();
+  viewer::LVXViewerScene& scene = *view.scene();
+  const osg::Vec3d centre = osg::Vec3d(bounds.center()) * frame;
+  osg::Vec3d direction(0.35, -0.6, 0.72);
+  direction.normalize();
+  scene.cameraManipulator()->setTransformation(centre + direction * (2.5 * bounds.radius()), centre,
+                                               osg::Vec3d(0, 0, 1));
+  // Frames until every level the view asks for is paged in.
+  osgDB::DatabasePager* pager = scene.view()->getDatabasePager();
+  int quiet = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        view.renderFrame();
+        const bool busy =
+            pager && (pager->getRequestsInProgress() || pager->getFileRequestListSize() > 0 ||
+                      pager->getDataToMergeListSize() > 0);
+        quiet = busy ? 0 : quiet + 1;
+        return quiet >= 5;
+      },
+      300000))
+      << "the pager never settled";
+  const QImage shown = view.glWidget()->grabFramebuffer();
+  const QString shot = saveScreenshot(&dialog, "inspection");
+  const osg::Camera& camera = *scene.view()->getCamera();
+  const osg::Matrixd viewMatrix = camera.getViewMatrix();
+  const osg::Matrixd projection = camera.getProjectionMatrix();
+  const double lodScale = camera.getLODScale();
+  std::vector<osg::Node::NodeMask> masks;
+  for (osg::Node* model : models) masks.push_back(model->getNodeMask()), model->setNodeMask(0);
+  view.renderFrame();
+  const QImage background = view.glWidget()->grabFramebuffer();
+  for (std::size_t k = 0; k < models.size(); ++k) models[k]->setNodeMask(masks[k]);
+  view.renderFrame();
+
+  viewer::LVXProject files;
+  ASSERT_TRUE(files.load(production.sceneFilePath())) << production.sceneFilePath();
+  ASSERT_EQ(files.models.size(), models.size());
+  const QString plainPath = QFileInfo(shot).dir().filePath("plain-scene-graph.png");
+  QStringList arguments{plainPath, QString::number(shown.width()), QString::number(shown.height()),
+                        QString::number(lodScale, 'g', 17)};
+  arguments << matrixArguments(frame) << matrixArguments(viewMatrix) << matrixArguments(projection);
+  for (const fs::path& model : files.models)
+    arguments << QString::fromStdString(
+        (model.is_absolute() ? model : files.baseDirectory / model).string());
+  QProcess plain;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("OSG_LIBRARY_PATH", LVX_OSG_LIBRARY_PATH);
+  plain.setProcessEnvironment(environment);
+  plain.setProcessChannelMode(QProcess::MergedChannels);
+  plain.start(PLAIN_OSG_RENDER, arguments);
+  ASSERT_TRUE(plain.waitForFinished(300000));
+  ASSERT_EQ(plain.exitCode(), 0) << plain.readAll().toStdString();
+  const QImage reference(plainPath);
+  ASSERT_EQ(reference.size(), shown.size()) << plainPath.toStdString();
+
+  const PictureComparison compared = comparePictures(shown, background, reference);
+  std::printf(
+      "model view against the plain rendering: %d model pixels of %d, overlap %.3f, mean "
+      "colour difference %.2f, colour spread %.1f\n",
+      compared.shownPixels, shown.width() * shown.height(), compared.overlap,
+      compared.meanDifference, compared.colourSpread);
+  // The model fills a good part of the view, in the photos' colours.
+  EXPECT_GT(compared.shownPixels, shown.width() * shown.height() / 20);
+  EXPECT_GT(compared.colourSpread, 10.0);
+  // Where it lies and what it shows, as the library draws it.
+  EXPECT_GT(compared.overlap, 0.95);
+  EXPECT_LT(compared.meanDifference, 8.0);
+  dialog.reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
+}
+
+// A scene layer is written in a geographic system: the castle block, placed relatively, gives a
+// reconstruction that is not georeferenced, and its submission is refused with the program's
+// message, leaving no production behind.
+TEST_F(DesktopWalk, RefusesASceneLayerOfAReconstructionThatIsNotGeoreferenced) {
+  MasterKernel::Reconstruction& reconstruction = *walk.reconstruction;
+  ASSERT_FALSE(reconstruction.isGeoreferenced());
+  const std::size_t productions = reconstruction.productions().size();
+  window().showProjectItem(&reconstruction);
+  ASSERT_NO_FATAL_FAILURE(defineProduction(
+      "Castle layer", "ESRI i3s scene database",
+      [](QWidget* dialog) {
+        EXPECT_TRUE(dialog->findChild<QLineEdit*>("pleOutputDB")->isVisible());
+      },
+      [](ModalDialogDriver& driver) {
+        driver.expectMessageBox("Submission failed", "Failed to submit production.", "OK");
+      }));
+  EXPECT_EQ(reconstruction.productions().size(), productions);
+  EXPECT_EQ(window().shownItem(), &reconstruction);
 }
 
 TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
