@@ -169,30 +169,25 @@ LVX_VECTOR_CLONES void channelRows(const unsigned char* bytes, int channels, int
   }
 }
 
-using Int8 = int __attribute__((vector_size(32)));
-
 // The 8 x 8 floats r[i][j] as t[j][i].
 inline __attribute__((always_inline)) void transpose8(const Float8 (&r)[8], Float8 (&t)[8]) {
-  const Int8 low{0, 8, 1, 9, 4, 12, 5, 13}, high{2, 10, 3, 11, 6, 14, 7, 15};
-  const Int8 pairsLow{0, 1, 8, 9, 4, 5, 12, 13}, pairsHigh{2, 3, 10, 11, 6, 7, 14, 15};
-  const Int8 halvesLow{0, 1, 2, 3, 8, 9, 10, 11}, halvesHigh{4, 5, 6, 7, 12, 13, 14, 15};
   Float8 a[8], b[8];
 #pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2) {
-    a[i] = __builtin_shuffle(r[i], r[i + 1], low);
-    a[i + 1] = __builtin_shuffle(r[i], r[i + 1], high);
+    a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
   }
 #pragma GCC unroll 8
   for (int i = 0; i < 8; i += 4) {
-    b[i] = __builtin_shuffle(a[i], a[i + 2], pairsLow);
-    b[i + 1] = __builtin_shuffle(a[i], a[i + 2], pairsHigh);
-    b[i + 2] = __builtin_shuffle(a[i + 1], a[i + 3], pairsLow);
-    b[i + 3] = __builtin_shuffle(a[i + 1], a[i + 3], pairsHigh);
+    b[i] = __builtin_shufflevector(a[i], a[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    b[i + 1] = __builtin_shufflevector(a[i], a[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    b[i + 2] = __builtin_shufflevector(a[i + 1], a[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    b[i + 3] = __builtin_shufflevector(a[i + 1], a[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
   }
 #pragma GCC unroll 8
   for (int j = 0; j < 4; ++j) {
-    t[j] = __builtin_shuffle(b[j], b[j + 4], halvesLow);
-    t[j + 4] = __builtin_shuffle(b[j], b[j + 4], halvesHigh);
+    t[j] = __builtin_shufflevector(b[j], b[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    t[j + 4] = __builtin_shufflevector(b[j], b[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
   }
 }
 
