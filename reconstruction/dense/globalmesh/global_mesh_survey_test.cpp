@@ -342,9 +342,11 @@ TEST(GlobalMeshOnPhotos, FusedFacadeCloudGivesOneClosedSurfaceCoveringIt) {
   EXPECT_GE(f.largest, 0.95);
   EXPECT_EQ(f.holes, 0u);
   EXPECT_GE(f.coverage, 0.95);
-  // At a quarter of the photos' size the fused points are noisy: for about a quarter of them the
-  // accuracy interval along the normal misses the surface. Measured 0.77.
-  EXPECT_GE(f.kept, 0.72);
+  // The points dropped lie off the surface by more than their accuracy (a tenth of all by more
+  // than 1.4 accuracies), mostly points of a single pair: of those seen from two views 0.55 are
+  // kept, from five or more 0.96. Finer matching keeps more: the pair 3-4 alone keeps 0.88, 0.91,
+  // 0.93 and 0.95 from an eighth of the photos' size to full size. Measured 0.774.
+  EXPECT_GE(f.kept, 0.75);
 }
 
 }  // namespace
