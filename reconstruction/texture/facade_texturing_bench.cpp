@@ -1,7 +1,9 @@
 // The texturing steps on the surveyed facade photos beside the reference texturing program, in
 // one run: the same refined facade mesh (as PLY), cameras and photos at level 1. Prints the
 // wall-time ratio, both peak memories, the PSNR of both OBJ files rendered into every photo and
-// both atlas fill ratios. Skipped with a message when the photo set or the reference is absent.
+// both atlas fill ratios. Our side runs twice: with each facet's strongest sample as its source,
+// and with the finishing step's seam-aware choice. Skipped with a message when the photo set or
+// the reference is absent.
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "core/gpu_context.h"
 #include "reconstruction/core/view_images.h"
+#include "reconstruction/texture/finish_mesh.h"
 #include "reconstruction/texture/textured_facade_testing.h"
 #include "reconstruction/texture/textured_obj_measure_testing.h"
 #include "testing/capture.h"
@@ -27,8 +30,10 @@ namespace fs = std::filesystem;
 using namespace lvx::testing;
 
 // Our side, in a process of its own: the views of the folder at level 1 and its PLY mesh,
-// textured with colour equalization into "ours.obj".
-int textureOurs(const fs::path& folder, const fs::path& images) {
+// textured with colour equalization into `obj`, the sources chosen with `seamWeight` on the seams
+// (0: each facet's strongest sample).
+int textureOurs(const fs::path& folder, const fs::path& images, const fs::path& obj,
+                float seamWeight) {
   KVT::Views views;
   KVT::Mesh mesh;
   if (!views.load(folder / "views.bin", 1, images) || !mesh.load(folder / "facade.ply")) return 1;
@@ -36,7 +41,7 @@ int textureOurs(const fs::path& folder, const fs::path& images) {
   if (!KVT::GPUContext::instance().initialize() || !KVT::GPUContext::instance().makeCurrent())
     return 1;
   FacadeTexturing out;
-  return textureFacade(views, tile, true, folder / "ours.obj", out) ? 0 : 1;
+  return textureFacade(views, tile, true, folder / obj, out, seamWeight) ? 0 : 1;
 }
 
 // A failed program's log, on the standard output: the temporary folder goes with the run.
@@ -50,7 +55,8 @@ void printLog(const fs::path& log) {
 int main(int argc, char** argv) {
   // The program runs itself again for our side, in a fresh process: its peak memory is then its
   // own, and no GPU state crosses a fork.
-  if (argc == 4 && std::string(argv[1]) == "--ours") return textureOurs(argv[2], argv[3]);
+  if (argc == 6 && std::string(argv[1]) == "--ours")
+    return textureOurs(argv[2], argv[3], argv[4], std::stof(argv[5]));
   const auto datasets = datasetsDir();
   if (!datasets) {
     std::printf("Skipped: the shared photo sets (../shared/datasets) are absent\n");
@@ -96,9 +102,16 @@ int main(int argc, char** argv) {
   }
 
   const double load = loadAverage();
-  const MeasuredRun ours = runMeasured(
-      {fs::read_symlink("/proc/self/exe").string(), "--ours", dir.path().string(), images.string()},
-      dir.path(), dir / "ours.log");
+  const auto runOurs = [&](const std::string& obj, float seamWeight) {
+    return runMeasured({fs::read_symlink("/proc/self/exe").string(), "--ours", dir.path().string(),
+                        images.string(), obj, std::to_string(seamWeight)},
+                       dir.path(), dir / (obj + ".log"));
+  };
+  // The stand-in of each facet's strongest sample, and the finishing step's seam-aware choice,
+  // which the reference's own view selection matches better.
+  const float seamWeight = FinishMeshAPI::FinishMeshSettings{}.texSmooth;
+  const MeasuredRun ours = runOurs("ours.obj", 0);
+  const MeasuredRun seams = runOurs("seams.obj", seamWeight);
   const MeasuredRun import =
       runMeasured({(*reference / "InterfaceCOLMAP").string(), "-w", dir.path().string(), "-i",
                    dir.path().string(), "-o", (dir / "scene.mvs").string(), "--image-folder",
@@ -111,9 +124,9 @@ int main(int argc, char** argv) {
        (dir / "scene.mvs").string(), "-m", (dir / "facade.ply").string(), "-o",
        (dir / "reference.mvs").string(), "--resolution-level", "1", "--close-holes", "0"},
       dir.path(), dir / "reference.log");
-  if (ours.exitCode != 0) {
+  if (ours.exitCode != 0 || seams.exitCode != 0) {
     std::printf("Error: our texturing failed:\n");
-    printLog(dir / "ours.log");
+    printLog(dir / (ours.exitCode != 0 ? "ours.obj.log" : "seams.obj.log"));
     return 1;
   }
   if (import.exitCode != 0 || theirs.exitCode != 0) {
@@ -137,8 +150,9 @@ int main(int argc, char** argv) {
     std::printf("Error: no GPU context\n");
     return 1;
   }
-  ObjFigures mine, other;
+  ObjFigures mine, seamed, other;
   if (!measureObj(dir / "ours.obj", views, photos, mine) ||
+      !measureObj(dir / "seams.obj", views, photos, seamed) ||
       !texturedPlyToObj(dir / "reference.ply", dir / "reference.obj") ||
       !measureObj(dir / "reference.obj", views, photos, other)) {
     std::printf("Error: an OBJ file cannot be read back\n");
@@ -147,11 +161,16 @@ int main(int argc, char** argv) {
   std::printf(
       "Texturing the facade photos at level 1 (%zu facets), load %.0f on %ld cores:\n"
       "ours %.1f s, %.0f MB peak, %zu maps, fill %.1f %%, PSNR mean %.2f dB (lowest %.2f)\n"
+      "ours with seam weight %.1f: %.1f s, %.0f MB peak, %zu maps, fill %.1f %%, PSNR mean %.2f dB "
+      "(lowest %.2f)\n"
       "reference %.1f s, %.0f MB peak, %zu maps, fill %.1f %%, PSNR mean %.2f dB (lowest %.2f)\n"
-      "wall time ratio %.2f (reach 1.5), PSNR difference %+.2f dB (reach -1.0)\n",
+      "wall time ratio %.2f (reach 1.5), PSNR difference %+.2f dB (reach -1.0); with seam weight "
+      "%.2f and %+.2f dB\n",
       mesh.faces.size(), load, sysconf(_SC_NPROCESSORS_ONLN), ours.seconds, ours.peakMB, mine.maps,
-      100 * mine.fill, mine.meanPsnr, mine.minPsnr, theirs.seconds, theirs.peakMB, other.maps,
-      100 * other.fill, other.meanPsnr, other.minPsnr, ours.seconds / theirs.seconds,
-      mine.meanPsnr - other.meanPsnr);
+      100 * mine.fill, mine.meanPsnr, mine.minPsnr, double(seamWeight), seams.seconds, seams.peakMB,
+      seamed.maps, 100 * seamed.fill, seamed.meanPsnr, seamed.minPsnr, theirs.seconds,
+      theirs.peakMB, other.maps, 100 * other.fill, other.meanPsnr, other.minPsnr,
+      ours.seconds / theirs.seconds, mine.meanPsnr - other.meanPsnr, seams.seconds / theirs.seconds,
+      seamed.meanPsnr - other.meanPsnr);
   return 0;
 }
