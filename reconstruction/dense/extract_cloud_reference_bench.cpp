@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   }
   KVT::Views views;
   KVT::Tracks tiePoints;
-  if (!lvx::testing::capture([&] { return makeViews(dir, views, tiePoints); }).ok ||
+  // makeViewsOf captures MakeViews's output itself: a capture around it would nest, and abort.
+  if (!makeViews(dir, views, tiePoints) ||
       !lvx::testing::capture([&] { return views.save(dir / "views.bin"); }).ok) {
     std::printf("Error: cannot make the views of the photo set\n");
     return 1;
