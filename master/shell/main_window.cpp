@@ -533,6 +533,18 @@ bool LVXMaster_mainWindow::saveProject() {
                            QMessageBox::Ok);
       return false;
     }
+    // The project file is written even when a block's file is not: that block keeps its
+    // changes, so the project stays modified and the user is told which blocks.
+    QStringList unsaved;
+    for (const auto& block : project_->blocks())
+      if (block->isLoaded() && block->isModified())
+        unsaved << QString::fromStdString(block->name());
+    if (!unsaved.isEmpty()) {
+      QMessageBox::warning(this, translated("Project write error"),
+                           translated("Failed to write block file") + ": " + unsaved.join(", "),
+                           QMessageBox::Ok);
+      return false;
+    }
   }
   modified_ = false;
   ui_->actionSaveProject->setEnabled(false);

@@ -227,6 +227,38 @@ TEST_F(MainWindow, AFailedSaveKeepsTheProjectOpenAndModified) {
   window.close();
 }
 
+// A block whose file cannot be written: the project file is saved, but the window keeps its
+// modified mark and says which block is unsaved; once the block can be written, a save clears it.
+TEST_F(MainWindow, ABlockThatCannotBeWrittenKeepsTheProjectModified) {
+  LVXMaster_mainWindow window;
+  window.show();
+  createProject(window);
+  MasterKernel::Block* block = window.currentProject()->blocks()[0].get();
+  const QString folder = QString::fromStdString(block->directory().string());
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  QFile blocker(folder);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  block->setModified(true);
+  window.warnProjectChanged();
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Project write error",
+                            "Failed to write block file: " + QString::fromStdString(block->name()),
+                            "OK");
+    EXPECT_FALSE(window.saveProject());
+    EXPECT_EQ(driver.pending(), 0);
+  }
+  EXPECT_TRUE(window.isModified());
+  EXPECT_TRUE(window.form().actionSaveProject->isEnabled());
+  EXPECT_TRUE(block->isModified());
+
+  ASSERT_TRUE(QFile::remove(folder));
+  EXPECT_TRUE(window.saveProject());
+  EXPECT_FALSE(window.isModified());
+  EXPECT_FALSE(block->isModified());
+}
+
 TEST_F(MainWindow, EditsADescriptionAsPlainText) {
   LVXMaster_mainWindow window;
   window.show();
