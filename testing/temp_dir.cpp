@@ -55,6 +55,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::filesystem::path workFolder(const char* kept, std::optional<TempDir>& scratch) {
+  if (!kept) return scratch.emplace().path();
+  const std::filesystem::path folder = std::filesystem::absolute(kept);
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  return made ? std::filesystem::path() : folder;
+}
+
 std::filesystem::path writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace lvx::testing {
@@ -20,6 +21,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The folder a benchmark works in: `kept` (made if missing, left behind for inspection) when
+// given, else a scratch folder that `scratch` holds. Empty when `kept` cannot be made.
+std::filesystem::path workFolder(const char* kept, std::optional<TempDir>& scratch);
 
 // Writes `bytes` to `path` (replacing it) and returns the path.
 std::filesystem::path writeFile(const std::filesystem::path& path, const std::string& bytes);

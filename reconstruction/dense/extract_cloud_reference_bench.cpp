@@ -7,7 +7,6 @@
 // with the ratios. With a folder as its argument it keeps its inputs and outputs there: views.bin,
 // our clustered cloud dense.kvt, and the reference's reference/dense.ply.
 
-#include <CGAL/IO/PLY.h>
 #include <CGAL/Orthogonal_k_neighbor_search.h>
 #include <CGAL/Search_traits_3.h>
 #include <CGAL/Simple_cartesian.h>
@@ -34,6 +33,7 @@
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/openmvs_reference.h"
+#include "testing/reference_ply.h"
 #include "testing/software_gl.h"
 #include "testing/surveyed_block.h"
 #include "testing/temp_dir.h"
@@ -58,15 +58,6 @@ void printLogEnd(const char* what, const fs::path& log) {
 bool makeViews(const fs::path& dir, KVT::Views& views, KVT::Tracks& tiePoints) {
   const auto block = lvx::testing::orthonormalHerzJesusBlock();
   return block && lvx::testing::makeViewsOf(block->calib, dir, views, tiePoints);
-}
-
-// The reference's dense cloud (binary or text PLY, vertices only).
-std::vector<Point> referencePoints(const fs::path& file) {
-  std::vector<Point> points;
-  std::vector<std::vector<std::size_t>> polygons;
-  std::ifstream in(file, std::ios::binary);
-  if (!in || !CGAL::IO::read_PLY(in, points, polygons)) points.clear();
-  return points;
 }
 
 // The median over our points of the distance to the nearest reference point, divided by the
@@ -119,17 +110,10 @@ int main(int argc, char** argv) {
   const fs::path images = *datasets / "herz-jesus-p8" / "images";
   // A folder given as the argument keeps the views, both clouds and the logs.
   std::optional<lvx::testing::TempDir> temporary;
-  fs::path dir;
-  if (argc == 2) {
-    dir = fs::absolute(argv[1]);
-    std::error_code made;
-    fs::create_directories(dir, made);
-    if (made) {
-      std::printf("Error: cannot create %s\n", dir.c_str());
-      return 1;
-    }
-  } else {
-    dir = temporary.emplace().path();
+  const fs::path dir = lvx::testing::workFolder(argc == 2 ? argv[1] : nullptr, temporary);
+  if (dir.empty()) {
+    std::printf("Error: cannot create %s\n", argv[1]);
+    return 1;
   }
   KVT::Views views;
   KVT::Tracks tiePoints;
@@ -168,8 +152,9 @@ int main(int argc, char** argv) {
        (ws / "scene.mvs").string(), "-o", (ws / "dense.mvs").string(), "--resolution-level",
        std::to_string(kLevel), "--max-threads", std::to_string(KVT::getMaxThreads()), "-v", "0"},
       ws, dir / "reference.log");
-  const std::vector<Point> theirCloud =
-      theirs.exitCode == 0 ? referencePoints(ws / "dense.ply") : std::vector<Point>();
+  const std::vector<Point> theirCloud = theirs.exitCode == 0
+                                            ? lvx::testing::readPlyPoints<Kernel>(ws / "dense.ply")
+                                            : std::vector<Point>();
   if (theirCloud.empty()) {
     printLogEnd("reference failed", dir / "reference.log");
     return 1;

@@ -12,7 +12,6 @@
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
 #include <CGAL/AABB_triangle_primitive.h>
-#include <CGAL/IO/PLY.h>
 #include <CGAL/Simple_cartesian.h>
 #include <sys/resource.h>
 
@@ -47,6 +46,7 @@
 #include "testing/datasets.h"
 #include "testing/measured_run.h"
 #include "testing/openmvs_reference.h"
+#include "testing/reference_ply.h"
 #include "testing/temp_dir.h"
 #include "testing/working_directory.h"
 
@@ -185,25 +185,6 @@ void printLogEnd(const char* what, const fs::path& log) {
   std::printf("%s:\n%s\n", what, text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
 }
 
-std::vector<Triangle> plyTriangles(const fs::path& file) {
-  std::vector<Point> points;
-  std::vector<std::vector<std::size_t>> polygons;
-  std::ifstream in(file, std::ios::binary);
-  std::vector<Triangle> triangles;
-  if (!in || !CGAL::IO::read_PLY(in, points, polygons)) return triangles;
-  for (const auto& p : polygons)
-    if (p.size() == 3) triangles.emplace_back(points[p[0]], points[p[1]], points[p[2]]);
-  return triangles;
-}
-
-std::vector<Point> plyPoints(const fs::path& file) {
-  std::vector<Point> points;
-  std::vector<std::vector<std::size_t>> polygons;
-  std::ifstream in(file, std::ios::binary);
-  if (!in || !CGAL::IO::read_PLY(in, points, polygons)) points.clear();
-  return points;
-}
-
 std::vector<Triangle> polyhedronTriangles(const SimplifyMeshAPI::Polyhedron& mesh) {
   std::vector<Triangle> triangles;
   for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
@@ -298,17 +279,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::optional<lvx::testing::TempDir> temporary;
-  fs::path dir;
-  if (argc == 2) {
-    dir = fs::absolute(argv[1]);
-    std::error_code made;
-    fs::create_directories(dir, made);
-    if (made) {
-      std::printf("Error: cannot create %s\n", dir.c_str());
-      return 1;
-    }
-  } else {
-    dir = temporary.emplace().path();
+  const fs::path dir = lvx::testing::workFolder(argc == 2 ? argv[1] : nullptr, temporary);
+  if (dir.empty()) {
+    std::printf("Error: cannot create %s\n", argv[1]);
+    return 1;
   }
   const fs::path images = *datasets / "herz-jesus-p8" / "images";
 
@@ -485,8 +459,9 @@ int main(int argc, char** argv) {
   for (const KVT::Track& t : visible)
     ourPoints.emplace_back(t.position[0], t.position[1], t.position[2]);
   const std::vector<Triangle> ourMesh = polyhedronTriangles(geometry);
-  const std::vector<Triangle> theirMesh = plyTriangles(ws / "refined.ply");
-  const std::vector<Point> theirPoints = plyPoints(ws / "dense.ply");
+  const std::vector<Triangle> theirMesh =
+      lvx::testing::readPlyTriangles<Kernel>(ws / "refined.ply");
+  const std::vector<Point> theirPoints = lvx::testing::readPlyPoints<Kernel>(ws / "dense.ply");
   std::printf(
       "geometry, in ground sampling distances of the photos (a quarter-size pixel is 4):\n"
       "  ours: %zu facets, median distance of its %zu kept fused points %.2f\n"

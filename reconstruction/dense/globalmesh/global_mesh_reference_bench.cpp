@@ -9,7 +9,6 @@
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
 #include <CGAL/AABB_triangle_primitive.h>
-#include <CGAL/IO/PLY.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +31,7 @@
 #include "testing/datasets.h"
 #include "testing/ground_truth.h"
 #include "testing/openmvs_reference.h"
+#include "testing/reference_ply.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -51,17 +51,6 @@ std::vector<Triangle> ourTriangles(const fs::path& file) {
     triangles.emplace_back(h->vertex()->point(), h->next()->vertex()->point(),
                            h->next()->next()->vertex()->point());
   }
-  return triangles;
-}
-
-std::vector<Triangle> referenceTriangles(const fs::path& file) {
-  std::vector<Kernel::Point_3> points;
-  std::vector<std::vector<std::size_t>> polygons;
-  std::ifstream in(file, std::ios::binary);
-  std::vector<Triangle> triangles;
-  if (!in || !CGAL::IO::read_PLY(in, points, polygons)) return triangles;
-  for (const auto& p : polygons)
-    if (p.size() == 3) triangles.emplace_back(points[p[0]], points[p[1]], points[p[2]]);
   return triangles;
 }
 
@@ -168,7 +157,7 @@ bool compare(const fs::path& dir, const fs::path& images,
                                  "--max-threads", std::to_string(threads), "-v", "0"},
                                 ws, dir / "reference.log");
   if (theirs.exitCode != 0) printLogEnd("reference failed", dir / "reference.log");
-  const std::vector<Triangle> theirMesh = referenceTriangles(ws / "mesh.ply");
+  const std::vector<Triangle> theirMesh = lvx::testing::readPlyTriangles<Kernel>(ws / "mesh.ply");
   const double theirDistance = medianDistance(theirMesh, tracks);
   std::printf("reference: exit %d, %.2f s, peak %.0f MB, %zu triangles, median distance %.5f m\n",
               theirs.exitCode, theirs.seconds, theirs.peakMB, theirMesh.size(), theirDistance);
