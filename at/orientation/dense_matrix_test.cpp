@@ -23,6 +23,15 @@ Matrix<double> fromEigen(const Eigen::MatrixXd& e) {
   return m;
 }
 
+// An r × c matrix of values uniform in [-1, 1].
+Eigen::MatrixXd randomMatrix(std::mt19937& rng, int r, int c) {
+  std::uniform_real_distribution<double> uni(-1, 1);
+  Eigen::MatrixXd e(r, c);
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j < c; ++j) e(i, j) = uni(rng);
+  return e;
+}
+
 Eigen::MatrixXd toEigen(const Matrix<double>& m) {
   Eigen::MatrixXd e(m.rows(), m.columns());
   for (int i = 0; i < m.rows(); ++i)
@@ -100,12 +109,7 @@ TEST(DenseMatrix, DeterminantFollowsRowInterchangesAndIsSilentlyZeroWhenSingular
 TEST(DenseMatrix, AgreesWithEigenOnRandomMatrices) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> uni(-1, 1);
-  const auto random = [&](int r, int c) {
-    Eigen::MatrixXd e(r, c);
-    for (int i = 0; i < r; ++i)
-      for (int j = 0; j < c; ++j) e(i, j) = uni(rng);
-    return e;
-  };
+  const auto random = [&](int r, int c) { return randomMatrix(rng, r, c); };
   for (int trial = 0; trial < 20; ++trial) {
     const int n = 1 + trial % 7;
     const Eigen::MatrixXd a = random(n, n);
@@ -172,13 +176,7 @@ TEST(DenseMatrix, FullSvdOfRankEightSystemGivesItsNullVectorLast) {
 
 TEST(DenseMatrix, SvdWithoutUAgreesWithTheFullOne) {
   std::mt19937 rng(11);
-  std::uniform_real_distribution<double> uni(-1, 1);
-  const auto random = [&](int r, int c) {
-    Eigen::MatrixXd e(r, c);
-    for (int i = 0; i < r; ++i)
-      for (int j = 0; j < c; ++j) e(i, j) = uni(rng);
-    return e;
-  };
+  const auto random = [&](int r, int c) { return randomMatrix(rng, r, c); };
   // Wide (a minimal homography system), square, tall and rank-deficient shapes.
   Eigen::MatrixXd rankSeven = random(12, 9);
   rankSeven.col(8) = rankSeven.col(0) - 2 * rankSeven.col(3);
