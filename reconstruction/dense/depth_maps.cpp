@@ -195,7 +195,7 @@ struct GLObjects {
 struct Renderbuffer {
   GLuint name = 0;
   Renderbuffer() { glGenRenderbuffers(1, &name); }
-  ~Renderbuffer() { glDeleteRenderbuffers(1, &name); }
+  ~Renderbuffer() { KVT::deleteRenderbuffers(1, &name); }
   Renderbuffer(const Renderbuffer&) = delete;
   Renderbuffer& operator=(const Renderbuffer&) = delete;
 };
@@ -207,7 +207,7 @@ struct SampleTextures {
   SampleTextures() { glGenTextures(2, names); }
   ~SampleTextures() {
     glActiveTexture(GL_TEXTURE0);
-    glDeleteTextures(2, names);
+    KVT::deleteTextures(2, names);
   }
   SampleTextures(const SampleTextures&) = delete;
   SampleTextures& operator=(const SampleTextures&) = delete;

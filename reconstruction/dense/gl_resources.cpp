@@ -163,6 +163,36 @@ bool allocateFloatTexture(GLuint texture, int width, int height, GLenum format,
   return reportGLError("Failed to set OpenGL texture");
 }
 
+void deleteTextures(GLsizei count, const GLuint* names) {
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  for (GLsizei i = 0; i < count; ++i) {
+    // A name never bound has no storage, and binding it would make it a texture.
+    if (names[i] == 0 || !glIsTexture(names[i])) continue;
+    glBindTexture(GL_TEXTURE_2D, names[i]);
+    for (GLint level = 0; level < 32; ++level) {
+      GLint width = 0;
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+      if (width == 0) break;
+      glTexImage2D(GL_TEXTURE_2D, level, GL_R8, 1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+  glDeleteTextures(count, names);
+}
+
+void deleteRenderbuffers(GLsizei count, const GLuint* names) {
+  GLint bound = 0;
+  glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+  for (GLsizei i = 0; i < count; ++i) {
+    if (names[i] == 0 || !glIsRenderbuffer(names[i])) continue;
+    glBindRenderbuffer(GL_RENDERBUFFER, names[i]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_R8, 1, 1);
+  }
+  glBindRenderbuffer(GL_RENDERBUFFER, GLuint(bound));
+  glDeleteRenderbuffers(count, names);
+}
+
 bool setRenderbufferStorage(GLuint renderbuffer, int width, int height, GLenum internalFormat) {
   if (!withinLimit(width, height, GL_MAX_RENDERBUFFER_SIZE, "A render buffer")) return false;
   glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);

@@ -47,6 +47,12 @@ bool allocateFloatTexture(GLuint texture, int width, int height, GLenum format,
 // render buffer: error 0x<16 digits>".
 bool setRenderbufferStorage(GLuint renderbuffer, int width, int height, GLenum internalFormat);
 
+// glDeleteTextures (2D textures) and glDeleteRenderbuffers, with the storage of every level shrunk
+// to one pixel first. The software renderer was seen to keep the storage of textures and render
+// buffers deleted after drawing until its context ended: the matching kept every pair's.
+void deleteTextures(GLsizei count, const GLuint* names);
+void deleteRenderbuffers(GLsizei count, const GLuint* names);
+
 // allocateFloatTexture with the image's size, then the whole image uploaded at (0, 0).
 template <typename Pixel>
 bool createImageTexture(GLuint texture, const Image<Pixel>& image, GLenum format,

@@ -264,6 +264,37 @@ TEST_F(GLResourcesTest, BufferSizesAreCheckedInSixtyFourBitsAgainstTheGpuMemory)
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(GLResourcesTest, DeletingShrunkObjectsKeepsTheCallersBindingsAndMakesNoNewNames) {
+  const int side = 256;
+  GLuint kept = 0, never = 0, textures[2] = {0, 0}, renderbuffers[2] = {0, 0};
+  glGenTextures(1, &kept);
+  glGenTextures(1, &never);
+  glGenTextures(2, textures);
+  for (GLuint t : textures) ASSERT_TRUE(allocateFloatTexture(t, side, side, GL_RGBA, GL_RGBA32F));
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glGenRenderbuffers(2, renderbuffers);
+  ASSERT_TRUE(setRenderbufferStorage(renderbuffers[0], side, side, GL_R32F));
+  ASSERT_TRUE(setRenderbufferStorage(renderbuffers[1], side, side, GL_DEPTH_COMPONENT));
+  glBindTexture(GL_TEXTURE_2D, kept);
+  const GLuint names[3] = {textures[0], textures[1], never};
+  deleteTextures(3, names);
+  deleteRenderbuffers(1, &renderbuffers[0]);
+  for (GLuint t : textures) EXPECT_FALSE(glIsTexture(t));
+  EXPECT_FALSE(glIsRenderbuffer(renderbuffers[0]));
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  EXPECT_EQ(GLuint(bound), kept);
+  glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+  EXPECT_EQ(GLuint(bound), renderbuffers[1]);
+  GLint width = 0;
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+  EXPECT_EQ(width, side) << "the render buffer still bound keeps its storage";
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDeleteTextures(1, &kept);
+  glDeleteRenderbuffers(1, &renderbuffers[1]);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GLResourcesTest, GLErrorsArePrintedWithSixteenHexDigits) {
   GLuint renderbuffer = 0;
   glGenRenderbuffers(1, &renderbuffer);

@@ -7,6 +7,7 @@
 
 #include "core/gpu_context.h"
 #include "reconstruction/core/view_images.h"
+#include "reconstruction/dense/gl_resources.h"
 
 namespace KVT {
 
@@ -26,7 +27,7 @@ bool TiledGPUView::activate(int k, bool grey) {
     if (reuse) {
       kept = active.texture;
     } else {
-      glDeleteTextures(1, &active.texture);
+      deleteTextures(1, &active.texture);
     }
     active.texture = 0;
     activeTile = -1;
@@ -65,8 +66,8 @@ bool TiledGPUView::activate(int k, bool grey) {
     return true;
   }
   tile.deleteMatrixLists();
-  if (tile.texture != 0) glDeleteTextures(1, &tile.texture);
-  if (kept != 0 && kept != tile.texture) glDeleteTextures(1, &kept);
+  if (tile.texture != 0) deleteTextures(1, &tile.texture);
+  if (kept != 0 && kept != tile.texture) deleteTextures(1, &kept);
   tile.texture = 0;
   return false;
 }
