@@ -654,6 +654,9 @@ bool PairMatcher::refinePositions() {
           if (!samples.upload(0, k, int(rows), GL_RG, GL_RG32F, texcoord.data()) ||
               !samples.upload(1, k, int(rows), GL_RGBA, GL_RGBA32F, plane.data()))
             return false;
+          // The draw and the read-back need only the textures' copies.
+          std::vector<float>().swap(texcoord);
+          std::vector<float>().swap(plane);
           Renderbuffer colour;
           KVT::setRenderbufferStorage(colour.name, k, k, GL_R32F);
           const ViewportScope viewport(k, k);
