@@ -1,5 +1,7 @@
 #include "reconstruction/dense/extract_cloud.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -120,6 +122,10 @@ int ExtractCloud(int argc, char** argv) {
   if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
   e.doublePrecision = doublePrecision;
   if (const int refused = checkNumbers(e)) return refused;
+  // Each pair's large buffers come and go while its points stay: with the threshold that glibc
+  // raises after each freed large block they land in the main heap, which then cannot shrink
+  // past the points and grows by tens of MB a pair. A fixed threshold maps them on their own.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const auto start = std::chrono::steady_clock::now();
 
   KVT::plainViewsReadable = true;
