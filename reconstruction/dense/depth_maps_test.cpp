@@ -102,11 +102,11 @@ class DepthMapsTest : public ::testing::Test {
   }
 
   static KVT::Tracks match(const testing::SyntheticScene& s, int a, int b, int refine,
-                           std::string* out = nullptr) {
+                           std::string* out = nullptr, float threshold = 0.3f) {
     KVT::Tracks tracks;
     const testing::Printed printed = capture([&] {
-      return computeDepthMaps(s.views[size_t(a)], s.views[size_t(b)], 8, 0.3f, 3, 3, refine, tracks,
-                              false, false);
+      return computeDepthMaps(s.views[size_t(a)], s.views[size_t(b)], 8, threshold, 3, 3, refine,
+                              tracks, false, false);
     });
     EXPECT_TRUE(printed.ok) << printed.err;
     if (out) *out = printed.out;
@@ -172,6 +172,31 @@ TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinim
   EXPECT_LT(differences[differences.size() / 2], 0.01);
   EXPECT_LT(differences[differences.size() * 95 / 100], 0.05);
   EXPECT_GE(minima, int(0.9 * double(differences.size())));
+}
+
+// The threshold only decides which pixels keep their best depth, never which depth is best: a
+// pixel that finds a depth below the threshold finds the same depth and cost under a slightly
+// higher one.
+TEST_F(DepthMapsTest, TheThresholdKeepsPixelsWithoutChangingTheirBestDepth) {
+  const testing::SyntheticScene& s = scene();
+  const KVT::Tracks strict = match(s, 0, 1, 0, nullptr, 0.3f);
+  const KVT::Tracks loose = match(s, 0, 1, 0, nullptr, 0.32f);
+  ASSERT_GT(strict.size(), 3000u);
+  std::map<KVT::Vec3, float> looseWeights;
+  for (const KVT::Track& t : loose) looseWeights[t.position] = t.weight;
+  size_t same = 0, belowInLoose = 0;
+  for (const KVT::Track& t : strict) {
+    const auto found = looseWeights.find(t.position);
+    if (found != looseWeights.end() && found->second == t.weight) ++same;
+  }
+  for (const KVT::Track& t : loose) belowInLoose += 1 - t.weight < 0.3f;
+  std::cout << strict.size() << " points under 0.3, " << loose.size() << " under 0.32 ("
+            << belowInLoose << " of them under 0.3), " << same << " the same\n";
+  // The other view's confirmation samples a fuller map under the higher threshold, which may
+  // confirm or drop a point next to a hole of the stricter map: a few points may differ.
+  EXPECT_GE(double(same), 0.99 * double(strict.size()));
+  EXPECT_GE(double(same), 0.99 * double(belowInLoose));
+  EXPECT_GT(loose.size(), strict.size());
 }
 
 TEST_F(DepthMapsTest, AFarSceneGivesTheSameCloudRelativeToItsOffset) {
