@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/gpu_context.h"
@@ -97,6 +98,37 @@ DepthGrid referenceDepths(const KVT::View& view, int cellSize,
   }
   return grid;
 }
+
+// Whether the reference depths within two cells of `c` span more than 3 %: the cell lies at a
+// depth edge, where a window straddles two surfaces.
+bool nearDepthEdge(const DepthGrid& grid, long c) {
+  const int cx = int(c % grid.width), cy = int(c / grid.width);
+  double lo = INFINITY, hi = 0;
+  for (int y = std::max(0, cy - 2); y <= std::min(grid.height - 1, cy + 2); ++y)
+    for (int x = std::max(0, cx - 2); x <= std::min(grid.width - 1, cx + 2); ++x) {
+      const double r = grid.depth[size_t(y) * size_t(grid.width) + size_t(x)];
+      if (r == 0) continue;
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
+    }
+  return hi > 1.03 * lo;
+}
+
+// Shares of a check, counted per group.
+struct Tally {
+  std::map<std::string, std::pair<size_t, size_t>> groups;  // checked, agreeing
+  void add(const std::string& group, bool agrees) {
+    auto& [checked, agreeing] = groups[group];
+    ++checked;
+    agreeing += agrees ? 1 : 0;
+  }
+  void print(const std::string& what) const {
+    for (const auto& [group, counts] : groups)
+      std::cout << "  " << group << ": " << counts.first << " " << what << ", "
+                << 100.0 * double(counts.second) / double(std::max<size_t>(counts.first, 1))
+                << " % within 1 %\n";
+  }
+};
 
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return NAN;
@@ -215,21 +247,34 @@ TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
   for (const int32_t id : ids)
     references.emplace(id, referenceDepths(*views.find(id), step, clouds));
   size_t checks = 0, agreeing = 0;
+  // Where the misses lie: clusters that one pair alone saw, and depth edges.
+  Tally byViews, byPlace;
   for (const KVT::Track& t : clusters) {
+    const size_t seenBy = t.visibility.size();
+    const std::string group = seenBy >= 5 ? "5 or more views" : std::to_string(seenBy) + " views";
     for (const int32_t id : t.visibility) {
       const KVT::View& view = *views.find(id);
       // A cluster takes the position of one member: others may have seen it a step aside.
       ASSERT_TRUE(inside(view, t.position, step)) << id;
+      const DepthGrid& reference = references.at(id);
       double d = 0;
-      const double r = references.at(id).at(view, t.position, &d);
+      const double r = reference.at(view, t.position, &d);
       if (r == 0) continue;
       ++checks;
-      if (std::abs(d - r) <= 0.01 * r) ++agreeing;
+      const bool agrees = std::abs(d - r) <= 0.01 * r;
+      if (agrees) ++agreeing;
+      byViews.add(group, agrees);
+      byPlace.add(nearDepthEdge(reference, reference.cellOf(view, t.position, &d))
+                      ? "at a depth edge"
+                      : "elsewhere",
+                  agrees);
     }
   }
   const double share = double(agreeing) / double(std::max<size_t>(checks, 1));
   std::cout << clusters.size() << " clusters: " << share * 100
             << " % of their views' depths within 1 % of the reference\n";
+  byViews.print("view depths of clusters");
+  byPlace.print("view depths of clusters");
   EXPECT_GE(share, 0.95);
 }
 
