@@ -165,21 +165,23 @@ double meanSeamStep(const Facade& facade, const Texturing& t) {
   return count == 0 ? 0 : sum / double(count);
 }
 
-// The texturing draws what the photos hold: the facets each photo textures itself render into it
-// at 48 to 65 dB. The rest is lost where the surface and the photos differ, as measured on the
-// error maps: on the porches, railings and steps, which the refined grid (about 1.4 level-1
-// pixels off the points) does not follow, and on the wall in the photos' light. One colour fit
-// per 32-pixel block lifts the wall's 22 to 31 dB to 34 to 36 dB; the best shift of the whole
-// picture (a quarter pixel at most), maps without JPEG loss and a blurred photo each move the
-// PSNR by less than 0.25 dB. On the flat wall the photos themselves disagree: their exposures lie
-// up to 12 % from their mean, they darken by up to 8 % towards the corners, and what remains grows
-// with the angle between the views (1.3 % under 10 degrees, 4 % beyond 45). Equalization laws
-// fitted to the wall's exposures instead gain less than 0.1 dB over all photos. No one texture
-// reaches 28 dB in every photo: each surface point's mean over the photos that see it, the
-// least-squares colour for all of them, renders into them at 24.7 dB over all their pixels
-// together (23.3 to 27.3 dB per photo). A facet textured from one photo so renders into the others
-// at 20.3 to 23.3 dB, 19.7 to 22.4 dB into a photo left out; the 54 512 facets fill 11.9 % of the
-// atlas. The floors below sit just under those figures.
+// The texturing draws what the photos hold: the facets each photo textures itself render into it at
+// 48 to 65 dB. The rest is lost where the surface and the photos differ, as measured on the error
+// maps: on the porches, railings and steps, which the refined grid (about 1.4 level-1 pixels off
+// the points) does not follow, and on the wall in the photos' light. One colour fit per 32-pixel
+// block lifts the wall's 22 to 31 dB to 34 to 36 dB; the best shift of the whole picture (a quarter
+// pixel at most), maps without JPEG loss and a blurred photo each move the PSNR by less than 0.25
+// dB. On the flat wall the photos themselves disagree: their exposures lie up to 12 % from their
+// mean, they darken by up to 8 % towards the corners, and what remains grows with the angle between
+// the views (1.3 % under 10 degrees, 4 % beyond 45). The texture holds the wall at the photos'
+// common level, so one gain per photo lifts its 22 to 32 dB to 30 to 33 dB; over the whole picture
+// that gain hardly counts, since nearly nine tenths of the error lie off the wall. Equalization
+// laws fitted to the wall's exposures instead gain less than 0.1 dB. No one texture reaches 28 dB
+// in every photo: each surface point's mean over the photos that see it, the least-squares colour
+// for all of them, renders into them at 24.7 dB over all their pixels together (23.3 to 27.3 dB per
+// photo). A facet textured from one photo so renders into the others at 20.3 to 23.3 dB, 19.7 to
+// 22.4 dB into a photo left out; the 54 512 facets fill 11.9 % of the atlas. The floors below sit
+// just under those figures.
 TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEqualized) {
   Texturing equalized, plain;
   const auto printed = lvx::testing::capture([&] {
