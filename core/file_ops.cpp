@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 namespace KVT {
 
 namespace fs = std::filesystem;
+
+// Adds the folder to the thread's batch, once.
+void deferFolderSync(const fs::path& folder);
 
 namespace detail {
 
@@ -76,12 +80,27 @@ Attempt lockExclusively(const fs::path& path, Fd& fd) {
   return Attempt::Done;
 }
 
-bool syncDirectoryOf(const fs::path& path) {
+fs::path folderOf(const fs::path& path) {
   fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+bool syncDirectory(const fs::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return false;
   return ::fsync(fd.get()) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool syncDirectoryOf(const fs::path& path) { return syncDirectory(folderOf(path)); }
+
+thread_local FolderSyncBatch* activeFolderSyncBatch = nullptr;
+
+// The folder's sync now, or in the thread's batch.
+void syncFolderAfterMove(const fs::path& path) {
+  if (activeFolderSyncBatch)
+    deferFolderSync(folderOf(path));
+  else
+    syncDirectoryOf(path);
 }
 
 bool syncFile(const fs::path& path) {
@@ -134,8 +153,8 @@ Attempt moveOnce(const fs::path& source, const fs::path& target, MoveTarget rule
   }
   if (!renameUnder(source, target, rule))
     return isHeldError(errno) ? Attempt::Held : Attempt::Failed;
-  syncDirectoryOf(target);
-  if (source.parent_path() != target.parent_path()) syncDirectoryOf(source);
+  syncFolderAfterMove(target);
+  if (source.parent_path() != target.parent_path()) syncFolderAfterMove(source);
   return Attempt::Done;
 }
 
@@ -221,6 +240,24 @@ Attempt copyOnce(const fs::path& source, const fs::path& target, bool overwrite)
 }
 
 }  // namespace
+
+void deferFolderSync(const fs::path& folder) {
+  std::vector<fs::path>& folders = activeFolderSyncBatch->folders_;
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+}
+
+FolderSyncBatch::FolderSyncBatch() : outer_(activeFolderSyncBatch) { activeFolderSyncBatch = this; }
+
+FolderSyncBatch::~FolderSyncBatch() {
+  sync();
+  activeFolderSyncBatch = outer_;
+}
+
+void FolderSyncBatch::sync() {
+  // As at a single move, a folder that cannot be synced does not undo the renames.
+  for (const fs::path& folder : folders_) syncDirectory(folder);
+  folders_.clear();
+}
 
 bool moveFileReplace(const fs::path& source, const fs::path& target, Timeout timeout) {
   return moveFile(source, target, MoveTarget::Replace, timeout);

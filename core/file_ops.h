@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <vector>
 
 namespace KVT {
 
@@ -31,6 +33,29 @@ bool retryWhileHeld(AttemptFn&& attempt, Timeout timeout);
 // synced too, so a reader sees the old or the complete new file.
 bool moveFileReplace(const std::filesystem::path& source, const std::filesystem::path& target,
                      Timeout timeout);
+
+// While a batch lives on a thread, the moves that thread makes (moveFile and what builds on it)
+// leave the sync of their folders to the batch, which syncs each folder once, in sync() or when it
+// ends. Each file is still synced before its rename, so a crash leaves the old or the complete new
+// file under the target's name; only the renames' durability waits for the batch. Batches nest:
+// the innermost one collects. For writers of many files into one folder.
+class FolderSyncBatch {
+ public:
+  FolderSyncBatch();
+  ~FolderSyncBatch();
+  FolderSyncBatch(const FolderSyncBatch&) = delete;
+  FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
+
+  // Syncs the folders collected so far.
+  void sync();
+  // The folders waiting for their sync, each once.
+  const std::vector<std::filesystem::path>& pending() const { return folders_; }
+
+ private:
+  friend void deferFolderSync(const std::filesystem::path& folder);
+  std::vector<std::filesystem::path> folders_;
+  FolderSyncBatch* outer_;
+};
 
 // What a move may do to the target's name. Files that several processes move between folders
 // (job files) must neither replace another file nor bring back one that was just moved away.

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "testing/temp_dir.h"
 
 namespace {
@@ -94,6 +97,34 @@ TEST(MoveFileReplace, WaitsWhileTheSourceIsHeld) {
   EXPECT_GE(secondsSince(start), 0.2);
   EXPECT_TRUE(fs::exists(dir / "src"));
   EXPECT_FALSE(fs::exists(dir / "dst"));
+}
+
+// Moves in a batch replace their targets at once; each folder a move touched, source or target,
+// waits once for the batch's sync; an inner batch collects its own moves, a failed move nothing.
+TEST(FolderSyncBatch, CollectsEachFolderOfItsThreadsMovesOnce) {
+  TempDir dir;
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  for (const char* name : {"a/1", "a/2", "a/3", "b/1"}) writeFile(dir / name, name);
+  writeFile(dir / "a/target", "old");
+  KVT::FolderSyncBatch outer;
+  EXPECT_TRUE(KVT::moveFileReplace(dir / "a/1", dir / "a/target", 60s));
+  EXPECT_EQ(readFile(dir / "a/target"), "a/1");
+  EXPECT_TRUE(KVT::moveFileReplace(dir / "a/2", dir / "a/two", 60s));
+  EXPECT_FALSE(KVT::moveFileReplace(dir / "a/missing", dir / "c/none", 60s));
+  EXPECT_EQ(outer.pending(), std::vector<fs::path>{dir / "a"});
+  {
+    KVT::FolderSyncBatch inner;
+    EXPECT_TRUE(KVT::moveFile(dir / "b/1", dir / "a/from_b", KVT::MoveTarget::NewOnly, 60s));
+    EXPECT_EQ(inner.pending(), (std::vector<fs::path>{dir / "a", dir / "b"}));
+  }
+  EXPECT_EQ(outer.pending().size(), 1u);
+  // Another thread's moves are not the batch's.
+  std::thread([&] { EXPECT_TRUE(KVT::moveFileReplace(dir / "a/3", dir / "b/3", 60s)); }).join();
+  EXPECT_EQ(readFile(dir / "b/3"), "a/3");
+  EXPECT_EQ(outer.pending().size(), 1u);
+  outer.sync();
+  EXPECT_TRUE(outer.pending().empty());
 }
 
 TEST(DeleteFileRetry, Cases) {

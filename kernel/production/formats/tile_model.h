@@ -116,6 +116,14 @@ struct TileModel {
 // "OK", later images not written, earlier files kept).
 bool saveTextureImages(const std::vector<Image<RGB<unsigned char>>>& images,
                        const std::filesystem::path& basePath, int quality);
+// The JPEG bytes of an image at `quality`; empty, after a line on the error stream, when it cannot
+// be encoded.
+std::vector<std::uint8_t> encodeTextureImage(const Image<RGB<unsigned char>>& image, int quality);
+// saveTextureImages of images already encoded, jpegs[i] the bytes of images[i]; empty bytes fail
+// that image.
+bool saveTextureImages(const std::vector<Image<RGB<unsigned char>>>& images,
+                       const std::vector<std::vector<std::uint8_t>>& jpegs,
+                       const std::filesystem::path& basePath);
 // Removes the texture files 0 to count - 1 of the base path that exist; a file-system error is
 // printed on the error stream and the others are still removed.
 void removeTextureFiles(std::size_t count, const std::filesystem::path& basePath);

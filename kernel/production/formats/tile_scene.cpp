@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/file_ops.h"
 #include "core/path_utils.h"
 #include "data/mesh.h"
 #include "geodesy/srs.h"
@@ -228,7 +229,8 @@ namespace {
 
 // writeTileScene up to the optimizer: the folder, the texture files, the scene and the checks of
 // its file.
-bool prepareTileScene(const TileModel& model, osg::ref_ptr<osg::Node>& scene) {
+bool prepareTileScene(const TileModel& model, osg::ref_ptr<osg::Node>& scene,
+                      const std::vector<std::vector<std::uint8_t>>* jpegs = nullptr) {
   const LODNode& node = model.node;
   const std::filesystem::path& path = node.outputPath;
   if (!makeDirectories(path.has_parent_path() ? path.parent_path() : ".")) return false;
@@ -250,7 +252,9 @@ bool prepareTileScene(const TileModel& model, osg::ref_ptr<osg::Node>& scene) {
     // Only the tile's root is seen small enough to need mipmaps.
     textures =
         makeTextureStateSets(model.texturedPolyhedron, path, node.parent == nullptr, lightingOff);
-    if (!saveTextureImages(model.textureImages, path, model.options.textureQuality())) return false;
+    if (!(jpegs ? saveTextureImages(model.textureImages, *jpegs, path)
+                : saveTextureImages(model.textureImages, path, model.options.textureQuality())))
+      return false;
   }
   const lvx::kernel::I3SNodeFrame* frame = model.frame.isActive() ? &model.frame : nullptr;
   const auto build = [&](const std::vector<TileFacet>& facets) {
@@ -351,17 +355,47 @@ bool writeTileScene(const TileModel& model) {
 std::size_t writeTileScenes(const std::vector<const TileModel*>& models) {
   // As many nodes at a time as there are threads to optimize them.
   const std::size_t batch = std::max(1, omp_get_max_threads());
+  // The folder is synced once after all the renames; each file before its own.
+  FolderSyncBatch folders;
   std::size_t written = 0;
   while (written < models.size()) {
     const std::size_t end = std::min(models.size(), written + batch);
+    // The nodes' texture maps are encoded side by side, then saved in order as the scenes are
+    // built.
+    struct Map {
+      std::size_t node, image;
+      int quality;
+    };
+    std::vector<Map> maps;
+    std::vector<std::vector<std::vector<std::uint8_t>>> jpegs(end - written);
+    for (std::size_t i = written; i < end; ++i) {
+      const std::size_t count = models[i]->textureImages.size();
+      jpegs[i - written].resize(count);
+      for (std::size_t k = 0; k < count; ++k)
+        maps.push_back({i - written, k, models[i]->options.textureQuality()});
+    }
+    std::exception_ptr failure;
+    const int mapCount = static_cast<int>(maps.size());
+#pragma omp parallel for schedule(dynamic) if (mapCount > 1)
+    for (int m = 0; m < mapCount; ++m) {
+      const Map& map = maps[std::size_t(m)];
+      try {
+        jpegs[map.node][map.image] =
+            encodeTextureImage(models[written + map.node]->textureImages[map.image], map.quality);
+      } catch (...) {
+#pragma omp critical
+        failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
     std::vector<osg::ref_ptr<osg::Node>> scenes;
     for (std::size_t i = written; i < end; ++i) {
       osg::ref_ptr<osg::Node> scene;
-      if (!prepareTileScene(*models[i], scene)) break;
+      if (!prepareTileScene(*models[i], scene, &jpegs[i - written])) break;
       scenes.push_back(scene);
+      jpegs[i - written].clear();
     }
     const bool prepared = scenes.size() == end - written;
-    std::exception_ptr failure;
     const int count = static_cast<int>(scenes.size());
 #pragma omp parallel for schedule(dynamic)
     for (int i = 0; i < count; ++i) {

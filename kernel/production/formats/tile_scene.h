@@ -54,9 +54,10 @@ void transformGeode(osg::Geode& geode, const lvx::kernel::I3SNodeFrame& frame);
 bool writeTileScene(const TileModel& model);
 
 // writeTileScene for several nodes, in their order, stopping at the first failure; the number of
-// nodes written. The scenes of as many nodes as there are threads are built in order, optimized
-// side by side, then written one at a time in order, so the files and, without failure, the
-// messages are those of the calls one after the other. After a failed write the texture files of
+// nodes written. The texture maps of as many nodes as there are threads are encoded side by side,
+// their scenes built in order, optimized side by side, then written one at a time in order, so
+// the files and, without failure, the messages are those of the calls one after the other; their
+// folder is synced once, after the last rename. After a failed write the texture files of
 // the nodes prepared behind it are removed; their progress lines have been printed.
 std::size_t writeTileScenes(const std::vector<const TileModel*>& models);
 

@@ -396,11 +396,22 @@ TEST_F(TileSceneTest, NodesWrittenTogetherAreTheNodesWrittenInTurn) {
     const std::vector<const KVT::LODNode*> nodes = tile.nodes();
     std::vector<std::vector<KVT::TileFacet>> facets;
     for (const KVT::LODNode* node : nodes) facets.push_back(tile.facetsOf(*node));
-    const std::vector<KVT::Image<KVT::RGB<unsigned char>>> none;
+    // Each node's maps of its own colours, so that a map saved for another node shows.
+    std::vector<std::vector<KVT::Image<KVT::RGB<unsigned char>>>> images(nodes.size());
+    for (std::size_t i = 0; i < nodes.size() && textured; ++i)
+      for (const auto& map : tile.images) {
+        KVT::Image<KVT::RGB<unsigned char>> own(map.width(), map.height());
+        for (int y = 0; y < map.height(); ++y)
+          for (int x = 0; x < map.width(); ++x) {
+            const KVT::RGB<unsigned char> c = map(x, y);
+            own(x, y) = {static_cast<unsigned char>(c.r + 37 * i), c.g,
+                         static_cast<unsigned char>(c.b + 11 * images[i].size())};
+          }
+        images[i].push_back(own);
+      }
     std::vector<KVT::TileModel> models;
     for (std::size_t i = 0; i < nodes.size(); ++i)
-      models.push_back(
-          {facets[i], tile.textured, textured ? tile.images : none, *nodes[i], frame, options});
+      models.push_back({facets[i], tile.textured, images[i], *nodes[i], frame, options});
     std::vector<const KVT::TileModel*> set;
     for (const KVT::TileModel& model : models) set.push_back(&model);
     ASSERT_GT(set.size(), 6u);  // more than two sets
