@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <exiv2/exiv2.hpp>
+
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,6 +113,37 @@ class SurveyOnTheGlobe {
   KVT::Vec3 origin_;
   KVT::Matrix_3 rotation_;
 };
+
+// Degrees as the EXIF degrees, minutes and seconds rationals (seconds to 1e-7).
+inline std::string degreesMinutesSeconds(double degrees) {
+  degrees = std::abs(degrees);
+  const double whole = std::floor(degrees);
+  const double minutes = std::floor((degrees - whole) * 60);
+  const double seconds = ((degrees - whole) * 60 - minutes) * 60;
+  char text[96];
+  std::snprintf(text, sizeof text, "%.0f/1 %.0f/1 %.0f/10000000", whole, minutes,
+                std::round(seconds * 1e7));
+  return text;
+}
+
+// A copy of the photo holding the GPS tags of that earth-centred position.
+inline void writeTaggedCopy(const std::filesystem::path& photo, const std::filesystem::path& copy,
+                            const KVT::Vec3& ecef, const KVT::Ellipsoid& ellipsoid) {
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(photo, copy);
+  const KVT::Vec3 geodetic = ellipsoid.ecefToGeodetic(ecef);
+  const double latitude = geodetic[0] * 180 / M_PI, longitude = geodetic[1] * 180 / M_PI;
+  auto image = Exiv2::ImageFactory::open(copy.string());
+  image->readMetadata();
+  Exiv2::ExifData& exif = image->exifData();
+  exif["Exif.GPSInfo.GPSLatitudeRef"] = latitude >= 0 ? "N" : "S";
+  exif["Exif.GPSInfo.GPSLatitude"] = degreesMinutesSeconds(latitude);
+  exif["Exif.GPSInfo.GPSLongitudeRef"] = longitude >= 0 ? "E" : "W";
+  exif["Exif.GPSInfo.GPSLongitude"] = degreesMinutesSeconds(longitude);
+  exif["Exif.GPSInfo.GPSAltitudeRef"] = "0";
+  exif["Exif.GPSInfo.GPSAltitude"] = std::to_string(std::lround(geodetic[2] * 1000)) + "/1000";
+  image->writeMetadata();
+}
 
 inline std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path);

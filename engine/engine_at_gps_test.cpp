@@ -3,11 +3,6 @@
 // and the AT registered to them by the built engine and the built AT worker.
 #include <gtest/gtest.h>
 
-#include <exiv2/exiv2.hpp>
-
-#include <cmath>
-#include <cstdio>
-
 #include "engine/at_dataset_testing.h"
 #include "engine/engine_testing.h"
 #include "kernel/project/photo_testing.h"
@@ -17,37 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace MasterKernel;
 using KVT::operator-;
-
-// Degrees as the EXIF degrees, minutes and seconds rationals (seconds to 1e-7).
-std::string degreesMinutesSeconds(double degrees) {
-  degrees = std::abs(degrees);
-  const double whole = std::floor(degrees);
-  const double minutes = std::floor((degrees - whole) * 60);
-  const double seconds = ((degrees - whole) * 60 - minutes) * 60;
-  char text[96];
-  std::snprintf(text, sizeof text, "%.0f/1 %.0f/1 %.0f/10000000", whole, minutes,
-                std::round(seconds * 1e7));
-  return text;
-}
-
-// A copy of the photo holding the GPS tags of that earth-centred position.
-void writeTaggedCopy(const fs::path& photo, const fs::path& copy, const KVT::Vec3& ecef,
-                     const KVT::Ellipsoid& ellipsoid) {
-  fs::create_directories(copy.parent_path());
-  fs::copy_file(photo, copy);
-  const KVT::Vec3 geodetic = ellipsoid.ecefToGeodetic(ecef);
-  const double latitude = geodetic[0] * 180 / M_PI, longitude = geodetic[1] * 180 / M_PI;
-  auto image = Exiv2::ImageFactory::open(copy.string());
-  image->readMetadata();
-  Exiv2::ExifData& exif = image->exifData();
-  exif["Exif.GPSInfo.GPSLatitudeRef"] = latitude >= 0 ? "N" : "S";
-  exif["Exif.GPSInfo.GPSLatitude"] = degreesMinutesSeconds(latitude);
-  exif["Exif.GPSInfo.GPSLongitudeRef"] = longitude >= 0 ? "E" : "W";
-  exif["Exif.GPSInfo.GPSLongitude"] = degreesMinutesSeconds(longitude);
-  exif["Exif.GPSInfo.GPSAltitudeRef"] = "0";
-  exif["Exif.GPSInfo.GPSAltitude"] = std::to_string(std::lround(geodetic[2] * 1000)) + "/1000";
-  image->writeMetadata();
-}
 
 TEST(EngineATDatasets, HerzJesusRegisteredToTheGpsTagsOfItsPhotos) {
   lvx::testing::SurveyedBlockOptions options;
@@ -61,9 +25,9 @@ TEST(EngineATDatasets, HerzJesusRegisteredToTheGpsTagsOfItsPhotos) {
   const fs::path copies = world.path() / "tagged";
   for (const KVT::Photo& photo : survey->calib.photos) {
     const fs::path path = survey->calib.absoluteImagePath(photo);
-    writeTaggedCopy(path, copies / path.filename(),
-                    globe(survey->calib.poses.find(photo.poseId)->transform.center),
-                    globe.ellipsoid());
+    lvx::testing::writeTaggedCopy(path, copies / path.filename(),
+                                  globe(survey->calib.poses.find(photo.poseId)->transform.center),
+                                  globe.ellipsoid());
   }
 
   lvx::testing::ModelProject model(world.path() / "model" / "Tagged.lvp");
@@ -74,6 +38,7 @@ TEST(EngineATDatasets, HerzJesusRegisteredToTheGpsTagsOfItsPhotos) {
     ASSERT_TRUE(photo->hasGPSTags()) << photo->imagePath;
     photo->setPoseCenterFromGPS();
   }
+  input.setPositioningLevel(PositioningLevel::Georeferenced);
   ASSERT_EQ(input.photogroups().numPhotosWithCenter(), 8u);
 
   AT& at = model.addATBlock(input, PositioningMode::RigidRegistrationFromImagePositions);
@@ -85,7 +50,8 @@ TEST(EngineATDatasets, HerzJesusRegisteredToTheGpsTagsOfItsPhotos) {
   lvx::testing::expectCompletedAT(at, 8);
   if (HasFatalFailure()) return;
   Block& block = *at.block();
-  EXPECT_EQ(block.positioningLevel(), PositioningLevel::Absolute);
+  // Registered to positions on the globe, the block is georeferenced.
+  EXPECT_EQ(block.positioningLevel(), PositioningLevel::Georeferenced);
   const std::string report = lvx::testing::readText(block.directory() / "ATReport.html");
   EXPECT_NE(report.find("- Positioning mode: Rigid registration from photo positions<br>"),
             std::string::npos);

@@ -147,7 +147,8 @@ TEST(EngineATDatasets, HerzJesusOrientedUprightAndRegisteredToControlPoints) {
   runEngine();
   lvx::testing::expectCompletedAT(registered, 8);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(registered.block()->positioningLevel(), PositioningLevel::Absolute);
+  // Registered to control points on the globe, the block is georeferenced.
+  EXPECT_EQ(registered.block()->positioningLevel(), PositioningLevel::Georeferenced);
   const std::string log = lvx::testing::readContainer(registered.logFilePath(), "txt");
   EXPECT_NE(log.find("Keeping previously extracted keypoints"), std::string::npos);
   // The centres are those of the survey on the globe, with no further alignment. The AT places

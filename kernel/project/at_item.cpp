@@ -114,8 +114,18 @@ bool AT_private::loadResult() {
   const PositioningLevel before = block->positioningLevel();
   if (jobState.feedback.positioningLevel == 2)
     block->setPositioningLevel(PositioningLevel::Relative);
-  if (jobState.feedback.positioningLevel == 1)
-    block->setPositioningLevel(PositioningLevel::Absolute);
+  // The worker registers the AT to the photo centres or to the control points, and leaves it in
+  // their frame: earth-centred when they are georeferenced, so the block is too. Only a
+  // registration to a local frame is merely absolute.
+  if (jobState.feedback.positioningLevel == 1) {
+    const PositioningMode mode = owner->positioningMode;
+    const bool toControlPoints = mode == PositioningMode::RigidRegistrationFromControlPoints ||
+                                 mode == PositioningMode::AdjustmentFromControlPoints;
+    const bool earthCentred = toControlPoints ? block->hasGeoreferencedControlPoints()
+                                              : before == PositioningLevel::Georeferenced;
+    block->setPositioningLevel(earthCentred ? PositioningLevel::Georeferenced
+                                            : PositioningLevel::Absolute);
+  }
   const bool clearPoses = block->positioningLevel() != before ||
                           block->positioningLevel() == PositioningLevel::Relative;
   block->applyCalibration(calib, clearPoses);

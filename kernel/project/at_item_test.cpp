@@ -353,6 +353,54 @@ TEST_F(ATJobTest, SubmissionWritesItsFilesAndTheEngineSideCompletesTheJob) {
   EXPECT_FALSE(at().clearJob()) << "a completed job stays";
 }
 
+// The level a finished AT leaves on its block: a registration keeps the frame it registered to,
+// so positions or control points on the globe give a georeferenced block and local ones an
+// absolute one.
+TEST_F(ATJobTest, TheLoadedResultTakesTheFrameOfWhatItWasRegisteredTo) {
+  struct Case {
+    const char* name;
+    PositioningLevel before;
+    PositioningMode mode;
+    const char* controlPointSystem;  // none when empty
+    int reported;                    // 1 "Absolute", 2 "Relative", 3 "Unchanged"
+    PositioningLevel after;
+  };
+  const PositioningLevel geo = PositioningLevel::Georeferenced, abs = PositioningLevel::Absolute,
+                         rel = PositioningLevel::Relative;
+  const PositioningMode gps = PositioningMode::RigidRegistrationFromImagePositions,
+                        points = PositioningMode::AdjustmentFromControlPoints,
+                        vertical = PositioningMode::AutomaticVertical;
+  ASSERT_TRUE(project_.save().ok());  // results are read only for a project on disk
+  for (const Case& c : {
+           Case{"photo positions on the globe", geo, gps, "", 1, geo},
+           Case{"photo positions in a local frame", rel, gps, "", 1, abs},
+           Case{"an absolute block registered again", abs, gps, "", 1, abs},
+           Case{"control points on the globe", rel, points, "EPSG:4326", 1, geo},
+           Case{"local control points", geo, points, "Local:1", 1, abs},
+           Case{"rigid on control points on the globe", rel,
+                PositioningMode::RigidRegistrationFromControlPoints, "EPSG:32631", 1, geo},
+           Case{"relative", geo, vertical, "", 2, rel},
+           Case{"unchanged", geo, PositioningMode::Arbitrary, "", 3, geo},
+       }) {
+    SCOPED_TRACE(c.name);
+    block_->setPositioningLevel(c.before);
+    block_->controlPoints().points.clear();
+    if (*c.controlPointSystem) {
+      ControlPoint point;
+      point.srsId = project_.spatialReferenceSystems().findOrAdd(c.controlPointSystem, "");
+      block_->controlPoints().points = {point};
+    }
+    at().positioningMode = c.mode;
+    KVT::Calib result;
+    ASSERT_TRUE(block_->atData(result, false));
+    ASSERT_TRUE(result.save(block_->atFilePath(), KVT::Calib::kAllSections));
+    at().d().jobState.feedback.positioningLevel = c.reported;
+    ASSERT_TRUE(at().d().loadResult());
+    EXPECT_EQ(block_->positioningLevel(), c.after);
+    EXPECT_EQ(block_->isGeoreferenced(), c.after == geo);
+  }
+}
+
 // Each step's failure, injected while the block file records the job: the job is undone and the
 // files already written are those the step leaves.
 TEST_F(ATJobTest, AFailureAtEachStepUndoesTheJob) {
