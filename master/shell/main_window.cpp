@@ -263,11 +263,10 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   callbacks.projectChangedFunction = &LVXMaster_mainWindow::onKernelProjectChanged;
   callbacks.projectChangedUser = this;
 
-  // The style sheet again, from scratch, so that the widgets made since and the style names the
-  // translations set (which the first styling did not see) are matched.
-  const QString sheet = styleSheet();
-  setStyleSheet(QString());
-  setStyleSheet(sheet);
+  // The style sheet again, so that the widgets made since and the style names the translations
+  // set (which the first styling did not see) are matched. Set to the same text, it drops its
+  // cached rules and polishes every widget once; clearing it first would restyle them all twice.
+  setStyleSheet(styleSheet());
   // Last: the state of a window not yet shown sizes it to its contents, which polishes every
   // widget; done before the pages were made and the sheet applied again, all of that ran twice.
   const QByteArray geometry = desktopSettings().value(key("/Master/WindowGeometry")).toByteArray();
