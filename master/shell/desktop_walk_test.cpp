@@ -3,7 +3,9 @@
 // and the graphics check to an aerotriangulated block in the 3D view and a tiled reconstruction
 // of it, with the photo surveys its productions in the wizard (the model shown in the tile
 // inspection beside the scene-graph library's own picture of its files), a scene layer refused
-// (the block is placed relatively), saved, closed and opened again. The steps run in order in the
+// (the block is placed relatively), a surveyed block registered to its photos' positions and,
+// with the photo surveys, its scene layer published to a document store and read back, saved,
+// closed and opened again. The steps run in order in the
 // program's event loop; each one starts only when the ones before it passed.
 
 #include <gtest/gtest.h>
@@ -61,6 +63,9 @@
 #include <unistd.h>
 
 #include "core/property_tree.h"
+#include "engine/at_dataset_testing.h"
+#include "geodesy/srs_transformation.h"
+#include "importexport/i3s/store_testing.h"
 #include "kernel/production/production.h"
 #include "kernel/project/at_item.h"
 #include "kernel/project/block.h"
@@ -90,6 +95,7 @@
 #include "reconstruction/job/quick_settings_testing.h"
 #include "testing/container.h"
 #include "testing/datasets.h"
+#include "testing/ground_truth.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
@@ -169,6 +175,9 @@ struct Walk {
   MasterKernel::Block* aerotriangulated = nullptr;
   std::size_t tiePoints = 0;
   MasterKernel::Reconstruction* reconstruction = nullptr;
+  // The surveyor's block of the facade, and its AT registered to the photos' positions.
+  MasterKernel::Block* surveyed = nullptr;
+  MasterKernel::Block* georeferenced = nullptr;
 };
 Walk walk;
 
@@ -910,6 +919,208 @@ TEST_F(DesktopWalk, RefusesASceneLayerOfAReconstructionThatIsNotGeoreferenced) {
       }));
   EXPECT_EQ(reconstruction.productions().size(), productions);
   EXPECT_EQ(window().shownItem(), &reconstruction);
+}
+
+// A surveyor's block: the facade's photos as the survey delivers them, each camera's position in
+// the photo's GPS tags (the surveyed cameras, metres in a local frame, put on the globe by a fixed
+// rotation and offset), and the camera sheet's sensor and focal length typed into the photogroup
+// table. The AT registers the block to those positions, and the block stays on the globe.
+TEST_F(DesktopWalk, GeoreferencesASurveyedBlockByThePositionsOfItsPhotos) {
+  const fs::path set = *lvx::testing::datasetsDir() / "herz-jesus-p8";
+  const auto cameras = lvx::testing::readSurveyedCameras(set / "ground-truth");
+  if (!cameras) GTEST_SKIP() << "the herz-jesus-p8 photo set is absent";
+  ASSERT_EQ(cameras->size(), 8u);
+  const fs::path survey = fs::path(QDir::homePath().toStdString()) / "survey";
+  const lvx::testing::SurveyOnTheGlobe globe;
+  std::vector<fs::path> files;
+  for (const lvx::testing::SurveyedCamera& camera : *cameras) {
+    files.push_back(survey / camera.photo);
+    lvx::testing::writeTaggedCopy(set / "images" / camera.photo, files.back(),
+                                  globe({camera.C[0], camera.C[1], camera.C[2]}),
+                                  globe.ellipsoid());
+  }
+
+  MasterKernel::Project& project = *window().currentProject();
+  pick(window().form().menuBlock, window().form().actionNewBlock);
+  walk.surveyed = project.blocks().back().get();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window().blockPage()->block() == walk.surveyed; }));
+  W_photosDefinition& editor = dropPhotos(files);
+  const MasterKernel::Photogroups& photogroups = walk.surveyed->photogroups();
+  ASSERT_EQ(photogroups.numPhotos(), 8u);
+  ASSERT_EQ(photogroups.list().size(), 1u);
+  EXPECT_EQ(photogroups.numPhotosWithCenter(), 8u);
+  EXPECT_TRUE(walk.surveyed->isGeoreferenced()) << "positions from the tags";
+  EXPECT_TRUE(photogroups.hasIncompletePhotogroup()) << "the tags name no camera";
+
+  // The sheet gives the sensor's width and the focal length in millimetres.
+  const double sensor = 36.0;
+  const double focal = (*cameras)[0].K[0][0] * sensor / (*cameras)[0].width;
+  auto* table = editor.findChild<QTreeView*>("pTreeViewPhotogroups");
+  QStandardItemModel& rows = *editor.photogroupModel();
+  for (const auto& [column, typed] :
+       {std::pair{5, QString::number(sensor)}, std::pair{6, QString::number(focal, 'f', 4)}}) {
+    const QModelIndex cell = rows.index(0, column);
+    table->setCurrentIndex(cell);
+    table->edit(cell);
+    QLineEdit* field = nullptr;
+    for (auto* editor : table->viewport()->findChildren<QLineEdit*>())
+      if (editor->isVisible()) field = editor;
+    ASSERT_TRUE(field) << "no editor opens on column " << column;
+    field->selectAll();
+    QTest::keyClicks(field, typed);
+    QTest::keyClick(field, Qt::Key_Return);
+    // The editor applies the value once its own change has returned.
+    const MasterKernel::Photogroup& edited = *photogroups.list().front();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      const auto& length = column == 5 ? edited.sensorSize : edited.focalLength;
+      return length && std::abs(*length - typed.toDouble()) < 1e-9;
+    })) << column
+        << ": " << rows.item(0, column)->text().toStdString();
+  }
+  const MasterKernel::Photogroup& group = *photogroups.list().front();
+  ASSERT_TRUE(group.focalLengthInPixels());
+  EXPECT_NEAR(*group.focalLengthInPixels(), (*cameras)[0].K[0][0], 0.01);
+  EXPECT_FALSE(photogroups.hasIncompletePhotogroup());
+  shoot("surveyed photos");
+
+  // The wizard proposes the registration to the photos' positions; it runs in the local engine.
+  w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tabGeneral"));
+  bool byPositions = false;
+  submitAT([&](QWidget* dialog) {
+    auto* radio = dialog->findChild<QRadioButton*>("prbPos_rigidRegistrationFromGPSMetadata");
+    if (radio->isVisible()) {
+      byPositions = radio->isChecked();
+      if (byPositions) shoot(dialog, "surveyed AT positioning");
+    }
+  });
+  EXPECT_TRUE(byPositions) << "the Positioning page proposed the photos' positions";
+  walk.georeferenced = project.blocks().back().get();
+  ASSERT_NE(walk.georeferenced, walk.surveyed);
+  MasterKernel::AT& at = *walk.georeferenced->at();
+  EXPECT_EQ(at.positioningMode, MasterKernel::PositioningMode::RigidRegistrationFromImagePositions);
+  const bool ended = QTest::qWaitFor(
+      [&] { return at.isCompleted() || at.jobState().status == MasterKernel::JobStatus::Failed; },
+      1500 * 1000);
+  ASSERT_TRUE(ended) << text("block_plblATRunning").toStdString();
+  ASSERT_TRUE(at.isCompleted()) << at.jobMessage();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return text("block_plblMainInstruction") == "Complete photos"; }, 30000))
+      << text("block_plblMainInstruction").toStdString();
+  EXPECT_TRUE(text("block_plblPropertiesCol1").contains("\n8 photo(s) in the main component\n"))
+      << text("block_plblPropertiesCol1").toStdString();
+  shoot("surveyed AT completed");
+
+  // On the globe, each camera where its tags put it.
+  EXPECT_TRUE(walk.georeferenced->isGeoreferenced());
+  EXPECT_EQ(walk.georeferenced->positioningLevel(), MasterKernel::PositioningLevel::Georeferenced);
+  double farthest = 0;
+  for (const auto& photo : walk.georeferenced->photogroups().list().front()->photos()) {
+    const MasterKernel::Photo* tagged = nullptr;
+    for (const auto& input : group.photos())
+      if (input->imagePath == photo->imagePath) tagged = input.get();
+    ASSERT_TRUE(tagged && tagged->poseCenter && photo->poseCenter) << photo->imagePath;
+    const KVT::Vec3 d = KVT::operator-(*photo->poseCenter, *tagged->poseCenter);
+    farthest = std::max(farthest, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+  }
+  std::printf("registered cameras lie at most %.3f m from their tagged positions\n", farthest);
+  EXPECT_LT(farthest, 0.05);
+}
+
+// The surveyor's reconstruction of the facade, in a projected system chosen in the chooser, made
+// with the photo tests' coarse settings and published as a scene layer to a document store; the
+// store's reader, which knows nothing of the program, walks the layer back and finds the facade
+// where the survey put it.
+TEST_F(DesktopWalk, PublishesASceneLayerOfTheSurveyedFacadeToADocumentStore) {
+  if (!std::getenv("LVX_PHOTO_SURVEY"))
+    GTEST_SKIP() << "set LVX_PHOTO_SURVEY to produce the surveyed facade";
+  if (!walk.georeferenced) GTEST_SKIP() << "the herz-jesus-p8 photo set is absent";
+  const std::optional<fs::path> node = lvx::testing::storeTestNode();
+  if (!node) GTEST_SKIP() << "Node.js or the npm test packages are missing (make deps)";
+  const fs::path storeFolder = fs::path(QDir::homePath().toStdString()) / "store";
+  fs::create_directories(storeFolder);
+  lvx::testing::MemoryStore store(*node, storeFolder);
+  ASSERT_TRUE(store.ready()) << "the document store did not start";
+
+  window().showProjectItem(walk.georeferenced);
+  w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tabGeneral"));
+  QTest::mouseClick(w<QPushButton>("block_ppbNewReconstruction"), Qt::LeftButton);
+  ASSERT_EQ(walk.georeferenced->reconstructions().size(), 1u);
+  MasterKernel::Reconstruction& reconstruction = *walk.georeferenced->reconstructions().front();
+  ReconstructionUi& page = *window().reconstructionPage();
+  ASSERT_EQ(page.reconstruction(), &reconstruction);
+  ASSERT_TRUE(reconstruction.isGeoreferenced());
+
+  // The chooser offers the projected system of the place; the user takes it.
+  w<QTabWidget>("reconstruction_pTabWidget")
+      ->setCurrentWidget(w("reconstruction_pTabSpatialFramework"));
+  auto* systems = page.srsPicker()->findChild<QComboBox*>("pcbSRSList");
+  ASSERT_TRUE(systems);
+  // Stepping through the list would open the full catalogue at its "more" entry: the user opens
+  // the list and clicks the system.
+  const int utm = systems->findText("UTM", Qt::MatchContains);
+  ASSERT_GE(utm, 0) << "no UTM system offered";
+  systems->showPopup();
+  QAbstractItemView* list = systems->view();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+  const QRect row = list->visualRect(list->model()->index(utm, systems->modelColumn()));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+  ASSERT_TRUE(systems->currentText().contains("UTM")) << systems->currentText().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return reconstruction.srs() == "EPSG:32631"; }))
+      << reconstruction.srs();
+  shoot("surveyed reconstruction");
+
+  MasterKernel::ReconstructionSettings settings = reconstruction.settings();
+  settings.setReconsParams(lvx::testing::quickReconstructionSettings().reconsParams);
+  reconstruction.setSettings(settings);
+  w<QTabWidget>("reconstruction_pTabWidget")->setCurrentWidget(w("reconstruction_pTabGeneral"));
+
+  const std::string url = store.url("/facade_layer");
+  ASSERT_NO_FATAL_FAILURE(
+      defineProduction("Facade layer", "ESRI i3s scene database", [&url](QWidget* dialog) {
+        auto* destination = dialog->findChild<QLineEdit*>("pleOutputDB");
+        ASSERT_TRUE(destination->isVisible());
+        destination->selectAll();
+        QTest::keyClicks(destination, QString::fromStdString(url));
+      }));
+  ASSERT_EQ(reconstruction.productions().size(), 1u);
+  MasterKernel::Production& production = *reconstruction.productions().front();
+  EXPECT_EQ(production.destination(), url);
+  ASSERT_EQ(followProduction(production), "Completed")
+      << text("production_plblProcessReport").toStdString();
+  shoot("scene layer produced");
+
+  const std::optional<nlohmann::json> layer =
+      lvx::testing::runStoreReader(*node, storeFolder, "walk_layer.js", {url});
+  ASSERT_TRUE(layer);
+  EXPECT_EQ((*layer)["errors"], nlohmann::json::array()) << (*layer)["errors"].dump(1);
+  const std::string crs = (*layer)["projectedCRS"].get<std::string>();  // a URL ending in the code
+  const std::string system = "EPSG:" + crs.substr(crs.find_last_of('/') + 1);
+  // The facade stands within a few tens of metres of the cameras that took it.
+  KVT::Vec3 cameras{0, 0, 0};
+  const auto& photos = walk.georeferenced->photogroups().list().front()->photos();
+  for (const auto& photo : photos)
+    for (int k = 0; k < 3; ++k) cameras[k] += (*photo->poseCenter)[k] / photos.size();
+  KVT::SRSTransformation toEcef(system, "EPSG:4978");
+  std::size_t vertices = 0, far = 0, textured = 0;
+  for (const auto& [id, record] : (*layer)["nodes"].items()) {
+    if (!record.value("hasResources", false)) continue;
+    textured += !record["textures"].empty();
+    const auto& positions = record["positions"];
+    for (std::size_t i = 0; i + 2 < positions.size(); i += 3) {
+      const KVT::Vec3 ecef =
+          toEcef.transformOrKeep({positions[i].get<double>(), positions[i + 1].get<double>(),
+                                  positions[i + 2].get<double>()});
+      const KVT::Vec3 d = KVT::operator-(ecef, cameras);
+      far += std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) > 40;
+      ++vertices;
+    }
+  }
+  std::printf("scene layer: %zu nodes, %zu vertices, %zu farther than 40 m, %zu textured nodes\n",
+              (*layer)["nodes"].size(), vertices, far, textured);
+  EXPECT_GT(vertices, 100u);
+  EXPECT_EQ(far, 0u);
+  EXPECT_GT(textured, 0u);
 }
 
 TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
