@@ -34,6 +34,7 @@ struct Facade {
   Views views;  // level 1, whole photos
   std::vector<Image<RGB<unsigned char>>> photos;
   std::unique_ptr<lvx::testing::TileMesh> mesh;
+  lvx::testing::FacadeWall wall;
 };
 
 class TexturedFacadeSurvey : public ::testing::Test {
@@ -55,6 +56,7 @@ class TexturedFacadeSurvey : public ::testing::Test {
     }
     facade_ = new Facade;
     facade_->mesh = std::make_unique<lvx::testing::TileMesh>(lvx::testing::facadeMesh(*refined));
+    facade_->wall = lvx::testing::facadeWall(facade_->mesh->facets);
     for (const View& view : built->views) {
       View level = view.downsampled(1);
       if (!lvx::testing::capture([&] { return loadColorImage(level); }).ok) return;
@@ -84,17 +86,32 @@ class TexturedFacadeSurvey : public ::testing::Test {
     return lvx::testing::textureFacade(views, *facade_->mesh, equalize, obj, out, seamWeight);
   }
 
-  // The OBJ as the scene-graph library reads it, rendered into photo k.
-  static double objPsnr(const std::filesystem::path& obj, std::size_t k, long long& covered) {
+  // The OBJ as the scene-graph library reads it, rendered into photo k; its wall's PSNR with the
+  // gain in `wall`.
+  static double objPsnr(const std::filesystem::path& obj, std::size_t k, long long& covered,
+                        double& wall, long long& wallCovered) {
     lvx::testing::LoadedNodes model;
     if (!model.add(obj, "noRotation")) return 0;
     model.build();
+    wall = wallPsnr(model, k, wallCovered);
     return renderedPsnr(model, k, covered);
   }
 
   static double renderedPsnr(const lvx::testing::LoadedNodes& model, std::size_t k,
                              long long& covered) {
     return lvx::testing::renderedPsnr(model, facade_->views[k], facade_->photos[k], covered);
+  }
+
+  // The model's flat wall rendered into photo k, after one gain per channel.
+  static double wallPsnr(const lvx::testing::LoadedNodes& model, std::size_t k,
+                         long long& covered) {
+    return lvx::testing::wallGainedPsnr(model, facade_->wall, facade_->views[k], facade_->photos[k],
+                                        covered);
+  }
+
+  static void printWall() {
+    std::printf("wall: %zu of %zu facets within 3 cm of its plane\n", facade_->wall.facets,
+                facade_->mesh->facets.size());
   }
 
   static Facade* facade_;
@@ -181,7 +198,9 @@ double meanSeamStep(const Facade& facade, const Texturing& t) {
 // for all of them, renders into them at 24.7 dB over all their pixels together (23.3 to 27.3 dB per
 // photo). A facet textured from one photo so renders into the others at 20.3 to 23.3 dB, 19.7 to
 // 22.4 dB into a photo left out; the 54 512 facets fill 11.9 % of the atlas. The floors below sit
-// just under those figures.
+// just under those figures. Where the texturing alone decides, on the wall (8 270 facets within 3
+// cm of its plane) after one gain per photo and channel, it is held to 28 dB in each photo and 22
+// dB in a photo left out; measured: 29.9 to 33.2 dB, and 30.9 to 33.1 dB left out.
 TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEqualized) {
   Texturing equalized, plain;
   const auto printed = lvx::testing::capture([&] {
@@ -194,6 +213,8 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
   model.build();
   ASSERT_EQ(model.maps.size(), equalized.maps.size());
   ASSERT_FALSE(model.maps.empty());
+  printWall();
+  EXPECT_GT(facade_->wall.facets, 5000u) << "facets on the wall";
   for (std::size_t k = 0; k < facade_->views.size(); ++k) {
     long long covered = 0;
     const double psnr = renderedPsnr(model, k, covered);
@@ -207,9 +228,15 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
     ASSERT_TRUE(picture);
     long long ownCovered = 0;
     const double ownPsnr = lvx::testing::coveredPsnr(*picture, facade_->photos[k], 2, &ownCovered);
-    std::printf("photo %zu: PSNR %.2f dB over %lld pixels; %.2f dB over the %lld it textures\n", k,
-                psnr, covered, ownPsnr, ownCovered);
+    long long wallCovered = 0;
+    const double wall = wallPsnr(model, k, wallCovered);
+    std::printf(
+        "photo %zu: PSNR %.2f dB over %lld pixels; %.2f dB over the %lld it textures; wall with "
+        "gain %.2f dB over %lld\n",
+        k, psnr, covered, ownPsnr, ownCovered, wall, wallCovered);
     EXPECT_GT(covered, 500000) << "photo " << k;
+    EXPECT_GT(wallCovered, 100000) << "photo " << k;
+    EXPECT_GE(wall, 28.0) << "photo " << k;
     EXPECT_GE(psnr, 19.5) << "photo " << k;
     if (ownCovered > 10000) {
       EXPECT_GE(ownPsnr, 45.0) << "photo " << k;
@@ -227,6 +254,7 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
 }
 
 TEST_F(TexturedFacadeSurvey, PhotoLeftOutIsRenderedFromTheOthers) {
+  printWall();
   for (int32_t k = 2; k <= 5; ++k) {
     Texturing others;
     const std::filesystem::path obj = dir / ("without_" + std::to_string(k) + ".obj");
@@ -235,11 +263,17 @@ TEST_F(TexturedFacadeSurvey, PhotoLeftOutIsRenderedFromTheOthers) {
     lvx::testing::LoadedNodes model;
     ASSERT_TRUE(model.add(obj, "noRotation"));
     model.build();
-    long long covered = 0;
-    const double psnr = renderedPsnr(model, facade_->views.positionOf(k), covered);
-    std::printf("photo %d left out: PSNR %.2f dB over %lld pixels\n", int(k), psnr, covered);
+    long long covered = 0, wallCovered = 0;
+    const std::size_t position = facade_->views.positionOf(k);
+    const double psnr = renderedPsnr(model, position, covered);
+    const double wall = wallPsnr(model, position, wallCovered);
+    std::printf(
+        "photo %d left out: PSNR %.2f dB over %lld pixels; wall with gain %.2f dB over %lld\n",
+        int(k), psnr, covered, wall, wallCovered);
     EXPECT_GT(covered, 500000) << "photo " << k;
     EXPECT_GE(psnr, 19.0) << "photo " << k;
+    EXPECT_GT(wallCovered, 100000) << "photo " << k;
+    EXPECT_GE(wall, 22.0) << "photo " << k;
   }
 }
 
@@ -247,7 +281,8 @@ TEST_F(TexturedFacadeSurvey, PhotoLeftOutIsRenderedFromTheOthers) {
 // fragments of one photo grow into large pieces and the atlas fills up; the strongest sample of
 // each facet scatters the sources over small fragments, each with its dilated border. Measured:
 // 50.7 % of the atlas, 20.6 to 24.5 dB in each photo and 20.0 to 22.9 dB in a photo left out,
-// for the reasons above; the PSNR floors sit just under those figures.
+// for the reasons above; the PSNR floors sit just under those figures. The wall with the gain is
+// held as above: 29.0 to 32.7 dB, and 30.1 to 32.2 dB left out.
 TEST_F(TexturedFacadeSurvey, SeamAwareSourcesFillTheAtlas) {
   const float seamWeight = FinishMeshAPI::FinishMeshSettings{}.texSmooth;
   Texturing all;
@@ -258,11 +293,15 @@ TEST_F(TexturedFacadeSurvey, SeamAwareSourcesFillTheAtlas) {
   std::printf("seam weight %.1f: atlas fill ratio %.1f %%\n", double(seamWeight), 100 * fill);
   EXPECT_GE(fill, 0.5);
   for (std::size_t k = 0; k < facade_->views.size(); ++k) {
-    long long covered = 0;
-    const double psnr = objPsnr(dir / "facade.obj", k, covered);
-    std::printf("photo %zu: PSNR %.2f dB over %lld pixels\n", k, psnr, covered);
+    long long covered = 0, wallCovered = 0;
+    double wall = 0;
+    const double psnr = objPsnr(dir / "facade.obj", k, covered, wall, wallCovered);
+    std::printf("photo %zu: PSNR %.2f dB over %lld pixels; wall with gain %.2f dB over %lld\n", k,
+                psnr, covered, wall, wallCovered);
     EXPECT_GT(covered, 500000) << "photo " << k;
     EXPECT_GE(psnr, 20.0) << "photo " << k;
+    EXPECT_GT(wallCovered, 100000) << "photo " << k;
+    EXPECT_GE(wall, 28.0) << "photo " << k;
   }
   for (int32_t k = 2; k <= 5; ++k) {
     Texturing others;
@@ -270,11 +309,17 @@ TEST_F(TexturedFacadeSurvey, SeamAwareSourcesFillTheAtlas) {
     const auto left =
         lvx::testing::capture([&] { return texture(true, k, obj, others, seamWeight); });
     ASSERT_TRUE(left.ok) << left.out << left.err;
-    long long covered = 0;
-    const double psnr = objPsnr(obj, std::size_t(facade_->views.positionOf(k)), covered);
-    std::printf("photo %d left out: PSNR %.2f dB over %lld pixels\n", int(k), psnr, covered);
+    long long covered = 0, wallCovered = 0;
+    double wall = 0;
+    const double psnr =
+        objPsnr(obj, std::size_t(facade_->views.positionOf(k)), covered, wall, wallCovered);
+    std::printf(
+        "photo %d left out: PSNR %.2f dB over %lld pixels; wall with gain %.2f dB over %lld\n",
+        int(k), psnr, covered, wall, wallCovered);
     EXPECT_GT(covered, 500000) << "photo " << k;
     EXPECT_GE(psnr, 19.5) << "photo " << k;
+    EXPECT_GT(wallCovered, 100000) << "photo " << k;
+    EXPECT_GE(wall, 22.0) << "photo " << k;
   }
 }
 

@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <vector>
 
+#include "core/matrix3.h"
 #include "data/mesh.h"
+#include "reconstruction/core/symmetric_eigen3.h"
 #include "reconstruction/refine/refine_survey_testing.h"
 #include "reconstruction/texture/color_correction.h"
 #include "reconstruction/texture/mesh_visibility.h"
@@ -124,6 +127,79 @@ inline double atlasFillRatio(const KVT::TexturedPolyhedron& textured) {
   return total > 0 ? count / total : 0;
 }
 
+// The facade's flat wall, on which the texturing alone decides how the model renders: off it the
+// porches, steps and railings differ from the refined mesh.
+struct FacadeWall {
+  static constexpr double kTolerance = 0.03;  // metres from the plane
+
+  KVT::Vec3 normal{0, 0, 1};
+  double offset = 0;
+  std::size_t facets = 0;  // of the mesh it was found on
+
+  static KVT::Vec3 centre(const KVT::TileFacet& facet) {
+    using KVT::operator+;
+    using KVT::operator*;
+    KVT::Vec3 sum{0, 0, 0};
+    for (const auto& v : KVT::facetCorners(facet))
+      sum = sum + KVT::Vec3{v->point().x(), v->point().y(), v->point().z()};
+    return (1.0 / 3) * sum;
+  }
+  bool holds(const KVT::TileFacet& facet) const {
+    return std::abs(KVT::dot(normal, centre(facet)) - offset) < kTolerance;
+  }
+};
+
+// The plane through three facet centres that holds the most centres, refitted by least squares
+// to the facets it holds. The triples come from a generator of fixed seed, whose sequence the
+// standard fixes, so the same mesh always gives the same wall.
+inline FacadeWall facadeWall(const std::vector<KVT::TileFacet>& facets) {
+  using KVT::operator+;
+  using KVT::operator-;
+  using KVT::operator*;
+  FacadeWall wall;
+  if (facets.size() < 3) return wall;
+  std::vector<KVT::Vec3> centres;
+  for (const KVT::TileFacet& f : facets) centres.push_back(FacadeWall::centre(f));
+  const auto count = [&](const KVT::Vec3& normal, double offset) {
+    std::size_t n = 0;
+    for (const KVT::Vec3& c : centres)
+      n += std::abs(KVT::dot(normal, c) - offset) < FacadeWall::kTolerance;
+    return n;
+  };
+  std::mt19937 random(7);
+  const auto pick = [&] { return centres[random() % centres.size()]; };
+  for (int trial = 0; trial < 400; ++trial) {
+    const KVT::Vec3 a = pick(), b = pick(), c = pick();
+    const KVT::Vec3 m = KVT::cross(b - a, c - a);
+    const double length = KVT::norm(m);
+    if (length < 1e-9) continue;
+    const KVT::Vec3 normal = (1 / length) * m;
+    const std::size_t n = count(normal, KVT::dot(normal, a));
+    if (n > wall.facets) wall = {normal, KVT::dot(normal, a), n};
+  }
+  for (int refit = 0; refit < 3 && wall.facets >= 3; ++refit) {
+    KVT::Vec3 mean{0, 0, 0};
+    std::size_t n = 0;
+    for (const KVT::Vec3& c : centres)
+      if (std::abs(KVT::dot(wall.normal, c) - wall.offset) < FacadeWall::kTolerance)
+        mean = mean + c, ++n;
+    mean = (1.0 / double(n)) * mean;
+    std::array<double, 9> scatter{};
+    for (const KVT::Vec3& c : centres)
+      if (std::abs(KVT::dot(wall.normal, c) - wall.offset) < FacadeWall::kTolerance)
+        for (std::size_t i = 0; i < 3; ++i)
+          for (std::size_t j = 0; j < 3; ++j)
+            scatter[3 * i + j] += (c[i] - mean[i]) * (c[j] - mean[j]);
+    std::array<double, 9> vectors{};
+    std::array<double, 3> values{};
+    KVT::symmetricEigen3(scatter, vectors, values);
+    wall.normal = {vectors[6], vectors[7], vectors[8]};  // the least spread
+    wall.offset = KVT::dot(wall.normal, mean);
+    wall.facets = count(wall.normal, wall.offset);
+  }
+  return wall;
+}
+
 // A textured model as the scene-graph library read it, rendered through the view on the current
 // GPU context: its PSNR against the photo over the covered pixels at least 2 pixels off the
 // silhouettes (their number in `covered`); 0 when it cannot be rendered.
@@ -133,6 +209,20 @@ inline double renderedPsnr(const LoadedNodes& model, const KVT::View& view,
   const auto picture = KVT::renderTexturedMesh(view, model.facets, model.table, model.maps,
                                                KVT::UntexturedFacets::kHidden);
   return picture ? coveredPsnr(*picture, photo, 2, &covered) : 0;
+}
+
+// The same over the wall alone, after one gain per channel fitted over its covered pixels (the
+// photo's exposure): the other facets untextured, hiding what lies behind them.
+inline double wallGainedPsnr(const LoadedNodes& model, const FacadeWall& wall,
+                             const KVT::View& view,
+                             const KVT::Image<KVT::RGB<unsigned char>>& photo, long long& covered) {
+  covered = 0;
+  KVT::TexturedPolyhedron table = model.table;
+  for (KVT::FacetTexture& record : table.facetTextures)
+    if (!wall.holds(record.facet)) record.texture = -1;
+  const auto picture = KVT::renderTexturedMesh(view, model.facets, table, model.maps,
+                                               KVT::UntexturedFacets::kHidden);
+  return picture ? gainedCoveredPsnr(*picture, photo, 2, &covered) : 0;
 }
 
 }  // namespace lvx::testing
