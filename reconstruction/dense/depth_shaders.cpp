@@ -131,7 +131,6 @@ constexpr const char* kDepthFragment = R"(
 uniform mat3 Ha;
 uniform vec3 hb;
 uniform float depth_factor;
-uniform float score_threshold;
 in vec4 texture1;
 layout(location = 0) out vec4 result;
 #define STEPS 16
@@ -206,15 +205,6 @@ void main() {
       }
       total[k] += levelCost(s1, s11, s2[k], s22[k], s12[k], n);
       ++used[k];
-    }
-    // A cost is at least 0, so no depth can end below its sum so far over every level that may
-    // still count. Once that bound reaches the threshold for all 16 depths, the depth test would
-    // reject the fragment anyway: the levels left are not sampled.
-    if (l + 1 < NLEVELS) {
-      bool open = false;
-      for (int k = 0; k < STEPS; ++k)
-        if (valid[k] && total[k] / float(used[k] + NLEVELS - 1 - l) < score_threshold) open = true;
-      if (!open) discard;
     }
   }
   int best = -1;
