@@ -333,46 +333,5 @@ TEST_F(DepthMapsTest, NoPointIsMatchedIntoTheOtherViewsMask) {
   }
 }
 
-TEST_F(DepthMapsTest, ASmoothGradientLikeASkyGivesNoPoint) {
-  const testing::SyntheticScene& s = scene();
-  const int w = s.views[0].imageWidth(), h = s.views[0].imageHeight();
-  // The upper half of both photos: one brightness ramp of half a grey level per row, the same in
-  // each. It correlates with itself at every depth, so only its lack of texture can refuse it.
-  const auto sky = [&](const KVT::View& source) {
-    KVT::View v = source;
-    v.colorImage = KVT::Image<KVT::RGB<unsigned char>>(w, h);
-    v.greyImage = KVT::Image<unsigned char>(w, h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        KVT::RGB<unsigned char> p = source.colorImage(x, y);
-        if (y < h / 2) {
-          const auto ramp = [&](int base) { return (unsigned char)(base + y / 2); };
-          p = {ramp(60), ramp(110), ramp(140)};
-        }
-        v.colorImage(x, y) = p;
-        v.greyImage(x, y) = p.g;
-      }
-    return v;
-  };
-  const KVT::View views[2] = {sky(s.views[0]), sky(s.views[1])};
-  const struct { bool gray, algo1; } cases[] = {{false, false}, {true, false}, {false, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.gray ? "grey" : "colour") + (c.algo1 ? ", version 1" : ""));
-    KVT::Tracks tracks;
-    const testing::Printed p = capture([&] {
-      return computeDepthMaps(views[0], views[1], 8, 0.3f, 3, 3, 1, tracks, c.gray, c.algo1);
-    });
-    ASSERT_TRUE(p.ok) << p.err;
-    // The textured lower half still matches.
-    EXPECT_GT(tracks.size(), 1000u);
-    // Windows reach 3 samples of the coarsest of 3 levels, 12 pixels, into the textured half.
-    size_t inSky = 0;
-    for (const KVT::Track& t : tracks)
-      for (const KVT::View& v : views)
-        if (KVT::projectPoint(v.camera.projection, t.position)[1] < h / 2 - 13) ++inSky;
-    EXPECT_EQ(inSky, 0u) << "of " << tracks.size() << " points";
-  }
-}
-
 }  // namespace
 }  // namespace lvx::reconstruction

@@ -14,13 +14,11 @@ constexpr const char* kColour = R"(
 #define PIX vec3
 #define PIXEL(c) ((c).rgb)
 #define ONE vec3(1.0)
-#define CHANNELS 3.0
 )";
 constexpr const char* kGray = R"(
 #define PIX float
 #define PIXEL(c) ((c).r)
 #define ONE 1.0
-#define CHANNELS 1.0
 )";
 
 // What every fragment shader shares: the images, the window and the cost of a level from the
@@ -31,20 +29,14 @@ uniform sampler2D image2;
 uniform int matching_size;
 uniform vec2 dpix;
 
-// Below this variance per sample and channel (a standard deviation of 1.5 in 255) a window holds
-// no texture to correlate: only noise, or a smooth gradient such as a clear sky, which correlates
-// with itself at every depth.
-const float kMinVariance = 3.5e-5;
-
-bool textured(PIX s, PIX ss, float n) {
-  return dot(ss - s * s / n, ONE) > kMinVariance * CHANNELS * n;
-}
+// Below this variance per sample a window holds no texture to correlate.
+const float kMinVariance = 1.0e-5;
 
 float levelCost(PIX s1, PIX s11, PIX s2, PIX s22, PIX s12, float n) {
-  if (!textured(s1, s11, n) || !textured(s2, s22, n)) return 1.0;
   float var1 = dot(s11 - s1 * s1 / n, ONE);
   float var2 = dot(s22 - s2 * s2 / n, ONE);
   float cov = dot(s12 - s1 * s2 / n, ONE);
+  if (var1 <= kMinVariance * n || var2 <= kMinVariance * n) return 1.0;
   return clamp(0.5 * (1.0 - cov * inversesqrt(var1 * var2)), 0.0, 1.0);
 }
 )";
@@ -102,8 +94,6 @@ float planeCost(vec2 st, vec4 plane) {
       if (l == 0) return 1.0;
       continue;
     }
-    // Coarser levels magnify a gradient's variance: only the finest one tells texture from it.
-    if (l == 0 && (!textured(s1, s11, n) || !textured(s2, s22, n))) return 1.0;
     total += levelCost(s1, s11, s2, s22, s12, n);
     ++used;
   }
@@ -196,11 +186,6 @@ void main() {
       if (!inside1 || !inside[k]) {
         // Level 0 must fit; coarser levels only count where they fit.
         if (l == 0) valid[k] = false;
-        continue;
-      }
-      // Coarser levels magnify a gradient's variance: only the finest one tells texture from it.
-      if (l == 0 && (!textured(s1, s11, n) || !textured(s2[k], s22[k], n))) {
-        valid[k] = false;
         continue;
       }
       total[k] += levelCost(s1, s11, s2[k], s22[k], s12[k], n);

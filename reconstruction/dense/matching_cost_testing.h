@@ -3,8 +3,7 @@
 // The matching cost of the GPU programs computed on the CPU, to check what they render: mipmaps
 // by 2 x 2 means, bilinear samples with a transparent black border, and per level the zero-mean
 // normalised cross-correlation of the two windows mapped to (1 - ncc) / 2, averaged over the
-// levels where both windows lie inside their images (level 0 must); 1 at a level whose windows
-// vary by less than 1.5 in 255 per channel, and for the whole window when that level is 0.
+// levels where both windows lie inside their images (level 0 must).
 
 #include <algorithm>
 #include <array>
@@ -123,10 +122,9 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
       var2 += s22[c] - s2[c] * s2[c] / n;
       cov += s12[c] - s1[c] * s2[c] / n;
     }
-    const bool textured = var1 > 3 * 3.5e-5 * n && var2 > 3 * 3.5e-5 * n;
-    if (l == 0 && !textured) return 1.0;
-    const double cost =
-        textured ? std::clamp(0.5 * (1 - cov / std::sqrt(var1 * var2)), 0.0, 1.0) : 1.0;
+    const double cost = var1 <= 1e-5 * n || var2 <= 1e-5 * n
+                            ? 1.0
+                            : std::clamp(0.5 * (1 - cov / std::sqrt(var1 * var2)), 0.0, 1.0);
     total += cost;
     ++used;
   }
