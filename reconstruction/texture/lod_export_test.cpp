@@ -434,12 +434,14 @@ TEST_F(LODExportTest, TexturedFacadeOfRealPhotosRendersAlikeAtTheRootAndTheFines
     if (covered < 200) continue;  // the camera hardly sees the façade
     ++compared;
     rootSum += rootPsnr;
-    // The root's texels are its source view's pixels at the pyramid level nearest the root's
-    // texel size, on that view's own grid, which starts at the corner of its crop. Seen through
-    // any camera's grid, the source's own included (at another phase), detail of one texel is
-    // resampled: the input averaged on the source's grid and resampled onto the camera's scores
-    // about what the root scores, and the compressed maps lose about 1 dB more. Hence a floor
-    // per camera, and the aim for their mean.
+    // The root's maps are drawn from its source view at the pyramid level nearest the root's
+    // texel size, halves downward, on that view's own grid, which starts at the corner of its
+    // crop. Seen through a camera's grid (the source's own at another phase), one texel's detail
+    // is resampled; and a camera whose own nearest level is finer sees the blur of pixels up to
+    // 1.41 times the texel. Here every root facet comes from view 1 at level 6 (55 source pixels
+    // per texel): the source's own camera scores 27 dB, cameras 5 to 7, compared at level 5,
+    // 26-28 dB. Drawn from the level below, every camera scores 31 dB or more. Hence a floor per
+    // camera, and the aim for their mean.
     EXPECT_GE(rootPsnr, 25.0) << "camera " << k;
     EXPECT_GE(finestPsnr, 35.0) << "camera " << k;
     EXPECT_EQ(blackWhereCovered(*rootImage, input.at({k, coarse})), 0) << "camera " << k;
