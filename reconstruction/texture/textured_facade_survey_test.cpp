@@ -94,6 +94,7 @@ class TexturedFacadeSurvey : public ::testing::Test {
     if (!model.add(obj, "noRotation")) return 0;
     model.build();
     wall = wallPsnr(model, k, wallCovered);
+    expectTexturedWall(model);
     return renderedPsnr(model, k, covered);
   }
 
@@ -107,6 +108,12 @@ class TexturedFacadeSurvey : public ::testing::Test {
                          long long& covered) {
     return lvx::testing::wallGainedPsnr(model, facade_->wall, facade_->views[k], facade_->photos[k],
                                         covered);
+  }
+
+  static void expectTexturedWall(const lvx::testing::LoadedNodes& model) {
+    const double share = lvx::testing::texturedWallShare(model, facade_->wall);
+    std::printf("%.2f %% of the wall's facets textured\n", 100 * share);
+    EXPECT_GE(share, 0.9);
   }
 
   static void printWall() {
@@ -215,6 +222,7 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
   ASSERT_FALSE(model.maps.empty());
   printWall();
   EXPECT_GT(facade_->wall.facets, 5000u) << "facets on the wall";
+  expectTexturedWall(model);
   for (std::size_t k = 0; k < facade_->views.size(); ++k) {
     long long covered = 0;
     const double psnr = renderedPsnr(model, k, covered);
@@ -263,6 +271,7 @@ TEST_F(TexturedFacadeSurvey, PhotoLeftOutIsRenderedFromTheOthers) {
     lvx::testing::LoadedNodes model;
     ASSERT_TRUE(model.add(obj, "noRotation"));
     model.build();
+    expectTexturedWall(model);
     long long covered = 0, wallCovered = 0;
     const std::size_t position = facade_->views.positionOf(k);
     const double psnr = renderedPsnr(model, position, covered);

@@ -225,4 +225,13 @@ inline double wallGainedPsnr(const LoadedNodes& model, const FacadeWall& wall,
   return picture ? gainedCoveredPsnr(*picture, photo, 2, &covered) : 0;
 }
 
+// The share of the model's wall facets that carry a texture. The wall's PSNR counts only those, so
+// wall left untextured shows here.
+inline double texturedWallShare(const LoadedNodes& model, const FacadeWall& wall) {
+  std::size_t on = 0, textured = 0;
+  for (const KVT::FacetTexture& record : model.table.facetTextures)
+    if (wall.holds(record.facet)) ++on, textured += record.texture >= 0;
+  return on == 0 ? 0 : double(textured) / double(on);
+}
+
 }  // namespace lvx::testing
