@@ -178,18 +178,18 @@ inline FacadeWall facadeWall(const std::vector<KVT::TileFacet>& facets) {
     if (n > wall.facets) wall = {normal, KVT::dot(normal, a), n};
   }
   for (int refit = 0; refit < 3 && wall.facets >= 3; ++refit) {
+    std::vector<KVT::Vec3> held;
+    for (const KVT::Vec3& c : centres)
+      if (std::abs(KVT::dot(wall.normal, c) - wall.offset) < FacadeWall::kTolerance)
+        held.push_back(c);
     KVT::Vec3 mean{0, 0, 0};
-    std::size_t n = 0;
-    for (const KVT::Vec3& c : centres)
-      if (std::abs(KVT::dot(wall.normal, c) - wall.offset) < FacadeWall::kTolerance)
-        mean = mean + c, ++n;
-    mean = (1.0 / double(n)) * mean;
+    for (const KVT::Vec3& c : held) mean = mean + c;
+    mean = (1.0 / double(held.size())) * mean;
     std::array<double, 9> scatter{};
-    for (const KVT::Vec3& c : centres)
-      if (std::abs(KVT::dot(wall.normal, c) - wall.offset) < FacadeWall::kTolerance)
-        for (std::size_t i = 0; i < 3; ++i)
-          for (std::size_t j = 0; j < 3; ++j)
-            scatter[3 * i + j] += (c[i] - mean[i]) * (c[j] - mean[j]);
+    for (const KVT::Vec3& c : held)
+      for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+          scatter[3 * i + j] += (c[i] - mean[i]) * (c[j] - mean[j]);
     std::array<double, 9> vectors{};
     std::array<double, 3> values{};
     KVT::symmetricEigen3(scatter, vectors, values);

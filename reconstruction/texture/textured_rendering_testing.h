@@ -9,9 +9,11 @@
 
 namespace lvx::testing {
 
-// Per channel, the sums of photo × photo, photo × rendering and rendering × rendering over the
-// covered pixels that lie at least `margin` pixels from any uncovered one, and their number.
+// Over the covered pixels that lie at least `margin` pixels from any uncovered one: the sum of
+// squared differences, per channel the sums of photo × photo, photo × rendering and rendering ×
+// rendering, and their number.
 struct CoveredSums {
+  double dd = 0;
   std::array<double, 3> pp{}, pr{}, rr{};
   long long count = 0;
 };
@@ -30,6 +32,8 @@ inline CoveredSums coveredSums(const KVT::Image<KVT::RGBA<unsigned char>>& rende
       const auto p = photo(x, y);
       const double rv[3] = {double(r.r), double(r.g), double(r.b)};
       const double pv[3] = {double(p.r), double(p.g), double(p.b)};
+      const double d[3] = {rv[0] - pv[0], rv[1] - pv[1], rv[2] - pv[2]};
+      s.dd += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
       for (std::size_t c = 0; c < 3; ++c) {
         s.pp[c] += pv[c] * pv[c];
         s.pr[c] += pv[c] * rv[c];
@@ -53,9 +57,7 @@ inline double coveredPsnr(const KVT::Image<KVT::RGBA<unsigned char>>& rendered,
                           long long* count = nullptr) {
   const CoveredSums s = coveredSums(rendered, photo, margin);
   if (count) *count = s.count;
-  double sum = 0;
-  for (std::size_t c = 0; c < 3; ++c) sum += s.pp[c] - 2 * s.pr[c] + s.rr[c];
-  return psnrOfSquaredError(sum, 3 * s.count);
+  return psnrOfSquaredError(s.dd, 3 * s.count);
 }
 
 // The same after the rendering is scaled by the one gain per channel that fits it best to the
