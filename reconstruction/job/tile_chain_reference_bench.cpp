@@ -7,11 +7,16 @@
 // its own. Prints for each stage and in total the wall time, processor time and peak memory of
 // both sides, then the quality of both: the median distance from the fused points to the mesh and
 // from our mesh to theirs in ground sampling distances, and the PSNR of both textured models
-// rendered into every photo. With a folder as its argument it keeps everything there.
+// rendered into every photo. Then each stage's mesh of both sides against each side's fused points,
+// both ways, inside the tile: a gap in the last figures can be traced to the stage that made it,
+// or to the cloud. With a folder as its argument it keeps everything there, each stage's output in
+// "stages"; with "--stages <folder>" it prints those tables again from what the folder kept.
 
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
 #include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/Orthogonal_k_neighbor_search.h>
+#include <CGAL/Search_traits_3.h>
 #include <CGAL/Simple_cartesian.h>
 #include <sys/resource.h>
 
@@ -25,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,12 +38,14 @@
 #include "core/gpu_context.h"
 #include "core/thread_count.h"
 #include "data/tracks.h"
+#include "geodesy/region.h"
 #include "jobs/engine_process.h"
 #include "kernel/production/production.h"
 #include "kernel/reconstruction/herz_jesus_project_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/dense/surveyed_views_testing.h"
+#include "reconstruction/job/precision_presets.h"
 #include "reconstruction/job/tile_production.h"
 #include "reconstruction/refine/polyhedron_file.h"
 #include "reconstruction/refine/simplify_mesh.h"
@@ -61,6 +69,8 @@ using Tree = CGAL::AABB_tree<CGAL::AABB_traits<
     Kernel, CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle>::iterator>>>;
 
 constexpr int kLevel = 2;
+// How many points the mesh-to-point distances spread over each mesh.
+constexpr int kSurfaceSamples = 200000;
 // The line our side prints for each stage: name, wall and processor seconds, peak MB.
 constexpr char kStageMark[] = "stage-figures";
 
@@ -102,11 +112,25 @@ class StageMeter {
 
 StageMeter meter;
 
-KVT::ToolEntry metered(const char* stage, KVT::ToolEntry tool) {
-  return [stage, tool = std::move(tool)](int argc, char** argv) {
+// Where each stage's output is kept: the pipeline removes its temporary files when the job ends.
+fs::path stageFolder;
+
+// Keeps the files as they are now in the stage folder (by hard link, free and untouched by the
+// pipeline's later removal of the working copy).
+void keepStageFiles(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::error_code error;
+    fs::remove(stageFolder / name, error);
+    if (fs::exists(name)) fs::create_hard_link(name, stageFolder / name, error);
+  }
+}
+
+KVT::ToolEntry metered(const char* stage, KVT::ToolEntry tool, std::vector<std::string> kept) {
+  return [stage, tool = std::move(tool), kept = std::move(kept)](int argc, char** argv) {
     meter.start();
     const int result = tool(argc, argv);
     meter.stop(stage);
+    keepStageFiles(kept);
     return result;
   };
 }
@@ -137,12 +161,19 @@ class MeteredExporter : public lvx::reconstruction::TileMeshExporter {
 
 // Our side, in a process of its own: the tile job of the definition, run in `work`.
 int runOurs(const fs::path& definitionFile, const fs::path& work) {
+  stageFolder = fs::absolute(work).parent_path() / "stages";
+  fs::create_directories(stageFolder);
+  // Every level the refinement goes through, finest last.
+  std::vector<std::string> refinedFiles;
+  for (int level = 6; level >= kLevel; --level)
+    refinedFiles.push_back(lvx::reconstruction::refinedMeshFileName(level));
   lvx::reconstruction::TileTools tools = lvx::reconstruction::programTileTools();
-  tools.extractCloud = metered(kStages[0], tools.extractCloud);
-  tools.globalMesh = metered(kStages[1], tools.globalMesh);
-  tools.refineMesh = metered(kStages[2], tools.refineMesh);
-  tools.simplifyMesh = metered(kStages[3], tools.simplifyMesh);
-  tools.finishMesh = metered(kStages[4], tools.finishMesh);
+  tools.extractCloud =
+      metered(kStages[0], tools.extractCloud, {"dense.kvt", "views.bin", "tile_tight.bin"});
+  tools.globalMesh = metered(kStages[1], tools.globalMesh, {"global.kvt", "visib.kvt"});
+  tools.refineMesh = metered(kStages[2], tools.refineMesh, refinedFiles);
+  tools.simplifyMesh = metered(kStages[3], tools.simplifyMesh, {"geometry.kvt"});
+  tools.finishMesh = metered(kStages[4], tools.finishMesh, {});
   tools.meshExporter = [make = tools.meshExporter] {
     return std::make_unique<MeteredExporter>(make());
   };
@@ -185,7 +216,8 @@ void printLogEnd(const char* what, const fs::path& log) {
   std::printf("%s:\n%s\n", what, text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
 }
 
-std::vector<Triangle> polyhedronTriangles(const SimplifyMeshAPI::Polyhedron& mesh) {
+template <class Polyhedron>
+std::vector<Triangle> polyhedronTriangles(const Polyhedron& mesh) {
   std::vector<Triangle> triangles;
   for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
     const auto h = f->halfedge();
@@ -212,26 +244,219 @@ double gsdAt(const KVT::Views& views, const Point& p) {
   return best;
 }
 
-// The median over the points that a view sees of their distance to the mesh, in ground sampling
-// distances of the photos.
+// The median over the points inside the region that a view sees of a distance, in ground sampling
+// distances of the photos, and how many points it is taken over.
+struct GsdMedian {
+  double value = NAN;
+  std::size_t points = 0;
+};
+
+template <class Distance>
+GsdMedian medianGsd(const std::vector<Point>& points, const KVT::Views& views,
+                    const KVT::Region& region, const Distance& distance) {
+  std::vector<double> ratios(points.size(), NAN);
+  const int64_t n = int64_t(points.size());
+#pragma omp parallel for schedule(dynamic, 1024)
+  for (int64_t i = 0; i < n; ++i) {
+    const Point& p = points[size_t(i)];
+    if (!region.contains(KVT::Point3(p.x(), p.y(), p.z()))) continue;
+    const double gsd = gsdAt(views, p);
+    if (std::isfinite(gsd) && gsd > 0) ratios[size_t(i)] = distance(p) / gsd;
+  }
+  ratios.erase(std::remove_if(ratios.begin(), ratios.end(), [](double r) { return std::isnan(r); }),
+               ratios.end());
+  GsdMedian m;
+  m.points = ratios.size();
+  if (ratios.empty()) return m;
+  std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+  m.value = ratios[ratios.size() / 2];
+  return m;
+}
+
+KVT::Region everywhere() {
+  KVT::Region region;
+  region.kind = KVT::Region::Full;
+  return region;
+}
+
+// The median over the points that a view sees of their distance to the mesh.
 double medianGsdDistance(std::vector<Triangle> mesh, const std::vector<Point>& points,
                          const KVT::Views& views) {
   if (mesh.empty() || points.empty()) return NAN;
   Tree tree(mesh.begin(), mesh.end());
   tree.accelerate_distance_queries();
-  std::vector<double> ratios(points.size(), NAN);
-  const int64_t n = int64_t(points.size());
-#pragma omp parallel for schedule(dynamic, 1024)
-  for (int64_t i = 0; i < n; ++i) {
-    const double gsd = gsdAt(views, points[size_t(i)]);
-    if (std::isfinite(gsd) && gsd > 0)
-      ratios[size_t(i)] = std::sqrt(tree.squared_distance(points[size_t(i)])) / gsd;
+  return medianGsd(points, views, everywhere(),
+                   [&](const Point& p) { return std::sqrt(tree.squared_distance(p)); })
+      .value;
+}
+
+// The same over the points inside the region, with the median signed along the normal of the
+// nearest facet (positive in front of it), which shows a surface shifted off the points.
+struct GsdDistances {
+  double median = NAN, signedMedian = NAN;
+  std::size_t points = 0;
+};
+
+GsdDistances gsdDistances(std::vector<Triangle> mesh, const std::vector<Point>& points,
+                          const KVT::Views& views, const KVT::Region& region) {
+  GsdDistances d;
+  if (mesh.empty() || points.empty()) return d;
+  Tree tree(mesh.begin(), mesh.end());
+  tree.accelerate_distance_queries();
+  const GsdMedian size = medianGsd(
+      points, views, region, [&](const Point& p) { return std::sqrt(tree.squared_distance(p)); });
+  d.median = size.value;
+  d.points = size.points;
+  d.signedMedian = medianGsd(points, views, region, [&](const Point& p) {
+                     const auto [closest, facet] = tree.closest_point_and_primitive(p);
+                     const double distance = std::sqrt(CGAL::squared_distance(p, closest));
+                     return (p - closest) * facet->supporting_plane().orthogonal_vector() < 0
+                                ? -distance
+                                : distance;
+                   }).value;
+  return d;
+}
+
+// Points spread evenly over the mesh's area, drawn from a fixed seed, so that a mesh with many
+// small facets where it bends weighs no more there than a uniform one.
+std::vector<Point> surfaceSamples(const std::vector<Triangle>& mesh, std::size_t count) {
+  std::vector<double> area(mesh.size());
+  double total = 0;
+  for (std::size_t i = 0; i < mesh.size(); ++i)
+    area[i] = total += std::sqrt(mesh[i].squared_area());
+  std::vector<Point> samples;
+  if (!(total > 0)) return samples;
+  std::mt19937_64 generator(1);
+  const auto uniform = [&] { return double(generator() >> 11) * 0x1.0p-53; };
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto at = std::upper_bound(area.begin(), area.end(), uniform() * total);
+    const Triangle& t = mesh[std::min(std::size_t(at - area.begin()), mesh.size() - 1)];
+    double a = uniform(), b = uniform();
+    if (a + b > 1) a = 1 - a, b = 1 - b;
+    samples.push_back(t.vertex(0) + a * (t.vertex(1) - t.vertex(0)) +
+                      b * (t.vertex(2) - t.vertex(0)));
   }
-  ratios.erase(std::remove_if(ratios.begin(), ratios.end(), [](double r) { return std::isnan(r); }),
-               ratios.end());
-  if (ratios.empty()) return NAN;
-  std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
-  return ratios[ratios.size() / 2];
+  return samples;
+}
+
+using NearestSearch = CGAL::Orthogonal_k_neighbor_search<CGAL::Search_traits_3<Kernel>>;
+
+// Each stage's mesh the other way round, from points spread over its area inside the tile: to the
+// nearest fused point of each cloud, and to the final mesh of either side.
+void printMeshToPointDistances(
+    const std::vector<std::pair<std::string, std::vector<Triangle>>>& meshes,
+    const std::vector<std::pair<const char*, std::vector<Point>>>& clouds,
+    std::vector<std::pair<const char*, std::vector<Triangle>>> targets, const KVT::Views& views,
+    const KVT::Region& region) {
+  std::vector<std::unique_ptr<NearestSearch::Tree>> nearest;
+  for (const auto& cloud : clouds)
+    nearest.push_back(
+        std::make_unique<NearestSearch::Tree>(cloud.second.begin(), cloud.second.end()));
+  std::vector<std::unique_ptr<Tree>> surfaces;
+  for (auto& target : targets) {
+    surfaces.push_back(std::make_unique<Tree>(target.second.begin(), target.second.end()));
+    surfaces.back()->accelerate_distance_queries();
+  }
+  std::printf(
+      "median distance from each stage's mesh (%zu points spread over it, those inside the tile) "
+      "to "
+      "the nearest fused point and to the final meshes, in ground sampling distances:\n  %-37s",
+      std::size_t(kSurfaceSamples), "mesh");
+  for (const auto& cloud : clouds) std::printf(" %12s", cloud.first);
+  for (const auto& target : targets) std::printf(" %20s", target.first);
+  std::printf("\n");
+  for (const auto& [label, mesh] : meshes) {
+    const std::vector<Point> samples = surfaceSamples(mesh, kSurfaceSamples);
+    std::printf("  %-37s", label.c_str());
+    for (const auto& tree : nearest)
+      std::printf(" %12.2f", medianGsd(samples, views, region, [&](const Point& p) {
+                               const NearestSearch search(*tree, p, 1);
+                               return std::sqrt(search.begin()->second);
+                             }).value);
+    for (const auto& tree : surfaces)
+      std::printf(" %20.2f", medianGsd(samples, views, region, [&](const Point& p) {
+                               return std::sqrt(tree->squared_distance(p));
+                             }).value);
+    std::printf("\n");
+  }
+}
+
+// Each stage's mesh of both sides against the fused points of both, over the points inside the
+// tile's tight region, so that neither side is measured where the other has no surface.
+bool printStageDistances(const fs::path& dir, const KVT::Views& views) {
+  const fs::path stages = dir / "stages", ws = dir / "reference";
+  KVT::Region region;
+  KVT::Tracks dense, kept;
+  if (!lvx::testing::capture([&] {
+         return region.loadFromFile(stages / "tile_tight.bin") &&
+                dense.load(stages / "dense.kvt") && kept.load(stages / "visib.kvt");
+       }).ok) {
+    std::printf("Error: the kept stage files cannot be read from %s\n", stages.c_str());
+    return false;
+  }
+  const auto positions = [](const KVT::Tracks& tracks) {
+    std::vector<Point> points;
+    for (const KVT::Track& t : tracks)
+      points.emplace_back(t.position[0], t.position[1], t.position[2]);
+    return points;
+  };
+  const std::vector<std::pair<const char*, std::vector<Point>>> clouds = {
+      {"our fused", positions(dense)},
+      {"our kept", positions(kept)},
+      {"their fused", lvx::testing::readPlyPoints<Kernel>(ws / "dense.ply")}};
+  std::vector<std::pair<std::string, std::vector<Triangle>>> meshes;
+  const auto addOurs = [&](const std::string& label, const fs::path& file) {
+    SimplifyMeshAPI::Polyhedron mesh;
+    if (lvx::testing::capture([&] { return KVT::loadPolyhedron(mesh, file); }).ok)
+      meshes.push_back({label, polyhedronTriangles(mesh)});
+  };
+  addOurs("ours: surface extraction", stages / "global.kvt");
+  for (int level = 6; level >= kLevel; --level)
+    addOurs("ours: refined, level " + std::to_string(level),
+            stages / lvx::reconstruction::refinedMeshFileName(level));
+  addOurs("ours: simplified", stages / "geometry.kvt");
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "obj"))
+    if (entry.path().extension() == ".obj") {
+      lvx::testing::LoadedNodes model;
+      if (model.add(entry.path(), "noRotation")) {
+        model.build();
+        meshes.push_back({"ours: exported", polyhedronTriangles(model.mesh)});
+      }
+    }
+  meshes.push_back(
+      {"reference: ReconstructMesh", lvx::testing::readPlyTriangles<Kernel>(ws / "mesh.ply")});
+  meshes.push_back(
+      {"reference: RefineMesh", lvx::testing::readPlyTriangles<Kernel>(ws / "refined.ply")});
+  std::printf(
+      "median distance of the fused points inside the tile to each stage's mesh, in ground "
+      "sampling "
+      "distances (in brackets: signed, positive in front of the surface):\n  %-28s %8s",
+      "mesh", "facets");
+  for (const auto& [name, points] : clouds) std::printf(" %20s", name);
+  std::printf("\n");
+  for (const auto& [label, mesh] : meshes) {
+    std::printf("  %-28s %8zu", label.c_str(), mesh.size());
+    for (const auto& [name, points] : clouds) {
+      const GsdDistances d = gsdDistances(mesh, points, views, region);
+      std::printf("       %5.2f (%+5.2f)", d.median, d.signedMedian);
+    }
+    std::printf("\n");
+  }
+  std::printf("  %-37s", "points inside the tile");
+  for (const auto& [name, points] : clouds)
+    std::printf(" %20zu", gsdDistances(meshes.back().second, points, views, region).points);
+  std::printf("\n");
+  const auto meshOf = [&](const std::string& label) -> const std::vector<Triangle>* {
+    for (const auto& [l, mesh] : meshes)
+      if (l == label) return &mesh;
+    return nullptr;
+  };
+  const std::vector<Triangle>* ours = meshOf("ours: simplified");
+  const std::vector<Triangle>* theirs = meshOf("reference: RefineMesh");
+  if (ours && theirs)
+    printMeshToPointDistances(
+        meshes, clouds, {{"our simplified", *ours}, {"their RefineMesh", *theirs}}, views, region);
+  return true;
 }
 
 std::vector<Point> trianglesCorners(const std::vector<Triangle>& mesh) {
@@ -263,6 +488,18 @@ int main(int argc, char** argv) {
   if (!datasets) {
     std::printf("Skipped: the shared photo sets (../shared/datasets) are absent\n");
     return 0;
+  }
+  // The stage table again, from the files an earlier run kept in the folder.
+  if (argc == 3 && std::string(argv[1]) == "--stages") {
+    KVT::Views views;
+    const fs::path viewsFile = fs::path(argv[2]) / "stages" / "views.bin";
+    if (!lvx::testing::capture([&] {
+           return views.load(viewsFile, 0, *datasets / "herz-jesus-p8" / "images");
+         }).ok) {
+      std::printf("Error: cannot read %s\n", viewsFile.c_str());
+      return 1;
+    }
+    return printStageDistances(argv[2], views) ? 0 : 1;
   }
   const auto reference = lvx::testing::openMvsFolder(
       {"InterfaceCOLMAP", "DensifyPointCloud", "ReconstructMesh", "RefineMesh", "TextureMesh"});
@@ -470,6 +707,7 @@ int main(int argc, char** argv) {
       ourMesh.size(), ourPoints.size(), medianGsdDistance(ourMesh, ourPoints, views),
       theirMesh.size(), theirPoints.size(), medianGsdDistance(theirMesh, theirPoints, views),
       medianGsdDistance(theirMesh, trianglesCorners(ourMesh), views));
+  if (!printStageDistances(dir, views)) return 1;
 
   // Texture: both OBJ models read by the same reader and rendered into every photo at a quarter.
   KVT::Views quarter;
