@@ -8,21 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <vector>
 
 #include "core/gpu_context.h"
-#include "data/png_file.h"
-#include "engine/at_dataset_testing.h"
-#include "engine/engine_testing.h"
-#include "kernel/production/production.h"
-#include "kernel/reconstruction/reconstruction.h"
 #include "reconstruction/core/view_images.h"
-#include "reconstruction/job/quick_settings_testing.h"
+#include "reconstruction/job/castle_chain_testing.h"
 #include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
 #include "testing/capture.h"
@@ -41,69 +34,28 @@ TEST(CastleEngineSurvey, TheCastleFromItsATIsAModelLikeThePhotos) {
   if (!datasets || !fs::is_directory(*datasets / "sceaux-castle" / "images"))
     GTEST_SKIP() << "the sceaux-castle photo set is absent";
   lvx::testing::EngineWorld world;
-  // The AT's worker is the real LVXAT beside the reconstruction worker.
-  fs::remove(world.path() / "install/bin/LVXAT");
-  fs::create_symlink(LVXAT_PROGRAM, world.path() / "install/bin/LVXAT");
-
   lvx::testing::ModelProject model(world.path() / "model" / "Castle.lvp");
-  Block& input = model.addBlock("Sceaux castle");
-  std::vector<fs::path> photos;
-  for (const auto& entry : fs::directory_iterator(*datasets / "sceaux-castle" / "images"))
-    if (entry.path().extension() == ".JPG") photos.push_back(entry.path());
-  std::sort(photos.begin(), photos.end());
-  ASSERT_EQ(photos.size(), 11u);
-  for (const fs::path& photo : photos) ASSERT_TRUE(input.photogroups().addPhoto(photo)) << photo;
-  AT& at = model.addATBlock(input, PositioningMode::AutomaticVertical);
-  ASSERT_EQ(at.submitNew(world.queue()), 0);
-  const lvx::testing::EngineRun atRun =
-      world.run({world.queue().string(), "--type", "AT"}, std::chrono::seconds(900));
-  EXPECT_EQ(atRun.exitCode, 0) << atRun.output;
-  lvx::testing::expectCompletedAT(at, photos.size());
+  lvx::testing::CastleChain chain;
+  lvx::testing::runCastleChain(world, model, *datasets / "sceaux-castle" / "images", chain);
   if (HasFatalFailure()) return;
-
-  Block* block = at.block();
-  Reconstruction* recons = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
-  recons->setSettings(lvx::testing::quickReconstructionSettings());
-  lvx::testing::capture([&] { EXPECT_GE(recons->updateLayout(), 1); });
-  const int tiles = recons->tileCount();
-  ASSERT_GE(tiles, 1);
-  Production* production = recons->addProduction(std::make_unique<Production>(recons));
-  production->setDriverName("OBJ");
-  production->setDestination((world.path() / "OBJ").string());
-  for (int i = 0; i < tiles; ++i)
-    production->addJob(std::make_unique<TileProductionJob>(production, recons->tile(i).name()));
-  lvx::testing::capture([&] { ASSERT_EQ(production->submit(world.queue()), 0); });
-  const auto start = std::chrono::steady_clock::now();
-  const lvx::testing::EngineRun run =
-      world.run({world.queue().string(), "--type", "TileProduction"}, std::chrono::seconds(3000));
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  std::cout << tiles << " tile(s) produced in "
-            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                start)
-                   .count()
-            << " s" << std::endl;
-  production->updateJobStatuses();
-  for (const auto& job : production->jobs())
-    EXPECT_EQ(job->status(), JobStatus::Completed)
-        << job->name() << ": " << job->feedbackMessage() << " (log " << job->logFilePath() << ")";
+  const std::vector<fs::path>& photos = chain.photos;
+  const std::vector<fs::path>& meshes = chain.meshes;
 
   // Every tile's model through CGAL's reader.
-  std::vector<fs::path> meshes;
   std::size_t faceCount = 0;
-  for (const auto& job : production->jobs()) {
+  for (const auto& job : chain.production->jobs()) {
     const fs::path obj = world.path() / "OBJ" / "Data" / job->name() / (job->name() + ".obj");
     std::vector<CGAL::Simple_cartesian<double>::Point_3> points;
     std::vector<std::vector<std::size_t>> faces;
     ASSERT_TRUE(CGAL::IO::read_OBJ(obj.string(), points, faces)) << obj;
     faceCount += faces.size();
-    meshes.push_back(recons->directory() / job->name() / "textured_geometry.kvt");
   }
   EXPECT_GT(faceCount, 1000u);
 
   // Rendered through each AT camera at the resolution it was textured at (a quarter of the
   // photo), the model looks like the photo where it covers it.
   KVT::Views views;
-  ASSERT_TRUE(views.load(recons->directory() / "views.bin", 2, {}));
+  ASSERT_TRUE(views.load(chain.reconstruction->directory() / "views.bin", 2, {}));
   ASSERT_EQ(views.size(), photos.size());
   KVT::GPUContext& context = KVT::GPUContext::instance();
   ASSERT_TRUE(context.initialize() && context.makeCurrent());
@@ -120,21 +72,9 @@ TEST(CastleEngineSurvey, TheCastleFromItsATIsAModelLikeThePhotos) {
     long long covered = 0;
     const double psnr = lvx::testing::coveredPsnr(*picture, view.colorImage, 2, &covered);
     // The rendering beside the photo, to look at.
-    const int w = picture->width(), h = picture->height();
-    std::vector<std::uint8_t> pair(std::size_t(2 * w) * std::size_t(h) * 3);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const auto& r = (*picture)(x, y);
-        const auto& p = view.colorImage(x, y);
-        std::uint8_t* left = pair.data() + (std::size_t(y) * std::size_t(2 * w) + x) * 3;
-        std::uint8_t* right = left + std::size_t(w) * 3;
-        left[0] = r.r, left[1] = r.g, left[2] = r.b;
-        right[0] = p.r, right[1] = p.g, right[2] = p.b;
-      }
     const fs::path shot = fs::path(LVX_SCREENSHOT_DIR) / "CastleEngineSurvey" /
                           (view.source.sourcePhotoPath.stem().string() + ".png");
-    fs::create_directories(shot.parent_path());
-    EXPECT_TRUE(KVT::writePng(shot, pair.data(), 2 * w, h)) << shot;
+    EXPECT_TRUE(lvx::testing::writeSideBySide(shot, *picture, view.colorImage)) << shot;
     KVT::releaseColorImage(view);
     std::cout << view.source.sourcePhotoPath.filename().string() << ": PSNR " << psnr << " dB over "
               << covered << " pixels" << std::endl;
