@@ -44,10 +44,13 @@ constexpr int kTexturingLevel = 2;
 // The rendering with the pixels outside rows [top, bottom) or uncovered in `other` made
 // uncovered.
 Picture keptWhere(const Picture& picture, const Picture& other, int top, int bottom) {
-  Picture kept = picture;
+  // A fresh buffer: copies of an image share theirs.
+  Picture kept(picture.width(), picture.height());
   for (int y = 0; y < kept.height(); ++y)
-    for (int x = 0; x < kept.width(); ++x)
+    for (int x = 0; x < kept.width(); ++x) {
+      kept(x, y) = picture(x, y);
       if (y < top || y >= bottom || other(x, y).a == 0) kept(x, y).a = 0;
+    }
   return kept;
 }
 
@@ -80,7 +83,7 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
   lvx::testing::runCastleChain(world, model, *datasets / "sceaux-castle" / "images", chain);
   if (HasFatalFailure()) return;
   const fs::path recons = chain.reconstruction->directory();
-  if (scratch) {
+  if (!scratch) {
     std::error_code ignored;
     fs::copy(recons, dir / "reconstruction", fs::copy_options::recursive, ignored);
   }
