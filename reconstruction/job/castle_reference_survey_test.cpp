@@ -41,15 +41,16 @@ using Picture = KVT::Image<KVT::RGBA<unsigned char>>;
 constexpr int kMatchingLevel = 3;
 constexpr int kTexturingLevel = 2;
 
-// The rendering with the pixels outside rows [top, bottom) or uncovered in `other` made
-// uncovered.
-Picture keptWhere(const Picture& picture, const Picture& other, int top, int bottom) {
+// The rendering with the pixels outside rows [top, bottom) made uncovered, and those that `other`
+// leaves uncovered (or, with `alone`, those it covers).
+Picture keptWhere(const Picture& picture, const Picture& other, int top, int bottom,
+                  bool alone = false) {
   // A fresh buffer: copies of an image share theirs.
   Picture kept(picture.width(), picture.height());
   for (int y = 0; y < kept.height(); ++y)
     for (int x = 0; x < kept.width(); ++x) {
       kept(x, y) = picture(x, y);
-      if (y < top || y >= bottom || other(x, y).a == 0) kept(x, y).a = 0;
+      if (y < top || y >= bottom || (other(x, y).a == 0) != alone) kept(x, y).a = 0;
     }
   return kept;
 }
@@ -156,7 +157,8 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
   std::vector<double> ourPsnrs, theirPsnrs, ourBoth, theirBoth;
   std::printf(
       "photo: ours PSNR dB (share covered) | reference PSNR dB (share) | where both cover: share, "
-      "ours, reference, then ours / reference in the top, middle and bottom thirds\n");
+      "ours, reference, then ours / reference in the top, middle and bottom thirds | where ours "
+      "alone covers: share, ours\n");
   for (KVT::View& view : quarter) {
     std::optional<Picture> mine, other;
     bool photo = false;
@@ -169,13 +171,15 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
     ASSERT_TRUE(photo) << view.source.sourcePhotoPath;
     const double pixels = double(view.imageWidth()) * view.imageHeight();
     const int h = view.imageHeight();
-    long long ourCount = 0, theirCount = 0, bothCount = 0;
+    long long ourCount = 0, theirCount = 0, bothCount = 0, aloneCount = 0;
     const double ours = lvx::testing::coveredPsnr(*mine, view.colorImage, 2, &ourCount);
     const double their = lvx::testing::coveredPsnr(*other, view.colorImage, 2, &theirCount);
     const double oursOnBoth =
         lvx::testing::coveredPsnr(keptWhere(*mine, *other, 0, h), view.colorImage, 2, &bothCount);
     const double theirsOnBoth =
         lvx::testing::coveredPsnr(keptWhere(*other, *mine, 0, h), view.colorImage, 2);
+    const double oursAlone = lvx::testing::coveredPsnr(keptWhere(*mine, *other, 0, h, true),
+                                                       view.colorImage, 2, &aloneCount);
     std::string bands;
     for (int band = 0; band < 3; ++band) {
       const int top = band * h / 3, bottom = (band + 1) * h / 3;
@@ -186,10 +190,10 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
           lvx::testing::coveredPsnr(keptWhere(*other, *mine, top, bottom), view.colorImage, 2));
       bands += text;
     }
-    std::printf("%s: %5.2f (%.3f) | %5.2f (%.3f) | %.3f, %5.2f, %5.2f |%s\n",
+    std::printf("%s: %5.2f (%.3f) | %5.2f (%.3f) | %.3f, %5.2f, %5.2f |%s | %.3f, %5.2f\n",
                 view.source.sourcePhotoPath.filename().c_str(), ours, double(ourCount) / pixels,
                 their, double(theirCount) / pixels, double(bothCount) / pixels, oursOnBoth,
-                theirsOnBoth, bands.c_str());
+                theirsOnBoth, bands.c_str(), double(aloneCount) / pixels, oursAlone);
     ourPsnrs.push_back(ours), theirPsnrs.push_back(their);
     ourBoth.push_back(oursOnBoth), theirBoth.push_back(theirsOnBoth);
     EXPECT_GT(ourCount, 0);
