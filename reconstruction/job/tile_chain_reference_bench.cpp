@@ -244,16 +244,11 @@ double gsdAt(const KVT::Views& views, const Point& p) {
   return best;
 }
 
-// The median over the points inside the region that a view sees of a distance, in ground sampling
-// distances of the photos, and how many points it is taken over.
-struct GsdMedian {
-  double value = NAN;
-  std::size_t points = 0;
-};
-
+// The distances of the points inside the region that a view sees, in ground sampling distances of
+// the photos, in no particular order.
 template <class Distance>
-GsdMedian medianGsd(const std::vector<Point>& points, const KVT::Views& views,
-                    const KVT::Region& region, const Distance& distance) {
+std::vector<double> gsdRatios(const std::vector<Point>& points, const KVT::Views& views,
+                              const KVT::Region& region, const Distance& distance) {
   std::vector<double> ratios(points.size(), NAN);
   const int64_t n = int64_t(points.size());
 #pragma omp parallel for schedule(dynamic, 1024)
@@ -265,12 +260,28 @@ GsdMedian medianGsd(const std::vector<Point>& points, const KVT::Views& views,
   }
   ratios.erase(std::remove_if(ratios.begin(), ratios.end(), [](double r) { return std::isnan(r); }),
                ratios.end());
-  GsdMedian m;
-  m.points = ratios.size();
-  if (ratios.empty()) return m;
-  std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
-  m.value = ratios[ratios.size() / 2];
-  return m;
+  return ratios;
+}
+
+// The value below which the fraction f of the values lies; not a number for no value.
+double quantile(std::vector<double>& values, double f) {
+  if (values.empty()) return NAN;
+  const auto at = values.begin() + long(f * double(values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// Their median, and how many points it is taken over.
+struct GsdMedian {
+  double value = NAN;
+  std::size_t points = 0;
+};
+
+template <class Distance>
+GsdMedian medianGsd(const std::vector<Point>& points, const KVT::Views& views,
+                    const KVT::Region& region, const Distance& distance) {
+  std::vector<double> ratios = gsdRatios(points, views, region, distance);
+  return {quantile(ratios, 0.5), ratios.size()};
 }
 
 KVT::Region everywhere() {
@@ -379,6 +390,19 @@ void printMeshToPointDistances(
                              }).value);
     std::printf("\n");
   }
+  // A median between surfaces mixes how far they lie apart where both have one with how much
+  // surface each has where the other has none.
+  for (std::size_t from = 0; from < targets.size(); ++from) {
+    const std::size_t to = (from + 1) % targets.size();
+    std::vector<double> gaps =
+        gsdRatios(surfaceSamples(targets[from].second, kSurfaceSamples), views, region,
+                  [&](const Point& p) { return std::sqrt(surfaces[to]->squared_distance(p)); });
+    const double beyond =
+        double(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 20; }));
+    std::printf("  %s to %s: quartiles %.2f, %.2f, %.2f; %.1f %% of its area lies beyond 20\n",
+                targets[from].first, targets[to].first, quantile(gaps, 0.25), quantile(gaps, 0.5),
+                quantile(gaps, 0.75), 100 * beyond / double(std::max<std::size_t>(gaps.size(), 1)));
+  }
 }
 
 // Each stage's mesh of both sides against the fused points of both, over the points inside the
@@ -453,9 +477,23 @@ bool printStageDistances(const fs::path& dir, const KVT::Views& views) {
   };
   const std::vector<Triangle>* ours = meshOf("ours: simplified");
   const std::vector<Triangle>* theirs = meshOf("reference: RefineMesh");
-  if (ours && theirs)
-    printMeshToPointDistances(
-        meshes, clouds, {{"our simplified", *ours}, {"their RefineMesh", *theirs}}, views, region);
+  if (!ours || !theirs) return true;
+  // Points that one pair alone gave are the ones fusion could not confirm.
+  std::printf("our fused points inside the tile by the number of views that see them:\n");
+  for (std::size_t seen : {2, 3, 4, 5}) {
+    std::vector<Point> points;
+    for (const KVT::Track& t : dense)
+      if (t.visibility.size() == seen || (seen == 5 && t.visibility.size() > 5))
+        points.emplace_back(t.position[0], t.position[1], t.position[2]);
+    const GsdDistances mine = gsdDistances(*ours, points, views, region);
+    const GsdDistances other = gsdDistances(*theirs, points, views, region);
+    const std::string label = std::to_string(seen) + (seen == 5 ? " or more" : "") + " views";
+    std::printf(
+        "  %-16s %7zu points, median distance to our simplified mesh %5.2f, to theirs %5.2f\n",
+        label.c_str(), mine.points, mine.median, other.median);
+  }
+  printMeshToPointDistances(
+      meshes, clouds, {{"our simplified", *ours}, {"their RefineMesh", *theirs}}, views, region);
   return true;
 }
 
