@@ -158,7 +158,7 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
   std::printf(
       "photo: ours PSNR dB (share covered) | reference PSNR dB (share) | where both cover: share, "
       "ours, reference, then ours / reference in the top, middle and bottom thirds | where ours "
-      "alone covers: share, ours\n");
+      "alone covers: share, ours, then share / ours in the three thirds\n");
   for (KVT::View& view : quarter) {
     std::optional<Picture> mine, other;
     bool photo = false;
@@ -180,7 +180,7 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
         lvx::testing::coveredPsnr(keptWhere(*other, *mine, 0, h), view.colorImage, 2);
     const double oursAlone = lvx::testing::coveredPsnr(keptWhere(*mine, *other, 0, h, true),
                                                        view.colorImage, 2, &aloneCount);
-    std::string bands;
+    std::string bands, aloneBands;
     for (int band = 0; band < 3; ++band) {
       const int top = band * h / 3, bottom = (band + 1) * h / 3;
       char text[64];
@@ -189,11 +189,17 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
           lvx::testing::coveredPsnr(keptWhere(*mine, *other, top, bottom), view.colorImage, 2),
           lvx::testing::coveredPsnr(keptWhere(*other, *mine, top, bottom), view.colorImage, 2));
       bands += text;
+      long long count = 0;
+      const double psnr = lvx::testing::coveredPsnr(keptWhere(*mine, *other, top, bottom, true),
+                                                    view.colorImage, 2, &count);
+      std::snprintf(text, sizeof text, "  %.3f / %5.2f", double(count) / pixels, psnr);
+      aloneBands += text;
     }
-    std::printf("%s: %5.2f (%.3f) | %5.2f (%.3f) | %.3f, %5.2f, %5.2f |%s | %.3f, %5.2f\n",
+    std::printf("%s: %5.2f (%.3f) | %5.2f (%.3f) | %.3f, %5.2f, %5.2f |%s | %.3f, %5.2f |%s\n",
                 view.source.sourcePhotoPath.filename().c_str(), ours, double(ourCount) / pixels,
                 their, double(theirCount) / pixels, double(bothCount) / pixels, oursOnBoth,
-                theirsOnBoth, bands.c_str(), double(aloneCount) / pixels, oursAlone);
+                theirsOnBoth, bands.c_str(), double(aloneCount) / pixels, oursAlone,
+                aloneBands.c_str());
     ourPsnrs.push_back(ours), theirPsnrs.push_back(their);
     ourBoth.push_back(oursOnBoth), theirBoth.push_back(theirsOnBoth);
     EXPECT_GT(ourCount, 0);
