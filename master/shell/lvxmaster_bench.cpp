@@ -5,7 +5,9 @@
 //   server (what the user first sees), with the peak memory of the process;
 // - the console: 10^4 model log lines through the callback, beside
 //   QPlainTextEdit::appendPlainText with the same 1000-block limit.
-// Run it on an X server: xvfb-run -a <build>/.../master_shell_lvxmaster_bench
+// Run it on an X server: xvfb-run -a <build>/.../master_shell_lvxmaster_bench [other LVXMaster]
+// Given another build's LVXMaster, it starts that one too in each round, so that two builds are
+// compared side by side at the same load.
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -122,10 +124,20 @@ int main(int argc, char** argv) {
     std::cerr << "No X display: run the benchmark under xvfb-run.\n";
     return 1;
   }
+  const QStringList arguments = QCoreApplication::arguments();
+  const QString other = arguments.size() > 1 ? arguments.at(1) : QString();
   constexpr int kRuns = 10;
-  std::vector<double> master, plain, gl;
+  std::vector<double> master, plain, gl, others;
   long masterPeak = 0, plainPeak = 0, glPeak = 0;
   for (int run = 0; run < kRuns; ++run) {
+    if (!other.isEmpty()) {
+      const Start theirs = timeStart(display, other, {}, "Lumivox Master");
+      if (theirs.ms < 0) {
+        std::cerr << "The other LVXMaster did not show its window within a minute.\n";
+        return 1;
+      }
+      others.push_back(theirs.ms);
+    }
     const Start ours = timeStart(display, LVXMASTER_PROGRAM, {}, "Lumivox Master");
     const Start reference = timeStart(display, PLAIN_FORM_PROGRAM, {}, "Lumivox Master");
     const Start minimal = timeStart(display, PLAIN_GL_PROGRAM, {}, "Minimal OpenGL window");
@@ -147,6 +159,9 @@ int main(int argc, char** argv) {
       "ratio %.2f; one QOpenGLWidget %.1f ms, ratio %.2f (aim < 2)\n",
       kRuns, masterMedian, plainMedian, masterMedian / plainMedian, glMedian,
       masterMedian / glMedian);
+  if (!others.empty())
+    std::printf("start-up of %s, median of %d: %.1f ms, ratio %.2f to this build's LVXMaster\n",
+                qPrintable(other), kRuns, median(others), median(others) / masterMedian);
   std::printf(
       "peak memory at the window: LVXMaster %.1f MiB, plain Qt form %.1f MiB, one QOpenGLWidget "
       "%.1f MiB\n",
