@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/median.h"
 #include "data/image_cache.h"
 #include "master/pages/image_picker.h"
 #include "testing/child_measure.h"
@@ -156,10 +157,7 @@ bool visibleRowsFirst() {
   return ok;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using KVT::median;
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/digest.h"
+#include "core/median.h"
 #include "core/path_utils.h"
 #include "kernel/project/profiler.h"
 #include "master/tools/reference_manager.h"
@@ -43,10 +44,7 @@ double seconds(const std::function<void()>& run) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using KVT::median;
 
 // Standard output silenced (the profiler's lines, the apply's counts).
 class Silence {

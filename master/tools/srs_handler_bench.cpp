@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/median.h"
 #include "geodesy/srs_db.h"
 #include "master/tools/srs_handler.h"
 #include "master/tools/srs_handler_internal.h"
@@ -46,10 +47,7 @@ double seconds(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using KVT::median;
 
 // The reference: the same categories, families and system rows, built plainly.
 std::unique_ptr<QStandardItemModel> plainModel(const std::vector<Row>& rows,

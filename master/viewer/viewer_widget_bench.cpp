@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/median.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
 #include "kernel/reconstruction/reconstruction_testing.h"
 #include "master/viewer/viewer_widget.h"
@@ -37,10 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1280, kHeight = 720, kFrames = 300, kRounds = 3;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using KVT::median;
 
 double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "core/median.h"
 #include "kernel/production/drivers/driver_testing.h"
 #include "master/viewer/viewer_widget.h"
 #include "master/views3d/internal_tiles_3d_view.h"
@@ -59,10 +60,7 @@ osg::Matrixd pathView(int i) {
   return osg::Matrixd::lookAt(eye, centre, osg::Vec3d(0, 0, 1));
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using KVT::median;
 
 // The camera at step i of the path. The projection is set every frame: a near and far plane
 // computed from an unlucky view would otherwise stay in the camera (the plain viewer's first

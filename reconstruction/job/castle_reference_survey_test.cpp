@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/gpu_context.h"
+#include "core/median.h"
 #include "core/thread_count.h"
 #include "data/tracks.h"
 #include "reconstruction/core/view_images.h"
@@ -55,11 +56,7 @@ Picture keptWhere(const Picture& picture, const Picture& other, int top, int bot
   return kept;
 }
 
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2),
-                   values.end());
-  return values[values.size() / 2];
-}
+using KVT::median;
 
 TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
   // The castle's AT and chain, then the reference's chain: many minutes on a software renderer.
