@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <utility>
@@ -155,6 +156,11 @@ using Search = CGAL::Orthogonal_k_neighbor_search<Traits>;
 constexpr unsigned kNeighbours = 25;
 constexpr int kSweepStride = 16;
 constexpr int kSweepRegions = 4;
+// Samples the refinement program matches per fragment, its GROUP: one RGBA cost texel each, so
+// that a point's costs read back as consecutive floats.
+constexpr int kRefinementGroup = 4;
+constexpr int kRefinementGroups = (kRefinementSamples + kRefinementGroup - 1) / kRefinementGroup;
+static_assert(sizeof(KVT::RGBA<float>) == kRefinementGroup * sizeof(float));
 
 double depthFactor(const KVT::View& view) { return 4.0 / std::max(view.camera.fx, view.camera.fy); }
 
@@ -200,8 +206,9 @@ struct Renderbuffer {
   Renderbuffer& operator=(const Renderbuffer&) = delete;
 };
 
-// The refinement's per-sample inputs: texture coordinates of the point in image1 (unit 2) and
-// the sample's plane (unit 3), one texel per sample.
+// The refinement's inputs, one texel per group of samples: texture coordinates of the point in
+// image1 and the offset step between its samples' planes (unit 2), and the normal with the offset
+// of the group's first sample (unit 3).
 struct SampleTextures {
   GLuint names[2] = {0, 0};
   SampleTextures() { glGenTextures(2, names); }
@@ -624,41 +631,46 @@ bool PairMatcher::refinePositions() {
         if (!xs.activate(int(a), gray_) || !ws.activate(int(b), gray_)) return false;
         for (size_t first = 0; first < list.size(); first += batchLimit) {
           const size_t n = std::min<size_t>(batchLimit, list.size() - first);
-          const int k = int(std::ceil(std::sqrt(double(kRefinementSamples) * double(n))));
-          // Sample i is pixel (i mod k, i / k); the rows past the last sample read points outside
+          const int k = int(std::ceil(std::sqrt(double(kRefinementGroups) * double(n))));
+          // Group i is pixel (i mod k, i / k); the rows past the last group read points outside
           // image1 and cost nothing to skip.
-          const size_t rows = (n * kRefinementSamples + size_t(k) - 1) / size_t(k);
-          std::vector<float> texcoord(rows * size_t(k) * 2, -1.0f),
-              plane(rows * size_t(k) * 4, 0.0f);
-          size_t sample = 0;
+          const size_t rows = (n * kRefinementGroups + size_t(k) - 1) / size_t(k);
+          std::vector<float> point(rows * size_t(k) * 4, -1.0f), plane(rows * size_t(k) * 4, 0.0f);
+          size_t group = 0;
           for (size_t i = first; i < first + n; ++i) {
             const KVT::Track& t = list[i];
             const std::array<double, 2> uv = KVT::projectPoint(ta.camera.projection, t.position);
             const KVT::Vec3 ray = *rays * KVT::Vec3{uv[0], uv[1], 1.0};
             const KVT::Vec3 delta = (2.0 * t.accuracy / 16.0) * ray;
-            const float s = float((uv[0] + 0.5) / ta.imageWidth());
-            const float tt = float((uv[1] + 0.5) / ta.imageHeight());
-            for (int m = -16; m <= 16; ++m, ++sample) {
-              const KVT::Vec3 q = t.position + double(m) * delta;
-              texcoord[2 * sample] = s;
-              texcoord[2 * sample + 1] = tt;
-              const double offset = -(t.normal[0] * q[0] + t.normal[1] * q[1] + t.normal[2] * q[2]);
-              float* at = plane.data() + 4 * sample;
+            const KVT::Vec3 normal{t.normal[0], t.normal[1], t.normal[2]};
+            const auto dot = [&](const KVT::Vec3& x) {
+              return normal[0] * x[0] + normal[1] * x[1] + normal[2] * x[2];
+            };
+            // Sample m's plane through position + m delta has the offset -n.position - m n.delta.
+            const float step = float(-dot(delta));
+            for (int g = 0; g < kRefinementGroups; ++g, ++group) {
+              const int m = g * kRefinementGroup - 16;
+              float* p = point.data() + 4 * group;
+              p[0] = float((uv[0] + 0.5) / ta.imageWidth());
+              p[1] = float((uv[1] + 0.5) / ta.imageHeight());
+              p[2] = step;
+              p[3] = 0;
+              float* at = plane.data() + 4 * group;
               at[0] = t.normal[0];
               at[1] = t.normal[1];
               at[2] = t.normal[2];
-              at[3] = float(offset);
+              at[3] = float(-dot(t.position + double(m) * delta));
             }
           }
           SampleTextures samples;
-          if (!samples.upload(0, k, int(rows), GL_RG, GL_RG32F, texcoord.data()) ||
+          if (!samples.upload(0, k, int(rows), GL_RGBA, GL_RGBA32F, point.data()) ||
               !samples.upload(1, k, int(rows), GL_RGBA, GL_RGBA32F, plane.data()))
             return false;
           // The draw and the read-back need only the textures' copies.
-          std::vector<float>().swap(texcoord);
+          std::vector<float>().swap(point);
           std::vector<float>().swap(plane);
           Renderbuffer colour;
-          KVT::setRenderbufferStorage(colour.name, k, k, GL_R32F);
+          KVT::setRenderbufferStorage(colour.name, k, k, GL_RGBA32F);
           const ViewportScope viewport(k, k);
           glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                                     colour.name);
@@ -679,8 +691,8 @@ bool PairMatcher::refinePositions() {
           glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
           glDisableVertexAttribArray(0);
           glFinish();
-          KVT::Image<float> costs(k, k);
-          const bool read = KVT::readFloatFramebuffer(costs, GL_RED);
+          KVT::Image<KVT::RGBA<float>> costs(k, k);
+          const bool read = KVT::readRGBAFloatFramebuffer(costs);
           glEnable(GL_DEPTH_TEST);
           program.unuse();
           glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
@@ -688,8 +700,9 @@ bool PairMatcher::refinePositions() {
           if (!read) return false;
           for (size_t i = 0; i < n; ++i) {
             KVT::Track& t = list[first + i];
-            const std::optional<RefinedSample> best =
-                lowestSample(costs.data() + i * kRefinementSamples);
+            std::array<float, kRefinementGroups * kRefinementGroup> values;
+            std::memcpy(values.data(), costs.data() + i * kRefinementGroups, sizeof values);
+            const std::optional<RefinedSample> best = lowestSample(values.data());
             // No sample matched: the point stays where the sweep put it.
             if (!best) {
               t.weight = 0;

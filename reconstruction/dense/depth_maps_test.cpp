@@ -174,6 +174,76 @@ TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinim
   EXPECT_GE(minima, int(0.9 * double(differences.size())));
 }
 
+// The window map of the plane through `q` with normal `n`: each sample's ray of view 1 meets the
+// plane, and the point is projected into view 2.
+testing::WindowMap planeMap(const KVT::View& view1, const KVT::View& view2, const Vec3& n,
+                            const Vec3& q) {
+  return [&view1, &view2, n, q](double s, double t) -> std::optional<std::array<double, 2>> {
+    const Vec3& c = view1.camera.center;
+    const Vec3 ray =
+        view1.backProject(s * view1.imageWidth() - 0.5, t * view1.imageHeight() - 0.5, 1.0) - c;
+    const double along = KVT::dot(n, ray);
+    if (std::abs(along) < 1e-12) return std::nullopt;
+    const double e = KVT::dot(n, q - c) / along;
+    const Vec3 x = c + e * ray;
+    const double d = view2.camera.projection.applyRow(2, x);
+    if (!(e > 0) || !(d > 0)) return std::nullopt;
+    const double u = view2.camera.projection.applyRow(0, x) / d;
+    const double v = view2.camera.projection.applyRow(1, x) / d;
+    return std::array<double, 2>{(u + 0.5) / view2.imageWidth(), (v + 0.5) / view2.imageHeight()};
+  };
+}
+
+// A refined point sits on the sample of lowest cost along its ray: its weight is 1 - the cost of
+// the plane through it with its normal, and the samples one step before and after cost no less.
+TEST_F(DepthMapsTest, RefinedPointsSitAtTheLowestReferenceCostAlongTheirRays) {
+  const testing::SyntheticScene& s = scene();
+  const KVT::Tracks tracks = match(s, 0, 1, 1);
+  ASSERT_GT(tracks.size(), 3000u);
+  const std::vector<testing::CostLevel> images[2] = {
+      testing::costPyramid(s.views[0].colorImage, 3),
+      testing::costPyramid(s.views[1].colorImage, 3)};
+  std::vector<double> differences;
+  int minima = 0, checked = 0, sampled = 0;
+  for (const KVT::Track& t : tracks) {
+    if (t.weight == 0 || ++checked % 5 != 0) continue;
+    ++sampled;
+    // The view whose depth map made the point: it lies on the ray through one of its 8 x 8 cells'
+    // centres, and the refinement keeps it there.
+    for (int x = 0; x < 2; ++x) {
+      const KVT::View& v1 = s.views[size_t(x)];
+      const KVT::View& v2 = s.views[size_t(1 - x)];
+      const std::array<double, 2> uv = KVT::projectPoint(v1.camera.projection, t.position);
+      const double cx = (uv[0] - 3.5) / 8, cy = (uv[1] - 3.5) / 8;
+      if (std::abs(cx - std::round(cx)) > 1e-3 || std::abs(cy - std::round(cy)) > 1e-3) continue;
+      const Vec3 n{t.normal[0], t.normal[1], t.normal[2]};
+      const Vec3 step =
+          (2.0 * t.accuracy / 16.0) * (v1.backProject(uv[0], uv[1], 1.0) - v1.camera.center);
+      auto cost = [&](const Vec3& q) {
+        return testing::referenceCost(images[x], images[1 - x], (uv[0] + 0.5) / 640,
+                                      (uv[1] + 0.5) / 480, planeMap(v1, v2, n, q), 3, 3);
+      };
+      const double here = cost(t.position);
+      differences.push_back(std::abs(here - (1.0 - t.weight)));
+      if (here <= cost(t.position + step) + 1e-4 && here <= cost(t.position - step) + 1e-4)
+        ++minima;
+      break;
+    }
+  }
+  ASSERT_GT(differences.size(), 500u);
+  EXPECT_GE(double(differences.size()), 0.99 * sampled);
+  std::sort(differences.begin(), differences.end());
+  std::cout << differences.size() << " refined points checked: weight against the reference cost "
+            << "median " << differences[differences.size() / 2] << ", 95th percentile "
+            << differences[differences.size() * 95 / 100] << "; " << minima
+            << " at a local minimum\n";
+  // The cost changes by about 1e-3 a step: a point moved to the neighbour of its sample, or
+  // weighed by the neighbour's cost, fails these.
+  EXPECT_LT(differences[differences.size() / 2], 1e-4);
+  EXPECT_LT(differences[differences.size() * 95 / 100], 1e-3);
+  EXPECT_GE(minima, int(0.9 * double(differences.size())));
+}
+
 // The threshold only decides which pixels keep their best depth, never which depth is best: a
 // pixel that finds a depth below the threshold finds the same depth and cost under a slightly
 // higher one.

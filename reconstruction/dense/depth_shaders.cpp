@@ -238,9 +238,9 @@ void main() {
 }
 )";
 
-// The refinement draws one rectangle over its target; each pixel is one sample, whose point and
-// plane it reads from two float textures. One point primitive per sample would leave most of a
-// software rasteriser's lanes idle.
+// The refinement draws one rectangle over its target; each pixel is a group of four consecutive
+// samples of one point, whose point, normal, first offset and offset step it reads from two float
+// textures. One point primitive per sample would leave most of a software rasteriser's lanes idle.
 constexpr const char* kRefineVertex = R"(#version 330 core
 layout(location = 0) in vec2 target;
 void main() {
@@ -248,16 +248,95 @@ void main() {
 }
 )";
 
+// The samples of a group share the point's ray and normal and differ only in the plane's offset:
+// each image1 sample of the window is fetched once for the four, and the plane point along a
+// window ray is camera2 (c + e r) = camera2 (c, 1) + e camera2 (r, 0) for each sample's depth e.
 constexpr const char* kRefineFragment = R"(
 uniform sampler2D sample_points;
 uniform sampler2D sample_planes;
 layout(location = 0) out vec4 result;
+#define GROUP 4
 void main() {
   ivec2 at = ivec2(gl_FragCoord.xy);
-  vec2 point1 = texelFetch(sample_points, at, 0).xy;
-  vec4 samplePlane = texelFetch(sample_planes, at, 0);
-  float cost = textureLod(image1, point1, 0.0).a < 0.5 ? 1.0 : planeCost(point1, samplePlane);
-  result = vec4(cost, 0.0, 0.0, 1.0);
+  vec4 point = texelFetch(sample_points, at, 0);
+  vec4 plane = texelFetch(sample_planes, at, 0);
+  vec2 st = point.xy;
+  result = vec4(1.0);
+  if (textureLod(image1, st, 0.0).a < 0.5) return;
+  vec4 fromCentre = camera2 * vec4(center1.xyz, 1.0);
+  float centre = dot(plane.xyz, center1.xyz);
+  // -(n . c + offset): the depth of sample k along a ray r is heights[k] / (n . r).
+  float heights[GROUP];
+  float total[GROUP];
+  int used[GROUP];
+  bool valid[GROUP];
+  for (int k = 0; k < GROUP; ++k) {
+    heights[k] = -(centre + (plane.w + float(k) * point.z));
+    total[k] = 0.0;
+    used[k] = 0;
+    valid[k] = true;
+  }
+  float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
+  for (int l = 0; l < NLEVELS; ++l) {
+    float lod = float(l);
+    vec2 delta = dpix * exp2(lod);
+    PIX s1 = PIX(0.0), s11 = PIX(0.0);
+    PIX s2[GROUP], s22[GROUP], s12[GROUP];
+    bool inside[GROUP];
+    bool inside1 = true;
+    for (int k = 0; k < GROUP; ++k) {
+      s2[k] = PIX(0.0);
+      s22[k] = PIX(0.0);
+      s12[k] = PIX(0.0);
+      inside[k] = valid[k];
+    }
+    for (int j = -matching_size; j <= matching_size && inside1; ++j) {
+      for (int i = -matching_size; i <= matching_size; ++i) {
+        vec2 p1 = st + vec2(float(i), float(j)) * delta;
+        vec4 a = textureLod(image1, p1, lod);
+        if (a.a < 0.5) {
+          inside1 = false;
+          break;
+        }
+        PIX x = PIXEL(a);
+        s1 += x;
+        s11 += x * x;
+        vec3 ray = camera1inv * vec3(p1, 1.0);
+        float along = dot(plane.xyz, ray);
+        vec4 towards = camera2 * vec4(ray, 0.0);
+        bool crosses = abs(along) >= 1.0e-12;
+        // Written out, as the sweep's depths are: written as a loop, the group was no faster than
+        // one sample per pixel.
+#define SAMPLE(k) \
+  if (inside[k]) { \
+    float depth = heights[k] / along; \
+    vec4 t = fromCentre + depth * towards; \
+    vec4 b = textureLod(image2, t.xy / t.w, lod); \
+    if (!crosses || depth <= 0.0 || t.w <= 0.0 || b.a < 0.5) { \
+      inside[k] = false; \
+    } else { \
+      PIX y = PIXEL(b); \
+      s2[k] += y; \
+      s22[k] += y * y; \
+      s12[k] += x * y; \
+    } \
+  }
+        SAMPLE(0) SAMPLE(1) SAMPLE(2) SAMPLE(3)
+      }
+    }
+    for (int k = 0; k < GROUP; ++k) {
+      if (!valid[k]) continue;
+      if (!inside1 || !inside[k]) {
+        // Level 0 must fit; coarser levels only count where they fit.
+        if (l == 0) valid[k] = false;
+        continue;
+      }
+      total[k] += levelCost(s1, s11, s2[k], s22[k], s12[k], n);
+      ++used[k];
+    }
+  }
+  for (int k = 0; k < GROUP; ++k)
+    if (valid[k]) result[k] = total[k] / float(used[k]);
 }
 )";
 

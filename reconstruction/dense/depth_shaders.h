@@ -2,11 +2,11 @@
 
 // The GLSL programs of pair matching. depthProgram renders, for each depth-map pixel of the
 // reference view a quad covers, the candidate depth (red) and its matching cost in [0, 1] (as
-// fragment depth, so that the depth test keeps the best); refineProgram renders the cost of one
-// point's sample on a given plane (red, 1 for no match). The cost is a zero-mean normalised
-// cross-correlation over a (2 matching_size + 1)^2 window at each of NLEVELS mipmap levels,
-// mapped to (1 - ncc) / 2 and averaged over the levels where both windows lie inside their
-// images.
+// fragment depth, so that the depth test keeps the best); refineProgram renders the costs of four
+// consecutive samples of one point, whose planes share a normal and step in offset (RGBA, 1 for
+// no match). The cost is a zero-mean normalised cross-correlation over a (2 matching_size + 1)^2
+// window at each of NLEVELS mipmap levels, mapped to (1 - ncc) / 2 and averaged over the levels
+// where both windows lie inside their images.
 
 #include <string>
 
