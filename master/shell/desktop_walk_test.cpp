@@ -62,6 +62,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "core/matrix3.h"
 #include "core/property_tree.h"
 #include "engine/at_dataset_testing.h"
 #include "geodesy/srs_transformation.h"
@@ -1019,8 +1020,8 @@ TEST_F(DesktopWalk, GeoreferencesASurveyedBlockByThePositionsOfItsPhotos) {
     for (const auto& input : group.photos())
       if (input->imagePath == photo->imagePath) tagged = input.get();
     ASSERT_TRUE(tagged && tagged->poseCenter && photo->poseCenter) << photo->imagePath;
-    const KVT::Vec3 d = KVT::operator-(*photo->poseCenter, *tagged->poseCenter);
-    farthest = std::max(farthest, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+    farthest =
+        std::max(farthest, KVT::norm(KVT::operator-(*photo->poseCenter, *tagged->poseCenter)));
   }
   std::printf("registered cameras lie at most %.3f m from their tagged positions\n", farthest);
   EXPECT_LT(farthest, 0.05);
@@ -1111,8 +1112,7 @@ TEST_F(DesktopWalk, PublishesASceneLayerOfTheSurveyedFacadeToADocumentStore) {
       const KVT::Vec3 ecef =
           toEcef.transformOrKeep({positions[i].get<double>(), positions[i + 1].get<double>(),
                                   positions[i + 2].get<double>()});
-      const KVT::Vec3 d = KVT::operator-(ecef, cameras);
-      far += std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) > 40;
+      far += KVT::norm(KVT::operator-(ecef, cameras)) > 40;
       ++vertices;
     }
   }

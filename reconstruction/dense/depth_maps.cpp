@@ -17,6 +17,7 @@
 #include "core/framebuffer.h"
 #include "core/glsl_program.h"
 #include "core/gpu_context.h"
+#include "core/matrix3.h"
 #include "reconstruction/core/image_ops.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/dense/depth_maps_internal.h"
@@ -643,11 +644,8 @@ bool PairMatcher::refinePositions() {
             const KVT::Vec3 ray = *rays * KVT::Vec3{uv[0], uv[1], 1.0};
             const KVT::Vec3 delta = (2.0 * t.accuracy / 16.0) * ray;
             const KVT::Vec3 normal{t.normal[0], t.normal[1], t.normal[2]};
-            const auto dot = [&](const KVT::Vec3& x) {
-              return normal[0] * x[0] + normal[1] * x[1] + normal[2] * x[2];
-            };
             // Sample m's plane through position + m delta has the offset -n.position - m n.delta.
-            const float step = float(-dot(delta));
+            const float step = float(-KVT::dot(normal, delta));
             for (int g = 0; g < kRefinementGroups; ++g, ++group) {
               const int m = g * kRefinementGroup - 16;
               float* p = point.data() + 4 * group;
@@ -659,7 +657,7 @@ bool PairMatcher::refinePositions() {
               at[0] = t.normal[0];
               at[1] = t.normal[1];
               at[2] = t.normal[2];
-              at[3] = float(-dot(t.position + double(m) * delta));
+              at[3] = float(-KVT::dot(normal, t.position + double(m) * delta));
             }
           }
           SampleTextures samples;

@@ -39,6 +39,31 @@ float levelCost(PIX s1, PIX s11, PIX s2, PIX s22, PIX s12, float n) {
   if (var1 <= kMinVariance * n || var2 <= kMinVariance * n) return 1.0;
   return clamp(0.5 * (1.0 - cov * inversesqrt(var1 * var2)), 0.0, 1.0);
 }
+
+// The fragments that match several candidates at once (depths, plane offsets) keep, for each
+// candidate k of a level, the sums s2[k], s22[k], s12[k] of its image2 samples against the image1
+// sums s1, s11 and whether its window fits (inside[k], inside1), and over the levels its total,
+// the levels used and whether it still counts (valid[k]). ADD_SAMPLE adds image2's texel b
+// against image1's sample x to candidate k; FOLD_LEVEL(COUNT) adds level l's cost of each of the
+// COUNT candidates, dropping those whose level 0 does not fit; coarser levels only count where
+// they fit.
+#define ADD_SAMPLE(k, b) \
+  { \
+    PIX y = PIXEL(b); \
+    s2[k] += y; \
+    s22[k] += y * y; \
+    s12[k] += x * y; \
+  }
+#define FOLD_LEVEL(COUNT) \
+  for (int k = 0; k < COUNT; ++k) { \
+    if (!valid[k]) continue; \
+    if (!inside1 || !inside[k]) { \
+      if (l == 0) valid[k] = false; \
+      continue; \
+    } \
+    total[k] += levelCost(s1, s11, s2[k], s22[k], s12[k], n); \
+    ++used[k]; \
+  }
 )";
 
 // The window of image1 around `st` against image2 through the plane: each window sample's ray
@@ -168,29 +193,16 @@ void main() {
   if (inside[k]) { \
     vec3 p = h[k] + shift; \
     vec4 b = textureLod(image2, p.xy / p.z, lod); \
-    if (b.a < 0.5) { \
+    if (b.a < 0.5) \
       inside[k] = false; \
-    } else { \
-      PIX y = PIXEL(b); \
-      s2[k] += y; \
-      s22[k] += y * y; \
-      s12[k] += x * y; \
-    } \
+    else \
+      ADD_SAMPLE(k, b) \
   }
         STEP(0) STEP(1) STEP(2) STEP(3) STEP(4) STEP(5) STEP(6) STEP(7)
         STEP(8) STEP(9) STEP(10) STEP(11) STEP(12) STEP(13) STEP(14) STEP(15)
       }
     }
-    for (int k = 0; k < STEPS; ++k) {
-      if (!valid[k]) continue;
-      if (!inside1 || !inside[k]) {
-        // Level 0 must fit; coarser levels only count where they fit.
-        if (l == 0) valid[k] = false;
-        continue;
-      }
-      total[k] += levelCost(s1, s11, s2[k], s22[k], s12[k], n);
-      ++used[k];
-    }
+    FOLD_LEVEL(STEPS)
   }
   int best = -1;
   float bestCost = 2.0;
@@ -312,28 +324,15 @@ void main() {
     float depth = heights[k] / along; \
     vec4 t = fromCentre + depth * towards; \
     vec4 b = textureLod(image2, t.xy / t.w, lod); \
-    if (!crosses || depth <= 0.0 || t.w <= 0.0 || b.a < 0.5) { \
+    if (!crosses || depth <= 0.0 || t.w <= 0.0 || b.a < 0.5) \
       inside[k] = false; \
-    } else { \
-      PIX y = PIXEL(b); \
-      s2[k] += y; \
-      s22[k] += y * y; \
-      s12[k] += x * y; \
-    } \
+    else \
+      ADD_SAMPLE(k, b) \
   }
         SAMPLE(0) SAMPLE(1) SAMPLE(2) SAMPLE(3)
       }
     }
-    for (int k = 0; k < GROUP; ++k) {
-      if (!valid[k]) continue;
-      if (!inside1 || !inside[k]) {
-        // Level 0 must fit; coarser levels only count where they fit.
-        if (l == 0) valid[k] = false;
-        continue;
-      }
-      total[k] += levelCost(s1, s11, s2[k], s22[k], s12[k], n);
-      ++used[k];
-    }
+    FOLD_LEVEL(GROUP)
   }
   for (int k = 0; k < GROUP; ++k)
     if (valid[k]) result[k] = total[k] / float(used[k]);

@@ -37,6 +37,7 @@
 
 #include "core/gpu_context.h"
 #include "core/thread_count.h"
+#include "data/quantile.h"
 #include "data/tracks.h"
 #include "geodesy/region.h"
 #include "jobs/engine_process.h"
@@ -263,12 +264,9 @@ std::vector<double> gsdRatios(const std::vector<Point>& points, const KVT::Views
   return ratios;
 }
 
-// The value below which the fraction f of the values lies; not a number for no value.
+// KVT::quantile, not a number for no value.
 double quantile(std::vector<double>& values, double f) {
-  if (values.empty()) return NAN;
-  const auto at = values.begin() + long(f * double(values.size() - 1));
-  std::nth_element(values.begin(), at, values.end());
-  return *at;
+  return values.empty() ? NAN : KVT::quantile(values, f);
 }
 
 // Their median, and how many points it is taken over.

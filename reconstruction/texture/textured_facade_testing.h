@@ -144,9 +144,10 @@ struct FacadeWall {
       sum = sum + KVT::Vec3{v->point().x(), v->point().y(), v->point().z()};
     return (1.0 / 3) * sum;
   }
-  bool holds(const KVT::TileFacet& facet) const {
-    return std::abs(KVT::dot(normal, centre(facet)) - offset) < kTolerance;
+  bool holds(const KVT::Vec3& point) const {
+    return std::abs(KVT::dot(normal, point) - offset) < kTolerance;
   }
+  bool holds(const KVT::TileFacet& facet) const { return holds(centre(facet)); }
 };
 
 // The plane through three facet centres that holds the most centres, refitted by least squares
@@ -160,10 +161,9 @@ inline FacadeWall facadeWall(const std::vector<KVT::TileFacet>& facets) {
   if (facets.size() < 3) return wall;
   std::vector<KVT::Vec3> centres;
   for (const KVT::TileFacet& f : facets) centres.push_back(FacadeWall::centre(f));
-  const auto count = [&](const KVT::Vec3& normal, double offset) {
+  const auto count = [&](const FacadeWall& plane) {
     std::size_t n = 0;
-    for (const KVT::Vec3& c : centres)
-      n += std::abs(KVT::dot(normal, c) - offset) < FacadeWall::kTolerance;
+    for (const KVT::Vec3& c : centres) n += plane.holds(c);
     return n;
   };
   std::mt19937 random(7);
@@ -173,15 +173,16 @@ inline FacadeWall facadeWall(const std::vector<KVT::TileFacet>& facets) {
     const KVT::Vec3 m = KVT::cross(b - a, c - a);
     const double length = KVT::norm(m);
     if (length < 1e-9) continue;
-    const KVT::Vec3 normal = (1 / length) * m;
-    const std::size_t n = count(normal, KVT::dot(normal, a));
-    if (n > wall.facets) wall = {normal, KVT::dot(normal, a), n};
+    FacadeWall plane;
+    plane.normal = (1 / length) * m;
+    plane.offset = KVT::dot(plane.normal, a);
+    plane.facets = count(plane);
+    if (plane.facets > wall.facets) wall = plane;
   }
   for (int refit = 0; refit < 3 && wall.facets >= 3; ++refit) {
     std::vector<KVT::Vec3> held;
     for (const KVT::Vec3& c : centres)
-      if (std::abs(KVT::dot(wall.normal, c) - wall.offset) < FacadeWall::kTolerance)
-        held.push_back(c);
+      if (wall.holds(c)) held.push_back(c);
     KVT::Vec3 mean{0, 0, 0};
     for (const KVT::Vec3& c : held) mean = mean + c;
     mean = (1.0 / double(held.size())) * mean;
@@ -195,7 +196,7 @@ inline FacadeWall facadeWall(const std::vector<KVT::TileFacet>& facets) {
     KVT::symmetricEigen3(scatter, vectors, values);
     wall.normal = {vectors[6], vectors[7], vectors[8]};  // the least spread
     wall.offset = KVT::dot(wall.normal, mean);
-    wall.facets = count(wall.normal, wall.offset);
+    wall.facets = count(wall);
   }
   return wall;
 }
