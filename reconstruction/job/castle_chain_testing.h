@@ -37,7 +37,7 @@ struct CastleChain {
 
 // Runs the chain on the photos of `images` in `world` (whose LVXAT becomes the real one) and
 // `model`; a fatal failure when the AT or the submission fails, non-fatal ones for tiles that do
-// not complete.
+// not complete. Prints the tile count and the production's time on the standard output.
 inline void runCastleChain(EngineWorld& world, ModelProject& model,
                            const std::filesystem::path& images, CastleChain& chain) {
   namespace fs = std::filesystem;
