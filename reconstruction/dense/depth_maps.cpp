@@ -12,7 +12,10 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/framebuffer.h"
 #include "core/glsl_program.h"
@@ -127,6 +130,34 @@ KVT::Vec3 sweepOffset(const KVT::View& x, const KVT::View& w) {
   return pixelsToTexture(w) * w.camera.projection.apply(x.camera.center);
 }
 
+bool rowSweepPays(int step, int window, int levels) {
+  const double samples = 2 * window + 1;
+  double rows = 0;
+  for (const RowSumLevels& group : rowSumLevels(levels, window, step))
+    rows += 2 * samples * double(group.count) * double(step / group.rowSpacing);
+  return 2 * rows <= double(levels) * samples * samples * (1 + 1.0 / kDefaultSweepSteps);
+}
+
+int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window, int levels,
+                   int maxTexture, uint64_t memoryBytes) {
+  if (!rowSweepPays(step, window, levels)) return 0;
+  int64_t copyBytes = 0;
+  for (const KVT::View* v : {&x, &w}) {
+    // The sums lie on the map's pixel grid: the sides must be whole steps.
+    if (v->imageWidth() % step != 0 || v->imageHeight() % step != 0) return 0;
+    const int64_t dw = v->imageWidth() / step, dh = v->imageHeight() / step;
+    int64_t texels = dh * levels;
+    for (const RowSumLevels& group : rowSumLevels(levels, window, step)) {
+      const int64_t height = (dh - 1) * (step / group.rowSpacing) + 1 + 2 * int64_t(group.margin);
+      if (height > maxTexture) return 0;
+      texels += height * (group.count + 1);
+    }
+    copyBytes = std::max(copyBytes, dw * texels * 16);
+  }
+  return int(std::min<uint64_t>(kSweepCopies,
+                                memoryBytes / 4 / uint64_t(std::max<int64_t>(copyBytes, 1))));
+}
+
 bool depthConfirmed(double d2, double otherDepth, double otherFactor) {
   return std::abs(d2 - otherDepth) <= 3 * d2 * otherFactor;
 }
@@ -155,8 +186,6 @@ using Traits = CGAL::Search_traits_3<Kernel>;
 // Sliding-midpoint splitting with buckets of 3 is the tree's default.
 using Search = CGAL::Orthogonal_k_neighbor_search<Traits>;
 constexpr unsigned kNeighbours = 25;
-constexpr int kSweepStride = 16;
-constexpr int kSweepRegions = 4;
 // Samples the refinement program matches per fragment, its GROUP: one RGBA cost texel each, so
 // that a point's costs read back as consecutive floats.
 constexpr int kRefinementGroup = 4;
@@ -181,7 +210,11 @@ struct GLObjects {
   GLuint framebuffer = 0;
   KVT::GLSLProgram depthProgram;
   KVT::GLSLProgram refineProgram;
-  KVT::GLBuffer buffers[3];  // sweep positions, sweep planes, refinement targets
+  // The row sweep's, when it reads fewer samples than the default sweep.
+  KVT::GLSLProgram windowSumsProgram;
+  std::vector<std::unique_ptr<KVT::GLSLProgram>> rowSumsPrograms;
+  KVT::GLSLProgram rowSweepProgram;
+  KVT::GLBuffer buffers[3];  // sweep positions, sweep planes, rectangles over the target
   KVT::GPUView full[2];
   KVT::TiledGPUView tiles[2];
 
@@ -194,6 +227,9 @@ struct GLObjects {
     for (KVT::GPUView& view : full) view.deleteMatrixLists();
     depthProgram.release();
     refineProgram.release();
+    windowSumsProgram.release();
+    for (auto& program : rowSumsPrograms) program->release();
+    rowSweepProgram.release();
     for (KVT::GLBuffer& buffer : buffers)
       if (buffer.name != 0) buffer.release();
   }
@@ -205,6 +241,35 @@ struct Renderbuffer {
   ~Renderbuffer() { KVT::deleteRenderbuffers(1, &name); }
   Renderbuffer(const Renderbuffer&) = delete;
   Renderbuffer& operator=(const Renderbuffer&) = delete;
+};
+
+// Float RGBA texture arrays read texel by texel: the row sweep's window sums and row sums. Their
+// storage is shrunk before they are deleted, which a software renderer frees only then.
+struct ArrayTextures {
+  std::vector<GLuint> names;
+  explicit ArrayTextures(size_t count) : names(count, 0) {
+    glGenTextures(GLsizei(count), names.data());
+  }
+  ~ArrayTextures() {
+    for (GLuint name : names) {
+      glBindTexture(GL_TEXTURE_2D_ARRAY, name);
+      glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R8, 1, 1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    glDeleteTextures(GLsizei(names.size()), names.data());
+  }
+  ArrayTextures(const ArrayTextures&) = delete;
+  ArrayTextures& operator=(const ArrayTextures&) = delete;
+
+  void allocate(size_t i, int width, int height, int layers) {
+    glBindTexture(GL_TEXTURE_2D_ARRAY, names[i]);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA32F, width, height, layers, 0, GL_RGBA, GL_FLOAT,
+                 nullptr);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    KVT::checkGLError("row sweep textures");
+  }
 };
 
 // The refinement's inputs, one texel per group of samples: texture coordinates of the point in
@@ -272,6 +337,15 @@ class PairMatcher {
  private:
   bool prepare(const KVT::View& view1, const KVT::View& view2);
   bool sweep(int p);
+  bool sweepTilePairByRows(int a, int b, const std::vector<float>& positions,
+                           const std::vector<double>& quadDepths, double factor, int dw, int dh,
+                           int regions);
+  std::vector<KVT::GLSLProgram*> rowPrograms() {
+    std::vector<KVT::GLSLProgram*> programs = {&objects_.windowSumsProgram,
+                                               &objects_.rowSweepProgram};
+    for (auto& program : objects_.rowSumsPrograms) programs.push_back(program.get());
+    return programs;
+  }
   void extract(int p);
   void estimateNormals();
   bool refinePositions();
@@ -288,6 +362,8 @@ class PairMatcher {
   int32_t levels_;
   bool gray_;
   bool useAlgo1_;
+  std::vector<RowSumLevels> rowLevels_;  // empty: the default sweep
+  int rowCopies_ = 0;                    // copies of the map the row sweep may draw at once
   KVT::Vec3 origin_{0, 0, 0};
   KVT::View views_[2];  // X and W of the current pass
   Pass passes_[2];
@@ -353,6 +429,23 @@ bool PairMatcher::prepare(const KVT::View& view1, const KVT::View& view2) {
   objects_.depthProgram.setUniformInt("matching_size", window_);
   objects_.depthProgram.setUniformf_1("score_threshold", threshold_);
   objects_.refineProgram.setUniformInt("matching_size", window_);
+  rowCopies_ = useAlgo1_ ? 0
+                         : rowSweepCopies(views_[0], views_[1], step_, window_, levels_, maxTexture,
+                                          uint64_t(available) * 1024);
+  const bool rows = rowCopies_ > 0;
+  if (rows) {
+    rowLevels_ = rowSumLevels(levels_, window_, step_);
+    if (!buildWindowSumsProgram(objects_.windowSumsProgram, levels_, gray_) ||
+        !buildRowSweepProgram(objects_.rowSweepProgram, rowLevels_, levels_, step_, gray_))
+      return false;
+    for (const RowSumLevels& group : rowLevels_) {
+      objects_.rowSumsPrograms.push_back(std::make_unique<KVT::GLSLProgram>());
+      if (!buildRowSumsProgram(*objects_.rowSumsPrograms.back(), group, levels_, gray_))
+        return false;
+    }
+    for (KVT::GLSLProgram* program : rowPrograms())
+      program->setUniformInt("matching_size", window_);
+  }
   for (int i = 0; i < 2; ++i) {
     objects_.full[i] = KVT::GPUView(views_[i]);
     objects_.full[i].createMatrixLists(1.0f);
@@ -404,7 +497,8 @@ bool PairMatcher::sweep(int p) {
   glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
   GLint maxSide = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSide);
-  const int regions = std::clamp(std::min(dims[0], maxSide) / dw, 1, kSweepRegions);
+  const int regions = std::clamp(std::min(dims[0], maxSide) / dw, 1,
+                                 rowLevels_.empty() ? kSweepCopies : rowCopies_);
   Renderbuffer colour, depth;
   KVT::setRenderbufferStorage(colour.name, regions * dw, dh, GL_R32F);
   KVT::setRenderbufferStorage(depth.name, regions * dw, dh, GL_DEPTH_COMPONENT);
@@ -423,7 +517,7 @@ bool PairMatcher::sweep(int p) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glClearDepth(1);
 
-  KVT::GLSLProgram& program = objects_.depthProgram;
+  KVT::GLSLProgram& program = rowLevels_.empty() ? objects_.depthProgram : objects_.rowSweepProgram;
   loadMatrix(GL_PROJECTION, objects_.full[0].projectionList);
   program.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
   glMatrixMode(GL_PROJECTION);
@@ -432,18 +526,20 @@ bool PairMatcher::sweep(int p) {
 
   KVT::TiledGPUView& xs = objects_.tiles[0];
   KVT::TiledGPUView& ws = objects_.tiles[1];
-  const int stride = useAlgo1_ ? 1 : kSweepStride;
+  const int stride = useAlgo1_ ? 1 : kDefaultSweepSteps;
   for (int b = 0; b < int(ws.tiles.size()); ++b) {
     for (int a = 0; a < int(xs.tiles.size()); ++a) {
       const KVT::View& tb = ws.tiles[size_t(b)];
       const std::optional<DepthRange> range = tilePairDepthRange(x, tb);
       if (!range) continue;
       std::vector<float> positions, planes;
+      std::vector<double> quadDepths;
       const KVT::Vec3 axis = x.camera.projection.matrix.row(2);
       const double axisOffset = x.camera.projection.translation[2];
       for (double d : sweepDepths(range->min, range->max, pass.factor, stride)) {
         const std::optional<std::array<KVT::Vec3, 4>> quad = sweepQuad(x, tb, d);
         if (!quad) continue;
+        quadDepths.push_back(d);
         for (const KVT::Vec3& corner : *quad) {
           for (double c : corner) positions.push_back(float(c));
           // n . x - n . c - d = 0: the plane of depth d.
@@ -453,6 +549,11 @@ bool PairMatcher::sweep(int p) {
       }
       if (positions.empty()) continue;
       if (!xs.activate(a, gray_) || !ws.activate(b, gray_)) return false;
+      if (!rowLevels_.empty()) {
+        if (!sweepTilePairByRows(a, b, positions, quadDepths, pass.factor, dw, dh, regions))
+          return false;
+        continue;
+      }
       setTilePair(program, a, b, true, useAlgo1_);
       if (!useAlgo1_) {
         const KVT::View& ta = xs.tiles[size_t(a)];
@@ -508,6 +609,201 @@ bool PairMatcher::sweep(int p) {
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
   return read;
+}
+
+// The row sweep of one tile pair: image1's window sums once, then for each depth of the default
+// sweep's quads the row sums of each level group and the quad's costs from them. The map's
+// framebuffer, depth test and program state are the sweep's; the sums are drawn into a
+// framebuffer of their own.
+bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& positions,
+                                      const std::vector<double>& quadDepths, double factor, int dw,
+                                      int dh, int regions) {
+  const KVT::View& x = views_[0];
+  const KVT::View& ta = objects_.tiles[0].tiles[size_t(a)];
+  const KVT::View& tb = objects_.tiles[1].tiles[size_t(b)];
+  const size_t groups = rowLevels_.size();
+  std::vector<int> rows(groups);
+  ArrayTextures textures(1 + groups);
+  // Every copy of the map has its own columns of sums.
+  const int width = regions * dw;
+  textures.allocate(0, width, dh, levels_);
+  for (size_t g = 0; g < groups; ++g) {
+    const RowSumLevels& group = rowLevels_[g];
+    rows[g] = (dh - 1) * (step_ / group.rowSpacing) + 1 + 2 * group.margin;
+    textures.allocate(1 + g, width, rows[g], group.count + 1);
+  }
+  const std::optional<KVT::Matrix_3> fromFull = textureProjection3(x).inverse();
+  const std::optional<KVT::Matrix_3> fromTile = textureProjection3(ta).inverse();
+  if (!fromFull || !fromTile) {
+    std::cerr << "Error: View " << x.id << " has a singular projection" << std::endl;
+    return false;
+  }
+  const std::array<double, 9> toTile = elements(textureProjection3(ta) * *fromFull);
+  const std::array<double, 9> homography = elements(sweepHomography(ta, tb));
+  const KVT::Vec3 hb = sweepOffset(ta, tb);
+  for (KVT::GLSLProgram* program : rowPrograms()) {
+    const bool sweeps = program == &objects_.rowSweepProgram;
+    setTilePair(*program, a, b, sweeps, false);
+    if (!sweeps) program->setMatrix3("to_tile", toTile, false);
+    if (program == &objects_.windowSumsProgram) continue;
+    program->setMatrix3("Ha", homography, false);
+    program->setUniformf_3("hb", float(hb[0]), float(hb[1]), float(hb[2]));
+  }
+  // Units 2 and up hold the arrays for the row sweep.
+  KVT::GLSLProgram& sweep = objects_.rowSweepProgram;
+  for (size_t i = 0; i <= groups; ++i) {
+    glActiveTexture(GL_TEXTURE2 + GLenum(i));
+    glBindTexture(GL_TEXTURE_2D_ARRAY, textures.names[i]);
+    sweep.setUniformInt(i == 0 ? "window_sums" : "rows" + std::to_string(i - 1), GLint(2 + i));
+  }
+  glActiveTexture(GL_TEXTURE0);
+
+  GLuint sumsFramebuffer = 0;
+  KVT::createFramebuffer(sumsFramebuffer);
+  struct Restore {
+    GLuint sums, map;
+    ~Restore() {
+      KVT::bindFramebuffer(map);
+      KVT::deleteFramebuffer(sums);
+    }
+  } restore{sumsFramebuffer, objects_.framebuffer};
+  KVT::GLBuffer& rectangle = objects_.buffers[2];
+  const float corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  if (!rectangle.setData(corners, 4, 2, GL_DYNAMIC_DRAW)) return false;
+  auto drawRectangle = [&](KVT::GLSLProgram& program) {
+    program.use();
+    rectangle.bindAttribute(0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    program.unuse();
+  };
+  const GLenum targets[5] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                             GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4};
+  // The `layers` layers from `first` of `texture` as the targets, in a framebuffer without depth.
+  auto drawInto = [&](GLuint texture, int first, int layers) {
+    KVT::bindFramebuffer(sumsFramebuffer);
+    for (int i = 0; i < 5; ++i)
+      glFramebufferTextureLayer(GL_FRAMEBUFFER, targets[i], i < layers ? texture : 0, 0,
+                                i < layers ? first + i : 0);
+    glDrawBuffers(layers, targets);
+    KVT::checkFramebufferStatus();
+    glDisable(GL_DEPTH_TEST);
+  };
+  // Copy r of a grid `height` rows high: its columns, and its own columns in the position maps.
+  auto inCopy = [&](KVT::GLSLProgram& program, int r, int height) {
+    glViewport(r * dw, 0, dw, height);
+    program.setUniformf_1("copy_offset", float(r * dw));
+  };
+
+  KVT::GLSLProgram& sums = objects_.windowSumsProgram;
+  sums.setUniformf_3("grid_map", 1.0f / float(dw), 1.0f / float(dh), 0.0f);
+  glDisable(GL_SCISSOR_TEST);
+  for (int l = 0; l < levels_; ++l) {
+    drawInto(textures.names[0], l, 1);
+    sums.setUniformInt("level", l);
+    for (int r = 0; r < regions; ++r) {
+      inCopy(sums, r, dh);
+      drawRectangle(sums);
+    }
+  }
+  const double height = x.imageHeight();
+  for (size_t g = 0; g < groups; ++g) {
+    const RowSumLevels& group = rowLevels_[g];
+    // Row r of the sums lies at image row 0.5 step + (r - margin) spacing.
+    objects_.rowSumsPrograms[g]->setUniformf_3(
+        "grid_map", 1.0f / float(dw), float(group.rowSpacing / height),
+        float((0.5 * step_ - (0.5 + group.margin) * group.rowSpacing) / height));
+  }
+
+  // Each depth is computed only where its quad and image1's tile meet: the map pixels of tile a,
+  // and of the quad's corners, with a pixel to spare.
+  const KVT::Matrix_3 tileToFull = textureProjection3(x) * *fromTile;
+  struct Box {
+    double x0 = std::numeric_limits<double>::max(), y0 = x0, x1 = -x0, y1 = -x0;
+    void add(double u, double v) {
+      x0 = std::min(x0, u), y0 = std::min(y0, v), x1 = std::max(x1, u), y1 = std::max(y1, v);
+    }
+  };
+  Box tile;
+  for (double u : {0.0, 1.0})
+    for (double v : {0.0, 1.0}) {
+      const KVT::Vec3 t = tileToFull * KVT::Vec3{u, v, 1.0};
+      tile.add(t[0] / t[2] * dw, t[1] / t[2] * dh);
+    }
+  glEnable(GL_SCISSOR_TEST);
+  struct ScissorOff {
+    ~ScissorOff() { glDisable(GL_SCISSOR_TEST); }
+  } scissorOff;
+
+  KVT::GLBuffer& positionBuffer = objects_.buffers[0];
+  const uint32_t vertices = uint32_t(positions.size() / 3);
+  if (!positionBuffer.setData(positions.data(), vertices, 3, GL_DYNAMIC_DRAW)) return false;
+  struct Scissor {
+    int x0, y0, x1, y1;
+  };
+  std::vector<Scissor> scissors;
+  for (uint32_t q = 0; q < vertices / 4; ++q) {
+    Box quad;
+    for (int c = 0; c < 4; ++c) {
+      const float* p = positions.data() + 3 * (4 * q + c);
+      const std::array<double, 2> uv =
+          KVT::projectPoint(x.camera.projection, KVT::Vec3{p[0], p[1], p[2]});
+      quad.add((uv[0] + 0.5) * dw / x.imageWidth(), (uv[1] + 0.5) * dh / x.imageHeight());
+    }
+    scissors.push_back({std::max(0, int(std::floor(std::max(quad.x0, tile.x0))) - 1),
+                        std::max(0, int(std::floor(std::max(quad.y0, tile.y0))) - 1),
+                        std::min(dw, int(std::ceil(std::min(quad.x1, tile.x1))) + 1),
+                        std::min(dh, int(std::ceil(std::min(quad.y1, tile.y1))) + 1)});
+  }
+  // Depth i is step i % 16 of quad i / 16. Copy r takes the r-th run of consecutive depths, and
+  // each round draws one depth per copy, as the default sweep deals its quads.
+  const uint32_t depths = uint32_t(quadDepths.size()) * kDefaultSweepSteps;
+  const uint32_t run = (depths + uint32_t(regions) - 1) / uint32_t(regions);
+  auto depthOf = [&](uint32_t i) {
+    return quadDepths[i / kDefaultSweepSteps] * (1.0 + (i % kDefaultSweepSteps) * factor);
+  };
+  auto drawn = [&](uint32_t i) {
+    if (i >= depths) return false;
+    const Scissor& c = scissors[i / kDefaultSweepSteps];
+    return c.x0 < c.x1 && c.y0 < c.y1;
+  };
+  for (uint32_t round = 0; round < run; ++round) {
+    for (size_t g = 0; g < groups; ++g) {
+      const RowSumLevels& group = rowLevels_[g];
+      const int perRow = step_ / group.rowSpacing;
+      KVT::GLSLProgram& program = *objects_.rowSumsPrograms[g];
+      drawInto(textures.names[1 + g], 0, group.count + 1);
+      for (int r = 0; r < regions; ++r) {
+        const uint32_t i = uint32_t(r) * run + round;
+        if (!drawn(i)) continue;
+        const Scissor& c = scissors[i / kDefaultSweepSteps];
+        inCopy(program, r, rows[g]);
+        glScissor(r * dw + c.x0, c.y0 * perRow, c.x1 - c.x0,
+                  (c.y1 - 1 - c.y0) * perRow + 1 + 2 * group.margin);
+        program.setUniformf_1("depth", float(depthOf(i)));
+        drawRectangle(program);
+      }
+    }
+    KVT::bindFramebuffer(objects_.framebuffer);
+    glDrawBuffers(1, targets);
+    glEnable(GL_DEPTH_TEST);
+    positionBuffer.bindAttribute(0);
+    for (int r = 0; r < regions; ++r) {
+      const uint32_t i = uint32_t(r) * run + round;
+      if (!drawn(i)) continue;
+      const Scissor& c = scissors[i / kDefaultSweepSteps];
+      glViewport(r * dw, 0, dw, dh);
+      glScissor(r * dw + c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0);
+      sweep.setUniformf_1("depth", float(depthOf(i)));
+      sweep.use();
+      glDrawArrays(GL_QUADS, GLint(4 * (i / kDefaultSweepSteps)), 4);
+    }
+    glDisableVertexAttribArray(0);
+    sweep.unuse();
+  }
+  glFinish();
+  KVT::checkGLError("row sweep");
+  return true;
 }
 
 void PairMatcher::extract(int p) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/view.h"
+#include "reconstruction/dense/depth_shaders.h"
 
 namespace lvx::reconstruction::depth_maps {
 
@@ -48,6 +49,26 @@ KVT::Matrix_3 textureProjection3(const KVT::View& view);
 // term that depth divides: w's texture point of x's (s, t) at depth d is Ha (s, t, 1) + hb / d.
 KVT::Matrix_3 sweepHomography(const KVT::View& x, const KVT::View& w);
 KVT::Vec3 sweepOffset(const KVT::View& x, const KVT::View& w);
+
+// The depths of a quad of the default sweep: d (1 + k f), k = 0 .. 15.
+constexpr int kDefaultSweepSteps = 16;
+
+// Whether the row sweep reads at most half the image samples per depth of the default sweep: it
+// reads 2 (2 window + 1) step / rowSpacing per level, the default sweep (2 window + 1)^2 of image2
+// and a sixteenth of that of image1. It pays where windows of neighbouring map pixels overlap.
+bool rowSweepPays(int step, int window, int levels);
+
+// Copies of the depth map a sweep draws side by side, merged when read back: a software renderer
+// shades each copy's tiles on its own threads.
+constexpr int kSweepCopies = 4;
+
+// How many copies of the map the row sweep of views x and w draws at once: as many as fit, up to
+// kSweepCopies, in a quarter of the memory with its float RGBA sums (one layer per level of
+// image1's window sums, and each level group's row sums with the products' layer); 0, the default
+// sweep, when it does not pay, when a side is not a whole number of steps, or when the sums are
+// taller than a texture may be.
+int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window, int levels,
+                   int maxTexture, uint64_t memoryBytes);
 
 // Whether the other view's depth map confirms a point seen at depth d2 from it: |d2 - d'| <= 3
 // d2 f, f that view's depth factor.

@@ -79,6 +79,60 @@ TEST(DepthMapArithmetic, RefinementTakesTheFirstLowestSampleThatMatched) {
   EXPECT_EQ(best->cost, 0.2f);
 }
 
+TEST(DepthMapArithmetic, RowSumsShareALayoutWhereLevelsShareARowSpacing) {
+  const struct {
+    int levels, window, step;
+    std::vector<std::array<int, 4>> groups;  // first, count, row spacing, margin
+    bool pays;
+  } cases[] = {
+      // Windows of neighbouring pixels overlap at every level: the row sweep.
+      {5, 3, 2, {{0, 1, 1, 3}, {1, 4, 2, 24}}, true},
+      {5, 3, 1, {{0, 4, 1, 24}, {4, 1, 1, 48}}, true},
+      {3, 3, 2, {{0, 1, 1, 3}, {1, 2, 2, 6}}, true},
+      // One pixel every 8: level 0's windows do not overlap, the default sweep reads less.
+      {5, 3, 8, {{0, 1, 1, 3}, {1, 1, 2, 3}, {2, 1, 4, 3}, {3, 2, 8, 6}}, false},
+      {3, 3, 8, {{0, 1, 1, 3}, {1, 1, 2, 3}, {2, 1, 4, 3}}, false},
+      {5, 3, 3, {{0, 4, 1, 24}, {4, 1, 1, 48}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.levels << " levels, step " << c.step);
+    std::vector<std::array<int, 4>> groups;
+    for (const RowSumLevels& g : rowSumLevels(c.levels, c.window, c.step))
+      groups.push_back({g.first, g.count, g.rowSpacing, g.margin});
+    EXPECT_EQ(groups, c.groups);
+    EXPECT_EQ(depth_maps::rowSweepPays(c.step, c.window, c.levels), c.pays);
+  }
+}
+
+TEST(DepthMapArithmetic, TheRowSweepDrawsTheCopiesAQuarterOfTheMemoryHolds) {
+  auto view = [](int w, int h) {
+    KVT::View v;
+    v.imageRectangle = KVT::Box2i(0, 0, w - 1, h - 1);
+    return v;
+  };
+  constexpr uint64_t kKB = 1024;
+  // 640 x 480 at step 2, 3 levels: 320 columns of 240 window sums x 3 levels, 485 x 2 and
+  // 252 x 3 row sums, 16 bytes each: 12.5 MB a copy.
+  const uint64_t copy = 320ull * (240 * 3 + 485 * 2 + 252 * 3) * 16;
+  const struct {
+    KVT::View other;
+    int step, maxTexture;
+    uint64_t memory;
+    int copies;
+  } cases[] = {
+      {view(640, 480), 2, 8192, 1024 * kKB * kKB, 4}, {view(640, 480), 2, 8192, 60000 * kKB, 1},
+      {view(640, 480), 2, 8192, 4 * copy, 1},         {view(640, 480), 2, 8192, 4 * copy - 1, 0},
+      {view(640, 480), 8, 8192, 1024 * kKB * kKB, 0},  // does not pay
+      {view(641, 480), 2, 8192, 1024 * kKB * kKB, 0},  // not a whole number of steps
+      {view(640, 480), 2, 484, 1024 * kKB * kKB, 0},   // level 0's sums too tall
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(
+        depth_maps::rowSweepCopies(view(640, 480), c.other, c.step, 3, 3, c.maxTexture, c.memory),
+        c.copies)
+        << c.other.imageWidth() << " step " << c.step << " memory " << c.memory;
+}
+
 class DepthMapsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,11 +155,12 @@ class DepthMapsTest : public ::testing::Test {
     return found->second;
   }
 
+  // One depth sample every `step` pixels: 8 takes the default sweep, 2 the row sweep.
   static KVT::Tracks match(const testing::SyntheticScene& s, int a, int b, int refine,
-                           std::string* out = nullptr, float threshold = 0.3f) {
+                           std::string* out = nullptr, float threshold = 0.3f, int step = 8) {
     KVT::Tracks tracks;
     const testing::Printed printed = capture([&] {
-      return computeDepthMaps(s.views[size_t(a)], s.views[size_t(b)], 8, threshold, 3, 3, refine,
+      return computeDepthMaps(s.views[size_t(a)], s.views[size_t(b)], step, threshold, 3, 3, refine,
                               tracks, false, false);
     });
     EXPECT_TRUE(printed.ok) << printed.err;
@@ -139,39 +194,45 @@ TEST_F(DepthMapsTest, PointsOfAHeightfieldPairLieOnItWithItsNormals) {
   }
 }
 
+// Both sweeps: the default one (a pixel every 8) and the row sweep (every 2), which adds the same
+// window samples in another order.
 TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinimum) {
   const testing::SyntheticScene& s = scene();
   const KVT::View& v1 = s.views[0];
   const KVT::View& v2 = s.views[1];
-  const KVT::Tracks tracks = match(s, 0, 1, 0);
-  ASSERT_GT(tracks.size(), 3000u);
   const auto image1 = testing::costPyramid(v1.colorImage, 3);
   const auto image2 = testing::costPyramid(v2.colorImage, 3);
   const double f = 4.0 / std::max(v1.camera.fx, v1.camera.fy);
-  std::vector<double> differences;
-  int minima = 0, checked = 0;
-  for (const KVT::Track& t : tracks) {
-    ASSERT_EQ(t.normal, (std::array<float, 3>{0, 0, 0}));
-    double d = 0;
-    const std::array<double, 2> uv = KVT::projectPoint(v1.camera.projection, t.position, &d);
-    // Points of the first view's depth map sit on the centres of its 8 x 8 cells.
-    const double cx = (uv[0] - 3.5) / 8, cy = (uv[1] - 3.5) / 8;
-    if (std::abs(cx - std::round(cx)) > 1e-3 || std::abs(cy - std::round(cy)) > 1e-3) continue;
-    if (++checked % 5 != 0) continue;
-    const double s0 = (uv[0] + 0.5) / 640, t0 = (uv[1] + 0.5) / 480;
-    auto cost = [&](double depth) {
-      return testing::referenceCost(image1, image2, s0, t0,
-                                    testing::frontoParallelMap(v1, v2, depth), 3, 3);
-    };
-    const double here = cost(d);
-    differences.push_back(std::abs(here - (1.0 - t.weight)));
-    if (here <= cost(d * (1 + f)) + 0.01 && here <= cost(d / (1 + f)) + 0.01) ++minima;
+  for (const int step : {8, 2}) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    const KVT::Tracks tracks = match(s, 0, 1, 0, nullptr, 0.3f, step);
+    ASSERT_GT(tracks.size(), 3000u);
+    std::vector<double> differences;
+    int minima = 0, checked = 0;
+    for (const KVT::Track& t : tracks) {
+      ASSERT_EQ(t.normal, (std::array<float, 3>{0, 0, 0}));
+      double d = 0;
+      const std::array<double, 2> uv = KVT::projectPoint(v1.camera.projection, t.position, &d);
+      // Points of the first view's depth map sit on the centres of its step x step cells.
+      const double cx = (uv[0] - (step - 1) / 2.0) / step;
+      const double cy = (uv[1] - (step - 1) / 2.0) / step;
+      if (std::abs(cx - std::round(cx)) > 1e-3 || std::abs(cy - std::round(cy)) > 1e-3) continue;
+      if (++checked % 5 != 0) continue;
+      const double s0 = (uv[0] + 0.5) / 640, t0 = (uv[1] + 0.5) / 480;
+      auto cost = [&](double depth) {
+        return testing::referenceCost(image1, image2, s0, t0,
+                                      testing::frontoParallelMap(v1, v2, depth), 3, 3);
+      };
+      const double here = cost(d);
+      differences.push_back(std::abs(here - (1.0 - t.weight)));
+      if (here <= cost(d * (1 + f)) + 0.01 && here <= cost(d / (1 + f)) + 0.01) ++minima;
+    }
+    ASSERT_GT(differences.size(), 200u);
+    std::sort(differences.begin(), differences.end());
+    EXPECT_LT(differences[differences.size() / 2], 0.01);
+    EXPECT_LT(differences[differences.size() * 95 / 100], 0.05);
+    EXPECT_GE(minima, int(0.9 * double(differences.size())));
   }
-  ASSERT_GT(differences.size(), 200u);
-  std::sort(differences.begin(), differences.end());
-  EXPECT_LT(differences[differences.size() / 2], 0.01);
-  EXPECT_LT(differences[differences.size() * 95 / 100], 0.05);
-  EXPECT_GE(minima, int(0.9 * double(differences.size())));
 }
 
 // The window map of the plane through `q` with normal `n`: each sample's ray of view 1 meets the
@@ -281,20 +342,34 @@ TEST_F(DepthMapsTest, AFarSceneGivesTheSameCloudRelativeToItsOffset) {
 }
 
 TEST_F(DepthMapsTest, TiledViewsAgreeWithTheUntiledRun) {
-  const KVT::Tracks whole = match(scene(), 0, 1, 1);
-  // About 2.9 MB: a budget of some 100 000 pixels splits each view into 2 x 2 tiles.
-  KVT::setMemoryQueryOverride([](uint32_t& total, uint32_t& available) {
-    total = available = 2900;
-    return true;
-  });
-  std::string out;
-  const KVT::Tracks tiled = match(scene(), 0, 1, 1, &out);
-  EXPECT_NE(out.find("View of dimensions 640x480 is split into 2x2 tiles"), std::string::npos)
-      << out;
-  ASSERT_GT(whole.size(), 3000u);
-  EXPECT_NEAR(double(tiled.size()), double(whole.size()), 0.05 * double(whole.size()));
-  const double sampling = whole[whole.size() / 2].sampling;
-  EXPECT_GE(testing::fractionWithin(tiled, whole, sampling), 0.95);
+  // About 2.9 MB: a budget of some 100 000 pixels splits each view into 2 x 2 tiles for the
+  // default sweep. The row sweep needs 12.5 MB for one copy of its sums in a quarter of the
+  // memory: with 60 MB the views are split into 1 x 2 tiles.
+  static uint32_t budget = 0;
+  const struct {
+    int step;
+    uint32_t kilobytes;
+    const char* split;
+  } cases[] = {{8, 2900, "2x2"}, {2, 60000, "1x2"}};
+  for (const auto& [step, kilobytes, split] : cases) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    KVT::setMemoryQueryOverride(nullptr);
+    const KVT::Tracks whole = match(scene(), 0, 1, 1, nullptr, 0.3f, step);
+    budget = kilobytes;
+    KVT::setMemoryQueryOverride([](uint32_t& total, uint32_t& available) {
+      total = available = budget;
+      return true;
+    });
+    std::string out;
+    const KVT::Tracks tiled = match(scene(), 0, 1, 1, &out, 0.3f, step);
+    EXPECT_NE(out.find(std::string("View of dimensions 640x480 is split into ") + split + " tiles"),
+              std::string::npos)
+        << out;
+    ASSERT_GT(whole.size(), 3000u);
+    EXPECT_NEAR(double(tiled.size()), double(whole.size()), 0.05 * double(whole.size()));
+    const double sampling = whole[whole.size() / 2].sampling;
+    EXPECT_GE(testing::fractionWithin(tiled, whole, sampling), 0.95);
+  }
 }
 
 TEST_F(DepthMapsTest, AnUnknownGpuMemoryIsTakenAsOneGigabyteWithAWarning) {
@@ -349,8 +424,12 @@ TEST_F(DepthMapsTest, ViewsWithoutAPositiveDepthRangeAreRefused) {
 
 TEST_F(DepthMapsTest, VersionOneAndGreyMatchingFindTheSurfaceToo) {
   const testing::SyntheticScene& s = scene();
-  for (const auto& [gray, algo1] :
-       std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}) {
+  const struct {
+    bool gray, algo1;
+    int step;  // 2: the row sweep
+  } cases[] = {{true, false, 8}, {false, true, 8}, {true, false, 2}};
+  for (const auto& [gray, algo1, step] : cases) {
+    SCOPED_TRACE(::testing::Message() << gray << algo1 << " step " << step);
     // The scene's photos live in memory only: grey images are made from them here.
     KVT::View views[2] = {s.views[0], s.views[1]};
     for (KVT::View& v : views) {
@@ -360,12 +439,15 @@ TEST_F(DepthMapsTest, VersionOneAndGreyMatchingFindTheSurfaceToo) {
     }
     KVT::Tracks tracks;
     const testing::Printed p = capture([&] {
-      return computeDepthMaps(views[0], views[1], 8, 0.3f, 3, 3, 0, tracks, gray, algo1);
+      return computeDepthMaps(views[0], views[1], step, 0.3f, 3, 3, 0, tracks, gray, algo1);
     });
     ASSERT_TRUE(p.ok) << p.err;
-    ASSERT_GT(tracks.size(), 2000u) << gray << algo1;
+    ASSERT_GT(tracks.size(), 2000u);
     const testing::CloudErrors e = testing::cloudErrors(s, tracks);
-    EXPECT_LE(e.medianDistance, 0.5 * e.medianSampling) << gray << algo1;
+    // Without refinement the depth steps, not the map's pixels, bound the error: the criterion
+    // stays that of a pixel every 8 when the map is finer.
+    EXPECT_LE(e.medianDistance, 0.5 * e.medianSampling * 8 / step);
+    EXPECT_GE(e.withinTwoAccuracies, 0.9);
   }
 }
 
@@ -378,8 +460,9 @@ TEST_F(DepthMapsTest, NoPointIsMatchedIntoTheOtherViewsMask) {
     for (int x = 0; x < w; ++x) mask(x, y) = x < w / 2 ? 0 : 255;
   testing::TempDir dir;
   ASSERT_TRUE(KVT::saveImage(KVT::greyAsRgb(mask), dir / "mask.png", 100));
-  for (const bool gray : {false, true}) {
-    SCOPED_TRACE(gray ? "grey" : "colour");
+  for (const auto& [gray, step] :
+       std::vector<std::pair<bool, int>>{{false, 8}, {true, 8}, {false, 2}}) {
+    SCOPED_TRACE(::testing::Message() << (gray ? "grey" : "colour") << " step " << step);
     KVT::View views[2] = {s.views[0], s.views[1]};
     for (KVT::View& v : views) {
       v.greyImage = KVT::Image<unsigned char>(v.imageWidth(), v.imageHeight());
@@ -389,7 +472,7 @@ TEST_F(DepthMapsTest, NoPointIsMatchedIntoTheOtherViewsMask) {
     views[1].maskName = (dir / "mask.png").string();
     KVT::Tracks tracks;
     const testing::Printed p = capture([&] {
-      return computeDepthMaps(views[0], views[1], 8, 0.3f, 3, 3, 0, tracks, gray, false);
+      return computeDepthMaps(views[0], views[1], step, 0.3f, 3, 3, 0, tracks, gray, false);
     });
     ASSERT_TRUE(p.ok) << p.err;
     // The unmasked half still matches.

@@ -1,6 +1,10 @@
 #include "reconstruction/dense/depth_shaders.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 
 namespace lvx::reconstruction {
@@ -10,15 +14,20 @@ constexpr const char* kVersion = "#version 330 core\n";
 
 // Pixel values of a variant: colour matches the three channels together, grey the red channel.
 // Both use alpha as "inside the image and not masked out" (the border is transparent black).
+// TO3 and FROM3 store a pixel sum in the first three channels of a texel and read it back.
 constexpr const char* kColour = R"(
 #define PIX vec3
 #define PIXEL(c) ((c).rgb)
 #define ONE vec3(1.0)
+#define TO3(p) (p)
+#define FROM3(v) (v)
 )";
 constexpr const char* kGray = R"(
 #define PIX float
 #define PIXEL(c) ((c).r)
 #define ONE 1.0
+#define TO3(p) vec3((p), 0.0, 0.0)
+#define FROM3(v) ((v).x)
 )";
 
 // What every fragment shader shares: the images, the window and the cost of a level from the
@@ -36,6 +45,15 @@ float levelCost(PIX s1, PIX s11, PIX s2, PIX s22, PIX s12, float n) {
   float var1 = dot(s11 - s1 * s1 / n, ONE);
   float var2 = dot(s22 - s2 * s2 / n, ONE);
   float cov = dot(s12 - s1 * s2 / n, ONE);
+  if (var1 <= kMinVariance * n || var2 <= kMinVariance * n) return 1.0;
+  return clamp(0.5 * (1.0 - cov * inversesqrt(var1 * var2)), 0.0, 1.0);
+}
+
+// The same cost from the channel totals of the squares and products.
+float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n) {
+  float var1 = s11 - dot(s1, s1) / n;
+  float var2 = s22 - dot(s2, s2) / n;
+  float cov = s12 - dot(s1, s2) / n;
   if (var1 <= kMinVariance * n || var2 <= kMinVariance * n) return 1.0;
   return clamp(0.5 * (1.0 - cov * inversesqrt(var1 * var2)), 0.0, 1.0);
 }
@@ -220,6 +238,140 @@ void main() {
 }
 )";
 
+// The row sweep splits each depth's windows into their rows. A full-screen pass sums, for each
+// depth-map column and each image row a window can reach, the 2 matching_size + 1 samples of the
+// window's row; the depth's pass then adds 2 matching_size + 1 of those row sums for each pixel.
+// The sums are those of the window, each sample is read from image2 once per depth instead of once
+// per window that holds it. Row sums of a level lie every ROW_SPACING image rows, from MARGIN rows
+// before the first map row's centre; a sum marks a row that leaves image2 with -1 in alpha.
+constexpr const char* kGridPosition = R"(
+uniform vec3 grid_map;      // a copy's gl_FragCoord to the full view's texture position
+uniform float copy_offset;  // the first column of the copy
+uniform mat3 to_tile;       // the full view's texture position to the tile's
+vec2 tilePosition() {
+  vec3 full = vec3((gl_FragCoord.x - copy_offset) * grid_map.x,
+                   gl_FragCoord.y * grid_map.y + grid_map.z, 1.0);
+  vec3 t = to_tile * full;
+  return t.xy / t.z;
+}
+)";
+
+// Image1's sums of the whole window at `level` for each map pixel, the same for every depth: the
+// pixel sum and the total of the squares, or -1 in alpha when the window leaves image1.
+constexpr const char* kWindowSumsFragment = R"(
+uniform int level;
+layout(location = 0) out vec4 result;
+void main() {
+  vec2 st = tilePosition();
+  float lod = float(level);
+  vec2 delta = dpix * exp2(lod);
+  PIX s1 = PIX(0.0);
+  float s11 = 0.0;
+  bool inside = true;
+  for (int j = -matching_size; j <= matching_size; ++j) {
+    for (int i = -matching_size; i <= matching_size; ++i) {
+      vec4 a = textureLod(image1, st + vec2(float(i), float(j)) * delta, lod);
+      if (a.a < 0.5) inside = false;
+      PIX x = PIXEL(a);
+      s1 += x;
+      s11 += dot(x, x);
+    }
+  }
+  result = inside ? vec4(TO3(s1), s11) : vec4(0.0, 0.0, 0.0, -1.0);
+}
+)";
+
+// Row sums at one depth of the COUNT levels from FIRST: for each, image2's pixel sum and total of
+// squares in its own target, and the totals of the products with image1 in the last target's
+// channels.
+constexpr const char* kRowSumsFragment = R"(
+uniform mat3 Ha;
+uniform vec3 hb;
+uniform float depth;
+layout(location = 0) out vec4 sums[COUNT + 1];
+void main() {
+  vec2 st = tilePosition();
+  vec3 h = Ha * vec3(st, 1.0) + hb / depth;
+  vec4 products = vec4(0.0);
+  for (int c = 0; c < COUNT; ++c) {
+    float lod = float(FIRST + c);
+    vec2 delta = vec2(dpix.x * exp2(lod), 0.0);
+    vec3 shift = Ha * vec3(delta, 0.0);
+    PIX s2 = PIX(0.0);
+    float s22 = 0.0, s12 = 0.0;
+    bool inside = true;
+    for (int i = -matching_size; i <= matching_size; ++i) {
+      vec4 a = textureLod(image1, st + float(i) * delta, lod);
+      vec3 p = h + float(i) * shift;
+      vec4 b = textureLod(image2, p.xy / p.z, lod);
+      if (b.a < 0.5) inside = false;
+      PIX x = PIXEL(a);
+      PIX y = PIXEL(b);
+      s2 += y;
+      s22 += dot(y, y);
+      s12 += dot(x, y);
+    }
+    sums[c] = inside ? vec4(TO3(s2), s22) : vec4(0.0, 0.0, 0.0, -1.0);
+    products[c] = s12;
+  }
+  sums[COUNT] = products;
+}
+)";
+
+// One depth of the row sweep over the quads of the default sweep: the pixel's cost from image1's
+// window sums and the row sums of each level (the LEVELS lines, made for the levels' layout).
+constexpr const char* kRowSweepFragment = R"(
+uniform sampler2DArray window_sums;
+uniform mat3 Ha;
+uniform vec3 hb;
+uniform float depth;
+in vec4 texture1;
+layout(location = 0) out vec4 result;
+
+// Level l's cost from the rows' layers: -1 where a window does not fit in both images.
+float levelOfRows(sampler2DArray rows, ivec2 at, int l, int sumsLayer, int productsLayer,
+                  int component, int rowsPerMapRow, int margin, int spacing, float n) {
+  vec4 one = texelFetch(window_sums, ivec3(at, l), 0);
+  if (one.a < 0.0) return -1.0;
+  int row = at.y * rowsPerMapRow + margin;
+  PIX s2 = PIX(0.0);
+  float s22 = 0.0, s12 = 0.0;
+  for (int j = -matching_size; j <= matching_size; ++j) {
+    ivec3 r = ivec3(at.x, row + j * spacing, sumsLayer);
+    vec4 s = texelFetch(rows, r, 0);
+    if (s.a < 0.0) return -1.0;
+    s2 += FROM3(s.rgb);
+    s22 += s.a;
+    r.z = productsLayer;
+    s12 += texelFetch(rows, r, 0)[component];
+  }
+  return levelCostOfTotals(FROM3(one.rgb), one.a, s2, s22, s12, n);
+}
+
+#define ADD_LEVEL(l, ROWS, SUMS, PRODUCTS, COMPONENT, PER_ROW, MARGIN, SPACING) \
+  { \
+    float c = levelOfRows(ROWS, at, l, SUMS, PRODUCTS, COMPONENT, PER_ROW, MARGIN, SPACING, n); \
+    if (c >= 0.0) { \
+      total += c; \
+      ++used; \
+    } else if (l == 0) { \
+      discard; \
+    } \
+  }
+
+void main() {
+  vec2 st = texture1.xy / texture1.w;
+  if ((Ha * vec3(st, 1.0) + hb / depth).z <= 0.0) discard;
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
+  float total = 0.0;
+  int used = 0;
+  LEVELS
+  gl_FragDepth = total / float(used);
+  result = vec4(depth, 0.0, 0.0, 1.0);
+}
+)";
+
 constexpr const char* kDepthV1Vertex = R"(
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec4 plane;
@@ -361,7 +513,49 @@ std::string matchingShaderSource(const std::string& name, int levels) {
     return fragment(levels, gray, kDepthV1Fragment, true);
   if (name == "refine_fragment" || name == "refine_gray_fragment")
     return fragment(levels, gray, kRefineFragment, true);
+  if (name == "window_sums_fragment" || name == "window_sums_gray_fragment")
+    return fragment(levels, gray, std::string(kGridPosition) + kWindowSumsFragment, false);
   throw std::invalid_argument("no matching shader named " + name);
+}
+
+std::vector<RowSumLevels> rowSumLevels(int levels, int window, int step) {
+  std::vector<RowSumLevels> groups;
+  for (int l = 0; l < levels; ++l) {
+    const int spacing = std::gcd(1 << std::min(l, 30), std::max(step, 1));
+    if (groups.empty() || groups.back().rowSpacing != spacing || groups.back().count == 4)
+      groups.push_back({l, 0, spacing, 0});
+    RowSumLevels& g = groups.back();
+    ++g.count;
+    g.margin = int(std::min<int64_t>(int64_t(window) * (int64_t(1) << std::min(l, 30)) / spacing,
+                                     std::numeric_limits<int>::max()));
+  }
+  return groups;
+}
+
+std::string rowSumsShaderSource(const RowSumLevels& group, int levels, bool gray) {
+  const std::string defines = "#define FIRST " + std::to_string(group.first) + "\n#define COUNT " +
+                              std::to_string(group.count) + "\n";
+  return fragment(levels, gray, defines + kGridPosition + kRowSumsFragment, false);
+}
+
+std::string rowSweepShaderSource(const std::vector<RowSumLevels>& groups, int levels, int step,
+                                 bool gray) {
+  std::string samplers, lines;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const RowSumLevels& group = groups[g];
+    const std::string rows = "rows" + std::to_string(g);
+    samplers += "uniform sampler2DArray " + rows + ";\n";
+    for (int c = 0; c < group.count; ++c) {
+      const int l = group.first + c;
+      lines += "ADD_LEVEL(" + std::to_string(l) + ", " + rows + ", " + std::to_string(c) + ", " +
+               std::to_string(group.count) + ", " + std::to_string(c) + ", " +
+               std::to_string(step / group.rowSpacing) + ", " + std::to_string(group.margin) +
+               ", " + std::to_string((1 << l) / group.rowSpacing) + ")\n";
+    }
+  }
+  std::string body = kRowSweepFragment;
+  body.replace(body.find("LEVELS"), 6, lines);
+  return fragment(levels, gray, samplers + body, false);
 }
 
 namespace {
@@ -387,6 +581,29 @@ bool buildDepthProgram(KVT::GLSLProgram& program, int levels, bool gray, bool us
 bool buildRefineProgram(KVT::GLSLProgram& program, int levels, bool gray) {
   return build(program, "refineProgram", "refine_vertex",
                gray ? "refine_gray_fragment" : "refine_fragment", levels);
+}
+
+bool buildWindowSumsProgram(KVT::GLSLProgram& program, int levels, bool gray) {
+  return build(program, "windowSumsProgram", "refine_vertex",
+               gray ? "window_sums_gray_fragment" : "window_sums_fragment", levels);
+}
+
+bool buildRowSumsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels,
+                         bool gray) {
+  return program.addShader(matchingShaderSource("refine_vertex", levels), GL_VERTEX_SHADER,
+                           "refine_vertex", "rowSumsProgram") &&
+         program.addShader(rowSumsShaderSource(group, levels, gray), GL_FRAGMENT_SHADER,
+                           "row_sums_fragment", "rowSumsProgram") &&
+         program.linkViaBinary();
+}
+
+bool buildRowSweepProgram(KVT::GLSLProgram& program, const std::vector<RowSumLevels>& groups,
+                          int levels, int step, bool gray) {
+  return program.addShader(matchingShaderSource("depth_vertex", levels), GL_VERTEX_SHADER,
+                           "depth_vertex", "rowSweepProgram") &&
+         program.addShader(rowSweepShaderSource(groups, levels, step, gray), GL_FRAGMENT_SHADER,
+                           "row_sweep_fragment", "rowSweepProgram") &&
+         program.linkViaBinary();
 }
 
 }  // namespace lvx::reconstruction

@@ -9,6 +9,7 @@
 // where both windows lie inside their images.
 
 #include <string>
+#include <vector>
 
 #include "core/glsl_program.h"
 
@@ -24,5 +25,27 @@ std::string matchingShaderSource(const std::string& name, int levels);
 // message on the error stream, when one does not build.
 bool buildDepthProgram(KVT::GLSLProgram& program, int levels, bool gray, bool useAlgo1);
 bool buildRefineProgram(KVT::GLSLProgram& program, int levels, bool gray);
+
+// The row sweep computes the default sweep's costs from row sums (see the sources). Levels
+// first .. first + count - 1 (at most 4) share one layout of row sums: one every rowSpacing image
+// rows, gcd(2^l, step) for a map of one pixel per `step` image pixels, with `margin` rows of sums
+// beyond the first and last map rows for the largest window.
+struct RowSumLevels {
+  int first;
+  int count;
+  int rowSpacing;
+  int margin;
+};
+std::vector<RowSumLevels> rowSumLevels(int levels, int window, int step);
+// "window_sums_fragment" (image1's window sums, one level per draw) comes from
+// matchingShaderSource; the row sums and the row sweep are made for their levels' layout.
+std::string rowSumsShaderSource(const RowSumLevels& group, int levels, bool gray);
+std::string rowSweepShaderSource(const std::vector<RowSumLevels>& groups, int levels, int step,
+                                 bool gray);
+bool buildWindowSumsProgram(KVT::GLSLProgram& program, int levels, bool gray);
+bool buildRowSumsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels,
+                         bool gray);
+bool buildRowSweepProgram(KVT::GLSLProgram& program, const std::vector<RowSumLevels>& groups,
+                          int levels, int step, bool gray);
 
 }  // namespace lvx::reconstruction
