@@ -141,21 +141,29 @@ bool rowSweepPays(int step, int window, int levels) {
 int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window, int levels,
                    int maxTexture, uint64_t memoryBytes) {
   if (!rowSweepPays(step, window, levels)) return 0;
-  int64_t copyBytes = 0;
+  // The images and two arrays per group stay within the 16 texture units every GPU has.
+  if (rowSumLevels(levels, window, step).size() > 7) return 0;
+  int64_t copyBytes = 0, sharedBytes = 0;
   for (const KVT::View* v : {&x, &w}) {
     // The sums lie on the map's pixel grid: the sides must be whole steps.
     if (v->imageWidth() % step != 0 || v->imageHeight() % step != 0) return 0;
     const int64_t dw = v->imageWidth() / step, dh = v->imageHeight() / step;
-    int64_t texels = dh * levels;
+    int64_t texels = dh * levels, shared = 0;
     for (const RowSumLevels& group : rowSumLevels(levels, window, step)) {
-      const int64_t height = (dh - 1) * (step / group.rowSpacing) + 1 + 2 * int64_t(group.margin);
-      if (height > maxTexture) return 0;
+      const int64_t perRow = step / group.rowSpacing;
+      const int64_t height = (dh - 1) * perRow + 1 + 2 * int64_t(group.margin);
+      const int64_t width = (dw - 1) * perRow + 1 + 2 * int64_t(group.margin);
+      if (height > maxTexture || width > maxTexture) return 0;
       texels += height * (group.count + 1);
+      shared += width * height * group.count;
     }
     copyBytes = std::max(copyBytes, dw * texels * 16);
+    sharedBytes = std::max(sharedBytes, shared * 16);
   }
-  return int(std::min<uint64_t>(kSweepCopies,
-                                memoryBytes / 4 / uint64_t(std::max<int64_t>(copyBytes, 1))));
+  const int64_t quarter = int64_t(std::min<uint64_t>(memoryBytes / 4, INT64_MAX));
+  if (quarter < sharedBytes) return 0;
+  return int(
+      std::min<int64_t>(kSweepCopies, (quarter - sharedBytes) / std::max<int64_t>(copyBytes, 1)));
 }
 
 bool depthConfirmed(double d2, double otherDepth, double otherFactor) {
@@ -212,6 +220,7 @@ struct GLObjects {
   KVT::GLSLProgram refineProgram;
   // The row sweep's, when it reads fewer samples than the default sweep.
   KVT::GLSLProgram windowSumsProgram;
+  std::vector<std::unique_ptr<KVT::GLSLProgram>> rowSamplesPrograms;
   std::vector<std::unique_ptr<KVT::GLSLProgram>> rowSumsPrograms;
   KVT::GLSLProgram rowSweepProgram;
   KVT::GLBuffer buffers[3];  // sweep positions, sweep planes, rectangles over the target
@@ -228,6 +237,7 @@ struct GLObjects {
     depthProgram.release();
     refineProgram.release();
     windowSumsProgram.release();
+    for (auto& program : rowSamplesPrograms) program->release();
     for (auto& program : rowSumsPrograms) program->release();
     rowSweepProgram.release();
     for (KVT::GLBuffer& buffer : buffers)
@@ -343,6 +353,7 @@ class PairMatcher {
   std::vector<KVT::GLSLProgram*> rowPrograms() {
     std::vector<KVT::GLSLProgram*> programs = {&objects_.windowSumsProgram,
                                                &objects_.rowSweepProgram};
+    for (auto& program : objects_.rowSamplesPrograms) programs.push_back(program.get());
     for (auto& program : objects_.rowSumsPrograms) programs.push_back(program.get());
     return programs;
   }
@@ -439,8 +450,11 @@ bool PairMatcher::prepare(const KVT::View& view1, const KVT::View& view2) {
         !buildRowSweepProgram(objects_.rowSweepProgram, rowLevels_, levels_, step_, gray_))
       return false;
     for (const RowSumLevels& group : rowLevels_) {
+      objects_.rowSamplesPrograms.push_back(std::make_unique<KVT::GLSLProgram>());
       objects_.rowSumsPrograms.push_back(std::make_unique<KVT::GLSLProgram>());
-      if (!buildRowSumsProgram(*objects_.rowSumsPrograms.back(), group, levels_, gray_))
+      if (!buildRowSamplesProgram(*objects_.rowSamplesPrograms.back(), group, levels_, step_,
+                                  gray_) ||
+          !buildRowSumsProgram(*objects_.rowSumsPrograms.back(), group, levels_, step_, gray_))
         return false;
     }
     for (KVT::GLSLProgram* program : rowPrograms())
@@ -623,7 +637,8 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   const KVT::View& tb = objects_.tiles[1].tiles[size_t(b)];
   const size_t groups = rowLevels_.size();
   std::vector<int> rows(groups);
-  ArrayTextures textures(1 + groups);
+  // Image1's window sums, each group's row sums, then each group's row samples of image1.
+  ArrayTextures textures(1 + 2 * groups);
   // Every copy of the map has its own columns of sums.
   const int width = regions * dw;
   textures.allocate(0, width, dh, levels_);
@@ -631,6 +646,8 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     const RowSumLevels& group = rowLevels_[g];
     rows[g] = (dh - 1) * (step_ / group.rowSpacing) + 1 + 2 * group.margin;
     textures.allocate(1 + g, width, rows[g], group.count + 1);
+    textures.allocate(1 + groups + g, (dw - 1) * (step_ / group.rowSpacing) + 1 + 2 * group.margin,
+                      rows[g], group.count);
   }
   const std::optional<KVT::Matrix_3> fromFull = textureProjection3(x).inverse();
   const std::optional<KVT::Matrix_3> fromTile = textureProjection3(ta).inverse();
@@ -649,14 +666,17 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     program->setMatrix3("Ha", homography, false);
     program->setUniformf_3("hb", float(hb[0]), float(hb[1]), float(hb[2]));
   }
-  // Units 2 and up hold the arrays for the row sweep.
+  // Units 2 and up hold the arrays, in their order.
   KVT::GLSLProgram& sweep = objects_.rowSweepProgram;
-  for (size_t i = 0; i <= groups; ++i) {
+  for (size_t i = 0; i < textures.names.size(); ++i) {
     glActiveTexture(GL_TEXTURE2 + GLenum(i));
     glBindTexture(GL_TEXTURE_2D_ARRAY, textures.names[i]);
-    sweep.setUniformInt(i == 0 ? "window_sums" : "rows" + std::to_string(i - 1), GLint(2 + i));
   }
   glActiveTexture(GL_TEXTURE0);
+  for (size_t g = 0; g <= groups; ++g)
+    sweep.setUniformInt(g == 0 ? "window_sums" : "rows" + std::to_string(g - 1), GLint(2 + g));
+  for (size_t g = 0; g < groups; ++g)
+    objects_.rowSumsPrograms[g]->setUniformInt("row_samples", GLint(3 + groups + g));
 
   GLuint sumsFramebuffer = 0;
   KVT::createFramebuffer(sumsFramebuffer);
@@ -696,7 +716,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   };
 
   KVT::GLSLProgram& sums = objects_.windowSumsProgram;
-  sums.setUniformf_3("grid_map", 1.0f / float(dw), 1.0f / float(dh), 0.0f);
+  sums.setUniformf_4("grid_map", 1.0f / float(dw), 0.0f, 1.0f / float(dh), 0.0f);
   glDisable(GL_SCISSOR_TEST);
   for (int l = 0; l < levels_; ++l) {
     drawInto(textures.names[0], l, 1);
@@ -706,13 +726,22 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
       drawRectangle(sums);
     }
   }
-  const double height = x.imageHeight();
   for (size_t g = 0; g < groups; ++g) {
     const RowSumLevels& group = rowLevels_[g];
-    // Row r of the sums lies at image row 0.5 step + (r - margin) spacing.
-    objects_.rowSumsPrograms[g]->setUniformf_3(
-        "grid_map", 1.0f / float(dw), float(group.rowSpacing / height),
-        float((0.5 * step_ - (0.5 + group.margin) * group.rowSpacing) / height));
+    // Row r of the sums lies at image row 0.5 step + (r - margin) spacing, and so does column j
+    // of the samples; the sums' columns are the map's.
+    const double first = 0.5 * step_ - (0.5 + group.margin) * group.rowSpacing;
+    const float rowScale = float(group.rowSpacing / double(x.imageHeight()));
+    const float rowStart = float(first / x.imageHeight());
+    objects_.rowSumsPrograms[g]->setUniformf_4("grid_map", 1.0f / float(dw), 0.0f, rowScale,
+                                               rowStart);
+    KVT::GLSLProgram& samples = *objects_.rowSamplesPrograms[g];
+    samples.setUniformf_4("grid_map", float(group.rowSpacing / double(x.imageWidth())),
+                          float(first / x.imageWidth()), rowScale, rowStart);
+    samples.setUniformf_1("copy_offset", 0.0f);
+    drawInto(textures.names[1 + groups + g], 0, group.count);
+    glViewport(0, 0, (dw - 1) * (step_ / group.rowSpacing) + 1 + 2 * group.margin, rows[g]);
+    drawRectangle(samples);
   }
 
   // Each depth is computed only where its quad and image1's tile meet: the map pixels of tile a,

@@ -112,19 +112,24 @@ TEST(DepthMapArithmetic, TheRowSweepDrawsTheCopiesAQuarterOfTheMemoryHolds) {
   };
   constexpr uint64_t kKB = 1024;
   // 640 x 480 at step 2, 3 levels: 320 columns of 240 window sums x 3 levels, 485 x 2 and
-  // 252 x 3 row sums, 16 bytes each: 12.5 MB a copy.
+  // 252 x 3 row sums, 16 bytes each: 12.5 MB a copy; and once image1's row samples, 645 x 485
+  // of level 0 and 332 x 252 x 2 of the others, 7.7 MB.
   const uint64_t copy = 320ull * (240 * 3 + 485 * 2 + 252 * 3) * 16;
+  const uint64_t shared = (645ull * 485 + 332ull * 252 * 2) * 16;
   const struct {
     KVT::View other;
     int step, maxTexture;
     uint64_t memory;
     int copies;
   } cases[] = {
-      {view(640, 480), 2, 8192, 1024 * kKB * kKB, 4}, {view(640, 480), 2, 8192, 60000 * kKB, 1},
-      {view(640, 480), 2, 8192, 4 * copy, 1},         {view(640, 480), 2, 8192, 4 * copy - 1, 0},
-      {view(640, 480), 8, 8192, 1024 * kKB * kKB, 0},  // does not pay
-      {view(641, 480), 2, 8192, 1024 * kKB * kKB, 0},  // not a whole number of steps
-      {view(640, 480), 2, 484, 1024 * kKB * kKB, 0},   // level 0's sums too tall
+      {view(640, 480), 2, 8192, 1024 * kKB * kKB, 4},         // at most 4
+      {view(640, 480), 2, 8192, 90000 * kKB, 1},              // the tiled run below
+      {view(640, 480), 2, 8192, 4 * (shared + 3 * copy), 3},  // a quarter of the memory
+      {view(640, 480), 2, 8192, 4 * (shared + copy), 1},      //
+      {view(640, 480), 2, 8192, 4 * (shared + copy) - 1, 0},  //
+      {view(640, 480), 8, 8192, 1024 * kKB * kKB, 0},         // does not pay
+      {view(641, 480), 2, 8192, 1024 * kKB * kKB, 0},         // not a whole number of steps
+      {view(640, 480), 2, 644, 1024 * kKB * kKB, 0},          // level 0's samples too wide
   };
   for (const auto& c : cases)
     EXPECT_EQ(

@@ -245,12 +245,12 @@ void main() {
 // per window that holds it. Row sums of a level lie every ROW_SPACING image rows, from MARGIN rows
 // before the first map row's centre; a sum marks a row that leaves image2 with -1 in alpha.
 constexpr const char* kGridPosition = R"(
-uniform vec3 grid_map;      // a copy's gl_FragCoord to the full view's texture position
+uniform vec4 grid_map;      // a copy's gl_FragCoord to the full view's texture position
 uniform float copy_offset;  // the first column of the copy
 uniform mat3 to_tile;       // the full view's texture position to the tile's
 vec2 tilePosition() {
-  vec3 full = vec3((gl_FragCoord.x - copy_offset) * grid_map.x,
-                   gl_FragCoord.y * grid_map.y + grid_map.z, 1.0);
+  vec3 full = vec3((gl_FragCoord.x - copy_offset) * grid_map.x + grid_map.y,
+                   gl_FragCoord.y * grid_map.z + grid_map.w, 1.0);
   vec3 t = to_tile * full;
   return t.xy / t.z;
 }
@@ -281,10 +281,22 @@ void main() {
 }
 )";
 
+// Image1's samples of the COUNT levels from FIRST at every sample position of their rows, one
+// layer each: the same for every depth. Column j lies at image column 0.5 step + (j - MARGIN)
+// ROW_SPACING, row r as the row sums' row r.
+constexpr const char* kRowSamplesFragment = R"(
+layout(location = 0) out vec4 samples[COUNT];
+void main() {
+  vec2 st = tilePosition();
+  for (int c = 0; c < COUNT; ++c) samples[c] = textureLod(image1, st, float(FIRST + c));
+}
+)";
+
 // Row sums at one depth of the COUNT levels from FIRST: for each, image2's pixel sum and total of
-// squares in its own target, and the totals of the products with image1 in the last target's
-// channels.
+// squares in its own target, and the totals of the products with image1 (its row samples) in the
+// last target's channels.
 constexpr const char* kRowSumsFragment = R"(
+uniform sampler2DArray row_samples;
 uniform mat3 Ha;
 uniform vec3 hb;
 uniform float depth;
@@ -292,16 +304,19 @@ layout(location = 0) out vec4 sums[COUNT + 1];
 void main() {
   vec2 st = tilePosition();
   vec3 h = Ha * vec3(st, 1.0) + hb / depth;
+  ivec2 at = ivec2(int(gl_FragCoord.x - copy_offset) * (STEP / ROW_SPACING) + MARGIN,
+                   int(gl_FragCoord.y));
   vec4 products = vec4(0.0);
   for (int c = 0; c < COUNT; ++c) {
     float lod = float(FIRST + c);
     vec2 delta = vec2(dpix.x * exp2(lod), 0.0);
     vec3 shift = Ha * vec3(delta, 0.0);
+    int spacing = (1 << (FIRST + c)) / ROW_SPACING;
     PIX s2 = PIX(0.0);
     float s22 = 0.0, s12 = 0.0;
     bool inside = true;
     for (int i = -matching_size; i <= matching_size; ++i) {
-      vec4 a = textureLod(image1, st + float(i) * delta, lod);
+      vec4 a = texelFetch(row_samples, ivec3(at.x + i * spacing, at.y, c), 0);
       vec3 p = h + float(i) * shift;
       vec4 b = textureLod(image2, p.xy / p.z, lod);
       if (b.a < 0.5) inside = false;
@@ -532,10 +547,25 @@ std::vector<RowSumLevels> rowSumLevels(int levels, int window, int step) {
   return groups;
 }
 
-std::string rowSumsShaderSource(const RowSumLevels& group, int levels, bool gray) {
-  const std::string defines = "#define FIRST " + std::to_string(group.first) + "\n#define COUNT " +
-                              std::to_string(group.count) + "\n";
-  return fragment(levels, gray, defines + kGridPosition + kRowSumsFragment, false);
+namespace {
+
+std::string groupDefines(const RowSumLevels& group, int step) {
+  return "#define FIRST " + std::to_string(group.first) + "\n#define COUNT " +
+         std::to_string(group.count) + "\n#define STEP " + std::to_string(step) +
+         "\n#define ROW_SPACING " + std::to_string(group.rowSpacing) + "\n#define MARGIN " +
+         std::to_string(group.margin) + "\n";
+}
+
+}  // namespace
+
+std::string rowSamplesShaderSource(const RowSumLevels& group, int levels, int step, bool gray) {
+  return fragment(levels, gray, groupDefines(group, step) + kGridPosition + kRowSamplesFragment,
+                  false);
+}
+
+std::string rowSumsShaderSource(const RowSumLevels& group, int levels, int step, bool gray) {
+  return fragment(levels, gray, groupDefines(group, step) + kGridPosition + kRowSumsFragment,
+                  false);
 }
 
 std::string rowSweepShaderSource(const std::vector<RowSumLevels>& groups, int levels, int step,
@@ -588,12 +618,21 @@ bool buildWindowSumsProgram(KVT::GLSLProgram& program, int levels, bool gray) {
                gray ? "window_sums_gray_fragment" : "window_sums_fragment", levels);
 }
 
-bool buildRowSumsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels,
+bool buildRowSumsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels, int step,
                          bool gray) {
   return program.addShader(matchingShaderSource("refine_vertex", levels), GL_VERTEX_SHADER,
                            "refine_vertex", "rowSumsProgram") &&
-         program.addShader(rowSumsShaderSource(group, levels, gray), GL_FRAGMENT_SHADER,
+         program.addShader(rowSumsShaderSource(group, levels, step, gray), GL_FRAGMENT_SHADER,
                            "row_sums_fragment", "rowSumsProgram") &&
+         program.linkViaBinary();
+}
+
+bool buildRowSamplesProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels,
+                            int step, bool gray) {
+  return program.addShader(matchingShaderSource("refine_vertex", levels), GL_VERTEX_SHADER,
+                           "refine_vertex", "rowSamplesProgram") &&
+         program.addShader(rowSamplesShaderSource(group, levels, step, gray), GL_FRAGMENT_SHADER,
+                           "row_samples_fragment", "rowSamplesProgram") &&
          program.linkViaBinary();
 }
 

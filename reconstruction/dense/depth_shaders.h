@@ -39,11 +39,14 @@ struct RowSumLevels {
 std::vector<RowSumLevels> rowSumLevels(int levels, int window, int step);
 // "window_sums_fragment" (image1's window sums, one level per draw) comes from
 // matchingShaderSource; the row sums and the row sweep are made for their levels' layout.
-std::string rowSumsShaderSource(const RowSumLevels& group, int levels, bool gray);
+std::string rowSamplesShaderSource(const RowSumLevels& group, int levels, int step, bool gray);
+std::string rowSumsShaderSource(const RowSumLevels& group, int levels, int step, bool gray);
 std::string rowSweepShaderSource(const std::vector<RowSumLevels>& groups, int levels, int step,
                                  bool gray);
 bool buildWindowSumsProgram(KVT::GLSLProgram& program, int levels, bool gray);
-bool buildRowSumsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels,
+bool buildRowSamplesProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels,
+                            int step, bool gray);
+bool buildRowSumsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels, int step,
                          bool gray);
 bool buildRowSweepProgram(KVT::GLSLProgram& program, const std::vector<RowSumLevels>& groups,
                           int levels, int step, bool gray);
