@@ -137,6 +137,10 @@ ReadResult readNativePayload(const Payload& payload, const Options* options, boo
   const std::size_t size = payload.bytes.size();
   const int header = binaryHeaderOf(data, size);
   if (!knownStreamType(data, size, header)) return ReadResult::FILE_NOT_HANDLED;
+  // Models are written as binary streams. The stream library's XML reader, which it takes for a
+  // payload that begins so, can grow to gigabytes on a few hundred damaged bytes.
+  if (header == 0 && size >= 5 && std::memcmp(data, "<?xml", 5) == 0)
+    return ReadResult::FILE_NOT_HANDLED;
   if (!payload.checked && header != 0)
     return guarded(
         [&] { return readBinaryStream(data + 8, size - 8, header == 2, options, asNode); });

@@ -500,6 +500,25 @@ TEST_F(KVTReaderWriterTest, StreamTypesOutOfRangeAreNotHandled) {
   }
 }
 
+// The stream library reads a payload that begins "<?xml" with its XML reader, which grew to
+// gigabytes on a few hundred damaged bytes: such payloads are not read, well formed ones neither.
+TEST_F(KVTReaderWriterTest, XmlPayloadsAreNotHandled) {
+  osgDB::ReaderWriter* native = osgDB::Registry::instance()->getReaderWriterForExtension("osgx");
+  ASSERT_TRUE(native);
+  osg::ref_ptr<osgDB::Options> xml = new osgDB::Options;
+  xml->setPluginStringData("fileType", "XML");
+  std::ostringstream out;
+  ASSERT_TRUE(native->writeNode(*geodeOf(gridGeometry(2).get()), out, xml.get()).success());
+  const std::string payload = out.str();
+  ASSERT_EQ(payload.compare(0, 5, "<?xml"), 0);
+  for (const bool check : {true, false}) {
+    SCOPED_TRACE(check ? "with the check" : "without the check");
+    std::istringstream in(containerBytes("osgb", payload, check));
+    EXPECT_EQ(plugin().readObject(in, nullptr).status(), ReadResult::FILE_NOT_HANDLED);
+    EXPECT_EQ(read(containerBytes("osgb", payload, check)).status(), ReadResult::FILE_NOT_HANDLED);
+  }
+}
+
 TEST_F(KVTReaderWriterTest, AMissingNativePluginIsAnErrorWithAMessage) {
   osg::ref_ptr<osgDB::ReaderWriter> native =
       osgDB::Registry::instance()->getReaderWriterForExtension("osgt");
