@@ -150,9 +150,8 @@ int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window,
     const int64_t dw = v->imageWidth() / step, dh = v->imageHeight() / step;
     int64_t texels = dh * levels, shared = 0;
     for (const RowSumLevels& group : rowSumLevels(levels, window, step)) {
-      const int64_t perRow = step / group.rowSpacing;
-      const int64_t height = (dh - 1) * perRow + 1 + 2 * int64_t(group.margin);
-      const int64_t width = (dw - 1) * perRow + 1 + 2 * int64_t(group.margin);
+      const int64_t height = rowGridSide(group, dh, step);
+      const int64_t width = rowGridSide(group, dw, step);
       if (height > maxTexture || width > maxTexture) return 0;
       texels += height * (group.count + 1);
       shared += width * height * group.count;
@@ -636,7 +635,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   const KVT::View& ta = objects_.tiles[0].tiles[size_t(a)];
   const KVT::View& tb = objects_.tiles[1].tiles[size_t(b)];
   const size_t groups = rowLevels_.size();
-  std::vector<int> rows(groups);
+  std::vector<int> rows(groups), columns(groups);  // of each group's row sums and row samples
   // Image1's window sums, each group's row sums, then each group's row samples of image1.
   ArrayTextures textures(1 + 2 * groups);
   // Every copy of the map has its own columns of sums.
@@ -644,10 +643,10 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   textures.allocate(0, width, dh, levels_);
   for (size_t g = 0; g < groups; ++g) {
     const RowSumLevels& group = rowLevels_[g];
-    rows[g] = (dh - 1) * (step_ / group.rowSpacing) + 1 + 2 * group.margin;
+    rows[g] = int(rowGridSide(group, dh, step_));
+    columns[g] = int(rowGridSide(group, dw, step_));
     textures.allocate(1 + g, width, rows[g], group.count + 1);
-    textures.allocate(1 + groups + g, (dw - 1) * (step_ / group.rowSpacing) + 1 + 2 * group.margin,
-                      rows[g], group.count);
+    textures.allocate(1 + groups + g, columns[g], rows[g], group.count);
   }
   const std::optional<KVT::Matrix_3> fromFull = textureProjection3(x).inverse();
   const std::optional<KVT::Matrix_3> fromTile = textureProjection3(ta).inverse();
@@ -740,7 +739,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
                           float(first / x.imageWidth()), rowScale, rowStart);
     samples.setUniformf_1("copy_offset", 0.0f);
     drawInto(textures.names[1 + groups + g], 0, group.count);
-    glViewport(0, 0, (dw - 1) * (step_ / group.rowSpacing) + 1 + 2 * group.margin, rows[g]);
+    glViewport(0, 0, columns[g], rows[g]);
     drawRectangle(samples);
   }
 
@@ -808,7 +807,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
         const Scissor& c = scissors[i / kDefaultSweepSteps];
         inCopy(program, r, rows[g]);
         glScissor(r * dw + c.x0, c.y0 * perRow, c.x1 - c.x0,
-                  (c.y1 - 1 - c.y0) * perRow + 1 + 2 * group.margin);
+                  int(rowGridSide(group, c.y1 - c.y0, step_)));
         program.setUniformf_1("depth", float(depthOf(i)));
         drawRectangle(program);
       }

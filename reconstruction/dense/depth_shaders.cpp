@@ -547,6 +547,10 @@ std::vector<RowSumLevels> rowSumLevels(int levels, int window, int step) {
   return groups;
 }
 
+int64_t rowGridSide(const RowSumLevels& group, int64_t mapSide, int step) {
+  return (mapSide - 1) * (step / group.rowSpacing) + 1 + 2 * int64_t(group.margin);
+}
+
 namespace {
 
 std::string groupDefines(const RowSumLevels& group, int step) {
@@ -590,13 +594,18 @@ std::string rowSweepShaderSource(const std::vector<RowSumLevels>& groups, int le
 
 namespace {
 
-bool build(KVT::GLSLProgram& program, const std::string& programName, const std::string& vertexName,
-           const std::string& fragmentName, int levels) {
+bool link(KVT::GLSLProgram& program, const std::string& programName, const std::string& vertexName,
+          const std::string& fragmentName, const std::string& fragmentSource, int levels) {
   return program.addShader(matchingShaderSource(vertexName, levels), GL_VERTEX_SHADER, vertexName,
                            programName) &&
-         program.addShader(matchingShaderSource(fragmentName, levels), GL_FRAGMENT_SHADER,
-                           fragmentName, programName) &&
+         program.addShader(fragmentSource, GL_FRAGMENT_SHADER, fragmentName, programName) &&
          program.linkViaBinary();
+}
+
+bool build(KVT::GLSLProgram& program, const std::string& programName, const std::string& vertexName,
+           const std::string& fragmentName, int levels) {
+  return link(program, programName, vertexName, fragmentName,
+              matchingShaderSource(fragmentName, levels), levels);
 }
 
 }  // namespace
@@ -620,29 +629,20 @@ bool buildWindowSumsProgram(KVT::GLSLProgram& program, int levels, bool gray) {
 
 bool buildRowSumsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels, int step,
                          bool gray) {
-  return program.addShader(matchingShaderSource("refine_vertex", levels), GL_VERTEX_SHADER,
-                           "refine_vertex", "rowSumsProgram") &&
-         program.addShader(rowSumsShaderSource(group, levels, step, gray), GL_FRAGMENT_SHADER,
-                           "row_sums_fragment", "rowSumsProgram") &&
-         program.linkViaBinary();
+  return link(program, "rowSumsProgram", "refine_vertex", "row_sums_fragment",
+              rowSumsShaderSource(group, levels, step, gray), levels);
 }
 
 bool buildRowSamplesProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels,
                             int step, bool gray) {
-  return program.addShader(matchingShaderSource("refine_vertex", levels), GL_VERTEX_SHADER,
-                           "refine_vertex", "rowSamplesProgram") &&
-         program.addShader(rowSamplesShaderSource(group, levels, step, gray), GL_FRAGMENT_SHADER,
-                           "row_samples_fragment", "rowSamplesProgram") &&
-         program.linkViaBinary();
+  return link(program, "rowSamplesProgram", "refine_vertex", "row_samples_fragment",
+              rowSamplesShaderSource(group, levels, step, gray), levels);
 }
 
 bool buildRowSweepProgram(KVT::GLSLProgram& program, const std::vector<RowSumLevels>& groups,
                           int levels, int step, bool gray) {
-  return program.addShader(matchingShaderSource("depth_vertex", levels), GL_VERTEX_SHADER,
-                           "depth_vertex", "rowSweepProgram") &&
-         program.addShader(rowSweepShaderSource(groups, levels, step, gray), GL_FRAGMENT_SHADER,
-                           "row_sweep_fragment", "rowSweepProgram") &&
-         program.linkViaBinary();
+  return link(program, "rowSweepProgram", "depth_vertex", "row_sweep_fragment",
+              rowSweepShaderSource(groups, levels, step, gray), levels);
 }
 
 }  // namespace lvx::reconstruction

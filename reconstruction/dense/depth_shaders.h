@@ -8,6 +8,7 @@
 // window at each of NLEVELS mipmap levels, mapped to (1 - ncc) / 2 and averaged over the levels
 // where both windows lie inside their images.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct RowSumLevels {
   int margin;
 };
 std::vector<RowSumLevels> rowSumLevels(int levels, int window, int step);
+// Row sums (or image1's row samples) a group has along a side of `mapSide` map pixels: one every
+// rowSpacing image pixels from the first map pixel's centre to the last one's, and the margins.
+int64_t rowGridSide(const RowSumLevels& group, int64_t mapSide, int step);
 // "window_sums_fragment" (image1's window sums, one level per draw) comes from
 // matchingShaderSource; the row sums and the row sweep are made for their levels' layout.
 std::string rowSamplesShaderSource(const RowSumLevels& group, int levels, int step, bool gray);
