@@ -661,7 +661,11 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     const bool sweeps = program == &objects_.rowSweepProgram;
     setTilePair(*program, a, b, sweeps, false);
     if (!sweeps) program->setMatrix3("to_tile", toTile, false);
-    if (program == &objects_.windowSumsProgram) continue;
+    // Image1's window sums and row samples are the same at every depth.
+    if (program == &objects_.windowSumsProgram ||
+        std::any_of(objects_.rowSamplesPrograms.begin(), objects_.rowSamplesPrograms.end(),
+                    [&](const auto& samples) { return samples.get() == program; }))
+      continue;
     program->setMatrix3("Ha", homography, false);
     program->setUniformf_3("hb", float(hb[0]), float(hb[1]), float(hb[2]));
   }

@@ -169,6 +169,8 @@ class DepthMapsTest : public ::testing::Test {
                               tracks, false, false);
     });
     EXPECT_TRUE(printed.ok) << printed.err;
+    // A pair that matches has nothing to report on the error stream, whichever sweep it takes.
+    EXPECT_EQ(printed.err, "") << "step " << step;
     if (out) *out = printed.out;
     return tracks;
   }
