@@ -141,22 +141,29 @@ bool rowSweepPays(int step, int window, int levels) {
 int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window, int levels,
                    int maxTexture, uint64_t memoryBytes) {
   if (!rowSweepPays(step, window, levels)) return 0;
-  // The images and two arrays per group stay within the 16 texture units every GPU has.
-  if (rowSumLevels(levels, window, step).size() > 7) return 0;
+  const std::vector<RowSumLevels> groups = rowSumLevels(levels, window, step);
+  // The images, image1's window sums, each group's row samples and each level's row sums stay
+  // within the 16 texture units every GPU has.
+  if (3 + groups.size() + size_t(levels) > 16) return 0;
   int64_t copyBytes = 0, sharedBytes = 0;
   for (const KVT::View* v : {&x, &w}) {
     // The sums lie on the map's pixel grid: the sides must be whole steps.
     if (v->imageWidth() % step != 0 || v->imageHeight() % step != 0) return 0;
     const int64_t dw = v->imageWidth() / step, dh = v->imageHeight() / step;
-    int64_t texels = dh * levels, shared = 0;
-    for (const RowSumLevels& group : rowSumLevels(levels, window, step)) {
+    int64_t texels = dw * dh * levels, shared = 0;
+    for (const RowSumLevels& group : groups) {
       const int64_t height = rowGridSide(group, dh, step);
-      const int64_t width = rowGridSide(group, dw, step);
+      int64_t reach = dw;
+      for (int l = group.first; l < group.first + group.count; ++l) {
+        const int64_t strips = rowStripCount(rowStrip(group, l, step), dw);
+        reach = std::max(reach, strips * kRowStripColumns);
+        texels += strips * height * kRowStripLayers;
+      }
+      const int64_t width = rowGridSide(group, reach, step);
       if (height > maxTexture || width > maxTexture) return 0;
-      texels += height * (group.count + 1);
       shared += width * height * group.count;
     }
-    copyBytes = std::max(copyBytes, dw * texels * 16);
+    copyBytes = std::max(copyBytes, texels * 16);
     sharedBytes = std::max(sharedBytes, shared * 16);
   }
   const int64_t quarter = int64_t(std::min<uint64_t>(memoryBytes / 4, INT64_MAX));
@@ -450,11 +457,15 @@ bool PairMatcher::prepare(const KVT::View& view1, const KVT::View& view2) {
       return false;
     for (const RowSumLevels& group : rowLevels_) {
       objects_.rowSamplesPrograms.push_back(std::make_unique<KVT::GLSLProgram>());
-      objects_.rowSumsPrograms.push_back(std::make_unique<KVT::GLSLProgram>());
       if (!buildRowSamplesProgram(*objects_.rowSamplesPrograms.back(), group, levels_, step_,
-                                  gray_) ||
-          !buildRowSumsProgram(*objects_.rowSumsPrograms.back(), group, levels_, step_, gray_))
+                                  gray_))
         return false;
+      for (int l = group.first; l < group.first + group.count; ++l) {
+        objects_.rowSumsPrograms.push_back(std::make_unique<KVT::GLSLProgram>());
+        if (!buildRowSumsProgram(*objects_.rowSumsPrograms.back(), group, l, levels_, window_,
+                                 step_, gray_))
+          return false;
+      }
     }
     for (KVT::GLSLProgram* program : rowPrograms())
       program->setUniformInt("matching_size", window_);
@@ -636,17 +647,26 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   const KVT::View& tb = objects_.tiles[1].tiles[size_t(b)];
   const size_t groups = rowLevels_.size();
   std::vector<int> rows(groups), columns(groups);  // of each group's row sums and row samples
-  // Image1's window sums, each group's row sums, then each group's row samples of image1.
-  ArrayTextures textures(1 + 2 * groups);
+  std::vector<size_t> groupOf(static_cast<size_t>(levels_));
+  std::vector<int> strips(static_cast<size_t>(levels_));  // of each level's row sums, per copy
+  // Image1's window sums, each group's row samples of image1, then each level's row sums.
+  ArrayTextures textures(1 + groups + size_t(levels_));
   // Every copy of the map has its own columns of sums.
-  const int width = regions * dw;
-  textures.allocate(0, width, dh, levels_);
+  textures.allocate(0, regions * dw, dh, levels_);
   for (size_t g = 0; g < groups; ++g) {
     const RowSumLevels& group = rowLevels_[g];
     rows[g] = int(rowGridSide(group, dh, step_));
-    columns[g] = int(rowGridSide(group, dw, step_));
-    textures.allocate(1 + g, width, rows[g], group.count + 1);
-    textures.allocate(1 + groups + g, columns[g], rows[g], group.count);
+    int64_t reach = dw;  // map columns the strips of its levels reach
+    for (int l = group.first; l < group.first + group.count; ++l) {
+      groupOf[size_t(l)] = g;
+      strips[size_t(l)] = int(rowStripCount(rowStrip(group, l, step_), dw));
+      reach = std::max<int64_t>(reach, int64_t(strips[size_t(l)]) * kRowStripColumns);
+    }
+    columns[g] = int(rowGridSide(group, reach, step_));
+    textures.allocate(1 + g, columns[g], rows[g], group.count);
+    for (int l = group.first; l < group.first + group.count; ++l)
+      textures.allocate(1 + groups + size_t(l), regions * strips[size_t(l)], rows[g],
+                        kRowStripLayers);
   }
   const std::optional<KVT::Matrix_3> fromFull = textureProjection3(x).inverse();
   const std::optional<KVT::Matrix_3> fromTile = textureProjection3(ta).inverse();
@@ -676,20 +696,27 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     glBindTexture(GL_TEXTURE_2D_ARRAY, textures.names[i]);
   }
   glActiveTexture(GL_TEXTURE0);
-  for (size_t g = 0; g <= groups; ++g)
-    sweep.setUniformInt(g == 0 ? "window_sums" : "rows" + std::to_string(g - 1), GLint(2 + g));
-  for (size_t g = 0; g < groups; ++g)
-    objects_.rowSumsPrograms[g]->setUniformInt("row_samples", GLint(3 + groups + g));
+  sweep.setUniformInt("window_sums", 2);
+  sweep.setUniformInt("map_columns", dw);
+  for (int l = 0; l < levels_; ++l) {
+    sweep.setUniformInt("rows" + std::to_string(l), GLint(3 + groups + size_t(l)));
+    objects_.rowSumsPrograms[size_t(l)]->setUniformInt("row_samples",
+                                                       GLint(3 + groupOf[size_t(l)]));
+  }
 
-  GLuint sumsFramebuffer = 0;
-  KVT::createFramebuffer(sumsFramebuffer);
+  // One framebuffer for image1's sums and samples, and one per level whose targets are its row
+  // sums' layers, attached once.
+  std::vector<GLuint> framebuffers(1 + size_t(levels_), 0);
+  for (GLuint& framebuffer : framebuffers) KVT::createFramebuffer(framebuffer);
   struct Restore {
-    GLuint sums, map;
+    const std::vector<GLuint>& framebuffers;
+    GLuint map;
     ~Restore() {
       KVT::bindFramebuffer(map);
-      KVT::deleteFramebuffer(sums);
+      for (GLuint framebuffer : framebuffers) KVT::deleteFramebuffer(framebuffer);
     }
-  } restore{sumsFramebuffer, objects_.framebuffer};
+  } restore{framebuffers, objects_.framebuffer};
+  const GLuint sumsFramebuffer = framebuffers[0];
   KVT::GLBuffer& rectangle = objects_.buffers[2];
   const float corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
   if (!rectangle.setData(corners, 4, 2, GL_DYNAMIC_DRAW)) return false;
@@ -700,18 +727,26 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     glDisableVertexAttribArray(0);
     program.unuse();
   };
-  const GLenum targets[5] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
-                             GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4};
-  // The `layers` layers from `first` of `texture` as the targets, in a framebuffer without depth.
-  auto drawInto = [&](GLuint texture, int first, int layers) {
-    KVT::bindFramebuffer(sumsFramebuffer);
-    for (int i = 0; i < 5; ++i)
+  constexpr int kTargets = kRowStripLayers;
+  static_assert(kTargets <= 8, "GL 3.3 promises 8 draw buffers");
+  GLenum targets[kTargets];
+  for (int i = 0; i < kTargets; ++i) targets[i] = GL_COLOR_ATTACHMENT0 + GLenum(i);
+  // The `layers` layers from `first` of `texture` as the targets of `framebuffer`, which has no
+  // depth.
+  auto attach = [&](GLuint framebuffer, GLuint texture, int first, int layers) {
+    KVT::bindFramebuffer(framebuffer);
+    for (int i = 0; i < kTargets; ++i)
       glFramebufferTextureLayer(GL_FRAMEBUFFER, targets[i], i < layers ? texture : 0, 0,
                                 i < layers ? first + i : 0);
     glDrawBuffers(layers, targets);
     KVT::checkFramebufferStatus();
+  };
+  auto drawInto = [&](GLuint texture, int first, int layers) {
+    attach(sumsFramebuffer, texture, first, layers);
     glDisable(GL_DEPTH_TEST);
   };
+  for (int l = 0; l < levels_; ++l)
+    attach(framebuffers[1 + size_t(l)], textures.names[1 + groups + size_t(l)], 0, kTargets);
   // Copy r of a grid `height` rows high: its columns, and its own columns in the position maps.
   auto inCopy = [&](KVT::GLSLProgram& program, int r, int height) {
     glViewport(r * dw, 0, dw, height);
@@ -736,13 +771,14 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     const double first = 0.5 * step_ - (0.5 + group.margin) * group.rowSpacing;
     const float rowScale = float(group.rowSpacing / double(x.imageHeight()));
     const float rowStart = float(first / x.imageHeight());
-    objects_.rowSumsPrograms[g]->setUniformf_4("grid_map", 1.0f / float(dw), 0.0f, rowScale,
-                                               rowStart);
+    for (int l = group.first; l < group.first + group.count; ++l)
+      objects_.rowSumsPrograms[size_t(l)]->setUniformf_4("grid_map", 1.0f / float(dw), 0.0f,
+                                                         rowScale, rowStart);
     KVT::GLSLProgram& samples = *objects_.rowSamplesPrograms[g];
     samples.setUniformf_4("grid_map", float(group.rowSpacing / double(x.imageWidth())),
                           float(first / x.imageWidth()), rowScale, rowStart);
     samples.setUniformf_1("copy_offset", 0.0f);
-    drawInto(textures.names[1 + groups + g], 0, group.count);
+    drawInto(textures.names[1 + g], 0, group.count);
     glViewport(0, 0, columns[g], rows[g]);
     drawRectangle(samples);
   }
@@ -800,17 +836,23 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     return c.x0 < c.x1 && c.y0 < c.y1;
   };
   for (uint32_t round = 0; round < run; ++round) {
-    for (size_t g = 0; g < groups; ++g) {
-      const RowSumLevels& group = rowLevels_[g];
+    for (int l = 0; l < levels_; ++l) {
+      const RowSumLevels& group = rowLevels_[groupOf[size_t(l)]];
       const int perRow = step_ / group.rowSpacing;
-      KVT::GLSLProgram& program = *objects_.rowSumsPrograms[g];
-      drawInto(textures.names[1 + g], 0, group.count + 1);
+      const int gap = rowStrip(group, l, step_).gap, span = kRowStripColumns * gap;
+      const int width = strips[size_t(l)], height = rows[groupOf[size_t(l)]];
+      KVT::GLSLProgram& program = *objects_.rowSumsPrograms[size_t(l)];
+      KVT::bindFramebuffer(framebuffers[1 + size_t(l)]);
+      glDisable(GL_DEPTH_TEST);
       for (int r = 0; r < regions; ++r) {
         const uint32_t i = uint32_t(r) * run + round;
         if (!drawn(i)) continue;
         const Scissor& c = scissors[i / kDefaultSweepSteps];
-        inCopy(program, r, rows[g]);
-        glScissor(r * dw + c.x0, c.y0 * perRow, c.x1 - c.x0,
+        glViewport(r * width, 0, width, height);
+        program.setUniformf_1("copy_offset", float(r * width));
+        // The strips that hold the box's columns.
+        const int first = c.x0 / span * gap, last = ((c.x1 - 1) / span + 1) * gap;
+        glScissor(r * width + first, c.y0 * perRow, last - first,
                   int(rowGridSide(group, c.y1 - c.y0, step_)));
         program.setUniformf_1("depth", float(depthOf(i)));
         drawRectangle(program);

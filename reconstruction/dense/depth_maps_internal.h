@@ -64,9 +64,10 @@ constexpr int kSweepCopies = 4;
 
 // How many copies of the map the row sweep of views x and w draws at once: as many as fit, up to
 // kSweepCopies, in a quarter of the memory with its float RGBA textures (for each copy one layer
-// per level of image1's window sums, and each level group's row sums with the products' layer;
-// once, each group's row samples of image1); 0, the default sweep, when it does not pay, when a
-// side is not a whole number of steps, or when a texture would be larger than one may be.
+// per level of image1's window sums, and each level's row sums in strips; once, each group's row
+// samples of image1); 0, the default sweep, when it does not pay, when a side is not a whole
+// number of steps, when a texture would be larger than one may be, or when its textures need more
+// than 16 units.
 int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window, int levels,
                    int maxTexture, uint64_t memoryBytes);
 

@@ -111,10 +111,11 @@ TEST(DepthMapArithmetic, TheRowSweepDrawsTheCopiesAQuarterOfTheMemoryHolds) {
     return v;
   };
   constexpr uint64_t kKB = 1024;
-  // 640 x 480 at step 2, 3 levels: 320 columns of 240 window sums x 3 levels, 485 x 2 and
-  // 252 x 3 row sums, 16 bytes each: 12.5 MB a copy; and once image1's row samples, 645 x 485
+  // 640 x 480 at step 2, 3 levels: 320 columns of 240 window sums x 3 levels, and each level's
+  // row sums in 80 strips of 4 columns with a layer of their products, 485 rows of level 0 and
+  // 252 of each other, 16 bytes each: 10.0 MB a copy; and once image1's row samples, 645 x 485
   // of level 0 and 332 x 252 x 2 of the others, 7.7 MB.
-  const uint64_t copy = 320ull * (240 * 3 + 485 * 2 + 252 * 3) * 16;
+  const uint64_t copy = (320ull * 240 * 3 + 80ull * 5 * (485 + 252 * 2)) * 16;
   const uint64_t shared = (645ull * 485 + 332ull * 252 * 2) * 16;
   const struct {
     KVT::View other;
@@ -162,11 +163,12 @@ class DepthMapsTest : public ::testing::Test {
 
   // One depth sample every `step` pixels: 8 takes the default sweep, 2 the row sweep.
   static KVT::Tracks match(const testing::SyntheticScene& s, int a, int b, int refine,
-                           std::string* out = nullptr, float threshold = 0.3f, int step = 8) {
+                           std::string* out = nullptr, float threshold = 0.3f, int step = 8,
+                           int levels = 3) {
     KVT::Tracks tracks;
     const testing::Printed printed = capture([&] {
-      return computeDepthMaps(s.views[size_t(a)], s.views[size_t(b)], step, threshold, 3, 3, refine,
-                              tracks, false, false);
+      return computeDepthMaps(s.views[size_t(a)], s.views[size_t(b)], step, threshold, 3, levels,
+                              refine, tracks, false, false);
     });
     EXPECT_TRUE(printed.ok) << printed.err;
     // A pair that matches has nothing to report on the error stream, whichever sweep it takes.
@@ -240,6 +242,52 @@ TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinim
     EXPECT_LT(differences[differences.size() * 95 / 100], 0.05);
     EXPECT_GE(minima, int(0.9 * double(differences.size())));
   }
+}
+
+// At 5 levels the row sweep's coarser row sums lie in strips of columns 1, 2, 4 and 8 apart;
+// where its textures do not fit, the same pair takes the default sweep, which must find the same
+// depths at the same costs, but for rounding.
+TEST_F(DepthMapsTest, TheRowSweepFindsTheDefaultSweepsDepthsAndCosts) {
+  const testing::SyntheticScene& s = scene();
+  constexpr uint64_t kMB = 1024 * 1024;
+  ASSERT_EQ(depth_maps::rowSweepCopies(s.views[0], s.views[1], 2, 3, 5, 8192, 1024 * kMB), 4);
+  ASSERT_EQ(depth_maps::rowSweepCopies(s.views[0], s.views[1], 2, 3, 5, 8192, 100 * kMB), 0);
+  // Each point by the view and the map cell it was found in: its depth there and its weight.
+  auto byCell = [&](const KVT::Tracks& tracks) {
+    std::map<std::pair<int, long>, std::pair<double, float>> cells;
+    for (const KVT::Track& t : tracks)
+      for (int v = 0; v < 2; ++v) {
+        double d = 0;
+        const std::array<double, 2> uv =
+            KVT::projectPoint(s.views[size_t(v)].camera.projection, t.position, &d);
+        const double cx = (uv[0] - 0.5) / 2, cy = (uv[1] - 0.5) / 2;
+        if (std::abs(cx - std::round(cx)) > 1e-3 || std::abs(cy - std::round(cy)) > 1e-3) continue;
+        cells[{v, std::lround(cy) * 320 + std::lround(cx)}] = {d, t.weight};
+        break;
+      }
+    return cells;
+  };
+  const auto rows = byCell(match(s, 0, 1, 0, nullptr, 0.3f, 2, 5));
+  static constexpr uint32_t kDefaultSweepMemory = 100 * 1024;
+  KVT::setMemoryQueryOverride([](uint32_t& total, uint32_t& available) {
+    total = available = kDefaultSweepMemory;
+    return true;
+  });
+  const auto plain = byCell(match(s, 0, 1, 0, nullptr, 0.3f, 2, 5));
+  ASSERT_GT(plain.size(), 20000u);
+  size_t common = 0, same = 0;
+  for (const auto& [cell, found] : rows) {
+    const auto other = plain.find(cell);
+    if (other == plain.end()) continue;
+    ++common;
+    const auto [d, w] = found;
+    if (std::abs(d - other->second.first) <= 1e-5 * d && std::abs(w - other->second.second) <= 1e-4)
+      ++same;
+  }
+  std::cout << rows.size() << " and " << plain.size() << " cells, " << common << " in both, "
+            << same << " of them alike\n";
+  EXPECT_GE(double(common), 0.995 * double(std::max(rows.size(), plain.size())));
+  EXPECT_GE(double(same), 0.995 * double(common));
 }
 
 // The window map of the plane through `q` with normal `n`: each sample's ray of view 1 meets the
@@ -350,16 +398,20 @@ TEST_F(DepthMapsTest, AFarSceneGivesTheSameCloudRelativeToItsOffset) {
 
 TEST_F(DepthMapsTest, TiledViewsAgreeWithTheUntiledRun) {
   // About 2.9 MB: a budget of some 100 000 pixels splits each view into 2 x 2 tiles for the
-  // default sweep. The row sweep needs 12.5 MB for one copy of its sums in a quarter of the
-  // memory: with 60 MB the views are split into 1 x 2 tiles.
+  // default sweep. The row sweep needs 17.7 MB for one copy of its sums and image1's row samples
+  // in a quarter of the memory: with 90 MB it draws one copy, and the views are split into 1 x 2
+  // tiles.
   static uint32_t budget = 0;
   const struct {
     int step;
     uint32_t kilobytes;
     const char* split;
-  } cases[] = {{8, 2900, "2x2"}, {2, 60000, "1x2"}};
+  } cases[] = {{8, 2900, "2x2"}, {2, 90000, "1x2"}};
   for (const auto& [step, kilobytes, split] : cases) {
     SCOPED_TRACE(::testing::Message() << "step " << step);
+    ASSERT_EQ(depth_maps::rowSweepCopies(scene().views[0], scene().views[1], step, 3, 3, 8192,
+                                         uint64_t(kilobytes) * 1024) > 0,
+              step == 2);
     KVT::setMemoryQueryOverride(nullptr);
     const KVT::Tracks whole = match(scene(), 0, 1, 1, nullptr, 0.3f, step);
     budget = kilobytes;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -248,12 +249,13 @@ constexpr const char* kGridPosition = R"(
 uniform vec4 grid_map;      // a copy's gl_FragCoord to the full view's texture position
 uniform float copy_offset;  // the first column of the copy
 uniform mat3 to_tile;       // the full view's texture position to the tile's
-vec2 tilePosition() {
-  vec3 full = vec3((gl_FragCoord.x - copy_offset) * grid_map.x + grid_map.y,
-                   gl_FragCoord.y * grid_map.z + grid_map.w, 1.0);
+// The tile's texture position of the fragment's row at `column` of its copy (a pixel centre).
+vec2 tilePositionAt(float column) {
+  vec3 full = vec3(column * grid_map.x + grid_map.y, gl_FragCoord.y * grid_map.z + grid_map.w, 1.0);
   vec3 t = to_tile * full;
   return t.xy / t.z;
 }
+vec2 tilePosition() { return tilePositionAt(gl_FragCoord.x - copy_offset); }
 )";
 
 // Image1's sums of the whole window at `level` for each map pixel, the same for every depth: the
@@ -292,44 +294,50 @@ void main() {
 }
 )";
 
-// Row sums at one depth of the COUNT levels from FIRST: for each, image2's pixel sum and total of
-// squares in its own target, and the totals of the products with image1 (its row samples) in the
-// last target's channels.
+// Row sums at one depth of level LEVEL, in strips: a fragment sums the rows of COLUMNS map
+// columns GAP columns apart, which share most of their samples, so that each of the strip's
+// samples is read once. For each column image2's pixel sum and total of squares (-1 in
+// alpha when a sample leaves image2) in target k, and the totals of the products with image1's
+// row samples in the last targets, four columns per target. The SAMPLES lines, made for the
+// layout, read the samples in order and add each to the columns whose window holds it, as a
+// window's own loop would.
 constexpr const char* kRowSumsFragment = R"(
 uniform sampler2DArray row_samples;
 uniform mat3 Ha;
 uniform vec3 hb;
 uniform float depth;
-layout(location = 0) out vec4 sums[COUNT + 1];
+layout(location = 0) out vec4 sums[COLUMNS];
+layout(location = COLUMNS) out vec4 products[(COLUMNS + 3) / 4];
 void main() {
-  vec2 st = tilePosition();
-  vec3 h = Ha * vec3(st, 1.0) + hb / depth;
-  ivec2 at = ivec2(int(gl_FragCoord.x - copy_offset) * (STEP / ROW_SPACING) + MARGIN,
-                   int(gl_FragCoord.y));
-  vec4 products = vec4(0.0);
-  for (int c = 0; c < COUNT; ++c) {
-    float lod = float(FIRST + c);
-    vec2 delta = vec2(dpix.x * exp2(lod), 0.0);
-    vec3 shift = Ha * vec3(delta, 0.0);
-    int spacing = (1 << (FIRST + c)) / ROW_SPACING;
-    PIX s2 = PIX(0.0);
-    float s22 = 0.0, s12 = 0.0;
-    bool inside = true;
-    for (int i = -matching_size; i <= matching_size; ++i) {
-      vec4 a = texelFetch(row_samples, ivec3(at.x + i * spacing, at.y, c), 0);
-      vec3 p = h + float(i) * shift;
-      vec4 b = textureLod(image2, p.xy / p.z, lod);
-      if (b.a < 0.5) inside = false;
-      PIX x = PIXEL(a);
-      PIX y = PIXEL(b);
-      s2 += y;
-      s22 += dot(y, y);
-      s12 += dot(x, y);
-    }
-    sums[c] = inside ? vec4(TO3(s2), s22) : vec4(0.0, 0.0, 0.0, -1.0);
-    products[c] = s12;
+  int strip = int(gl_FragCoord.x - copy_offset);
+  int first = (strip / GAP) * (COLUMNS * GAP) + strip % GAP;
+  vec3 h = Ha * vec3(tilePositionAt(float(first) + 0.5), 1.0) + hb / depth;
+  vec3 shift = Ha * vec3(dpix.x * exp2(float(LEVEL)), 0.0, 0.0);
+  ivec3 at = ivec3(first * (STEP / ROW_SPACING) + MARGIN, int(gl_FragCoord.y), LAYER);
+  vec4 s[COLUMNS];
+  float s12[COLUMNS];
+  bool inside[COLUMNS];
+  for (int k = 0; k < COLUMNS; ++k) {
+    s[k] = vec4(0.0);
+    s12[k] = 0.0;
+    inside[k] = true;
   }
-  sums[COUNT] = products;
+#define READ(i) \
+  vec3 p = h + float(i) * shift; \
+  vec4 b = textureLod(image2, p.xy / p.z, float(LEVEL)); \
+  PIX x = PIXEL(texelFetch(row_samples, ivec3(at.x + (i) * SPACING, at.y, at.z), 0)); \
+  PIX y = PIXEL(b); \
+  bool fits = b.a >= 0.5; \
+  vec4 v = vec4(TO3(y), dot(y, y)); \
+  float xy = dot(x, y);
+#define ADD(k) \
+  inside[k] = inside[k] && fits; \
+  s[k] += v; \
+  s12[k] += xy;
+  SAMPLES
+  for (int k = 0; k < COLUMNS; ++k) sums[k] = inside[k] ? s[k] : vec4(0.0, 0.0, 0.0, -1.0);
+  for (int k = 0; k < (COLUMNS + 3) / 4; ++k) products[k] = vec4(0.0);
+  for (int k = 0; k < COLUMNS; ++k) products[k / 4][k % 4] = s12[k];
 }
 )";
 
@@ -340,32 +348,38 @@ uniform sampler2DArray window_sums;
 uniform mat3 Ha;
 uniform vec3 hb;
 uniform float depth;
+uniform int map_columns;  // of one copy
 in vec4 texture1;
 layout(location = 0) out vec4 result;
 
-// Level l's cost from the rows' layers: -1 where a window does not fit in both images.
-float levelOfRows(sampler2DArray rows, ivec2 at, int l, int sumsLayer, int productsLayer,
-                  int component, int rowsPerMapRow, int margin, int spacing, float n) {
+// Level l's cost from its row sums, laid out in strips of COLUMNS columns `gap` apart: -1 where a
+// window does not fit in both images.
+float levelOfRows(sampler2DArray rows, ivec2 at, int l, int rowsPerMapRow, int margin,
+                  int spacing, int gap, float n) {
   vec4 one = texelFetch(window_sums, ivec3(at, l), 0);
   if (one.a < 0.0) return -1.0;
+  int copy = at.x / map_columns, column = at.x % map_columns;
+  int strips = (map_columns + COLUMNS * gap - 1) / (COLUMNS * gap) * gap;
+  int x = copy * strips + column / (COLUMNS * gap) * gap + column % gap;
+  int k = column / gap % COLUMNS;
   int row = at.y * rowsPerMapRow + margin;
   PIX s2 = PIX(0.0);
   float s22 = 0.0, s12 = 0.0;
   for (int j = -matching_size; j <= matching_size; ++j) {
-    ivec3 r = ivec3(at.x, row + j * spacing, sumsLayer);
+    ivec3 r = ivec3(x, row + j * spacing, k);
     vec4 s = texelFetch(rows, r, 0);
     if (s.a < 0.0) return -1.0;
     s2 += FROM3(s.rgb);
     s22 += s.a;
-    r.z = productsLayer;
-    s12 += texelFetch(rows, r, 0)[component];
+    r.z = COLUMNS + k / 4;
+    s12 += texelFetch(rows, r, 0)[k % 4];
   }
   return levelCostOfTotals(FROM3(one.rgb), one.a, s2, s22, s12, n);
 }
 
-#define ADD_LEVEL(l, ROWS, SUMS, PRODUCTS, COMPONENT, PER_ROW, MARGIN, SPACING) \
+#define ADD_LEVEL(l, ROWS, PER_ROW, MARGIN, SPACING, GAP) \
   { \
-    float c = levelOfRows(ROWS, at, l, SUMS, PRODUCTS, COMPONENT, PER_ROW, MARGIN, SPACING, n); \
+    float c = levelOfRows(ROWS, at, l, PER_ROW, MARGIN, SPACING, GAP, n); \
     if (c >= 0.0) { \
       total += c; \
       ++used; \
@@ -551,6 +565,18 @@ int64_t rowGridSide(const RowSumLevels& group, int64_t mapSide, int step) {
   return (mapSide - 1) * (step / group.rowSpacing) + 1 + 2 * int64_t(group.margin);
 }
 
+RowStrip rowStrip(const RowSumLevels& group, int level, int step) {
+  const int spacing = (1 << std::min(level, 30)) / group.rowSpacing;
+  const int columnStep = std::max(step, 1) / group.rowSpacing;
+  const int common = std::gcd(spacing, columnStep);
+  return {spacing / common, columnStep / common};
+}
+
+int64_t rowStripCount(const RowStrip& strip, int64_t mapColumns) {
+  const int64_t span = int64_t(kRowStripColumns) * strip.gap;
+  return (mapColumns + span - 1) / span * strip.gap;
+}
+
 namespace {
 
 std::string groupDefines(const RowSumLevels& group, int step) {
@@ -567,24 +593,38 @@ std::string rowSamplesShaderSource(const RowSumLevels& group, int levels, int st
                   false);
 }
 
-std::string rowSumsShaderSource(const RowSumLevels& group, int levels, int step, bool gray) {
-  return fragment(levels, gray, groupDefines(group, step) + kGridPosition + kRowSumsFragment,
-                  false);
+std::string rowSumsShaderSource(const RowSumLevels& group, int level, int levels, int window,
+                                int step, bool gray) {
+  const RowStrip strip = rowStrip(group, level, step);
+  std::string samples;
+  for (int i = -window; i <= window + (kRowStripColumns - 1) * strip.shift; ++i) {
+    samples += "  {\n    READ(" + std::to_string(i) + ")\n";
+    for (int k = 0; k < kRowStripColumns; ++k)
+      if (std::abs(i - k * strip.shift) <= window)
+        samples += "    ADD(" + std::to_string(k) + ")\n";
+    samples += "  }\n";
+  }
+  std::string body = kRowSumsFragment;
+  body.replace(body.find("SAMPLES"), 7, samples);
+  const std::string defines =
+      groupDefines(group, step) + "#define LEVEL " + std::to_string(level) + "\n#define LAYER " +
+      std::to_string(level - group.first) + "\n#define SPACING " +
+      std::to_string((1 << level) / group.rowSpacing) + "\n#define COLUMNS " +
+      std::to_string(kRowStripColumns) + "\n#define GAP " + std::to_string(strip.gap) + "\n";
+  return fragment(levels, gray, defines + kGridPosition + body, false);
 }
 
 std::string rowSweepShaderSource(const std::vector<RowSumLevels>& groups, int levels, int step,
                                  bool gray) {
-  std::string samplers, lines;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    const RowSumLevels& group = groups[g];
-    const std::string rows = "rows" + std::to_string(g);
-    samplers += "uniform sampler2DArray " + rows + ";\n";
-    for (int c = 0; c < group.count; ++c) {
-      const int l = group.first + c;
-      lines += "ADD_LEVEL(" + std::to_string(l) + ", " + rows + ", " + std::to_string(c) + ", " +
-               std::to_string(group.count) + ", " + std::to_string(c) + ", " +
+  std::string samplers = "#define COLUMNS " + std::to_string(kRowStripColumns) + "\n", lines;
+  for (const RowSumLevels& group : groups) {
+    for (int l = group.first; l < group.first + group.count; ++l) {
+      const std::string rows = "rows" + std::to_string(l);
+      samplers += "uniform sampler2DArray " + rows + ";\n";
+      lines += "ADD_LEVEL(" + std::to_string(l) + ", " + rows + ", " +
                std::to_string(step / group.rowSpacing) + ", " + std::to_string(group.margin) +
-               ", " + std::to_string((1 << l) / group.rowSpacing) + ")\n";
+               ", " + std::to_string((1 << l) / group.rowSpacing) + ", " +
+               std::to_string(rowStrip(group, l, step).gap) + ")\n";
     }
   }
   std::string body = kRowSweepFragment;
@@ -627,10 +667,10 @@ bool buildWindowSumsProgram(KVT::GLSLProgram& program, int levels, bool gray) {
                gray ? "window_sums_gray_fragment" : "window_sums_fragment", levels);
 }
 
-bool buildRowSumsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels, int step,
-                         bool gray) {
+bool buildRowSumsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int level,
+                         int levels, int window, int step, bool gray) {
   return link(program, "rowSumsProgram", "refine_vertex", "row_sums_fragment",
-              rowSumsShaderSource(group, levels, step, gray), levels);
+              rowSumsShaderSource(group, level, levels, window, step, gray), levels);
 }
 
 bool buildRowSamplesProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int levels,
