@@ -60,7 +60,8 @@ std::filesystem::path workFolder(const char* kept, std::optional<TempDir>& scrat
   const std::filesystem::path folder = std::filesystem::absolute(kept);
   std::error_code made;
   std::filesystem::create_directories(folder, made);
-  return made ? std::filesystem::path() : folder;
+  if (made || !std::filesystem::is_empty(folder, made) || made) return {};
+  return folder;
 }
 
 std::filesystem::path writeFile(const std::filesystem::path& path, const std::string& bytes) {

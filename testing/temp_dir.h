@@ -23,7 +23,8 @@ class TempDir {
 };
 
 // The folder a benchmark works in: `kept` (made if missing, left behind for inspection) when
-// given, else a scratch folder that `scratch` holds. Empty when `kept` cannot be made.
+// given, else a scratch folder that `scratch` holds. Empty when `kept` cannot be made or already
+// holds something: the reference programs would take up what an earlier run left there.
 std::filesystem::path workFolder(const char* kept, std::optional<TempDir>& scratch);
 
 // Writes `bytes` to `path` (replacing it) and returns the path.

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   std::optional<lvx::testing::TempDir> temporary;
   const fs::path dir = lvx::testing::workFolder(argc == 2 ? argv[1] : nullptr, temporary);
   if (dir.empty()) {
-    std::printf("Error: cannot create %s\n", argv[1]);
+    std::printf("Error: %s cannot be made, or is not empty\n", argv[1]);
     return 1;
   }
   KVT::Views views;
