@@ -142,17 +142,25 @@ int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window,
                    int maxTexture, uint64_t memoryBytes) {
   if (!rowSweepPays(step, window, levels)) return 0;
   const std::vector<RowSumLevels> groups = rowSumLevels(levels, window, step);
-  // The images, image1's window sums, each group's row samples and each level's row sums stay
-  // within the 16 texture units every GPU has.
-  if (3 + groups.size() + size_t(levels) > 16) return 0;
+  // The images, image1's window sums, each group's row samples, each level's row sums and the
+  // levels' costs stay within the 16 texture units every GPU has.
+  if (4 + groups.size() + size_t(levels) > 16) return 0;
   int64_t copyBytes = 0, sharedBytes = 0;
   for (const KVT::View* v : {&x, &w}) {
     // The sums lie on the map's pixel grid: the sides must be whole steps.
     if (v->imageWidth() % step != 0 || v->imageHeight() % step != 0) return 0;
     const int64_t dw = v->imageWidth() / step, dh = v->imageHeight() / step;
-    int64_t texels = dw * dh * levels, shared = 0;
+    // The map rows the strips of costs reach, and their height.
+    int64_t reachRows = dh, costRows = 0;
+    for (const RowSumLevels& group : groups)
+      for (int l = group.first; l < group.first + group.count; ++l) {
+        const int64_t strips = rowStripCount(rowStrip(group, l, step), dh);
+        reachRows = std::max(reachRows, strips * kRowStripColumns);
+        costRows = std::max(costRows, strips);
+      }
+    int64_t texels = dw * (reachRows + costRows) * levels, shared = 0;
     for (const RowSumLevels& group : groups) {
-      const int64_t height = rowGridSide(group, dh, step);
+      const int64_t height = rowGridSide(group, reachRows, step);
       int64_t reach = dw;
       for (int l = group.first; l < group.first + group.count; ++l) {
         const int64_t strips = rowStripCount(rowStrip(group, l, step), dw);
@@ -168,8 +176,8 @@ int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window,
   }
   const int64_t quarter = int64_t(std::min<uint64_t>(memoryBytes / 4, INT64_MAX));
   if (quarter < sharedBytes) return 0;
-  return int(
-      std::min<int64_t>(kSweepCopies, (quarter - sharedBytes) / std::max<int64_t>(copyBytes, 1)));
+  return int(std::min<int64_t>(kRowSweepCopies,
+                               (quarter - sharedBytes) / std::max<int64_t>(copyBytes, 1)));
 }
 
 bool depthConfirmed(double d2, double otherDepth, double otherFactor) {
@@ -228,6 +236,7 @@ struct GLObjects {
   KVT::GLSLProgram windowSumsProgram;
   std::vector<std::unique_ptr<KVT::GLSLProgram>> rowSamplesPrograms;
   std::vector<std::unique_ptr<KVT::GLSLProgram>> rowSumsPrograms;
+  std::vector<std::unique_ptr<KVT::GLSLProgram>> levelCostsPrograms;
   KVT::GLSLProgram rowSweepProgram;
   KVT::GLBuffer buffers[3];  // sweep positions, sweep planes, rectangles over the target
   KVT::GPUView full[2];
@@ -245,6 +254,7 @@ struct GLObjects {
     windowSumsProgram.release();
     for (auto& program : rowSamplesPrograms) program->release();
     for (auto& program : rowSumsPrograms) program->release();
+    for (auto& program : levelCostsPrograms) program->release();
     rowSweepProgram.release();
     for (KVT::GLBuffer& buffer : buffers)
       if (buffer.name != 0) buffer.release();
@@ -361,6 +371,7 @@ class PairMatcher {
                                                &objects_.rowSweepProgram};
     for (auto& program : objects_.rowSamplesPrograms) programs.push_back(program.get());
     for (auto& program : objects_.rowSumsPrograms) programs.push_back(program.get());
+    for (auto& program : objects_.levelCostsPrograms) programs.push_back(program.get());
     return programs;
   }
   void extract(int p);
@@ -462,8 +473,11 @@ bool PairMatcher::prepare(const KVT::View& view1, const KVT::View& view2) {
         return false;
       for (int l = group.first; l < group.first + group.count; ++l) {
         objects_.rowSumsPrograms.push_back(std::make_unique<KVT::GLSLProgram>());
+        objects_.levelCostsPrograms.push_back(std::make_unique<KVT::GLSLProgram>());
         if (!buildRowSumsProgram(*objects_.rowSumsPrograms.back(), group, l, levels_, window_,
-                                 step_, gray_))
+                                 step_, gray_) ||
+            !buildLevelCostsProgram(*objects_.levelCostsPrograms.back(), group, l, levels_, window_,
+                                    step_, gray_))
           return false;
       }
     }
@@ -635,9 +649,9 @@ bool PairMatcher::sweep(int p) {
   return read;
 }
 
-// The row sweep of one tile pair: image1's window sums once, then for each depth of the default
-// sweep's quads the row sums of each level group and the quad's costs from them. The map's
-// framebuffer, depth test and program state are the sweep's; the sums are drawn into a
+// The row sweep of one tile pair: image1's window sums and row samples once, then for each depth
+// of the default sweep's quads each level's row sums and costs, and the quad's costs from them. The
+// map's framebuffer, depth test and program state are the sweep's; the sums are drawn into a
 // framebuffer of their own.
 bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& positions,
                                       const std::vector<double>& quadDepths, double factor, int dw,
@@ -647,21 +661,35 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   const KVT::View& tb = objects_.tiles[1].tiles[size_t(b)];
   const size_t groups = rowLevels_.size();
   std::vector<int> rows(groups), columns(groups);  // of each group's row sums and row samples
-  std::vector<size_t> groupOf(static_cast<size_t>(levels_));
-  std::vector<int> strips(static_cast<size_t>(levels_));  // of each level's row sums, per copy
-  // Image1's window sums, each group's row samples of image1, then each level's row sums.
-  ArrayTextures textures(1 + groups + size_t(levels_));
-  // Every copy of the map has its own columns of sums.
-  textures.allocate(0, regions * dw, dh, levels_);
+  const size_t levels = size_t(levels_);
+  std::vector<size_t> groupOf(levels);
+  std::vector<RowStrip> layout(levels);
+  // Each level's strips of row sums along a copy's columns and of costs along its rows.
+  std::vector<int> strips(levels), costStrips(levels);
+  // The map rows the strips of costs reach, past its last row.
+  int reachRows = dh, costRows = 0;
+  for (size_t g = 0; g < groups; ++g)
+    for (int l = rowLevels_[g].first; l < rowLevels_[g].first + rowLevels_[g].count; ++l) {
+      groupOf[size_t(l)] = g;
+      layout[size_t(l)] = rowStrip(rowLevels_[g], l, step_);
+      strips[size_t(l)] = int(rowStripCount(layout[size_t(l)], dw));
+      costStrips[size_t(l)] = int(rowStripCount(layout[size_t(l)], dh));
+      reachRows = std::max(reachRows, costStrips[size_t(l)] * kRowStripColumns);
+      costRows = std::max(costRows, costStrips[size_t(l)]);
+    }
+  // Image1's window sums, each group's row samples of image1, each level's row sums, then the
+  // levels' costs.
+  ArrayTextures textures(2 + groups + levels);
+  const size_t costs = 1 + groups + levels;
+  // Every copy of the map has its own columns of sums and costs.
+  textures.allocate(0, regions * dw, reachRows, levels_);
+  textures.allocate(costs, regions * dw, costRows, levels_);
   for (size_t g = 0; g < groups; ++g) {
     const RowSumLevels& group = rowLevels_[g];
-    rows[g] = int(rowGridSide(group, dh, step_));
+    rows[g] = int(rowGridSide(group, reachRows, step_));
     int64_t reach = dw;  // map columns the strips of its levels reach
-    for (int l = group.first; l < group.first + group.count; ++l) {
-      groupOf[size_t(l)] = g;
-      strips[size_t(l)] = int(rowStripCount(rowStrip(group, l, step_), dw));
+    for (int l = group.first; l < group.first + group.count; ++l)
       reach = std::max<int64_t>(reach, int64_t(strips[size_t(l)]) * kRowStripColumns);
-    }
     columns[g] = int(rowGridSide(group, reach, step_));
     textures.allocate(1 + g, columns[g], rows[g], group.count);
     for (int l = group.first; l < group.first + group.count; ++l)
@@ -677,36 +705,40 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   const std::array<double, 9> toTile = elements(textureProjection3(ta) * *fromFull);
   const std::array<double, 9> homography = elements(sweepHomography(ta, tb));
   const KVT::Vec3 hb = sweepOffset(ta, tb);
-  for (KVT::GLSLProgram* program : rowPrograms()) {
-    const bool sweeps = program == &objects_.rowSweepProgram;
-    setTilePair(*program, a, b, sweeps, false);
-    if (!sweeps) program->setMatrix3("to_tile", toTile, false);
-    // Image1's window sums and row samples are the same at every depth.
-    if (program == &objects_.windowSumsProgram ||
-        std::any_of(objects_.rowSamplesPrograms.begin(), objects_.rowSamplesPrograms.end(),
-                    [&](const auto& samples) { return samples.get() == program; }))
-      continue;
+  KVT::GLSLProgram& sweep = objects_.rowSweepProgram;
+  for (KVT::GLSLProgram* program : rowPrograms())
+    setTilePair(*program, a, b, program == &sweep, false);
+  // The passes over image1's and image2's samples map their grids into the tile; those over
+  // image2 and the quads' pass take the depth's homography.
+  std::vector<KVT::GLSLProgram*> onGrids = {&objects_.windowSumsProgram}, atDepths = {&sweep};
+  for (auto& program : objects_.rowSamplesPrograms) onGrids.push_back(program.get());
+  for (auto& program : objects_.rowSumsPrograms) {
+    onGrids.push_back(program.get());
+    atDepths.push_back(program.get());
+  }
+  for (KVT::GLSLProgram* program : onGrids) program->setMatrix3("to_tile", toTile, false);
+  for (KVT::GLSLProgram* program : atDepths) {
     program->setMatrix3("Ha", homography, false);
     program->setUniformf_3("hb", float(hb[0]), float(hb[1]), float(hb[2]));
   }
   // Units 2 and up hold the arrays, in their order.
-  KVT::GLSLProgram& sweep = objects_.rowSweepProgram;
   for (size_t i = 0; i < textures.names.size(); ++i) {
     glActiveTexture(GL_TEXTURE2 + GLenum(i));
     glBindTexture(GL_TEXTURE_2D_ARRAY, textures.names[i]);
   }
   glActiveTexture(GL_TEXTURE0);
-  sweep.setUniformInt("window_sums", 2);
-  sweep.setUniformInt("map_columns", dw);
-  for (int l = 0; l < levels_; ++l) {
-    sweep.setUniformInt("rows" + std::to_string(l), GLint(3 + groups + size_t(l)));
-    objects_.rowSumsPrograms[size_t(l)]->setUniformInt("row_samples",
-                                                       GLint(3 + groupOf[size_t(l)]));
+  sweep.setUniformInt("level_costs", GLint(2 + costs));
+  for (size_t l = 0; l < levels; ++l) {
+    objects_.rowSumsPrograms[l]->setUniformInt("row_samples", GLint(3 + groupOf[l]));
+    KVT::GLSLProgram& levelCosts = *objects_.levelCostsPrograms[l];
+    levelCosts.setUniformInt("window_sums", 2);
+    levelCosts.setUniformInt("rows", GLint(3 + groups + l));
+    levelCosts.setUniformInt("map_columns", dw);
   }
 
-  // One framebuffer for image1's sums and samples, and one per level whose targets are its row
-  // sums' layers, attached once.
-  std::vector<GLuint> framebuffers(1 + size_t(levels_), 0);
+  // One framebuffer for image1's sums and samples, and per level one whose targets are its row
+  // sums' layers and one for its costs, attached once.
+  std::vector<GLuint> framebuffers(1 + 2 * levels, 0);
   for (GLuint& framebuffer : framebuffers) KVT::createFramebuffer(framebuffer);
   struct Restore {
     const std::vector<GLuint>& framebuffers;
@@ -745,8 +777,10 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     attach(sumsFramebuffer, texture, first, layers);
     glDisable(GL_DEPTH_TEST);
   };
-  for (int l = 0; l < levels_; ++l)
-    attach(framebuffers[1 + size_t(l)], textures.names[1 + groups + size_t(l)], 0, kTargets);
+  for (size_t l = 0; l < levels; ++l) {
+    attach(framebuffers[1 + l], textures.names[1 + groups + l], 0, kTargets);
+    attach(framebuffers[1 + levels + l], textures.names[costs], int(l), 1);
+  }
   // Copy r of a grid `height` rows high: its columns, and its own columns in the position maps.
   auto inCopy = [&](KVT::GLSLProgram& program, int r, int height) {
     glViewport(r * dw, 0, dw, height);
@@ -760,7 +794,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     drawInto(textures.names[0], l, 1);
     sums.setUniformInt("level", l);
     for (int r = 0; r < regions; ++r) {
-      inCopy(sums, r, dh);
+      inCopy(sums, r, reachRows);
       drawRectangle(sums);
     }
   }
@@ -835,14 +869,19 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     const Scissor& c = scissors[i / kDefaultSweepSteps];
     return c.x0 < c.x1 && c.y0 < c.y1;
   };
+  // The strips of level l that hold the map columns (or rows) from `first` to before `end`: the
+  // first of them and the one after the last.
+  auto stripsHolding = [&](size_t l, int first, int end) {
+    const int gap = layout[l].gap, span = kRowStripColumns * gap;
+    return std::pair{first / span * gap, ((end - 1) / span + 1) * gap};
+  };
   for (uint32_t round = 0; round < run; ++round) {
-    for (int l = 0; l < levels_; ++l) {
-      const RowSumLevels& group = rowLevels_[groupOf[size_t(l)]];
+    for (size_t l = 0; l < levels; ++l) {
+      const RowSumLevels& group = rowLevels_[groupOf[l]];
       const int perRow = step_ / group.rowSpacing;
-      const int gap = rowStrip(group, l, step_).gap, span = kRowStripColumns * gap;
-      const int width = strips[size_t(l)], height = rows[groupOf[size_t(l)]];
-      KVT::GLSLProgram& program = *objects_.rowSumsPrograms[size_t(l)];
-      KVT::bindFramebuffer(framebuffers[1 + size_t(l)]);
+      const int width = strips[l], height = rows[groupOf[l]];
+      KVT::GLSLProgram& program = *objects_.rowSumsPrograms[l];
+      KVT::bindFramebuffer(framebuffers[1 + l]);
       glDisable(GL_DEPTH_TEST);
       for (int r = 0; r < regions; ++r) {
         const uint32_t i = uint32_t(r) * run + round;
@@ -850,12 +889,30 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
         const Scissor& c = scissors[i / kDefaultSweepSteps];
         glViewport(r * width, 0, width, height);
         program.setUniformf_1("copy_offset", float(r * width));
-        // The strips that hold the box's columns.
-        const int first = c.x0 / span * gap, last = ((c.x1 - 1) / span + 1) * gap;
-        glScissor(r * width + first, c.y0 * perRow, last - first,
-                  int(rowGridSide(group, c.y1 - c.y0, step_)));
+        const auto [first, last] = stripsHolding(l, c.x0, c.x1);
+        // The map rows of the strips of costs that hold the box's rows.
+        const auto [top, bottom] = stripsHolding(l, c.y0, c.y1);
+        const int y0 = top / layout[l].gap * kRowStripColumns * layout[l].gap;
+        const int y1 = bottom / layout[l].gap * kRowStripColumns * layout[l].gap;
+        glScissor(r * width + first, y0 * perRow, last - first,
+                  int(rowGridSide(group, y1 - y0, step_)));
         program.setUniformf_1("depth", float(depthOf(i)));
         drawRectangle(program);
+      }
+    }
+    // The costs after all the row sums: a software renderer waits for what a pass reads to be
+    // drawn, once here rather than once per level.
+    for (size_t l = 0; l < levels; ++l) {
+      KVT::GLSLProgram& levelCosts = *objects_.levelCostsPrograms[l];
+      KVT::bindFramebuffer(framebuffers[1 + levels + l]);
+      glViewport(0, 0, regions * dw, costStrips[l]);
+      for (int r = 0; r < regions; ++r) {
+        const uint32_t i = uint32_t(r) * run + round;
+        if (!drawn(i)) continue;
+        const Scissor& c = scissors[i / kDefaultSweepSteps];
+        const auto [top, bottom] = stripsHolding(l, c.y0, c.y1);
+        glScissor(r * dw + c.x0, top, c.x1 - c.x0, bottom - top);
+        drawRectangle(levelCosts);
       }
     }
     KVT::bindFramebuffer(objects_.framebuffer);

@@ -61,13 +61,15 @@ bool rowSweepPays(int step, int window, int levels);
 // Copies of the depth map a sweep draws side by side, merged when read back: a software renderer
 // shades each copy's tiles on its own threads.
 constexpr int kSweepCopies = 4;
+// The row sweep's passes are short and each waits for the one before: it draws more copies.
+constexpr int kRowSweepCopies = 8;
 
 // How many copies of the map the row sweep of views x and w draws at once: as many as fit, up to
-// kSweepCopies, in a quarter of the memory with its float RGBA textures (for each copy one layer
-// per level of image1's window sums, and each level's row sums in strips; once, each group's row
-// samples of image1); 0, the default sweep, when it does not pay, when a side is not a whole
-// number of steps, when a texture would be larger than one may be, or when its textures need more
-// than 16 units.
+// kRowSweepCopies, in a quarter of the memory with its float RGBA textures (for each copy one layer
+// per level of image1's window sums and of the levels' costs, and each level's row sums in
+// strips; once, each group's row samples of image1); 0, the default sweep, when it does not pay,
+// when a side is not a whole number of steps, when a texture would be larger than one may be, or
+// when its textures need more than 16 units.
 int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window, int levels,
                    int maxTexture, uint64_t memoryBytes);
 

@@ -111,11 +111,11 @@ TEST(DepthMapArithmetic, TheRowSweepDrawsTheCopiesAQuarterOfTheMemoryHolds) {
     return v;
   };
   constexpr uint64_t kKB = 1024;
-  // 640 x 480 at step 2, 3 levels: 320 columns of 240 window sums x 3 levels, and each level's
-  // row sums in 80 strips of 4 columns with a layer of their products, 485 rows of level 0 and
-  // 252 of each other, 16 bytes each: 10.0 MB a copy; and once image1's row samples, 645 x 485
-  // of level 0 and 332 x 252 x 2 of the others, 7.7 MB.
-  const uint64_t copy = (320ull * 240 * 3 + 80ull * 5 * (485 + 252 * 2)) * 16;
+  // 640 x 480 at step 2, 3 levels: 320 columns of 240 window sums and of 60 strips of 4 costs x 3
+  // levels, and each level's row sums in 80 strips of 4 columns with a layer of their products,
+  // 485 rows of level 0 and 252 of each other, 16 bytes each: 10.9 MB a copy; and once image1's
+  // row samples, 645 x 485 of level 0 and 332 x 252 x 2 of the others, 7.7 MB.
+  const uint64_t copy = (320ull * (240 + 60) * 3 + 80ull * 5 * (485 + 252 * 2)) * 16;
   const uint64_t shared = (645ull * 485 + 332ull * 252 * 2) * 16;
   const struct {
     KVT::View other;
@@ -123,7 +123,7 @@ TEST(DepthMapArithmetic, TheRowSweepDrawsTheCopiesAQuarterOfTheMemoryHolds) {
     uint64_t memory;
     int copies;
   } cases[] = {
-      {view(640, 480), 2, 8192, 1024 * kKB * kKB, 4},         // at most 4
+      {view(640, 480), 2, 8192, 1024 * kKB * kKB, 8},         // at most 8
       {view(640, 480), 2, 8192, 90000 * kKB, 1},              // the tiled run below
       {view(640, 480), 2, 8192, 4 * (shared + 3 * copy), 3},  // a quarter of the memory
       {view(640, 480), 2, 8192, 4 * (shared + copy), 1},      //
@@ -250,7 +250,7 @@ TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinim
 TEST_F(DepthMapsTest, TheRowSweepFindsTheDefaultSweepsDepthsAndCosts) {
   const testing::SyntheticScene& s = scene();
   constexpr uint64_t kMB = 1024 * 1024;
-  ASSERT_EQ(depth_maps::rowSweepCopies(s.views[0], s.views[1], 2, 3, 5, 8192, 1024 * kMB), 4);
+  ASSERT_EQ(depth_maps::rowSweepCopies(s.views[0], s.views[1], 2, 3, 5, 8192, 1024 * kMB), 8);
   ASSERT_EQ(depth_maps::rowSweepCopies(s.views[0], s.views[1], 2, 3, 5, 8192, 100 * kMB), 0);
   // Each point by the view and the map cell it was found in: its depth there and its weight.
   auto byCell = [&](const KVT::Tracks& tracks) {
@@ -398,7 +398,7 @@ TEST_F(DepthMapsTest, AFarSceneGivesTheSameCloudRelativeToItsOffset) {
 
 TEST_F(DepthMapsTest, TiledViewsAgreeWithTheUntiledRun) {
   // About 2.9 MB: a budget of some 100 000 pixels splits each view into 2 x 2 tiles for the
-  // default sweep. The row sweep needs 17.7 MB for one copy of its sums and image1's row samples
+  // default sweep. The row sweep needs 18.6 MB for one copy of its sums and image1's row samples
   // in a quarter of the memory: with 90 MB it draws one copy, and the views are split into 1 x 2
   // tiles.
   static uint32_t budget = 0;

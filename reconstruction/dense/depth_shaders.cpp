@@ -341,45 +341,72 @@ void main() {
 }
 )";
 
-// One depth of the row sweep over the quads of the default sweep: the pixel's cost from image1's
-// window sums and the row sums of each level (the LEVELS lines, made for the levels' layout).
-constexpr const char* kRowSweepFragment = R"(
+// Level LEVEL's cost at one depth from its row sums, in strips as the row sums are but along the
+// map's columns: a fragment adds the row sums of COLUMNS map pixels GAP rows apart, whose windows
+// share most of their rows, and costs them against image1's window sums; -1 where a window does
+// not fit in both images. The SAMPLES lines read the rows in order and add each to the pixels
+// whose window holds it. Row sums of map column m lie in strip (m / (COLUMNS GAP)) GAP + m % GAP
+// of its copy, layer m / GAP % COLUMNS, their products in the layers after.
+constexpr const char* kLevelCostsFragment = R"(
 uniform sampler2DArray window_sums;
+uniform sampler2DArray rows;
+uniform int map_columns;  // of one copy
+layout(location = 0) out vec4 costs;
+void main() {
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  int first = (at.y / GAP) * (COLUMNS * GAP) + at.y % GAP;
+  int copy = at.x / map_columns, column = at.x % map_columns;
+  int strips = (map_columns + COLUMNS * GAP - 1) / (COLUMNS * GAP) * GAP;
+  int x = copy * strips + column / (COLUMNS * GAP) * GAP + column % GAP;
+  int layer = column / GAP % COLUMNS;
+  int row = first * (STEP / ROW_SPACING) + MARGIN;
+  PIX s2[COLUMNS];
+  float s22[COLUMNS], s12[COLUMNS];
+  bool inside[COLUMNS];
+  for (int k = 0; k < COLUMNS; ++k) {
+    s2[k] = PIX(0.0);
+    s22[k] = 0.0;
+    s12[k] = 0.0;
+    inside[k] = true;
+  }
+#define READ(j) \
+  ivec3 r = ivec3(x, row + (j) * SPACING, layer); \
+  vec4 s = texelFetch(rows, r, 0); \
+  r.z = COLUMNS + layer / 4; \
+  float p = texelFetch(rows, r, 0)[layer % 4]; \
+  bool fits = s.a >= 0.0;
+#define ADD(k) \
+  inside[k] = inside[k] && fits; \
+  s2[k] += FROM3(s.rgb); \
+  s22[k] += s.a; \
+  s12[k] += p;
+  SAMPLES
+  float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
+  for (int k = 0; k < COLUMNS; ++k) {
+    vec4 one = texelFetch(window_sums, ivec3(at.x, first + k * GAP, LEVEL), 0);
+    costs[k] = one.a < 0.0 || !inside[k]
+                   ? -1.0
+                   : levelCostOfTotals(FROM3(one.rgb), one.a, s2[k], s22[k], s12[k], n);
+  }
+}
+)";
+
+// One depth of the row sweep over the quads of the default sweep: the pixel's cost from its
+// levels' costs (the LEVELS lines, made for the levels' strips).
+constexpr const char* kRowSweepFragment = R"(
+uniform sampler2DArray level_costs;
 uniform mat3 Ha;
 uniform vec3 hb;
 uniform float depth;
-uniform int map_columns;  // of one copy
 in vec4 texture1;
 layout(location = 0) out vec4 result;
 
-// Level l's cost from its row sums, laid out in strips of COLUMNS columns `gap` apart: -1 where a
-// window does not fit in both images.
-float levelOfRows(sampler2DArray rows, ivec2 at, int l, int rowsPerMapRow, int margin,
-                  int spacing, int gap, float n) {
-  vec4 one = texelFetch(window_sums, ivec3(at, l), 0);
-  if (one.a < 0.0) return -1.0;
-  int copy = at.x / map_columns, column = at.x % map_columns;
-  int strips = (map_columns + COLUMNS * gap - 1) / (COLUMNS * gap) * gap;
-  int x = copy * strips + column / (COLUMNS * gap) * gap + column % gap;
-  int k = column / gap % COLUMNS;
-  int row = at.y * rowsPerMapRow + margin;
-  PIX s2 = PIX(0.0);
-  float s22 = 0.0, s12 = 0.0;
-  for (int j = -matching_size; j <= matching_size; ++j) {
-    ivec3 r = ivec3(x, row + j * spacing, k);
-    vec4 s = texelFetch(rows, r, 0);
-    if (s.a < 0.0) return -1.0;
-    s2 += FROM3(s.rgb);
-    s22 += s.a;
-    r.z = COLUMNS + k / 4;
-    s12 += texelFetch(rows, r, 0)[k % 4];
-  }
-  return levelCostOfTotals(FROM3(one.rgb), one.a, s2, s22, s12, n);
-}
-
-#define ADD_LEVEL(l, ROWS, PER_ROW, MARGIN, SPACING, GAP) \
+// Level l's cost, from the strip of map rows GAP apart that holds the pixel; -1 where its window
+// does not fit in both images, which at level 0 drops the depth.
+#define ADD_LEVEL(l, GAP) \
   { \
-    float c = levelOfRows(ROWS, at, l, PER_ROW, MARGIN, SPACING, GAP, n); \
+    float c = texelFetch(level_costs, ivec3(at.x, at.y / (COLUMNS * GAP) * GAP + at.y % GAP, l), \
+                         0)[at.y / GAP % COLUMNS]; \
     if (c >= 0.0) { \
       total += c; \
       ++used; \
@@ -392,7 +419,6 @@ void main() {
   vec2 st = texture1.xy / texture1.w;
   if ((Ha * vec3(st, 1.0) + hb / depth).z <= 0.0) discard;
   ivec2 at = ivec2(gl_FragCoord.xy);
-  float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
   float total = 0.0;
   int used = 0;
   LEVELS
@@ -572,9 +598,9 @@ RowStrip rowStrip(const RowSumLevels& group, int level, int step) {
   return {spacing / common, columnStep / common};
 }
 
-int64_t rowStripCount(const RowStrip& strip, int64_t mapColumns) {
+int64_t rowStripCount(const RowStrip& strip, int64_t mapSide) {
   const int64_t span = int64_t(kRowStripColumns) * strip.gap;
-  return (mapColumns + span - 1) / span * strip.gap;
+  return (mapSide + span - 1) / span * strip.gap;
 }
 
 namespace {
@@ -586,6 +612,28 @@ std::string groupDefines(const RowSumLevels& group, int step) {
          std::to_string(group.margin) + "\n";
 }
 
+// The reads of a strip's samples in order, each followed by its additions to the strip's pixels
+// whose window holds it.
+std::string stripSamples(const RowStrip& strip, int window) {
+  std::string samples;
+  for (int i = -window; i <= window + (kRowStripColumns - 1) * strip.shift; ++i) {
+    samples += "  {\n    READ(" + std::to_string(i) + ")\n";
+    for (int k = 0; k < kRowStripColumns; ++k)
+      if (std::abs(i - k * strip.shift) <= window)
+        samples += "    ADD(" + std::to_string(k) + ")\n";
+    samples += "  }\n";
+  }
+  return samples;
+}
+
+std::string stripDefines(const RowSumLevels& group, int level, int step) {
+  return groupDefines(group, step) + "#define LEVEL " + std::to_string(level) + "\n#define LAYER " +
+         std::to_string(level - group.first) + "\n#define SPACING " +
+         std::to_string((1 << level) / group.rowSpacing) + "\n#define COLUMNS " +
+         std::to_string(kRowStripColumns) + "\n#define GAP " +
+         std::to_string(rowStrip(group, level, step).gap) + "\n";
+}
+
 }  // namespace
 
 std::string rowSamplesShaderSource(const RowSumLevels& group, int levels, int step, bool gray) {
@@ -595,41 +643,29 @@ std::string rowSamplesShaderSource(const RowSumLevels& group, int levels, int st
 
 std::string rowSumsShaderSource(const RowSumLevels& group, int level, int levels, int window,
                                 int step, bool gray) {
-  const RowStrip strip = rowStrip(group, level, step);
-  std::string samples;
-  for (int i = -window; i <= window + (kRowStripColumns - 1) * strip.shift; ++i) {
-    samples += "  {\n    READ(" + std::to_string(i) + ")\n";
-    for (int k = 0; k < kRowStripColumns; ++k)
-      if (std::abs(i - k * strip.shift) <= window)
-        samples += "    ADD(" + std::to_string(k) + ")\n";
-    samples += "  }\n";
-  }
   std::string body = kRowSumsFragment;
-  body.replace(body.find("SAMPLES"), 7, samples);
-  const std::string defines =
-      groupDefines(group, step) + "#define LEVEL " + std::to_string(level) + "\n#define LAYER " +
-      std::to_string(level - group.first) + "\n#define SPACING " +
-      std::to_string((1 << level) / group.rowSpacing) + "\n#define COLUMNS " +
-      std::to_string(kRowStripColumns) + "\n#define GAP " + std::to_string(strip.gap) + "\n";
-  return fragment(levels, gray, defines + kGridPosition + body, false);
+  body.replace(body.find("SAMPLES"), 7, stripSamples(rowStrip(group, level, step), window));
+  return fragment(levels, gray, stripDefines(group, level, step) + kGridPosition + body, false);
+}
+
+std::string levelCostsShaderSource(const RowSumLevels& group, int level, int levels, int window,
+                                   int step, bool gray) {
+  std::string body = kLevelCostsFragment;
+  body.replace(body.find("SAMPLES"), 7, stripSamples(rowStrip(group, level, step), window));
+  return fragment(levels, gray, stripDefines(group, level, step) + body, false);
 }
 
 std::string rowSweepShaderSource(const std::vector<RowSumLevels>& groups, int levels, int step,
                                  bool gray) {
-  std::string samplers = "#define COLUMNS " + std::to_string(kRowStripColumns) + "\n", lines;
-  for (const RowSumLevels& group : groups) {
-    for (int l = group.first; l < group.first + group.count; ++l) {
-      const std::string rows = "rows" + std::to_string(l);
-      samplers += "uniform sampler2DArray " + rows + ";\n";
-      lines += "ADD_LEVEL(" + std::to_string(l) + ", " + rows + ", " +
-               std::to_string(step / group.rowSpacing) + ", " + std::to_string(group.margin) +
-               ", " + std::to_string((1 << l) / group.rowSpacing) + ", " +
+  std::string lines;
+  for (const RowSumLevels& group : groups)
+    for (int l = group.first; l < group.first + group.count; ++l)
+      lines += "ADD_LEVEL(" + std::to_string(l) + ", " +
                std::to_string(rowStrip(group, l, step).gap) + ")\n";
-    }
-  }
   std::string body = kRowSweepFragment;
   body.replace(body.find("LEVELS"), 6, lines);
-  return fragment(levels, gray, samplers + body, false);
+  return fragment(levels, gray, "#define COLUMNS " + std::to_string(kRowStripColumns) + "\n" + body,
+                  false);
 }
 
 namespace {
@@ -677,6 +713,12 @@ bool buildRowSamplesProgram(KVT::GLSLProgram& program, const RowSumLevels& group
                             int step, bool gray) {
   return link(program, "rowSamplesProgram", "refine_vertex", "row_samples_fragment",
               rowSamplesShaderSource(group, levels, step, gray), levels);
+}
+
+bool buildLevelCostsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int level,
+                            int levels, int window, int step, bool gray) {
+  return link(program, "levelCostsProgram", "refine_vertex", "level_costs_fragment",
+              levelCostsShaderSource(group, level, levels, window, step, gray), levels);
 }
 
 bool buildRowSweepProgram(KVT::GLSLProgram& program, const std::vector<RowSumLevels>& groups,

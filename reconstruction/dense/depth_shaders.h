@@ -42,7 +42,8 @@ std::vector<RowSumLevels> rowSumLevels(int levels, int window, int step);
 // rowSpacing image pixels from the first map pixel's centre to the last one's, and the margins.
 int64_t rowGridSide(const RowSumLevels& group, int64_t mapSide, int step);
 // A level's row sums are drawn in strips: one fragment sums kRowStripColumns map columns `gap`
-// columns apart, whose windows share all but `shift` samples per column.
+// columns apart, whose windows share all but `shift` samples per column; its costs likewise, from
+// the row sums of kRowStripColumns map rows `gap` rows apart.
 constexpr int kRowStripColumns = 4;
 // Layers of a level's row sums: one per column of a strip, and their products four to a layer.
 constexpr int kRowStripLayers = kRowStripColumns + (kRowStripColumns + 3) / 4;
@@ -51,14 +52,17 @@ struct RowStrip {
   int shift;
 };
 RowStrip rowStrip(const RowSumLevels& group, int level, int step);
-// Strips along a copy's `mapColumns` columns: the width of the level's row sums per copy. They
-// reach rowStripCount * kRowStripColumns map columns, the last strips past the map's edge.
-int64_t rowStripCount(const RowStrip& strip, int64_t mapColumns);
+// Strips along a copy's `mapSide` columns (or rows): the width of the level's row sums per copy
+// (the height of its costs). They reach rowStripCount * kRowStripColumns map columns (rows), the
+// last strips past the map's edge.
+int64_t rowStripCount(const RowStrip& strip, int64_t mapSide);
 // "window_sums_fragment" (image1's window sums, one level per draw) comes from
 // matchingShaderSource; the row sums and the row sweep are made for their levels' layout.
 std::string rowSamplesShaderSource(const RowSumLevels& group, int levels, int step, bool gray);
 std::string rowSumsShaderSource(const RowSumLevels& group, int level, int levels, int window,
                                 int step, bool gray);
+std::string levelCostsShaderSource(const RowSumLevels& group, int level, int levels, int window,
+                                   int step, bool gray);
 std::string rowSweepShaderSource(const std::vector<RowSumLevels>& groups, int levels, int step,
                                  bool gray);
 bool buildWindowSumsProgram(KVT::GLSLProgram& program, int levels, bool gray);
@@ -66,6 +70,8 @@ bool buildRowSamplesProgram(KVT::GLSLProgram& program, const RowSumLevels& group
                             int step, bool gray);
 bool buildRowSumsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int level,
                          int levels, int window, int step, bool gray);
+bool buildLevelCostsProgram(KVT::GLSLProgram& program, const RowSumLevels& group, int level,
+                            int levels, int window, int step, bool gray);
 bool buildRowSweepProgram(KVT::GLSLProgram& program, const std::vector<RowSumLevels>& groups,
                           int levels, int step, bool gray);
 
