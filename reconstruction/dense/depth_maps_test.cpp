@@ -203,8 +203,9 @@ TEST_F(DepthMapsTest, PointsOfAHeightfieldPairLieOnItWithItsNormals) {
   }
 }
 
-// Both sweeps: the default one (a pixel every 8) and the row sweep (every 2), which adds the same
-// window samples in another order.
+// Both sweeps: the default one (a pixel every 8) and the row sweep (every 2, and every pixel, where
+// one group holds all three levels and its strips lie 1, 2 and 4 columns apart), which adds the
+// same window samples in another order.
 TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinimum) {
   const testing::SyntheticScene& s = scene();
   const KVT::View& v1 = s.views[0];
@@ -212,7 +213,7 @@ TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinim
   const auto image1 = testing::costPyramid(v1.colorImage, 3);
   const auto image2 = testing::costPyramid(v2.colorImage, 3);
   const double f = 4.0 / std::max(v1.camera.fx, v1.camera.fy);
-  for (const int step : {8, 2}) {
+  for (const int step : {8, 2, 1}) {
     SCOPED_TRACE(::testing::Message() << "step " << step);
     const KVT::Tracks tracks = match(s, 0, 1, 0, nullptr, 0.3f, step);
     ASSERT_GT(tracks.size(), 3000u);
