@@ -58,10 +58,11 @@ TempDir::~TempDir() {
 std::filesystem::path workFolder(const char* kept, std::optional<TempDir>& scratch) {
   if (!kept) return scratch.emplace().path();
   const std::filesystem::path folder = std::filesystem::absolute(kept);
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
-  if (made || !std::filesystem::is_empty(folder, made) || made) return {};
-  return folder;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return {};
+  const bool empty = std::filesystem::is_empty(folder, error);
+  return !error && empty ? folder : std::filesystem::path();
 }
 
 std::filesystem::path writeFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -138,41 +138,61 @@ bool rowSweepPays(int step, int window, int levels) {
   return 2 * rows <= double(levels) * samples * samples * (1 + 1.0 / kDefaultSweepSteps);
 }
 
+RowSweepLayout rowSweepLayout(int levels, int window, int step, int64_t dw, int64_t dh) {
+  RowSweepLayout layout;
+  layout.groups = rowSumLevels(levels, window, step);
+  layout.mapColumns = dw;
+  layout.reachRows = dh;
+  for (size_t g = 0; g < layout.groups.size(); ++g) {
+    const RowSumLevels& group = layout.groups[g];
+    int64_t reach = dw;  // map columns the strips of its levels reach
+    for (int l = group.first; l < group.first + group.count; ++l) {
+      const RowStrip strip = rowStrip(group, l, step);
+      layout.groupOf.push_back(g);
+      layout.strip.push_back(strip);
+      layout.strips.push_back(rowStripCount(strip, dw));
+      layout.costStrips.push_back(rowStripCount(strip, dh));
+      reach = std::max(reach, layout.strips.back() * kRowStripColumns);
+      layout.reachRows = std::max(layout.reachRows, layout.costStrips.back() * kRowStripColumns);
+      layout.costRows = std::max(layout.costRows, layout.costStrips.back());
+    }
+    layout.columns.push_back(rowGridSide(group, reach, step));
+  }
+  for (const RowSumLevels& group : layout.groups)
+    layout.rows.push_back(rowGridSide(group, layout.reachRows, step));
+  return layout;
+}
+
+int64_t RowSweepLayout::copyTexels() const {
+  // Image1's window sums and the costs cover the map's columns, a layer per level.
+  int64_t texels = mapColumns * (reachRows + costRows) * int64_t(strip.size());
+  for (size_t l = 0; l < strip.size(); ++l)
+    texels += strips[l] * rows[groupOf[l]] * kRowStripLayers;
+  return texels;
+}
+
+int64_t RowSweepLayout::sharedTexels() const {
+  int64_t texels = 0;
+  for (size_t g = 0; g < groups.size(); ++g) texels += columns[g] * rows[g] * groups[g].count;
+  return texels;
+}
+
 int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window, int levels,
                    int maxTexture, uint64_t memoryBytes) {
   if (!rowSweepPays(step, window, levels)) return 0;
-  const std::vector<RowSumLevels> groups = rowSumLevels(levels, window, step);
-  // The images, image1's window sums, each group's row samples, each level's row sums and the
-  // levels' costs stay within the 16 texture units every GPU has.
-  if (4 + groups.size() + size_t(levels) > 16) return 0;
   int64_t copyBytes = 0, sharedBytes = 0;
   for (const KVT::View* v : {&x, &w}) {
     // The sums lie on the map's pixel grid: the sides must be whole steps.
     if (v->imageWidth() % step != 0 || v->imageHeight() % step != 0) return 0;
     const int64_t dw = v->imageWidth() / step, dh = v->imageHeight() / step;
-    // The map rows the strips of costs reach, and their height.
-    int64_t reachRows = dh, costRows = 0;
-    for (const RowSumLevels& group : groups)
-      for (int l = group.first; l < group.first + group.count; ++l) {
-        const int64_t strips = rowStripCount(rowStrip(group, l, step), dh);
-        reachRows = std::max(reachRows, strips * kRowStripColumns);
-        costRows = std::max(costRows, strips);
-      }
-    int64_t texels = dw * (reachRows + costRows) * levels, shared = 0;
-    for (const RowSumLevels& group : groups) {
-      const int64_t height = rowGridSide(group, reachRows, step);
-      int64_t reach = dw;
-      for (int l = group.first; l < group.first + group.count; ++l) {
-        const int64_t strips = rowStripCount(rowStrip(group, l, step), dw);
-        reach = std::max(reach, strips * kRowStripColumns);
-        texels += strips * height * kRowStripLayers;
-      }
-      const int64_t width = rowGridSide(group, reach, step);
-      if (height > maxTexture || width > maxTexture) return 0;
-      shared += width * height * group.count;
-    }
-    copyBytes = std::max(copyBytes, texels * 16);
-    sharedBytes = std::max(sharedBytes, shared * 16);
+    const RowSweepLayout layout = rowSweepLayout(levels, window, step, dw, dh);
+    // The images, image1's window sums, each group's row samples, each level's row sums and the
+    // levels' costs stay within the 16 texture units every GPU has.
+    if (4 + layout.groups.size() + size_t(levels) > 16) return 0;
+    for (size_t g = 0; g < layout.groups.size(); ++g)
+      if (layout.rows[g] > maxTexture || layout.columns[g] > maxTexture) return 0;
+    copyBytes = std::max(copyBytes, layout.copyTexels() * 16);
+    sharedBytes = std::max(sharedBytes, layout.sharedTexels() * 16);
   }
   const int64_t quarter = int64_t(std::min<uint64_t>(memoryBytes / 4, INT64_MAX));
   if (quarter < sharedBytes) return 0;
@@ -659,43 +679,21 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   const KVT::View& x = views_[0];
   const KVT::View& ta = objects_.tiles[0].tiles[size_t(a)];
   const KVT::View& tb = objects_.tiles[1].tiles[size_t(b)];
-  const size_t groups = rowLevels_.size();
-  std::vector<int> rows(groups), columns(groups);  // of each group's row sums and row samples
-  const size_t levels = size_t(levels_);
-  std::vector<size_t> groupOf(levels);
-  std::vector<RowStrip> layout(levels);
-  // Each level's strips of row sums along a copy's columns and of costs along its rows.
-  std::vector<int> strips(levels), costStrips(levels);
-  // The map rows the strips of costs reach, past its last row.
-  int reachRows = dh, costRows = 0;
-  for (size_t g = 0; g < groups; ++g)
-    for (int l = rowLevels_[g].first; l < rowLevels_[g].first + rowLevels_[g].count; ++l) {
-      groupOf[size_t(l)] = g;
-      layout[size_t(l)] = rowStrip(rowLevels_[g], l, step_);
-      strips[size_t(l)] = int(rowStripCount(layout[size_t(l)], dw));
-      costStrips[size_t(l)] = int(rowStripCount(layout[size_t(l)], dh));
-      reachRows = std::max(reachRows, costStrips[size_t(l)] * kRowStripColumns);
-      costRows = std::max(costRows, costStrips[size_t(l)]);
-    }
+  // The sizes fit a texture and GPU memory: rowSweepCopies checked them with the same layout.
+  const RowSweepLayout layout = rowSweepLayout(levels_, window_, step_, dw, dh);
+  const size_t groups = layout.groups.size(), levels = size_t(levels_);
+  auto rowsOf = [&](size_t l) { return int(layout.rows[layout.groupOf[l]]); };
   // Image1's window sums, each group's row samples of image1, each level's row sums, then the
   // levels' costs.
   ArrayTextures textures(2 + groups + levels);
   const size_t costs = 1 + groups + levels;
   // Every copy of the map has its own columns of sums and costs.
-  textures.allocate(0, regions * dw, reachRows, levels_);
-  textures.allocate(costs, regions * dw, costRows, levels_);
-  for (size_t g = 0; g < groups; ++g) {
-    const RowSumLevels& group = rowLevels_[g];
-    rows[g] = int(rowGridSide(group, reachRows, step_));
-    int64_t reach = dw;  // map columns the strips of its levels reach
-    for (int l = group.first; l < group.first + group.count; ++l)
-      reach = std::max<int64_t>(reach, int64_t(strips[size_t(l)]) * kRowStripColumns);
-    columns[g] = int(rowGridSide(group, reach, step_));
-    textures.allocate(1 + g, columns[g], rows[g], group.count);
-    for (int l = group.first; l < group.first + group.count; ++l)
-      textures.allocate(1 + groups + size_t(l), regions * strips[size_t(l)], rows[g],
-                        kRowStripLayers);
-  }
+  textures.allocate(0, regions * dw, int(layout.reachRows), levels_);
+  textures.allocate(costs, regions * dw, int(layout.costRows), levels_);
+  for (size_t g = 0; g < groups; ++g)
+    textures.allocate(1 + g, int(layout.columns[g]), int(layout.rows[g]), layout.groups[g].count);
+  for (size_t l = 0; l < levels; ++l)
+    textures.allocate(1 + groups + l, regions * int(layout.strips[l]), rowsOf(l), kRowStripLayers);
   const std::optional<KVT::Matrix_3> fromFull = textureProjection3(x).inverse();
   const std::optional<KVT::Matrix_3> fromTile = textureProjection3(ta).inverse();
   if (!fromFull || !fromTile) {
@@ -729,11 +727,12 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   glActiveTexture(GL_TEXTURE0);
   sweep.setUniformInt("level_costs", GLint(2 + costs));
   for (size_t l = 0; l < levels; ++l) {
-    objects_.rowSumsPrograms[l]->setUniformInt("row_samples", GLint(3 + groupOf[l]));
+    objects_.rowSumsPrograms[l]->setUniformInt("row_samples", GLint(3 + layout.groupOf[l]));
     KVT::GLSLProgram& levelCosts = *objects_.levelCostsPrograms[l];
     levelCosts.setUniformInt("window_sums", 2);
     levelCosts.setUniformInt("rows", GLint(3 + groups + l));
     levelCosts.setUniformInt("map_columns", dw);
+    levelCosts.setUniformInt("row_strips", GLint(layout.strips[l]));
   }
 
   // One framebuffer for image1's sums and samples, and per level one whose targets are its row
@@ -794,12 +793,12 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     drawInto(textures.names[0], l, 1);
     sums.setUniformInt("level", l);
     for (int r = 0; r < regions; ++r) {
-      inCopy(sums, r, reachRows);
+      inCopy(sums, r, int(layout.reachRows));
       drawRectangle(sums);
     }
   }
   for (size_t g = 0; g < groups; ++g) {
-    const RowSumLevels& group = rowLevels_[g];
+    const RowSumLevels& group = layout.groups[g];
     // Row r of the sums lies at image row 0.5 step + (r - margin) spacing, and so does column j
     // of the samples; the sums' columns are the map's.
     const double first = 0.5 * step_ - (0.5 + group.margin) * group.rowSpacing;
@@ -813,7 +812,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
                           float(first / x.imageWidth()), rowScale, rowStart);
     samples.setUniformf_1("copy_offset", 0.0f);
     drawInto(textures.names[1 + g], 0, group.count);
-    glViewport(0, 0, columns[g], rows[g]);
+    glViewport(0, 0, int(layout.columns[g]), int(layout.rows[g]));
     drawRectangle(samples);
   }
 
@@ -872,14 +871,14 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   // The strips of level l that hold the map columns (or rows) from `first` to before `end`: the
   // first of them and the one after the last.
   auto stripsHolding = [&](size_t l, int first, int end) {
-    const int gap = layout[l].gap, span = kRowStripColumns * gap;
+    const int gap = layout.strip[l].gap, span = kRowStripColumns * gap;
     return std::pair{first / span * gap, ((end - 1) / span + 1) * gap};
   };
   for (uint32_t round = 0; round < run; ++round) {
     for (size_t l = 0; l < levels; ++l) {
-      const RowSumLevels& group = rowLevels_[groupOf[l]];
+      const RowSumLevels& group = layout.groups[layout.groupOf[l]];
       const int perRow = step_ / group.rowSpacing;
-      const int width = strips[l], height = rows[groupOf[l]];
+      const int width = int(layout.strips[l]), height = rowsOf(l);
       KVT::GLSLProgram& program = *objects_.rowSumsPrograms[l];
       KVT::bindFramebuffer(framebuffers[1 + l]);
       glDisable(GL_DEPTH_TEST);
@@ -892,8 +891,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
         const auto [first, last] = stripsHolding(l, c.x0, c.x1);
         // The map rows of the strips of costs that hold the box's rows.
         const auto [top, bottom] = stripsHolding(l, c.y0, c.y1);
-        const int y0 = top / layout[l].gap * kRowStripColumns * layout[l].gap;
-        const int y1 = bottom / layout[l].gap * kRowStripColumns * layout[l].gap;
+        const int y0 = top * kRowStripColumns, y1 = bottom * kRowStripColumns;
         glScissor(r * width + first, y0 * perRow, last - first,
                   int(rowGridSide(group, y1 - y0, step_)));
         program.setUniformf_1("depth", float(depthOf(i)));
@@ -905,7 +903,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     for (size_t l = 0; l < levels; ++l) {
       KVT::GLSLProgram& levelCosts = *objects_.levelCostsPrograms[l];
       KVT::bindFramebuffer(framebuffers[1 + levels + l]);
-      glViewport(0, 0, regions * dw, costStrips[l]);
+      glViewport(0, 0, regions * dw, int(layout.costStrips[l]));
       for (int r = 0; r < regions; ++r) {
         const uint32_t i = uint32_t(r) * run + round;
         if (!drawn(i)) continue;

@@ -64,6 +64,25 @@ constexpr int kSweepCopies = 4;
 // The row sweep's passes are short and each waits for the one before: it draws more copies.
 constexpr int kRowSweepCopies = 8;
 
+// Where the row sweep's sums of a view of dw x dh map pixels lie: per level its strips of row sums
+// along a copy's columns and of costs along its rows, per group the rows of its row grids and the
+// columns of image1's row samples, all reaching past the map's edge as far as the strips do.
+struct RowSweepLayout {
+  std::vector<RowSumLevels> groups;
+  std::vector<size_t> groupOf;              // of each level
+  std::vector<RowStrip> strip;              // of each level
+  std::vector<int64_t> strips, costStrips;  // of each level, per copy
+  std::vector<int64_t> rows, columns;       // of each group
+  int64_t mapColumns = 0;                   // of one copy
+  int64_t reachRows = 0;                    // map rows the strips of costs reach
+  int64_t costRows = 0;                     // the height of the costs
+  // Float RGBA texels of one copy (image1's window sums, the row sums, the costs) and of what the
+  // copies share (image1's row samples).
+  int64_t copyTexels() const;
+  int64_t sharedTexels() const;
+};
+RowSweepLayout rowSweepLayout(int levels, int window, int step, int64_t dw, int64_t dh);
+
 // How many copies of the map the row sweep of views x and w draws at once: as many as fit, up to
 // kRowSweepCopies, in a quarter of the memory with its float RGBA textures (for each copy one layer
 // per level of image1's window sums and of the levels' costs, and each level's row sums in

@@ -351,13 +351,13 @@ constexpr const char* kLevelCostsFragment = R"(
 uniform sampler2DArray window_sums;
 uniform sampler2DArray rows;
 uniform int map_columns;  // of one copy
+uniform int row_strips;   // of one copy's row sums
 layout(location = 0) out vec4 costs;
 void main() {
   ivec2 at = ivec2(gl_FragCoord.xy);
   int first = (at.y / GAP) * (COLUMNS * GAP) + at.y % GAP;
   int copy = at.x / map_columns, column = at.x % map_columns;
-  int strips = (map_columns + COLUMNS * GAP - 1) / (COLUMNS * GAP) * GAP;
-  int x = copy * strips + column / (COLUMNS * GAP) * GAP + column % GAP;
+  int x = copy * row_strips + column / (COLUMNS * GAP) * GAP + column % GAP;
   int layer = column / GAP % COLUMNS;
   int row = first * (STEP / ROW_SPACING) + MARGIN;
   PIX s2[COLUMNS];
