@@ -233,6 +233,8 @@ constexpr unsigned kNeighbours = 25;
 constexpr int kRefinementGroup = 4;
 constexpr int kRefinementGroups = (kRefinementSamples + kRefinementGroup - 1) / kRefinementGroup;
 static_assert(sizeof(KVT::RGBA<float>) == kRefinementGroup * sizeof(float));
+// A level's period of depths lies within one quad.
+static_assert(kDefaultSweepSteps % levelPeriod(30) == 0);
 
 double depthFactor(const KVT::View& view) { return 4.0 / std::max(view.camera.fx, view.camera.fy); }
 
@@ -874,6 +876,13 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     const int gap = layout.strip[l].gap, span = kRowStripColumns * gap;
     return std::pair{first / span * gap, ((end - 1) / span + 1) * gap};
   };
+  // Level l's sums and costs at depth i are those of the first of its period (levelPeriod), in
+  // i's quad: drawn when a copy starts or reaches it, kept in the copy's columns until the next.
+  auto costedAt = [&](size_t l, uint32_t round, int r) -> std::optional<uint32_t> {
+    const uint32_t i = uint32_t(r) * run + round, period = uint32_t(levelPeriod(int(l)));
+    if (!drawn(i) || (round > 0 && i % period != 0)) return std::nullopt;
+    return i - i % period;
+  };
   for (uint32_t round = 0; round < run; ++round) {
     for (size_t l = 0; l < levels; ++l) {
       const RowSumLevels& group = layout.groups[layout.groupOf[l]];
@@ -883,9 +892,9 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
       KVT::bindFramebuffer(framebuffers[1 + l]);
       glDisable(GL_DEPTH_TEST);
       for (int r = 0; r < regions; ++r) {
-        const uint32_t i = uint32_t(r) * run + round;
-        if (!drawn(i)) continue;
-        const Scissor& c = scissors[i / kDefaultSweepSteps];
+        const std::optional<uint32_t> i = costedAt(l, round, r);
+        if (!i) continue;
+        const Scissor& c = scissors[*i / kDefaultSweepSteps];
         glViewport(r * width, 0, width, height);
         program.setUniformf_1("copy_offset", float(r * width));
         const auto [first, last] = stripsHolding(l, c.x0, c.x1);
@@ -894,7 +903,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
         const int y0 = top * kRowStripColumns, y1 = bottom * kRowStripColumns;
         glScissor(r * width + first, y0 * perRow, last - first,
                   int(rowGridSide(group, y1 - y0, step_)));
-        program.setUniformf_1("depth", float(depthOf(i)));
+        program.setUniformf_1("depth", float(depthOf(*i)));
         drawRectangle(program);
       }
     }
@@ -905,9 +914,9 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
       KVT::bindFramebuffer(framebuffers[1 + levels + l]);
       glViewport(0, 0, regions * dw, int(layout.costStrips[l]));
       for (int r = 0; r < regions; ++r) {
-        const uint32_t i = uint32_t(r) * run + round;
-        if (!drawn(i)) continue;
-        const Scissor& c = scissors[i / kDefaultSweepSteps];
+        const std::optional<uint32_t> i = costedAt(l, round, r);
+        if (!i) continue;
+        const Scissor& c = scissors[*i / kDefaultSweepSteps];
         const auto [top, bottom] = stripsHolding(l, c.y0, c.y1);
         glScissor(r * dw + c.x0, top, c.x1 - c.x0, bottom - top);
         drawRectangle(levelCosts);

@@ -245,9 +245,9 @@ TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinim
   }
 }
 
-// At 5 levels the row sweep's coarser row sums lie in strips of columns 1, 2, 4 and 8 apart;
-// where its textures do not fit, the same pair takes the default sweep, which must find the same
-// depths at the same costs, but for rounding.
+// At 5 levels the row sweep's coarser row sums lie in strips of columns 1, 2, 4 and 8 apart, and
+// levels 3 and 4 are costed once per 2 and 4 depths; where its textures do not fit, the same pair
+// takes the default sweep, which must find the same depths at the same costs, but for rounding.
 TEST_F(DepthMapsTest, TheRowSweepFindsTheDefaultSweepsDepthsAndCosts) {
   const testing::SyntheticScene& s = scene();
   constexpr uint64_t kMB = 1024 * 1024;

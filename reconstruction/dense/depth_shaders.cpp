@@ -63,9 +63,9 @@ float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n
 // candidate k of a level, the sums s2[k], s22[k], s12[k] of its image2 samples against the image1
 // sums s1, s11 and whether its window fits (inside[k], inside1), and over the levels its total,
 // the levels used and whether it still counts (valid[k]). ADD_SAMPLE adds image2's texel b
-// against image1's sample x to candidate k; FOLD_LEVEL(COUNT) adds level l's cost of each of the
-// COUNT candidates, dropping those whose level 0 does not fit; coarser levels only count where
-// they fit.
+// against image1's sample x to candidate k; FOLD_LEVEL(COUNT), the refinement's, adds level l's
+// cost of each of the COUNT candidates, dropping those whose level 0 does not fit; coarser levels
+// only count where they fit.
 #define ADD_SAMPLE(k, b) \
   { \
     PIX y = PIXEL(b); \
@@ -160,7 +160,8 @@ void main() {
 
 // The default sweep: a quad at depth d stands for the 16 depths d (1 + k f), k = 0 .. 15. A
 // window offset maps into image2 by the same homography for every depth of a fronto-parallel
-// plane, so each image1 sample is fetched once for all 16.
+// plane, so each image1 sample is fetched once for all 16. Level l is costed at every
+// LEVEL_PERIODS[l]-th depth, whose cost the depths after it share.
 constexpr const char* kDepthFragment = R"(
 uniform mat3 Ha;
 uniform vec3 hb;
@@ -184,18 +185,21 @@ void main() {
     valid[k] = h[k].z > 0.0;
   }
   float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
+  const int periods[NLEVELS] = int[NLEVELS](LEVEL_PERIODS);
   for (int l = 0; l < NLEVELS; ++l) {
     float lod = float(l);
     vec2 delta = dpix * exp2(lod);
+    int period = periods[l];
     PIX s1 = PIX(0.0), s11 = PIX(0.0);
     PIX s2[STEPS], s22[STEPS], s12[STEPS];
     bool inside[STEPS];
     bool inside1 = true;
+    // A depth costed for the ones after it counts even where its own level 0 left image2.
     for (int k = 0; k < STEPS; ++k) {
       s2[k] = PIX(0.0);
       s22[k] = PIX(0.0);
       s12[k] = PIX(0.0);
-      inside[k] = valid[k];
+      inside[k] = period == 1 ? valid[k] : k % period == 0 && h[k].z > 0.0;
     }
     for (int j = -matching_size; j <= matching_size; ++j) {
       for (int i = -matching_size; i <= matching_size; ++i) {
@@ -221,7 +225,21 @@ void main() {
         STEP(8) STEP(9) STEP(10) STEP(11) STEP(12) STEP(13) STEP(14) STEP(15)
       }
     }
-    FOLD_LEVEL(STEPS)
+    bool fits = false;
+    float cost = 0.0;
+    for (int k = 0; k < STEPS; ++k) {
+      if (k % period == 0) {
+        fits = inside1 && inside[k];
+        if (fits) cost = levelCost(s1, s11, s2[k], s22[k], s12[k], n);
+      }
+      if (!valid[k]) continue;
+      if (!fits) {
+        if (l == 0) valid[k] = false;
+        continue;
+      }
+      total[k] += cost;
+      ++used[k];
+    }
   }
   int best = -1;
   float bestCost = 2.0;
@@ -562,8 +580,12 @@ std::string matchingShaderSource(const std::string& name, int levels) {
   if (name == "depth_v1_vertex") return std::string(kVersion) + kDepthV1Vertex;
   if (name == "refine_vertex") return kRefineVertex;
   const bool gray = name.find("_gray_") != std::string::npos;
-  if (name == "depth_fragment" || name == "depth_gray_fragment")
-    return fragment(levels, gray, kDepthFragment, false);
+  if (name == "depth_fragment" || name == "depth_gray_fragment") {
+    std::string periods;
+    for (int l = 0; l < levels; ++l) periods += (l ? ", " : "") + std::to_string(levelPeriod(l));
+    return fragment(levels, gray, "#define LEVEL_PERIODS " + periods + "\n" + kDepthFragment,
+                    false);
+  }
   if (name == "depth_v1_fragment" || name == "depth_v1_gray_fragment")
     return fragment(levels, gray, kDepthV1Fragment, true);
   if (name == "refine_fragment" || name == "refine_gray_fragment")

@@ -6,7 +6,8 @@
 // consecutive samples of one point, whose planes share a normal and step in offset (RGBA, 1 for
 // no match). The cost is a zero-mean normalised cross-correlation over a (2 matching_size + 1)^2
 // window at each of NLEVELS mipmap levels, mapped to (1 - ncc) / 2 and averaged over the levels
-// where both windows lie inside their images.
+// where both windows lie inside their images; the sweeps cost the levels above 2 at the first
+// depth of their period (levelPeriod).
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,14 @@ namespace lvx::reconstruction {
 // "refine_fragment", "refine_gray_fragment"), fragment sources with "#define NLEVELS <levels>"
 // after their version line. Throws std::invalid_argument for another name.
 std::string matchingShaderSource(const std::string& name, int levels);
+
+// The sweeps cost level `level` once for every levelPeriod consecutive depths of a quad, at the
+// first of them, and the others take that cost. From one depth to the next a window moves by
+// about 4 baseline / depth pixels of the full image, 2^-level of that in its level's texels, so
+// over a period a level above 2 moves by less than a quarter of the full image's step. The
+// coarse levels read most of the samples and change the least with depth. A power of two that
+// divides the 16 depths of a quad.
+constexpr int levelPeriod(int level) { return level <= 2 ? 1 : 1 << (level < 6 ? level - 2 : 4); }
 
 // Build the programs ("depthProgram", "refineProgram"): false, after the compiler's or linker's
 // message on the error stream, when one does not build.

@@ -3,7 +3,8 @@
 // The matching cost of the GPU programs computed on the CPU, to check what they render: mipmaps
 // by 2 x 2 means, bilinear samples with a transparent black border, and per level the zero-mean
 // normalised cross-correlation of the two windows mapped to (1 - ncc) / 2, averaged over the
-// levels where both windows lie inside their images (level 0 must).
+// levels where both windows lie inside their images (level 0 must). The sweeps cost levels above
+// 2 once per period of depths (levelPeriod), which this does not: compare them at 3 levels.
 
 #include <algorithm>
 #include <array>
