@@ -782,10 +782,10 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     attach(framebuffers[1 + l], textures.names[1 + groups + l], 0, kTargets);
     attach(framebuffers[1 + levels + l], textures.names[costs], int(l), 1);
   }
-  // Copy r of a grid `height` rows high: its columns, and its own columns in the position maps.
-  auto inCopy = [&](KVT::GLSLProgram& program, int r, int height) {
-    glViewport(r * dw, 0, dw, height);
-    program.setUniformf_1("copy_offset", float(r * dw));
+  // Copy r of a grid `width` x `height`: its columns, and its own columns in the position maps.
+  auto inCopy = [&](KVT::GLSLProgram& program, int r, int width, int height) {
+    glViewport(r * width, 0, width, height);
+    program.setUniformf_1("copy_offset", float(r * width));
   };
 
   KVT::GLSLProgram& sums = objects_.windowSumsProgram;
@@ -795,7 +795,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
     drawInto(textures.names[0], l, 1);
     sums.setUniformInt("level", l);
     for (int r = 0; r < regions; ++r) {
-      inCopy(sums, r, int(layout.reachRows));
+      inCopy(sums, r, dw, int(layout.reachRows));
       drawRectangle(sums);
     }
   }
@@ -895,8 +895,7 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
         const std::optional<uint32_t> i = costedAt(l, round, r);
         if (!i) continue;
         const Scissor& c = scissors[*i / kDefaultSweepSteps];
-        glViewport(r * width, 0, width, height);
-        program.setUniformf_1("copy_offset", float(r * width));
+        inCopy(program, r, width, height);
         const auto [first, last] = stripsHolding(l, c.x0, c.x1);
         // The map rows of the strips of costs that hold the box's rows.
         const auto [top, bottom] = stripsHolding(l, c.y0, c.y1);

@@ -63,9 +63,9 @@ float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n
 // candidate k of a level, the sums s2[k], s22[k], s12[k] of its image2 samples against the image1
 // sums s1, s11 and whether its window fits (inside[k], inside1), and over the levels its total,
 // the levels used and whether it still counts (valid[k]). ADD_SAMPLE adds image2's texel b
-// against image1's sample x to candidate k; FOLD_LEVEL(COUNT), the refinement's, adds level l's
-// cost of each of the COUNT candidates, dropping those whose level 0 does not fit; coarser levels
-// only count where they fit.
+// against image1's sample x to candidate k; FOLD_LEVEL(COUNT, PERIOD) adds level l's cost to
+// each of the COUNT candidates, the cost of the first of its PERIOD (the candidate itself for 1),
+// dropping those whose level 0 does not fit; coarser levels only count where they fit.
 #define ADD_SAMPLE(k, b) \
   { \
     PIX y = PIXEL(b); \
@@ -73,15 +73,23 @@ float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n
     s22[k] += y * y; \
     s12[k] += x * y; \
   }
-#define FOLD_LEVEL(COUNT) \
-  for (int k = 0; k < COUNT; ++k) { \
-    if (!valid[k]) continue; \
-    if (!inside1 || !inside[k]) { \
-      if (l == 0) valid[k] = false; \
-      continue; \
+#define FOLD_LEVEL(COUNT, PERIOD) \
+  { \
+    bool fits = false; \
+    float cost = 0.0; \
+    for (int k = 0; k < COUNT; ++k) { \
+      if (k % (PERIOD) == 0) { \
+        fits = inside1 && inside[k]; \
+        if (fits) cost = levelCost(s1, s11, s2[k], s22[k], s12[k], n); \
+      } \
+      if (!valid[k]) continue; \
+      if (!fits) { \
+        if (l == 0) valid[k] = false; \
+        continue; \
+      } \
+      total[k] += cost; \
+      ++used[k]; \
     } \
-    total[k] += levelCost(s1, s11, s2[k], s22[k], s12[k], n); \
-    ++used[k]; \
   }
 )";
 
@@ -225,21 +233,7 @@ void main() {
         STEP(8) STEP(9) STEP(10) STEP(11) STEP(12) STEP(13) STEP(14) STEP(15)
       }
     }
-    bool fits = false;
-    float cost = 0.0;
-    for (int k = 0; k < STEPS; ++k) {
-      if (k % period == 0) {
-        fits = inside1 && inside[k];
-        if (fits) cost = levelCost(s1, s11, s2[k], s22[k], s12[k], n);
-      }
-      if (!valid[k]) continue;
-      if (!fits) {
-        if (l == 0) valid[k] = false;
-        continue;
-      }
-      total[k] += cost;
-      ++used[k];
-    }
+    FOLD_LEVEL(STEPS, period)
   }
   int best = -1;
   float bestCost = 2.0;
@@ -557,7 +551,7 @@ void main() {
         SAMPLE(0) SAMPLE(1) SAMPLE(2) SAMPLE(3)
       }
     }
-    FOLD_LEVEL(GROUP)
+    FOLD_LEVEL(GROUP, 1)
   }
   for (int k = 0; k < GROUP; ++k)
     if (valid[k]) result[k] = total[k] / float(used[k]);
