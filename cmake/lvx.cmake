@@ -181,3 +181,44 @@ function(lvx_benchmark path)
   _lvx_executable(target ${path})
   target_link_libraries(${target} PRIVATE ${ARGN} benchmark::benchmark)
 endfunction()
+
+# lvx_delay_load(<program> <library>...): <program> loads each shared library (a target or a
+# file) at the first call into it rather than at start, as a program of the desktop loads what
+# only some of its commands use. The build writes one trampoline per function the library
+# exports (cmake/delay_load.cmake), hidden in the program; the first call through one loads the
+# library (core/delayed_library.h). The library's data cannot be reached that way: a program
+# that uses it links the library as before, which its start-up test shows.
+set(LVX_DELAY_LOAD_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/delay_load.cmake)
+function(lvx_delay_load program)
+  target_link_libraries(${program} PRIVATE lvx_core)
+  # The trampolines take every reference, so the library is left out of the program's needs.
+  target_link_options(${program} PRIVATE -Wl,--as-needed)
+  foreach(library ${ARGN})
+    set(depends ${LVX_DELAY_LOAD_SCRIPT})
+    if(TARGET ${library})
+      set(file $<TARGET_FILE:${library}>)
+      get_target_property(imported ${library} IMPORTED)
+      if(imported)
+        list(APPEND depends ${file})
+      else()
+        list(APPEND depends ${library})
+      endif()
+    else()
+      set(file ${library})
+      list(APPEND depends ${file})
+    endif()
+    string(MAKE_C_IDENTIFIER ${library} stem)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${program}_delay_${stem}.cpp)
+    add_custom_command(OUTPUT ${source}
+                       COMMAND ${CMAKE_COMMAND} -DLIBRARY=${file} -DOUTPUT=${source}
+                               -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF}
+                               -P ${LVX_DELAY_LOAD_SCRIPT}
+                       DEPENDS ${depends}
+                       COMMENT "Writing the trampolines of ${library} for ${program}"
+                       VERBATIM)
+    target_sources(${program} PRIVATE ${source})
+    # Linked all the same: the trampolines come first and take every call, and the program
+    # keeps the library's folder in its search path for the later load.
+    target_link_libraries(${program} PRIVATE ${library})
+  endforeach()
+endfunction()

@@ -37,15 +37,8 @@ constexpr double kBingMapsSphereRadius = 6378137.0;
 
 }  // namespace
 
-SRS::SRS() {
-  registerGdalData();
-  clear();
-}
-
 SRS::SRS(const std::string& def) {
-  if (def.empty()) return;
-  registerGdalData();
-  if (!setDefinition(def)) clear();
+  if (!def.empty() && !setDefinition(def)) clear();
 }
 
 void SRS::clear() {
@@ -72,6 +65,8 @@ bool SRS::setDefinition(const std::string& def) {
   double latitude = 0, longitude = 0;
   if (parseENUDefinition(def, latitude, longitude)) return setLocalENU(latitude, longitude);
 
+  // Here rather than at construction: a program that never reads a definition never loads GDAL.
+  registerGdalData();
   std::shared_ptr<OGRSpatialReference> srs = newSpatialReference();
   int level = 1;
   const bool bing = parseBingMapsDefinition(def, level);

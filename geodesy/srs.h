@@ -16,13 +16,13 @@ namespace KVT {
 // GDAL/OGR accepts as user input, limited to texts that read no file and reach no network.
 class SRS {
  public:
-  // Registers the GDAL data, then clears.
-  SRS();
-  // An empty definition gives the cleared state without registering anything; otherwise the
-  // GDAL data is registered and the definition parsed; a failure leaves the cleared state after
-  // an "Error: " line on the error stream.
+  // The cleared state.
+  SRS() = default;
+  // An empty definition gives the cleared state; otherwise the definition is parsed; a failure
+  // leaves the cleared state after an "Error: " line on the error stream.
   explicit SRS(const std::string& definition);
 
+  // Registers the GDAL data before it parses a definition of GDAL's.
   bool setDefinition(const std::string& definition);
   void clear();
   bool setLocalENU(double latitude, double longitude);

@@ -186,18 +186,24 @@ TEST(GdalData, VerticalGridsPresentChecksTheInstallFolder) {
   EXPECT_EQ(KVT::quotedPath("a\"b&c"), "\"a&\"b&&c\"");
 }
 
-TEST(GdalDataDeathTest, MissingFolderWarnsAtEachConstruction) {
+// The data is registered where a definition is parsed: a cleared system and a local frame need
+// none, and each parse tries again.
+TEST(GdalDataDeathTest, MissingFolderWarnsAtEachDefinitionParsed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("LVX_QORV", "/nonexistent/lvx&install", 1);
-        KVT::SRS a;
-        KVT::SRS b("EPSG:4326");
+        KVT::SRS cleared;
+        KVT::SRS local(KVT::makeENUDefinition(48.0, 2.0));
+        std::cerr << "no warning before this line\n";
+        KVT::SRS a("EPSG:4326");
+        KVT::SRS b;
+        b.setDefinition("EPSG:4978");
         std::exit(0);
       },
       testing::ExitedWithCode(0),
-      "Warning: cannot register OGR. Directory \"/nonexistent/lvx&&install/data/gdal\" not "
-      "found\n(.|\n)*Warning: cannot register OGR");
+      "^no warning before this line\nWarning: cannot register OGR. Directory "
+      "\"/nonexistent/lvx&&install/data/gdal\" not found\n(.|\n)*Warning: cannot register OGR");
 }
 
 }  // namespace

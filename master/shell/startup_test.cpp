@@ -90,6 +90,14 @@ class MasterRun {
   }
   // Asks the program to end.
   void terminate() { process_.terminate(); }
+  // The files of the shared libraries the program has loaded.
+  std::string loadedLibraries() {
+    std::ifstream maps("/proc/" + std::to_string(process_.processId()) + "/maps");
+    std::string all, line;
+    while (std::getline(maps, line))
+      if (line.find(".so") != std::string::npos) all += line.substr(line.rfind(' ') + 1) + "\n";
+    return all;
+  }
 
  private:
   QProcess process_;
@@ -251,6 +259,19 @@ TEST_F(Startup, PurgesPendingAndRunningJobsOfAnEarlierRun) {
   MasterRun run({}, {{"LVX_QORV", path(makeInstallation(scratch("install")))}});
   ASSERT_FALSE(MasterRun::waitForWindow("^Lumivox Master$").isEmpty());
   EXPECT_EQ(remainingJobs(queue), std::vector<std::string>({"Completed/d.xml"}));
+  run.terminate();
+}
+
+// GDAL (with its hundred libraries) and BLAS are loaded at their first use, which the welcome
+// window does not make; were a start-up step to use them, or the program to reach their data,
+// they would be loaded here.
+TEST_F(Startup, ShowsItsWindowWithoutTheCoordinateSystemAndBlasLibraries) {
+  MasterRun run({}, {{"LVX_QORV", path(makeInstallation(scratch("install")))}});
+  ASSERT_FALSE(MasterRun::waitForWindow("^Lumivox Master$").isEmpty());
+  const std::string libraries = run.loadedLibraries();
+  EXPECT_NE(libraries.find("libQt5Widgets"), std::string::npos) << libraries;
+  EXPECT_EQ(libraries.find("libgdal"), std::string::npos) << libraries;
+  EXPECT_EQ(libraries.find("blas"), std::string::npos) << libraries;
   run.terminate();
 }
 
