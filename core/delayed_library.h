@@ -4,8 +4,6 @@
 // a program linked that way loads the library at the first call into one of its functions, not
 // at start, which spares its start-up the library's dependencies and relocations.
 
-#include <cstddef>
-
 extern "C" {
 
 // One delay-loaded library, as the generated assembly lays it out.

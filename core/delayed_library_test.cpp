@@ -71,7 +71,8 @@ TEST(DelayedLibraryDeathTest, AMissingLibraryOrFunctionEndsTheRunWithTheReason) 
   EXPECT_EXIT(lvxResolveDelayed(&libc, &absent), testing::ExitedWithCode(127),
               "libc.so.6: .*lvxNoSuchFunction");
   LvxDelayedSlot present{nullptr, "strlen"};
-  EXPECT_EQ(lvxResolveDelayed(&libc, &present), present.address);
+  void* const address = lvxResolveDelayed(&libc, &present);
+  EXPECT_EQ(address, present.address);
   EXPECT_NE(present.address, nullptr);
 }
 
