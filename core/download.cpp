@@ -23,33 +23,31 @@ void curlShareUnlock(CURL*, curl_lock_data, void* mutex) {
   static_cast<std::mutex*>(mutex)->unlock();
 }
 
-// The process-wide settings with libcurl's global state and the shared DNS
-// cache.
-class GlobalDownloadSettings : public DownloadSettings {
- public:
-  GlobalDownloadSettings() {
+// libcurl's global state and the shared DNS cache, made before the first handle rather than with
+// the settings, so that a program that never downloads never loads the library. Never destroyed:
+// handles held by static objects may be cleaned up after any static would be.
+struct CurlGlobal {
+  CurlGlobal() {
     curl_global_init(CURL_GLOBAL_ALL);
-    share_ = curl_share_init();
-    if (share_) {
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &curlShareLock);
-      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &curlShareUnlock);
-      curl_share_setopt(share_, CURLSHOPT_USERDATA, &shareLock_);
+    share = curl_share_init();
+    if (share) {
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &curlShareLock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &curlShareUnlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, &shareLock);
     }
   }
-  ~GlobalDownloadSettings() {
-    if (share_) curl_share_cleanup(share_);
-    curl_global_cleanup();
-  }
-  CURLSH* share() const { return share_; }
-
- private:
-  std::mutex shareLock_;
-  CURLSH* share_ = nullptr;
+  std::mutex shareLock;
+  CURLSH* share = nullptr;
 };
 
-GlobalDownloadSettings& globalSettings() {
-  static GlobalDownloadSettings settings;
+CurlGlobal& curlGlobal() {
+  static CurlGlobal* global = new CurlGlobal;
+  return *global;
+}
+
+DownloadSettings& globalSettings() {
+  static DownloadSettings settings;
   return settings;
 }
 
@@ -131,7 +129,7 @@ std::string DownloadSettings::proxyPassword() const {
 
 std::unique_ptr<Downloader> DownloadSettings::createDownloader(bool serial, bool copySettings,
                                                                bool useShare) const {
-  CURLSH* share = useShare ? globalSettings().share() : nullptr;
+  CURLSH* share = useShare ? curlGlobal().share : nullptr;
   std::unique_ptr<Downloader> downloader;
   if (serial)
     downloader = std::make_unique<SerialDownloader>(share);
@@ -220,7 +218,7 @@ DownloadResult Downloader::perform(CURL* handle, const std::string& url, std::os
 }
 
 SerialDownloader::SerialDownloader(CURLSH* share) : Downloader(share) {
-  globalSettings();  // libcurl is initialised before the first handle
+  curlGlobal();  // libcurl is initialised before the first handle
   handle_ = curl_easy_init();
 }
 
@@ -235,7 +233,7 @@ DownloadResult SerialDownloader::download(const std::string& url, std::ostream& 
 }
 
 DownloadResult ParallelDownloader::download(const std::string& url, std::ostream& sink) {
-  globalSettings();
+  curlGlobal();
   CURL* handle = curl_easy_init();
   if (!handle) return {CURLE_FAILED_INIT, 0, {}};
   applyTo(handle);

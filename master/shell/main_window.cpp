@@ -263,9 +263,9 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   callbacks.projectChangedFunction = &LVXMaster_mainWindow::onKernelProjectChanged;
   callbacks.projectChangedUser = this;
 
-  // The style sheet again, so that the widgets made since and the style names the translations
-  // set (which the first styling did not see) are matched. Set to the same text, it drops its
-  // cached rules and polishes every widget once; clearing it first would restyle them all twice.
+  // The style sheet again. Set to the same text, it restyles the window only if the window has
+  // been polished, which no step of the construction does (none processes events): the first
+  // showing then polishes every widget once, with the pages made and their style names set.
   setStyleSheet(styleSheet());
   // Last: the state of a window not yet shown sizes it to its contents, which polishes every
   // widget; done before the pages were made and the sheet applied again, all of that ran twice.

@@ -92,6 +92,15 @@ class MainWindow : public lvx::testing::GuiTest {
   QString location;
 };
 
+// No event is processed while the window is built: one would polish the half-made window, and the
+// style sheet applied at the end would then restyle all of it a second time.
+TEST_F(MainWindow, IsFirstPolishedWhenShown) {
+  LVXMaster_mainWindow window;
+  EXPECT_FALSE(window.testAttribute(Qt::WA_WState_Polished));
+  window.show();
+  EXPECT_TRUE(window.testAttribute(Qt::WA_WState_Polished));
+}
+
 TEST_F(MainWindow, StartsSilentlyWithoutAProject) {
   ModalDialogDriver driver;  // any box fails the test
   LVXMaster_mainWindow window;

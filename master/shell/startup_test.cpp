@@ -262,16 +262,17 @@ TEST_F(Startup, PurgesPendingAndRunningJobsOfAnEarlierRun) {
   run.terminate();
 }
 
-// GDAL (with its hundred libraries) and BLAS are loaded at their first use, which the welcome
-// window does not make; were a start-up step to use them, or the program to reach their data,
-// they would be loaded here.
-TEST_F(Startup, ShowsItsWindowWithoutTheCoordinateSystemAndBlasLibraries) {
+// The libraries loaded at their first call (with their own dependencies, GDAL's hundred among them)
+// are not loaded by the welcome window; were a start-up step to call into one, or the program to
+// reach its data, it would be loaded here.
+TEST_F(Startup, ShowsItsWindowWithoutTheLibrariesLoadedAtFirstUse) {
   MasterRun run({}, {{"LVX_QORV", path(makeInstallation(scratch("install")))}});
   ASSERT_FALSE(MasterRun::waitForWindow("^Lumivox Master$").isEmpty());
   const std::string libraries = run.loadedLibraries();
   EXPECT_NE(libraries.find("libQt5Widgets"), std::string::npos) << libraries;
-  EXPECT_EQ(libraries.find("libgdal"), std::string::npos) << libraries;
-  EXPECT_EQ(libraries.find("blas"), std::string::npos) << libraries;
+  for (const char* library : {"libgdal", "blas", "libproj", "libcurl", "libzip", "libsqlite3",
+                              "libexiv2", "libassimp", "libtiff", "libraw", "libopenctm"})
+    EXPECT_EQ(libraries.find(library), std::string::npos) << library << " in " << libraries;
   run.terminate();
 }
 

@@ -134,7 +134,8 @@ W_reconstruction3dView::W_reconstruction3dView(QWidget* parent, bool vertexBuffe
   earthMapper_ = std::make_unique<viewer::SceneCoordMapper>(scene.reference(), kEarthCentred);
   connect(viewer_.data(), &viewer::LVXViewerWidget::mouseLeave, this,
           &W_reconstruction3dView::hideTileNameToolTip);
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // No events are processed here: the OpenGL view needs none before it is shown, and the view is
+  // built inside the main window's construction, where they would polish the half-made window.
 
   setUpScene();
   scene.root()->addChild(atContent_.get());
