@@ -84,6 +84,8 @@ std::string DownloadResult::message() const {
 
 DownloadSettings& globalDownloadSettings() { return globalSettings(); }
 
+void initialiseCurl() { curlGlobal(); }
+
 void DownloadSettings::setTimeouts(int connectSeconds, int transferSeconds) {
   std::lock_guard<std::mutex> guard(lock_);
   connectTimeout_ = connectSeconds;
@@ -218,7 +220,7 @@ DownloadResult Downloader::perform(CURL* handle, const std::string& url, std::os
 }
 
 SerialDownloader::SerialDownloader(CURLSH* share) : Downloader(share) {
-  curlGlobal();  // libcurl is initialised before the first handle
+  initialiseCurl();
   handle_ = curl_easy_init();
 }
 
@@ -233,7 +235,7 @@ DownloadResult SerialDownloader::download(const std::string& url, std::ostream& 
 }
 
 DownloadResult ParallelDownloader::download(const std::string& url, std::ostream& sink) {
-  curlGlobal();
+  initialiseCurl();
   CURL* handle = curl_easy_init();
   if (!handle) return {CURLE_FAILED_INIT, 0, {}};
   applyTo(handle);

@@ -68,9 +68,12 @@ class DownloadSettings {
   std::string proxyPassword_;
 };
 
-// The process's settings, created with libcurl's initialisation and a DNS cache shared by the
-// downloaders that ask for it.
+// The process's settings, which the downloaders it creates copy.
 DownloadSettings& globalDownloadSettings();
+
+// libcurl's global state, with the DNS cache shared by the downloaders that ask for it: made at
+// the first call, which comes before any handle of the process.
+void initialiseCurl();
 
 // The URL as sent: blanks become "%20" before the query and "+" in it, "+" becomes "%2B" and a
 // backslash "/"; nothing else is encoded.

@@ -107,7 +107,7 @@ std::optional<std::string> checkedStoreUrl(const std::string& text) {
 // One request on a connection of its own.
 Answer perform(const char* method, const std::string& url, const std::string* body,
                const StoreClientOptions& options) {
-  KVT::globalDownloadSettings();  // libcurl is initialised once for the process
+  KVT::initialiseCurl();
   Answer answer;
   CURL* handle = curl_easy_init();
   if (!handle) return answer;

@@ -247,13 +247,14 @@ ScopedUploadEndpoint::~ScopedUploadEndpoint() {
 }
 
 SketchfabUploadResult uploadModel(SketchfabUploadRequest request) {
-  // The process's settings initialise libcurl once; the proxy is copied out once per upload.
+  // The proxy is copied out of the process's settings once per upload.
   const KVT::DownloadSettings& settings = KVT::globalDownloadSettings();
   const std::string proxy = settings.proxy();
   const std::string proxyUser = settings.proxyUser();
   const std::string proxyPassword = settings.proxyPassword();
   const UploadEndpoint endpoint = uploadEndpoint();
 
+  KVT::initialiseCurl();
   std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
   if (!handle) return transferFailure(CURLE_FAILED_INIT);
   std::unique_ptr<curl_mime, CurlFree> form(curl_mime_init(handle.get()));
