@@ -267,8 +267,8 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   // been polished, which no step of the construction does (none processes events): the first
   // showing then polishes every widget once, with the pages made and their style names set.
   setStyleSheet(styleSheet());
-  // Last: the state of a window not yet shown sizes it to its contents, which polishes every
-  // widget; done before the pages were made and the sheet applied again, all of that ran twice.
+  // Last: for a window not yet shown, the state creates the native window (with the OpenGL that
+  // the 3D views need) and sizes it to its contents, which pages made after it would change.
   const QByteArray geometry = desktopSettings().value(key("/Master/WindowGeometry")).toByteArray();
   if (geometry.isEmpty())
     setWindowState(windowState() | Qt::WindowMaximized);
