@@ -46,11 +46,6 @@ CurlGlobal& curlGlobal() {
   return *global;
 }
 
-DownloadSettings& globalSettings() {
-  static DownloadSettings settings;
-  return settings;
-}
-
 // Everything received goes to the sink; a sink that cannot take it fails the
 // transfer.
 size_t writeToSink(char* data, size_t size, size_t count, void* sink) {
@@ -82,7 +77,10 @@ std::string DownloadResult::message() const {
   }
 }
 
-DownloadSettings& globalDownloadSettings() { return globalSettings(); }
+DownloadSettings& globalDownloadSettings() {
+  static DownloadSettings settings;
+  return settings;
+}
 
 void initialiseCurl() { curlGlobal(); }
 

@@ -221,8 +221,6 @@ void CurlFileVisitor::apply(osg::PagedLOD& node) {
 
 void registerHttpModelReader() {
   static const bool registered = [] {
-    // The download settings outlive the reader, whose downloaders they made.
-    KVT::globalDownloadSettings();
     static osg::ref_ptr<CURLReaderWriter> reader = new CURLReaderWriter;
     osgDB::Registry::instance()->addReaderWriter(reader.get());
     processReader = reader.get();
