@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "at/base/similarity.h"
 #include "at/job/at_report.h"
@@ -33,11 +34,11 @@ namespace {
 namespace fs = std::filesystem;
 using KVT::operator-;
 
-// The keypoint files of the project with their last write times, and whether an unfinished file
-// (".part" or ".lock") is among them.
+// The keypoint files of the project with their last write times, and the unfinished files
+// (".part" or ".lock") among them.
 struct KeypointFolder {
   std::map<std::string, fs::file_time_type> files;
-  bool unfinished = false;
+  std::vector<std::string> unfinished;
 };
 
 KeypointFolder listKeypoints(const fs::path& folder) {
@@ -49,7 +50,7 @@ KeypointFolder listKeypoints(const fs::path& folder) {
     if (entry.path().extension() == ".bin")
       result.files[entry.path().string()] = entry.last_write_time();
     else
-      result.unfinished = true;
+      result.unfinished.push_back(name);
   }
   return result;
 }
@@ -116,7 +117,8 @@ TEST(LVXATSurvey, OrientsHerzJesusAndFindsItsVertical) {
   EXPECT_EQ(interrupted.messages.back().get("Feedback.Message", ""),
             "Interrupted during keypoint extraction.");
   const KeypointFolder afterInterruption = listKeypoints(files / "keypoints");
-  EXPECT_FALSE(afterInterruption.unfinished) << "no .part or .lock left";
+  EXPECT_TRUE(afterInterruption.unfinished.empty())
+      << "left: " << ::testing::PrintToString(afterInterruption.unfinished);
   EXPECT_FALSE(afterInterruption.files.empty());
   EXPECT_FALSE(fs::exists(files / "Block_1" / "ATReport.html.part"));
 
