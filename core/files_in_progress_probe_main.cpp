@@ -1,7 +1,13 @@
 // Ends itself abruptly in the middle of file operations under a folder given as argument:
-// a ".part" copy written, a lock held, and files whose operations finished.
+// a ".part" copy written, a lock held, and files whose operations finished. With "racing" after
+// the folder, it ends while another thread takes and releases a lock without pause.
 
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +16,26 @@
 #include "core/part_file.h"
 #include "core/semaphore_file.h"
 
+namespace {
+
+[[noreturn]] void endWhileLocking(const std::filesystem::path& folder) {
+  std::atomic<int> rounds{0};
+  std::thread([&] {
+    for (;;) {
+      KVT::SemaphoreFile lock(folder / "raced.bin");
+      if (lock.lock(false, KVT::Timeout(0))) lock.unlock();
+      ++rounds;
+    }
+  }).detach();
+  while (rounds < 50) std::this_thread::yield();
+  KVT::removeFilesInProgressForExit();
+  ::_exit(0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[2], "racing") == 0) endWhileLocking(argv[1]);
   if (argc != 2) return 2;
   const std::filesystem::path folder = argv[1];
   KVT::PartFile written(folder / "written.bin");

@@ -21,4 +21,15 @@ TEST(FilesInProgress, AnAbruptEndRemovesUnfinishedFilesOnly) {
   EXPECT_EQ(left, (std::set<std::string>{"committed.bin", "kept.txt"}));
 }
 
+// The end may come at any point of taking a lock, creating its file included.
+TEST(FilesInProgress, AnAbruptEndWhileALockIsTakenLeavesNoLockFile) {
+  for (int run = 0; run < 30; ++run) {
+    lvx::testing::TempDir dir;
+    KVT::ChildProcess child;
+    ASSERT_TRUE(child.start(false, {FILES_IN_PROGRESS_PROBE, dir.path().string(), "racing"}, ""));
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "run " << run;
+  }
+}
+
 }  // namespace

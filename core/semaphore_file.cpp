@@ -38,19 +38,39 @@ bool SemaphoreFile::lock(bool shared, Timeout timeout) {
     return false;
   }
   int fd = -1;
+  FileInProgress registration;
   const bool locked = retryWhileHeld(
       [&] {
-        // A few quick rounds absorb a holder that removes the file between our open and lock.
+        // A few quick rounds absorb a holder that creates or removes the file under our feet.
         for (int round = 0; round < 16; ++round) {
-          fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-          if (fd < 0) return Attempt::Failed;
+          constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+          fd = ::open(lockPath_.c_str(), kFlags);
+          const bool create = fd < 0 && errno == ENOENT;
+          if (create) {
+            // A file this process creates counts as in progress before it exists, so that an
+            // abrupt end beginning in between finds it. An existing file belongs to other
+            // holders until we hold it too.
+            registration = FileInProgress(lockPath_);
+            fd = ::open(lockPath_.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+          }
+          if (fd < 0) {
+            const int error = errno;
+            registration.release();
+            if (create && error == EEXIST) continue;
+            return Attempt::Failed;
+          }
           if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
             const int error = errno;
+            registration.release();
             ::close(fd);
             fd = -1;
             return error == EWOULDBLOCK ? Attempt::Held : Attempt::Failed;
           }
-          if (stillNamed(fd, lockPath_)) return Attempt::Done;
+          if (stillNamed(fd, lockPath_)) {
+            if (!create) registration = FileInProgress(lockPath_);
+            return Attempt::Done;
+          }
+          registration.release();
           ::close(fd);
           fd = -1;
         }
@@ -59,7 +79,7 @@ bool SemaphoreFile::lock(bool shared, Timeout timeout) {
       timeout);
   if (!locked) return false;
   fd_ = fd;
-  held_ = FileInProgress(lockPath_);
+  held_ = std::move(registration);
   return true;
 }
 
