@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <thread>
-
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/files_in_progress.h"
 #include "core/part_file.h"

@@ -9,8 +9,9 @@ namespace KVT {
 
 // One holder of an inter-process reader/writer lock kept on the companion file "<guarded>.lock".
 // Any number of shared holders, or one exclusive holder. The lock file carries no content; it is
-// removed by the last holder to leave. While held, the lock file counts as a file in progress
-// (core/files_in_progress.h), so a process ended abruptly removes it.
+// removed by the last holder to leave. While held, and from just before this holder creates it,
+// the lock file counts as a file in progress (core/files_in_progress.h), so a process ended
+// abruptly removes it.
 class SemaphoreFile {
  public:
   explicit SemaphoreFile(const std::filesystem::path& guardedPath);
