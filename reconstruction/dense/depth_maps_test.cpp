@@ -282,7 +282,9 @@ TEST_F(DepthMapsTest, TheRowSweepFindsTheDefaultSweepsDepthsAndCosts) {
     if (other == plain.end()) continue;
     ++common;
     const auto [d, w] = found;
-    if (std::abs(d - other->second.first) <= 1e-5 * d && std::abs(w - other->second.second) <= 1e-4)
+    // Level 0 carries three quarters of the weight, and its costs from row sums differ from the
+    // window's by rounding.
+    if (std::abs(d - other->second.first) <= 1e-5 * d && std::abs(w - other->second.second) <= 3e-4)
       ++same;
   }
   std::cout << rows.size() << " and " << plain.size() << " cells, " << common << " in both, "

@@ -42,6 +42,10 @@ uniform vec2 dpix;
 // Below this variance per sample a window holds no texture to correlate.
 const float kMinVariance = 1.0e-5;
 
+// Level l weighs 4^-l, the inverse of its window's area in the image: a coarse window that
+// straddles a depth edge, or sees past a surface's end, must not outvote the finer ones.
+float levelWeight(int l) { return exp2(-2.0 * float(l)); }
+
 float levelCost(PIX s1, PIX s11, PIX s2, PIX s22, PIX s12, float n) {
   float var1 = dot(s11 - s1 * s1 / n, ONE);
   float var2 = dot(s22 - s2 * s2 / n, ONE);
@@ -61,8 +65,8 @@ float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n
 
 // The fragments that match several candidates at once (depths, plane offsets) keep, for each
 // candidate k of a level, the sums s2[k], s22[k], s12[k] of its image2 samples against the image1
-// sums s1, s11 and whether its window fits (inside[k], inside1), and over the levels its total,
-// the levels used and whether it still counts (valid[k]). ADD_SAMPLE adds image2's texel b
+// sums s1, s11 and whether its window fits (inside[k], inside1), and over the levels its weighted
+// total, the weight of the levels used and whether it still counts (valid[k]). ADD_SAMPLE adds image2's texel b
 // against image1's sample x to candidate k; FOLD_LEVEL(COUNT, PERIOD) adds level l's cost to
 // each of the COUNT candidates, the cost of the first of its PERIOD (the candidate itself for 1),
 // dropping those whose level 0 does not fit; coarser levels only count where they fit.
@@ -87,8 +91,8 @@ float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n
         if (l == 0) valid[k] = false; \
         continue; \
       } \
-      total[k] += cost; \
-      ++used[k]; \
+      total[k] += levelWeight(l) * cost; \
+      used[k] += levelWeight(l); \
     } \
   }
 )";
@@ -116,7 +120,7 @@ vec3 throughPlane(vec2 st, vec4 plane) {
 // The cost of the window at `st` on the plane; 1 when level 0 does not fit in both images.
 float planeCost(vec2 st, vec4 plane) {
   float total = 0.0;
-  int used = 0;
+  float used = 0.0;
   float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
   for (int l = 0; l < NLEVELS; ++l) {
     float lod = float(l);
@@ -146,10 +150,10 @@ float planeCost(vec2 st, vec4 plane) {
       if (l == 0) return 1.0;
       continue;
     }
-    total += levelCost(s1, s11, s2, s22, s12, n);
-    ++used;
+    total += levelWeight(l) * levelCost(s1, s11, s2, s22, s12, n);
+    used += levelWeight(l);
   }
-  return total / float(used);
+  return total / used;
 }
 )";
 
@@ -184,12 +188,12 @@ void main() {
   vec3 centre = Ha * vec3(st, 1.0);
   vec3 h[STEPS];
   float total[STEPS];
-  int used[STEPS];
+  float used[STEPS];
   bool valid[STEPS];
   for (int k = 0; k < STEPS; ++k) {
     h[k] = centre + hb / (d0 * (1.0 + float(k) * depth_factor));
     total[k] = 0.0;
-    used[k] = 0;
+    used[k] = 0.0;
     valid[k] = h[k].z > 0.0;
   }
   float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
@@ -239,7 +243,7 @@ void main() {
   float bestCost = 2.0;
   for (int k = 0; k < STEPS; ++k) {
     if (!valid[k]) continue;
-    float cost = total[k] / float(used[k]);
+    float cost = total[k] / used[k];
     if (cost < bestCost) {
       bestCost = cost;
       best = k;
@@ -420,8 +424,8 @@ layout(location = 0) out vec4 result;
     float c = texelFetch(level_costs, ivec3(at.x, at.y / (COLUMNS * GAP) * GAP + at.y % GAP, l), \
                          0)[at.y / GAP % COLUMNS]; \
     if (c >= 0.0) { \
-      total += c; \
-      ++used; \
+      total += levelWeight(l) * c; \
+      used += levelWeight(l); \
     } else if (l == 0) { \
       discard; \
     } \
@@ -432,9 +436,9 @@ void main() {
   if ((Ha * vec3(st, 1.0) + hb / depth).z <= 0.0) discard;
   ivec2 at = ivec2(gl_FragCoord.xy);
   float total = 0.0;
-  int used = 0;
+  float used = 0.0;
   LEVELS
-  gl_FragDepth = total / float(used);
+  gl_FragDepth = total / used;
   result = vec4(depth, 0.0, 0.0, 1.0);
 }
 )";
@@ -499,12 +503,12 @@ void main() {
   // -(n . c + offset): the depth of sample k along a ray r is heights[k] / (n . r).
   float heights[GROUP];
   float total[GROUP];
-  int used[GROUP];
+  float used[GROUP];
   bool valid[GROUP];
   for (int k = 0; k < GROUP; ++k) {
     heights[k] = -(centre + (plane.w + float(k) * point.z));
     total[k] = 0.0;
-    used[k] = 0;
+    used[k] = 0.0;
     valid[k] = true;
   }
   float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
@@ -554,7 +558,7 @@ void main() {
     FOLD_LEVEL(GROUP, 1)
   }
   for (int k = 0; k < GROUP; ++k)
-    if (valid[k]) result[k] = total[k] / float(used[k]);
+    if (valid[k]) result[k] = total[k] / used[k];
 }
 )";
 

@@ -2,9 +2,10 @@
 
 // The matching cost of the GPU programs computed on the CPU, to check what they render: mipmaps
 // by 2 x 2 means, bilinear samples with a transparent black border, and per level the zero-mean
-// normalised cross-correlation of the two windows mapped to (1 - ncc) / 2, averaged over the
-// levels where both windows lie inside their images (level 0 must). The sweeps cost levels above
-// 2 once per period of depths (levelPeriod), which this does not: compare them at 3 levels.
+// normalised cross-correlation of the two windows mapped to (1 - ncc) / 2, averaged with weights
+// 4^-l over the levels where both windows lie inside their images (level 0 must). The sweeps cost
+// levels above 2 once per period of depths (levelPeriod), which this does not: compare them at 3
+// levels.
 
 #include <algorithm>
 #include <array>
@@ -84,8 +85,7 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
                             const std::vector<CostLevel>& image2, double s, double t,
                             const WindowMap& map, int window, int levels) {
   const double n = double((2 * window + 1) * (2 * window + 1));
-  double total = 0;
-  int used = 0;
+  double total = 0, used = 0;
   for (int l = 0; l < levels; ++l) {
     const double ds = std::ldexp(1.0, l) / image1[0].width;
     const double dt = std::ldexp(1.0, l) / image1[0].height;
@@ -126,8 +126,9 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
     const double cost = var1 <= 1e-5 * n || var2 <= 1e-5 * n
                             ? 1.0
                             : std::clamp(0.5 * (1 - cov / std::sqrt(var1 * var2)), 0.0, 1.0);
-    total += cost;
-    ++used;
+    const double weight = std::ldexp(1.0, -2 * l);
+    total += weight * cost;
+    used += weight;
   }
   return total / used;
 }

@@ -342,11 +342,8 @@ TEST(GlobalMeshOnPhotos, FusedFacadeCloudGivesOneClosedSurfaceCoveringIt) {
   EXPECT_GE(f.largest, 0.95);
   EXPECT_EQ(f.holes, 0u);
   EXPECT_GE(f.coverage, 0.95);
-  // The points dropped lie off the surface by more than their accuracy (a tenth of all by more
-  // than 1.4 accuracies), mostly points of a single pair: of those seen from two views 0.55 are
-  // kept, from five or more 0.96. Finer matching keeps more: the pair 3-4 alone keeps 0.88, 0.91,
-  // 0.93 and 0.95 from an eighth of the photos' size to full size. Measured 0.774.
-  EXPECT_GE(f.kept, 0.75);
+  // The points dropped lie off the surface by more than their accuracy. Measured 0.849.
+  EXPECT_GE(f.kept, 0.84);
 }
 
 }  // namespace
