@@ -66,10 +66,11 @@ float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n
 // The fragments that match several candidates at once (depths, plane offsets) keep, for each
 // candidate k of a level, the sums s2[k], s22[k], s12[k] of its image2 samples against the image1
 // sums s1, s11 and whether its window fits (inside[k], inside1), and over the levels its weighted
-// total, the weight of the levels used and whether it still counts (valid[k]). ADD_SAMPLE adds image2's texel b
-// against image1's sample x to candidate k; FOLD_LEVEL(COUNT, PERIOD) adds level l's cost to
-// each of the COUNT candidates, the cost of the first of its PERIOD (the candidate itself for 1),
-// dropping those whose level 0 does not fit; coarser levels only count where they fit.
+// total, the total weight of the levels that fit (weights[k]) and whether it still counts
+// (valid[k]). ADD_SAMPLE adds image2's texel b against image1's sample x to candidate k;
+// FOLD_LEVEL(COUNT, PERIOD) adds level l's cost to each of the COUNT candidates, the cost of the
+// first of its PERIOD (the candidate itself for 1), dropping those whose level 0 does not fit;
+// coarser levels only count where they fit.
 #define ADD_SAMPLE(k, b) \
   { \
     PIX y = PIXEL(b); \
@@ -92,7 +93,7 @@ float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n
         continue; \
       } \
       total[k] += levelWeight(l) * cost; \
-      used[k] += levelWeight(l); \
+      weights[k] += levelWeight(l); \
     } \
   }
 )";
@@ -120,7 +121,7 @@ vec3 throughPlane(vec2 st, vec4 plane) {
 // The cost of the window at `st` on the plane; 1 when level 0 does not fit in both images.
 float planeCost(vec2 st, vec4 plane) {
   float total = 0.0;
-  float used = 0.0;
+  float weights = 0.0;
   float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
   for (int l = 0; l < NLEVELS; ++l) {
     float lod = float(l);
@@ -151,9 +152,9 @@ float planeCost(vec2 st, vec4 plane) {
       continue;
     }
     total += levelWeight(l) * levelCost(s1, s11, s2, s22, s12, n);
-    used += levelWeight(l);
+    weights += levelWeight(l);
   }
-  return total / used;
+  return total / weights;
 }
 )";
 
@@ -188,12 +189,12 @@ void main() {
   vec3 centre = Ha * vec3(st, 1.0);
   vec3 h[STEPS];
   float total[STEPS];
-  float used[STEPS];
+  float weights[STEPS];
   bool valid[STEPS];
   for (int k = 0; k < STEPS; ++k) {
     h[k] = centre + hb / (d0 * (1.0 + float(k) * depth_factor));
     total[k] = 0.0;
-    used[k] = 0.0;
+    weights[k] = 0.0;
     valid[k] = h[k].z > 0.0;
   }
   float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
@@ -243,7 +244,7 @@ void main() {
   float bestCost = 2.0;
   for (int k = 0; k < STEPS; ++k) {
     if (!valid[k]) continue;
-    float cost = total[k] / used[k];
+    float cost = total[k] / weights[k];
     if (cost < bestCost) {
       bestCost = cost;
       best = k;
@@ -425,7 +426,7 @@ layout(location = 0) out vec4 result;
                          0)[at.y / GAP % COLUMNS]; \
     if (c >= 0.0) { \
       total += levelWeight(l) * c; \
-      used += levelWeight(l); \
+      weights += levelWeight(l); \
     } else if (l == 0) { \
       discard; \
     } \
@@ -436,9 +437,9 @@ void main() {
   if ((Ha * vec3(st, 1.0) + hb / depth).z <= 0.0) discard;
   ivec2 at = ivec2(gl_FragCoord.xy);
   float total = 0.0;
-  float used = 0.0;
+  float weights = 0.0;
   LEVELS
-  gl_FragDepth = total / used;
+  gl_FragDepth = total / weights;
   result = vec4(depth, 0.0, 0.0, 1.0);
 }
 )";
@@ -503,12 +504,12 @@ void main() {
   // -(n . c + offset): the depth of sample k along a ray r is heights[k] / (n . r).
   float heights[GROUP];
   float total[GROUP];
-  float used[GROUP];
+  float weights[GROUP];
   bool valid[GROUP];
   for (int k = 0; k < GROUP; ++k) {
     heights[k] = -(centre + (plane.w + float(k) * point.z));
     total[k] = 0.0;
-    used[k] = 0.0;
+    weights[k] = 0.0;
     valid[k] = true;
   }
   float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
@@ -558,7 +559,7 @@ void main() {
     FOLD_LEVEL(GROUP, 1)
   }
   for (int k = 0; k < GROUP; ++k)
-    if (valid[k]) result[k] = total[k] / used[k];
+    if (valid[k]) result[k] = total[k] / weights[k];
 }
 )";
 

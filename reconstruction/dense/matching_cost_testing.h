@@ -85,7 +85,7 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
                             const std::vector<CostLevel>& image2, double s, double t,
                             const WindowMap& map, int window, int levels) {
   const double n = double((2 * window + 1) * (2 * window + 1));
-  double total = 0, used = 0;
+  double total = 0, weights = 0;
   for (int l = 0; l < levels; ++l) {
     const double ds = std::ldexp(1.0, l) / image1[0].width;
     const double dt = std::ldexp(1.0, l) / image1[0].height;
@@ -128,9 +128,9 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
                             : std::clamp(0.5 * (1 - cov / std::sqrt(var1 * var2)), 0.0, 1.0);
     const double weight = std::ldexp(1.0, -2 * l);
     total += weight * cost;
-    used += weight;
+    weights += weight;
   }
-  return total / used;
+  return total / weights;
 }
 
 // The window map of a fronto-parallel plane at `depth` in view 1: each sample's pixel seen at
