@@ -125,20 +125,7 @@ BlockUi::BlockUi(QWidget* window, std::function<bool()> gpuCapable)
   connect(photos_, &W_photosDefinition::photosRemoved, this, &BlockUi::acceptPhotoSetChanged);
   connect(photos_, &W_photosDefinition::photosAdded, this, &BlockUi::acceptPhotoSetChanged);
 
-  // The 3D view's panel exists from the start, so that the preview switch and the chosen system
-  // stay in step with the photo set editor's.
-  view3dDetails_ = new W_photoDetails(frame3dView_);
-  view3dDetails_->hide();
-  auto setPreview = [](bool enabled) {
-    if (MainWindowServices* services = MainWindowServices::instance())
-      services->setPreviewEnabled(enabled);
-  };
-  connect(photos_->details(), &W_photoDetails::previewToggled, this, setPreview);
-  connect(view3dDetails_, &W_photoDetails::previewToggled, this, setPreview);
-  connect(photos_->details(), &W_photoDetails::currentSRSChanged, view3dDetails_,
-          &W_photoDetails::setCurrentSRS_direct);
-  connect(view3dDetails_, &W_photoDetails::currentSRSChanged, photos_->details(),
-          &W_photoDetails::setCurrentSRS_direct);
+  connect(photos_->details(), &W_photoDetails::previewToggled, this, &BlockUi::requestPreview);
 
   connect(timer_, &QTimer::timeout, this, &BlockUi::autoUpdateStatus);
   connect(reconstructions_, &QListWidget::itemActivated, this,
@@ -177,7 +164,17 @@ void BlockUi::ensure3dView() {
   layout->addWidget(view3d_);
   connect(view3d_, &W_block3dView::photosChanged, this, &BlockUi::acceptPhotosChanged);
   connect(view3d_, &W_block3dView::photosRemoved, this, &BlockUi::acceptPhotoSetChanged);
-  W_photoDetails* panel = view3dDetails_;
+  // The view's panel is made with it, with the photo set editor's preview switch and coordinate
+  // system, which the two keep in step from then on; the view gives it the block.
+  W_photoDetails* editorPanel = photos_->details();
+  auto* panel = view3dDetails_ = new W_photoDetails(frame3dView_);
+  panel->setPreviewChecked(editorPanel->isPreviewChecked());
+  panel->setCurrentSRS_direct(editorPanel->currentSRS());
+  connect(panel, &W_photoDetails::previewToggled, this, &BlockUi::requestPreview);
+  connect(editorPanel, &W_photoDetails::currentSRSChanged, panel,
+          &W_photoDetails::setCurrentSRS_direct);
+  connect(panel, &W_photoDetails::currentSRSChanged, editorPanel,
+          &W_photoDetails::setCurrentSRS_direct);
   view3d_->setPhotoDetailsPanel(panel, [panel] { return panel->currentSRS(); });
   panel->show();
   connect(view3d_, &W_block3dView::detailsPhotoChanged, panel, &W_photoDetails::setPhoto);
@@ -212,7 +209,7 @@ void BlockUi::setBlock(MasterKernel::Block* block) {
   headerHelp_->clear();
   if (!block) {
     if (view3d_) view3d_->setBlock(nullptr);
-    view3dDetails_->setBlock(nullptr);
+    if (view3dDetails_) view3dDetails_->setBlock(nullptr);
     photos_->setBlock(nullptr);
     --setBlockDepth;
     return;
@@ -230,8 +227,10 @@ void BlockUi::setBlock(MasterKernel::Block* block) {
   atCommand_->setText(htmlLink(tr("Monitor job queue"), "CMD_MONITOR_JOB_QUEUE"));
   photos_->setReadOnly(!block->isEditable());
   photos_->setBlock(block);
-  view3dDetails_->setBlock(block);
-  view3dDetails_->setReadOnly(!block->isEditable());
+  if (view3dDetails_) {
+    view3dDetails_->setBlock(block);
+    view3dDetails_->setReadOnly(!block->isEditable());
+  }
   tabs_->show();
   if (tabs_->currentWidget() == tab3dView_) tabChanged(tabs_->currentIndex());
   editDescription_->show();
@@ -241,7 +240,12 @@ void BlockUi::setBlock(MasterKernel::Block* block) {
 
 void BlockUi::setPreviewEnabled(bool enabled) {
   photos_->details()->setPreviewChecked(enabled);
-  view3dDetails_->setPreviewChecked(enabled);
+  if (view3dDetails_) view3dDetails_->setPreviewChecked(enabled);
+}
+
+void BlockUi::requestPreview(bool enabled) {
+  if (MainWindowServices* services = MainWindowServices::instance())
+    services->setPreviewEnabled(enabled);
 }
 
 void BlockUi::autoUpdateStatus() {

@@ -57,7 +57,7 @@ class BlockUi : public QObject {
   void updateGeneralInfo();
 
   W_photosDefinition* photosEditor() const { return photos_; }
-  // Made with the first block shown.
+  // Made, with its details panel, when the 3D view tab is first shown.
   W_block3dView* view3d() const { return view3d_; }
   W_photoDetails* view3dDetails() const { return view3dDetails_; }
   QTimer* statusTimer() const { return timer_; }
@@ -113,6 +113,8 @@ class BlockUi : public QObject {
 
  private:
   void ensure3dView();
+  // A panel's preview switch was toggled: the window applies it to every panel.
+  void requestPreview(bool enabled);
   void startStatusTimer();
   void fillDashboard(QStringList& warnings);
   QString propertiesColumn2() const;

@@ -214,6 +214,35 @@ TEST_F(BlockPage, SettingTheBlockFromWithinItsOwnFillingIsRefused) {
   EXPECT_TRUE(text("block_plblHeaderTitle").endsWith("Input"));
 }
 
+// The 3D view's panel is made with the view, after the user may have changed the photo set
+// editor's panel; it starts with the editor's choices and they stay in step after.
+TEST_F(BlockPage, The3dViewsPanelIsMadeInStepWithThePhotoSetEditors) {
+  fillBlock(*input, 5, 5);
+  window->showProjectItem(input);
+  BlockUi& page = *window->blockPage();
+  EXPECT_EQ(page.view3dDetails(), nullptr);
+  W_photoDetails& editor = *page.photosEditor()->details();
+  const SRSDefinition utm("WGS 84 / UTM zone 31N", "EPSG:32631");
+  editor.setCurrentSRS_direct(utm);
+  ASSERT_TRUE(editor.isPreviewChecked()) << "on by default";
+
+  w<QTabWidget>("block_pTabWidget")->setCurrentWidget(w("block_tab3dView"));
+  W_photoDetails* panel = page.view3dDetails();
+  ASSERT_TRUE(panel);
+  EXPECT_TRUE(panel->isPreviewChecked());
+  EXPECT_EQ(panel->currentSRS(), utm);
+  EXPECT_EQ(panel->isReadOnly(), !input->isEditable());
+
+  window->setPreviewEnabled(false);
+  EXPECT_FALSE(panel->isPreviewChecked());
+  EXPECT_FALSE(editor.isPreviewChecked());
+  const SRSDefinition ecef("ECEF", "EPSG:4978");
+  panel->acceptSRSChanged(ecef);  // what a choice in the panel's chooser sends
+  EXPECT_EQ(editor.currentSRS(), ecef);
+  editor.acceptSRSChanged(utm);
+  EXPECT_EQ(panel->currentSRS(), utm);
+}
+
 TEST_F(BlockPage, The3dViewIsBuiltOnlyWhenShownAndTakesThePagesDetailsPanel) {
   fillBlock(*input, 5, 5);
   window->showProjectItem(input);

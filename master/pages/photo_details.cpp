@@ -704,6 +704,8 @@ bool W_photoDetails::eventFilter(QObject* watched, QEvent* event) {
 
 // Preview.
 
+bool W_photoDetails::isPreviewChecked() const { return ui_->pcbEnablePreview->isChecked(); }
+
 void W_photoDetails::setPreviewChecked(bool checked) {
   const QSignalBlocker blocker(ui_->pcbEnablePreview);
   ui_->pcbEnablePreview->setChecked(checked);

@@ -71,6 +71,7 @@ class W_photoDetails : public QWidget {
   void setPhotogroup(MasterKernel::Photogroup* photogroup);
   void setReadOnly(bool readOnly);
   bool isReadOnly() const { return readOnly_; }
+  bool isPreviewChecked() const;
   // Prepares the coordinate system chooser for the block; refills nothing.
   void setBlock(MasterKernel::Block* block);
   SRSDefinition currentSRS() const;
