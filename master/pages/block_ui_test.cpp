@@ -196,12 +196,31 @@ TEST_F(BlockPage, TheAerotriangulationPanelFollowsTheJob) {
   lvx::testing::saveScreenshot(window.get(), "failed");
 }
 
+// The page is made when a block is first shown, with the window's preview choice of the time.
+TEST_F(BlockPage, IsMadeWhenABlockIsFirstShown) {
+  fillBlock(*input, 3, 3);
+  window->showProjectItem(project);
+  window->setPreviewEnabled(true);
+  EXPECT_EQ(window->blockPage(), nullptr);
+
+  window->showProjectItem(input);
+  BlockUi* page = window->blockPage();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->block(), input);
+  EXPECT_TRUE(page->photosEditor()->details()->isPreviewChecked());
+  EXPECT_TRUE(text("block_plblHeaderTitle").endsWith("Input"));
+
+  window->showProjectItem(project);
+  EXPECT_EQ(window->blockPage(), page);
+  EXPECT_EQ(page->block(), nullptr);
+}
+
 TEST_F(BlockPage, SettingTheBlockFromWithinItsOwnFillingIsRefused) {
   fillBlock(*input, 3, 3);
   Block* other = project->addBlock(std::make_unique<Block>(project, ""));
   other->setName("Other");
-  BlockUi& page = *window->blockPage();
   window->showProjectItem(input);  // the reconstruction list is on screen from now on
+  BlockUi& page = *window->blockPage();
   bool tried = false;
   QObject::connect(&page, &BlockUi::currentItemRequested, [&](MasterKernel::MasterItem*) {
     if (tried) return;

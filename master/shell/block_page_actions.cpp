@@ -9,8 +9,10 @@
 namespace lvx::master {
 
 void LVXMaster_mainWindow::createBlockPage() {
+  if (blockUi_) return;
   blockUi_ = std::make_unique<BlockUi>(this, [this] { return gpuCapable(); });
   BlockUi* page = blockUi_.get();
+  page->setPreviewEnabled(previewEnabled_);
   connect(page, &BlockUi::showItemRequested, this, &LVXMaster_mainWindow::showProjectItem);
   connect(page, &BlockUi::editDescriptionRequested, this,
           &LVXMaster_mainWindow::editProjectItemDescription);

@@ -229,7 +229,6 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   ui_->pFrameWorkflow->layout()->addWidget(workflow_);
   productionHost_ = std::make_unique<MainWindowProductionHost>(*this);
   productionUi_ = std::make_unique<ProductionUi>(this, *productionHost_);
-  createBlockPage();
   reconstructionUi_ = std::make_unique<ReconstructionUi>(this);
   connect(reconstructionUi_.get(), &ReconstructionUi::descriptionEditRequested, this,
           &LVXMaster_mainWindow::editProjectItemDescription);
@@ -632,13 +631,15 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
                         ui_->reconstruction_pTabWidget, ui_->production_pTabWidget};
   const int kind = item ? static_cast<int>(item->kind()) : 0;
   const int index = kind >= 0 && kind < 4 ? kind : 0;
+  auto* block = item && item->kind() == MasterKernel::ItemKind::Block
+                    ? static_cast<MasterKernel::Block*>(item)
+                    : nullptr;
+  if (block) createBlockPage();
   if (ui_->pStackedWidgetContent->currentWidget() != pages[index]) {
     ui_->pStackedWidgetContent->setCurrentWidget(pages[index]);
     tabs[index]->setCurrentIndex(0);
   }
-  blockUi_->setBlock(item && item->kind() == MasterKernel::ItemKind::Block
-                         ? static_cast<MasterKernel::Block*>(item)
-                         : nullptr);
+  if (blockUi_) blockUi_->setBlock(block);
   productionUi_->setProduction(item && item->kind() == MasterKernel::ItemKind::Production
                                    ? static_cast<MasterKernel::Production*>(item)
                                    : nullptr);

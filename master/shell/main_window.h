@@ -103,6 +103,7 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   W_projectTreeView* projectTree() const { return projectTree_; }
   W_addressBar* addressBar() const { return addressBar_; }
   ProjectUi* projectPage() const { return projectUi_.get(); }
+  // Null until a block is first shown.
   BlockUi* blockPage() const { return blockUi_.get(); }
   ReconstructionUi* reconstructionPage() const { return reconstructionUi_.get(); }
 
@@ -240,7 +241,8 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   void connectItemCommands();
   void readSettings();
   void createConsole();
-  // Creates the block page and connects its requests (block_page_actions.cpp).
+  // Creates the block page and connects its requests, once: when a block is first shown, since
+  // it costs the start-up more than any other page (block_page_actions.cpp).
   void createBlockPage();
   // The photo cache works for the open project: reduced versions in its "previews" folder.
   void resetPhotoCache(MasterKernel::Project* project);

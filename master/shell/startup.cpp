@@ -1,7 +1,9 @@
 #include "master/shell/startup.h"
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTimer>
 #include <QTranslator>
 
 #include <memory>
@@ -90,8 +92,7 @@ int start(int argc, char** argv) {
 
   // The production wizard lists the scene layer export like every other format.
   lvx::i3s::registerI3SProductionDriver();
-  // Model files and server addresses have their readers before any model is read.
-  KVT::registerModelFormats();
+  // Server addresses have their reader before any model is read.
   osg_curl::registerHttpModelReader();
 
   auto& queues = MasterKernel::JobQueueManager::instance();
@@ -108,7 +109,14 @@ int start(int argc, char** argv) {
   {
     LVXMaster_mainWindow window;
     window.show();
+    // Model files have their readers before any model is read: at once when a project opens now,
+    // otherwise once the window shows (they load the scene library's serializers, which take
+    // longer than any other step on the way to it) and before the user can ask for a model.
     const QStringList appArguments = QCoreApplication::arguments();
+    if (appArguments.size() > 1 || !window.windowHandle())
+      KVT::registerModelFormats();
+    else
+      afterFirstExposure(*window.windowHandle(), [] { KVT::registerModelFormats(); });
     if (appArguments.size() > 1) window.openProject(appArguments.at(1));
     result = app.exec();
     app.rethrowPending();
@@ -119,7 +127,35 @@ int start(int argc, char** argv) {
   return result;
 }
 
+class FirstExposureWatch : public QObject {
+ public:
+  FirstExposureWatch(QWindow& window, std::function<void()> work)
+      : QObject(&window), work_(std::move(work)) {
+    window.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+      watched->removeEventFilter(this);
+      // Queued: the window paints while this event is handled.
+      QTimer::singleShot(0, watched, std::move(work_));
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> work_;
+};
+
 }  // namespace
+
+void afterFirstExposure(QWindow& window, std::function<void()> work) {
+  if (window.isExposed())
+    QTimer::singleShot(0, &window, std::move(work));
+  else
+    new FirstExposureWatch(window, std::move(work));
+}
 
 std::vector<std::unique_ptr<QTranslator>> installTranslations(const QString& language) {
   std::vector<std::unique_ptr<QTranslator>> translators;

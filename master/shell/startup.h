@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QStringList>
 #include <QTranslator>
+#include <QWindow>
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@ const std::vector<std::string>& requiredInstallationFiles();
 // Full paths of the required files that are missing (a folder counts as present), in table
 // order.
 QStringList missingInstallationFiles(const std::filesystem::path& installation);
+
+// Runs `work` once, from the event loop, after `window` is first exposed, which paints it: work
+// that the first picture does not need waits until the user sees the window.
+void afterFirstExposure(QWindow& window, std::function<void()> work);
 
 // An exception cannot cross Qt's event loop: one that leaves an event handler is kept, the loop is
 // left, and the start-up rethrows it once exec() has returned.

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTabWidget>
 #include <QTest>
+#include <QWidget>
 
 #include <algorithm>
 #include <fstream>
@@ -273,6 +274,42 @@ TEST_F(Startup, ShowsItsWindowWithoutTheLibrariesLoadedAtFirstUse) {
   for (const char* library : {"libgdal", "blas", "libproj", "libcurl", "libzip", "libsqlite3",
                               "libexiv2", "libassimp", "libtiff", "libraw", "libopenctm"})
     EXPECT_EQ(libraries.find(library), std::string::npos) << library << " in " << libraries;
+  run.terminate();
+}
+
+TEST_F(Startup, WorkAfterTheFirstExposureRunsOnceFromTheEventLoop) {
+  QWidget hidden;
+  hidden.winId();
+  int runs = 0;
+  afterFirstExposure(*hidden.windowHandle(), [&] { ++runs; });
+  QTest::qWait(100);
+  EXPECT_EQ(runs, 0) << "ran before the window showed";
+
+  hidden.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&hidden));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runs > 0; }));
+  hidden.hide();
+  hidden.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&hidden));
+  QTest::qWait(100);
+  EXPECT_EQ(runs, 1);
+
+  // A window already exposed: not at once, from the loop.
+  int later = 0;
+  afterFirstExposure(*hidden.windowHandle(), [&] { ++later; });
+  EXPECT_EQ(later, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return later == 1; }));
+}
+
+// The model readers wait until the window has shown, and come without anything asked of the
+// program: their serializers plug-in is loaded then.
+TEST_F(Startup, TheShownWindowGetsTheModelReaders) {
+  MasterRun run({}, {{"LVX_QORV", path(makeInstallation(scratch("install")))}});
+  ASSERT_FALSE(MasterRun::waitForWindow("^Lumivox Master$").isEmpty());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return run.loadedLibraries().find("osgdb_serializers_osg") != std::string::npos; },
+      10000))
+      << run.loadedLibraries();
   run.terminate();
 }
 
