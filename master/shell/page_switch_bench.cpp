@@ -1,7 +1,8 @@
 // How fast the main window goes from one page to another on a project of the 11 sceaux-castle
 // photos, timed from the request to the new page's first paint: the project page to the block
 // page and back through showProjectItem, and the block page's Photos tab, beside the same form's
-// pages merely raised in their stacked widget by plain Qt. Medians of 20 switches each.
+// pages merely raised in their stacked widget by plain Qt. Medians of 20 switches each, and the
+// first switch, which makes the block page.
 // Run it on an X server: xvfb-run -a <build>/master/shell/master_shell_page_switch_bench
 
 #include <QApplication>
@@ -142,8 +143,9 @@ int main(int argc, char** argv) {
   const auto line = [](const char* what, std::vector<double> mine, std::vector<double> reference) {
     const double a = median(mine), b = median(reference);
     std::printf(
-        "%s, median of %d: LVXMaster %.1f ms (aim < 100), plain Qt form %.1f ms, ratio %.1f\n",
-        what, kSwitches, a, b, a / b);
+        "%s, median of %d: LVXMaster %.1f ms (aim < 100; the first %.1f ms), plain Qt form %.1f "
+        "ms, ratio %.1f\n",
+        what, kSwitches, a, mine.front(), b, a / b);
   };
   std::printf("page switches on the 11-photo project, request to the new page's first paint\n");
   line("project page to block page", ours.toBlock, plain.toBlock);
