@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -260,6 +261,29 @@ TEST_F(BlockPage, The3dViewsPanelIsMadeInStepWithThePhotoSetEditors) {
   EXPECT_EQ(editor.currentSRS(), ecef);
   editor.acceptSRSChanged(utm);
   EXPECT_EQ(panel->currentSRS(), utm);
+}
+
+// Both panels wear the panel's style sheet, whenever each was made: its sections' bold titles.
+TEST_F(BlockPage, BothDetailsPanelsHaveTheSheetsLook) {
+  fillBlock(*input, 5, 5);
+  window->showProjectItem(input);
+  auto* tabs = w<QTabWidget>("block_pTabWidget");
+  tabs->setCurrentWidget(w("block_tabPhotos"));
+  const auto sections = [](QWidget* panel) {
+    std::vector<std::pair<QString, QFont>> found;
+    for (auto* box : panel->findChildren<QGroupBox*>())
+      found.emplace_back(box->title(), box->font());
+    return found;
+  };
+  const auto photos = sections(window->blockPage()->photosEditor()->details());
+  tabs->setCurrentWidget(w("block_tab3dView"));
+  const auto view = sections(window->blockPage()->view3dDetails());
+  ASSERT_FALSE(photos.empty());
+  ASSERT_EQ(photos.size(), view.size());
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    EXPECT_TRUE(photos[i].second.bold()) << photos[i].first.toStdString();
+    EXPECT_EQ(photos[i].second, view[i].second) << photos[i].first.toStdString();
+  }
 }
 
 TEST_F(BlockPage, The3dViewIsBuiltOnlyWhenShownAndTakesThePagesDetailsPanel) {

@@ -125,10 +125,11 @@ W_photoDetails::W_photoDetails(QWidget* parent)
     edit->setReadOnly(true);
   applyReadOnly();
   setStyleSheet(kPanelStyleSheet);
-  // The read-only state is matched by the sheet's selectors only after a new polish.
-  for (QLineEdit* edit : formWidget_->findChildren<QLineEdit*>()) {
-    edit->style()->unpolish(edit);
-    edit->style()->polish(edit);
+  // The fields the scroll area polished as it took the form, and the read-only state, are
+  // matched by the sheet's selectors only after a new polish.
+  for (QWidget* field : formWidget_->findChildren<QWidget*>()) {
+    field->style()->unpolish(field);
+    field->style()->polish(field);
   }
   ui_->plblWarningPhotoMissing->hide();
   ui_->pFrameWarningRotation->hide();
