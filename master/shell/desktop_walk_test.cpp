@@ -1,12 +1,11 @@
 // A user's whole path through the desktop program: LVXMaster started by its own start-up on the
 // test's installation with a fresh user, then driven as a user drives it, from the welcome page
 // and the graphics check to an aerotriangulated block in the 3D view and a tiled reconstruction
-// of it, with the photo surveys its productions in the wizard (the model shown in the tile
-// inspection beside the scene-graph library's own picture of its files), a scene layer refused
-// (the block is placed relatively), a surveyed block registered to its photos' positions and,
-// with the photo surveys, its scene layer published to a document store and read back, saved,
-// closed and opened again. The steps run in order in the
-// program's event loop; each one starts only when the ones before it passed.
+// of it, its productions in the wizard (the model shown in the tile inspection beside the
+// scene-graph library's own picture of its files), a scene layer refused (the block is placed
+// relatively), a surveyed block registered to its photos' positions and its scene layer published
+// to a document store and read back, saved, closed and opened again. The steps run in order in
+// the program's event loop; each one starts only when the ones before it passed.
 
 #include <gtest/gtest.h>
 
@@ -656,11 +655,7 @@ TEST_F(DesktopWalk, FramesAReconstructionOfTheATBlockInTiles) {
   std::printf("%d tiles of %s units\n", tiles, size->text().toStdString().c_str());
 }
 
-// Dense matching of every tile on the software renderer takes longer than the tests' time: it runs
-// with the photo surveys.
 TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
-  if (!std::getenv("LVX_PHOTO_SURVEY"))
-    GTEST_SKIP() << "set LVX_PHOTO_SURVEY to produce every tile of the reconstruction";
   MasterKernel::Reconstruction& reconstruction = *walk.reconstruction;
   window().showProjectItem(&reconstruction);
   auto* tabs = w<QTabWidget>("reconstruction_pTabWidget");
@@ -786,8 +781,6 @@ QStringList matrixArguments(const osg::Matrixd& matrix) {
 // The inspection shows productions of the suite's own paged format: a second production exports
 // the tiles that the first one computed, and the dialog opens on it.
 TEST_F(DesktopWalk, ShowsTheProducedModelInTheTileInspectionAsTheSceneGraphLibraryDrawsIt) {
-  if (!std::getenv("LVX_PHOTO_SURVEY"))
-    GTEST_SKIP() << "set LVX_PHOTO_SURVEY to produce every tile of the reconstruction";
   MasterKernel::Reconstruction& reconstruction = *walk.reconstruction;
   window().showProjectItem(&reconstruction);
   const auto started = std::chrono::steady_clock::now();
@@ -1032,8 +1025,6 @@ TEST_F(DesktopWalk, GeoreferencesASurveyedBlockByThePositionsOfItsPhotos) {
 // store's reader, which knows nothing of the program, walks the layer back and finds the facade
 // where the survey put it.
 TEST_F(DesktopWalk, PublishesASceneLayerOfTheSurveyedFacadeToADocumentStore) {
-  if (!std::getenv("LVX_PHOTO_SURVEY"))
-    GTEST_SKIP() << "set LVX_PHOTO_SURVEY to produce the surveyed facade";
   if (!walk.georeferenced) GTEST_SKIP() << "the herz-jesus-p8 photo set is absent";
   const std::optional<fs::path> node = lvx::testing::storeTestNode();
   if (!node) GTEST_SKIP() << "Node.js or the npm test packages are missing (make deps)";
