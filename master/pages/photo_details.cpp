@@ -127,10 +127,7 @@ W_photoDetails::W_photoDetails(QWidget* parent)
   setStyleSheet(kPanelStyleSheet);
   // The fields the scroll area polished as it took the form, and the read-only state, are
   // matched by the sheet's selectors only after a new polish.
-  for (QWidget* field : formWidget_->findChildren<QWidget*>()) {
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-  }
+  for (QWidget* field : formWidget_->findChildren<QWidget*>()) repolish(field);
   ui_->plblWarningPhotoMissing->hide();
   ui_->pFrameWarningRotation->hide();
   ui_->pfHiddenDetailsPhotogroup->hide();
@@ -179,8 +176,7 @@ void W_photoDetails::setFieldsReadOnly(bool readOnly) {
   for (QLineEdit* edit : editableLineEdits()) {
     if (edit->isReadOnly() == readOnly) continue;
     edit->setReadOnly(readOnly);
-    edit->style()->unpolish(edit);
-    edit->style()->polish(edit);
+    repolish(edit);
   }
   QTextEdit* description = ui_->pteDescriptionPhotogroup;
   if (description->isReadOnly() != readOnly ||

@@ -113,7 +113,7 @@ int start(int argc, char** argv) {
     // otherwise once the window shows (they load the scene library's serializers, which take
     // longer than any other step on the way to it) and before the user can ask for a model.
     const QStringList appArguments = QCoreApplication::arguments();
-    if (appArguments.size() > 1 || !window.windowHandle())
+    if (appArguments.size() > 1)
       KVT::registerModelFormats();
     else
       afterFirstExposure(*window.windowHandle(), [] { KVT::registerModelFormats(); });

@@ -22,10 +22,14 @@ QString commonDialogStyleSheet() {
       "*[customStyle=\"SubCategoryHeader\"] { color: #003399; font-weight: bold; }\n");
 }
 
-void setCustomStyle(QWidget* widget, const QString& style) {
-  widget->setProperty("customStyle", style);
+void repolish(QWidget* widget) {
   widget->style()->unpolish(widget);
   widget->style()->polish(widget);
+}
+
+void setCustomStyle(QWidget* widget, const QString& style) {
+  widget->setProperty("customStyle", style);
+  repolish(widget);
 }
 
 }  // namespace lvx::master

@@ -10,8 +10,11 @@ namespace lvx::master {
 // widgets, and the looks that the `customStyle` property selects.
 QString commonDialogStyleSheet();
 
-// Sets a widget's `customStyle` and polishes it again, so that the style sheet's selectors see
-// the new value.
+// Polishes a widget again, so that the style sheet's selectors see its properties and state as they
+// are now.
+void repolish(QWidget* widget);
+
+// Sets a widget's `customStyle` and polishes it again.
 void setCustomStyle(QWidget* widget, const QString& style);
 
 }  // namespace lvx::master

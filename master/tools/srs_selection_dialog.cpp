@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QStandardItemModel>
-#include <QStyle>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -18,6 +17,7 @@
 
 #include "geodesy/srs.h"
 #include "geodesy/srs_db.h"
+#include "master/toolkit/dialog_style.h"
 #include "master/toolkit/file_names.h"
 #include "master/tools/srs_handler.h"
 #include "master/tools/ui_dlg_SRSSelection.h"
@@ -227,8 +227,7 @@ void Dlg_SRSSelection::setSelection(const QString& definition) {
 void Dlg_SRSSelection::setSelectionValid(bool valid, QWidget* field) {
   if (field && field->property("valid") != QVariant(valid)) {
     field->setProperty("valid", valid);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
+    repolish(field);
     field->update();
   }
   bool usable = true;
