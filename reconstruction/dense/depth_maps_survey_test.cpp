@@ -3,6 +3,7 @@
 // each other, and the clustered cloud against every view that it says sees a point.
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +41,8 @@ struct DepthGrid {
   int width = 0;
   int height = 0;
   std::vector<double> depth;  // 0 where no point falls
+  // A reference's points of each cell near its surface depth: image position and depth.
+  std::vector<std::vector<std::array<double, 3>>> surface;
 
   DepthGrid(const KVT::View& view, int cellSize)
       : cell(cellSize),
@@ -65,6 +68,35 @@ struct DepthGrid {
     const long c = cellOf(view, p, d);
     return c < 0 ? 0 : depth[size_t(c)];
   }
+  // A reference's depth at the very pixel of `p`: the plane through the surface points of its
+  // cell and the eight around it, within 2 % of its cell's depth. A cell spans two depth samples,
+  // and its one depth, taken from the nearest points, would put every point of a slanted surface
+  // that falls behind the cell's front part off the reference. The cell's depth where fewer
+  // than six points or no plane fit, or the plane strays more than 2 % from it.
+  double surfaceAt(const KVT::View& view, const KVT::Vec3& p, double* d) const {
+    const long c = cellOf(view, p, d);
+    if (c < 0 || depth[size_t(c)] == 0) return 0;
+    const double r = depth[size_t(c)];
+    const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, p, nullptr);
+    const int cx = int(c % width), cy = int(c / width);
+    Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d rhs = Eigen::Vector3d::Zero();
+    int count = 0;
+    for (int y = std::max(0, cy - 1); y <= std::min(height - 1, cy + 1); ++y)
+      for (int x = std::max(0, cx - 1); x <= std::min(width - 1, cx + 1); ++x)
+        for (const auto& [u, v, z] : surface[size_t(y) * size_t(width) + size_t(x)]) {
+          if (std::abs(z - r) > 0.02 * r) continue;
+          const Eigen::Vector3d a(1, u - uv[0], v - uv[1]);
+          normal += a * a.transpose();
+          rhs += a * z;
+          ++count;
+        }
+    if (count < 6) return r;
+    const Eigen::FullPivLU<Eigen::Matrix3d> lu(normal);
+    if (!lu.isInvertible()) return r;
+    const double fitted = lu.solve(rhs)[0];
+    return std::abs(fitted - r) <= 0.02 * r ? fitted : r;
+  }
 };
 
 // The reference depths of `view`: the points of every pair without it, z-buffered. The photo
@@ -72,26 +104,33 @@ struct DepthGrid {
 // matched points, about a dozen per cell, and the nearest of them would let one stray point in
 // front stand for the surface. A cell's surface is therefore the nearest depth that at least
 // three of its points agree on within 1 % (their middle one); a cell without one has no reference.
+// The cell keeps its points up to 3 % behind that depth for surfaceAt.
 DepthGrid referenceDepths(const KVT::View& view, int cellSize,
                           const std::map<Pair, KVT::Tracks>& clouds) {
   constexpr size_t kSupport = 3;
   DepthGrid grid(view, cellSize);
-  std::vector<std::vector<double>> cells(grid.depth.size());
+  std::vector<std::vector<std::array<double, 3>>> cells(grid.depth.size());
   for (const auto& [pair, cloud] : clouds) {
     if (pair.first == view.id || pair.second == view.id) continue;
     for (const KVT::Track& t : cloud) {
       double d = 0;
       const long c = grid.cellOf(view, t.position, &d);
-      if (c >= 0) cells[size_t(c)].push_back(d);
+      if (c < 0) continue;
+      const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, t.position, &d);
+      cells[size_t(c)].push_back({uv[0], uv[1], d});
     }
   }
+  grid.surface.resize(cells.size());
   for (size_t c = 0; c < cells.size(); ++c) {
-    std::vector<double>& v = cells[c];
-    std::sort(v.begin(), v.end());
+    std::vector<std::array<double, 3>>& v = cells[c];
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a[2] < b[2]; });
     for (size_t i = 0, j = 0; i < v.size(); ++i) {
-      while (j < v.size() && v[j] <= v[i] * 1.01) ++j;
+      while (j < v.size() && v[j][2] <= v[i][2] * 1.01) ++j;
       if (j - i >= kSupport) {
-        grid.depth[c] = v[i + (j - i) / 2];
+        grid.depth[c] = v[i + (j - i) / 2][2];
+        size_t end = j;
+        while (end < v.size() && v[end][2] <= v[i][2] * 1.03) ++end;
+        grid.surface[c].assign(v.begin() + long(i), v.begin() + long(end));
         break;
       }
     }
@@ -258,7 +297,7 @@ TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
       ASSERT_TRUE(inside(view, t.position, step)) << id;
       const DepthGrid& reference = references.at(id);
       double d = 0;
-      const double r = reference.at(view, t.position, &d);
+      const double r = reference.surfaceAt(view, t.position, &d);
       if (r == 0) continue;
       ++checks;
       const bool agrees = std::abs(d - r) <= 0.01 * r;
