@@ -1,6 +1,6 @@
 // ExtractCloud beside the reference dense matching (OpenMVS's DensifyPointCloud, in $OPENMVS_BIN
 // or ~/.cache/lvx-references/openmvs/bin; skipped with a message when absent) on the eight
-// surveyed facade photos at a quarter of their size: the views and tie points that MakeViews
+// surveyed facade photos at half their size: the views and tie points that MakeViews
 // makes from the survey, handed to the reference as a text SfM model. Ours matches the pairs
 // (i, i + 1) and (i, i + 2). Both run as child processes; prints wall time, peak memory, point
 // counts and the median distance from our points to the reference cloud relative to their depth,
@@ -45,8 +45,8 @@ using Kernel = CGAL::Simple_cartesian<double>;
 using Point = Kernel::Point_3;
 using Search = CGAL::Orthogonal_k_neighbor_search<CGAL::Search_traits_3<Kernel>>;
 
-// Quarter-size photos: 768 x 512, the reference's resolution level 2.
-constexpr int kLevel = 2;
+// Half-size photos, 1536 x 1024: the reference's default resolution.
+constexpr int kLevel = 1;
 
 void printLogEnd(const char* what, const fs::path& log) {
   std::ifstream in(log);

@@ -1,8 +1,8 @@
 // The whole tile chain on herz-jesus-p8 with its surveyed cameras beside the reference chain
 // (OpenMVS's DensifyPointCloud, ReconstructMesh, RefineMesh and TextureMesh, in $OPENMVS_BIN or
-// ~/.cache/lvx-references/openmvs/bin; skipped with a message when absent), in one run, both at a
-// quarter of the photos' size (our mipmap 2, the reference's resolution level 2) on every core.
-// Ours is one tile over the whole facade at the default precision with its mipmaps raised to 2,
+// ~/.cache/lvx-references/openmvs/bin; skipped with a message when absent), in one run, both at
+// half the photos' size (our mipmap 1, the reference's default resolution level 1) on every core.
+// Ours is one tile over the whole facade at the default precision with its mipmaps raised to 1,
 // submitted through the model as an OBJ production and run by the tile pipeline in a process of
 // its own. Prints for each stage and in total the wall time, processor time and peak memory of
 // both sides, then the quality of both: the median distance from the fused points to the mesh and
@@ -69,7 +69,8 @@ using Triangle = Kernel::Triangle_3;
 using Tree = CGAL::AABB_tree<CGAL::AABB_traits<
     Kernel, CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle>::iterator>>>;
 
-constexpr int kLevel = 2;
+// Half-size photos, 1536 x 1024: the reference's default resolution.
+constexpr int kLevel = 1;
 // How many points the mesh-to-point distances spread over each mesh.
 constexpr int kSurfaceSamples = 200000;
 // The line our side prints for each stage: name, wall and processor seconds, peak MB.
@@ -559,7 +560,7 @@ int main(int argc, char** argv) {
   }
   const fs::path images = *datasets / "herz-jesus-p8" / "images";
 
-  // One tile over the facade at the default precision, every image step at a quarter.
+  // One tile over the facade at the default precision, every image step at half size.
   Project& project = herz->prepared->project;
   const lvx::testing::ProjectSaveRequests saves(project);
   Block* block = herz->prepared->block;
@@ -736,7 +737,7 @@ int main(int argc, char** argv) {
       lvx::testing::readPlyTriangles<Kernel>(ws / "refined.ply");
   const std::vector<Point> theirPoints = lvx::testing::readPlyPoints<Kernel>(ws / "dense.ply");
   std::printf(
-      "geometry, in ground sampling distances of the photos (a quarter-size pixel is 4):\n"
+      "geometry, in ground sampling distances of the photos (a half-size pixel is 2):\n"
       "  ours: %zu facets, median distance of its %zu kept fused points %.2f\n"
       "  reference: %zu facets, median distance of its %zu fused points %.2f\n"
       "  median distance from our vertices to the reference's mesh %.2f\n",
@@ -745,8 +746,8 @@ int main(int argc, char** argv) {
       medianGsdDistance(theirMesh, trianglesCorners(ourMesh), views));
   if (!printStageDistances(dir, views)) return 1;
 
-  // Texture: both OBJ models read by the same reader and rendered into every photo at a quarter.
-  KVT::Views quarter;
+  // Texture: both OBJ models read by the same reader and rendered into every photo at half size.
+  KVT::Views reduced;
   std::vector<KVT::Image<KVT::RGB<unsigned char>>> photos;
   for (const KVT::View& view : views) {
     KVT::View v = view.downsampled(kLevel);
@@ -755,7 +756,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     photos.push_back(std::move(v.colorImage));
-    quarter.insert(view.downsampled(kLevel));
+    reduced.insert(view.downsampled(kLevel));
   }
   if (!KVT::GPUContext::instance().initialize() || !KVT::GPUContext::instance().makeCurrent()) {
     std::printf("Error: no GPU context\n");
@@ -763,14 +764,14 @@ int main(int argc, char** argv) {
   }
   const fs::path ourObj = dir / "obj" / "Data" / tileName / (tileName + ".obj");
   lvx::testing::ObjFigures mine, other;
-  if (!lvx::testing::measureObj(ourObj, quarter, photos, mine) ||
+  if (!lvx::testing::measureObj(ourObj, reduced, photos, mine) ||
       !lvx::testing::texturedPlyToObj(ws / "textured.ply", ws / "textured.obj") ||
-      !lvx::testing::measureObj(ws / "textured.obj", quarter, photos, other)) {
+      !lvx::testing::measureObj(ws / "textured.obj", reduced, photos, other)) {
     std::printf("Error: an OBJ file cannot be read back\n");
     return 1;
   }
   std::printf(
-      "texture, rendered into the photos at a quarter: ours PSNR mean %.2f dB (lowest %.2f), "
+      "texture, rendered into the photos at half size: ours PSNR mean %.2f dB (lowest %.2f), "
       "reference mean %.2f dB (lowest %.2f), difference %+.2f dB (reach -1.0)\n",
       mine.meanPsnr, mine.minPsnr, other.meanPsnr, other.minPsnr, mine.meanPsnr - other.meanPsnr);
   KVT::GPUContext::instance().release();
