@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,13 @@ inline MeasuredRun runMeasured(const std::vector<std::string>& arguments,
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.cpuSeconds = childrenCpuSeconds() - cpuBefore;
   return run;
+}
+
+// Prints `what` and the last 3000 characters of a run's `log`: why a run failed.
+inline void printLogEnd(const char* what, const std::filesystem::path& log) {
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::printf("%s:\n%s\n", what, text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
 }
 
 }  // namespace lvx::testing

@@ -32,6 +32,7 @@
 #include "reconstruction/dense/surveyed_views_testing.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
+#include "testing/measured_run.h"
 #include "testing/openmvs_reference.h"
 #include "testing/reference_ply.h"
 #include "testing/software_gl.h"
@@ -47,12 +48,6 @@ using Search = CGAL::Orthogonal_k_neighbor_search<CGAL::Search_traits_3<Kernel>>
 
 // Half-size photos, 1536 x 1024: the reference's default resolution.
 constexpr int kLevel = 1;
-
-void printLogEnd(const char* what, const fs::path& log) {
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::printf("%s:\n%s\n", what, text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
-}
 
 // The views and tie points of the surveyed block, as MakeViews makes them.
 bool makeViews(const fs::path& dir, KVT::Views& views, KVT::Tracks& tiePoints) {
@@ -144,7 +139,7 @@ int main(int argc, char** argv) {
        (ws / "scene.mvs").string(), "--image-folder", images.string() + "/", "-v", "0"},
       ws, dir / "import.log");
   if (import.exitCode != 0) {
-    printLogEnd("reference import failed", dir / "import.log");
+    lvx::testing::printLogEnd("reference import failed", dir / "import.log");
     return 1;
   }
   const lvx::testing::MeasuredRun theirs = lvx::testing::runMeasured(
@@ -156,7 +151,7 @@ int main(int argc, char** argv) {
                                             ? lvx::testing::readPlyPoints<Kernel>(ws / "dense.ply")
                                             : std::vector<Point>();
   if (theirCloud.empty()) {
-    printLogEnd("reference failed", dir / "reference.log");
+    lvx::testing::printLogEnd("reference failed", dir / "reference.log");
     return 1;
   }
   std::printf("reference: %.1f s, peak %.0f MB, %zu points, load %.1f\n", theirs.seconds,
@@ -167,7 +162,7 @@ int main(int argc, char** argv) {
   KVT::Tracks cloud;
   if (ours.exitCode != 0 ||
       !lvx::testing::capture([&] { return cloud.load(dir / "dense.kvt"); }).ok) {
-    printLogEnd("ExtractCloud failed", dir / "ExtractCloud.log");
+    lvx::testing::printLogEnd("ExtractCloud failed", dir / "ExtractCloud.log");
     return 1;
   }
   std::printf("ours:      %.1f s, peak %.0f MB, %zu points, load %.1f\n", ours.seconds, ours.peakMB,

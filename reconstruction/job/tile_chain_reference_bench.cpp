@@ -212,12 +212,6 @@ std::map<std::string, StageFigures> stagesOfLog(const fs::path& log) {
   return stages;
 }
 
-void printLogEnd(const char* what, const fs::path& log) {
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::printf("%s:\n%s\n", what, text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
-}
-
 template <class Polyhedron>
 std::vector<Triangle> polyhedronTriangles(const Polyhedron& mesh) {
   std::vector<Triangle> triangles;
@@ -649,7 +643,7 @@ int main(int argc, char** argv) {
     const double load = lvx::testing::loadAverage();
     const lvx::testing::MeasuredRun run = lvx::testing::runMeasured(arguments, ws, log);
     if (run.exitCode != 0) {
-      printLogEnd(step.name, log);
+      lvx::testing::printLogEnd(step.name, log);
       return 1;
     }
     std::printf("reference %-17s %7.1f s wall, %8.1f s CPU, peak %6.0f MB, load %.1f\n", step.name,
@@ -664,14 +658,14 @@ int main(int argc, char** argv) {
                                  job.definitionFilePath().string(), (dir / "work").string()},
                                 dir / "work", dir / "ours.log");
   if (ours.exitCode != 0) {
-    printLogEnd("our tile chain failed", dir / "ours.log");
+    lvx::testing::printLogEnd("our tile chain failed", dir / "ours.log");
     return 1;
   }
   const std::map<std::string, StageFigures> stages = stagesOfLog(dir / "ours.log");
   for (const char* stage : kStages) {
     const auto found = stages.find(stage);
     if (found == stages.end()) {
-      printLogEnd("a stage of ours left no figures", dir / "ours.log");
+      lvx::testing::printLogEnd("a stage of ours left no figures", dir / "ours.log");
       return 1;
     }
     std::printf("ours %-22s %7.1f s wall, %8.1f s CPU, peak %6.0f MB\n", stage,

@@ -30,6 +30,7 @@
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/ground_truth.h"
+#include "testing/measured_run.h"
 #include "testing/openmvs_reference.h"
 #include "testing/reference_ply.h"
 #include "testing/temp_dir.h"
@@ -99,12 +100,6 @@ void syntheticTerrain(int side, std::vector<lvx::testing::SurveyedCamera>& cams,
     }
 }
 
-void printLogEnd(const char* what, const fs::path& log) {
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::printf("%s:\n%s\n", what, text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
-}
-
 // Runs both sides on the scene in `dir` and prints their figures and ratios; false when a run
 // fails.
 bool compare(const fs::path& dir, const fs::path& images,
@@ -148,7 +143,7 @@ bool compare(const fs::path& dir, const fs::path& images,
        (ws / "scene.mvs").string(), "--image-folder", (ws / "images").string(), "-v", "0"},
       ws, dir / "import.log");
   if (import.exitCode != 0) {
-    printLogEnd("reference import failed", dir / "import.log");
+    lvx::testing::printLogEnd("reference import failed", dir / "import.log");
     return false;
   }
   const lvx::testing::MeasuredRun theirs =
@@ -156,7 +151,7 @@ bool compare(const fs::path& dir, const fs::path& images,
                                  (ws / "scene.mvs").string(), "-o", (ws / "mesh.ply").string(),
                                  "--max-threads", std::to_string(threads), "-v", "0"},
                                 ws, dir / "reference.log");
-  if (theirs.exitCode != 0) printLogEnd("reference failed", dir / "reference.log");
+  if (theirs.exitCode != 0) lvx::testing::printLogEnd("reference failed", dir / "reference.log");
   const std::vector<Triangle> theirMesh = lvx::testing::readPlyTriangles<Kernel>(ws / "mesh.ply");
   const double theirDistance = medianDistance(theirMesh, tracks);
   std::printf("reference: exit %d, %.2f s, peak %.0f MB, %zu triangles, median distance %.5f m\n",
