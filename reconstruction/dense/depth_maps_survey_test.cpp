@@ -64,15 +64,11 @@ struct DepthGrid {
     double& here = depth[size_t(c)];
     if (here == 0 || d < here) here = d;
   }
-  double at(const KVT::View& view, const KVT::Vec3& p, double* d) const {
-    const long c = cellOf(view, p, d);
-    return c < 0 ? 0 : depth[size_t(c)];
-  }
-  // A reference's depth at the very pixel of `p`: the plane through the surface points of its
-  // cell and the eight around it, within 2 % of its cell's depth. A cell spans two depth samples,
-  // and its one depth, taken from the nearest points, would put every point of a slanted surface
-  // that falls behind the cell's front part off the reference. The cell's depth where fewer
-  // than six points or no plane fit, or the plane strays more than 2 % from it.
+  // A reference's depth at the very pixel of `p`: the plane, depth over image position, through
+  // the surface points of its cell and the eight around it that lie within 2 % of its cell's
+  // depth. A cell's one depth is taken at the front of its points' spread, and on a slanted
+  // surface at its near part: a point behind that front would seem off the surface. The cell's
+  // depth where fewer than six points or no plane fit, or the plane strays more than 2 % from it.
   double surfaceAt(const KVT::View& view, const KVT::Vec3& p, double* d) const {
     const long c = cellOf(view, p, d);
     if (c < 0 || depth[size_t(c)] == 0) return 0;
