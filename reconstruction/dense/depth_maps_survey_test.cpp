@@ -50,9 +50,12 @@ struct DepthGrid {
         height(view.imageHeight() / cellSize),
         depth(size_t(width) * size_t(height), 0.0) {}
 
-  // The cell of `p` in the view, or -1 outside it or behind; `d` gets the depth.
-  long cellOf(const KVT::View& view, const KVT::Vec3& p, double* d) const {
+  // The cell of `p` in the view, or -1 outside it or behind; `d` gets the depth and `at`, when
+  // given, the image position.
+  long cellOf(const KVT::View& view, const KVT::Vec3& p, double* d,
+              std::array<double, 2>* at = nullptr) const {
     const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, p, d);
+    if (at) *at = uv;
     const int x = int(std::floor((uv[0] + 0.5) / cell)), y = int(std::floor((uv[1] + 0.5) / cell));
     if (!(*d > 0) || x < 0 || y < 0 || x >= width || y >= height) return -1;
     return long(y) * width + x;
@@ -70,10 +73,10 @@ struct DepthGrid {
   // surface at its near part: a point behind that front would seem off the surface. The cell's
   // depth where fewer than six points or no plane fit, or the plane strays more than 2 % from it.
   double surfaceAt(const KVT::View& view, const KVT::Vec3& p, double* d) const {
-    const long c = cellOf(view, p, d);
+    std::array<double, 2> uv{};
+    const long c = cellOf(view, p, d, &uv);
     if (c < 0 || depth[size_t(c)] == 0) return 0;
     const double r = depth[size_t(c)];
-    const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, p, nullptr);
     const int cx = int(c % width), cy = int(c / width);
     Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
     Eigen::Vector3d rhs = Eigen::Vector3d::Zero();
@@ -110,10 +113,9 @@ DepthGrid referenceDepths(const KVT::View& view, int cellSize,
     if (pair.first == view.id || pair.second == view.id) continue;
     for (const KVT::Track& t : cloud) {
       double d = 0;
-      const long c = grid.cellOf(view, t.position, &d);
-      if (c < 0) continue;
-      const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, t.position, &d);
-      cells[size_t(c)].push_back({uv[0], uv[1], d});
+      std::array<double, 2> uv{};
+      const long c = grid.cellOf(view, t.position, &d, &uv);
+      if (c >= 0) cells[size_t(c)].push_back({uv[0], uv[1], d});
     }
   }
   grid.surface.resize(cells.size());
@@ -220,10 +222,12 @@ TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
     }
   KVT::GPUContext::instance().release();
 
-  std::vector<double> pairMedians;
+  std::map<int32_t, DepthGrid> references;
+  for (const int32_t id : ids)
+    references.emplace(id, referenceDepths(*views.find(id), step, clouds));
   for (const int32_t id : ids) {
     const KVT::View& view = *views.find(id);
-    const DepthGrid reference = referenceDepths(view, step, clouds);
+    const DepthGrid& reference = references.at(id);
     std::map<Pair, DepthGrid> own;
     for (const auto& [pair, cloud] : clouds) {
       if (pair.first != id && pair.second != id) continue;
@@ -278,9 +282,6 @@ TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
   for (const auto& [pair, cloud] : clouds) merged.insert(merged.end(), cloud.begin(), cloud.end());
   KVT::Tracks::cluster(merged, clusters);
   keepViewsSeeingTheirClusters(clusters, 0, views);
-  std::map<int32_t, DepthGrid> references;
-  for (const int32_t id : ids)
-    references.emplace(id, referenceDepths(*views.find(id), step, clouds));
   size_t checks = 0, agreeing = 0;
   // Where the misses lie: clusters that one pair alone saw, and depth edges.
   Tally byViews, byPlace;
