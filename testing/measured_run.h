@@ -80,7 +80,8 @@ inline MeasuredRun runMeasured(const std::vector<std::string>& arguments,
   return run;
 }
 
-// Prints `what` and the last 3000 characters of a run's `log`: why a run failed.
+// Prints on the standard output `what` and the last 3000 characters of a run's `log`: why a run
+// failed.
 inline void printLogEnd(const char* what, const std::filesystem::path& log) {
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
