@@ -513,6 +513,46 @@ TEST_F(DepthMapsTest, VersionOneAndGreyMatchingFindTheSurfaceToo) {
   }
 }
 
+// A clear sky is a smooth ramp of brightness, here of a grey level every three pixels across and
+// every eight down, which a zero-mean correlation matches at every depth alike: no depth of it may
+// come out.
+TEST_F(DepthMapsTest, ASmoothRampLikeAClearSkyGivesNoPoint) {
+  const testing::SyntheticScene& s = scene();
+  for (const int step : {8, 2}) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    KVT::View views[2] = {s.views[0], s.views[1]};
+    for (KVT::View& v : views) {
+      // Images share their pixels when copied: the scene's must stay as they are.
+      v.colorImage = KVT::Image<KVT::RGB<unsigned char>>(v.imageWidth(), v.imageHeight());
+      for (int y = 0; y < v.imageHeight(); ++y)
+        for (int x = 0; x < v.imageWidth(); ++x) {
+          const auto level = static_cast<unsigned char>(20 + x * 7 / 20 + y / 8);
+          v.colorImage(x, y) = {level, static_cast<unsigned char>(level + 10),
+                                static_cast<unsigned char>(level + 20)};
+        }
+    }
+    KVT::Tracks tracks;
+    const testing::Printed p = capture([&] {
+      return computeDepthMaps(views[0], views[1], step, 0.3f, 3, 3, 0, tracks, false, false);
+    });
+    ASSERT_TRUE(p.ok) << p.err;
+    // Near either photo's border the windows of the coarser levels reach past it, where the ramp
+    // ends.
+    const int w = views[0].imageWidth(), h = views[0].imageHeight(), margin = 8;
+    size_t inside = 0;
+    for (const KVT::Track& t : tracks) {
+      bool within = true;
+      for (const KVT::View& v : views) {
+        const std::array<double, 2> uv = KVT::projectPoint(v.camera.projection, t.position);
+        within = within && uv[0] > margin && uv[1] > margin && uv[0] < w - 1 - margin &&
+                 uv[1] < h - 1 - margin;
+      }
+      inside += within;
+    }
+    EXPECT_EQ(inside, 0u) << "of " << tracks.size() << "\n" << p.out;
+  }
+}
+
 TEST_F(DepthMapsTest, NoPointIsMatchedIntoTheOtherViewsMask) {
   const testing::SyntheticScene& s = scene();
   const int w = s.views[1].imageWidth(), h = s.views[1].imageHeight();

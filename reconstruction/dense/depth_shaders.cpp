@@ -42,6 +42,17 @@ uniform vec2 dpix;
 // Below this variance per sample a window holds no texture to correlate.
 const float kMinVariance = 1.0e-5;
 
+// Whether image1's window, of variance var1, is a brightness ramp: with the plane of brightness
+// that best fits the window taken out, what is left lies below the noise floor. A zero-mean
+// correlation matches a ramp, such as a clear sky or a smooth shading, at every depth alike.
+// sx and sy sum the samples times their column and row offsets in the window.
+bool isRamp(float var1, PIX sx, PIX sy, float n) {
+  float m = float(matching_size);
+  // The sum of the squared column offsets over the window, the same for the rows.
+  float moment = n * m * (m + 1.0) / 3.0;
+  return moment > 0.0 && var1 - (dot(sx, sx) + dot(sy, sy)) / moment <= kMinVariance * n;
+}
+
 // Level l weighs 4^-l, the inverse of its window's area in the image: a coarse window that
 // straddles a depth edge, or sees past a surface's end, must not outvote the finer ones.
 float levelWeight(int l) { return exp2(-2.0 * float(l)); }
@@ -126,7 +137,8 @@ float planeCost(vec2 st, vec4 plane) {
   for (int l = 0; l < NLEVELS; ++l) {
     float lod = float(l);
     vec2 delta = dpix * exp2(lod);
-    PIX s1 = PIX(0.0), s11 = PIX(0.0), s2 = PIX(0.0), s22 = PIX(0.0), s12 = PIX(0.0);
+    PIX s1 = PIX(0.0), s11 = PIX(0.0), sx = PIX(0.0), sy = PIX(0.0);
+    PIX s2 = PIX(0.0), s22 = PIX(0.0), s12 = PIX(0.0);
     bool inside = true;
     for (int j = -matching_size; j <= matching_size && inside; ++j) {
       for (int i = -matching_size; i <= matching_size; ++i) {
@@ -142,6 +154,8 @@ float planeCost(vec2 st, vec4 plane) {
         PIX y = PIXEL(b);
         s1 += x;
         s11 += x * x;
+        sx += float(i) * x;
+        sy += float(j) * x;
         s2 += y;
         s22 += y * y;
         s12 += x * y;
@@ -151,6 +165,7 @@ float planeCost(vec2 st, vec4 plane) {
       if (l == 0) return 1.0;
       continue;
     }
+    if (isRamp(dot(s11 - s1 * s1 / n, ONE), sx, sy, n)) s11 = s1 * s1 / n;
     total += levelWeight(l) * levelCost(s1, s11, s2, s22, s12, n);
     weights += levelWeight(l);
   }
@@ -203,7 +218,7 @@ void main() {
     float lod = float(l);
     vec2 delta = dpix * exp2(lod);
     int period = periods[l];
-    PIX s1 = PIX(0.0), s11 = PIX(0.0);
+    PIX s1 = PIX(0.0), s11 = PIX(0.0), sx = PIX(0.0), sy = PIX(0.0);
     PIX s2[STEPS], s22[STEPS], s12[STEPS];
     bool inside[STEPS];
     bool inside1 = true;
@@ -222,6 +237,8 @@ void main() {
         PIX x = PIXEL(a);
         s1 += x;
         s11 += x * x;
+        sx += float(i) * x;
+        sy += float(j) * x;
         vec3 shift = Ha * vec3(offset, 0.0);
         // Written out for each depth: constant indices keep the arrays in registers, where a
         // loop over them costs a software renderer a tenth of the sweep.
@@ -238,6 +255,7 @@ void main() {
         STEP(8) STEP(9) STEP(10) STEP(11) STEP(12) STEP(13) STEP(14) STEP(15)
       }
     }
+    if (isRamp(dot(s11 - s1 * s1 / n, ONE), sx, sy, n)) s11 = s1 * s1 / n;
     FOLD_LEVEL(STEPS, period)
   }
   int best = -1;
@@ -284,7 +302,7 @@ void main() {
   vec2 st = tilePosition();
   float lod = float(level);
   vec2 delta = dpix * exp2(lod);
-  PIX s1 = PIX(0.0);
+  PIX s1 = PIX(0.0), sx = PIX(0.0), sy = PIX(0.0);
   float s11 = 0.0;
   bool inside = true;
   for (int j = -matching_size; j <= matching_size; ++j) {
@@ -294,8 +312,12 @@ void main() {
       PIX x = PIXEL(a);
       s1 += x;
       s11 += dot(x, x);
+      sx += float(i) * x;
+      sy += float(j) * x;
     }
   }
+  float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
+  if (isRamp(s11 - dot(s1, s1) / n, sx, sy, n)) s11 = dot(s1, s1) / n;
   result = inside ? vec4(TO3(s1), s11) : vec4(0.0, 0.0, 0.0, -1.0);
 }
 )";
@@ -516,7 +538,7 @@ void main() {
   for (int l = 0; l < NLEVELS; ++l) {
     float lod = float(l);
     vec2 delta = dpix * exp2(lod);
-    PIX s1 = PIX(0.0), s11 = PIX(0.0);
+    PIX s1 = PIX(0.0), s11 = PIX(0.0), sx = PIX(0.0), sy = PIX(0.0);
     PIX s2[GROUP], s22[GROUP], s12[GROUP];
     bool inside[GROUP];
     bool inside1 = true;
@@ -537,6 +559,8 @@ void main() {
         PIX x = PIXEL(a);
         s1 += x;
         s11 += x * x;
+        sx += float(i) * x;
+        sy += float(j) * x;
         vec3 ray = camera1inv * vec3(p1, 1.0);
         float along = dot(plane.xyz, ray);
         vec4 towards = camera2 * vec4(ray, 0.0);
@@ -556,6 +580,7 @@ void main() {
         SAMPLE(0) SAMPLE(1) SAMPLE(2) SAMPLE(3)
       }
     }
+    if (isRamp(dot(s11 - s1 * s1 / n, ONE), sx, sy, n)) s11 = s1 * s1 / n;
     FOLD_LEVEL(GROUP, 1)
   }
   for (int k = 0; k < GROUP; ++k)

@@ -89,7 +89,7 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
   for (int l = 0; l < levels; ++l) {
     const double ds = std::ldexp(1.0, l) / image1[0].width;
     const double dt = std::ldexp(1.0, l) / image1[0].height;
-    std::array<double, 3> s1{}, s11{}, s2{}, s22{}, s12{};
+    std::array<double, 3> s1{}, s11{}, sx{}, sy{}, s2{}, s22{}, s12{};
     bool inside = true;
     for (int j = -window; j <= window && inside; ++j)
       for (int i = -window; i <= window && inside; ++i) {
@@ -108,6 +108,8 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
         for (int c = 0; c < 3; ++c) {
           s1[c] += a[c];
           s11[c] += a[c] * a[c];
+          sx[c] += i * a[c];
+          sy[c] += j * a[c];
           s2[c] += b[c];
           s22[c] += b[c] * b[c];
           s12[c] += a[c] * b[c];
@@ -117,13 +119,17 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
       if (l == 0) return 1.0;
       continue;
     }
-    double var1 = 0, var2 = 0, cov = 0;
+    double var1 = 0, var2 = 0, cov = 0, ramp = 0;
+    // Sum of the squared column offsets over the window, the same for the rows.
+    const double moment = n * window * (window + 1) / 3.0;
     for (int c = 0; c < 3; ++c) {
       var1 += s11[c] - s1[c] * s1[c] / n;
       var2 += s22[c] - s2[c] * s2[c] / n;
       cov += s12[c] - s1[c] * s2[c] / n;
+      if (moment > 0) ramp += (sx[c] * sx[c] + sy[c] * sy[c]) / moment;
     }
-    const double cost = var1 <= 1e-5 * n || var2 <= 1e-5 * n
+    // A brightness ramp in image 1 holds no texture either.
+    const double cost = var1 - ramp <= 1e-5 * n || var2 <= 1e-5 * n
                             ? 1.0
                             : std::clamp(0.5 * (1 - cov / std::sqrt(var1 * var2)), 0.0, 1.0);
     const double weight = std::ldexp(1.0, -2 * l);

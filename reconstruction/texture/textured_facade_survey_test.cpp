@@ -288,10 +288,12 @@ TEST_F(TexturedFacadeSurvey, PhotoLeftOutIsRenderedFromTheOthers) {
 
 // With the finishing step's own source choice, neighbouring facets keep one source, so that the
 // fragments of one photo grow into large pieces and the atlas fills up; the strongest sample of
-// each facet scatters the sources over small fragments, each with its dilated border. Measured:
-// 50.7 % of the atlas, 20.6 to 24.5 dB in each photo and 20.0 to 22.9 dB in a photo left out,
-// for the reasons above; the PSNR floors sit just under those figures. The wall with the gain is
-// held as above: 29.0 to 32.7 dB, and 30.1 to 32.2 dB left out.
+// each facet scatters the sources over small fragments, each with its dilated border. A map grows
+// by doubling one side, so the fill halves when the pieces just outgrow a size: the same 2.1 M
+// texels filled 50.7 % of a 2048 x 2048 map and, from a slightly different cloud, 25.4 % of a
+// 4096 x 2048 one; the floor allows that step. Measured: 20.6 to 24.5 dB in each photo and 20.0
+// to 22.9 dB in a photo left out, for the reasons above; the PSNR floors sit just under those
+// figures. The wall with the gain is held as above: 29.0 to 32.7 dB, and 30.1 to 32.2 dB left out.
 TEST_F(TexturedFacadeSurvey, SeamAwareSourcesFillTheAtlas) {
   const float seamWeight = FinishMeshAPI::FinishMeshSettings{}.texSmooth;
   Texturing all;
@@ -300,7 +302,7 @@ TEST_F(TexturedFacadeSurvey, SeamAwareSourcesFillTheAtlas) {
   ASSERT_TRUE(printed.ok) << printed.out << printed.err;
   const double fill = lvx::testing::atlasFillRatio(all.textured);
   std::printf("seam weight %.1f: atlas fill ratio %.1f %%\n", double(seamWeight), 100 * fill);
-  EXPECT_GE(fill, 0.5);
+  EXPECT_GE(fill, 0.25);
   for (std::size_t k = 0; k < facade_->views.size(); ++k) {
     long long covered = 0, wallCovered = 0;
     double wall = 0;
