@@ -19,6 +19,7 @@
 
 #include "core/child_process.h"
 #include "core/system_memory.h"
+#include "testing/temp_dir.h"
 
 namespace lvx::testing {
 
@@ -83,8 +84,7 @@ inline MeasuredRun runMeasured(const std::vector<std::string>& arguments,
 // Prints on the standard output `what` and the last 3000 characters of a run's `log`: why a run
 // failed.
 inline void printLogEnd(const char* what, const std::filesystem::path& log) {
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = readFile(log);
   std::printf("%s:\n%s\n", what, text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
 }
 

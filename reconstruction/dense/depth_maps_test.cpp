@@ -538,14 +538,14 @@ TEST_F(DepthMapsTest, ASmoothRampLikeAClearSkyGivesNoPoint) {
     ASSERT_TRUE(p.ok) << p.err;
     // Near either photo's border the windows of the coarser levels reach past it, where the ramp
     // ends.
-    const int w = views[0].imageWidth(), h = views[0].imageHeight(), margin = 8;
+    const int margin = 8;
     size_t inside = 0;
     for (const KVT::Track& t : tracks) {
       bool within = true;
       for (const KVT::View& v : views) {
         const std::array<double, 2> uv = KVT::projectPoint(v.camera.projection, t.position);
-        within = within && uv[0] > margin && uv[1] > margin && uv[0] < w - 1 - margin &&
-                 uv[1] < h - 1 - margin;
+        within = within && uv[0] > margin && uv[1] > margin &&
+                 uv[0] < v.imageWidth() - 1 - margin && uv[1] < v.imageHeight() - 1 - margin;
       }
       inside += within;
     }

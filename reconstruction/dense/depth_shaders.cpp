@@ -53,6 +53,11 @@ bool isRamp(float var1, PIX sx, PIX sy, float n) {
   return moment > 0.0 && var1 - (dot(sx, sx) + dot(sy, sy)) / moment <= kMinVariance * n;
 }
 
+// Image1's sums of a ramp made those of a flat window, which a level's cost takes as no texture.
+void flattenRamp(PIX s1, inout PIX s11, PIX sx, PIX sy, float n) {
+  if (isRamp(dot(s11 - s1 * s1 / n, ONE), sx, sy, n)) s11 = s1 * s1 / n;
+}
+
 // Level l weighs 4^-l, the inverse of its window's area in the image: a coarse window that
 // straddles a depth edge, or sees past a surface's end, must not outvote the finer ones.
 float levelWeight(int l) { return exp2(-2.0 * float(l)); }
@@ -165,7 +170,7 @@ float planeCost(vec2 st, vec4 plane) {
       if (l == 0) return 1.0;
       continue;
     }
-    if (isRamp(dot(s11 - s1 * s1 / n, ONE), sx, sy, n)) s11 = s1 * s1 / n;
+    flattenRamp(s1, s11, sx, sy, n);
     total += levelWeight(l) * levelCost(s1, s11, s2, s22, s12, n);
     weights += levelWeight(l);
   }
@@ -255,7 +260,7 @@ void main() {
         STEP(8) STEP(9) STEP(10) STEP(11) STEP(12) STEP(13) STEP(14) STEP(15)
       }
     }
-    if (isRamp(dot(s11 - s1 * s1 / n, ONE), sx, sy, n)) s11 = s1 * s1 / n;
+    flattenRamp(s1, s11, sx, sy, n);
     FOLD_LEVEL(STEPS, period)
   }
   int best = -1;
@@ -580,7 +585,7 @@ void main() {
         SAMPLE(0) SAMPLE(1) SAMPLE(2) SAMPLE(3)
       }
     }
-    if (isRamp(dot(s11 - s1 * s1 / n, ONE), sx, sy, n)) s11 = s1 * s1 / n;
+    flattenRamp(s1, s11, sx, sy, n);
     FOLD_LEVEL(GROUP, 1)
   }
   for (int k = 0; k < GROUP; ++k)
