@@ -1,10 +1,11 @@
 // The GlobalMesh tool beside the reference surface reconstruction (OpenMVS's ReconstructMesh, in
 // $OPENMVS_BIN or ~/.cache/lvx-references/openmvs/bin; skipped with a message when absent) on
 // the same points, visibility and cameras, handed to the reference as a text SfM workspace: the
-// facade keypoint tracks of the surveyed photo set, and a synthetic terrain of a million points
-// (the side of its grid is the optional argument, 1000 by default). Both run as child processes on
-// the same thread count; prints wall time, peak memory and the median distance of the points to
-// each surface, with their ratios and the machine's load.
+// dense cloud of the surveyed facade photo set (ExtractCloud at half the photos' size, the
+// reference's own dense matching size), and a synthetic terrain of a million points (the side of
+// its grid is the optional argument, 1000 by default). Both run as child processes on the same
+// thread count; prints wall time, peak memory and the median distance of the points to each
+// surface, with their ratios and the machine's load.
 
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
@@ -23,10 +24,10 @@
 #include "core/tool_launcher.h"
 #include "data/image_file.h"
 #include "reconstruction/dense/globalmesh/facade_testing.h"
+#include "reconstruction/dense/globalmesh/fused_facade_testing.h"
 #include "reconstruction/dense/globalmesh/global_mesh.h"
 #include "reconstruction/dense/globalmesh/globalmesh_triangulation.h"
 #include "testing/capture.h"
-#include "testing/datasets.h"
 #include "testing/ground_truth.h"
 #include "testing/measured_run.h"
 #include "testing/openmvs_reference.h"
@@ -107,7 +108,8 @@ bool compare(const fs::path& dir, const fs::path& images,
   for (std::size_t i = 0; i < cameras.size(); ++i)
     views.insert(lvx::testing::surveyedView(int(i), cameras[i]));
   KVT::Tracks::SaveOptions options;
-  options.accuracy = options.visibility = true;
+  options.weight = options.accuracy = options.sampling = options.normals = options.visibility =
+      true;
   options.binary = true;
   if (!lvx::testing::capture([&] {
          return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options);
@@ -180,23 +182,25 @@ int main(int argc, char** argv) {
   }
   const int threads = KVT::getMaxThreads();
   bool ok = true;
-  const auto datasets = lvx::testing::datasetsDir();
-  if (!datasets) {
+  const auto block = lvx::testing::orthonormalHerzJesusBlock();
+  if (!block) {
     std::printf("facade skipped: the shared photo sets (../shared/datasets) are absent\n");
   } else {
-    std::printf("facade of the surveyed photo set:\n");
-    const fs::path set = *datasets / "herz-jesus-p8";
-    const auto cameras = lvx::testing::readSurveyedCameras(set / "ground-truth");
-    if (!cameras) return 1;
+    std::printf("dense cloud of the surveyed facade photo set:\n");
     lvx::testing::TempDir dir;
-    KVT::Tracks tracks = lvx::testing::facadeTracks(set, *cameras, dir.path());
-    if (tracks.empty()) return 1;
+    lvx::testing::FusedFacade fused = lvx::testing::fusedFacade(*block, dir.path(), 1);
+    if (fused.code != 0) {
+      std::printf("Error: ExtractCloud failed\n%s%s", fused.printed.out.c_str(),
+                  fused.printed.err.c_str());
+      return 1;
+    }
+    KVT::Tracks& tracks = fused.tracks;
     const auto box = lvx::testing::facadeBox(tracks);
     tracks.erase(
         std::remove_if(tracks.begin(), tracks.end(),
                        [&](const KVT::Track& t) { return !lvx::testing::inBox(box, t.position); }),
         tracks.end());
-    ok = compare(dir.path(), set / "images", *cameras, tracks, threads) && ok;
+    ok = compare(dir.path(), block->folder / "images", block->surveys, tracks, threads) && ok;
   }
   // A larger scene; the reference reads the size of each photo, so blank ones stand in.
   std::printf("synthetic terrain:\n");

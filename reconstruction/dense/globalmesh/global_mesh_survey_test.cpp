@@ -17,16 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "core/tool_launcher.h"
 #include "data/grey_image.h"
 #include "data/image_file.h"
-#include "data/object_handles.h"
 #include "data/tracks.h"
 #include "data/view_testing.h"
 #include "data/views.h"
-#include "kernel/reconstruction/make_views.h"
-#include "reconstruction/dense/extract_cloud.h"
 #include "reconstruction/dense/globalmesh/facade_testing.h"
+#include "reconstruction/dense/globalmesh/fused_facade_testing.h"
 #include "reconstruction/dense/globalmesh/global_mesh.h"
 #include "reconstruction/dense/globalmesh/global_mesh_testing.h"
 #include "reconstruction/dense/globalmesh/globalmesh_triangulation.h"
@@ -297,42 +294,21 @@ TEST(GlobalMeshOnPhotos, FacadePointsGiveOneClosedSurfaceCoveringThem) {
 }
 
 TEST(GlobalMeshOnPhotos, FusedFacadeCloudGivesOneClosedSurfaceCoveringIt) {
-  // The dense cloud of thirteen photo pairs takes many minutes on a software renderer.
+  // The dense cloud of thirteen pairs of whole photos takes a quarter of an hour on a software
+  // renderer.
   if (!std::getenv("LVX_PHOTO_SURVEY"))
     GTEST_SKIP() << "set LVX_PHOTO_SURVEY (and LVX_DATASETS) to run the photo survey";
   auto block = lvx::testing::orthonormalHerzJesusBlock();
   if (!block) GTEST_SKIP() << "the shared photo sets are absent";
   lvx::testing::TempDir dir;
-  {
-    KVT::Views made;
-    KVT::Tracks tiePoints;
-    ASSERT_TRUE(lvx::testing::makeViewsOf(block->calib, dir.path(), made, tiePoints));
-    ASSERT_EQ(made.size(), 8u);
-    ASSERT_TRUE(lvx::testing::capture([&] { return made.save(dir / "views.bin"); }).ok);
-  }
-  // Each photo with its two next neighbours, at a quarter of the photos' size.
-  std::string pairs;
-  for (int i = 0; i < 8; ++i)
-    for (int k : {i + 1, i + 2})
-      if (k < 8) pairs += std::to_string(i) + " " + std::to_string(k) + " ";
-  std::vector<std::string> arguments = {"ExtractCloud",
-                                        "--views",
-                                        (dir / "views.bin").string(),
-                                        "--pairs",
-                                        pairs,
-                                        "--output",
-                                        (dir / "dense.kvt").string(),
-                                        "--mipmap",
-                                        "2"};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  int code = -1;
-  const lvx::testing::Printed extracted = lvx::testing::capture(
-      [&] { code = lvx::reconstruction::ExtractCloud(int(argv.size()), argv.data()); });
-  ASSERT_EQ(code, 0) << extracted.out << extracted.err;
-  std::printf("%s", extracted.out.c_str());
-  KVT::Tracks tracks;
-  ASSERT_TRUE(lvx::testing::capture([&] { return tracks.load(dir / "dense.kvt"); }).ok);
+  // Matched as the tool does by default, on the whole photos. Matched smaller, the depths are
+  // noisier against the spacing of the points, so their normals are more often the fallback or
+  // tilted, and fewer points keep the surface within their accuracy along them: a quarter of the
+  // size keeps 0.85 of the points, half of it 0.88.
+  const lvx::testing::FusedFacade fused = lvx::testing::fusedFacade(*block, dir.path(), 0);
+  ASSERT_EQ(fused.code, 0) << fused.printed.out << fused.printed.err;
+  std::printf("%s", fused.printed.out.c_str());
+  const KVT::Tracks& tracks = fused.tracks;
   ASSERT_GT(tracks.size(), 10000u);
 
   const SurveyedCamera& middle = block->surveys[4];
@@ -342,8 +318,8 @@ TEST(GlobalMeshOnPhotos, FusedFacadeCloudGivesOneClosedSurfaceCoveringIt) {
   EXPECT_GE(f.largest, 0.95);
   EXPECT_EQ(f.holes, 0u);
   EXPECT_GE(f.coverage, 0.95);
-  // The points dropped lie off the surface by more than their accuracy. Measured 0.849.
-  EXPECT_GE(f.kept, 0.84);
+  // Measured 0.910.
+  EXPECT_GE(f.kept, 0.90);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// On a synthetic scene of a million points with visibility (a wavy terrain seen from above; the
-// side of its grid is the optional argument, 1000 by default): the tetrahedralization beside
-// CGAL's own spatially sorted range insertion, the labelling beside Boost's Boykov-Kolmogorov
-// maximum flow on an explicit adjacency list of the same capacities (same cut cost; each in a
-// child process, so that its memory is its own), and the whole surface reconstruction, with peak
-// memory. The explicit graph of a million points takes about 6 GB.
+// On the dense cloud of the surveyed facade photo set (ExtractCloud at half the photos' size), or,
+// when the photo sets are absent, on a synthetic scene of a million points with visibility (a
+// wavy terrain seen from above; the side of its grid is the optional argument, 1000 by default):
+// the tetrahedralization beside CGAL's own spatially sorted range insertion, the labelling beside
+// Boost's Boykov-Kolmogorov maximum flow on an explicit adjacency list of the same capacities
+// (same cut cost; each in a child process, so that its memory is its own), and the whole surface
+// reconstruction, with peak memory. The explicit graph of a million points takes about 6 GB.
 // GCC 12 sees uninitialised reads inside Boost's adjacency-list edge iterator (a false alarm).
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -20,17 +21,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "reconstruction/core/thread_pool.h"
+#include "reconstruction/dense/globalmesh/facade_testing.h"
+#include "reconstruction/dense/globalmesh/fused_facade_testing.h"
 #include "reconstruction/dense/globalmesh/mincut_labeler.h"
 #include "reconstruction/dense/globalmesh/surface_reconstruction.h"
 #include "reconstruction/dense/globalmesh/visibility.h"
 #include "testing/capture.h"
 #include "testing/child_measure.h"
 #include "testing/measured_run.h"
+#include "testing/surveyed_view.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -87,6 +94,25 @@ Scene terrain(int side) {
       if (t.visibility.empty()) t.visibility.push_back(4);
       s.tracks.push_back(t);
     }
+  return s;
+}
+
+// The facade's dense cloud inside its box, with the views that see it; nothing when ExtractCloud
+// fails (with its message).
+std::optional<Scene> facade(const lvx::testing::SurveyedBlock& block,
+                            const std::filesystem::path& dir) {
+  lvx::testing::FusedFacade fused = lvx::testing::fusedFacade(block, dir, 1);
+  if (fused.code != 0) {
+    std::printf("Error: ExtractCloud failed\n%s%s", fused.printed.out.c_str(),
+                fused.printed.err.c_str());
+    return std::nullopt;
+  }
+  Scene s;
+  for (std::size_t i = 0; i < block.surveys.size(); ++i)
+    s.views.insert(lvx::testing::surveyedView(int(i), block.surveys[i]));
+  const auto box = lvx::testing::facadeBox(fused.tracks);
+  for (const KVT::Track& t : fused.tracks)
+    if (lvx::testing::inBox(box, t.position)) s.tracks.push_back(t);
   return s;
 }
 
@@ -201,8 +227,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [points per side of the terrain, at least 10]\n", argv[0]);
     return 1;
   }
-  const Scene scene = terrain(side);
-  std::printf("%zu points, load %.1f\n", scene.tracks.size(), lvx::testing::loadAverage());
+  const lvx::testing::TempDir dir;
+  const auto block = lvx::testing::orthonormalHerzJesusBlock();
+  std::optional<Scene> chosen = block ? facade(*block, dir.path()) : terrain(side);
+  if (!chosen) return 1;
+  const Scene& scene = *chosen;
+  std::printf("%s: %zu points, load %.1f\n",
+              block ? "dense cloud of the surveyed facade photo set" : "synthetic terrain",
+              scene.tracks.size(), lvx::testing::loadAverage());
   KVT::Region everywhere;
   everywhere.kind = KVT::Region::Full;
 
