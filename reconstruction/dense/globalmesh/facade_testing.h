@@ -173,4 +173,13 @@ inline bool inBox(const std::array<double, 6>& box, const KVT::Vec3& x) {
   return true;
 }
 
+// The tracks that lie in the facade box of `tracks`.
+inline KVT::Tracks inFacadeBox(const KVT::Tracks& tracks) {
+  const std::array<double, 6> box = facadeBox(tracks);
+  KVT::Tracks inside;
+  for (const KVT::Track& t : tracks)
+    if (inBox(box, t.position)) inside.push_back(t);
+  return inside;
+}
+
 }  // namespace lvx::testing

@@ -31,10 +31,11 @@ inline FusedFacade fusedFacade(const SurveyedBlock& block, const std::filesystem
   if (!makeViewsOf(block.calib, dir, made, tiePoints) ||
       !capture([&] { return made.save(dir / "views.bin"); }).ok)
     return fused;
+  const int count = int(made.size());
   std::string pairs;
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < count; ++i)
     for (int k : {i + 1, i + 2})
-      if (k < 8) pairs += std::to_string(i) + " " + std::to_string(k) + " ";
+      if (k < count) pairs += std::to_string(i) + " " + std::to_string(k) + " ";
   std::vector<std::string> arguments = {"ExtractCloud",
                                         "--views",
                                         (dir / "views.bin").string(),

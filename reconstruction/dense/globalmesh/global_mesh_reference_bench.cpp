@@ -194,12 +194,7 @@ int main(int argc, char** argv) {
                   fused.printed.err.c_str());
       return 1;
     }
-    KVT::Tracks& tracks = fused.tracks;
-    const auto box = lvx::testing::facadeBox(tracks);
-    tracks.erase(
-        std::remove_if(tracks.begin(), tracks.end(),
-                       [&](const KVT::Track& t) { return !lvx::testing::inBox(box, t.position); }),
-        tracks.end());
+    const KVT::Tracks tracks = lvx::testing::inFacadeBox(fused.tracks);
     ok = compare(dir.path(), block->folder / "images", block->surveys, tracks, threads) && ok;
   }
   // A larger scene; the reference reads the size of each photo, so blank ones stand in.

@@ -110,9 +110,7 @@ std::optional<Scene> facade(const lvx::testing::SurveyedBlock& block,
   Scene s;
   for (std::size_t i = 0; i < block.surveys.size(); ++i)
     s.views.insert(lvx::testing::surveyedView(int(i), block.surveys[i]));
-  const auto box = lvx::testing::facadeBox(fused.tracks);
-  for (const KVT::Track& t : fused.tracks)
-    if (lvx::testing::inBox(box, t.position)) s.tracks.push_back(t);
+  s.tracks = lvx::testing::inFacadeBox(fused.tracks);
   return s;
 }
 
