@@ -455,8 +455,8 @@ bool PairMatcher::prepare(const KVT::View& view1, const KVT::View& view2) {
   }
   std::cout << "-> Selected GPU memory limit: " << available / 1024 << " MB" << std::endl;
 
-  const bool masked = !views_[0].maskName.empty() || !views_[1].maskName.empty();
-  const uint64_t bytesPerPixel = gray_ ? (masked ? 2 : 1) : 4;
+  // Every view texture holds an alpha channel (GPUView::createTexture).
+  const uint64_t bytesPerPixel = gray_ ? 2 : 4;
   const uint64_t largest =
       std::max(uint64_t(views_[0].imageWidth()) * uint64_t(views_[0].imageHeight()),
                uint64_t(views_[1].imageWidth()) * uint64_t(views_[1].imageHeight()));

@@ -42,6 +42,10 @@ uniform vec2 dpix;
 // Below this variance per sample a window holds no texture to correlate.
 const float kMinVariance = 1.0e-5;
 
+// A sample lies inside the image where its alpha is whole: half a pixel past the border a
+// bilinear sample still has alpha 0.5 and is half the black border.
+const float kInside = 0.999;
+
 // Whether image1's window, of variance var1, is a brightness ramp: with the plane of brightness
 // that best fits the window taken out, what is left lies below the noise floor. A zero-mean
 // correlation matches a ramp, such as a clear sky or a smooth shading, at every depth alike.
@@ -151,7 +155,7 @@ float planeCost(vec2 st, vec4 plane) {
         vec3 p2 = throughPlane(p1, plane);
         vec4 a = textureLod(image1, p1, lod);
         vec4 b = textureLod(image2, p2.xy, lod);
-        if (p2.z < 0.0 || a.a < 0.5 || b.a < 0.5) {
+        if (p2.z < 0.0 || a.a < kInside || b.a < kInside) {
           inside = false;
           break;
         }
@@ -205,7 +209,7 @@ layout(location = 0) out vec4 result;
 void main() {
   vec2 st = texture1.xy / texture1.w;
   float d0 = texture1.w;
-  if (textureLod(image1, st, 0.0).a < 0.5) discard;
+  if (textureLod(image1, st, 0.0).a < kInside) discard;
   vec3 centre = Ha * vec3(st, 1.0);
   vec3 h[STEPS];
   float total[STEPS];
@@ -238,7 +242,7 @@ void main() {
       for (int i = -matching_size; i <= matching_size; ++i) {
         vec2 offset = vec2(float(i), float(j)) * delta;
         vec4 a = textureLod(image1, st + offset, lod);
-        if (a.a < 0.5) inside1 = false;
+        if (a.a < kInside) inside1 = false;
         PIX x = PIXEL(a);
         s1 += x;
         s11 += x * x;
@@ -251,7 +255,7 @@ void main() {
   if (inside[k]) { \
     vec3 p = h[k] + shift; \
     vec4 b = textureLod(image2, p.xy / p.z, lod); \
-    if (b.a < 0.5) \
+    if (b.a < kInside) \
       inside[k] = false; \
     else \
       ADD_SAMPLE(k, b) \
@@ -313,7 +317,7 @@ void main() {
   for (int j = -matching_size; j <= matching_size; ++j) {
     for (int i = -matching_size; i <= matching_size; ++i) {
       vec4 a = textureLod(image1, st + vec2(float(i), float(j)) * delta, lod);
-      if (a.a < 0.5) inside = false;
+      if (a.a < kInside) inside = false;
       PIX x = PIXEL(a);
       s1 += x;
       s11 += dot(x, x);
@@ -371,7 +375,7 @@ void main() {
   vec4 b = textureLod(image2, p.xy / p.z, float(LEVEL)); \
   PIX x = PIXEL(texelFetch(row_samples, ivec3(at.x + (i) * SPACING, at.y, at.z), 0)); \
   PIX y = PIXEL(b); \
-  bool fits = b.a >= 0.5; \
+  bool fits = b.a >= kInside; \
   vec4 v = vec4(TO3(y), dot(y, y)); \
   float xy = dot(x, y);
 #define ADD(k) \
@@ -493,7 +497,7 @@ flat in vec4 quadPlane;
 layout(location = 0) out vec4 result;
 void main() {
   vec2 st = texture1.xy / texture1.w;
-  if (textureLod(image1, st, 0.0).a < 0.5) discard;
+  if (textureLod(image1, st, 0.0).a < kInside) discard;
   float cost = planeCost(st, quadPlane);
   if (cost >= 1.0) discard;
   gl_FragDepth = cost;
@@ -525,7 +529,7 @@ void main() {
   vec4 plane = texelFetch(sample_planes, at, 0);
   vec2 st = point.xy;
   result = vec4(1.0);
-  if (textureLod(image1, st, 0.0).a < 0.5) return;
+  if (textureLod(image1, st, 0.0).a < kInside) return;
   vec4 fromCentre = camera2 * vec4(center1.xyz, 1.0);
   float centre = dot(plane.xyz, center1.xyz);
   // -(n . c + offset): the depth of sample k along a ray r is heights[k] / (n . r).
@@ -557,7 +561,7 @@ void main() {
       for (int i = -matching_size; i <= matching_size; ++i) {
         vec2 p1 = st + vec2(float(i), float(j)) * delta;
         vec4 a = textureLod(image1, p1, lod);
-        if (a.a < 0.5) {
+        if (a.a < kInside) {
           inside1 = false;
           break;
         }
@@ -577,7 +581,7 @@ void main() {
     float depth = heights[k] / along; \
     vec4 t = fromCentre + depth * towards; \
     vec4 b = textureLod(image2, t.xy / t.w, lod); \
-    if (!crosses || depth <= 0.0 || t.w <= 0.0 || b.a < 0.5) \
+    if (!crosses || depth <= 0.0 || t.w <= 0.0 || b.a < kInside) \
       inside[k] = false; \
     else \
       ADD_SAMPLE(k, b) \

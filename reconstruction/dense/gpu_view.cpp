@@ -25,17 +25,19 @@ void compileProjection(const GPUView& view, float w, float h) {
   glFrustum(0, -w * n, 0, -h * n, n, f);
 }
 
-// Interleaves the image with the mask as the last channel.
+// Interleaves the image with the mask, or 255 without one, as the last channel. Every texture
+// keeps that channel: GL reads the alpha of an RGB or red texture's border as 1, so only a
+// stored alpha tells a sample past the image's border from a black pixel.
 template <typename Pixel, int Channels>
-std::unique_ptr<unsigned char[]> withMask(const Image<Pixel>& image,
-                                          const Image<unsigned char>& mask) {
+std::unique_ptr<unsigned char[]> withAlpha(const Image<Pixel>& image,
+                                           const Image<unsigned char>& mask) {
   const size_t count = size_t(image.width()) * size_t(image.height());
   auto buffer = std::make_unique<unsigned char[]>(count * Channels);
   const unsigned char* source = reinterpret_cast<const unsigned char*>(image.data());
   for (size_t i = 0; i < count; ++i) {
     for (int c = 0; c + 1 < Channels; ++c)
       buffer[i * Channels + c] = source[i * (Channels - 1) + c];
-    buffer[i * Channels + Channels - 1] = mask.data()[i];
+    buffer[i * Channels + Channels - 1] = mask.empty() ? 255 : mask.data()[i];
   }
   return buffer;
 }
@@ -100,30 +102,17 @@ bool GPUView::createTexture(GLuint reuse) {
               << maskImage.height() << " pixels, its image " << width << "x" << height << std::endl;
     return false;
   }
-  std::unique_ptr<unsigned char[]> interleaved;
-  const unsigned char* pixels = nullptr;
-  GLenum format = GL_RED;
-  if (!masked && colour) {
-    pixels = reinterpret_cast<const unsigned char*>(colorImage.data());
-    format = GL_RGB;
-  } else if (!masked) {
-    pixels = greyImage.data();
-    format = GL_RED;
-  } else if (colour) {
-    interleaved = withMask<RGB<unsigned char>, 4>(colorImage, maskImage);
-    pixels = interleaved.get();
-    format = GL_RGBA;
-  } else {
-    interleaved = withMask<unsigned char, 2>(greyImage, maskImage);
-    pixels = interleaved.get();
-    format = GL_RG;
-  }
+  const std::unique_ptr<unsigned char[]> interleaved =
+      colour ? withAlpha<RGB<unsigned char>, 4>(colorImage, maskImage)
+             : withAlpha<unsigned char, 2>(greyImage, maskImage);
+  const unsigned char* pixels = interleaved.get();
+  const GLenum format = colour ? GL_RGBA : GL_RG;
   if (reuse == 0 && !allocateFloatTexture(texture, width, height, format, GLint(format)))
     return false;
   if (!uploadTextureData(texture, pixels, 0, 0, width, height, format)) return false;
   glGenerateMipmap(GL_TEXTURE_2D);
   // A grey view keeps its mask in green; alpha reads it too, so that the matching finds every
-  // view's mask in alpha (border and unmasked views give 0 and 1 there as before).
+  // view's mask in alpha (0 on the border, 1 where a view has no mask).
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, format == GL_RG ? GL_GREEN : GL_ALPHA);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);

@@ -45,6 +45,8 @@ class GPUViewTest : public testing::Test {
     ASSERT_TRUE(GPUContext::instance().initialize());
     ASSERT_TRUE(GPUContext::instance().makeCurrent());
   }
+  // Samples the view's texture past its left border and at its first texel.
+  static void expectTransparentBorder(const GPUView& view);
 };
 
 TEST_F(GPUViewTest, ListsDrawPointsIntoThePixelTheProjectionPredicts) {
@@ -120,7 +122,7 @@ TEST_F(GPUViewTest, TextureChannelsFollowTheLoadedImages) {
     GLint internalFormat;  // 0: refused
   };
   const Case cases[] = {
-      {"colour", true, false, false, GL_RGB},         {"grey", false, true, false, GL_RED},
+      {"colour", true, false, false, GL_RGBA},        {"grey", false, true, false, GL_RG},
       {"colour and mask", true, true, true, GL_RGBA}, {"grey and mask", false, true, true, GL_RG},
       {"mask alone", false, false, true, 0},
   };
@@ -155,7 +157,7 @@ TEST_F(GPUViewTest, TextureChannelsFollowTheLoadedImages) {
         EXPECT_EQ(p[3], c.mask ? mask.data()[i] : 255);
       } else {
         EXPECT_EQ(p[0], grey.data()[i]);
-        EXPECT_EQ(p[1], c.mask ? mask.data()[i] : 0);
+        EXPECT_EQ(p[1], c.mask ? mask.data()[i] : 255);
       }
     }
     GLint wrap = 0;
@@ -180,12 +182,31 @@ TEST_F(GPUViewTest, TextureChannelsFollowTheLoadedImages) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The matching tells a window sample past the image's border by its alpha, with or without a
+// mask, in colour and in grey.
 TEST_F(GPUViewTest, SamplingOutsideTheTextureGivesTransparentBlack) {
-  GPUView view;
-  view.colorImage = lvx::testing::colourPattern(4, 4);
-  view.maskImage = Image<unsigned char>(4, 4);
-  for (int i = 0; i < 16; ++i) view.maskImage.data()[i] = 255;
-  ASSERT_TRUE(view.createTexture(0));
+  Image<unsigned char> opaque(4, 4);
+  for (int i = 0; i < 16; ++i) opaque.data()[i] = 255;
+  const struct {
+    const char* name;
+    bool colour, mask;
+  } cases[] = {{"colour", true, false},
+               {"colour and mask", true, true},
+               {"grey", false, false},
+               {"grey and mask", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GPUView view;
+    if (c.colour) view.colorImage = lvx::testing::colourPattern(4, 4);
+    if (!c.colour) view.greyImage = Image<unsigned char>(4, 4);
+    if (c.mask) view.maskImage = opaque;
+    ASSERT_TRUE(view.createTexture(0));
+    expectTransparentBorder(view);
+    glDeleteTextures(1, &view.texture);
+  }
+}
+
+void GPUViewTest::expectTransparentBorder(const GPUView& view) {
   const char* const fragmentSource = R"(#version 450 core
 uniform sampler2D image;
 layout(location = 0) out vec4 color;
@@ -221,13 +242,12 @@ void main() { gl_Position = vec4(position, 0.0, 1.0); }
   Image<RGBA<float>> image(2, 1);
   ASSERT_TRUE(readRGBAFloatFramebuffer(image));
   EXPECT_EQ(image(0, 0), (RGBA<float>{0, 0, 0, 0}));
-  EXPECT_FLOAT_EQ(image(1, 0).r, 0);  // texel (0, 0) of the ramp is (0, 0, 0)
+  EXPECT_FLOAT_EQ(image(1, 0).r, 0);  // texel (0, 0) of the ramp is (0, 0, 0), of grey 0
   EXPECT_FLOAT_EQ(image(1, 0).a, 1);
   buffer.release();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteTextures(1, &target);
-  glDeleteTextures(1, &view.texture);
   program.release();
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

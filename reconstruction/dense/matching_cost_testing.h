@@ -1,7 +1,8 @@
 #pragma once
 
 // The matching cost of the GPU programs computed on the CPU, to check what they render: mipmaps
-// by 2 x 2 means, bilinear samples with a transparent black border, and per level the zero-mean
+// by 2 x 2 means, bilinear samples with a transparent black border (a sample is inside where its
+// alpha is whole), and per level the zero-mean
 // normalised cross-correlation of the two windows mapped to (1 - ncc) / 2, averaged with weights
 // 4^-l over the levels where both windows lie inside their images (level 0 must). The sweeps cost
 // levels above 2 once per period of depths (levelPeriod), which this does not: compare them at 3
@@ -18,6 +19,9 @@
 #include "data/view.h"
 
 namespace lvx::testing {
+
+// Below this alpha a sample is not wholly inside its image, as in the programs.
+constexpr float kInside = 0.999f;
 
 // One image level: channels per pixel as floats in [0, 1], with validity (1 inside).
 struct CostLevel {
@@ -101,7 +105,7 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
           break;
         }
         const auto b = sampleLevel(image2[size_t(l)], (*p2)[0], (*p2)[1]);
-        if (b[3] < 0.5f) {
+        if (b[3] < kInside) {
           inside = false;
           break;
         }

@@ -140,7 +140,7 @@ TEST_F(TiledActivation, OneTileAtATimeWithItsImageFromTheWorkingFile) {
   GLint format = 0;
   glBindTexture(GL_TEXTURE_2D, set.tiles[1].texture);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-  EXPECT_EQ(format, GL_RED);
+  EXPECT_EQ(format, GL_RG);
   EXPECT_TRUE(set.activeGrey);
 
   // Another tile: the old one's objects go away.

@@ -302,11 +302,15 @@ double distanceToModel(const ObjModel& model, const std::array<double, 3>& p) {
 // coincide; but each lies within about a pixel of the true surface, and the export keeps every
 // facet that reaches into the tight region, so the border of one lies over the other. A missing
 // strip of facets on either side moves the border off the other's surface by its width.
+// Each tile reaches 0.2 past the seam, nearly three spacings of this scene's dense cloud (0.075):
+// reaching one spacing past it, a tile's own surface ended next to the seam, and the border
+// compared was that open end, which the refinement sees from one side only.
 TEST_F(TileSceneTest, NeighbouringTilesMeetWithoutCracks) {
   ASSERT_TRUE(scene_);
-  const Run left = run("Tile_1", -1, 0, 0.2);
+  constexpr double kReach = 0.2;
+  const Run left = run("Tile_1", -1, 0, 2 * kReach);
   ASSERT_EQ(left.result, 0) << left.printed.err;
-  const Run right = run("Tile_2", 0, 1, 0.2);
+  const Run right = run("Tile_2", 0, 1, 2 * kReach);
   ASSERT_EQ(right.result, 0) << right.printed.err;
   const ObjModel a = readObj(dir_ / "out" / "Data" / "Tile_1" / "Tile_1.obj");
   const ObjModel b = readObj(dir_ / "out" / "Data" / "Tile_2" / "Tile_2.obj");
@@ -342,12 +346,13 @@ TEST_F(TileSceneTest, NeighbouringTilesMeetWithoutCracks) {
     pixel =
         std::min(pixel, view.camera.projection.applyRow(2, KVT::Vec3{0, 0, 0}) / view.camera.fx);
   ASSERT_TRUE(std::isfinite(pixel) && pixel > 0);
-  // The border vertices of each tile in the band around the seam (away from the scene's own
+  // The border vertices of each tile in the band the two tiles share (away from the scene's own
   // edges), against the other tile's surface.
   std::vector<double> gaps;
   for (const auto& [from, to] : {std::pair(&a, &b), std::pair(&b, &a)})
     for (const auto& v : borderVertices(*from))
-      if (std::abs(v[0]) <= 0.1 && std::abs(v[1]) <= 0.9) gaps.push_back(distanceToModel(*to, v));
+      if (std::abs(v[0]) <= kReach && std::abs(v[1]) <= 0.9)
+        gaps.push_back(distanceToModel(*to, v));
   ASSERT_GE(gaps.size(), 10u);
   std::sort(gaps.begin(), gaps.end());
   const double median = gaps[gaps.size() / 2], widestGap = gaps.back();
@@ -357,8 +362,8 @@ TEST_F(TileSceneTest, NeighbouringTilesMeetWithoutCracks) {
             << median / pixel << " px in the median, " << widestGap / pixel << " px (" << widestGap
             << ") at most; the simplification tolerance is " << tolerance << " px ("
             << tolerance * pixel << "), one pixel " << pixel << std::endl;
-  // 0.89 px measured (median 0.29). With the left tile's tight region ending 0.1 short of the
-  // seam, about one facet missing, it is 4.5 px.
+  // 0.55 to 0.59 px measured (median 0.21). With the left tile's tight region ending 0.1 short of
+  // the seam, about one facet missing, it is 6.5 px.
   EXPECT_LE(widestGap, 2 * pixel);
 }
 
