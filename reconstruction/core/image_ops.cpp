@@ -38,22 +38,6 @@ double valueAt(const Image<T>& image, int x, int y) {
   return static_cast<double>(image(x, y));
 }
 
-// Weights and corner of a clamped bilinear sample; `read` is called for every neighbour whose
-// weight is not exactly 0.
-template <typename Read>
-void bilinear(int width, int height, double x, double y, Read read) {
-  // Written so that a NaN lands on 0 rather than on an undefined conversion.
-  x = x > 0 ? std::min(x, double(width - 1)) : 0.0;
-  y = y > 0 ? std::min(y, double(height - 1)) : 0.0;
-  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-  const double fx = x - x0, fy = y - y0;
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 2; ++i) {
-      const double w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
-      if (w != 0) read(x0 + i, y0 + j, w);
-    }
-}
-
 double prefilterSigma(double scale) { return (std::sqrt(scale) - 0.9) * 1.5; }
 
 // The Gaussian of core/image.h in single precision, for the prefilter of resampling: its
@@ -558,8 +542,8 @@ Image<Pixel> undistort(const CameraIntrinsics& camera, const Image<Pixel>& image
 template <typename T>
 double sampleBilinear(const Image<T>& image, double x, double y) {
   double value = 0;
-  bilinear(image.width(), image.height(), x, y,
-           [&](int i, int j, double w) { value += w * valueAt(image, i, j); });
+  forBilinearNeighbours(image.width(), image.height(), x, y,
+                        [&](int i, int j, double w) { value += w * valueAt(image, i, j); });
   return value;
 }
 template double sampleBilinear(const Image<unsigned char>&, double, double);
@@ -568,7 +552,7 @@ template double sampleBilinear(const Image<double>&, double, double);
 
 RGB<double> sampleBilinear(const Image<RGB<unsigned char>>& image, double x, double y) {
   RGB<double> value{0, 0, 0};
-  bilinear(image.width(), image.height(), x, y, [&](int i, int j, double w) {
+  forBilinearNeighbours(image.width(), image.height(), x, y, [&](int i, int j, double w) {
     const RGB<unsigned char>& p = image(i, j);
     value.r += w * p.r;
     value.g += w * p.g;

@@ -4,12 +4,29 @@
 // bilinear sampling, lens undistortion, contrast stretch, colour gains. Block reduction is
 // reduceImage (data/grey_image.h), the Gaussian Image<float>::dericheFilter (core/image.h).
 
+#include <algorithm>
 #include <array>
 
 #include "core/image.h"
 #include "data/camera.h"
 
 namespace KVT {
+
+// Calls read(i, j, weight) for each neighbour (i, j) of a bilinear sample at (x, y) of a width x
+// height image, clamped into it, whose weight is not exactly 0.
+template <typename Read>
+void forBilinearNeighbours(int width, int height, double x, double y, Read read) {
+  // Written so that a NaN lands on 0 rather than on an undefined conversion.
+  x = x > 0 ? std::min(x, double(width - 1)) : 0.0;
+  y = y > 0 ? std::min(y, double(height - 1)) : 0.0;
+  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  const double fx = x - x0, fy = y - y0;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      const double w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
+      if (w != 0) read(x0 + i, y0 + j, w);
+    }
+}
 
 // Bilinear sample at (x, y), clamped into the image; a neighbour of weight exactly 0 is never
 // read, so the last row and column read nothing beyond the image.

@@ -203,7 +203,7 @@ TEST_F(PairCacheTest, ASecondRunReadsEveryPairAndGivesTheSameCloud) {
   const Printed first = run(extractor, views, pairs, fresh);
   ASSERT_TRUE(first.ok) << first.err;
   EXPECT_EQ(testing::computedPairs(first.out), (std::vector<std::string>{"0-1", "1-2", "2-3"}));
-  ASSERT_GT(fresh.size(), 1000u);
+  ASSERT_GT(fresh.size(), 500u);
   const Printed second = run(extractor, views, pairs, cached);
   ASSERT_TRUE(second.ok) << second.err;
   EXPECT_TRUE(testing::computedPairs(second.out).empty()) << second.out;

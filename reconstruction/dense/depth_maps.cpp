@@ -204,6 +204,16 @@ bool depthConfirmed(double d2, double otherDepth, double otherFactor) {
   return std::abs(d2 - otherDepth) <= 3 * d2 * otherFactor;
 }
 
+bool depthConfirmedAt(const KVT::Image<float>& otherMap, double x, double y, double d2,
+                      double otherFactor) {
+  if (!depthConfirmed(d2, KVT::sampleBilinear(otherMap, x, y), otherFactor)) return false;
+  bool confirmed = true;
+  KVT::forBilinearNeighbours(otherMap.width(), otherMap.height(), x, y, [&](int i, int j, double) {
+    confirmed = confirmed && depthConfirmed(d2, otherMap(i, j), otherFactor);
+  });
+  return confirmed;
+}
+
 std::optional<RefinedSample> lowestSample(const float* costs) {
   std::optional<RefinedSample> best;
   float lowest = 1.0f;
@@ -971,10 +981,9 @@ void PairMatcher::extract(int p) {
       if (ow == 0 || oh == 0 || !(d2 > 0) || uv2[0] < -0.5 || uv2[1] < -0.5 ||
           uv2[0] > w.imageWidth() - 0.5 || uv2[1] > w.imageHeight() - 0.5)
         continue;
-      const double confirming =
-          KVT::sampleBilinear(other.depth, (uv2[0] + 0.5) * ow / w.imageWidth() - 0.5,
-                              (uv2[1] + 0.5) * oh / w.imageHeight() - 0.5);
-      if (!depthConfirmed(d2, confirming, other.factor)) continue;
+      if (!depthConfirmedAt(other.depth, (uv2[0] + 0.5) * ow / w.imageWidth() - 0.5,
+                            (uv2[1] + 0.5) * oh / w.imageHeight() - 0.5, d2, other.factor))
+        continue;
       KVT::Track track;
       track.position = point;
       track.weight = 1 - pass.cost(xi, y);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/image.h"
 #include "data/view.h"
 #include "reconstruction/dense/depth_shaders.h"
 
@@ -95,6 +96,10 @@ int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window,
 // Whether the other view's depth map confirms a point seen at depth d2 from it: |d2 - d'| <= 3
 // d2 f, f that view's depth factor.
 bool depthConfirmed(double d2, double otherDepth, double otherFactor);
+// The same for the map's bilinear sample d' at (x, y), and for every depth that sample mixes:
+// mixed across a depth edge, d' lies on neither side's surface and would confirm a point between.
+bool depthConfirmedAt(const KVT::Image<float>& otherMap, double x, double y, double d2,
+                      double otherFactor);
 
 // Samples along a point's ray in the refinement: m = -16 .. 16 steps of accuracy / 8.
 constexpr int kRefinementSamples = 33;

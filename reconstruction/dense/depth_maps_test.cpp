@@ -66,6 +66,29 @@ TEST(DepthMapArithmetic, TheOtherDepthMapConfirmsUpToThreeDepthFactors) {
   EXPECT_FALSE(depth_maps::depthConfirmed(1.0, 0.0, 0.25));  // never drawn
 }
 
+// A map of a depth edge, 1 in column 0 and 2 in column 1: a sample mixed across it lies on
+// neither surface and confirms nothing, not even the depth it mixes to.
+TEST(DepthMapArithmetic, ADepthMixedAcrossAnEdgeConfirmsNothing) {
+  KVT::Image<float> map(2, 2);
+  for (int y = 0; y < 2; ++y) {
+    map(0, y) = 1.0f;
+    map(1, y) = 2.0f;
+  }
+  const struct {
+    double x, d2;
+    bool confirmed;
+  } cases[] = {
+      {0.0, 1.0, true},    // on the foreground sample, which alone is read
+      {1.0, 2.0, true},    // on the background sample
+      {0.5, 1.5, false},   // the mixed depth: |d2 - d'| = 0, but both samples disagree
+      {0.01, 1.0, false},  // the background sample is read too
+      {0.0, 1.5, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(depth_maps::depthConfirmedAt(map, c.x, 0.0, c.d2, 0.01), c.confirmed)
+        << "x " << c.x << ", depth " << c.d2;
+}
+
 TEST(DepthMapArithmetic, RefinementTakesTheFirstLowestSampleThatMatched) {
   std::vector<float> costs(depth_maps::kRefinementSamples, 1.0f);
   // Nothing drawn (all at the clear value): no sample, the point keeps its position.
@@ -447,8 +470,8 @@ TEST_F(DepthMapsTest, AnUnknownGpuMemoryIsTakenAsOneGigabyteWithAWarning) {
 TEST_F(DepthMapsTest, APairOfFewerThanTwentyFivePointsLosesThemToTheNormals) {
   testing::SyntheticSceneOptions options;
   options.surface = testing::SceneSurface::kHeightfield;
-  options.width = 48;
-  options.height = 16;  // 6 x 2 depth samples per view
+  options.width = 24;
+  options.height = 32;  // 3 x 4 depth samples per view
   const std::optional<testing::SyntheticScene> small = testing::renderSyntheticScene(options);
   ASSERT_TRUE(small);
   for (const int refine : {0, 1}) {

@@ -362,8 +362,8 @@ TEST_F(TileSceneTest, NeighbouringTilesMeetWithoutCracks) {
             << median / pixel << " px in the median, " << widestGap / pixel << " px (" << widestGap
             << ") at most; the simplification tolerance is " << tolerance << " px ("
             << tolerance * pixel << "), one pixel " << pixel << std::endl;
-  // 0.55 to 0.59 px measured (median 0.21). With the left tile's tight region ending 0.1 short of
-  // the seam, about one facet missing, it is 6.5 px.
+  // 0.33 to 0.59 px measured (median 0.18 to 0.22). With the left tile's tight region ending 0.1
+  // short of the seam, about one facet missing, it is 6.5 to 7 px.
   EXPECT_LE(widestGap, 2 * pixel);
 }
 
