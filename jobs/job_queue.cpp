@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "core/environment.h"
 #include "core/file_ops.h"
@@ -18,6 +20,7 @@ namespace KVT {
 
 namespace fs = std::filesystem;
 using MasterKernel::JobStatus;
+using MasterKernel::kQueueFolderStatuses;
 
 namespace {
 
@@ -331,7 +334,19 @@ bool moveJobToCompleted(const fs::path& queue, Job& job) {
 }
 
 void submitJob(const fs::path& queue, Job& job, const std::string& jobName, JobPriority priority) {
-  submitJob(queue, job, jobName, priority, currentUtcSecond());
+  // The file name is the job's identity in the queue, and two submissions within one second can
+  // name the same file (the productions of one reconstruction name their tiles' jobs alike): the
+  // later one waits for a second whose name is free, so that its SubmitTime stays true. Past a few
+  // seconds the name stays taken, and writing the job file fails without replacing the other.
+  constexpr int kSeconds = 3;
+  for (int waited = 0;; ++waited) {
+    const boost::posix_time::ptime now = currentUtcSecond();
+    submitJob(queue, job, jobName, priority, now);
+    if (waited == kSeconds ||
+        !findJob(queue, job.jobFilePath.filename().string(), kQueueFolderStatuses))
+      return;
+    while (currentUtcSecond() == now) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void submitJob(const fs::path& queue, Job& job, const std::string& jobName, JobPriority priority,

@@ -100,7 +100,8 @@ bool moveJobToCompleted(const std::filesystem::path& queue, Job& job);
 // queue: SubmitTime = `now` (UTC, whole seconds), SubmitUserName, empty run fields, and the path
 // <queue>/Pending/<priority>/job_<SubmitTime>_<job name>.xml. In the job name "/", "\", NUL and
 // control characters become "_". Writes nothing. The current time cannot be had: the exception
-// "could not convert calendar time to UTC time".
+// "could not convert calendar time to UTC time". Without `now`, the current second, or the next
+// one whose file name no job of the queue holds (up to three seconds later).
 void submitJob(const std::filesystem::path& queue, Job& job, const std::string& jobName,
                JobPriority priority);
 void submitJob(const std::filesystem::path& queue, Job& job, const std::string& jobName,

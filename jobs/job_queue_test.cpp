@@ -320,6 +320,36 @@ TEST(JobQueue, UnreadableJobFilesAreSkippedSilentlyAndKept) {
             std::vector<std::string>{"job_20150201T100000_good.xml"});
 }
 
+// Two productions of one reconstruction name their tiles' jobs alike: a job submitted in the
+// second of a job of its name, wherever that one lies now, takes the next free second instead of
+// a file name the queue already holds.
+TEST(JobQueue, ASubmissionNeverTakesTheFileNameOfAnotherJob) {
+  const Queue q;
+  const auto second = KVT::currentUtcSecond();
+  std::set<fs::path> names;
+  for (const int later : {0, 1}) {
+    KVT::Job held;
+    held.type = "TileProduction";
+    held.projectPath = q.project();
+    KVT::submitJob(q.path(), held, "01_P_Tile_1", KVT::kNormalPriority,
+                   second + boost::posix_time::seconds(later));
+    ASSERT_TRUE(held.saveNew());
+    names.insert(held.jobFilePath.filename());
+  }
+  // The first of them ended already: its name still is a job's.
+  KVT::Job ended;
+  ASSERT_TRUE(ended.load(q.path() / "Pending" / "Normal" / *names.begin()));
+  ASSERT_TRUE(KVT::moveJobToCompleted(q.path(), ended));
+
+  KVT::Job job;
+  job.type = "TileProduction";
+  job.projectPath = q.project();
+  KVT::submitJob(q.path(), job, "01_P_Tile_1", KVT::kNormalPriority);
+  EXPECT_EQ(names.count(job.jobFilePath.filename()), 0u) << job.jobFilePath;
+  EXPECT_GE(job.submitTime, second + boost::posix_time::seconds(2));
+  EXPECT_TRUE(job.saveNew());
+}
+
 TEST(JobQueue, CancelAndFinalMoves) {
   Queue q;
   const fs::path pending = q.submit("2015-02-01 10:00:00", "pending", KVT::kLowPriority);
