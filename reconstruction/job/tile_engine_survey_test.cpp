@@ -4,6 +4,7 @@
 // readers other than ours open what they wrote.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <CGAL/IO/OBJ.h>
 #include <CGAL/Simple_cartesian.h>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/child_process.h"
@@ -45,11 +48,24 @@ std::vector<fs::path> filesWithExtension(const fs::path& folder, const std::stri
   return found;
 }
 
+// The program as the shell finds it on PATH; empty when it is not there.
+fs::path onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0)
+      return fs::path(folder) / program;
+  return {};
+}
+
 // OpenSceneGraph's own converter reads the file (and the textures it names) and writes it again.
 int osgconv(const fs::path& input, const fs::path& output) {
+  static const fs::path program = onPath("osgconv");
   KVT::ChildProcess converter;
   converter.createOutputFile(output.string() + ".log");
-  if (!converter.start(false, {"osgconv", input.string(), output.string()}, input.parent_path()))
+  if (program.empty() ||
+      !converter.start(false, {program.string(), input.string(), output.string()},
+                       input.parent_path()))
     return -1;
   const std::optional<int> code = converter.waitFor(std::chrono::seconds(120));
   if (!code) {
@@ -74,17 +90,16 @@ TEST(TileEngineSurvey, ATiledFacadeInFourFormatsOpensInOtherReaders) {
   Reconstruction* recons = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
   ASSERT_TRUE(recons->setSrs("EPSG:32632"));
   recons->setSettings(lvx::testing::quickReconstructionSettings());
-  // The largest grid cell (in steps of a fifth) that still cuts the facade into four tiles or
-  // more: every tile costs a whole chain.
-  for (double size = 8; size >= 1; size *= 0.8) {
-    TilingSettings tiling = recons->tiling();
-    tiling.mode = TilingMode::RegularPlanarGrid;
-    tiling.tileSize = size;
-    tiling.autoOrigin = true;
-    recons->setTiling(tiling);
-    lvx::testing::capture([&] { recons->updateLayout(); });
-    if (recons->tileCount() >= 4) break;
-  }
+  // A grid of two by two cells over the region: every tile costs a whole chain.
+  lvx::testing::capture([&] { recons->updateLayout(); });
+  const OptionalBox roi = recons->roi().boundingBox();
+  ASSERT_TRUE(roi.XMin && roi.XMax && roi.YMin && roi.YMax);
+  TilingSettings tiling = recons->tiling();
+  tiling.mode = TilingMode::RegularPlanarGrid;
+  tiling.tileSize = 0.51 * std::max(*roi.XMax - *roi.XMin, *roi.YMax - *roi.YMin);
+  tiling.autoOrigin = true;
+  recons->setTiling(tiling);
+  lvx::testing::capture([&] { recons->updateLayout(); });
   const int tiles = recons->tileCount();
   ASSERT_GE(tiles, 4);
 
