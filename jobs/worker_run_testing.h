@@ -48,7 +48,8 @@ inline WorkerRun runWorker(
     }
   };
   for (;;) {
-    const auto ended = worker.waitFor(std::chrono::milliseconds(20));
+    // Often, so that a test that acts on a message acts while the worker is still where it sent it.
+    const auto ended = worker.waitFor(std::chrono::milliseconds(2));
     take();
     if (ended) {
       result.exitCode = *ended;

@@ -206,12 +206,14 @@ bool depthConfirmed(double d2, double otherDepth, double otherFactor) {
 
 bool depthConfirmedAt(const KVT::Image<float>& otherMap, double x, double y, double d2,
                       double otherFactor) {
-  if (!depthConfirmed(d2, KVT::sampleBilinear(otherMap, x, y), otherFactor)) return false;
-  bool confirmed = true;
-  KVT::forBilinearNeighbours(otherMap.width(), otherMap.height(), x, y, [&](int i, int j, double) {
-    confirmed = confirmed && depthConfirmed(d2, otherMap(i, j), otherFactor);
-  });
-  return confirmed;
+  double mixed = 0;
+  bool each = true;
+  KVT::forBilinearNeighbours(otherMap.width(), otherMap.height(), x, y,
+                             [&](int i, int j, double w) {
+                               mixed += w * double(otherMap(i, j));
+                               each = each && depthConfirmed(d2, otherMap(i, j), otherFactor);
+                             });
+  return each && depthConfirmed(d2, mixed, otherFactor);
 }
 
 std::optional<RefinedSample> lowestSample(const float* costs) {

@@ -2,11 +2,10 @@
 
 // The matching cost of the GPU programs computed on the CPU, to check what they render: mipmaps
 // by 2 x 2 means, bilinear samples with a transparent black border (a sample is inside where its
-// alpha is whole), and per level the zero-mean
-// normalised cross-correlation of the two windows mapped to (1 - ncc) / 2, averaged with weights
-// 4^-l over the levels where both windows lie inside their images (level 0 must). The sweeps cost
-// levels above 2 once per period of depths (levelPeriod), which this does not: compare them at 3
-// levels.
+// alpha is whole), and per level the zero-mean normalised cross-correlation of the two windows
+// mapped to (1 - ncc) / 2, averaged with weights 4^-l over the levels where both windows lie
+// inside their images (level 0 must). The sweeps cost levels above 2 once per period of depths
+// (levelPeriod), which this does not: compare them at 3 levels.
 
 #include <algorithm>
 #include <array>
@@ -100,7 +99,7 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
         const double ss = s + i * ds, tt = t + j * dt;
         const auto a = sampleLevel(image1[size_t(l)], ss, tt);
         const auto p2 = map(ss, tt);
-        if (!p2 || a[3] < 0.5f) {
+        if (!p2 || a[3] < kInside) {
           inside = false;
           break;
         }

@@ -459,10 +459,10 @@ TEST_F(TileSceneTest, AWorkerKilledInEachStageResumesToTheSameResults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     // The worker is killed as soon as the stage's message arrives; a short stage may be over by
-    // then, and the run is made again.
+    // then (the export of this small model often is), and the run is made again.
     std::map<std::string, std::string> left;
     bool inTheStage = false;
-    for (int attempt = 0; attempt < 5 && !inTheStage; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !inTheStage; ++attempt) {
       for (const auto& entry : fs::directory_iterator(tile))
         if (entry.path().filename() != "views.bin" && entry.path().filename() != "pairs.txt")
           fs::remove(entry.path());
