@@ -40,11 +40,13 @@ struct PreparedProject {
   // Carries the AT to the East-North-Up frame at latitude 45.5 and longitude 6.25: a point x goes
   // to the earth-centred position of upright x + (0, 0, height), camera rotations R to R upright^T
   // E.
+  static constexpr double kLatitude = 45.5, kLongitude = 6.25;
   static void placeOnTheGlobe(KVT::Calib& at, const KVT::Matrix_3& upright, double height) {
     constexpr double kDegree = 3.14159265358979323846 / 180;
     const KVT::Ellipsoid ellipsoid;
-    const KVT::RigidTransform toECEF = ellipsoid.enuToECEF(45.5 * kDegree, 6.25 * kDegree);
-    const KVT::Matrix_3 east = KVT::enuRotation(45.5 * kDegree, 6.25 * kDegree);
+    const KVT::RigidTransform toECEF =
+        ellipsoid.enuToECEF(kLatitude * kDegree, kLongitude * kDegree);
+    const KVT::Matrix_3 east = KVT::enuRotation(kLatitude * kDegree, kLongitude * kDegree);
     const auto carry = [&](const KVT::Vec3& x) {
       return toECEF.apply(KVT::operator+(upright* x, KVT::Vec3{0, 0, height}));
     };

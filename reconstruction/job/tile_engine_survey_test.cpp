@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -24,10 +24,13 @@
 
 #include "core/child_process.h"
 #include "engine/engine_testing.h"
+#include "geodesy/srs.h"
+#include "geodesy/srs_transformation.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/production/production.h"
 #include "kernel/reconstruction/herz_jesus_project_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "reconstruction/job/las_testing.h"
 #include "reconstruction/job/quick_settings_testing.h"
 #include "testing/capture.h"
 
@@ -37,6 +40,7 @@ namespace fs = std::filesystem;
 using namespace MasterKernel;
 using lvx::testing::EngineWorld;
 using lvx::testing::HerzJesusProject;
+using lvx::testing::PreparedProject;
 
 std::vector<fs::path> filesWithExtension(const fs::path& folder, const std::string& extension) {
   std::vector<fs::path> found;
@@ -76,6 +80,46 @@ int osgconv(const fs::path& input, const fs::path& output) {
   return *code;
 }
 
+// The facade's middle line at its foot, its half depth and its height range, in the East-North-Up
+// frame of the placed survey; measured once from the photos' dense cloud (the survey's synthetic
+// tie points lie anywhere from 3 to 25 m in front of the cameras, so they do not show it).
+struct Facade {
+  KVT::Vec3 start, end;
+  double halfDepth, bottom, top;
+};
+
+Facade facadeInEastNorthUp() {
+  return {{2.8, 16.0, 0},
+          {15.1, 1.5, 0},
+          2.0,
+          HerzJesusProject::kHeight - 1.6,
+          HerzJesusProject::kHeight + 8.2};
+}
+
+// The box of the facade's corners in the system of `definition`: x, y, z minima, then maxima.
+std::optional<std::array<double, 6>> facadeBox(const Facade& facade,
+                                               const std::string& definition) {
+  const KVT::SRSTransformation toSrs(
+      KVT::makeENUDefinition(PreparedProject::kLatitude, PreparedProject::kLongitude), definition);
+  const KVT::Vec3 along = KVT::operator-(facade.end, facade.start);
+  const double length = std::hypot(along[0], along[1]);
+  const KVT::Vec3 across{-along[1] / length * facade.halfDepth,
+                         along[0] / length * facade.halfDepth, 0};
+  std::array<double, 6> box{HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const KVT::Vec3& end : {facade.start, facade.end})
+    for (double side : {-1.0, 1.0})
+      for (double height : {facade.bottom, facade.top}) {
+        const std::optional<KVT::Vec3> p =
+            toSrs.transform({end[0] + side * across[0], end[1] + side * across[1], height});
+        if (!p) return std::nullopt;
+        for (int k = 0; k < 3; ++k) {
+          box[k] = std::min(box[k], (*p)[k]);
+          box[k + 3] = std::max(box[k + 3], (*p)[k]);
+        }
+      }
+  return box;
+}
+
 TEST(TileEngineSurvey, ATiledFacadeInFourFormatsOpensInOtherReaders) {
   // Every tile through every stage, then sixteen exports: many minutes on a software renderer.
   if (!std::getenv("LVX_PHOTO_SURVEY"))
@@ -88,35 +132,57 @@ TEST(TileEngineSurvey, ATiledFacadeInFourFormatsOpensInOtherReaders) {
 
   Block* block = herz->prepared->block;
   Reconstruction* recons = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
-  ASSERT_TRUE(recons->setSrs("EPSG:32632"));
+  // The facade stands at an angle to north, so a grid of north-up cells would leave some cells
+  // empty. The reconstruction's system is an oblique Mercator whose y axis runs along the facade,
+  // and the region is the facade's box in it, cut into a row of cells a fifth of its length (the
+  // layout leaves out a cell at the thinly seen south-east end that holds no tie point).
+  const Facade facade = facadeInEastNorthUp();
+  double azimuth = std::atan2(facade.end[0] - facade.start[0], facade.end[1] - facade.start[1]) *
+                   180 / std::acos(-1.0);
+  if (azimuth > 90) azimuth -= 180;  // the line's other direction: omerc takes -90 to 90
+  const std::string srs = "+proj=omerc +lat_0=" + std::to_string(PreparedProject::kLatitude) +
+                          " +lonc=" + std::to_string(PreparedProject::kLongitude) +
+                          " +alpha=" + std::to_string(azimuth) +
+                          " +gamma=0 +k=1 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs";
+  ASSERT_TRUE(recons->setSrs(srs));
   recons->setSettings(lvx::testing::quickReconstructionSettings());
-  // A grid of two by two cells over the region: every tile costs a whole chain.
-  lvx::testing::capture([&] { recons->updateLayout(); });
-  const OptionalBox roi = recons->roi().boundingBox();
-  ASSERT_TRUE(roi.XMin && roi.XMax && roi.YMin && roi.YMax);
+  const std::optional<std::array<double, 6>> box = facadeBox(facade, srs);
+  ASSERT_TRUE(box);
+  ROI roi;
+  ASSERT_TRUE(
+      roi.setBox(OptionalBox((*box)[0], (*box)[3], (*box)[1], (*box)[4], (*box)[2], (*box)[5])));
+  recons->setROI(roi);
   TilingSettings tiling = recons->tiling();
   tiling.mode = TilingMode::RegularPlanarGrid;
-  tiling.tileSize = 0.51 * std::max(*roi.XMax - *roi.XMin, *roi.YMax - *roi.YMin);
+  tiling.tileSize = std::max((*box)[3] - (*box)[0], ((*box)[4] - (*box)[1]) / 5);
   tiling.autoOrigin = true;
   recons->setTiling(tiling);
   lvx::testing::capture([&] { recons->updateLayout(); });
   const int tiles = recons->tileCount();
+  std::cout << "Facade box " << (*box)[3] - (*box)[0] << " x " << (*box)[4] - (*box)[1]
+            << " m: " << tiles << " tiles of " << tiling.tileSize << " m" << std::endl;
   ASSERT_GE(tiles, 4);
 
+  // The one option of each driver that differs from its default.
   struct Format {
     const char* driver;
-    const char* lodType;  // none: the driver's default
+    const char* option;  // none: the driver's defaults
+    const char* value;
   };
-  const Format formats[] = {
-      {"OBJ", nullptr}, {"OSGB", "Adaptive"}, {"LVX", nullptr}, {"LAS", nullptr}};
+  // OSGB with levels of detail; LAS points 8 pixels apart, as the matching's scale (a point a
+  // pixel apart, the default, gives a file of hundreds of megabytes per tile).
+  const Format formats[] = {{"OBJ", nullptr, nullptr},
+                            {"OSGB", "LODType", "Adaptive"},
+                            {"LVX", nullptr, nullptr},
+                            {"LAS", "PointSamplingDistance", "8"}};
   std::map<std::string, Production*> productions;
   for (const Format& format : formats) {
     Production* production = recons->addProduction(std::make_unique<Production>(recons));
     production->setDriverName(format.driver);
     production->setDestination((world.path() / format.driver).string());
-    if (format.lodType) {
+    if (format.option) {
       KVT::ptree options = production->driverOptions();
-      options.put("LODType", format.lodType);
+      options.put(format.option, format.value);
       production->setDriverOptions(options);
     }
     for (int i = 0; i < tiles; ++i)
@@ -160,17 +226,16 @@ TEST(TileEngineSurvey, ATiledFacadeInFourFormatsOpensInOtherReaders) {
   EXPECT_GE(filesWithExtension(world.path() / "LVX", ".lvx").size() +
                 filesWithExtension(world.path() / "LVX", ".kvt").size(),
             std::size_t(tiles));
-  // LAS: every tile's points, with the public header's signature and a point count.
+  // LAS: every tile's points through an independent reader.
   const std::vector<fs::path> clouds = filesWithExtension(world.path() / "LAS", ".las");
   EXPECT_EQ(clouds.size(), std::size_t(tiles));
+  const auto node = lvx::testing::lasReaderNode();
+  if (!node) GTEST_SKIP() << "Node.js or the LAS reader is missing: run make deps";
   for (const fs::path& cloud : clouds) {
-    std::ifstream in(cloud, std::ios::binary);
-    std::array<char, 111> header{};
-    ASSERT_TRUE(in.read(header.data(), header.size())) << cloud;
-    EXPECT_EQ(std::string(header.data(), 4), "LASF") << cloud;
-    std::uint32_t points = 0;
-    std::memcpy(&points, header.data() + 107, sizeof points);
-    EXPECT_GT(points, 100u) << cloud;
+    const std::optional<nlohmann::json> read = lvx::testing::readLas(*node, cloud);
+    ASSERT_TRUE(read) << cloud;
+    EXPECT_GT(double((*read)["count"]), 100) << cloud;
+    EXPECT_EQ((*read)["points"].size(), std::size_t((*read)["count"])) << cloud;
   }
 }
 
