@@ -80,11 +80,12 @@ int osgconv(const fs::path& input, const fs::path& output) {
   return *code;
 }
 
-// The facade's middle line at its foot, its half depth and its height range, in the East-North-Up
-// frame of the placed survey; measured once from the photos' dense cloud (the survey's synthetic
-// tie points lie anywhere from 3 to 25 m in front of the cameras, so they do not show it).
+// The facade in the East-North-Up frame of the placed survey: the two ends of its middle line in
+// plan (east, north), its half depth and its height range; measured once from the photos' dense
+// cloud (the survey's synthetic tie points lie anywhere from 3 to 25 m in front of the cameras, so
+// they do not show it).
 struct Facade {
-  KVT::Vec3 start, end;
+  KVT::Vec3 start, end;  // heights unused
   double halfDepth, bottom, top;
 };
 
@@ -121,7 +122,7 @@ std::optional<std::array<double, 6>> facadeBox(const Facade& facade,
 }
 
 TEST(TileEngineSurvey, ATiledFacadeInFourFormatsOpensInOtherReaders) {
-  // Every tile through every stage, then sixteen exports: many minutes on a software renderer.
+  // Every tile through every stage, then sixteen exports: minutes on a software renderer.
   if (!std::getenv("LVX_PHOTO_SURVEY"))
     GTEST_SKIP() << "set LVX_PHOTO_SURVEY (and LVX_DATASETS) to run the photo survey";
   std::unique_ptr<HerzJesusProject> herz = HerzJesusProject::make(true);
