@@ -27,6 +27,7 @@
 #include "core/system_memory.h"
 #include "data/calib.h"
 #include "testing/measured_run.h"
+#include "testing/program_on_path.h"
 
 namespace lvx::testing {
 
@@ -36,14 +37,7 @@ using namespace ::KVT;
 // The COLMAP program: $LVX_COLMAP when set, else "colmap" on PATH.
 inline std::optional<std::filesystem::path> findColmap() {
   if (const char* given = std::getenv("LVX_COLMAP")) return std::filesystem::path(given);
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / "colmap";
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
+  return programOnPath("colmap");
 }
 
 struct ColmapCommand {

@@ -24,6 +24,7 @@
 #include "data/jpeg_file.h"
 #include "geodesy/srs_transformation.h"
 #include "testing/loopback_server.h"
+#include "testing/program_on_path.h"
 
 namespace lvx::testing {
 
@@ -40,17 +41,6 @@ inline const bool kNoEnvironmentProxy = [] {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
   return true;
 }();
-
-inline std::optional<std::filesystem::path> programOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 // Node.js when it and the npm test packages are installed; nothing (the caller skips) otherwise.
 // Under CI, where `make deps` installs them, missing packages fail the test.

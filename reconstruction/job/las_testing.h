@@ -5,7 +5,6 @@
 // las_test/read_las.mjs).
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "core/child_process.h"
+#include "testing/program_on_path.h"
 
 namespace lvx::testing {
 
@@ -28,11 +28,7 @@ inline const std::filesystem::path kLasTest =
 // Node.js when it and the reader are installed; nothing (the caller skips) otherwise. Under CI,
 // where `make deps` installs them, their absence fails the test.
 inline std::optional<std::filesystem::path> lasReaderNode() {
-  std::istringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "");
-  std::optional<std::filesystem::path> node;
-  for (std::string folder; !node && std::getline(folders, folder, ':');)
-    if (!folder.empty() && ::access((std::filesystem::path(folder) / "node").c_str(), X_OK) == 0)
-      node = std::filesystem::path(folder) / "node";
+  const std::optional<std::filesystem::path> node = programOnPath("node");
   if (node && std::filesystem::exists(kLasTest / "node_modules" / "@loaders.gl" / "las"))
     return node;
   if (std::getenv("CI")) ADD_FAILURE() << "Node.js or the LAS reader package is missing";

@@ -4,7 +4,6 @@
 // readers other than ours open what they wrote.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <CGAL/IO/OBJ.h>
 #include <CGAL/Simple_cartesian.h>
@@ -18,7 +17,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +31,7 @@
 #include "reconstruction/job/las_testing.h"
 #include "reconstruction/job/quick_settings_testing.h"
 #include "testing/capture.h"
+#include "testing/program_on_path.h"
 
 namespace {
 
@@ -52,24 +51,13 @@ std::vector<fs::path> filesWithExtension(const fs::path& folder, const std::stri
   return found;
 }
 
-// The program as the shell finds it on PATH; empty when it is not there.
-fs::path onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');)
-    if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0)
-      return fs::path(folder) / program;
-  return {};
-}
-
 // OpenSceneGraph's own converter reads the file (and the textures it names) and writes it again.
 int osgconv(const fs::path& input, const fs::path& output) {
-  static const fs::path program = onPath("osgconv");
+  static const std::optional<fs::path> program = lvx::testing::programOnPath("osgconv");
   KVT::ChildProcess converter;
   converter.createOutputFile(output.string() + ".log");
-  if (program.empty() ||
-      !converter.start(false, {program.string(), input.string(), output.string()},
-                       input.parent_path()))
+  if (!program || !converter.start(false, {program->string(), input.string(), output.string()},
+                                   input.parent_path()))
     return -1;
   const std::optional<int> code = converter.waitFor(std::chrono::seconds(120));
   if (!code) {
@@ -85,13 +73,13 @@ int osgconv(const fs::path& input, const fs::path& output) {
 // cloud (the survey's synthetic tie points lie anywhere from 3 to 25 m in front of the cameras, so
 // they do not show it).
 struct Facade {
-  KVT::Vec3 start, end;  // heights unused
+  std::array<double, 2> start, end;
   double halfDepth, bottom, top;
 };
 
 Facade facadeInEastNorthUp() {
-  return {{2.8, 16.0, 0},
-          {15.1, 1.5, 0},
+  return {{2.8, 16.0},
+          {15.1, 1.5},
           2.0,
           HerzJesusProject::kHeight - 1.6,
           HerzJesusProject::kHeight + 8.2};
@@ -102,12 +90,12 @@ std::optional<std::array<double, 6>> facadeBox(const Facade& facade,
                                                const std::string& definition) {
   const KVT::SRSTransformation toSrs(
       KVT::makeENUDefinition(PreparedProject::kLatitude, PreparedProject::kLongitude), definition);
-  const KVT::Vec3 along = KVT::operator-(facade.end, facade.start);
-  const double length = std::hypot(along[0], along[1]);
-  const KVT::Vec3 across{-along[1] / length * facade.halfDepth,
-                         along[0] / length * facade.halfDepth, 0};
+  const double alongX = facade.end[0] - facade.start[0], alongY = facade.end[1] - facade.start[1];
+  const double length = std::hypot(alongX, alongY);
+  const std::array<double, 2> across{-alongY / length * facade.halfDepth,
+                                     alongX / length * facade.halfDepth};
   std::array<double, 6> box{HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  for (const KVT::Vec3& end : {facade.start, facade.end})
+  for (const std::array<double, 2>& end : {facade.start, facade.end})
     for (double side : {-1.0, 1.0})
       for (double height : {facade.bottom, facade.top}) {
         const std::optional<KVT::Vec3> p =
