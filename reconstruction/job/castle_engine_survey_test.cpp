@@ -16,6 +16,7 @@
 #include "core/gpu_context.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/job/castle_chain_testing.h"
+#include "reconstruction/texture/least_squares_texture_testing.h"
 #include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
 #include "testing/capture.h"
@@ -38,7 +39,6 @@ TEST(CastleEngineSurvey, TheCastleFromItsATIsAModelLikeThePhotos) {
   lvx::testing::CastleChain chain;
   lvx::testing::runCastleChain(world, model, *datasets / "sceaux-castle" / "images", chain);
   if (HasFatalFailure()) return;
-  const std::vector<fs::path>& photos = chain.photos;
   const std::vector<fs::path>& meshes = chain.meshes;
 
   // Every tile's model through CGAL's reader.
@@ -56,28 +56,36 @@ TEST(CastleEngineSurvey, TheCastleFromItsATIsAModelLikeThePhotos) {
   // photo), the model looks like the photo where it covers it.
   KVT::Views views;
   ASSERT_TRUE(views.load(chain.reconstruction->directory() / "views.bin", 2, {}));
-  ASSERT_EQ(views.size(), photos.size());
+  ASSERT_EQ(views.size(), chain.photos.size());
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> pictures;
+  for (KVT::View& view : views) {
+    ASSERT_TRUE(lvx::testing::capture([&] { return KVT::loadColorImage(view); }).ok)
+        << view.source.sourcePhotoPath;
+    pictures.push_back(view.colorImage);
+  }
+  std::optional<lvx::testing::LeastSquaresTexture> best;
+  lvx::testing::capture(
+      [&] { best = lvx::testing::leastSquaresTexture(views, pictures, meshes, 2); });
+  ASSERT_TRUE(best);
   KVT::GPUContext& context = KVT::GPUContext::instance();
   ASSERT_TRUE(context.initialize() && context.makeCurrent());
   std::vector<double> psnrs;
-  for (KVT::View& view : views) {
+  lvx::testing::PooledPsnr pooled;
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    KVT::View& view = views[k];
     std::optional<KVT::Image<KVT::RGBA<unsigned char>>> picture;
-    bool photo = false;
-    lvx::testing::capture([&] {
-      picture = KVT::renderTexturedMeshes(view, meshes);
-      photo = KVT::loadColorImage(view);
-    });
+    lvx::testing::capture([&] { picture = KVT::renderTexturedMeshes(view, meshes); });
     ASSERT_TRUE(picture);
-    ASSERT_TRUE(photo) << view.source.sourcePhotoPath;
     long long covered = 0;
     const double psnr = lvx::testing::coveredPsnr(*picture, view.colorImage, 2, &covered);
+    pooled.add(psnr, covered);
     // The rendering beside the photo, to look at.
     const fs::path shot = fs::path(LVX_SCREENSHOT_DIR) / "CastleEngineSurvey" /
                           (view.source.sourcePhotoPath.stem().string() + ".png");
     EXPECT_TRUE(lvx::testing::writeSideBySide(shot, *picture, view.colorImage)) << shot;
-    KVT::releaseColorImage(view);
     std::cout << view.source.sourcePhotoPath.filename().string() << ": PSNR " << psnr << " dB over "
-              << covered << " pixels" << std::endl;
+              << covered << " pixels; the best texture of this geometry " << best->psnrs[k] << " dB"
+              << std::endl;
     psnrs.push_back(psnr);
     EXPECT_GT(covered, 0);
     // 9.1 to 20.2 dB measured under these settings, 11 to 16 with matching at a quarter, short of
@@ -86,6 +94,13 @@ TEST(CastleEngineSurvey, TheCastleFromItsATIsAModelLikeThePhotos) {
     // gains at most 1.4 dB.
     EXPECT_GE(psnr, 8.5) << view.source.sourcePhotoPath;
   }
+  // No texture of this geometry does better than the least-squares colours over every photo's
+  // pixels together: 17.1 to 17.2 dB measured (12.7 to 20.9 dB per photo), and 18.7 dB (15.5 to
+  // 21.7) on the reference chain's geometry, so that 24 dB is out of any texturing's reach on
+  // either. Ours came within 1.8 to 2.6 dB of them.
+  std::cout << "Over every photo's covered pixels together: " << pooled.psnr()
+            << " dB; the best texture of this geometry " << best->pooledPsnr << " dB" << std::endl;
+  EXPECT_GE(pooled.psnr(), best->pooledPsnr - 3.5);
   context.release();
   std::nth_element(psnrs.begin(), psnrs.begin() + std::ptrdiff_t(psnrs.size() / 2), psnrs.end());
   EXPECT_GE(psnrs[psnrs.size() / 2], 15.0) << "the median photo";

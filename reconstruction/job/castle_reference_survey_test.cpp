@@ -6,8 +6,9 @@
 // coarse settings do. Both textured models are rendered through every AT camera at a quarter and
 // measured against the photo as the castle survey measures ours. Prints per photo each side's PSNR
 // over the pixels it covers and the share it covers, then both over the pixels both cover, whole
-// and in three horizontal bands. With LVX_CASTLE_REFERENCE_FOLDER set, the reconstruction and
-// the reference's files are kept there.
+// and in three horizontal bands, and the best that any texture of each model's geometry can do.
+// With LVX_CASTLE_REFERENCE_FOLDER set, the reconstruction and the reference's files are kept
+// there.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "data/tracks.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/job/castle_chain_testing.h"
+#include "reconstruction/texture/least_squares_texture_testing.h"
 #include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/textured_obj_measure_testing.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
@@ -149,23 +151,37 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
   ASSERT_TRUE(lvx::testing::capture([&] {
                 return quarter.load(recons / "views.bin", kTexturingLevel, {});
               }).ok);
+  // Every photo at that size, and the best that any texture of each model's geometry can do.
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> photos;
+  for (KVT::View& view : quarter) {
+    ASSERT_TRUE(lvx::testing::capture([&] { return KVT::loadColorImage(view); }).ok)
+        << view.source.sourcePhotoPath;
+    photos.push_back(view.colorImage);
+  }
+  std::optional<lvx::testing::LeastSquaresTexture> ourBest;
+  lvx::testing::capture(
+      [&] { ourBest = lvx::testing::leastSquaresTexture(quarter, photos, chain.meshes, 2); });
+  ASSERT_TRUE(ourBest);
+  const lvx::testing::LeastSquaresTexture theirBest =
+      lvx::testing::leastSquaresTexture(quarter, photos, theirs.facets, 2);
+
   KVT::GPUContext& context = KVT::GPUContext::instance();
   ASSERT_TRUE(context.initialize() && context.makeCurrent());
   std::vector<double> ourPsnrs, theirPsnrs, ourBoth, theirBoth;
   std::printf(
       "photo: ours PSNR dB (share covered) | reference PSNR dB (share) | where both cover: share, "
       "ours, reference, then ours / reference in the top, middle and bottom thirds | where ours "
-      "alone covers: share, ours, then share / ours in the three thirds\n");
-  for (KVT::View& view : quarter) {
+      "alone covers: share, ours, then share / ours in the three thirds | the best texture of our "
+      "geometry / of the reference's\n");
+  lvx::testing::PooledPsnr ourPooled, theirPooled;
+  for (std::size_t k = 0; k < quarter.size(); ++k) {
+    KVT::View& view = quarter[k];
     std::optional<Picture> mine, other;
-    bool photo = false;
     lvx::testing::capture([&] {
       mine = KVT::renderTexturedMeshes(view, chain.meshes);
       other = KVT::renderTexturedMesh(view, theirs.facets, theirs.table, theirs.maps);
-      photo = KVT::loadColorImage(view);
     });
     ASSERT_TRUE(mine && other);
-    ASSERT_TRUE(photo) << view.source.sourcePhotoPath;
     const double pixels = double(view.imageWidth()) * view.imageHeight();
     const int h = view.imageHeight();
     long long ourCount = 0, theirCount = 0, bothCount = 0, aloneCount = 0;
@@ -192,11 +208,14 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
       std::snprintf(text, sizeof text, "  %.3f / %5.2f", double(count) / pixels, psnr);
       aloneBands += text;
     }
-    std::printf("%s: %5.2f (%.3f) | %5.2f (%.3f) | %.3f, %5.2f, %5.2f |%s | %.3f, %5.2f |%s\n",
-                view.source.sourcePhotoPath.filename().c_str(), ours, double(ourCount) / pixels,
-                their, double(theirCount) / pixels, double(bothCount) / pixels, oursOnBoth,
-                theirsOnBoth, bands.c_str(), double(aloneCount) / pixels, oursAlone,
-                aloneBands.c_str());
+    std::printf(
+        "%s: %5.2f (%.3f) | %5.2f (%.3f) | %.3f, %5.2f, %5.2f |%s | %.3f, %5.2f |%s | %5.2f / "
+        "%5.2f\n",
+        view.source.sourcePhotoPath.filename().c_str(), ours, double(ourCount) / pixels, their,
+        double(theirCount) / pixels, double(bothCount) / pixels, oursOnBoth, theirsOnBoth,
+        bands.c_str(), double(aloneCount) / pixels, oursAlone, aloneBands.c_str(),
+        ourBest->psnrs[k], theirBest.psnrs[k]);
+    ourPooled.add(ours, ourCount), theirPooled.add(their, theirCount);
     ourPsnrs.push_back(ours), theirPsnrs.push_back(their);
     ourBoth.push_back(oursOnBoth), theirBoth.push_back(theirsOnBoth);
     EXPECT_GT(ourCount, 0);
@@ -213,6 +232,10 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
       "%.2f dB, reference %.2f dB (load %.1f)\n",
       median(ourPsnrs), median(theirPsnrs), median(ourBoth), median(theirBoth),
       lvx::testing::loadAverage());
+  std::printf(
+      "over every photo's covered pixels together: ours %.2f dB, the best texture of our geometry "
+      "%.2f dB; reference %.2f dB, the best of its geometry %.2f dB\n",
+      ourPooled.psnr(), ourBest->pooledPsnr, theirPooled.psnr(), theirBest.pooledPsnr);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "reconstruction/job/tile_production.h"
 #include "reconstruction/refine/polyhedron_file.h"
 #include "reconstruction/refine/simplify_mesh.h"
+#include "reconstruction/texture/least_squares_texture_testing.h"
 #include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
 #include "testing/capture.h"
@@ -133,26 +134,41 @@ TEST(TileProductionSurvey, AHerzJesusTileIsProducedWithTheProgramsTools) {
   KVT::Views views;
   ASSERT_TRUE(views.load(tile / "views.bin", 2,
                          project.directory() / "Project files" / block->id() / "images"));
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> photos;
+  for (KVT::View& view : views) {
+    ASSERT_TRUE(lvx::testing::capture([&] { return KVT::loadColorImage(view); }).ok);
+    photos.push_back(view.colorImage);
+  }
+  std::optional<lvx::testing::LeastSquaresTexture> best;
+  lvx::testing::capture([&] {
+    best = lvx::testing::leastSquaresTexture(views, photos, {tile / "textured_geometry.kvt"}, 2);
+  });
+  ASSERT_TRUE(best);
   KVT::GPUContext& context = KVT::GPUContext::instance();
   ASSERT_TRUE(context.initialize() && context.makeCurrent());
-  for (KVT::View& view : views) {
+  lvx::testing::PooledPsnr pooled;
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    KVT::View& view = views[k];
     std::optional<KVT::Image<KVT::RGBA<unsigned char>>> picture;
-    bool photo = false;
-    lvx::testing::capture([&] {
-      picture = KVT::renderTexturedMeshes(view, {tile / "textured_geometry.kvt"});
-      photo = KVT::loadColorImage(view);
-    });
+    lvx::testing::capture(
+        [&] { picture = KVT::renderTexturedMeshes(view, {tile / "textured_geometry.kvt"}); });
     ASSERT_TRUE(picture);
-    ASSERT_TRUE(photo);
     long long covered = 0;
     const double psnr = lvx::testing::coveredPsnr(*picture, view.colorImage, 2, &covered);
-    KVT::releaseColorImage(view);
+    pooled.add(psnr, covered);
     std::cout << view.source.sourcePhotoPath.filename().string() << ": PSNR " << psnr << " dB over "
-              << covered << " pixels" << std::endl;
+              << covered << " pixels; the best texture of this geometry " << best->psnrs[k] << " dB"
+              << std::endl;
     EXPECT_GT(covered, 0);
     // 24 to 28.6 dB measured under these settings; the full settings aim at 28.
     EXPECT_GE(psnr, 22.0) << view.source.sourcePhotoPath;
   }
+  // No texture of this geometry does better than the least-squares colours over every photo's
+  // pixels together: 27.1 dB measured, 25.7 to 29.7 dB per photo, so that 28 dB in every photo is
+  // out of any texturing's reach here. Ours came within 1.6 dB of them.
+  std::cout << "Over every photo's covered pixels together: " << pooled.psnr()
+            << " dB; the best texture of this geometry " << best->pooledPsnr << " dB" << std::endl;
+  EXPECT_GE(pooled.psnr(), best->pooledPsnr - 3.0);
   context.release();
 }
 

@@ -15,6 +15,7 @@
 #include "reconstruction/core/image_ops.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/texture/finish_mesh.h"
+#include "reconstruction/texture/least_squares_texture_testing.h"
 #include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/textured_facade_testing.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
@@ -201,13 +202,14 @@ double meanSeamStep(const Facade& facade, const Texturing& t) {
 // common level, so one gain per photo lifts its 22 to 32 dB to 30 to 33 dB; over the whole picture
 // that gain hardly counts, since nearly nine tenths of the error lie off the wall. Equalization
 // laws fitted to the wall's exposures instead gain less than 0.1 dB. No one texture reaches 28 dB
-// in every photo: each surface point's mean over the photos that see it, the least-squares colour
-// for all of them, renders into them at 24.7 dB over all their pixels together (23.3 to 27.3 dB per
-// photo). A facet textured from one photo so renders into the others at 19.6 to 22.4 dB, 19.1 to
-// 21.7 dB into a photo left out; the 29 364 facets fill 22.7 % of the atlas. The floors below sit
-// just under those figures. Where the texturing alone decides, on the wall (8 045 facets within 3
-// cm of its plane) after one gain per photo and channel, it is held to 28 dB in each photo and 22
-// dB in a photo left out; measured: 29.8 to 33.5 dB, and 30.5 to 33.3 dB left out.
+// in every photo: each surface point's least-squares colour for the photos that see it renders
+// into them at 24.6 dB over all their pixels together (22.9 to 26.6 dB per photo), and ours at
+// 21.5 dB, held to within 4 dB of it. A facet textured from one photo so renders into the others
+// at 19.6 to 22.4 dB, 19.1 to 21.7 dB into a photo left out; the 29 364 facets fill 22.7 % of the
+// atlas. The floors below sit just under those figures. Where the texturing alone decides, on the
+// wall (8 045 facets within 3 cm of its plane) after one gain per photo and channel, it is held to
+// 28 dB in each photo and 22 dB in a photo left out; measured: 29.8 to 33.5 dB, and 30.5 to 33.3 dB
+// left out.
 TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEqualized) {
   Texturing equalized, plain;
   const auto printed = lvx::testing::capture([&] {
@@ -223,9 +225,13 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
   printWall();
   EXPECT_GT(facade_->wall.facets, 5000u) << "facets on the wall";
   expectTexturedWall(model);
+  const lvx::testing::LeastSquaresTexture best =
+      lvx::testing::leastSquaresTexture(facade_->views, facade_->photos, facade_->mesh->facets, 2);
+  lvx::testing::PooledPsnr pooled;
   for (std::size_t k = 0; k < facade_->views.size(); ++k) {
     long long covered = 0;
     const double psnr = renderedPsnr(model, k, covered);
+    pooled.add(psnr, covered);
     // Without colour equalization, the facets photo k textures render into it as it is.
     TexturedPolyhedron own = plain.textured;
     for (FacetTexture& record : own.facetTextures)
@@ -239,9 +245,9 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
     long long wallCovered = 0;
     const double wall = wallPsnr(model, k, wallCovered);
     std::printf(
-        "photo %zu: PSNR %.2f dB over %lld pixels; %.2f dB over the %lld it textures; wall with "
-        "gain %.2f dB over %lld\n",
-        k, psnr, covered, ownPsnr, ownCovered, wall, wallCovered);
+        "photo %zu: PSNR %.2f dB over %lld pixels (the best texture %.2f dB); %.2f dB over the "
+        "%lld it textures; wall with gain %.2f dB over %lld\n",
+        k, psnr, covered, best.psnrs[k], ownPsnr, ownCovered, wall, wallCovered);
     EXPECT_GT(covered, 500000) << "photo " << k;
     EXPECT_GT(wallCovered, 100000) << "photo " << k;
     EXPECT_GE(wall, 28.0) << "photo " << k;
@@ -250,6 +256,9 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
       EXPECT_GE(ownPsnr, 45.0) << "photo " << k;
     }
   }
+  std::printf("over every photo's covered pixels together: %.2f dB, the best texture %.2f dB\n",
+              pooled.psnr(), best.pooledPsnr);
+  EXPECT_GE(pooled.psnr(), best.pooledPsnr - 4.0);
   const double fill = lvx::testing::atlasFillRatio(equalized.textured);
   const double withSteps = meanSeamStep(*facade_, equalized);
   const double withoutSteps = meanSeamStep(*facade_, plain);

@@ -74,4 +74,19 @@ inline double gainedCoveredPsnr(const KVT::Image<KVT::RGBA<unsigned char>>& rend
   return psnrOfSquaredError(sum, 3 * s.count);
 }
 
+// The PSNR over the covered pixels of several pictures together, from each one's PSNR and pixel
+// count.
+class PooledPsnr {
+ public:
+  void add(double psnr, long long pixels) {
+    error_ += double(pixels) * 255 * 255 / std::pow(10, psnr / 10);
+    pixels_ += pixels;
+  }
+  double psnr() const { return psnrOfSquaredError(error_, pixels_); }
+
+ private:
+  double error_ = 0;  // the mean squared error times the pixels, summed
+  long long pixels_ = 0;
+};
+
 }  // namespace lvx::testing

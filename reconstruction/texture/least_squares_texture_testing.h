@@ -1,0 +1,171 @@
+#pragma once
+
+// The best that any one texture of a mesh can do in its photos together. A texture gives every
+// surface point one colour, and the photos that see the point each compare their own colour with
+// it; the colour with the least squared error over all of them is their mean, weighted by how
+// many pixels of each photo cover the surface there. Rendering those colours into the photos
+// gives, over all their covered pixels together, the least squared error any texture of that
+// geometry can have: if it stays under a PSNR, some photo stays under it whatever the texturing.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/image.h"
+#include "data/views.h"
+#include "kernel/production/formats/tile_model.h"
+#include "reconstruction/texture/textured_polyhedron_file.h"
+#include "reconstruction/texture/textured_rendering_testing.h"
+
+namespace lvx::testing {
+
+// What the nearest facet holds at each pixel centre of a view: its depth (0 where no facet
+// covers the pixel) and its position in the facet list.
+struct FacetDepths {
+  KVT::Image<float> depth;
+  KVT::Image<int> facet;
+};
+
+// A plain z-buffer of the facets through the view; facets reaching behind the camera are left
+// out (a survey's model lies in front of its photos).
+inline FacetDepths facetDepths(const KVT::View& view, const std::vector<KVT::TileFacet>& facets) {
+  const int w = view.imageWidth(), h = view.imageHeight();
+  FacetDepths out{KVT::Image<float>(w, h), KVT::Image<int>(w, h)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.depth(x, y) = 0, out.facet(x, y) = -1;
+  for (std::size_t f = 0; f < facets.size(); ++f) {
+    std::array<double, 3> u{}, v{}, d{};
+    bool inFront = true;
+    const auto corners = KVT::facetCorners(facets[f]);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto& p = corners[i]->point();
+      const KVT::Vec3 q = view.camera.projection.apply({p.x(), p.y(), p.z()});
+      inFront = inFront && q[2] > 0;
+      d[i] = q[2], u[i] = q[0] / q[2], v[i] = q[1] / q[2];
+    }
+    const double area = (v[1] - v[2]) * (u[0] - u[2]) + (u[2] - u[1]) * (v[0] - v[2]);
+    if (!inFront || !(std::abs(area) > 1e-12)) continue;
+    const int x0 = std::max(0, int(std::ceil(std::min({u[0], u[1], u[2]}))));
+    const int x1 = std::min(w - 1, int(std::floor(std::max({u[0], u[1], u[2]}))));
+    const int y0 = std::max(0, int(std::ceil(std::min({v[0], v[1], v[2]}))));
+    const int y1 = std::min(h - 1, int(std::floor(std::max({v[0], v[1], v[2]}))));
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        const double a = ((v[1] - v[2]) * (x - u[2]) + (u[2] - u[1]) * (y - v[2])) / area;
+        const double b = ((v[2] - v[0]) * (x - u[2]) + (u[0] - u[2]) * (y - v[2])) / area;
+        const double c = 1 - a - b;
+        if (a < 0 || b < 0 || c < 0) continue;
+        // Depth is linear in the inverse over the image.
+        const float depth = float(1 / (a / d[0] + b / d[1] + c / d[2]));
+        if (out.depth(x, y) == 0 || depth < out.depth(x, y))
+          out.depth(x, y) = depth, out.facet(x, y) = int(f);
+      }
+  }
+  return out;
+}
+
+struct LeastSquaresTexture {
+  std::vector<double> psnrs;  // per photo, over its covered pixels
+  double pooledPsnr = 0;      // over the covered pixels of every photo together
+};
+
+// For every photo (aligned with `views`, each at its view's size), the PSNR of the least-squares
+// colours of the facets' surface against it, over the pixels at least `margin` pixels from an
+// uncovered one, as coveredPsnr counts them. A point counts as seen by a photo when it projects
+// inside it within 1 % of the depth of the nearest facet there; each photo that sees it weighs by
+// its pixels per unit of surface, (focal / depth)² times the cosine of the viewing angle.
+inline LeastSquaresTexture leastSquaresTexture(
+    const KVT::Views& views, const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
+    const std::vector<KVT::TileFacet>& facets, int margin) {
+  std::vector<FacetDepths> buffers;
+  for (const KVT::View& view : views) buffers.push_back(facetDepths(view, facets));
+  std::vector<KVT::Vec3> normals;
+  for (const KVT::TileFacet& f : facets) {
+    const auto n = KVT::facetTriangle(f).supporting_plane().orthogonal_vector();
+    const double length = std::sqrt(n.squared_length());
+    normals.push_back({n.x() / length, n.y() / length, n.z() / length});
+  }
+  // The photo's colour at a subpixel position, bilinear; the position lies inside.
+  const auto sample = [](const KVT::Image<KVT::RGB<unsigned char>>& photo, double x, double y) {
+    const int x0 = std::min(int(x), photo.width() - 2), y0 = std::min(int(y), photo.height() - 2);
+    const double fx = x - x0, fy = y - y0;
+    std::array<double, 3> c{};
+    const auto add = [&](int i, int j, double weight) {
+      const auto& p = photo(i, j);
+      c[0] += weight * p.r, c[1] += weight * p.g, c[2] += weight * p.b;
+    };
+    add(x0, y0, (1 - fx) * (1 - fy)), add(x0 + 1, y0, fx * (1 - fy));
+    add(x0, y0 + 1, (1 - fx) * fy), add(x0 + 1, y0 + 1, fx * fy);
+    return c;
+  };
+  LeastSquaresTexture out;
+  PooledPsnr pooled;
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    const KVT::View& view = views[k];
+    // Alpha marks the covered pixels, of which coveredPsnr keeps those `margin` inside.
+    KVT::Image<KVT::RGBA<unsigned char>> mean(view.imageWidth(), view.imageHeight());
+    for (int y = 0; y < view.imageHeight(); ++y)
+      for (int x = 0; x < view.imageWidth(); ++x) {
+        mean(x, y) = {0, 0, 0, 0};
+        const double depth = buffers[k].depth(x, y);
+        if (depth == 0) continue;
+        const KVT::Vec3 point = view.backProject(x, y, depth);
+        const KVT::Vec3& n = normals[std::size_t(buffers[k].facet(x, y))];
+        std::array<double, 3> sum{};
+        double weights = 0;
+        for (std::size_t j = 0; j < views.size(); ++j) {
+          const KVT::View& other = views[j];
+          const KVT::Vec3 q = other.camera.projection.apply(point);
+          if (!(q[2] > 0)) continue;
+          const double u = q[0] / q[2], v = q[1] / q[2];
+          if (!(u >= 0 && v >= 0 && u <= other.imageWidth() - 1 && v <= other.imageHeight() - 1))
+            continue;
+          const double nearest = buffers[j].depth(int(std::lround(u)), int(std::lround(v)));
+          if (nearest == 0 || q[2] > 1.01 * nearest) continue;
+          const KVT::Vec3& c = other.camera.center;
+          const KVT::Vec3 ray = {c[0] - point[0], c[1] - point[1], c[2] - point[2]};
+          const double distance = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
+          const double cosine = std::abs(ray[0] * n[0] + ray[1] * n[1] + ray[2] * n[2]) / distance;
+          const double focal = std::max(other.camera.fx, other.camera.fy);
+          const double weight = cosine * (focal / q[2]) * (focal / q[2]);
+          const auto colour = sample(photos[j], u, v);
+          for (std::size_t i = 0; i < 3; ++i) sum[i] += weight * colour[i];
+          weights += weight;
+        }
+        if (!(weights > 0)) continue;
+        const auto channel = [&](std::size_t i) {
+          return (unsigned char)std::clamp(std::lround(sum[i] / weights), 0L, 255L);
+        };
+        mean(x, y) = {channel(0), channel(1), channel(2), 255};
+      }
+    long long covered = 0;
+    out.psnrs.push_back(coveredPsnr(mean, photos[k], margin, &covered));
+    pooled.add(out.psnrs.back(), covered);
+  }
+  out.pooledPsnr = pooled.psnr();
+  return out;
+}
+
+// The same for the tile meshes of `files` together; nothing, after the reader's message, when one
+// cannot be read.
+inline std::optional<LeastSquaresTexture> leastSquaresTexture(
+    const KVT::Views& views, const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
+    const std::vector<std::filesystem::path>& files, int margin) {
+  std::deque<KVT::ExportMeshPolyhedron> meshes;  // facet handles stay valid as it grows
+  std::vector<KVT::TileFacet> facets;
+  for (const std::filesystem::path& file : files) {
+    KVT::TextureTable table;
+    std::vector<KVT::TextureImage> images;
+    KVT::ExportMeshPolyhedron& mesh = meshes.emplace_back();
+    if (!KVT::loadExportMesh(file, true, mesh, table, images)) return std::nullopt;
+    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) facets.push_back(f);
+  }
+  return leastSquaresTexture(views, photos, facets, margin);
+}
+
+}  // namespace lvx::testing
