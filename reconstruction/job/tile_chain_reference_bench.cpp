@@ -7,10 +7,11 @@
 // its own. Prints for each stage and in total the wall time, processor time and peak memory of
 // both sides, then the quality of both: the median distance from the fused points to the mesh and
 // from our mesh to theirs in ground sampling distances, and the PSNR of both textured models
-// rendered into every photo. Then each stage's mesh of both sides against each side's fused points,
-// both ways, inside the tile: a gap in the last figures can be traced to the stage that made it,
-// or to the cloud. With a folder as its argument it keeps everything there, each stage's output in
-// "stages"; with "--stages <folder>" it prints those tables again from what the folder kept.
+// rendered into every photo beside the best that any texture of its geometry can do. Then each
+// stage's mesh of both sides against each side's fused points, both ways, inside the tile: a gap in
+// the last figures can be traced to the stage that made it, or to the cloud. With a folder as its
+// argument it keeps everything there, each stage's output in "stages"; with "--stages <folder>" it
+// prints those tables again from what the folder kept.
 
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
@@ -767,6 +768,10 @@ int main(int argc, char** argv) {
       "texture, rendered into the photos at half size: ours PSNR mean %.2f dB (lowest %.2f), "
       "reference mean %.2f dB (lowest %.2f), difference %+.2f dB (reach -1.0)\n",
       mine.meanPsnr, mine.minPsnr, other.meanPsnr, other.minPsnr, mine.meanPsnr - other.meanPsnr);
+  std::printf(
+      "texture, over every photo's covered pixels together: ours %.2f dB (the best texture of our "
+      "geometry %.2f dB), reference %.2f dB (of its geometry %.2f dB)\n",
+      mine.pooledPsnr, mine.bestPsnr, other.pooledPsnr, other.bestPsnr);
   KVT::GPUContext::instance().release();
   return 0;
 }

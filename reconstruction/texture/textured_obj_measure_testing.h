@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/views.h"
+#include "reconstruction/texture/least_squares_texture_testing.h"
 #include "reconstruction/texture/textured_facade_testing.h"
 
 namespace lvx::testing {
@@ -123,10 +124,14 @@ inline bool texturedPlyToObj(const std::filesystem::path& ply, const std::filesy
 
 struct ObjFigures {
   double meanPsnr = 0, minPsnr = 0, fill = 0;
+  // Over every photo's covered pixels together: the model's, and the best of any texture of its
+  // geometry.
+  double pooledPsnr = 0, bestPsnr = 0;
   std::size_t facets = 0, maps = 0;
 };
 
-// The OBJ read back by the scene-graph library and rendered into every photo.
+// The OBJ read back by the scene-graph library and rendered into every photo, beside the best
+// that any texture of its geometry can do.
 inline bool measureObj(const std::filesystem::path& obj, const KVT::Views& views,
                        const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
                        ObjFigures& f) {
@@ -138,14 +143,19 @@ inline bool measureObj(const std::filesystem::path& obj, const KVT::Views& views
   f.maps = model.maps.size();
   f.fill = atlasFillRatio(model.table);
   f.minPsnr = 1e9;
+  const LeastSquaresTexture best = leastSquaresTexture(views, photos, model.facets, 2);
+  PooledPsnr pooled;
   for (std::size_t k = 0; k < views.size(); ++k) {
     long long covered = 0;
     const double psnr = renderedPsnr(model, views[k], photos[k], covered);
-    std::printf("  %s, photo %zu: PSNR %.2f dB over %lld pixels\n", obj.filename().c_str(), k, psnr,
-                covered);
+    std::printf("  %s, photo %zu: PSNR %.2f dB over %lld pixels (the best texture %.2f dB)\n",
+                obj.filename().c_str(), k, psnr, covered, best.psnrs[k]);
     f.meanPsnr += psnr / double(views.size());
     f.minPsnr = std::min(f.minPsnr, psnr);
+    pooled.add(psnr, covered);
   }
+  f.pooledPsnr = pooled.psnr();
+  f.bestPsnr = best.pooledPsnr;
   return true;
 }
 
