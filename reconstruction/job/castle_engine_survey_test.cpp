@@ -58,11 +58,9 @@ TEST(CastleEngineSurvey, TheCastleFromItsATIsAModelLikeThePhotos) {
   ASSERT_TRUE(views.load(chain.reconstruction->directory() / "views.bin", 2, {}));
   ASSERT_EQ(views.size(), chain.photos.size());
   std::vector<KVT::Image<KVT::RGB<unsigned char>>> pictures;
-  for (KVT::View& view : views) {
-    ASSERT_TRUE(lvx::testing::capture([&] { return KVT::loadColorImage(view); }).ok)
-        << view.source.sourcePhotoPath;
-    pictures.push_back(view.colorImage);
-  }
+  const lvx::testing::Printed read =
+      lvx::testing::capture([&] { return lvx::testing::loadPhotos(views, pictures); });
+  ASSERT_TRUE(read.ok) << read.out << read.err;
   std::optional<lvx::testing::LeastSquaresTexture> best;
   lvx::testing::capture(
       [&] { best = lvx::testing::leastSquaresTexture(views, pictures, meshes, 2); });

@@ -153,11 +153,9 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
               }).ok);
   // Every photo at that size, and the best that any texture of each model's geometry can do.
   std::vector<KVT::Image<KVT::RGB<unsigned char>>> photos;
-  for (KVT::View& view : quarter) {
-    ASSERT_TRUE(lvx::testing::capture([&] { return KVT::loadColorImage(view); }).ok)
-        << view.source.sourcePhotoPath;
-    photos.push_back(view.colorImage);
-  }
+  const lvx::testing::Printed read =
+      lvx::testing::capture([&] { return lvx::testing::loadPhotos(quarter, photos); });
+  ASSERT_TRUE(read.ok) << read.out << read.err;
   std::optional<lvx::testing::LeastSquaresTexture> ourBest;
   lvx::testing::capture(
       [&] { ourBest = lvx::testing::leastSquaresTexture(quarter, photos, chain.meshes, 2); });

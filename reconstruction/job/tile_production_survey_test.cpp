@@ -135,10 +135,9 @@ TEST(TileProductionSurvey, AHerzJesusTileIsProducedWithTheProgramsTools) {
   ASSERT_TRUE(views.load(tile / "views.bin", 2,
                          project.directory() / "Project files" / block->id() / "images"));
   std::vector<KVT::Image<KVT::RGB<unsigned char>>> photos;
-  for (KVT::View& view : views) {
-    ASSERT_TRUE(lvx::testing::capture([&] { return KVT::loadColorImage(view); }).ok);
-    photos.push_back(view.colorImage);
-  }
+  const lvx::testing::Printed read =
+      lvx::testing::capture([&] { return lvx::testing::loadPhotos(views, photos); });
+  ASSERT_TRUE(read.ok) << read.out << read.err;
   std::optional<lvx::testing::LeastSquaresTexture> best;
   lvx::testing::capture([&] {
     best = lvx::testing::leastSquaresTexture(views, photos, {tile / "textured_geometry.kvt"}, 2);

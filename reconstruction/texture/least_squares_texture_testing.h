@@ -19,6 +19,7 @@
 #include "core/image.h"
 #include "data/views.h"
 #include "kernel/production/formats/tile_model.h"
+#include "reconstruction/core/view_images.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
 
@@ -67,6 +68,18 @@ inline FacetDepths facetDepths(const KVT::View& view, const std::vector<KVT::Til
       }
   }
   return out;
+}
+
+// The photos of the views at their size, as the next functions take them: each view's colour
+// image, loaded into it. False, after the reader's message, for a photo that cannot be read.
+inline bool loadPhotos(KVT::Views& views,
+                       std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos) {
+  photos.clear();
+  for (KVT::View& view : views) {
+    if (!KVT::loadColorImage(view)) return false;
+    photos.push_back(view.colorImage);
+  }
+  return true;
 }
 
 struct LeastSquaresTexture {
