@@ -287,7 +287,17 @@ TEST_F(ApplyChanges, ProblemsAreCollectedAndThePathsWrittenAllTheSame) {
   fs::create_directories(viewsFile.parent_path());
   ASSERT_TRUE(lvx::testing::capture([&] { return views.save(viewsFile); }).ok);
   fs::create_directories(viewsFile.string() + ".part");
-  const fs::path blocked = newFiles[3].parent_path();
+  // The folder of a preview cache that no other cache file shares: the folders come from hashes
+  // of paths that hold the test's temporary folder, so two of them meet now and then.
+  const auto alone = [&](std::size_t i) {
+    return std::count_if(newFiles.begin(), newFiles.end(), [&](const fs::path& f) {
+             return f.parent_path() == newFiles[i].parent_path();
+           }) == 1;
+  };
+  std::size_t failing = 3;
+  while (failing < newFiles.size() && !alone(failing)) ++failing;
+  ASSERT_LT(failing, newFiles.size()) << "the preview caches share one folder";
+  const fs::path blocked = newFiles[failing].parent_path();
   if (fs::exists(blocked)) fs::remove_all(blocked);
   makeFile(blocked, "in the way");
   moveAllInManager();
@@ -298,11 +308,12 @@ TEST_F(ApplyChanges, ProblemsAreCollectedAndThePathsWrittenAllTheSame) {
   EXPECT_EQ(result.code, 100);
   EXPECT_EQ(result.message, "Failed during reconstruction update (A/ " + reconstruction->name() +
                                 ")\nFailed to save project\nFailed to move cache file \"" +
-                                oldFiles[3].string() + "\" to \"" + newFiles[3].string() + "\"\n");
+                                oldFiles[failing].string() + "\" to \"" +
+                                newFiles[failing].string() + "\"\n");
   EXPECT_NE(printed.out.find("3 keypoint cache file(s) moved\n2 preview cache file(s) moved\n"),
             std::string::npos)
       << printed.out;
-  EXPECT_TRUE(fs::exists(oldFiles[3]));
+  EXPECT_TRUE(fs::exists(oldFiles[failing]));
   EXPECT_EQ(a->photogroups().list().front()->photos()[0]->imagePath, newDir() / "a.jpg");
 }
 
