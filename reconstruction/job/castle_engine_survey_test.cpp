@@ -93,9 +93,9 @@ TEST(CastleEngineSurvey, TheCastleFromItsATIsAModelLikeThePhotos) {
     EXPECT_GE(psnr, 8.5) << view.source.sourcePhotoPath;
   }
   // No texture of this geometry does better than the least-squares colours over every photo's
-  // pixels together: 17.1 to 17.2 dB measured (12.7 to 20.9 dB per photo), and 18.7 dB (15.5 to
-  // 21.7) on the reference chain's geometry, so that 24 dB is out of any texturing's reach on
-  // either. Ours came within 1.8 to 2.6 dB of them.
+  // pixels together: 17.1 to 17.4 dB measured (12.7 to 20.9 dB per photo), and 18.6 to 18.7 dB
+  // (15.4 to 21.7) on the reference chain's geometry, so that 24 dB is out of any texturing's
+  // reach on either. Ours came within 1.7 to 2.6 dB of them.
   std::cout << "Over every photo's covered pixels together: " << pooled.psnr()
             << " dB; the best texture of this geometry " << best->pooledPsnr << " dB" << std::endl;
   EXPECT_GE(pooled.psnr(), best->pooledPsnr - 3.5);

@@ -163,7 +163,7 @@ TEST(TileProductionSurvey, AHerzJesusTileIsProducedWithTheProgramsTools) {
     EXPECT_GE(psnr, 22.0) << view.source.sourcePhotoPath;
   }
   // No texture of this geometry does better than the least-squares colours over every photo's
-  // pixels together: 27.1 dB measured, 25.7 to 29.7 dB per photo, so that 28 dB in every photo is
+  // pixels together: 27.1 dB measured, 25.7 to 29.8 dB per photo, so that 28 dB in every photo is
   // out of any texturing's reach here. Ours came within 1.6 dB of them.
   std::cout << "Over every photo's covered pixels together: " << pooled.psnr()
             << " dB; the best texture of this geometry " << best->pooledPsnr << " dB" << std::endl;

@@ -91,7 +91,7 @@ struct LeastSquaresTexture {
 // colours of the facets' surface against it, over the pixels at least `margin` pixels from an
 // uncovered one, as coveredPsnr counts them. A point counts as seen by a photo when it projects
 // inside it within 1 % of the depth of the nearest facet there; each photo that sees it weighs by
-// its pixels per unit of surface, (focal / depth)² times the cosine of the viewing angle.
+// its pixels per unit of surface.
 inline LeastSquaresTexture leastSquaresTexture(
     const KVT::Views& views, const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
     const std::vector<KVT::TileFacet>& facets, int margin) {
@@ -144,8 +144,9 @@ inline LeastSquaresTexture leastSquaresTexture(
           const KVT::Vec3 ray = {c[0] - point[0], c[1] - point[1], c[2] - point[2]};
           const double distance = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
           const double cosine = std::abs(ray[0] * n[0] + ray[1] * n[1] + ray[2] * n[2]) / distance;
-          const double focal = std::max(other.camera.fx, other.camera.fy);
-          const double weight = cosine * (focal / q[2]) * (focal / q[2]);
+          // Its pixels per unit of surface: cos θ fx fy / (z² cos α), α off the optical axis.
+          const double weight =
+              cosine * other.camera.fx * other.camera.fy * distance / (q[2] * q[2] * q[2]);
           const auto colour = sample(photos[j], u, v);
           for (std::size_t i = 0; i < 3; ++i) sum[i] += weight * colour[i];
           weights += weight;

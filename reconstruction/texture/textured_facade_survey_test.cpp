@@ -203,7 +203,7 @@ double meanSeamStep(const Facade& facade, const Texturing& t) {
 // that gain hardly counts, since nearly nine tenths of the error lie off the wall. Equalization
 // laws fitted to the wall's exposures instead gain less than 0.1 dB. No one texture reaches 28 dB
 // in every photo: each surface point's least-squares colour for the photos that see it renders
-// into them at 24.6 dB over all their pixels together (22.9 to 26.6 dB per photo), and ours at
+// into them at 24.6 dB over all their pixels together (22.8 to 26.7 dB per photo), and ours at
 // 21.5 dB, held to within 4 dB of it. A facet textured from one photo so renders into the others
 // at 19.6 to 22.4 dB, 19.1 to 21.7 dB into a photo left out; the 29 364 facets fill 22.7 % of the
 // atlas. The floors below sit just under those figures. Where the texturing alone decides, on the
