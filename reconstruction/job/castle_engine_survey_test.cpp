@@ -82,7 +82,7 @@ TEST(CastleEngineSurvey, TheCastleFromItsATIsAModelLikeThePhotos) {
                           (view.source.sourcePhotoPath.stem().string() + ".png");
     EXPECT_TRUE(lvx::testing::writeSideBySide(shot, *picture, view.colorImage)) << shot;
     std::cout << view.source.sourcePhotoPath.filename().string() << ": PSNR " << psnr << " dB over "
-              << covered << " pixels; the best texture of this geometry " << best->psnrs[k] << " dB"
+              << covered << " pixels; the least-squares texture " << best->psnrs[k] << " dB"
               << std::endl;
     psnrs.push_back(psnr);
     EXPECT_GT(covered, 0);

@@ -169,8 +169,8 @@ TEST(CastleReferenceSurvey, OurCastleBesideTheReferenceChainsOnTheSameCameras) {
   std::printf(
       "photo: ours PSNR dB (share covered) | reference PSNR dB (share) | where both cover: share, "
       "ours, reference, then ours / reference in the top, middle and bottom thirds | where ours "
-      "alone covers: share, ours, then share / ours in the three thirds | the best texture of our "
-      "geometry / of the reference's\n");
+      "alone covers: share, ours, then share / ours in the three thirds | the least-squares "
+      "texture of our geometry / of the reference's\n");
   lvx::testing::PooledPsnr ourPooled, theirPooled;
   for (std::size_t k = 0; k < quarter.size(); ++k) {
     KVT::View& view = quarter[k];

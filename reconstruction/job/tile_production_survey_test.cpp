@@ -156,7 +156,7 @@ TEST(TileProductionSurvey, AHerzJesusTileIsProducedWithTheProgramsTools) {
     const double psnr = lvx::testing::coveredPsnr(*picture, view.colorImage, 2, &covered);
     pooled.add(psnr, covered);
     std::cout << view.source.sourcePhotoPath.filename().string() << ": PSNR " << psnr << " dB over "
-              << covered << " pixels; the best texture of this geometry " << best->psnrs[k] << " dB"
+              << covered << " pixels; the least-squares texture " << best->psnrs[k] << " dB"
               << std::endl;
     EXPECT_GT(covered, 0);
     // 24 to 28.6 dB measured under these settings; the full settings aim at 28.

@@ -245,8 +245,8 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
     long long wallCovered = 0;
     const double wall = wallPsnr(model, k, wallCovered);
     std::printf(
-        "photo %zu: PSNR %.2f dB over %lld pixels (the best texture %.2f dB); %.2f dB over the "
-        "%lld it textures; wall with gain %.2f dB over %lld\n",
+        "photo %zu: PSNR %.2f dB over %lld pixels (the least-squares texture %.2f dB); %.2f dB "
+        "over the %lld it textures; wall with gain %.2f dB over %lld\n",
         k, psnr, covered, best.psnrs[k], ownPsnr, ownCovered, wall, wallCovered);
     EXPECT_GT(covered, 500000) << "photo " << k;
     EXPECT_GT(wallCovered, 100000) << "photo " << k;

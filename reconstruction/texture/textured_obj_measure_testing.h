@@ -148,8 +148,9 @@ inline bool measureObj(const std::filesystem::path& obj, const KVT::Views& views
   for (std::size_t k = 0; k < views.size(); ++k) {
     long long covered = 0;
     const double psnr = renderedPsnr(model, views[k], photos[k], covered);
-    std::printf("  %s, photo %zu: PSNR %.2f dB over %lld pixels (the best texture %.2f dB)\n",
-                obj.filename().c_str(), k, psnr, covered, best.psnrs[k]);
+    std::printf(
+        "  %s, photo %zu: PSNR %.2f dB over %lld pixels (the least-squares texture %.2f dB)\n",
+        obj.filename().c_str(), k, psnr, covered, best.psnrs[k]);
     f.meanPsnr += psnr / double(views.size());
     f.minPsnr = std::min(f.minPsnr, psnr);
     pooled.add(psnr, covered);
