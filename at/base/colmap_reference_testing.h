@@ -6,8 +6,6 @@
 // from its text model. Nothing of it is linked: the program is found on PATH at run time
 // (at/job/colmap_benchmarks.sh installs it for the benchmarks only).
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

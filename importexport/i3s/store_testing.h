@@ -5,7 +5,6 @@
 // store_test/ run with Node.js and its JSON answer, and the PSNR of a texture read back.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

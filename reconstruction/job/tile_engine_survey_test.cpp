@@ -77,13 +77,11 @@ struct Facade {
   double halfDepth, bottom, top;
 };
 
-Facade facadeInEastNorthUp() {
-  return {{2.8, 16.0},
-          {15.1, 1.5},
-          2.0,
-          HerzJesusProject::kHeight - 1.6,
-          HerzJesusProject::kHeight + 8.2};
-}
+constexpr Facade kFacade{{2.8, 16.0},
+                         {15.1, 1.5},
+                         2.0,
+                         HerzJesusProject::kHeight - 1.6,
+                         HerzJesusProject::kHeight + 8.2};
 
 // The box of the facade's corners in the system of `definition`: x, y, z minima, then maxima.
 std::optional<std::array<double, 6>> facadeBox(const Facade& facade,
@@ -125,7 +123,7 @@ TEST(TileEngineSurvey, ATiledFacadeInFourFormatsOpensInOtherReaders) {
   // empty. The reconstruction's system is an oblique Mercator whose y axis runs along the facade,
   // and the region is the facade's box in it, cut into a row of cells a fifth of its length (the
   // layout leaves out a cell at the thinly seen south-east end that holds no tie point).
-  const Facade facade = facadeInEastNorthUp();
+  const Facade& facade = kFacade;
   double azimuth = std::atan2(facade.end[0] - facade.start[0], facade.end[1] - facade.start[1]) *
                    180 / std::acos(-1.0);
   if (azimuth > 90) azimuth -= 180;  // the line's other direction: omerc takes -90 to 90

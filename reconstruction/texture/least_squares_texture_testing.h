@@ -19,6 +19,7 @@
 #include "core/image.h"
 #include "data/views.h"
 #include "kernel/production/formats/tile_model.h"
+#include "reconstruction/core/image_ops.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
@@ -97,25 +98,17 @@ inline LeastSquaresTexture leastSquaresTexture(
     const std::vector<KVT::TileFacet>& facets, int margin) {
   std::vector<FacetDepths> buffers;
   for (const KVT::View& view : views) buffers.push_back(facetDepths(view, facets));
+  using KVT::operator-;
+  using KVT::operator*;
   std::vector<KVT::Vec3> normals;
   for (const KVT::TileFacet& f : facets) {
-    const auto n = KVT::facetTriangle(f).supporting_plane().orthogonal_vector();
-    const double length = std::sqrt(n.squared_length());
-    normals.push_back({n.x() / length, n.y() / length, n.z() / length});
+    std::array<KVT::Vec3, 3> p;
+    const auto corners = KVT::facetCorners(f);
+    for (std::size_t i = 0; i < 3; ++i)
+      p[i] = {corners[i]->point().x(), corners[i]->point().y(), corners[i]->point().z()};
+    const KVT::Vec3 n = KVT::cross(p[1] - p[0], p[2] - p[0]);
+    normals.push_back((1 / KVT::norm(n)) * n);
   }
-  // The photo's colour at a subpixel position, bilinear; the position lies inside.
-  const auto sample = [](const KVT::Image<KVT::RGB<unsigned char>>& photo, double x, double y) {
-    const int x0 = std::min(int(x), photo.width() - 2), y0 = std::min(int(y), photo.height() - 2);
-    const double fx = x - x0, fy = y - y0;
-    std::array<double, 3> c{};
-    const auto add = [&](int i, int j, double weight) {
-      const auto& p = photo(i, j);
-      c[0] += weight * p.r, c[1] += weight * p.g, c[2] += weight * p.b;
-    };
-    add(x0, y0, (1 - fx) * (1 - fy)), add(x0 + 1, y0, fx * (1 - fy));
-    add(x0, y0 + 1, (1 - fx) * fy), add(x0 + 1, y0 + 1, fx * fy);
-    return c;
-  };
   LeastSquaresTexture out;
   PooledPsnr pooled;
   for (std::size_t k = 0; k < views.size(); ++k) {
@@ -140,15 +133,14 @@ inline LeastSquaresTexture leastSquaresTexture(
             continue;
           const double nearest = buffers[j].depth(int(std::lround(u)), int(std::lround(v)));
           if (nearest == 0 || q[2] > 1.01 * nearest) continue;
-          const KVT::Vec3& c = other.camera.center;
-          const KVT::Vec3 ray = {c[0] - point[0], c[1] - point[1], c[2] - point[2]};
-          const double distance = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
-          const double cosine = std::abs(ray[0] * n[0] + ray[1] * n[1] + ray[2] * n[2]) / distance;
+          const KVT::Vec3 ray = other.camera.center - point;
+          const double distance = KVT::norm(ray);
+          const double cosine = std::abs(KVT::dot(ray, n)) / distance;
           // Its pixels per unit of surface: cos θ fx fy / (z² cos α), α off the optical axis.
           const double weight =
               cosine * other.camera.fx * other.camera.fy * distance / (q[2] * q[2] * q[2]);
-          const auto colour = sample(photos[j], u, v);
-          for (std::size_t i = 0; i < 3; ++i) sum[i] += weight * colour[i];
+          const KVT::RGB<double> colour = KVT::sampleBilinear(photos[j], u, v);
+          sum[0] += weight * colour.r, sum[1] += weight * colour.g, sum[2] += weight * colour.b;
           weights += weight;
         }
         if (!(weights > 0)) continue;
