@@ -72,7 +72,8 @@ inline FacetDepths facetDepths(const KVT::View& view, const std::vector<KVT::Til
 }
 
 // The photos of the views at their size, as the next functions take them: each view's colour
-// image, loaded into it. False, after the reader's message, for a photo that cannot be read.
+// image, loaded into it. False, after the reader's message (standard output or error), for a photo
+// that cannot be read.
 inline bool loadPhotos(KVT::Views& views,
                        std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos) {
   photos.clear();
@@ -157,8 +158,8 @@ inline LeastSquaresTexture leastSquaresTexture(
   return out;
 }
 
-// The same for the tile meshes of `files` together; nothing, after the reader's message, when one
-// cannot be read.
+// The same for the tile meshes of `files` together, each read with its "Loading polyhedron" line on
+// the standard output; nothing, after the reader's message, when one cannot be read.
 inline std::optional<LeastSquaresTexture> leastSquaresTexture(
     const KVT::Views& views, const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
     const std::vector<std::filesystem::path>& files, int margin) {
