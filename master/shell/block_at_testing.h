@@ -6,14 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QImage>
 #include <QLabel>
-#include <QMenu>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +26,7 @@
 #include "kernel/project/project.h"
 #include "master/pages/project_tree_view.h"
 #include "master/shell/main_window.h"
+#include "master/shell/menu_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "testing/datasets.h"
 #include "testing/gui/gui_environment.h"
@@ -111,20 +109,7 @@ class CastleProjectTest : public lvx::testing::GuiTest {
   // Right-clicks the item's line and picks the entry, as the user does; returns at once while
   // the command's dialogs run in the menu's place.
   void pick(const MasterKernel::MasterItem* item, const QString& entry) {
-    QTimer::singleShot(50, [entry] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      ASSERT_TRUE(menu);
-      for (QAction* action : menu->actions())
-        if (action->text() == entry) {
-          menu->setActiveAction(action);
-          QTest::keyClick(menu, Qt::Key_Return);
-          return;
-        }
-      menu->close();
-      FAIL() << entry.toStdString();
-    });
-    const QRect rect = tree().visualItemRect(tree().lineOf(item));
-    emit tree().customContextMenuRequested(rect.center());
+    lvx::testing::pickFromTreeMenu(tree(), item, entry);
   }
 
   // Job files waiting in the queue.

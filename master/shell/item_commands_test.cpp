@@ -5,9 +5,11 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -29,8 +31,10 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/tiling_settings.h"
 #include "master/pages/block_split_dialog.h"
+#include "master/pages/color_equalization_dialog.h"
 #include "master/shell/block_split_command.h"
 #include "master/shell/main_window.h"
+#include "master/shell/menu_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/local_engine_start.h"
 #include "master/tools/srs_handler.h"
@@ -550,6 +554,80 @@ TEST_F(ItemCommandsTest, TheReferenceManagerKeepsItsChangesToUnloadedBlocks) {
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
   EXPECT_TRUE(block->isLoaded());
+}
+
+// A row clicked in the reconstruction page's productions list is what the Production menu acts
+// on.
+TEST_F(ItemCommandsTest, TheProductionClickedInTheListIsWhatTheProductionMenuActsOn) {
+  Reconstruction* reconstruction = window->newReconstruction(block);
+  ASSERT_TRUE(reconstruction);
+  tile(*reconstruction);
+  Production* first = reconstruction->addProduction(std::make_unique<Production>(reconstruction));
+  Production* second = reconstruction->addProduction(std::make_unique<Production>(reconstruction));
+  second->setName("Second");
+  window->showProjectItem(reconstruction);
+  auto* list = window->findChild<QTableView*>("reconstruction_pTableViewProductions");
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 2; }));
+  int row = 0;
+  while (row < 2 && list->model()->index(row, 0).data().toString() != "Second") ++row;
+  ASSERT_LT(row, 2);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(row, 1)).center());
+  EXPECT_EQ(window->currentItem(), second);
+  lvx::testing::saveScreenshot(window.get(), "second-production-clicked");
+
+  Ui::LVXMaster_mainWindow& form = window->form();
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox(QApplication::applicationName(),
+                            "Do you really want to remove the production 'Second' from the list ?",
+                            "OK");
+    lvx::testing::pickFromMenu(form.menuProduction, form.actionDeleteProduction);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  ASSERT_EQ(reconstruction->productions().size(), 1u);
+  EXPECT_EQ(reconstruction->productions().front().get(), first);
+}
+
+// The inter-tile colour equalization opens from the tree's line of a reconstruction, and from the
+// Reconstruction menu for the reconstruction selected in the block page's list.
+TEST_F(ItemCommandsTest, ColorEqualizationOpensForTheReconstructionTheUserChose) {
+  Reconstruction* reconstruction = window->newReconstruction(block);
+  ASSERT_TRUE(reconstruction);
+  tile(*reconstruction);
+  window->refreshProject();
+  const auto expectDialog = [&](ModalDialogDriver& driver, const QString& step) {
+    driver.expect("colour equalization", [&, step](QWidget* dialog) {
+      EXPECT_TRUE(qobject_cast<Dlg_colorEqualization*>(dialog))
+          << lvx::testing::describeDialog(dialog).toStdString();
+      lvx::testing::saveScreenshot(dialog, step);
+      static_cast<QDialog*>(dialog)->reject();
+    });
+  };
+  {
+    ModalDialogDriver driver;
+    expectDialog(driver, "from-the-tree");
+    lvx::testing::pickFromTreeMenu(*window->projectTree(), reconstruction,
+                                   "Inter-tile color equalization...");
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+
+  window->showProjectItem(block);
+  auto* list = window->findChild<QListWidget*>("block_pListWidgetReconstructions");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->count(), 1);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualItemRect(list->item(0)).center());
+  EXPECT_EQ(window->currentItem(), reconstruction);
+  EXPECT_EQ(window->shownItem(), block);
+  Ui::LVXMaster_mainWindow& form = window->form();
+  {
+    ModalDialogDriver driver;
+    expectDialog(driver, "from-the-menu");
+    lvx::testing::pickFromMenu(form.menuReconstruction, form.actionReconstructionColorEqualization);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
 }
 
 TEST_F(ItemCommandsTest, TheJobQueueMonitorOpensOnce) {

@@ -233,10 +233,12 @@ LVXMaster_mainWindow::LVXMaster_mainWindow(QWidget* parent)
   connect(reconstructionUi_.get(), &ReconstructionUi::descriptionEditRequested, this,
           &LVXMaster_mainWindow::editProjectItemDescription);
   connect(ui_->actionReconstructionColorEqualization, &QAction::triggered, this,
-          &LVXMaster_mainWindow::reconstructionColorEqualization);
+          [this] { reconstructionColorEqualization(); });
   ProductionsList* productions = reconstructionUi_->productionsList();
   connect(productions, &ProductionsList::showItemRequested, this,
           &LVXMaster_mainWindow::showProjectItem);
+  connect(productions, &ProductionsList::currentItemChanged, this,
+          &LVXMaster_mainWindow::setCurrentProjectItem);
   connect(productions, &ProductionsList::newProductionRequested, this,
           [this](MasterKernel::Reconstruction* r) { submitNewProduction(r); });
   connect(productions, &ProductionsList::deleteProductionRequested, this,
@@ -670,8 +672,11 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
 }
 
 void LVXMaster_mainWindow::reconstructionColorEqualization() {
-  MasterKernel::Reconstruction* reconstruction =
-      shownItem_ ? shownItem_->reconstruction() : nullptr;
+  reconstructionColorEqualization(commandItem() ? commandItem()->reconstruction() : nullptr);
+}
+
+void LVXMaster_mainWindow::reconstructionColorEqualization(
+    MasterKernel::Reconstruction* reconstruction) {
   if (!reconstruction) return;
   LVXMaster_autoUpdateLocker lock(*this);
   Dlg_colorEqualization dialog(this, reconstruction);

@@ -114,8 +114,10 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   Ui::LVXMaster_mainWindow& form() { return *ui_; }
 
  public slots:
-  // The colour equalization dialog of the reconstruction shown (nothing for another item).
+  // The colour equalization dialog of the reconstruction (without one, the current item's;
+  // nothing for an item without a reconstruction).
   void reconstructionColorEqualization();
+  void reconstructionColorEqualization(MasterKernel::Reconstruction* reconstruction);
   void showHelp();
   void showOnlineVideoTutorials();
   // The users' forum in the browser; its action is hidden from the menu.

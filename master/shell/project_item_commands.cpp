@@ -88,6 +88,9 @@ void LVXMaster_mainWindow::runProjectItemCommand(ProjectItemCommand command,
     case ProjectItemCommand::ExportReconstructionTilingToKML:
       exportReconstructionTilingToKML(item->reconstruction());
       break;
+    case ProjectItemCommand::ReconstructionColorEqualization:
+      reconstructionColorEqualization(item->reconstruction());
+      break;
     case ProjectItemCommand::ReconstructionQualityControl:
       reconstructionQualityControl(item->reconstruction());
       break;
@@ -96,8 +99,6 @@ void LVXMaster_mainWindow::runProjectItemCommand(ProjectItemCommand command,
       break;
     case ProjectItemCommand::DeleteProduction:
       deleteProduction(production);
-      break;
-    default:
       break;
   }
 }
