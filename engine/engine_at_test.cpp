@@ -4,6 +4,7 @@
 
 #include "core/property_tree.h"
 #include "data/calib.h"
+#include "data/image_file.h"
 #include "engine/engine_testing.h"
 #include "jobs/job_feedback.h"
 #include "testing/container.h"
@@ -55,6 +56,50 @@ TEST(EngineAT, TheEngineRunsAnATJobToItsEnd) {
   const std::string log = lvx::testing::readContainer(*job.logFilePath(), "txt");
   EXPECT_NE(log.find("AT input:"), std::string::npos) << log;
   EXPECT_NE(log.find("Ending LVXAT"), std::string::npos) << "the log deciphers whole";
+}
+
+// A photo cut short after the submission: the keypoint extraction fails naming it, in the
+// feedback and the job's log, instead of the pair selection failing on its missing keypoints.
+TEST(EngineAT, AnUnreadablePhotoFailsTheKeypointExtractionNamingIt) {
+  lvx::testing::EngineWorld world;
+  lvx::testing::TestJobDescription description;
+  description.name = "at";
+  const KVT::Job job = world.submit(description, "");
+  const fs::path block = *job.itemDirectory();
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = 1;
+  options.photosPerStrip = 3;
+  const KVT::Calib at = lvx::testing::makeSyntheticBlock(options).calib;
+  ASSERT_TRUE(at.save(block / "AT0.bin", KVT::Calib::kAllSections));
+  for (const auto& photo : at.photos) {
+    fs::create_directories((block / photo.imagePath).parent_path());
+    ASSERT_TRUE(KVT::saveImage(KVT::RgbImage(64, 48), block / photo.imagePath, 90));
+  }
+  const fs::path cut = block / at.photos[1].imagePath;
+  fs::resize_file(cut, 100);
+  KVT::ptree definition;
+  definition.put("JobDefinition.Project.Block.AT.Job.ProjectPath", world.project().string());
+  definition.put("JobDefinition.Project.Block.Id", "Block_1");
+  definition.put("JobDefinition.Project.Block.AT.PositioningMode", "Arbitrary");
+  for (const char* key : {"RotationPolicy", "CenterPolicy", "TiePointsPolicy"})
+    definition.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, "Compute");
+  for (const char* key : {"FocalPolicy", "PrincipalPolicy", "RadialPolicy", "TangentialPolicy"})
+    definition.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, "Keep");
+  ASSERT_TRUE(KVT::savePropertyTree(definition, *job.definitionFilePath(), true));
+
+  const lvx::testing::EngineRun run = world.runQueue({"--type", "AT"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(world.folderOf(job), "Failed") << run.output;
+  KVT::Feedback feedback;
+  ASSERT_TRUE(KVT::loadPropertyTree(feedback, *job.feedbackFilePath(), false));
+  EXPECT_EQ(feedback.get("Feedback.Status", ""), "Failed");
+  const std::string named = "Cannot load \"" + cut.string() + "\"";
+  EXPECT_EQ(feedback.get("Feedback.Message", ""),
+            "Failed during keypoint extraction: " + named + ".");
+  const std::string log = lvx::testing::readContainer(*job.logFilePath(), "txt");
+  EXPECT_NE(log.find(named), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: Abnormal termination of ExtractKeys"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SelectCouples"), std::string::npos) << log;
 }
 
 }  // namespace

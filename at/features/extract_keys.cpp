@@ -57,23 +57,28 @@ std::optional<std::int64_t> keypointCount(const std::filesystem::path& path) {
   return sum;
 }
 
+// What became of one photo.
+enum class PhotoOutcome { Saved, Unreadable, Unsaved };
+
 // Detects, colours, saves and reports the keypoints of one photo; reports its failures itself.
-// A photo that cannot be read is skipped; false when its keypoints cannot be saved, which ends
-// the run: the disk that refused one file refuses the next.
-bool extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector& detector,
-                          bool automaticTilts) {
+// A photo or mask that cannot be read gives no keypoint file: the matching after the extraction
+// could not do without it. Keypoints that cannot be saved end the run: the disk that refused one
+// file refuses the next.
+PhotoOutcome extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector& detector,
+                                  bool automaticTilts, std::string& unreadable) {
   const float tilt =
       automaticTilts ? automaticTilt(at, photo) : static_cast<float>(photo.extraFactor);
   if (!(tilt > 0) || !std::isfinite(tilt)) {
     std::cerr << "Error: Invalid tilt " << tilt << " of photo " << photo.id << std::endl;
-    return true;
+    return PhotoOutcome::Saved;
   }
   const Clock::time_point start = Clock::now();
   const std::filesystem::path imagePath = at.absoluteImagePath(photo);
   RgbImage colour;
   if (!ImageCache::instance().load(colour, imagePath, ImageCache::FullResHQ)) {
-    std::cerr << "Cannot load \"" << imagePath.string() << "\"" << std::endl;
-    return true;
+    unreadable = "Cannot load \"" + imagePath.string() + "\"";
+    std::cerr << unreadable << std::endl;
+    return PhotoOutcome::Unreadable;
   }
   const int W = colour.width(), H = colour.height();
   std::vector<Keypoint> keypoints;
@@ -83,8 +88,9 @@ bool extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector
     const std::filesystem::path maskPath = at.maskFilePath(photo);
     GreyImage mask;
     if (!loadImageAsGrey(mask, maskPath)) {
-      std::cerr << "Cannot load \"" << maskPath.string() << "\"" << std::endl;
-      return true;
+      unreadable = "Cannot load \"" + maskPath.string() + "\"";
+      std::cerr << unreadable << std::endl;
+      return PhotoOutcome::Unreadable;
     }
     std::vector<Keypoint> kept;
     for (const Keypoint& k : keypoints) {
@@ -115,7 +121,7 @@ bool extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector
     const std::string reason = errno ? std::strerror(errno) : "the keypoints cannot be written";
     std::cerr << "Cannot save \"" << keypointsPath.string() << "\": " << reason << std::endl;
     setToolFailureReason(reason);
-    return false;
+    return PhotoOutcome::Unsaved;
   }
   std::size_t types[2] = {0, 0};
   for (const Keypoint& k : keypoints)
@@ -124,7 +130,7 @@ bool extractKeysFromPhoto(const Calib& at, const Photo& photo, LSF_SIFT_Detector
             << types[1] << " ]";
   if (tilt != 1) std::cout << " Tilt=" << tilt;
   std::cout << " Time=" << elapsedSeconds(start) << std::endl;
-  return true;
+  return PhotoOutcome::Saved;
 }
 
 }  // namespace
@@ -177,6 +183,10 @@ int extract(const Calib& at, const ExtractKeysStage::Options& o) {
   const Clock::time_point start = Clock::now();
   std::list<std::size_t> work;
   for (std::size_t i = 0; i < at.photos.size(); ++i) work.push_back(i);
+  // The photos that could not be read: the others are still done, so that a run after the photos
+  // are mended keeps their keypoints.
+  std::string firstUnreadable;
+  std::size_t unreadableCount = 0;
   while (!work.empty()) {
     for (auto entry = work.begin(); entry != work.end();) {
       const Photo& photo = at.photos[*entry];
@@ -198,9 +208,13 @@ int extract(const Calib& at, const ExtractKeysStage::Options& o) {
       SemaphoreFile lock(path);
       const bool last = std::next(entry) == work.end();
       if (lock.lock(false, Timeout(0)) || (last && lock.lock(false, std::chrono::seconds(60)))) {
-        const bool saved = extractKeysFromPhoto(at, photo, detector, o.automaticTilts);
+        std::string unreadable;
+        const PhotoOutcome outcome =
+            extractKeysFromPhoto(at, photo, detector, o.automaticTilts, unreadable);
         lock.unlock();
-        if (!saved) return 1;
+        if (outcome == PhotoOutcome::Unsaved) return 1;
+        if (outcome == PhotoOutcome::Unreadable && unreadableCount++ == 0)
+          firstUnreadable = unreadable;
         work.erase(entry);
         break;
       }
@@ -213,7 +227,13 @@ int extract(const Calib& at, const ExtractKeysStage::Options& o) {
   }
   std::cout << at.photos.size() << " photos processed in " << elapsedTimeText(elapsedSeconds(start))
             << "s" << std::endl;
-  return 0;
+  if (unreadableCount == 0) return 0;
+  if (unreadableCount > 1)
+    firstUnreadable += " and " + std::to_string(unreadableCount - 1) + " other photos";
+  std::cerr << "Error: no keypoints for " << unreadableCount << " of " << at.photos.size()
+            << " photos" << std::endl;
+  setToolFailureReason(firstUnreadable);
+  return 1;
 }
 
 }  // namespace

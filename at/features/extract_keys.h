@@ -31,9 +31,10 @@ struct ExtractKeysStage {
     // without bound, by name.
     std::optional<OptionRefusal> check() const;
   };
-  // Writes the keypoint files of the photos of `at`; 0 when every photo was handled (photos that
-  // cannot be read or saved are reported and skipped), 1 on a refused density or downsampling
-  // rate, a folder that cannot be created or a lock that cannot be had.
+  // Writes the keypoint files of the photos of `at`; 0 when every photo has its file. 1 when a
+  // photo or its mask cannot be read (after the other photos are done; the failure reason names
+  // the first), when keypoints cannot be saved (at once, the reason the system's), on a refused
+  // density or downsampling rate, a folder that cannot be created or a lock that cannot be had.
   static int run(const Calib& at, const Options& options);
 };
 

@@ -15,6 +15,7 @@
 #include "at/features/sift_detector.h"
 #include "core/child_process.h"
 #include "core/path_utils.h"
+#include "core/tool_launcher.h"
 #include "data/calib.h"
 #include "data/grey_image.h"
 #include "data/image_cache.h"
@@ -315,9 +316,11 @@ TEST(ExtractKeys, PreviewsGoToTheGivenFolder) {
   KVT::ImageCache::instance().setDirectory({});
 }
 
-TEST(ExtractKeys, PhotosAndMasksThatCannotBeReadAreSkipped) {
+// The matching that follows needs every photo's keypoints: the run fails, naming the photo, once
+// the photos it can read are done.
+TEST(ExtractKeys, PhotosAndMasksThatCannotBeReadFailTheRunAfterTheOthers) {
   TempDir dir;
-  Calib at = madeUpPhotos(dir, 4);
+  Calib at = madeUpPhotos(dir, 5);
   fs::remove(dir / at.photos[0].imagePath);
   const std::string jpeg = readFile(dir / at.photos[1].imagePath);
   lvx::testing::writeFile(dir / at.photos[1].imagePath, jpeg.substr(0, 200));
@@ -326,19 +329,31 @@ TEST(ExtractKeys, PhotosAndMasksThatCannotBeReadAreSkipped) {
   KVT::ObjectRegistration handle(at);
   for (int run = 0; run < 2; ++run) {  // the next run tries again
     const ToolRun r = extractKeys(handle.text());
-    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.result, 1);
     for (int i = 0; i < 3; ++i)
       EXPECT_NE(r.err.find("Cannot load \"" + at.absoluteImagePath(at.photos[i]).string() + "\""),
                 std::string::npos)
           << r.err;
     EXPECT_NE(r.err.find("Cannot load \"" + (dir / "missing-mask.png").string() + "\""),
               std::string::npos);
-    EXPECT_NE(r.body().find("4 photos processed in"), std::string::npos);
-    for (const KVT::Photo& photo : at.photos) {
-      EXPECT_FALSE(fs::exists(at.keypointsFilePath(photo)));
-      EXPECT_FALSE(fs::exists(at.keypointsFilePath(photo).string() + ".lock"));
+    EXPECT_NE(r.err.find("Error: no keypoints for 4 of 5 photos"), std::string::npos) << r.err;
+    EXPECT_EQ(
+        KVT::toolFailureReason(),
+        "Cannot load \"" + at.absoluteImagePath(at.photos[0]).string() + "\" and 3 other photos");
+    EXPECT_NE(r.body().find("5 photos processed in"), std::string::npos);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_FALSE(fs::exists(at.keypointsFilePath(at.photos[i]))) << i;
+      EXPECT_FALSE(fs::exists(at.keypointsFilePath(at.photos[i]).string() + ".lock")) << i;
     }
+    EXPECT_TRUE(fs::exists(at.keypointsFilePath(at.photos[4]))) << "the readable photo is done";
   }
+  lvx::testing::writeFile(dir / at.photos[1].imagePath, jpeg);
+  lvx::testing::writeFile(dir / at.photos[2].imagePath, jpeg);
+  at.photos[3].maskPath.clear();
+  const ToolRun one = extractKeys(handle.text());
+  EXPECT_EQ(one.result, 1);
+  EXPECT_EQ(KVT::toolFailureReason(),
+            "Cannot load \"" + at.absoluteImagePath(at.photos[0]).string() + "\"");
 }
 
 TEST(ExtractKeys, KeypointsThatCannotBeSavedFailTheRunWithTheSystemsReason) {
