@@ -24,6 +24,7 @@
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/block_ui.h"
+#include "master/pages/project_ui.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/html.h"
 #include "master/toolkit/text_elision.h"
@@ -37,12 +38,6 @@ using MasterKernel::JobStatus;
 
 QString shortDateTime(const boost::posix_time::ptime& time) {
   return QLocale::system().toString(toQDateTime(time), QLocale::ShortFormat);
-}
-
-QString descriptionPlaceholderHtml() {
-  return QStringLiteral("<i><span style=\"color:#808080;\">%1</span></i>")
-      .arg(QCoreApplication::translate("QObject", "Click on the pencil icon to add a description.")
-               .toHtmlEscaped());
 }
 
 QString bold(const QString& text) { return "<b>" + text + "</b>"; }
@@ -65,12 +60,14 @@ void BlockUi::updateGeneralInfo() {
 
   const QString description = QString::fromStdString(block.description());
   if (description.isEmpty()) {
+    description_->setTextFormat(Qt::RichText);
     description_->setText(descriptionPlaceholderHtml());
     description_->setToolTip(QString());
   } else {
     bool cut = false;
-    description_->setText(firstLineElided(description, &cut).toHtmlEscaped());
-    description_->setToolTip(cut ? description : QString());
+    description_->setTextFormat(Qt::PlainText);
+    description_->setText(firstLineElided(description, &cut));
+    description_->setToolTip(cut ? plainToolTip(description) : QString());
   }
   headerHelp_->setText(blockSummary(block).join(", "));
 

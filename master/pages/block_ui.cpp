@@ -399,7 +399,18 @@ void BlockUi::showEditControlPoints() {
   if (!block_) return;
   Dlg_controlPoints editor(window_);
   // Only a block that may change takes edits; the editor of another one shows them.
-  if (!editor.setBlock(block_, !block_->isEditable())) return;
+  if (!editor.setBlock(block_, !block_->isEditable())) {
+    // The points are edited against the block's tie points: without them there is nothing to
+    // edit, and the user is told which file stands in the way.
+    QMessageBox box(QMessageBox::Warning, tr("Error"),
+                    tr("The control points cannot be edited: the aerotriangulation file '%1' of "
+                       "the block cannot be read.")
+                        .arg(QString::fromStdString(block_->atFilePath().string())),
+                    QMessageBox::Ok, window_);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return;
+  }
   connect(&editor, &Dlg_controlPoints::exitWithChanges, this, &BlockUi::acceptControlPoints);
   editor.exec();
 }

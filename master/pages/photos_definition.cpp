@@ -118,7 +118,11 @@ void W_photosDefinition::connectPhotogroupSelection() {
 }
 
 void W_photosDefinition::setBlock(MasterKernel::Block* block) {
-  if (block != block_) lastAdded_.photos.clear();
+  // What the last addition noted belongs to the block it added to.
+  if (block != block_) {
+    lastAdded_.photos.clear();
+    skipped_.clear();
+  }
   block_ = block;
   details_->setPhotogroup(nullptr);
   details_->setBlock(block);

@@ -32,6 +32,7 @@
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/production_page_host.h"
+#include "master/pages/project_ui.h"
 #include "master/toolkit/desktop.h"
 #include "master/toolkit/file_names.h"
 #include "master/toolkit/gui_helpers.h"
@@ -72,12 +73,6 @@ void startEngineFor(ProductionJob& job) {
 
 QString shortDateTime(const boost::posix_time::ptime& time) {
   return QLocale::system().toString(toQDateTime(time), QLocale::ShortFormat);
-}
-
-// The description placeholder of the item pages' headers.
-QString descriptionPlaceholderHtml() {
-  return QStringLiteral("<i><span style=\"color:#808080;\">%1</span></i>")
-      .arg(translated("Click on the pencil icon to add a description.").toHtmlEscaped());
 }
 
 // Shows the wait cursor for the life of the object; `restore` takes it back early, before a box.
@@ -211,11 +206,7 @@ void ProductionUi::setProduction(Production* production) {
     bool cut = false;
     description_->setTextFormat(Qt::PlainText);
     description_->setText(firstLineElided(description, &cut));
-    // A tool tip that looks like markup would be read as such: it goes in as converted text.
-    if (cut)
-      description_->setToolTip(Qt::mightBeRichText(description)
-                                   ? Qt::convertFromPlainText(description, Qt::WhiteSpacePre)
-                                   : description);
+    if (cut) description_->setToolTip(plainToolTip(description));
   }
   summary_->setText(productionSummary(*production).join(", "));
 

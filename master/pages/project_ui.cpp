@@ -21,6 +21,7 @@
 #include "kernel/project/project.h"
 #include "master/toolkit/desktop.h"
 #include "master/toolkit/gui_helpers.h"
+#include "master/toolkit/html.h"
 #include "master/toolkit/main_window_services.h"
 #include "master/toolkit/text_elision.h"
 
@@ -159,12 +160,14 @@ void ProjectUi::setProject(MasterKernel::Project* project) {
       ->setText(tr("Project") + " - " + QString::fromStdString(project->name()));
   const QString text = QString::fromStdString(project->description());
   if (text.isEmpty()) {
+    description->setTextFormat(Qt::RichText);
     description->setText(descriptionPlaceholderHtml());
   } else {
     bool cut = false;
     // The description is the user's text: shown as written.
-    description->setText(firstLineElided(text, &cut).toHtmlEscaped());
-    if (cut) description->setToolTip(text.toHtmlEscaped());
+    description->setTextFormat(Qt::PlainText);
+    description->setText(firstLineElided(text, &cut));
+    if (cut) description->setToolTip(plainToolTip(text));
   }
   child<QLabel>("project_plblHeaderHelp")->setText(tr("%1 block(s)").arg(project->blocks().size()));
   openDirectory->setVisible(project->hasFile());

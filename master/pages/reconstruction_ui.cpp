@@ -315,7 +315,7 @@ void ReconstructionUi::refresh() {
     bool cut = false;
     w.description->setTextFormat(Qt::PlainText);
     w.description->setText(firstLineElided(description, &cut));
-    if (cut) w.description->setToolTip(description.toHtmlEscaped());
+    if (cut) w.description->setToolTip(plainToolTip(description));
   } else {
     w.description->setTextFormat(Qt::RichText);
     w.description->setText(descriptionPlaceholderHtml());

@@ -7,10 +7,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gdal.h>
 #include <ogr_api.h>
@@ -21,11 +25,15 @@
 
 #include "core/property_tree.h"
 #include "jobs/job_feedback.h"
+#include "kernel/production/production.h"
 #include "kernel/project/at_item.h"
 #include "kernel/project/block.h"
+#include "kernel/project/photo_testing.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/herz_jesus_project_testing.h"
+#include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/project_tree_view.h"
+#include "master/pages/project_ui.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/tools/srs_handler.h"
@@ -335,6 +343,133 @@ TEST_F(BlockCommands, TheBlockMenuActsOnTheCurrentItem) {
   ASSERT_EQ(project->blocks().size(), 3u);
   EXPECT_EQ(project->blocks().back()->name(), "Second - copy");
   EXPECT_EQ(window->shownItem(), first) << "the shown page stays";
+}
+
+// What the photo set editor notes about an addition belongs to that block: another block shown
+// from the tree shows no note of it.
+TEST_F(BlockCommands, TheNoteOfUnreadableFilesBelongsToTheBlockTheyWereAddedTo) {
+  const fs::path photos = root / "photos";
+  lvx::testing::writeJpeg(photos / "IMG_1.jpg", 64, 48);
+  lvx::testing::writeJpeg(photos / "IMG_2.jpg", 64, 48);
+  std::ofstream(photos / "broken.jpg") << "not a picture";
+  auto* first = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  first->setName("First");
+  auto* second = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  second->setName("Second");
+  ASSERT_TRUE(project->save().ok());
+  window->refreshProject();
+  W_projectTreeView& tree = *window->projectTree();
+  const auto showFromTree = [&](MasterKernel::MasterItem* item) {
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                      tree.visualItemRect(tree.lineOf(item)).center());
+    EXPECT_EQ(window->shownItem(), item);
+  };
+  showFromTree(first);
+  auto* tabs = window->findChild<QTabWidget*>("block_pTabWidget");
+  tabs->setCurrentWidget(window->findChild<QWidget*>("block_tabPhotos"));
+  auto* notes = window->findChild<QListWidget*>("pListWidgetPhotogroupsErrors");
+  ASSERT_TRUE(notes);
+  const auto noteOfUnreadableFiles = [&] {
+    for (int i = 0; i < notes->count(); ++i)
+      if (notes->item(i)->text().contains("could not be read as photos")) return true;
+    return false;
+  };
+  {
+    ModalDialogDriver driver;
+    driver.expectFileDialog(QString::fromStdString(photos.string()));
+    QTest::mouseClick(window->findChild<QPushButton*>("ppbAddPhotoDir"), Qt::LeftButton);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_EQ(first->photogroups().numPhotos(), 2u);
+  EXPECT_TRUE(noteOfUnreadableFiles());
+  lvx::testing::saveScreenshot(window.get(), "first-block-with-the-note");
+
+  showFromTree(second);
+  tabs->setCurrentWidget(window->findChild<QWidget*>("block_tabPhotos"));
+  EXPECT_FALSE(noteOfUnreadableFiles());
+  lvx::testing::saveScreenshot(window.get(), "second-block-without-it");
+}
+
+// The text a label or a tool tip shows: rich text rendered, anything else as it is.
+QString shownText(const QString& text, Qt::TextFormat format = Qt::AutoText) {
+  if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+    return text;
+  QTextDocument document;
+  document.setHtml(text);
+  return document.toPlainText();
+}
+
+// An empty description shows the placeholder on every item page; a long one its first line, and
+// the whole text as written in the tool tip.
+TEST_F(BlockCommands, DescriptionsShowThePlaceholderOrTheUsersTextAsWritten) {
+  auto* block = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  auto* reconstruction =
+      block->addReconstruction(std::make_unique<MasterKernel::Reconstruction>(block, ""));
+  auto* production =
+      reconstruction->addProduction(std::make_unique<MasterKernel::Production>(reconstruction));
+  ASSERT_TRUE(project->save().ok());
+  window->refreshProject();
+  const struct {
+    MasterKernel::MasterItem* item;
+    const char* label;
+  } pages[] = {{project, "project_plblDescription"},
+               {block, "block_plblDescription"},
+               {reconstruction, "reconstruction_plblDescription"},
+               {production, "production_plblDescription"}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.label);
+    page.item->setDescription("");
+    window->showProjectItem(page.item);
+    auto* label = window->findChild<QLabel*>(page.label);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), descriptionPlaceholderHtml());
+    EXPECT_EQ(label->toolTip(), "");
+    lvx::testing::saveScreenshot(window.get(), QString(page.label) + "-empty");
+
+    for (const QString first : {"Survey of <b>2024</b> & after", "R&D survey"}) {
+      const QString written = first + "\nsecond line";
+      page.item->setDescription(written.toStdString());
+      window->showProjectItem(page.item);
+      EXPECT_EQ(shownText(label->text(), label->textFormat()), first + "... ");
+      EXPECT_EQ(shownText(label->toolTip()), written);
+      lvx::testing::saveScreenshot(window.get(), QString(page.label) + "-written");
+    }
+  }
+}
+
+// "Edit control points..." on a block whose aerotriangulation file is damaged says so and
+// changes nothing.
+TEST_F(BlockCommands, ControlPointsOfABlockWhoseATCannotBeReadAreNotEdited) {
+  auto* block = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  lvx::testing::writeJpeg(root / "photos" / "IMG_1.jpg", 64, 48);
+  ASSERT_TRUE(block->photogroups().addPhoto(root / "photos" / "IMG_1.jpg"));
+  ASSERT_TRUE(project->save().ok());
+  fs::create_directories(block->atFilePath().parent_path());
+  std::ofstream(block->atFilePath()) << "damaged";
+  window->refreshProject();
+  window->showProjectItem(block);
+  auto* tabs = window->findChild<QTabWidget*>("block_pTabWidget");
+  tabs->setCurrentWidget(window->findChild<QWidget*>("block_tabControlPoints"));
+  auto* edit = window->findChild<QPushButton*>("block_ppbEditControlPoints");
+  ASSERT_TRUE(edit);
+  ASSERT_TRUE(edit->isEnabled());
+  {
+    ModalDialogDriver driver;
+    driver.expect("error", [&](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      ASSERT_TRUE(box) << lvx::testing::describeDialog(dialog).toStdString();
+      EXPECT_EQ(box->windowTitle(), "Error");
+      EXPECT_TRUE(box->text().contains(QString::fromStdString(block->atFilePath().string())))
+          << box->text().toStdString();
+      lvx::testing::saveScreenshot(box, "unreadable-at");
+      box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(edit, Qt::LeftButton);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_FALSE(window->isModified());
+  std::ifstream in(block->atFilePath());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "damaged");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QStandardItemModel>
 #include <QTextDocument>
 
+#include "master/toolkit/html.h"
 #include "master/tools/srs_handler.h"
 #include "master/tools/ui_w_SRSRecentOrOther.h"
 
@@ -18,11 +19,6 @@ const QString kSeparator = QStringLiteral("separator");
 
 QString translated(const char* text) {
   return QCoreApplication::translate("W_SRSRecentOrOther", text);
-}
-
-// Tool tips take rich text for what looks like it: a name with tags is shown as written.
-QString plainToolTip(const QString& text) {
-  return Qt::mightBeRichText(text) ? QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()) : text;
 }
 
 }  // namespace
