@@ -17,6 +17,7 @@
 #include "core/container_file.h"
 #include "core/kvt_stream.h"
 #include "core/locked_stream.h"
+#include "core/number_text.h"
 #include "core/part_file.h"
 #include "core/property_tree_children.h"
 #include "core/property_tree_xml.h"
@@ -176,16 +177,12 @@ std::string isoExtendedText(const boost::posix_time::ptime& value) {
   return std::string(text, sizeof text - 1);
 }
 
-// Integers in decimal, reals as "%.16g" in the "C" locale.
+// Integers in decimal, reals with 16 significant digits in the "C" locale.
 template <typename T>
-std::string numberText(T value) {
-  char buffer[64];
-  std::to_chars_result result;
-  if constexpr (std::is_floating_point_v<T>)
-    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16);
-  else
-    result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+std::string treeNumberText(T value) {
+  if constexpr (std::is_floating_point_v<T>) return KVT::numberText(value, 16);
+  char buffer[32];
+  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
 }  // namespace
@@ -484,18 +481,18 @@ void writeChild<std::filesystem::path>(ptree& tree, const std::string& key,
 
 template <>
 void writeChild<int>(ptree& tree, const std::string& key, const int& value, WritingContext*) {
-  appendText(tree, key, numberText(value));
+  appendText(tree, key, treeNumberText(value));
 }
 
 template <>
 void writeChild<unsigned int>(ptree& tree, const std::string& key, const unsigned int& value,
                               WritingContext*) {
-  appendText(tree, key, numberText(value));
+  appendText(tree, key, treeNumberText(value));
 }
 
 template <>
 void writeChild<double>(ptree& tree, const std::string& key, const double& value, WritingContext*) {
-  appendText(tree, key, numberText(value));
+  appendText(tree, key, treeNumberText(value));
 }
 
 template <>

@@ -1,7 +1,7 @@
 #include "jobs/command_line_options.h"
 
-#include <locale>
-#include <sstream>
+#include "core/number_text.h"
+
 #include <stdexcept>
 #include <unordered_map>
 
@@ -23,14 +23,6 @@ const char* kindName(OptionKind kind) {
       return "shared";
   }
   return "?";
-}
-
-// Reals on a command line: six significant digits, the %g rule, "C" locale.
-std::string shortReal(double value) {
-  std::ostringstream stream;
-  stream.imbue(std::locale::classic());
-  stream << value;
-  return stream.str();
 }
 
 }  // namespace
@@ -150,8 +142,9 @@ bool CommandLineOptions::load(const ptree& node) {
   return true;
 }
 
-std::vector<std::string> CommandLineOptions::optionArguments(
-    const NameMap::value_type& entry, const CommandLineOptions* shared) const {
+std::vector<std::string> CommandLineOptions::optionArguments(const NameMap::value_type& entry,
+                                                             const CommandLineOptions* shared,
+                                                             RealDigits digits) const {
   const auto& [name, s] = entry;
   switch (s.kind) {
     case OptionKind::Bool:
@@ -161,7 +154,9 @@ std::vector<std::string> CommandLineOptions::optionArguments(
       if (ints_[s.index]) return {"--" + name, std::to_string(*ints_[s.index])};
       return {};
     case OptionKind::Double:
-      if (doubles_[s.index]) return {"--" + name, shortReal(*doubles_[s.index])};
+      if (doubles_[s.index])
+        return {"--" + name, digits == RealDigits::Six ? numberText(*doubles_[s.index], 6)
+                                                       : numberText(*doubles_[s.index])};
       return {};
     case OptionKind::String:
       if (strings_[s.index]) return {"--" + name, *strings_[s.index]};
@@ -169,7 +164,7 @@ std::vector<std::string> CommandLineOptions::optionArguments(
     case OptionKind::Shared:
       if (!shared) return {};
       if (const auto found = shared->names_.find(name); found != shared->names_.end())
-        return shared->optionArguments(*found, nullptr);
+        return shared->optionArguments(*found, nullptr, digits);
       return {};
   }
   return {};
@@ -178,7 +173,8 @@ std::vector<std::string> CommandLineOptions::optionArguments(
 std::string CommandLineOptions::formatOption(const NameMap::value_type& entry,
                                              const CommandLineOptions* shared) const {
   std::string text;
-  for (const std::string& argument : optionArguments(entry, shared)) text += " " + argument;
+  for (const std::string& argument : optionArguments(entry, shared, RealDigits::Six))
+    text += " " + argument;
   return text;
 }
 
@@ -201,7 +197,7 @@ std::vector<std::string> CommandLineOptions::toArguments(
   std::vector<std::string> arguments;
   for (const auto& entry : names_) {
     if (exclusions.count(entry.first)) continue;
-    for (std::string& argument : optionArguments(entry, shared))
+    for (std::string& argument : optionArguments(entry, shared, RealDigits::All))
       arguments.push_back(std::move(argument));
   }
   return arguments;

@@ -78,13 +78,17 @@ class CommandLineOptions : public Serializable {
   std::string toCommandLine(const CommandLineOptions* shared = nullptr,
                             const std::set<std::string>& exclusions = {}) const;
   // The same options as separate arguments ("--name", then the value as one argument), for a
-  // tool started with an argument vector: a value holding blanks stays one argument.
+  // tool started with an argument vector: a value holding blanks stays one argument, and a real
+  // keeps every digit (the shortest text that reads back the same), so that the tool parses
+  // what the bag holds.
   std::vector<std::string> toArguments(const CommandLineOptions* shared = nullptr,
                                        const std::set<std::string>& exclusions = {}) const;
 
  private:
+  enum class RealDigits { Six, All };
   std::vector<std::string> optionArguments(const NameMap::value_type& entry,
-                                           const CommandLineOptions* shared) const;
+                                           const CommandLineOptions* shared,
+                                           RealDigits digits) const;
   const Slot& slot(const std::string& name, OptionKind kind) const;
 
   NameMap names_;

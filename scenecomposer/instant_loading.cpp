@@ -16,6 +16,7 @@
 #include "core/child_process.h"
 #include "core/container_file.h"
 #include "core/kvt_stream.h"
+#include "core/number_text.h"
 #include "core/path_utils.h"
 #include "kernel/production/lvx_scene.h"
 
@@ -27,11 +28,8 @@ namespace fs = std::filesystem;
 
 fs::path u8(const std::string& path) { return fs::u8path(path); }
 
-std::string number(float value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
+// The viewer's options: a text stream's default six significant digits, whatever the locale.
+std::string number(float value) { return KVT::numberText(value, 6); }
 
 // Any "<scheme>://" names a server: such a tile cannot be rewritten where it lies.
 bool isRemote(const std::string& path) { return path.find("://") != std::string::npos; }

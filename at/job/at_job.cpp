@@ -1,9 +1,9 @@
 #include "at/job/at_job.h"
 
 #include <iostream>
-#include <sstream>
 
 #include "core/child_process.h"
+#include "core/number_text.h"
 #include "jobs/keypoint_key.h"
 #include "jobs/preset_tree.h"
 
@@ -94,12 +94,8 @@ void printATJobSummary(const ATJobDefinition& job, std::ostream& out) {
       << "-pair selection mode: " << MasterKernel::formatPairSelectionMode(s.pairSelectionMode)
       << "\n"
       << "-keypoints density: " << MasterKernel::formatKeyPointsDensity(s.keyPointsDensity) << "\n";
-  if (job.photoDownsamplingRate) {
-    std::ostringstream rate;
-    rate.imbue(std::locale::classic());
-    rate << *job.photoDownsamplingRate;
-    out << "-photo downsampling rate: " << rate.str() << "\n";
-  }
+  if (job.photoDownsamplingRate)
+    out << "-photo downsampling rate: " << numberText(*job.photoDownsamplingRate, 6) << "\n";
   ptree params;
   if (s.atParams) s.atParams->save(params);
   printPropertyTree(params, out);

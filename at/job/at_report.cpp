@@ -4,10 +4,10 @@
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "at/features/keypoint_file.h"
 #include "core/median.h"
+#include "core/number_text.h"
 #include "core/text.h"
 
 namespace KVT {
@@ -23,12 +23,8 @@ const char* const kMissingPhotoCells = "<td align=\"center\" colspan=\"2\">undef
 const char* const kMissingPointCells = "<td align=\"center\" colspan=\"3\">undefined</td>";
 const char* const kTable = "<table border=\"1\" cellpadding=\"2\">";
 
-std::string number(double value) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text << value;
-  return text.str();
-}
+// The report's reals: a text stream's default six significant digits.
+std::string number(double value) { return numberText(value, 6); }
 
 // Fills counts, medians and (when asked) maxima from one list of errors per row.
 MeasureStatistics summarise(std::vector<std::vector<double>>& errors, bool withMaxima) {

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 
 #include "core/container_file.h"
+#include "core/number_text.h"
 #include "core/path_utils.h"
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
@@ -17,11 +17,8 @@ namespace MasterKernel {
 
 namespace {
 
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
-}
+// The scene file's numbers: 10 significant digits.
+std::string number(double value) { return KVT::numberText(value, 10); }
 
 std::string option(const KVT::ptree& options, const std::string& key) {
   return options.get(key, std::string());

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/number_text.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/project/block.h"
 #include "kernel/project/model_functions.h"
@@ -24,13 +24,6 @@ void warn(const std::string& text) {
   KernelCallbacks::log(KernelCallbacks::kWarning, text.c_str());
 }
 
-std::string numberText(double value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << value;
-  return out.str();
-}
-
 long long millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start)
@@ -41,7 +34,7 @@ long long millisecondsSince(std::chrono::steady_clock::time_point start) {
 // becomes the middle of the recommended range, rounded to two significant digits.
 void settleTileSize(Reconstruction& reconstruction, TilingSettings& tiling) {
   if (!(std::isfinite(tiling.tileSize) && tiling.tileSize >= 0)) {
-    warn("Invalid tile size " + numberText(tiling.tileSize) + " in reconstruction '" +
+    warn("Invalid tile size " + KVT::numberText(tiling.tileSize) + " in reconstruction '" +
          reconstruction.name() + "': the recommended size is used.");
     tiling.tileSize = 0;
   }

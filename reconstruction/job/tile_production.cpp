@@ -2,13 +2,13 @@
 
 #include <exception>
 #include <iostream>
-#include <locale>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/child_process.h"
+#include "core/number_text.h"
 #include "data/mesh.h"
 #include "jobs/engine_process.h"
 #include "reconstruction/core/region_operations.h"
@@ -32,15 +32,6 @@ const char kDenseFile[] = "dense.kvt";
 const char kGlobalFile[] = "global.kvt";
 const char kVisibilityFile[] = "visib.kvt";
 const char kColorEqualizationFile[] = "color_equalization.bin";
-
-// Tool values as the tools' own parsers expect them, whatever the user's locale.
-template <class T>
-std::string numberText(T value) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text << value;
-  return text.str();
-}
 
 void append(Arguments& arguments, const Arguments& more) {
   arguments.insert(arguments.end(), more.begin(), more.end());
@@ -228,13 +219,13 @@ int TilePipeline::matching() {
                          "--bbox",
                          kOverlappingRegionFile,
                          "--sampling",
-                         numberText(precisionSampling(settings_.precision, params())),
+                         KVT::numberText(precisionSampling(settings_.precision, params())),
                          "--mipmap",
-                         numberText(precisionMipmap(settings_.precision, params())),
+                         std::to_string(precisionMipmap(settings_.precision, params())),
                          "--level",
-                         numberText(precisionLevel(settings_.precision, params())),
+                         std::to_string(precisionLevel(settings_.precision, params())),
                          "--sub_sampling",
-                         numberText(precisionSubSampling(settings_.precision, params()))};
+                         KVT::numberText(precisionSubSampling(settings_.precision, params()))};
   appendImageFolder(arguments);
   if (!settings_.cachePath.empty())
     append(arguments, {"--cache", (settings_.cachePath / "pair.kvt").string()});
@@ -251,7 +242,7 @@ int TilePipeline::initialMesh() {
   registerTemporary(kGlobalFile);
   registerKept(kVisibilityFile);
   Arguments arguments = {"GlobalMesh", "--bbox", kOverlappingRegionFile, "--sampling",
-                         numberText(precisionSampling(settings_.precision, params()))};
+                         KVT::numberText(precisionSampling(settings_.precision, params()))};
   if (settings_.closed) append(arguments, {"--spacing", "0"});
   append(arguments, params().globalMeshArguments());
   if (const int failed = runTool(tools_.globalMesh, arguments, {kGlobalFile, kVisibilityFile}))
@@ -273,11 +264,11 @@ int TilePipeline::refinement() {
                          "--bbox",
                          kOverlappingRegionFile,
                          "--sampling",
-                         numberText(precisionSampling(settings_.precision, params())),
+                         KVT::numberText(precisionSampling(settings_.precision, params())),
                          "--min_mipmap",
-                         numberText(finest),
+                         std::to_string(finest),
                          "--subdivide",
-                         numberText(precisionSubdivide(settings_.precision, params()))};
+                         KVT::numberText(precisionSubdivide(settings_.precision, params()))};
   appendImageFolder(arguments);
   append(arguments, params().refineMeshArguments({"min_mipmap", "subdivide"}));
   if (const int failed = runTool(tools_.refineMesh, arguments, {refinedFile()})) return failed;
@@ -293,7 +284,7 @@ int TilePipeline::simplification() {
   // The tool takes its limits from the accuracy each refined vertex carries; it has no option to
   // read them from the views.
   Arguments arguments = {"SimplifyMesh", refinedFile(), geometryFileName(), "--tolerance",
-                         numberText(precisionTolerance(settings_.precision, params()))};
+                         KVT::numberText(precisionTolerance(settings_.precision, params()))};
   append(arguments, params().simplifyMeshArguments({"tolerance"}));
   if (const int failed = runTool(tools_.simplifyMesh, arguments, {geometryFileName()}))
     return failed;
@@ -317,7 +308,7 @@ int TilePipeline::texturing() {
   Arguments arguments = {
       "FinishMesh", geometryFileName(),
       "-o",         texturedGeometryFileName(),
-      "--sampling", numberText(precisionSampling(settings_.precision, params()))};
+      "--sampling", KVT::numberText(precisionSampling(settings_.precision, params()))};
   appendImageFolder(arguments);
   append(arguments, {"--color_correction_bbox", kTightRegionFile});
   const fs::path equalization = settings_.reconstructionFolder / kColorEqualizationFile;

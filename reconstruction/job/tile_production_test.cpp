@@ -317,6 +317,28 @@ TEST_F(TileProductionTest, ToolArguments) {
   EXPECT_EQ(stubs_.call("RefineMesh")->workingFiles.count("visib.kvt"), 1u);
 }
 
+// What the user set reaches the tools digit for digit, whether the pipeline writes the value
+// itself (sampling, tolerance) or hands on the tool's group.
+TEST_F(TileProductionTest, UserValuesReachTheToolsWithEveryDigit) {
+  recons().put("Settings.ReconsParams.SharedReconsParams.sampling", "1.23456789");
+  recons().put("Settings.ReconsParams.SharedReconsParams.tolerance", "1.23456789");
+  recons().put("Settings.ReconsParams.SimplifyMeshParams.tol_factor", "0.123456789");
+  const Run r = run();
+  ASSERT_EQ(r.result, 0) << r.printed.err;
+  const auto valueOf = [&](const std::string& tool, const std::string& option) {
+    const auto* call = stubs_.call(tool);
+    if (!call) return std::string("(not run)");
+    const auto& words = call->arguments;
+    const auto found = std::find(words.begin(), words.end(), option);
+    return found == words.end() || found + 1 == words.end() ? std::string("(absent)")
+                                                            : *(found + 1);
+  };
+  for (const char* tool : {"ExtractCloud", "GlobalMesh", "RefineMesh", "FinishMesh"})
+    EXPECT_EQ(valueOf(tool, "--sampling"), "1.23456789") << tool;
+  EXPECT_EQ(valueOf("SimplifyMesh", "--tolerance"), "1.23456789");
+  EXPECT_EQ(valueOf("SimplifyMesh", "--tol_factor"), "0.123456789");
+}
+
 TEST_F(TileProductionTest, AToolEndingAbnormallyEndsTheJobWithItsCode) {
   stubs_.exitCodes["RefineMesh"] = 3;
   const Run r = run();

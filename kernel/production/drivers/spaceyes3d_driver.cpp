@@ -1,13 +1,13 @@
 #include "kernel/production/drivers/spaceyes3d_driver.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "core/container_file.h"
+#include "core/number_text.h"
 #include "core/path_utils.h"
 #include "geodesy/srs.h"
 #include "kernel/production/driver_options.h"
@@ -23,11 +23,8 @@ namespace {
 // The viewer reads these files as Windows text.
 constexpr const char* kEnd = "\r\n";
 
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
-}
+// The layer files' numbers: 10 significant digits.
+std::string number(double value) { return KVT::numberText(value, 10); }
 
 struct TilePoint {
   std::string name;
