@@ -30,4 +30,10 @@ int getMaxThreads() {
   return clampThreadCount(negative ? -count : count);
 }
 
+ScopedOpenMPThreads::ScopedOpenMPThreads(int threads) : previous_(omp_get_max_threads()) {
+  omp_set_num_threads(clampThreadCount(threads));
+}
+
+ScopedOpenMPThreads::~ScopedOpenMPThreads() { omp_set_num_threads(previous_); }
+
 }  // namespace KVT

@@ -14,4 +14,19 @@ int getMaxThreads();
 // A thread count given by the user, brought into [1, kMaxToolThreads].
 int clampThreadCount(long long count);
 
+// Runs the OpenMP parallel regions that the calling thread starts on a given number of threads
+// (brought into [1, kMaxToolThreads]) while it lives, and gives back the count it found
+// afterwards: a stage sets its own count and leaves the process's as it was. The count belongs
+// to the calling thread; other threads keep theirs.
+class ScopedOpenMPThreads {
+ public:
+  explicit ScopedOpenMPThreads(int threads);
+  ~ScopedOpenMPThreads();
+  ScopedOpenMPThreads(const ScopedOpenMPThreads&) = delete;
+  ScopedOpenMPThreads& operator=(const ScopedOpenMPThreads&) = delete;
+
+ private:
+  int previous_;
+};
+
 }  // namespace KVT

@@ -37,6 +37,28 @@ TEST(GetMaxThreads, ReadsTheVariableElseTheProcessorCount) {
   }
 }
 
+TEST(ScopedOpenMPThreads, SetsTheCountOfLaterRegionsAndGivesTheOldOneBack) {
+  const int before = omp_get_max_threads();
+  const auto teamSize = [] {
+    int size = 0;
+#pragma omp parallel
+#pragma omp single
+    size = omp_get_num_threads();
+    return size;
+  };
+  {
+    KVT::ScopedOpenMPThreads three(3);
+    EXPECT_EQ(teamSize(), 3);
+    {
+      KVT::ScopedOpenMPThreads none(0);  // brought into range
+      EXPECT_EQ(omp_get_max_threads(), 1);
+      EXPECT_EQ(teamSize(), 1);
+    }
+    EXPECT_EQ(omp_get_max_threads(), 3);
+  }
+  EXPECT_EQ(omp_get_max_threads(), before);
+}
+
 TEST(ElapsedTimeText, WholeSecondsAsHoursMinutesSeconds) {
   EXPECT_EQ(KVT::elapsedTimeText(0), "00:00:00");
   EXPECT_EQ(KVT::elapsedTimeText(65.9), "00:01:05");
