@@ -5,8 +5,10 @@
 #include <string>
 #include <system_error>
 
+#include "core/identity.h"
 #include "core/kvt_stream.h"
 #include "core/path_utils.h"
+#include "jobs/job_queue.h"
 #include "jobs/job_queue_client.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/project/block.h"
@@ -31,6 +33,22 @@ bool isXmlContainer(const fs::path& path) {
   if (!file.is_open()) return false;
   const std::optional<KVT::KVTInfo> info = KVT::readKVTInfo(file);
   return info && info->FileType && *info->FileType == "xml";
+}
+
+// Whether the path names the per-user local job queue: this user's here, or the one of any user,
+// machine or temporary folder that wrote it ("<base>/<maker>-<uid>/<product>/LocalJobQueue").
+bool isLocalJobQueue(const fs::path& path) {
+  if (path.empty()) return false;
+  if (const auto local = KVT::localJobQueueDirectory({})) {
+    std::error_code error;
+    if (path == *local || fs::equivalent(path, *local, error)) return true;
+  }
+  const fs::path product = path.parent_path();
+  const std::string user = product.parent_path().filename().string();
+  const std::string maker = std::string(KVT::makerName()) + "-";
+  return path.filename() == "LocalJobQueue" && product.filename() == KVT::productName() &&
+         user.size() > maker.size() && user.compare(0, maker.size(), maker) == 0 &&
+         user.find_first_not_of("0123456789", maker.size()) == std::string::npos;
 }
 
 }  // namespace
@@ -151,8 +169,10 @@ bool Project::readTree(const KVT::ptree& node, KVT::ReadingContext& context) {
                  &context);
   KVT::readChild(node, "Options.ProjectFileProxyUNCPath", proxyPath_, &context);
   KVT::readChild(node, "Options.WarnNonUNCPathEnabled", warnNonUNCPathEnabled, &context);
+  // No path, or the local queue of whoever wrote the file: the project uses this user's.
   fs::path queue;
-  if (KVT::readChild(node, "Options.JobQueuePath", queue, &context) && !queue.empty())
+  if (KVT::readChild(node, "Options.JobQueuePath", queue, &context) && !queue.empty() &&
+      !isLocalJobQueue(queue))
     jobQueuePath_ = queue;
   return true;
 }
@@ -203,7 +223,9 @@ void Project::writeTree(KVT::ptree& node, KVT::WritingContext& context) const {
                   &context);
   KVT::writeChild(node, "Options.ProjectFileProxyUNCPath", proxyPath_, &context);
   KVT::writeChild(node, "Options.WarnNonUNCPathEnabled", warnNonUNCPathEnabled, &context);
-  KVT::writeChild(node, "Options.JobQueuePath", jobQueuePath_, &context);
+  // The local queue is stored as none: its folder belongs to this user, machine and TEMP.
+  KVT::writeChild(node, "Options.JobQueuePath",
+                  isLocalJobQueue(jobQueuePath_) ? fs::path() : jobQueuePath_, &context);
 }
 
 }  // namespace MasterKernel

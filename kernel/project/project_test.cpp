@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "jobs/job_queue.h"
 #include "jobs/job_queue_client.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/project/block.h"
@@ -189,6 +190,58 @@ TEST(Project, ItsJobQueueAndTheirWatchers) {
   lvx::testing::writeFile(dir / "temp", "a file");
   const auto made = lvx::testing::capture([] { return Project().jobQueuePath().empty(); });
   EXPECT_TRUE(made.ok);
+}
+
+// A project on the local queue stores no path: opened by another user, on another machine or
+// with another TEMP, its jobs go to that user's local queue. Older files that hold the path of a
+// local queue open the same way; a shared queue's path is kept.
+TEST(Project, TheLocalQueueIsStoredAsTheDefault) {
+  TempDir dir;
+  fs::path written;
+  {
+    lvx::testing::ScopedVariable temp("TEMP", (dir / "first").c_str());
+    Project project;
+    project.setFilePath(dir / "p" / "P.lvp");
+    ASSERT_TRUE(project.save().ok());
+    written = project.jobQueuePath();
+  }
+  lvx::testing::ScopedVariable temp("TEMP", (dir / "second").c_str());
+  const fs::path local = *KVT::localJobQueueDirectory({});
+  ASSERT_NE(written, local);
+  Project opened;
+  ASSERT_TRUE(opened.load(dir / "p" / "P.lvp").ok());
+  EXPECT_EQ(opened.jobQueuePath(), local);
+  KVT::ptree saved;
+  KVT::WritingContext writing;
+  opened.writeTree(saved, writing);
+  EXPECT_EQ(saved.get<std::string>("Options.JobQueuePath"), "");
+
+  const struct {
+    std::string stored;
+    fs::path opened;
+  } cases[] = {
+      {written.string(), local},
+      {"/tmp/Korvath-1017/Lumivox/LocalJobQueue", local},
+      {"C:/Users/Ann/AppData/Local/Temp/Korvath-0/Lumivox/LocalJobQueue", local},
+      {"", local},
+      {"/srv/queue", "/srv/queue"},
+      {"/srv/Korvath-1017/Lumivox/Jobs", "/srv/Korvath-1017/Lumivox/Jobs"},
+      {"/srv/Korvath-x/Lumivox/LocalJobQueue", "/srv/Korvath-x/Lumivox/LocalJobQueue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    KVT::ptree tree;
+    opened.writeTree(tree, writing);
+    tree.put("Options.JobQueuePath", c.stored);
+    Project project;
+    KVT::ReadingContext reading;
+    ASSERT_TRUE(project.readTree(tree, reading));
+    EXPECT_EQ(project.jobQueuePath(), c.opened);
+    KVT::ptree again;
+    project.writeTree(again, writing);
+    EXPECT_EQ(again.get<std::string>("Options.JobQueuePath"),
+              c.opened == local ? "" : c.opened.string());
+  }
 }
 
 TEST(Project, NamesThatAreNotOneFileNameAreRefused) {
