@@ -55,6 +55,22 @@ TEST(EngineStartUp, OneEnginePerMachine) {
   EXPECT_EQ(world.run({"--version"}).exitCode, 0);
 }
 
+// The engine that holds the machine tells this user's other programs which queue it serves, for
+// as long as it runs.
+TEST(EngineStartUp, RecordsItsQueueWhileItHoldsTheMachine) {
+  EngineWorld world;
+  const fs::path go = world.path() / "go";
+  const auto job = world.submit({"a"}, "wait-for " + go.string());
+  EXPECT_FALSE(KVT::EngineLock::runningEngineQueue());
+  world.start({world.queue().string(), "--type", "AT"});
+  EXPECT_TRUE(EngineWorld::eventually(
+      [&] { return KVT::EngineLock::runningEngineQueue() == fs::absolute(world.queue()); }));
+  lvx::testing::writeFile(go, "");
+  EXPECT_EQ(world.wait().exitCode, 0);
+  EXPECT_EQ(world.folderOf(job), "Completed");
+  EXPECT_FALSE(KVT::EngineLock::runningEngineQueue()) << "an ended engine's record is none";
+}
+
 // Without the install variable every job type is handled by the workers beside the engine: a
 // copy of the engine in the world's install runs its test worker.
 TEST(EngineStartUp, WithoutTheInstallVariableTheWorkersBesideTheEngineRun) {

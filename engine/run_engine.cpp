@@ -70,6 +70,9 @@ int runEngine(int argc, char** argv, KVT::EngineLock& lock) {
 
   const auto queue = KVT::localJobQueueDirectory(values["queue"].as<std::string>());
   if (!queue || !KVT::createJobQueue(*queue)) return 1;
+  // A desktop program that finds the machine's engine taken can tell its user which queue it
+  // serves; without the record it only says that one runs.
+  lock.recordQueue(*queue);
 
   if (values.count("debug")) {
     std::cout << "The Engine is running in Debug mode." << std::endl;

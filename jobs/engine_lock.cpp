@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "core/environment.h"
 
 namespace KVT {
@@ -33,6 +35,12 @@ int openLockFile() {
   return fd;
 }
 
+// The record of the queue served: one per user, where only that user can reach it.
+std::filesystem::path recordPath() {
+  const std::filesystem::path folder = suiteTempDirectory();
+  return folder.empty() ? folder : folder / "Engine.queue";
+}
+
 }  // namespace
 
 std::filesystem::path EngineLock::path() {
@@ -56,8 +64,49 @@ bool EngineLock::acquire() {
 }
 
 void EngineLock::release() {
+  // Removed while still locked, so that no other engine's record goes with it.
+  if (recordFd_ >= 0) {
+    ::unlink(record_.c_str());
+    ::close(recordFd_);
+  }
+  recordFd_ = -1;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+bool EngineLock::recordQueue(const std::filesystem::path& queue) {
+  if (!held()) return false;
+  const std::filesystem::path file = recordFd_ < 0 ? recordPath() : record_;
+  if (file.empty()) return false;
+  if (recordFd_ < 0) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return false;
+    }
+    recordFd_ = fd;
+    record_ = file;
+  }
+  const std::string text = std::filesystem::absolute(queue).string();
+  return ::ftruncate(recordFd_, 0) == 0 &&
+         ::pwrite(recordFd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+std::optional<std::filesystem::path> EngineLock::runningEngineQueue() {
+  const std::filesystem::path file = recordPath();
+  if (file.empty()) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // A record that nobody locks is an ended engine's.
+  std::optional<std::filesystem::path> queue;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    std::string text(4096, '\0');
+    const ssize_t size = ::pread(fd, text.data(), text.size(), 0);
+    if (size > 0) queue = text.substr(0, static_cast<std::size_t>(size));
+  }
+  ::close(fd);
+  return queue;
 }
 
 bool EngineLock::heldElsewhere() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace KVT {
 
@@ -24,8 +25,19 @@ class EngineLock {
   static bool heldElsewhere();
   static std::filesystem::path path();
 
+  // Records, for this user's other programs, the queue that the holder serves: a file in the
+  // user's private temporary folder, locked for as long as this object holds the machine's lock
+  // and removed when it lets the lock go (one left by a killed engine is locked by nobody).
+  // False when the lock is not held here or the record cannot be written.
+  bool recordQueue(const std::filesystem::path& queue);
+  // The queue recorded by the engine that holds the machine's lock, when that engine is this
+  // user's and has recorded it; none for another user's engine or when no engine runs.
+  static std::optional<std::filesystem::path> runningEngineQueue();
+
  private:
   int fd_ = -1;
+  int recordFd_ = -1;
+  std::filesystem::path record_;
 };
 
 }  // namespace KVT

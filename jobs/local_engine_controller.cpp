@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <chrono>
 #include <iostream>
 #include <mutex>
 
@@ -20,8 +21,12 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kJobTypes = {"AT", "TileProduction", "RasterProduction"};
 
+// How often a waiting start looks whether the machine's other engine has ended.
+constexpr auto kMachinePoll = std::chrono::milliseconds(200);
+
 struct LocalEngineController::State {
   std::atomic<bool> running{false};
+  std::atomic<bool> waiting{false};
   std::mutex lock;         // held while the jobs of an ended engine are handled
   bool abandoned = false;  // shutdown() came: touch nothing any more
 };
@@ -45,6 +50,8 @@ bool LocalEngineController::startEngine(const std::string& jobTypes) {
 }
 
 bool LocalEngineController::running() const { return state_->running; }
+
+bool LocalEngineController::waitingForMachineEngine() const { return state_->waiting; }
 
 bool LocalEngineController::start(const std::string& jobTypes) {
   bool expected = false;
@@ -76,14 +83,35 @@ std::vector<std::string> LocalEngineController::engineArguments(const std::strin
   return arguments;
 }
 
+bool LocalEngineController::waitForMachine(State& state) {
+  while (KVT::EngineLock::heldElsewhere()) {
+    state.waiting = true;
+    {
+      std::lock_guard<std::mutex> guard(state.lock);
+      if (state.abandoned) return false;
+    }
+    std::this_thread::sleep_for(kMachinePoll);
+  }
+  state.waiting = false;
+  return true;
+}
+
 void LocalEngineController::run(std::string jobTypes) {
   // The thread keeps the state alive by itself: the controller may be gone when the engine ends.
   const std::shared_ptr<State> state = state_;
   std::cout << "start handler" << std::endl;
-  int result;
-  {
-    KVT::ChildProcess engine;
-    result = engine.start(false, engineArguments(jobTypes), "") ? engine.wait() : -errno;
+  int result = 0;
+  for (;;) {
+    if (!waitForMachine(*state)) {
+      state->running = false;
+      return;
+    }
+    {
+      KVT::ChildProcess engine;
+      result = engine.start(false, engineArguments(jobTypes), "") ? engine.wait() : -errno;
+    }
+    // Refused because another engine took the machine in the meantime: its end is waited for.
+    if (result == 0 || !KVT::EngineLock::heldElsewhere()) break;
   }
   {
     std::lock_guard<std::mutex> guard(state->lock);

@@ -12,10 +12,13 @@ namespace MasterKernel {
 
 // The desktop program's starter of the engine of its own machine: after a submission to the
 // local job queue it starts <install>/bin/LVXEngine on that queue, and a thread of its own waits
-// for it. When the engine ends with an error, every job of the three job types still waiting in
-// the local queue is failed with "Engine failure.", unless another engine that serves the queue
-// has refused it (its description lies in the queue's "Engines" folder and it holds the machine's
-// engine lock): those jobs are being run.
+// for it. A machine runs one engine: while another one holds the machine's engine lock (for
+// whatever queue), the thread waits for its end and then starts the local engine, also when that
+// other engine took the lock between the start and the local engine's own check. When the engine
+// ends with an error, every job of the three job types still waiting in the local queue is failed
+// with "Engine failure.", unless another engine that serves the queue has refused it (its
+// description lies in the queue's "Engines" folder and it holds the machine's engine lock): those
+// jobs are being run.
 class LocalEngineController {
  public:
   LocalEngineController();
@@ -35,6 +38,8 @@ class LocalEngineController {
   // still runs: false then, and nothing is started.
   bool start(const std::string& jobTypes);
   bool running() const;
+  // Whether the engine started here waits for the end of the machine's other engine.
+  bool waitingForMachineEngine() const;
   // Waits until the engine started here has ended and its jobs are handled.
   void waitForEngine();
   // Before the process ends: a handler thread that is still waiting will touch nothing once its
@@ -51,6 +56,8 @@ class LocalEngineController {
  private:
   struct State;
   void run(std::string jobTypes);
+  // Waits while another process holds the machine's engine lock; false when shutdown() came.
+  static bool waitForMachine(State& state);
 
   std::shared_ptr<State> state_;
   std::thread handler_;

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "core/environment.h"
 #include "jobs/engine_lock.h"
@@ -77,6 +80,9 @@ class ControllerTest : public ::testing::Test {
   static TempDir* install_;
   TempDir dir_;
   ScopedVariable temp_{"TEMP", dir_.path().c_str()};
+  // The machine's engine lock is the test's own: engines of other programs on this machine
+  // neither hold the controller back nor keep the jobs.
+  ScopedVariable tmpdir_{"TMPDIR", dir_.path().c_str()};
   fs::path log_ = dir_ / "engine.log";
   ScopedVariable logVariable_{"LVX_TEST_ENGINE_LOG", log_.c_str()};
   fs::path local_;
@@ -147,24 +153,13 @@ TEST_F(ControllerTest, JobsStayWhenTheEngineEndsWellOrAnotherEngineServesTheQueu
   EXPECT_TRUE(fs::exists(a.jobFilePath));
   EXPECT_EQ(feedbackOf(a).first, "Unprocessed");
 
-  // Refused because another engine serves this very queue: its jobs are its own.
-  lvx::testing::writeFile(local_ / "Engines/otherhost.xml", "<Engine/>");
-  {
-    ScopedVariable tmpdir("TMPDIR", dir_.path().c_str());
-    KVT::EngineLock engine;
-    ASSERT_TRUE(engine.acquire());
-    runEngine(1);
-  }
-  EXPECT_TRUE(fs::exists(a.jobFilePath));
   // The description of an engine that was killed holds no lock: the jobs are nobody's, and this
   // machine's dead engine is no longer described as serving the queue.
+  lvx::testing::writeFile(local_ / "Engines/otherhost.xml", "<Engine/>");
   const KVT::Job b = submitTestJob(local_, dir_ / "p.lvp", {"b"});
   const fs::path own = local_ / "Engines" / (KVT::hostName().value_or("") + ".xml");
   lvx::testing::writeFile(own, "<Engine/>");
-  {
-    ScopedVariable tmpdir("TMPDIR", dir_.path().c_str());
-    runEngine(1);
-  }
+  runEngine(1);
   EXPECT_TRUE(fs::exists(job(b, "Failed")));
   EXPECT_EQ(feedbackOf(b).second, "Engine failure.");
   EXPECT_FALSE(fs::exists(own));
@@ -177,6 +172,52 @@ TEST_F(ControllerTest, JobsStayWhenTheEngineEndsWellOrAnotherEngineServesTheQueu
   fs::rename(install_->path() / "bin/away", install_->path() / "bin/LVXEngine");
   EXPECT_TRUE(fs::exists(job(a, "Failed")));
   EXPECT_EQ(feedbackOf(a).second, "Engine failure.");
+}
+
+// A machine runs one engine: while another one holds it, the local engine is started only once
+// that one has ended, also when the other took the machine after the local engine started and
+// refused it. The waiting jobs are not failed meanwhile.
+TEST_F(ControllerTest, TheLocalEngineStartsOnceTheMachinesOtherEngineEnds) {
+  const KVT::Job a = submitTestJob(local_, dir_ / "p.lvp", {"a"});
+  Quiet quiet;
+  auto other = std::make_unique<KVT::EngineLock>();
+  ASSERT_TRUE(other->acquire());
+  ASSERT_TRUE(controller_.start("AT"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(controller_.running());
+  EXPECT_TRUE(controller_.waitingForMachineEngine());
+  EXPECT_TRUE(runs().empty()) << "started while the machine was taken";
+  other.reset();
+  controller_.waitForEngine();
+  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_FALSE(controller_.waitingForMachineEngine());
+  EXPECT_TRUE(fs::exists(a.jobFilePath));
+
+  // The other engine takes the machine while the local one starts: the local one ends with an
+  // error (as a refused engine does) and is started again once the machine is free.
+  const fs::path hold = dir_ / "hold";
+  lvx::testing::writeFile(hold, "");
+  {
+    ScopedVariable holding("LVX_TEST_ENGINE_HOLD", hold.c_str());
+    ScopedVariable code("LVX_TEST_ENGINE_EXIT", "1");
+    ASSERT_TRUE(controller_.start("AT"));
+    const auto started = [&] { return runs().size() == 2u; };
+    for (int k = 0; k < 3000 && !started(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(started());
+    other = std::make_unique<KVT::EngineLock>();
+    ASSERT_TRUE(other->acquire());
+    fs::remove(hold);
+    for (int k = 0; k < 3000 && !controller_.waitingForMachineEngine(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(controller_.waitingForMachineEngine());
+  }
+  EXPECT_EQ(runs().size(), 2u);
+  other.reset();
+  controller_.waitForEngine();
+  quiet.finish();
+  EXPECT_EQ(runs().size(), 3u);
+  EXPECT_TRUE(fs::exists(a.jobFilePath)) << "the jobs waited, never failed";
 }
 
 TEST_F(ControllerTest, StartUpPurge) {

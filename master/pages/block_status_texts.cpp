@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "jobs/job_queue_client.h"
@@ -27,6 +28,7 @@
 #include "master/pages/project_ui.h"
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/html.h"
+#include "master/toolkit/local_engine_start.h"
 #include "master/toolkit/text_elision.h"
 #include "master/views3d/block3d_view.h"
 
@@ -272,11 +274,15 @@ void BlockUi::updateStatus() {
       std::error_code error;
       if (project && !project->jobQueuePath().empty() &&
           std::filesystem::is_directory(project->jobQueuePath(), error) &&
-          project->jobQueue().engineCount() == 0)
+          project->jobQueue().engineCount() == 0) {
+        // The machine's one engine serving another queue is why, not a missing engine.
+        const std::optional<BusyMachine> busy = busyMachine(*project);
         text += "<p><b>" +
-                tr("Warning: There is no engine currently listening to the job queue. You must "
-                   "run an engine now or later to process this aerotriangulation.") +
+                (busy ? tr("Warning:") + " " + busyMachineText(*busy).toHtmlEscaped()
+                      : tr("Warning: There is no engine currently listening to the job queue. You "
+                           "must run an engine now or later to process this aerotriangulation.")) +
                 "</b></p>";
+      }
       atRunning_->setText(text);
       atProgress_->hide();
       atReport_->clear();

@@ -343,12 +343,15 @@ void ProductionUi::updateStatus() {
           "<p><b>" + translated("%1 job(s) requiring update.").arg(counts.obsolete) + "</b></p>";
     if (status == JobStatus::Pending) {
       MasterKernel::Project* project = production.project();
-      if (project && project->jobQueue().engineCount() == 0)
+      if (project && project->jobQueue().engineCount() == 0) {
+        // The machine's one engine serving another queue is why, not a missing engine.
+        const std::optional<BusyMachine> busy = busyMachine(*project);
         warning += "<p><b>" +
-                   translated(
-                       "There is no engine currently listening to the job queue. You "
-                       "must run an engine now or later to start production.") +
+                   (busy ? busyMachineText(*busy).toHtmlEscaped()
+                         : translated("There is no engine currently listening to the job queue. "
+                                      "You must run an engine now or later to start production.")) +
                    "</b></p>";
+      }
     }
     if (!warning.isEmpty())
       report += "<p><b><u>" + translated("Warning:") + "</u></b></p>" + warning;

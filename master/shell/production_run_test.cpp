@@ -24,8 +24,11 @@
 
 #include <signal.h>
 
+#include "core/child_process.h"
+#include "jobs/engine_lock.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_queue_client.h"
+#include "jobs/job_queue_testing.h"
 #include "jobs/local_engine_controller.h"
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
@@ -335,6 +338,64 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
   EXPECT_TRUE(arguments[0].endsWith(".lvx")) << arguments[0].toStdString();
   EXPECT_EQ(arguments[0].toStdString(), production->sceneFilePath().string());
   EXPECT_TRUE(fs::is_regular_file(production->sceneFilePath()));
+}
+
+// The machine's one engine already runs for another queue when the production is submitted: the
+// page says so, naming that queue, and the local engine starts as soon as that one ends.
+TEST_F(ProductionRun, TheMachinesEngineOfAnotherQueueIsWaitedFor) {
+  const fs::path scratch = folders().root;
+  const fs::path otherQueue = scratch / "other queue";
+  lvx::testing::TestJobDescription held;
+  held.name = "held";
+  held.type = "TileProduction";
+  held.itemPath = "Block_1/Reconstruction_1/Production_1/Tile_1";
+  held.definition = "wait-for " + (scratch / "other done").string() + "\n";
+  lvx::testing::submitTestJob(otherQueue, scratch / "other project" / "p.lvp", held);
+  KVT::ChildProcess other;
+  ASSERT_TRUE(other.createOutputFile(scratch / "other engine.log"));
+  ASSERT_TRUE(other.start(false,
+                          {(lvx::testing::guiInstallDirectory() / "bin" / "LVXEngine").string(),
+                           otherQueue.string(), "--type", "TileProduction"},
+                          ""));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return KVT::EngineLock::runningEngineQueue() == fs::absolute(otherQueue); }, 30000));
+
+  writeFile(scratch / "script", "send Running 50\nsend Completed\n");
+  lvx::testing::ScopedVariable script("LVX_TEST_WORKER_SCRIPT", (scratch / "script").c_str());
+  window->showProjectItem(reconstruction);
+  ModalDialogDriver driver;
+  driver.expect("wizard", [](QWidget* dialog) {
+    ASSERT_TRUE(qobject_cast<Dlg_productionDefinition*>(dialog));
+    auto* next = dialog->findChild<QPushButton*>("ppbNext");
+    while (next->isEnabled()) QTest::mouseClick(next, Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
+  });
+  QTest::mouseClick(w<QPushButton>("reconstruction_ppbNewProduction"), Qt::LeftButton);
+  ASSERT_TRUE(driver.waitUntilAnswered());
+  ASSERT_EQ(reconstruction->productions().size(), 1u);
+  Production& production = *reconstruction->productions().front();
+  window->showProjectItem(&production);
+  EXPECT_TRUE(waitForTitle("Pending...", 10));
+  const auto report = [&] { return w<QLabel>("production_plblProcessReport")->text(); };
+  const QString expected =
+      QString(
+          "An engine already runs on this machine for the job queue \"%1\", and a machine "
+          "runs one engine at a time. The local engine starts as soon as that one ends.")
+          .arg(QString::fromStdString(fs::absolute(otherQueue).string()))
+          .toHtmlEscaped();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return report().contains(expected); }, 10000))
+      << report().toStdString();
+  EXPECT_FALSE(report().contains("There is no engine currently listening"));
+  EXPECT_TRUE(MasterKernel::LocalEngineController::process().waitingForMachineEngine());
+  saveScreenshot(window.get(), "waiting for the machine's engine");
+
+  // The other engine's job ends, and with it that engine: the local one takes the production.
+  writeFile(scratch / "other done", "");
+  const auto ended = other.waitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, 0) << readFile(scratch / "other engine.log");
+  EXPECT_TRUE(waitForTitle("Completed", 120)) << title().toStdString();
+  for (const auto& job : production.jobs()) EXPECT_EQ(job->status(), JobStatus::Completed);
 }
 
 // The local engine killed while the production runs: its waiting jobs fail with the controller's

@@ -1,5 +1,7 @@
 #include "master/toolkit/local_engine_start.h"
 
+#include <QCoreApplication>
+
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -49,15 +51,46 @@ EngineStart startLocalEngineAfterSubmission(MasterKernel::Project& project) {
   if (!servedByLocalEngine(project)) return EngineStart::OtherQueue;
   if (starter()) return starter()({}) ? EngineStart::Started : EngineStart::Failed;
   if (MasterKernel::LocalEngineController::instance()) return EngineStart::AlreadyRunning;
-  // The one engine of this machine runs for another queue: a second one could not start.
-  if (KVT::EngineLock::heldElsewhere()) return EngineStart::EngineListening;
   // An engine that cannot be started at all would fail the waiting jobs: they stay pending.
   const std::vector<std::string> arguments =
       MasterKernel::LocalEngineController::engineArguments({});
   if (arguments.empty() || ::access(arguments.front().c_str(), X_OK) != 0)
     return EngineStart::Failed;
-  return MasterKernel::LocalEngineController::startEngine({}) ? EngineStart::Started
-                                                              : EngineStart::AlreadyRunning;
+  // The one engine of this machine runs for another queue: the controller waits for its end.
+  const bool busy = KVT::EngineLock::heldElsewhere();
+  if (!MasterKernel::LocalEngineController::startEngine({})) return EngineStart::AlreadyRunning;
+  return busy ? EngineStart::WaitsForMachine : EngineStart::Started;
+}
+
+std::optional<BusyMachine> busyMachine(MasterKernel::Project& project) {
+  if (project.jobQueue().engineCount() > 0) return std::nullopt;
+  const MasterKernel::LocalEngineController& local = MasterKernel::LocalEngineController::process();
+  // The local engine itself, starting: it holds the machine before it describes itself.
+  if (local.running() && !local.waitingForMachineEngine()) return std::nullopt;
+  if (!KVT::EngineLock::heldElsewhere()) return std::nullopt;
+  BusyMachine busy;
+  busy.queue = KVT::EngineLock::runningEngineQueue();
+  const fs::path projectQueue =
+      project.jobQueuePath().empty() ? project.jobQueue().directory() : project.jobQueuePath();
+  // An engine of the project's own queue that has not described itself yet.
+  if (busy.queue && sameDirectory(*busy.queue, projectQueue)) return std::nullopt;
+  busy.localEngineWaits = local.waitingForMachineEngine();
+  return busy;
+}
+
+QString busyMachineText(const BusyMachine& busy) {
+  const auto tr = [](const char* text) { return QCoreApplication::translate("lvx::master", text); };
+  QString text =
+      busy.queue ? tr("An engine already runs on this machine for the job queue \"%1\", and a "
+                      "machine runs one engine at a time.")
+                       .arg(QString::fromStdString(busy.queue->string()))
+                 : tr("An engine of another user already runs on this machine, and a machine runs "
+                      "one engine at a time.");
+  text += ' ';
+  text += busy.localEngineWaits
+              ? tr("The local engine starts as soon as that one ends.")
+              : tr("Run an engine for this job queue on another machine, or once that one ends.");
+  return text;
 }
 
 }  // namespace lvx::master
