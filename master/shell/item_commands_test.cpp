@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "geodesy/srs.h"
 #include "jobs/job_queue_client.h"
@@ -45,6 +46,7 @@
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
+#include "testing/temp_dir.h"
 #include "ui_LVXMaster_mainWindow.h"
 
 namespace lvx::master {
@@ -628,6 +630,65 @@ TEST_F(ItemCommandsTest, ColorEqualizationOpensForTheReconstructionTheUserChose)
     lvx::testing::pickFromMenu(form.menuReconstruction, form.actionReconstructionColorEqualization);
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
+}
+
+// Declining the job warning of the Apply asked for on closing keeps the manager open with its
+// changes, and the project as it was.
+TEST_F(ItemCommandsTest, DecliningTheJobWarningOnClosingKeepsTheReferenceManagerAndItsChanges) {
+  Reconstruction* reconstruction = window->newReconstruction(block);
+  ASSERT_TRUE(reconstruction);
+  tile(*reconstruction);
+  Production* production =
+      reconstruction->addProduction(std::make_unique<Production>(reconstruction));
+  production->setDriverName("OBJ");
+  production->setDestination((root / "obj").string());
+  production->addJob(std::make_unique<MasterKernel::TileProductionJob>(
+      production, reconstruction->tile(0).name()));
+  lvx::testing::capture([&] { ASSERT_EQ(production->submit(project->jobQueuePath()), 0); });
+  ASSERT_EQ(reconstruction->tile(0).jobStatus(), MasterKernel::JobStatus::Pending);
+  ASSERT_TRUE(window->saveProject());
+  const auto photoPaths = [&] {
+    std::vector<fs::path> paths;
+    for (const auto& group : block->photogroups().list())
+      for (const auto& photo : group->photos()) paths.push_back(photo->imagePath);
+    return paths;
+  };
+  const std::vector<fs::path> before = photoPaths();
+  const std::string projectFile = lvx::testing::readFile(project->filePath());
+  QString moved;
+  const auto imageRow = [](QAbstractItemModel* model) {
+    int row = 0;
+    while (row < model->rowCount() && model->index(row, 1).data().toString() != "Image") ++row;
+    return row;
+  };
+  ModalDialogDriver driver;
+  driver.expect("reference manager", [&](QWidget* dialog) {
+    QAbstractItemModel* model = dialog->findChild<QTreeView*>("pTreeViewResources")->model();
+    const int row = imageRow(model);
+    ASSERT_LT(row, model->rowCount());
+    moved = QString::fromStdString((root / "moved" / "photo.jpg").string());
+    model->setData(model->index(row, 3), moved);
+    QPushButton* close = dialog->findChild<QPushButton*>("ppbClose");
+    QTimer::singleShot(0, close, [close] { QTest::mouseClick(close, Qt::LeftButton); });
+  });
+  driver.expectMessageBox("Question", "Do you want to apply your changes before closing?", "Apply");
+  driver.expectMessageBox(
+      "Warning", "1 job(s) are pending or running and are going to be cancelled.", "Cancel");
+  driver.expect("reference manager still open", [&](QWidget* dialog) {
+    ASSERT_TRUE(dialog->inherits("lvx::master::Dlg_referenceManager"))
+        << lvx::testing::describeDialog(dialog).toStdString();
+    QAbstractItemModel* model = dialog->findChild<QTreeView*>("pTreeViewResources")->model();
+    EXPECT_EQ(model->index(imageRow(model), 3).data().toString(), moved);
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("ppbApplyChanges")->isEnabled());
+    lvx::testing::saveScreenshot(dialog, "declined");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("ppbCancelChanges"), Qt::LeftButton);
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  lvx::testing::pickFromMenu(window->form().menuFile, window->form().actionProjectReferenceManager);
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_EQ(photoPaths(), before);
+  EXPECT_EQ(reconstruction->tile(0).jobStatus(), MasterKernel::JobStatus::Pending);
+  EXPECT_EQ(lvx::testing::readFile(project->filePath()), projectFile);
 }
 
 TEST_F(ItemCommandsTest, TheJobQueueMonitorOpensOnce) {

@@ -471,10 +471,9 @@ bool Dlg_referenceManager::confirmClose() {
   QPushButton* discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
   box.addButton(tr("Cancel"), QMessageBox::RejectRole);
   box.exec();
-  if (box.clickedButton() == apply) {
-    applyChanges();
-    return true;
-  }
+  // An apply the user declines (the job warning answered Cancel) keeps the dialog and its
+  // changes: closing would drop them.
+  if (box.clickedButton() == apply) return applyChanges();
   return box.clickedButton() == discard;
 }
 

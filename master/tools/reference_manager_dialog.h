@@ -65,6 +65,8 @@ class Dlg_referenceManager : public QDialog {
   void updateAllRows();
   void updateRow(int row);
   void updateChangeButtons();
+  // Whether the dialog may close: no change pending, or the user discarded them, or applied them
+  // (an apply the user declined keeps the dialog).
   bool confirmClose();
   ReferencedResource* resourceOfRow(int row) const;
   // Item-model rows of the view's selection, in view order.

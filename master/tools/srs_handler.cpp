@@ -284,7 +284,13 @@ void SRSHandler::setUserDefinedItem(QStandardItem* item, const QString& name,
                                     const QString& definition) {
   if (!item) return;
   item->setText(name);
-  item->setData(QVariant::fromValue(SRSDefinition(name, definition)), kItemDataRole);
+  // Every cell of the row holds the system: a click on any of them gives the edited one.
+  const QVariant value = QVariant::fromValue(SRSDefinition(name, definition));
+  item->setData(value, kItemDataRole);
+  if (QStandardItem* parent = item->parent())
+    for (int column = 1; column < parent->columnCount(); ++column)
+      if (QStandardItem* cell = parent->child(item->row(), column))
+        cell->setData(value, kItemDataRole);
   selectInDialog(item);
 }
 

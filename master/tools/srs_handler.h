@@ -95,6 +95,7 @@ class SRSHandler : public QObject {
   // Selects in the attached dialog the item under `parent` holding `value`, appending one named
   // after the definition first when there is none.
   void selectOrAddItem(const QString& definition, QStandardItem* parent, const QVariant& value);
+  // Renames the user-defined entry and gives every cell of its row the new system.
   void setUserDefinedItem(QStandardItem* item, const QString& name, const QString& definition);
   void ensureENUItem();
   void ensureBingMapsItem();

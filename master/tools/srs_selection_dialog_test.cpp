@@ -426,6 +426,37 @@ TEST_F(SRSSelectionDialog, EditorRefusesAnotherSystemsNameAndBadProjectionFiles)
   EXPECT_EQ(handler->userDefinedSRS()[1].name, "Mine renamed");
 }
 
+// After an edit, a click on either cell of the system's row gives the edited system.
+TEST_F(SRSSelectionDialog, TheEditedUserDefinedSystemIsWhatItsRowGives) {
+  const QString utm31 = "+proj=utm +zone=31 +datum=WGS84 +units=m +no_defs";
+  const QString utm32 = "+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs";
+  handler->addUserDefinedSRS({"Mine", utm31});
+  SRSDefinition srs;
+  const int result = run(srs, false, [&](Dlg_SRSSelection& dialog) {
+    QStandardItem* mine = handler->findItem(QVariant::fromValue(SRSDefinition("Mine", utm31)),
+                                            handler->userDefinedItem());
+    select(dialog, mine);
+    answer(child<QPushButton>(&dialog, "ppbEdit"), [&](QDialog& editor) {
+      type(child<QLineEdit>(&editor, "pleAliasUserDefinedSRS"), "Mine edited");
+      child<QTextEdit>(&editor, "pteEditUserDefinedSRSDefinition")->setPlainText(utm32);
+      QTest::mouseClick(okButton(&editor), Qt::LeftButton);
+    });
+    auto* tree = child<QTreeView>(&dialog, "ptvSRS");
+    // Away from the row, then back on its right-hand cell, as the user clicks.
+    select(dialog, handler->newUserDefinedItem());
+    const QModelIndex right = mine->index().siblingAtColumn(1);
+    tree->scrollTo(right);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(right).center());
+    EXPECT_EQ(dialog.selection().name, "Mine edited");
+    EXPECT_EQ(dialog.selection().definition, utm32);
+    saveScreenshot(&dialog, "right-hand-cell");
+    QTest::mouseClick(okButton(&dialog), Qt::LeftButton);
+  });
+  ASSERT_EQ(result, 1);
+  EXPECT_EQ(srs.name, "Mine edited");
+  EXPECT_EQ(srs.definition, utm32);
+}
+
 TEST_F(SRSSelectionDialog, VerticalDatumMakesACompoundSystem) {
   const KVT::SRS_DB& db = KVT::SRS_DB::instance();
   SRSDefinition srs;
