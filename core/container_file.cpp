@@ -1,12 +1,14 @@
 #include "core/container_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <locale>
 
 #include "core/part_file.h"
 #include "core/path_utils.h"
+#include "core/tool_launcher.h"
 
 namespace KVT {
 
@@ -19,6 +21,7 @@ FileWrite writeThroughPartUnguarded(PartFile& part, const std::string* fileType,
   // The reason of the first failure, kept across the clean-up that follows it.
   const auto failed = [&part](FileWrite how, int error) {
     part.commit(false, kFileTimeout);
+    if (error != 0) noteToolFailureReason(std::strerror(error));
     errno = error;
     return how;
   };

@@ -26,7 +26,8 @@ enum class FileWrite {
 // it failed; `beforeReplace`, when given, runs once the file is closed whole and may still refuse
 // the replacement. Neither function prints anything itself; when one throws, the ".part" file is
 // removed and the exception goes on to the caller. After a failure errno holds the system's reason
-// (ENOSPC for a full disk), 0 when the system gave none.
+// (ENOSPC for a full disk), 0 when the system gave none; that reason is also noted as the failure
+// reason of the running tool (noteToolFailureReason, core/tool_launcher.h).
 using ContentWriter = std::function<bool(std::ostream&)>;
 FileWrite writePlainFile(const std::filesystem::path& path, const ContentWriter& writeContent,
                          const std::function<bool()>& beforeReplace = {});

@@ -228,6 +228,11 @@ void setToolFailureReason(const std::string& reason) {
   failureReasonText() = reason;
 }
 
+void noteToolFailureReason(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(failureReasonMutex());
+  if (failureReasonText().empty()) failureReasonText() = reason;
+}
+
 std::string toolFailureReason() {
   std::lock_guard<std::mutex> lock(failureReasonMutex());
   return failureReasonText();
@@ -277,6 +282,8 @@ int runToolInProcess(const ToolEntry& entry, const std::vector<std::string>& wor
   }
   if (!exception.empty())
     std::cerr << "Error: " << toolName << " stopped by an exception: " << exception << std::endl;
+  // A write that failed on the way to a success is no cause of what comes later.
+  if (result == 0 && exception.empty()) setToolFailureReason("");
   // Only the record that the tool opened: one that answered "--version" opened none.
   if (endRunAfter)
     while (openRunCount() > runsBefore) endRun();

@@ -44,8 +44,11 @@ int runToolInProcess(const ToolEntry& entry, const std::vector<std::string>& arg
                      bool encipheredLog);
 
 // The reason a tool run in process gives for its failure, in the system's words ("No space left
-// on device"), for the stage failure that reports it; cleared when a tool starts.
+// on device"), for the stage failure that reports it; cleared when a tool starts and when it
+// succeeds. noteToolFailureReason keeps a reason set before: the first failure is the cause (the
+// file writers of core/container_file.h note the system's reason of every write they fail).
 void setToolFailureReason(const std::string& reason);
+void noteToolFailureReason(const std::string& reason);
 std::string toolFailureReason();
 
 // Cipher version of the tool logs.

@@ -114,7 +114,8 @@ TEST(EngineReconstruction, TheWorkerDispatchesTheJobsOfTwoProductions) {
        "Error: \"tileproduction\" is not a valid job type"},
       // No message can be sent before the job object exists: the engine's own.
       {noRoot, "Failed", "", "Fatal error: "},
-      {tile, "Failed", "Failed during initialization.", "Reconstruction input:"},
+      {tile, "Failed", "Failed during initialization: No such file or directory.",
+       "Reconstruction input:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job.name());

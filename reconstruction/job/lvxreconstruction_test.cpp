@@ -146,7 +146,9 @@ TEST_F(LVXReconstructionTest, ATileJobIsCheckedInItsFirstStage) {
   EXPECT_EQ(statusOf(result.messages[0]), "Running");
   EXPECT_EQ(messageOf(result.messages[0]), "Initializing...");
   EXPECT_EQ(result.messages[0].get<int>("Feedback.Progress"), 0);
-  EXPECT_EQ(messageOf(result.messages[1]), "Failed during initialization.");
+  // The tile folder holds none of the prepared files.
+  EXPECT_EQ(messageOf(result.messages[1]),
+            "Failed during initialization: No such file or directory.");
   EXPECT_NE(result.log.find("-input dir: " + tileFolder_.string() + "\n-format: OBJ\n"),
             std::string::npos)
       << result.log;

@@ -6,11 +6,13 @@
 #include <iostream>
 #include <locale>
 #include <sstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/child_process.h"
 #include "core/path_utils.h"
+#include "core/tool_launcher.h"
 #include "jobs/engine_process.h"
 #include "kernel/production/production_driver.h"
 #include "reconstruction/job/point_cloud_export.h"
@@ -34,8 +36,9 @@ class TileExport {
   int run();
 
  private:
+  // The stage's failure with its cause, when a tool or a file operation gave one.
   int failStage() {
-    job_.sendStageFailure();
+    job_.sendStageFailure(KVT::toolFailureReason());
     return 1;
   }
   bool loadRegion(const char* file, KVT::Region& region) const {
@@ -66,6 +69,8 @@ int TileExport::run() {
   }
   job_.setStageName("3D mesh export");
   job_.sendProgress(90, "Exporting 3D mesh...");
+  // The export runs here, not as a tool: a cause noted before it is not the export's.
+  KVT::setToolFailureReason("");
 
   if (settings_.touchupEnabled) {
     KVT::Region tight;
@@ -204,7 +209,7 @@ int TileExport::deliver(int result) {
     if (result != 0) {
       std::cerr << "Error: Abnormal termination of exportMesh " << KVT::exitCodeText(result)
                 << std::endl;
-      job_.sendStageFailure();
+      failStage();
       return KVT::workerExitCode(result);
     }
     job_.sendCompletion();
@@ -218,7 +223,7 @@ int TileExport::deliver(int result) {
   if (result != 0) {
     std::cerr << "Error: Abnormal termination of " << toolName_ << KVT::exitCodeText(result)
               << std::endl;
-    job_.sendStageFailure();
+    failStage();
     return KVT::workerExitCode(result);
   }
   std::cout << "Copying tmp files to output directory..." << std::endl;
@@ -233,6 +238,10 @@ int TileExport::deliver(int result) {
       copies.emplace_back(file, target);
     }
     copyFilesWhole(copies);
+  } catch (const std::system_error& error) {
+    std::cerr << error.what() << std::endl;
+    KVT::noteToolFailureReason(error.code().message());
+    return failStage();
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
     return failStage();

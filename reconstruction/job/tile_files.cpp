@@ -42,8 +42,20 @@ namespace {
   text << "Error: Failed to copy ";
   KVT::writeQuoted(text, source.string()) << " to ";
   KVT::writeQuoted(text, target.string());
-  if (error) text << ": " << error.message();
+  if (error) throw std::system_error(error, text.str());
   throw std::runtime_error(text.str());
+}
+
+// The kernel's copy between files reports a full file system (tmpfs at least) as an I/O error:
+// once the partial copy is gone, the free space of the target's folder tells which it was.
+std::error_code copyError(const fs::path& source, const fs::path& folder, std::error_code error) {
+  if (error != std::errc::io_error) return error;
+  std::error_code unknown;
+  const std::uintmax_t size = fs::file_size(source, unknown);
+  const fs::space_info space = unknown ? fs::space_info{} : fs::space(folder, unknown);
+  if (!unknown && space.available < size)
+    return std::make_error_code(std::errc::no_space_on_device);
+  return error;
 }
 
 // The source written whole under the part's temporary name; a failed copy leaves none.
@@ -52,7 +64,8 @@ void copyToPart(const fs::path& source, KVT::PartFile& part) {
   fs::copy_file(source, part.temporaryPath(), fs::copy_options::overwrite_existing, error);
   if (!error) return;
   part.commit(false, KVT::Timeout::zero());
-  throwCopyFailure(source, part.targetPath(), error);
+  throwCopyFailure(source, part.targetPath(),
+                   copyError(source, part.targetPath().parent_path(), error));
 }
 
 }  // namespace

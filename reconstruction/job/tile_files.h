@@ -24,7 +24,8 @@ std::vector<std::string> textureList(const std::filesystem::path& folder,
 
 // Copies the file, replacing the target only once the copy is whole: it is written as
 // "<target>.part" and then renamed, so a process ended in the middle never leaves a truncated file
-// under the target's name. Throws std::runtime_error with the reason in the system's words.
+// under the target's name. Throws std::system_error (its code the system's reason: "No space
+// left on device" for a full disk), or std::runtime_error when the system gave no reason.
 void copyFileWhole(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Copies each source onto its target as one replacement: every copy is written whole beside its

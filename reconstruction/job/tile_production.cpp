@@ -4,11 +4,13 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/child_process.h"
 #include "core/number_text.h"
+#include "core/tool_launcher.h"
 #include "data/mesh.h"
 #include "jobs/engine_process.h"
 #include "reconstruction/core/region_operations.h"
@@ -45,8 +47,9 @@ class TilePipeline {
   int run();
 
  private:
+  // The stage's failure with its cause, when a tool or a file operation gave one.
   int failStage() {
-    job_.sendStageFailure();
+    job_.sendStageFailure(KVT::toolFailureReason());
     return 1;
   }
   void enterStage(const char* name, int progress, const char* message) {
@@ -69,6 +72,10 @@ class TilePipeline {
     try {
       copies();
       return 0;
+    } catch (const std::system_error& error) {
+      std::cerr << error.what() << std::endl;
+      KVT::noteToolFailureReason(error.code().message());
+      return failStage();
     } catch (const std::exception& error) {
       std::cerr << error.what() << std::endl;
       return failStage();
@@ -200,7 +207,7 @@ int TilePipeline::runTool(const KVT::ToolEntry& tool, const Arguments& arguments
   if (result != 0) {
     std::cerr << "Error: Abnormal termination of " << name << KVT::exitCodeText(result)
               << std::endl;
-    job_.sendStageFailure();
+    failStage();
     return KVT::workerExitCode(result);
   }
   for (const std::string& output : outputs) {

@@ -376,10 +376,10 @@ TEST_F(TileProductionTest, FailuresOfCopiesAndOutputs) {
   const Case cases[] = {
       {"views missing", [&] { fs::remove(tile_ / "views.bin"); },
        "Error: Failed to copy \"" + (tile_ / "views.bin").string() + "\" to \"views.bin\": ",
-       "Failed during initialization."},
+       "Failed during initialization: No such file or directory."},
       {"pairs missing", [&] { fs::remove(tile_ / "pairs.txt"); },
        "Error: Failed to copy \"" + (tile_ / "pairs.txt").string() + "\"",
-       "Failed during initialization."},
+       "Failed during initialization: No such file or directory."},
       {"no dense cloud", [&] { stubs_.silent = {"ExtractCloud"}; },
        "Error: ExtractCloud ended without writing \"dense.kvt\"\n",
        "Failed during photos pairwise matching."},
@@ -480,8 +480,10 @@ TEST_F(TileExportTest, MeshThroughTheDriverIntoTheOutputFolder) {
   EXPECT_EQ(filesIn(work_), Files());
 }
 
-// A destination disk too small for the tile's new files fails the tile in its export stage and
-// leaves its earlier output as it was: each new file fits alone, the two together do not.
+// A destination disk too small for the tile's new files fails the tile in its export stage with
+// the system's reason and leaves its earlier output as it was: with a small texture each new file
+// fits alone and the two together do not; a large one does not fit at all, which the kernel's copy
+// reports as an I/O error.
 TEST_F(TileExportTest, FullDiskKeepsTheEarlierOutput) {
   fs::create_directories(dir_ / "out");
   lvx::testing::FullDiskOnThisThread full(dir_ / "out");
@@ -490,16 +492,18 @@ TEST_F(TileExportTest, FullDiskKeepsTheEarlierOutput) {
   const Files earlier = {"Tile_1.obj", "Tile_1_0.jpg"};
   fs::create_directories(output_);
   for (const std::string& name : earlier) writeText(output_ / name, "");
-  stubs_.exportedTextureBytes = 100;
-
-  const Run r = run();
-  EXPECT_EQ(r.result, 1);
-  EXPECT_EQ(r.messages.back(), "Failed: Failed during 3D mesh export.");
-  EXPECT_NE(r.printed.err.find("No space left on device"), std::string::npos) << r.printed.err;
-  EXPECT_EQ(filesIn(output_), earlier) << "no partial file";
-  for (const std::string& name : earlier)
-    EXPECT_EQ(lvx::testing::readFile(output_ / name), "") << name;
-  EXPECT_EQ(filesIn(work_), Files());
+  for (const std::size_t textureBytes : {std::size_t(100), std::size_t(1) << 20}) {
+    SCOPED_TRACE(textureBytes);
+    stubs_.exportedTextureBytes = textureBytes;
+    const Run r = run();
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.messages.back(), "Failed: Failed during 3D mesh export: No space left on device.");
+    EXPECT_NE(r.printed.err.find("No space left on device"), std::string::npos) << r.printed.err;
+    EXPECT_EQ(filesIn(output_), earlier) << "no partial file";
+    for (const std::string& name : earlier)
+      EXPECT_EQ(lvx::testing::readFile(output_ / name), "") << name;
+    EXPECT_EQ(filesIn(work_), Files());
+  }
 }
 
 // With touch-up the crop region is the overlapping one, untextured faces are kept grey whatever
