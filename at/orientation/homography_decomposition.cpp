@@ -56,6 +56,10 @@ void decomposeHomography(const KVT::Matrix_3& h, std::vector<KVT::RigidTransform
 void posesFromHomography(const KVT::Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
                          std::vector<KVT::Vec3>& normals, const PointCorrespondence* first,
                          const PointCorrespondence* last) {
+  // The estimators keep these lists across their rounds: survivors of an earlier homography left
+  // in them would be scored again in every later round.
+  poses.clear();
+  normals.clear();
   decomposeHomography(h, poses, normals);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < poses.size(); ++i) {

@@ -17,7 +17,8 @@ void decomposeHomography(const KVT::Matrix_3& h, std::vector<KVT::RigidTransform
 
 // The candidates of decomposeHomography for which every correspondence of the sample
 // [first, last) sees the plane from its visible side (n . (x1, y1, 1) > 0); a zero normal (the
-// pure rotation) is always kept. Both lists hold only the survivors, in order.
+// pure rotation) is always kept. Both lists are emptied first and then hold only h's survivors,
+// in order.
 void posesFromHomography(const KVT::Matrix_3& h, std::vector<KVT::RigidTransform>& poses,
                          std::vector<KVT::Vec3>& normals, const PointCorrespondence* first,
                          const PointCorrespondence* last);

@@ -132,6 +132,11 @@ TEST(PosesFromHomography, DropsCandidatesThatSeeThePlaneFromBehindKeepingOrder) 
   EXPECT_EQ(poses.size(), 2u);
   EXPECT_EQ(poses, expected);
   EXPECT_EQ(normals.size(), poses.size());
+  // The RANSAC rounds reuse their lists: a later homography's call holds its own survivors only,
+  // not those of the rounds before it as well.
+  posesFromHomography(h, poses, normals, sample, sample + 1);
+  EXPECT_EQ(poses, expected);
+  EXPECT_EQ(normals.size(), poses.size());
 }
 
 }  // namespace
