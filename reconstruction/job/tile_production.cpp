@@ -116,6 +116,7 @@ class TilePipeline {
   bool hasColorEqualization_ = false;
   // The surface was made again in this job: its visibility cloud is the one that matches it.
   bool freshVisibility_ = false;
+  bool wroteColorEqualization_ = false;
 };
 
 int TilePipeline::run() {
@@ -310,8 +311,6 @@ int TilePipeline::texturing() {
   }
   enterStage("3D mesh texturing", 75, "Texturing 3D mesh...");
   registerKept(texturedGeometryFileName());
-  // Kept in the tile folder, so the working folder's copy goes with the job as the others do.
-  if (!hasColorEqualization_) registerKept(kColorEqualizationFile);
   Arguments arguments = {
       "FinishMesh", geometryFileName(),
       "-o",         texturedGeometryFileName(),
@@ -322,8 +321,12 @@ int TilePipeline::texturing() {
   if (fileExists(equalization))
     append(arguments, {"--given_color_correction", equalization.string()});
   append(arguments, params().finishMeshArguments());
-  if (const int failed = runTool(tools_.finishMesh, arguments, {texturedGeometryFileName()}))
-    return failed;
+  const int failed = runTool(tools_.finishMesh, arguments, {texturedGeometryFileName()});
+  // FinishMesh writes the tile's own equalization only with colour correction on. Kept in the
+  // tile folder, so the working folder's copy goes with the job as the others do.
+  wroteColorEqualization_ = !hasColorEqualization_ && fileExists(kColorEqualizationFile);
+  if (wroteColorEqualization_) registerKept(kColorEqualizationFile);
+  if (failed) return failed;
   if (inPlace_) return 0;
   return copyBlock([&] { copyTexturedMeshOut(); });
 }
@@ -333,7 +336,7 @@ int TilePipeline::texturing() {
 void TilePipeline::copyTexturedMeshOut() {
   const std::vector<std::string> textures = textureList(".", texturedGeometryFileName());
   for (const std::string& texture : textures) registerTemporary(texture);
-  if (!hasColorEqualization_) copyOut(kColorEqualizationFile);
+  if (wroteColorEqualization_) copyOut(kColorEqualizationFile);
   for (const std::string& texture : textures) copyOut(texture);
   // An older texture right after the new ones would lengthen the mesh's list with a stranger.
   const fs::path stale = KVT::textureFileName(tileFolder() / texturedGeometryFileName(),

@@ -339,6 +339,22 @@ TEST_F(TileProductionTest, UserValuesReachTheToolsWithEveryDigit) {
   EXPECT_EQ(valueOf("SimplifyMesh", "--tol_factor"), "0.123456789");
 }
 
+// Without colour correction FinishMesh writes no equalization of the tile: the textured mesh
+// still reaches the tile folder and the export.
+TEST_F(TileProductionTest, WithoutColourCorrectionTheTexturedMeshReachesTheTileFolder) {
+  recons().put("Settings.ReconsParams.FinishMeshParams.no_color_correction", true);
+  const Run r = run();
+  ASSERT_EQ(r.result, 0) << r.printed.err;
+  EXPECT_EQ(r.messages.back(), "Completed: ");
+  const Names& finish = stubs_.call("FinishMesh")->arguments;
+  EXPECT_NE(std::find(finish.begin(), finish.end(), "--no_color_correction"), finish.end());
+  EXPECT_EQ(filesIn(tile_),
+            plus(kPrepared, {"visib.kvt", "refined_1.kvt", "geometry.kvt", "textured_geometry.kvt",
+                             "textured_geometry_0.jpg", "textured_geometry_1.jpg"}));
+  EXPECT_EQ(lvx::testing::readFile(output_ / "Tile_1.obj"), "exported FinishMesh run1");
+  EXPECT_EQ(filesIn(work_), Files());
+}
+
 TEST_F(TileProductionTest, AToolEndingAbnormallyEndsTheJobWithItsCode) {
   stubs_.exitCodes["RefineMesh"] = 3;
   const Run r = run();

@@ -116,8 +116,10 @@ class TileSceneTest : public ::testing::Test {
 
   // The tile's job with the program's tools in this process, its tight region from xMin to xMax;
   // with `overlap`, its overlapping region that box widened by the ratio, as a layout makes it.
-  Run run(const std::string& tile, double xMin = -1, double xMax = 1, double overlap = 0) {
+  Run run(const std::string& tile, double xMin = -1, double xMax = 1, double overlap = 0,
+          const std::function<void(KVT::ptree& recons)>& amend = {}) {
     KVT::ptree job = definition(tile, xMin, xMax);
+    if (amend) amend(job.get_child("Project.Block.Reconstruction"));
     if (overlap > 0) {
       KVT::ptree& region = job.get_child("Project.Block.Reconstruction.Layout.Tile");
       region.erase("OverlappingRegion");
@@ -216,6 +218,59 @@ TEST_F(TileSceneTest, ATileWhosePhotosAreGoneFailsInMatchingAndTheOthersComplete
   EXPECT_EQ(done.last, "Completed: ");
   EXPECT_TRUE(fs::exists(dir_ / "out" / "Data" / "Tile_1" / "Tile_1.obj"));
   EXPECT_TRUE(fs::exists(recons_ / "Tile_1" / "textured_geometry.kvt"));
+}
+
+// Settings a user is free to choose, together: the lowest and the highest precision, photos with
+// masks, no colour correction, levels of detail. Each tile completes with the program's tools:
+// the textured mesh reaches the tile folder and the output with the tile's equalization only
+// when colour correction is on.
+TEST_F(TileSceneTest, PresetsMasksAndNoColourCorrectionTogetherComplete) {
+  ASSERT_TRUE(scene_);
+  // Each photo's mask hides its left eighth.
+  KVT::Views views;
+  ASSERT_TRUE(views.load(scene_->path() / "views.bin", 0, {}));
+  fs::create_directories(images_ / "masks");
+  for (KVT::View& view : views) {
+    KVT::Image<KVT::RGB<unsigned char>> mask(view.imageWidth(), view.imageHeight());
+    for (int y = 0; y < mask.height(); ++y)
+      for (int x = 0; x < mask.width(); ++x)
+        mask(x, y) = x < mask.width() / 8 ? KVT::RGB<unsigned char>{}
+                                          : KVT::RGB<unsigned char>{255, 255, 255};
+    view.maskName = "masks/view_" + std::to_string(view.id) + ".png";
+    ASSERT_TRUE(KVT::saveImage(mask, images_ / view.maskName, 100));
+  }
+  const fs::path tile = recons_ / "Tile_1";
+  const fs::path output = dir_ / "out" / "Data" / "Tile_1";
+  ASSERT_TRUE(views.save(tile / "views.bin"));
+  const struct {
+    const char* precision;
+    bool colourCorrection;
+    const char* lodType;
+  } cases[] = {{"Medium", false, "None"}, {"Ultra", false, "Quadtree"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.precision) + (c.colourCorrection ? "" : ", no colour correction") +
+                 ", LOD " + c.lodType);
+    for (const auto& entry : fs::directory_iterator(tile))
+      if (entry.path().filename() != "views.bin" && entry.path().filename() != "pairs.txt")
+        fs::remove(entry.path());
+    fs::remove_all(dir_ / "out");
+    const Run r = run("Tile_1", -1, 1, 0, [&](KVT::ptree& recons) {
+      recons.put("Settings.GeometryPrecisionMode", c.precision);
+      if (!c.colourCorrection)
+        recons.put("Settings.ReconsParams.FinishMeshParams.no_color_correction", true);
+      recons.put("Production.DriverOptions.LODType", c.lodType);
+    });
+    ASSERT_EQ(r.result, 0) << r.printed.out << r.printed.err;
+    EXPECT_EQ(r.last, "Completed: ");
+    EXPECT_EQ(r.printed.err.find("mask"), std::string::npos) << r.printed.err;
+    EXPECT_TRUE(fs::exists(tile / "textured_geometry.kvt"));
+    EXPECT_TRUE(fs::exists(tile / "textured_geometry_0.jpg"));
+    EXPECT_EQ(fs::exists(tile / "color_equalization.bin"), c.colourCorrection);
+    int models = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(output))
+      models += entry.path().extension() == ".obj";
+    EXPECT_GE(models, std::string(c.lodType) == "None" ? 1 : 2);
+  }
 }
 
 // The triangles of an OBJ model.

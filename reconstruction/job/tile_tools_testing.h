@@ -5,6 +5,7 @@
 // With a payload the files are that much longer and end with a mark, and the tools check that
 // every result they read is whole.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -144,7 +145,9 @@ class StubTools {
       const std::string output = valueOf(args, "-o");
       for (int index : textureIndices)
         write(std::filesystem::path(output).stem().string() + "_" + std::to_string(index) + ".jpg");
-      write("color_equalization.bin");
+      // As the real tool: the tile's equalization only with colour correction on.
+      if (std::find(args.begin(), args.end(), "--no_color_correction") == args.end())
+        write("color_equalization.bin");
       write(output);
     });
     t.exportTree = entry([](const auto&, const auto&) {});
