@@ -268,6 +268,8 @@ int TilePipeline::refinement() {
   for (int level = finest + 1; level <= coarsest; ++level)
     registerTemporary(refinedMeshFileName(level));
   registerKept(refinedFile());
+  // The tool's own max_mipmap stops a level short of the presets': the files registered above
+  // are the ones it writes.
   Arguments arguments = {"RefineMesh",
                          "--bbox",
                          kOverlappingRegionFile,
@@ -275,10 +277,12 @@ int TilePipeline::refinement() {
                          KVT::numberText(precisionSampling(settings_.precision, params())),
                          "--min_mipmap",
                          std::to_string(finest),
+                         "--max_mipmap",
+                         std::to_string(coarsest),
                          "--subdivide",
                          KVT::numberText(precisionSubdivide(settings_.precision, params()))};
   appendImageFolder(arguments);
-  append(arguments, params().refineMeshArguments({"min_mipmap", "subdivide"}));
+  append(arguments, params().refineMeshArguments({"min_mipmap", "max_mipmap", "subdivide"}));
   if (const int failed = runTool(tools_.refineMesh, arguments, {refinedFile()})) return failed;
   if (inPlace_) return 0;
   return copyBlock([&] { copyOut(refinedFile()); });

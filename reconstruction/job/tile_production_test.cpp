@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -279,7 +280,7 @@ TEST_F(TileProductionTest, ToolArguments) {
        {"GlobalMesh", "--bbox", "tile_overlapping.bin", "--sampling", "2", "--spacing", "0"}},
       {"RefineMesh",
        {"RefineMesh", "--bbox", "tile_overlapping.bin", "--sampling", "2", "--min_mipmap", "1",
-        "--subdivide", "10", "--base", images_.string()}},
+        "--max_mipmap", "3", "--subdivide", "10", "--base", images_.string()}},
       {"SimplifyMesh",
        {"SimplifyMesh", "refined_1.kvt", "geometry.kvt", "--tolerance", "1", "--tol_factor",
         "0.35"}},
@@ -337,6 +338,48 @@ TEST_F(TileProductionTest, UserValuesReachTheToolsWithEveryDigit) {
     EXPECT_EQ(valueOf(tool, "--sampling"), "1.23456789") << tool;
   EXPECT_EQ(valueOf("SimplifyMesh", "--tolerance"), "1.23456789");
   EXPECT_EQ(valueOf("SimplifyMesh", "--tol_factor"), "0.123456789");
+}
+
+// RefineMesh refines from the precision's coarsest level down to its finest: every level file the
+// job registers is one the tool wrote by the time the next stage starts, the finest goes to the
+// tile folder and the others go with the job.
+TEST_F(TileProductionTest, TheRefinementWritesEveryLevelTheJobRegisters) {
+  struct Case {
+    std::string precision;
+    std::optional<int> minMipmap, maxMipmap;  // RefineMeshParams
+    Files levels;
+    std::string kept;
+  };
+  const Files zeroToThree = {"refined_0.kvt", "refined_1.kvt", "refined_2.kvt", "refined_3.kvt"};
+  const Case cases[] = {
+      {"Medium", {}, {}, {"refined_1.kvt", "refined_2.kvt", "refined_3.kvt"}, "refined_1.kvt"},
+      {"Highest", {}, {}, zeroToThree, "refined_0.kvt"},
+      {"Ultra", {}, {}, zeroToThree, "refined_0.kvt"},
+      {"High", 2, 2, {"refined_2.kvt"}, "refined_2.kvt"},
+      {"High", {}, 1, {"refined_0.kvt", "refined_1.kvt"}, "refined_0.kvt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.precision + " " + std::to_string(c.levels.size()));
+    fs::remove_all(tile_);
+    fs::create_directories(tile_);
+    putInTile(kPrepared);
+    recons().put("Settings.GeometryPrecisionMode", c.precision);
+    recons().put_child("Settings.ReconsParams.RefineMeshParams", ptree());
+    if (c.minMipmap)
+      recons().put("Settings.ReconsParams.RefineMeshParams.min_mipmap", *c.minMipmap);
+    if (c.maxMipmap)
+      recons().put("Settings.ReconsParams.RefineMeshParams.max_mipmap", *c.maxMipmap);
+    stubs_.calls.clear();
+    const Run r = run();
+    ASSERT_EQ(r.result, 0) << r.printed.err;
+    Files refined;
+    for (const std::string& name : stubs_.call("SimplifyMesh")->workingFiles)
+      if (name.rfind("refined_", 0) == 0) refined.insert(name);
+    EXPECT_EQ(refined, c.levels);
+    EXPECT_EQ(stubs_.call("SimplifyMesh")->arguments.at(1), c.kept);
+    EXPECT_EQ(fs::exists(tile_ / c.kept), true);
+    EXPECT_EQ(filesIn(work_), Files());
+  }
 }
 
 // Without colour correction FinishMesh writes no equalization of the tile: the textured mesh

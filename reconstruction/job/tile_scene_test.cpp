@@ -222,8 +222,8 @@ TEST_F(TileSceneTest, ATileWhosePhotosAreGoneFailsInMatchingAndTheOthersComplete
 
 // Settings a user is free to choose, together: the lowest and the highest precision, photos with
 // masks, no colour correction, levels of detail. Each tile completes with the program's tools:
-// the textured mesh reaches the tile folder and the output with the tile's equalization only
-// when colour correction is on.
+// the refinement starts at the preset's coarsest level, and the textured mesh reaches the tile
+// folder and the output with the tile's equalization only when colour correction is on.
 TEST_F(TileSceneTest, PresetsMasksAndNoColourCorrectionTogetherComplete) {
   ASSERT_TRUE(scene_);
   // Each photo's mask hides its left eighth.
@@ -263,6 +263,9 @@ TEST_F(TileSceneTest, PresetsMasksAndNoColourCorrectionTogetherComplete) {
     ASSERT_EQ(r.result, 0) << r.printed.out << r.printed.err;
     EXPECT_EQ(r.last, "Completed: ");
     EXPECT_EQ(r.printed.err.find("mask"), std::string::npos) << r.printed.err;
+    const std::size_t level = r.printed.out.find("Mipmap ");
+    ASSERT_NE(level, std::string::npos);
+    EXPECT_EQ(r.printed.out.substr(level, 9), "Mipmap 3\n");
     EXPECT_TRUE(fs::exists(tile / "textured_geometry.kvt"));
     EXPECT_TRUE(fs::exists(tile / "textured_geometry_0.jpg"));
     EXPECT_EQ(fs::exists(tile / "color_equalization.bin"), c.colourCorrection);

@@ -135,8 +135,12 @@ class StubTools {
       write("global.kvt");
       write("visib.kvt");
     });
+    // As the real tool: from its max_mipmap (2 unless given) down to its min_mipmap (0 unless
+    // given).
     t.refineMesh = entry([](const std::vector<std::string>& args, const auto& write) {
-      for (int level = 3; level >= std::stoi(valueOf(args, "--min_mipmap")); --level)
+      const int coarsest = std::stoi(valueOf(args, "--max_mipmap", "2"));
+      const int finest = std::stoi(valueOf(args, "--min_mipmap", "0"));
+      for (int level = coarsest; level >= finest; --level)
         write("refined_" + std::to_string(level) + ".kvt");
     });
     t.simplifyMesh =
@@ -156,10 +160,11 @@ class StubTools {
   }
 
  private:
-  static std::string valueOf(const std::vector<std::string>& args, const std::string& option) {
+  static std::string valueOf(const std::vector<std::string>& args, const std::string& option,
+                             const std::string& absent = {}) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
       if (args[i] == option) return args[i + 1];
-    return {};
+    return absent;
   }
 
   // The results a tool reads that an earlier stage or run wrote.
