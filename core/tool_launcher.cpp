@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/child_process.h"
@@ -34,6 +35,16 @@ std::mutex& failureReasonMutex() {
 std::string& failureReasonText() {
   static std::string text;
   return text;
+}
+
+// The listener of the tools' progress, and the lock that keeps one report at a time.
+std::mutex& progressMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+ToolProgressListener& progressListener() {
+  static ToolProgressListener listener;
+  return listener;
 }
 
 // Makes the directory that was current at its start current again when it ends, if it was
@@ -221,6 +232,21 @@ int runToolInProcess(const ToolEntry& entry, const std::string& commandLine,
   }
   return runToolInProcess(entry, words, workingDirectory, logFile, uniqueLogName, endRunAfter,
                           encipheredLog);
+}
+
+void reportToolProgress(double fraction) {
+  std::lock_guard<std::mutex> lock(progressMutex());
+  if (progressListener()) progressListener()(fraction);
+}
+
+ScopedToolProgressListener::ScopedToolProgressListener(ToolProgressListener listener) {
+  std::lock_guard<std::mutex> lock(progressMutex());
+  progressListener() = std::move(listener);
+}
+
+ScopedToolProgressListener::~ScopedToolProgressListener() {
+  std::lock_guard<std::mutex> lock(progressMutex());
+  progressListener() = nullptr;
 }
 
 void setToolFailureReason(const std::string& reason) {

@@ -51,6 +51,21 @@ void setToolFailureReason(const std::string& reason);
 void noteToolFailureReason(const std::string& reason);
 std::string toolFailureReason();
 
+// A tool's progress through its own work, from 0 to 1, for whoever runs it (a worker makes it
+// its stage's percentage); nobody hears it while no listener is set. The listener runs on the
+// thread that reports, one report at a time.
+using ToolProgressListener = std::function<void(double fraction)>;
+void reportToolProgress(double fraction);
+
+// Listens to the tools' progress for the life of the object.
+class ScopedToolProgressListener {
+ public:
+  explicit ScopedToolProgressListener(ToolProgressListener listener);
+  ~ScopedToolProgressListener();
+  ScopedToolProgressListener(const ScopedToolProgressListener&) = delete;
+  ScopedToolProgressListener& operator=(const ScopedToolProgressListener&) = delete;
+};
+
 // Cipher version of the tool logs.
 constexpr int kToolLogCipherVersion = 9;
 

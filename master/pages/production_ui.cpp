@@ -71,6 +71,14 @@ void startEngineFor(ProductionJob& job) {
     startLocalEngineAfterSubmission(*project);
 }
 
+// A running job's percentage and, beside it, the step its worker reports.
+QString runningText(const ProductionJob& job) {
+  QString text = QStringLiteral(" (%1%)").arg(job.progress());
+  const std::string step = job.feedbackMessage();
+  if (!step.empty()) text += ": " + translated(step.c_str());
+  return text;
+}
+
 QString shortDateTime(const boost::posix_time::ptime& time) {
   return QLocale::system().toString(toQDateTime(time), QLocale::ShortFormat);
 }
@@ -282,6 +290,10 @@ void ProductionUi::updateStatus() {
     case JobStatus::Running:
       title = translated("Running...");
       sentence = translated("The production is running.");
+      // What each running job is doing, as its worker says.
+      for (const auto& job : production.jobs())
+        if (job->status() == JobStatus::Running)
+          sentence += "\n" + QString::fromStdString(job->name()) + runningText(*job);
       break;
     case JobStatus::Cancelled:
       picture = ":/LVXMaster/cancelled32.png";
@@ -414,7 +426,7 @@ void ProductionUi::updateJobList() {
     }
     if (status == JobStatus::Failed && !job.feedbackMessage().empty())
       statusText += ": " + QString::fromStdString(job.feedbackMessage());
-    if (status == JobStatus::Running) statusText += QStringLiteral(" (%1%)").arg(job.progress());
+    if (status == JobStatus::Running) statusText += runningText(job);
     const auto submitted = job.lastSubmittedDateTime();
     const QString cells[] = {
         QString::fromStdString(job.name()), QString::fromStdString(job.jobType()), statusText,

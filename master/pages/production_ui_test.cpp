@@ -277,7 +277,7 @@ TEST_F(ProductionPage, JobListShowsProgressMessagesAndKeepsTheCurrentJob) {
   addJob("Tile_D", JobStatus::Pending);
   outdated->setObsolete(true);
   KVT::Feedback runningFeedback;
-  KVT::setFeedbackRunning(runningFeedback, 45, "");
+  KVT::setFeedbackRunning(runningFeedback, 45, "Matching photos pairwise...");
   writeFeedback(*running, runningFeedback);
   KVT::Feedback failedFeedback;
   KVT::makeFailureFeedback(failedFeedback, "Not enough <memory>");
@@ -292,7 +292,10 @@ TEST_F(ProductionPage, JobListShowsProgressMessagesAndKeepsTheCurrentJob) {
   ASSERT_EQ(jobs().rowCount(), 4);
   // Sorted on the job name, descending.
   EXPECT_EQ(jobs().item(0, 0)->text(), "Tile_D");
-  EXPECT_EQ(jobs().item(rowOf("Tile_A"), 2)->text(), "Running (45%)");
+  // Beside the percentage, the step the worker reports; the dashboard says it too.
+  EXPECT_EQ(jobs().item(rowOf("Tile_A"), 2)->text(), "Running (45%): Matching photos pairwise...");
+  EXPECT_EQ(w<QLabel>("production_plblProcess")->text(),
+            "The production is running.\nTile_A (45%): Matching photos pairwise...");
   EXPECT_EQ(jobs().item(rowOf("Tile_A"), 2)->foreground().color(), itemColor(JobStatus::Running));
   EXPECT_EQ(jobs().item(rowOf("Tile_B"), 2)->text(), "Failed: Not enough <memory>");
   EXPECT_EQ(jobs().item(rowOf("Tile_C"), 2)->text(), "Completed (update required)");

@@ -268,7 +268,8 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
   EXPECT_TRUE(waitForTitle("Running...", 60));
   QTest::mouseClick(w<QPushButton>("production_ppbViewJobs"), Qt::LeftButton);
   const std::string first = all.front()->name();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return jobStatusText(first) == "Running (45%)"; }, 30000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return jobStatusText(first) == "Running (45%): Exporting"; }, 30000));
   EXPECT_EQ(jobs().item(rowOf(first), 2)->foreground().color(), QColor("#0000FF"));
   // The true mean: 45 over all jobs.
   EXPECT_EQ(w<QProgressBar>("production_pProcessProgressBar")->value(),
@@ -282,7 +283,7 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return jobStatusText(failing.name()).startsWith("Failed") &&
-               jobStatusText(waiting.name()) == "Running (45%)";
+               jobStatusText(waiting.name()) == "Running (45%): Exporting";
       },
       60000));
   // The engine's own words for a worker that ended with an error.

@@ -14,6 +14,7 @@
 #include "core/gpu_context.h"
 #include "core/path_utils.h"
 #include "core/semaphore_file.h"
+#include "core/tool_launcher.h"
 #include "kernel/reconstruction/track_filter.h"
 #include "reconstruction/core/region_operations.h"
 #include "reconstruction/core/view_set.h"
@@ -222,6 +223,7 @@ bool DenseCloudExtractor::computeDenseCloud() const {
   // Each pair's points by pair: they are merged in pair order, whichever order other processes'
   // locks made the pairs come in, since the clustering depends on that order.
   std::map<std::pair<int32_t, int32_t>, KVT::Tracks> pairPoints;
+  const size_t total = remaining.size();
   try {
     size_t position = 0;
     auto pair = remaining.begin();
@@ -292,6 +294,7 @@ bool DenseCloudExtractor::computeDenseCloud() const {
         pairPoints[{a, b}] = std::move(list);
       }
       remaining.erase(pair);
+      KVT::reportToolProgress(double(total - remaining.size()) / double(total));
       pair = remaining.begin();
       position = 0;
     }

@@ -1,5 +1,7 @@
 #include "reconstruction/dense/dense_cloud.h"
 
+#include "core/tool_launcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -237,6 +239,20 @@ TEST_F(PairCacheTest, CacheOnlyFillsTheCacheAndGivesNoCloud) {
   const Printed again = run(extractor, views, pairs, none);
   EXPECT_TRUE(again.ok);
   EXPECT_TRUE(testing::computedPairs(again.out).empty());
+}
+
+// Each pair matched or read from the cache is one more share of the tool's progress.
+TEST_F(PairCacheTest, EveryPairDoneMovesTheToolsProgress) {
+  const KVT::Views& views = heightfield(320, 240).views;
+  extractor.cacheOnly = true;
+  for (const char* run : {"matched", "read from the cache"}) {
+    SCOPED_TRACE(run);
+    std::vector<double> reported;
+    const KVT::ScopedToolProgressListener listener([&](double done) { reported.push_back(done); });
+    KVT::Tracks none;
+    ASSERT_TRUE(DenseCloudTest::run(extractor, views, pairs, none).ok);
+    EXPECT_EQ(reported, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+  }
 }
 
 TEST_F(PairCacheTest, APairAnotherProcessHoldsWaitsUntilTheOthersAreDone) {

@@ -1,5 +1,6 @@
 #include "reconstruction/job/tile_production.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -222,6 +223,12 @@ int TilePipeline::runTool(const KVT::ToolEntry& tool, const Arguments& arguments
 
 int TilePipeline::matching() {
   enterStage("photos pairwise matching", 5, "Matching photos pairwise...");
+  // The stage's share of the job, 5 to 30 %, follows the pairs as they are matched.
+  int shown = 5;
+  const KVT::ScopedToolProgressListener pairs([&](double done) {
+    const int percent = 5 + static_cast<int>(25 * std::clamp(done, 0.0, 1.0));
+    if (percent > shown) job_.sendProgress(shown = percent, "Matching photos pairwise...");
+  });
   registerTemporary(kDenseFile);
   Arguments arguments = {"ExtractCloud",
                          "--bbox",

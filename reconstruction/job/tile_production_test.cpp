@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tool_launcher.h"
 #include "jobs/engine_process.h"
 #include "jobs/feedback_queue.h"
 #include "reconstruction/job/las_testing.h"
@@ -320,6 +321,22 @@ TEST_F(TileProductionTest, ToolArguments) {
 
 // What the user set reaches the tools digit for digit, whether the pipeline writes the value
 // itself (sampling, tolerance) or hands on the tool's group.
+// Dense matching's share of the job, 5 to 30 %, moves as its tool reports the pairs done; the
+// step shown stays the stage's.
+TEST_F(TileProductionTest, TheMatchingPercentageMovesAsPairsAreDone) {
+  // The other tools' reports reach nobody: the other stages have their own steps.
+  stubs_.onStart = [](const std::string& tool) {
+    const std::vector<double> reports =
+        tool == "ExtractCloud" ? std::vector<double>{0.25, 0.5, 0.51, 1.0} : std::vector{0.5};
+    for (double done : reports) KVT::reportToolProgress(done);
+  };
+  const Run r = run();
+  ASSERT_EQ(r.result, 0) << r.printed.err;
+  EXPECT_EQ(r.progress, (std::vector<int>{0, 5, 11, 17, 30, 35, 35, 55, 75, 90}));
+  EXPECT_EQ(
+      std::count(r.messages.begin(), r.messages.end(), "Running: Matching photos pairwise..."), 4);
+}
+
 TEST_F(TileProductionTest, UserValuesReachTheToolsWithEveryDigit) {
   recons().put("Settings.ReconsParams.SharedReconsParams.sampling", "1.23456789");
   recons().put("Settings.ReconsParams.SharedReconsParams.tolerance", "1.23456789");
