@@ -70,6 +70,15 @@ function(lvx_library name)
   endif()
 endfunction()
 
+# Each test program links the whole stack: with its own copy of the debug sections, a build
+# tree would hold hundreds of them (tens of gigabytes). The programs, the benchmarks and the
+# sanitized and fuzz builds, whose reports name source lines, keep theirs.
+function(_lvx_test_link_options target)
+  if(NOT LVX_SANITIZE AND NOT LVX_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--strip-debug)
+  endif()
+endfunction()
+
 # The helper program <path>_main.cpp that a test starts, built once per folder.
 function(_lvx_probe out path)
   _lvx_split(${path} subdir stem)
@@ -77,6 +86,7 @@ function(_lvx_probe out path)
   string(REPLACE "/" "_" target "${folder}_${stem}")
   if(NOT TARGET ${target})
     add_executable(${target} ${path}_main.cpp)
+    _lvx_test_link_options(${target})
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${stem}
                           RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${folder})
     target_link_libraries(${target} PRIVATE ${ARGN})
@@ -98,6 +108,7 @@ function(lvx_test path)
     set(ARG_SCREEN 1600x1000)
   endif()
   _lvx_executable(target ${path})
+  _lvx_test_link_options(${target})
   if(ARG_GUI AND NOT ARG_OWN_MAIN)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:lvx_testing_gui_main>)
   endif()
