@@ -302,13 +302,13 @@ TEST_F(Startup, WorkAfterTheFirstExposureRunsOnceFromTheEventLoop) {
 }
 
 // The model readers wait until the window has shown, and come without anything asked of the
-// program: their serializers plug-in is loaded then.
+// program: their serializers plug-in is loaded then (on a loaded machine, many seconds later).
 TEST_F(Startup, TheShownWindowGetsTheModelReaders) {
   MasterRun run({}, {{"LVX_QORV", path(makeInstallation(scratch("install")))}});
   ASSERT_FALSE(MasterRun::waitForWindow("^Lumivox Master$").isEmpty());
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return run.loadedLibraries().find("osgdb_serializers_osg") != std::string::npos; },
-      10000))
+      60000))
       << run.loadedLibraries();
   run.terminate();
 }
