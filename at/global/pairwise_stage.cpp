@@ -43,6 +43,22 @@ const KVT::Camera* cameraOf(const KVT::Calib& at, std::int32_t photoId) {
 
 }  // namespace
 
+std::vector<PhotoPair> pairsByDecreasingMatches(const std::set<PhotoPair>& pairs,
+                                                const MatchTable& matches) {
+  std::vector<std::pair<std::size_t, PhotoPair>> sized;
+  sized.reserve(pairs.size());
+  for (const PhotoPair& pair : pairs) {
+    const auto entry = matches.find(pair);
+    sized.emplace_back(entry == matches.end() ? 0 : entry->second.size(), pair);
+  }
+  std::stable_sort(sized.begin(), sized.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<PhotoPair> list;
+  list.reserve(sized.size());
+  for (const auto& entry : sized) list.push_back(entry.second);
+  return list;
+}
+
 bool loadKeypointTable(KeypointTable& table, const KVT::Calib& at, int nbKeysMax, int gridSize) {
   table.max_load_factor(1.0);
   auto progress = progressOver(at.photos.size());
@@ -241,11 +257,12 @@ std::uint64_t estimatePairRelativePoses(RelativePoseTable& table, const KVT::Cal
   KVT::ScopedBlasThreads singleThreadedBlas(1);
   table.clear();
   table.max_load_factor(1.0);
-  const std::vector<PhotoPair> list(pairs.begin(), pairs.end());
+  const std::vector<PhotoPair> list = pairsByDecreasingMatches(pairs, forwardMatches);
   auto progress = progressOver(list.size());
   const auto count = static_cast<std::int64_t>(list.size());
-  // Pairs differ widely in cost: threads take them one at a time, so that none waits on a slow
-  // share.
+  // Pairs differ widely in cost, which grows with their matches: threads take them one at a time,
+  // the costliest first, so that the last ones taken are short and no thread waits long on another
+  // at the end.
 #pragma omp parallel for schedule(dynamic)
   for (std::int64_t k = 0; k < count; ++k) {
     const PhotoPair& pair = list[static_cast<std::size_t>(k)];

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "at/global/keypoint_tables.h"
 #include "at/global/relative_pose_table.h"
@@ -44,6 +45,11 @@ std::uint64_t keepSymmetricPairMatches(const std::set<PhotoPair>& pairs, MatchTa
 // Gives back the memory of the descriptors and orientations; positions, colours and type bounds
 // stay.
 void releaseKeypointDescriptors(KeypointTable& table);
+
+// The pairs of the set by decreasing number of matches (a pair without entry has none), pairs of
+// equal counts in the set's order: the order in which the relative poses are estimated.
+std::vector<PhotoPair> pairsByDecreasingMatches(const std::set<PhotoPair>& pairs,
+                                                const MatchTable& matches);
 
 // The relative pose of every pair of the set with at least 5 and at least nbMatches matches, by
 // the competing estimators and a refinement, kept when its score accepts it (quality: the square

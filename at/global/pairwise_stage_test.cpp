@@ -114,6 +114,18 @@ TEST(CleanPairMatches, EqualPositionsShareTheSmallestIndex) {
   EXPECT_TRUE(backward.at({1, 2}).empty());
 }
 
+TEST(PairsByDecreasingMatches, TheCostliestComeFirstAndTiesKeepTheSetsOrder) {
+  const std::set<PhotoPair> pairs{{1, 2}, {1, 3}, {2, 3}, {3, 4}, {4, 5}};
+  MatchTable matches;
+  matches[{1, 2}] = std::vector<KeypointMatch>(3);
+  matches[{1, 3}] = std::vector<KeypointMatch>(10);
+  matches[{2, 3}] = std::vector<KeypointMatch>(3);
+  matches[{4, 5}] = std::vector<KeypointMatch>(4);
+  // {3, 4} has no entry: no matches.
+  EXPECT_EQ(pairsByDecreasingMatches(pairs, matches),
+            (std::vector<PhotoPair>{{1, 3}, {4, 5}, {1, 2}, {2, 3}, {3, 4}}));
+}
+
 TEST(EstimatePairRelativePoses, SkipsPairsWithTooFewMatchesOrMissingPhotos) {
   Strip strip;
   const KVT::Calib& at = strip.block.calib;
