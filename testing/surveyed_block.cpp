@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "testing/datasets.h"
@@ -53,11 +54,12 @@ void addTiePoints(const std::vector<SurveyedCamera>& surveys, KVT::Calib& calib)
 
 }  // namespace
 
-std::optional<SurveyedBlock> herzJesusBlock(const SurveyedBlockOptions& options) {
+std::optional<SurveyedBlock> surveyedBlock(const std::string& set,
+                                           const SurveyedBlockOptions& options) {
   const auto datasets = datasetsDir();
-  if (!datasets) return std::nullopt;
+  if (!datasets || !std::filesystem::is_directory(*datasets / set)) return std::nullopt;
   SurveyedBlock block;
-  block.folder = *datasets / "herz-jesus-p8";
+  block.folder = *datasets / set;
   const auto surveys = readSurveyedCameras(block.folder / "ground-truth");
   if (!surveys || surveys->empty()) {
     ADD_FAILURE() << "unreadable ground truth in " << block.folder;
@@ -102,6 +104,10 @@ std::optional<SurveyedBlock> herzJesusBlock(const SurveyedBlockOptions& options)
   }
   addTiePoints(block.surveys, calib);
   return block;
+}
+
+std::optional<SurveyedBlock> herzJesusBlock(const SurveyedBlockOptions& options) {
+  return surveyedBlock("herz-jesus-p8", options);
 }
 
 }  // namespace lvx::testing

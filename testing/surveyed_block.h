@@ -1,11 +1,13 @@
 #pragma once
 
-// The AT block of the photo set herz-jesus-p8 (eight photos of a facade with surveyed cameras,
-// in ../shared/datasets): the truth the AT tests compare their results with.
+// The AT block of a photo set with surveyed cameras in ../shared/datasets (herz-jesus-p8, eight
+// photos of a facade; entry-p10, ten of a doorway): the truth the AT tests compare their results
+// with.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "data/calib.h"
@@ -33,9 +35,13 @@ struct SurveyedBlock {
   KVT::Calib calib;
 };
 
-// The block, or nothing when the photo sets are absent (the test then skips). A photo set that is
-// there but unreadable, or whose cameras have distortion or a K that is not upper triangular, adds
-// a test failure and gives an empty block.
+// The block of the photo set named `set` (its folder holds "images" and "ground-truth"), or
+// nothing when that set is absent (the test then skips). A photo set that is there but
+// unreadable, or whose cameras have distortion or a K that is not upper triangular, adds a test
+// failure and gives an empty block.
+std::optional<SurveyedBlock> surveyedBlock(const std::string& set,
+                                           const SurveyedBlockOptions& options = {});
+// surveyedBlock("herz-jesus-p8", options).
 std::optional<SurveyedBlock> herzJesusBlock(const SurveyedBlockOptions& options = {});
 
 }  // namespace lvx::testing

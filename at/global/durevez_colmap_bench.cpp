@@ -1,10 +1,13 @@
-// The orientation initialization tool on the photo sets herz-jesus-p8 and sceaux-castle beside the
+// The orientation initialization tool on the photo sets herz-jesus-p8, entry-p10 and sceaux-castle
+// beside the
 // reference (an installed COLMAP, see at/job/colmap_benchmarks.sh) on the same photos and machine:
 // - ours: keypoints detected first (not compared), then the tool from its keypoint files to the
-//   oriented AT (matching, relative poses, components), with its time per stage;
+//   oriented AT (matching, relative poses, components), with its wall and processor time per
+//   stage;
 // - the reference: extraction, exhaustive matching and mapping, each command timed;
 // - the ratio of our time to the reference's matching plus mapping (target at most 1), and both
-//   accuracies: against the survey of herz-jesus-p8 (rotations and centres after a similarity),
+//   accuracies: against the surveys of herz-jesus-p8 and entry-p10 (rotations and centres after a
+//   similarity),
 //   for sceaux-castle the photos oriented, the reprojection error and the focal.
 // - "synthetic-<n>": a synthetic block of about n photos. Ours: the tool from the keypoint files;
 //   the reference: the block's keypoints and its pairs' matches written into its database, the
@@ -13,7 +16,7 @@
 //   out of the ratio), and each side's poses are compared with the block's truth. The ratio set
 //   against the target is ours after the matching over the reference's verification plus mapper;
 //   the ratio over its mapper alone is printed beside it.
-// Arguments: the names of the sets to run (default the two photo sets). Threads: all cores on
+// Arguments: the names of the sets to run (default the three photo sets). Threads: all cores on
 // both sides, or LVX_MAX_THREADS on both sides when it is set.
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -38,13 +42,12 @@
 #include "at/global/durevez.h"
 #include "at/global/durevez_stage_clock_testing.h"
 #include "at/global/durevez_testing.h"
+#include "at/global/photo_sets_testing.h"
 #include "core/child_process.h"
 #include "core/run_log.h"
 #include "core/thread_count.h"
 #include "data/object_handles.h"
 #include "testing/capture.h"
-#include "testing/datasets.h"
-#include "testing/surveyed_block.h"
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
 
@@ -60,50 +63,7 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct PhotoSet {
-  std::string name;
-  fs::path images;
-  KVT::Calib at;  // photos, one camera from K.txt, every pair; the survey's poses when known
-  bool surveyed = false;
-};
-
-std::optional<PhotoSet> herzJesus() {
-  const auto block = lvx::testing::herzJesusBlock({/*sharedCamera=*/true, 0, 0});
-  if (!block) return std::nullopt;
-  PhotoSet set{"herz-jesus-p8", block->folder / "images", block->calib, true};
-  set.at.tiePoints.clear();
-  return set;
-}
-
-std::optional<PhotoSet> sceauxCastle() {
-  const std::optional<fs::path> datasets = lvx::testing::datasetsDir();
-  if (!datasets) return std::nullopt;
-  PhotoSet set{"sceaux-castle", *datasets / "sceaux-castle" / "images", {}, false};
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(set.images))
-    if (entry.path().extension() == ".JPG") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  KVT::Camera camera;  // images/K.txt
-  camera.id = 0;
-  camera.width = 2832;
-  camera.height = 2128;
-  camera.focalLength = 2905.88;
-  camera.principalPoint = {1416, 1064};
-  set.at.cameras.insert(camera);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    KVT::Pose pose;
-    pose.id = static_cast<std::int32_t>(i);
-    set.at.poses.insert(pose);
-    KVT::Photo photo;
-    photo.id = pose.id;
-    photo.cameraId = 0;
-    photo.poseId = pose.id;
-    photo.imagePath = files[i].string();
-    set.at.photos.insert(photo);
-    for (std::int32_t j = 0; j < pose.id; ++j) set.at.pairs.insert({j, pose.id});
-  }
-  return set;
-}
+using lvx::testing::PhotoSet;
 
 void printAccuracy(const char* who, const KVT::Calib& estimate, const PhotoSet& set) {
   if (!set.surveyed) return;
@@ -137,21 +97,24 @@ void runSet(const PhotoSet& set, const std::optional<fs::path>& colmap) {
 
   start = Clock::now();
   lvx::testing::StageClock clock(start);
+  const double cpuStart = lvx::testing::processCpuSeconds();
   int result = 0;
   {
     KVT::ObjectRegistration handle(at);
     result = lvx::testing::runToolQuietly("DurevEZ --input " + handle.text(), KVT::DurevEZ, &clock);
   }
   const double ours = secondsSince(start);
+  const double ourCpu = lvx::testing::processCpuSeconds() - cpuStart;
   std::vector<double> errors;
   KVT::computeReprojectionErrors(at, at.tiePoints, errors);
   const double meanError =
       errors.empty() ? 0 : std::accumulate(errors.begin(), errors.end(), 0.0) / errors.size();
   std::printf(
       "  ours: DurevEZ exit %d, %zu photos oriented, %zu tie points, mean reprojection %.3f px, "
-      "focal %.2f px, %.2f s, peak %.0f MB\n",
+      "focal %.2f px, %.2f s, %.2f CPU s, peak %.0f MB\n",
       result, at.poses.size(), at.tiePoints.size(), meanError,
-      at.cameras.empty() ? 0.0 : at.cameras[0].focalLength, ours, lvx::testing::peakMegabytes());
+      at.cameras.empty() ? 0.0 : at.cameras[0].focalLength, ours, ourCpu,
+      lvx::testing::peakMegabytes());
   clock.print();
   if (result == 0) printAccuracy("ours", at, set);
 
@@ -306,16 +269,15 @@ void runSynthetic(int photos, const std::optional<fs::path>& colmap) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
   std::vector<std::string> wanted(argv + 1, argv + argc);
-  if (wanted.empty()) wanted = {"herz-jesus-p8", "sceaux-castle"};
+  if (wanted.empty())
+    wanted.assign(std::begin(lvx::testing::kPhotoSets), std::end(lvx::testing::kPhotoSets));
   const std::optional<fs::path> colmap = lvx::testing::findColmap();
   for (const std::string& name : wanted) {
     if (name.rfind("synthetic-", 0) == 0 && std::atoi(name.c_str() + 10) > 0) {
       runSynthetic(std::atoi(name.c_str() + 10), colmap);
       continue;
     }
-    const std::optional<PhotoSet> set = name == "herz-jesus-p8"   ? herzJesus()
-                                        : name == "sceaux-castle" ? sceauxCastle()
-                                                                  : std::nullopt;
+    const std::optional<PhotoSet> set = lvx::testing::photoSet(name);
     if (!set) {
       std::printf("%s: no such photo set in the datasets folder\n", name.c_str());
       continue;

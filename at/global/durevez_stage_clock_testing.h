@@ -1,8 +1,11 @@
 #pragma once
 
 // The stages of a run of the orientation initialization tool, for its benchmarks: the moment the
-// text that starts each stage first appears on the tool's output, with the process's peak memory
-// at that moment, and a table of the time spent in each stage.
+// text that starts each stage first appears on the tool's output, with the process's processor
+// time and peak memory at that moment, and a table of the wall and processor time spent in each
+// stage.
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +24,13 @@ namespace lvx::testing {
 // The AT code this helper drives.
 using namespace ::KVT;
 
+// The processor time of this process so far, all its threads: on one thread it holds under load.
+inline double processCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 inline double peakMegabytes() {
   const KVT::ProcessMemoryReport m = KVT::processMemory();
   return m.peakResident ? static_cast<double>(*m.peakResident) / (1024.0 * 1024.0) : -1.0;
@@ -38,22 +48,25 @@ class StageClock : public std::streambuf {
  public:
   using Clock = std::chrono::steady_clock;
   struct Mark {
-    double at = -1;  // seconds from the start
+    double at = -1;   // seconds from the start
+    double cpu = -1;  // processor seconds from the start
     double peakMB = -1;
   };
-  explicit StageClock(Clock::time_point start) : start_(start) {}
+  explicit StageClock(Clock::time_point start) : start_(start), cpuStart_(processCpuSeconds()) {}
   std::map<std::string, Mark> marks;
 
-  // One line per stage that appeared: the time from its start to the next stage's.
+  // One line per stage that appeared: the wall and processor time from its start to the next
+  // stage's.
   void print() const {
-    double previous = 0;
+    Mark previous{0, 0, 0};
     const char* previousName = "banner and options";
     for (const char* stage : kDurevEZStages) {
       const auto mark = marks.find(stage);
       if (mark == marks.end()) continue;
-      std::printf("      %-34s %8.2f s   (peak so far %.0f MB)\n", previousName,
-                  mark->second.at - previous, mark->second.peakMB);
-      previous = mark->second.at;
+      std::printf("      %-34s %8.2f s  %8.2f CPU s   (peak so far %.0f MB)\n", previousName,
+                  mark->second.at - previous.at, mark->second.cpu - previous.cpu,
+                  mark->second.peakMB);
+      previous = mark->second;
       previousName = stage;
     }
   }
@@ -67,7 +80,8 @@ class StageClock : public std::streambuf {
       const std::string s = stage;
       if (!marks.count(s) && tail_.size() >= s.size() &&
           tail_.compare(tail_.size() - s.size(), s.size(), s) == 0) {
-        marks[s] = {std::chrono::duration<double>(Clock::now() - start_).count(), peakMegabytes()};
+        marks[s] = {std::chrono::duration<double>(Clock::now() - start_).count(),
+                    processCpuSeconds() - cpuStart_, peakMegabytes()};
       }
     }
     return c;
@@ -75,6 +89,7 @@ class StageClock : public std::streambuf {
 
  private:
   Clock::time_point start_;
+  double cpuStart_;
   std::string tail_;
 };
 

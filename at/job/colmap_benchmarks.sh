@@ -22,5 +22,5 @@ if ((${#missing[@]} > 0)); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 cmake --build "$build" -j4 --target at_global_durevez_colmap_bench at_job_lvxat_colmap_bench
-"$build/at/global/durevez_colmap_bench" herz-jesus-p8 sceaux-castle synthetic-200
+"$build/at/global/durevez_colmap_bench" herz-jesus-p8 entry-p10 sceaux-castle synthetic-200
 "$build/at/job/lvxat_colmap_bench"
