@@ -9,11 +9,16 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "geodesy/epsg_csv.h"
+#include "geodesy/gdal_data.h"
 #include "geodesy/number_scan.h"
 #include "geodesy/srs.h"
+#include "geodesy/srs_db_cache.h"
 #include "geodesy/vertical_grids.h"
 
 namespace KVT {
@@ -70,10 +75,31 @@ SRS_DB::SRS_DB() : nullOutput_("/dev/null") {
                     {9821, 9}, {9822, 10}, {9823, 11}, {9829, 5},  {9834, 12}, {9841, 1}};
   // The GDAL data folder must be in place before the tables are looked up.
   registerGdalData();
-  const bool ok = loadTable("pcs", projected, false) && loadTable("gcs", geographic, true) &&
-                  loadTable("vertcs", vertical, false);
+  const std::pair<const char*, std::map<int, std::string>*> tables[] = {
+      {"pcs", &projected}, {"gcs", &geographic}, {"vertcs", &vertical}};
+  bool ok = true;
+  std::vector<std::filesystem::path> files;
+  for (const auto& [table, codes] : tables) {
+    ok = loadTable(table, *codes, codes == &geographic);
+    files.push_back(csvPath(std::string(table) + ".override.csv"));
+    files.push_back(csvPath(std::string(table) + ".csv"));
+    if (!ok) break;
+  }
   if (!ok)
     std::cerr << "Unable to load Gdal csv files. Please check software installation." << std::endl;
+  // The codes GDAL cannot build go. Asking GDAL for each takes many seconds, so the answer is
+  // kept for the tables, the GDAL and PROJ of this machine: checked again when one changes.
+  const std::filesystem::path cacheFile = srsCatalogueCacheFile();
+  const std::string fingerprint = srsCatalogueFingerprint(files, projSearchPaths());
+  std::optional<DroppedCodes> dropped;
+  if (ok && !cacheFile.empty()) dropped = readDroppedCodes(cacheFile, fingerprint);
+  const bool checked = dropped.has_value();
+  if (!checked) dropped.emplace();
+  for (const auto& [table, codes] : tables) {
+    if (!checked) (*dropped)[table] = unbuildableCodes(*codes);
+    for (int code : (*dropped)[table]) codes->erase(code);
+  }
+  if (ok && !checked && !cacheFile.empty()) writeDroppedCodes(cacheFile, fingerprint, *dropped);
   for (const auto& entry : projected) {
     std::string method;
     if (csvField("pcs", "COORD_OP_METHOD_CODE", entry.first, method))
@@ -85,18 +111,18 @@ SRS_DB::~SRS_DB() = default;
 
 bool SRS_DB::loadTable(const std::string& table, std::map<int, std::string>& codes,
                        bool withDatum) {
-  if (!readEpsgCsvTable(csvPath(table + ".override.csv"), csvPath(table + ".csv"), codes,
-                        withDatum))
-    return false;
+  return readEpsgCsvTable(csvPath(table + ".override.csv"), csvPath(table + ".csv"), codes,
+                          withDatum);
+}
+
+std::set<int> SRS_DB::unbuildableCodes(const std::map<int, std::string>& codes) {
+  std::set<int> unbuildable;
   silenceErrorOutput();
-  for (auto it = codes.begin(); it != codes.end();) {
-    if (SRS::isValidDefinition("EPSG:" + std::to_string(it->first)))
-      ++it;
-    else
-      it = codes.erase(it);
-  }
+  for (const auto& entry : codes)
+    if (!SRS::isValidDefinition("EPSG:" + std::to_string(entry.first)))
+      unbuildable.insert(entry.first);
   restoreErrorOutput();
-  return true;
+  return unbuildable;
 }
 
 bool SRS_DB::csvField(const std::string& table, const std::string& column, int code,

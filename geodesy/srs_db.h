@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <streambuf>
 #include <string>
 
@@ -10,7 +11,8 @@ namespace KVT {
 // The process-wide catalogue of the EPSG systems the user can choose from: the projected,
 // geographic and vertical systems of the "pcs", "gcs" and "vertcs" tables in the install's
 // "data/gdal" folder that GDAL can build. Built on first use, then never changed; used from one
-// thread at a time.
+// thread at a time. Which codes GDAL cannot build is kept in the user's cache folder
+// (srs_db_cache.h): only the first use after a change of GDAL, PROJ or the tables asks GDAL.
 class SRS_DB {
  public:
   static SRS_DB& instance();
@@ -49,6 +51,8 @@ class SRS_DB {
  private:
   SRS_DB();
   bool loadTable(const std::string& table, std::map<int, std::string>& codes, bool withDatum);
+  // The codes of the map that GDAL cannot build, its error output silenced meanwhile.
+  std::set<int> unbuildableCodes(const std::map<int, std::string>& codes);
 
   // COORD_OP_METHOD_CODE of each projected system, read with the tables: the model of every
   // system asks for each family, and the tables never change once loaded.

@@ -5,13 +5,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
+#include <string>
 
 #include "geodesy/epsg_csv.h"
+#include "geodesy/srs_db_cache.h"
 #include "testing/capture.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using lvx::testing::Quiet;
 
 TEST(EpsgCsv, OverrideRowsWinAndHeadersAreSkipped) {
@@ -76,10 +81,52 @@ TEST(SrsDbDeathTest, OnlyEpsgCodesBuildTheCatalogue) {
               "installation\\.\n$");
 }
 
-// Builds the whole catalogue once (every code is checked by GDAL, which takes a few seconds).
+// In a process of its own (the catalogue is built once per process), with its own cache folder:
+// the catalogue as built from what is there, described by the codes it lacks among 2154 (in
+// "pcs") and 3855 (a vertical system whose grid is not installed).
+void describeCatalogue(const fs::path& cacheHome) {
+  ::setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+  const KVT::SRS_DB& db = KVT::SRS_DB::instance();
+  std::cerr << "2154 " << (db.projected.count(2154) ? "listed" : "left out") << ", 3855 "
+            << (db.vertical.count(3855) ? "listed" : "left out") << std::endl;
+  std::exit(fs::is_regular_file(KVT::srsCatalogueCacheFile()) ? 0 : 1);
+}
+
+TEST(SrsDbDeathTest, TheCatalogueIsCheckedOnceThenTakenFromItsCache) {
+  // Forked where it stands, so that each child shares this test's cache folder; this process has
+  // no catalogue and no other thread yet.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  lvx::testing::TempDir home;
+  const lvx::testing::ScopedVariable cacheHome("XDG_CACHE_HOME", home.path().c_str());
+  // Checked through GDAL, and the codes it cannot build written down.
+  EXPECT_EXIT(describeCatalogue(home.path()), testing::ExitedWithCode(0),
+              "^2154 listed, 3855 left out\n$");
+  const fs::path file = KVT::srsCatalogueCacheFile();
+  ASSERT_EQ(file.string().rfind(home.path().string(), 0), 0u) << file;
+  std::istringstream written(lvx::testing::readFile(file));
+  std::string header, fingerprint;
+  std::getline(written, header);
+  std::getline(written, fingerprint);
+  ASSERT_EQ(KVT::readDroppedCodes(file, fingerprint)->at("vertcs").count(3855), 1u);
+
+  // The next process takes the cache as it is, without asking GDAL.
+  ASSERT_TRUE(KVT::writeDroppedCodes(file, fingerprint, {{"pcs", {2154}}}));
+  EXPECT_EXIT(describeCatalogue(home.path()), testing::ExitedWithCode(0),
+              "^2154 left out, 3855 listed\n$");
+
+  // Made for another PROJ database, it is checked again.
+  ASSERT_TRUE(KVT::writeDroppedCodes(file, fingerprint + " older", {{"pcs", {2154}}}));
+  EXPECT_EXIT(describeCatalogue(home.path()), testing::ExitedWithCode(0),
+              "^2154 listed, 3855 left out\n$");
+}
+
+// Builds the whole catalogue once (every code is checked by GDAL, which takes a few seconds),
+// with a cache folder of its own: no cache of the user's is read or written.
 class SrsDbTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    static const lvx::testing::TempDir cacheHome;
+    ::setenv("XDG_CACHE_HOME", cacheHome.path().c_str(), 1);
     Quiet quiet;
     KVT::SRS_DB::instance();
     constructionErrors = new std::string(quiet.finish());

@@ -9,6 +9,7 @@
 #include "geodesy/srs_db.h"
 #include "geodesy/srs_transformation.h"
 #include "master/toolkit/gui_helpers.h"
+#include "master/toolkit/wait_cursor.h"
 #include "master/tools/srs_handler_internal.h"
 #include "master/tools/srs_selection_dialog.h"
 
@@ -85,6 +86,12 @@ SRSHandler* SRSHandler::instance() {
 void resetSRSHandlerForTesting() { storage().reset(); }
 
 SRSHandler::SRSHandler() : newUserDefinedText_(translated("Define new user defined system...")) {
+  {
+    // The catalogue is built here, at the first use of a coordinate system tool: once per PROJ
+    // database and tables it asks GDAL for every code, which takes long.
+    WaitCursor wait;
+    KVT::SRS_DB::instance();
+  }
   SRSDefinition::metaTypeId();
   model_.setColumnCount(2);
   model_.setHorizontalHeaderLabels({translated("Name"), translated("Definition")});
@@ -103,6 +110,7 @@ void SRSHandler::ensureModel() const {
 }
 
 void SRSHandler::buildModel() {
+  WaitCursor wait;
   modelBuilt_ = true;
   const KVT::SRS_DB& db = KVT::SRS_DB::instance();
   QStandardItem* root = model_.invisibleRootItem();
