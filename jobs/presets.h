@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "jobs/at_settings.h"
 #include "jobs/reconstruction_settings.h"
@@ -11,11 +12,16 @@ namespace MasterKernel {
 // "ATParams"), named after the file's stem. Saving is the settings' saveParamsPreset.
 //
 // Loading reads a fresh set from the file; on failure it prints the reader's lines on the error
-// stream, returns false and leaves the settings untouched. On success the settings take the set
-// and the stem as preset name (an AT set also as its description), and "Preset '<stem>' loaded:"
-// and the set's listing are printed on the standard output.
-bool loadReconsParamsPreset(ReconstructionSettings& settings, const std::filesystem::path& path);
-bool loadATParamsPreset(ATSettings& settings, const std::filesystem::path& path);
+// stream, returns false and leaves the settings untouched, and `reason` (when given) says why in
+// the user's words. A set that this version cannot take whole is refused too ("Error: Refused
+// preset file ..."): of another version (the set's or a group's version attribute is not 1), an
+// option this version does not know, or a value that is not of its option's kind. On success the
+// settings take the set and the stem as preset name (an AT set also as its description), and
+// "Preset '<stem>' loaded:" and the set's listing are printed on the standard output.
+bool loadReconsParamsPreset(ReconstructionSettings& settings, const std::filesystem::path& path,
+                            std::string* reason = nullptr);
+bool loadATParamsPreset(ATSettings& settings, const std::filesystem::path& path,
+                        std::string* reason = nullptr);
 
 // Merging names the current settings "<current> + <loaded>" and lays the loaded set over the
 // current one: the loaded preset wins for every option it sets, options only the current set has

@@ -14,6 +14,7 @@ using lvx::testing::capture;
 using lvx::testing::TempDir;
 using MasterKernel::ATSettings;
 using MasterKernel::ReconstructionSettings;
+namespace fs = std::filesystem;
 
 ATParams keysPreset() {
   ATParams at;
@@ -72,17 +73,60 @@ TEST(Presets, BadFilesLeaveTheSettingsUntouched) {
   lvx::testing::writeContainer(dir / "table.cfg", "a;1\n", "csv");
   lvx::testing::writeContainer(dir / "broken.cfg", "<ATParams><Extract", "xml");
   lvx::testing::writeContainer(dir / "other.cfg", "<ReconsParams version=\"1\"/>\n", "xml");
+  // Sets this version cannot take whole: another version, an option it does not know, a value
+  // not of its option's kind.
+  lvx::testing::writeContainer(dir / "newer.cfg", "<ATParams version=\"2\"/>\n", "xml");
+  lvx::testing::writeContainer(
+      dir / "newer group.cfg",
+      "<ATParams version=\"1\"><ExtractKeysParams version=\"3\"/></ATParams>\n", "xml");
+  lvx::testing::writeContainer(
+      dir / "unknown.cfg",
+      "<ATParams version=\"1\"><ExtractKeysParams version=\"1\"><num9>4</num9>"
+      "</ExtractKeysParams></ATParams>\n",
+      "xml");
+  lvx::testing::writeContainer(
+      dir / "word.cfg",
+      "<ATParams version=\"1\"><ExtractKeysParams version=\"1\"><num1>many</num1>"
+      "</ExtractKeysParams></ATParams>\n",
+      "xml");
+  fs::create_directory(dir / "folder.cfg");
   struct Case {
     const char* name;
     std::string err;
+    std::string reason;
   };
+  const auto refused = [&](const char* name, const std::string& why) {
+    return "Error: Refused preset file \"" + path(name) + "\": " + why + "\n";
+  };
+  const std::string newer =
+      "It was written by another version of the suite: its settings are of version 2, this "
+      "version reads version 1.";
+  const std::string newerGroup =
+      "It was written by another version of the suite: its \"ExtractKeysParams\" settings are of "
+      "version 3, this version reads version 1.";
+  const std::string unknown =
+      "It sets the option \"num9\" of \"ExtractKeysParams\", which this version of the suite does "
+      "not know.";
+  const std::string word =
+      "The file is damaged: the option \"num1\" of \"ExtractKeysParams\" holds \"many\", which "
+      "is not a whole number.";
   const Case cases[] = {
-      {"missing.cfg", "Cannot open " + path("missing.cfg") + "\n"},
+      {"missing.cfg", "Cannot open " + path("missing.cfg") + "\n", "The file does not exist."},
+      {"folder.cfg", "Not an KVT file\nBad file type " + path("folder.cfg") + "\n",
+       "It is not a file."},
       // The container layer says why before the reader's own line.
-      {"plain.cfg", "Not an KVT file\nBad file type " + path("plain.cfg") + "\n"},
-      {"table.cfg", "Bad internal file type\nBad file type " + path("table.cfg") + "\n"},
-      {"broken.cfg", "Cannot read serializable\nBad file " + path("broken.cfg") + "\n"},
-      {"other.cfg", "Field ATParams not found\nBad file " + path("other.cfg") + "\n"},
+      {"plain.cfg", "Not an KVT file\nBad file type " + path("plain.cfg") + "\n",
+       "It is not a preset file of this suite."},
+      {"table.cfg", "Bad internal file type\nBad file type " + path("table.cfg") + "\n",
+       "It is not a preset file of this suite."},
+      {"broken.cfg", "Cannot read serializable\nBad file " + path("broken.cfg") + "\n",
+       "The file is damaged (line 2): expected >."},
+      {"other.cfg", "Field ATParams not found\nBad file " + path("other.cfg") + "\n",
+       "It holds reconstruction settings, not AT settings."},
+      {"newer.cfg", refused("newer.cfg", newer), newer},
+      {"newer group.cfg", refused("newer group.cfg", newerGroup), newerGroup},
+      {"unknown.cfg", refused("unknown.cfg", unknown), unknown},
+      {"word.cfg", refused("word.cfg", word), word},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,14 +134,25 @@ TEST(Presets, BadFilesLeaveTheSettingsUntouched) {
     settings.presetName = "before";
     settings.setATParams(keysPreset());
     const ATSettings before = settings;
+    std::string reason;
     const auto printed =
-        capture([&] { return MasterKernel::loadATParamsPreset(settings, dir / c.name); });
+        capture([&] { return MasterKernel::loadATParamsPreset(settings, dir / c.name, &reason); });
     EXPECT_FALSE(printed.ok);
     EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err, c.err);
+    EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(settings, before);
     EXPECT_EQ(settings.presetName, "before");
   }
+  // An AT preset offered as a reconstruction preset says what it is.
+  ReconstructionSettings recons;
+  std::string reason;
+  lvx::testing::writeContainer(dir / "at.cfg", "<ATParams version=\"1\"/>\n", "xml");
+  EXPECT_FALSE(capture([&] {
+                 return MasterKernel::loadReconsParamsPreset(recons, dir / "at.cfg", &reason);
+               }).ok);
+  EXPECT_EQ(reason, "It holds AT settings, not reconstruction settings.");
+  EXPECT_FALSE(recons.reconsParams);
 }
 
 ReconsParams reconsWith(std::initializer_list<std::tuple<const char*, const char*, int>> options) {

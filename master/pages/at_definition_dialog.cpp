@@ -1,5 +1,6 @@
 #include "master/pages/at_definition_dialog.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -13,6 +14,7 @@
 #include <QStandardItemModel>
 
 #include <cmath>
+#include <string>
 
 #include "jobs/presets.h"
 #include "kernel/project/at_item.h"
@@ -20,6 +22,7 @@
 #include "kernel/project/project.h"
 #include "master/pages/load_preset_dialog.h"
 #include "master/toolkit/dialog_style.h"
+#include "master/toolkit/standard_boxes.h"
 #include "ui_dlg_ATDefinition.h"
 
 namespace lvx::master {
@@ -567,8 +570,10 @@ void Dlg_ATDefinition::showSavePreset() {
 
 void Dlg_ATDefinition::loadPresetFile(const QString& path) {
   MasterKernel::ATSettings loaded = at_->settings;
-  if (path.isEmpty() || !MasterKernel::loadATParamsPreset(loaded, path.toStdString())) {
-    QMessageBox::warning(this, tr("Error"), tr("Could not load preset file."), QMessageBox::Ok);
+  std::string reason;
+  if (path.isEmpty() || !MasterKernel::loadATParamsPreset(loaded, path.toStdString(), &reason)) {
+    showWarningBox(this, tr("Error"), tr("Could not load preset file."),
+                   "\"" + QDir::toNativeSeparators(path) + "\": " + QString::fromStdString(reason));
     return;
   }
   if (at_->settings.atParams) {

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -15,11 +16,13 @@
 #include <QTimer>
 
 #include <cmath>
+#include <string>
 
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
 #include "jobs/presets.h"
 #include "jobs/reconstruction_settings.h"
+#include "jobs/shipped_presets.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
@@ -29,6 +32,7 @@
 #include "master/toolkit/gui_helpers.h"
 #include "master/toolkit/html.h"
 #include "master/toolkit/main_window_services.h"
+#include "master/toolkit/standard_boxes.h"
 #include "master/tools/srs_chooser.h"
 #include "master/tools/srs_handler.h"
 #include "ui_dlg_reconstructionTilingOptions.h"
@@ -470,9 +474,11 @@ void ReconstructionUi::removeAdvancedSettings() {
 
 void ReconstructionUi::showLoadPreset() {
   if (!reconstruction_) return;
-  const QString path = QFileDialog::getOpenFileName(dialogParent(), pageText("Open preset file"),
-                                                    projectDirectory(*reconstruction_),
-                                                    pageText("Preset file") + " (*.cfg)");
+  // The presets the installation ships are where a new user finds them, from the page alone.
+  const QString path = QFileDialog::getOpenFileName(
+      dialogParent(), pageText("Open preset file"),
+      QString::fromStdString(MasterKernel::presetsDirectory().string()),
+      pageText("Preset file") + " (*.cfg)");
   if (!path.isEmpty()) loadPresetFile(path);
 }
 
@@ -481,13 +487,16 @@ bool ReconstructionUi::loadPresetFile(const QString& path) {
   const ScopedAutoUpdateLock lock;
   ReconstructionSettings candidate = reconstruction_->settings();
   const QFileInfo file(path);
+  std::string reason;
   // The settings of a reconstruction in production stay as they were processed with.
-  const bool loaded = reconstruction_->isEditable() && file.isFile() &&
-                      file.size() <= kMaxPresetFileSize &&
-                      MasterKernel::loadReconsParamsPreset(candidate, path.toStdString());
-  if (!loaded) {
-    QMessageBox::warning(dialogParent(), pageText("Error"),
-                         pageText("Could not load preset file."));
+  if (!reconstruction_->isEditable())
+    reason = pageText("Spatial framework and processing settings are fixed.").toStdString();
+  else if (file.isFile() && file.size() > kMaxPresetFileSize)
+    reason = "The file is far larger than a preset file.";
+  if (!reason.empty() ||
+      !MasterKernel::loadReconsParamsPreset(candidate, path.toStdString(), &reason)) {
+    showWarningBox(dialogParent(), pageText("Error"), pageText("Could not load preset file."),
+                   "\"" + QDir::toNativeSeparators(path) + "\": " + QString::fromStdString(reason));
     return false;
   }
   bool changed = true;

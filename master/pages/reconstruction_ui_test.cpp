@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QOpenGLWidget>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
 #include "jobs/presets.h"
+#include "jobs/shipped_presets.h"
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
@@ -46,6 +49,7 @@
 #include "master/viewer/viewer_widget.h"
 #include "master/views3d/reconstruction3d_view.h"
 #include "testing/capture.h"
+#include "testing/container.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
@@ -458,6 +462,80 @@ TEST_F(ReconstructionPage, PresetsLoadMergeAndSave) {
   QTest::mouseClick(w<QPushButton>("reconstruction_ppbSavePreset"), Qt::LeftButton);
   ASSERT_EQ(driver.pending(), 0);
   EXPECT_EQ(proposed, q(window->currentProject()->directory() / ".._up_and_out.cfg"));
+}
+
+// "Load preset..." opens where the installation's presets lie; the quick one is taken from there.
+TEST_F(ReconstructionPage, LoadPresetOpensOnTheShippedPresets) {
+  show();
+  tab("reconstruction_pTabSettings");
+  const fs::path quick =
+      MasterKernel::presetsDirectory() / (std::string(MasterKernel::kQuickPreviewPreset) + ".cfg");
+  ModalDialogDriver driver;
+  QStringList offered;
+  driver.expect("open preset", [&](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->directory().absolutePath(), q(MasterKernel::presetsDirectory()));
+    offered = files->directory().entryList({"*.cfg"}, QDir::Files, QDir::Name);
+    saveScreenshot(files, "shipped presets");
+    lvx::testing::fillFileDialog(files, q(quick));
+    static_cast<QDialog*>(files)->accept();
+  });
+  {
+    lvx::testing::Quiet quiet;
+    QTest::mouseClick(w<QPushButton>("reconstruction_ppbLoadPreset"), Qt::LeftButton);
+  }
+  ASSERT_EQ(driver.pending(), 0);
+  EXPECT_EQ(offered, (QStringList{"Draft without a GPU.cfg", "Quick preview without a GPU.cfg"}));
+  EXPECT_EQ(recons->settings().presetName, MasterKernel::kQuickPreviewPreset);
+  EXPECT_EQ(recons->settings().reconsParams,
+            MasterKernel::shippedReconstructionPreset(MasterKernel::kQuickPreviewPreset));
+  EXPECT_EQ(text("reconstruction_plblAdvancedSettingsName"), MasterKernel::kQuickPreviewPreset);
+  saveScreenshot(window.get(), "quick preset loaded");
+}
+
+// A preset of another version, or a damaged one, is refused with its reason and changes nothing.
+TEST_F(ReconstructionPage, APresetOfAnotherVersionOrDamagedSaysWhy) {
+  show();
+  tab("reconstruction_pTabSettings");
+  const fs::path newer = folders().home / "newer.cfg";
+  const fs::path damaged = folders().home / "damaged.cfg";
+  lvx::testing::writeContainer(newer, "<ReconsParams version=\"2\"/>\n", "xml");
+  lvx::testing::writeContainer(damaged,
+                               "<ReconsParams version=\"1\"><ExtractCloudParams version=\"1\">"
+                               "<mipmap>three</mipmap></ExtractCloudParams></ReconsParams>\n",
+                               "xml");
+  const MasterKernel::ReconstructionSettings kept = recons->settings();
+  const struct {
+    fs::path file;
+    QString reason;
+  } cases[] = {
+      {newer,
+       "It was written by another version of the suite: its settings are of version 2, this "
+       "version reads version 1."},
+      {damaged,
+       "The file is damaged: the option \"mipmap\" of \"ExtractCloudParams\" holds \"three\", "
+       "which is not a whole number."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    ModalDialogDriver driver;
+    driver.expectFileDialog(q(c.file));
+    driver.expect("refusal", [&](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->windowTitle(), "Error");
+      EXPECT_EQ(box->text(), "Could not load preset file.");
+      EXPECT_EQ(box->informativeText(), "\"" + q(c.file) + "\": " + c.reason);
+      saveScreenshot(box, c.file.stem().c_str());
+      box->accept();
+    });
+    lvx::testing::Quiet quiet;
+    QTest::mouseClick(w<QPushButton>("reconstruction_ppbLoadPreset"), Qt::LeftButton);
+    EXPECT_EQ(driver.pending(), 0);
+    EXPECT_EQ(recons->settings(), kept);
+    EXPECT_EQ(recons->settings().presetName, kept.presetName);
+  }
 }
 
 TEST_F(ReconstructionPage, SurfaceConstraintsFromAMeshAndFromPolygons) {

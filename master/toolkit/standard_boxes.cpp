@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QTextDocument>
 
 namespace lvx::master {
 
@@ -17,6 +18,15 @@ void showInformationBox(QWidget* parent, const QString& text) {
   QMessageBox box(QMessageBox::Information,
                   QCoreApplication::translate("LVXMaster_mainWindow", "Information"), text,
                   QMessageBox::NoButton, parent);
+  box.exec();
+}
+
+void showWarningBox(QWidget* parent, const QString& title, const QString& text,
+                    const QString& reason) {
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  // Shown as written, also when a name in it looks like markup.
+  box.setInformativeText(Qt::mightBeRichText(reason) ? Qt::convertFromPlainText(reason) : reason);
   box.exec();
 }
 

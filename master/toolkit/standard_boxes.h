@@ -1,6 +1,6 @@
 #pragma once
 
-// The two standard boxes the main window reports errors and information with.
+// The standard boxes the desktop programs report errors and information with.
 
 #include <QString>
 
@@ -13,5 +13,9 @@ namespace lvx::master {
 void showErrorBox(QWidget* parent, const QString& text, const QString& details = QString());
 // Modal information box titled "Information", the text as it is.
 void showInformationBox(QWidget* parent, const QString& text);
+// Modal warning box with one OK button: the title, the text, and under it why (file names and
+// the system's words, shown as plain text).
+void showWarningBox(QWidget* parent, const QString& title, const QString& text,
+                    const QString& reason);
 
 }  // namespace lvx::master
