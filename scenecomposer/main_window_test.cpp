@@ -1,8 +1,10 @@
 #include "scenecomposer/main_window.h"
+#include "master/toolkit/viewer_program_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
@@ -227,10 +229,19 @@ TEST_F(ComposerTest, PreviewsStartTheViewerOnTheSceneArguments) {
 
   // Without the viewer the user is told.
   fs::remove(viewer / "bin" / "LVXViewer");
+  const lvx::testing::NoViewerProgram none(folders().root / "empty");
   ModalDialogDriver driver;
   driver.expectMessageBox("Error", "Failed to start Lumivox Viewer application.", "OK");
   window.actionPreviewInViewer->trigger();
   EXPECT_TRUE(driver.waitUntilAnswered());
+
+  // The scene-graph library's viewer stands in for it when it is there: the selected model opens.
+  lvx::testing::SceneGraphViewerRecorder standIn(folders().root / "stand-in");
+  window.previewSelectedModelsInViewer();
+  const QStringList lines = standIn.lines();
+  ASSERT_GE(lines.size(), 2) << lines.join(' ').toStdString();
+  EXPECT_EQ(QFileInfo(lines[0]).canonicalFilePath(), directory + "/Data/Tile_2/Tile_2.lvx");
+  EXPECT_EQ(lines[1], "--window");
 }
 
 TEST_F(ComposerTest, AddingRefusesOutsideFilesAndSubScenes) {

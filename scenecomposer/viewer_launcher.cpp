@@ -1,12 +1,10 @@
 #include "scenecomposer/viewer_launcher.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include "core/environment.h"
-#include "master/toolkit/standard_boxes.h"
+#include "master/toolkit/viewer_program.h"
 
 namespace lvx::scenecomposer {
 
@@ -17,14 +15,8 @@ QString viewerProgramPath() {
 
 bool startViewer(QWidget* parent, const QStringList& arguments, const QString& workingDirectory) {
   // Never searched on PATH: a bare name would let any program called LVXViewer stand in.
-  const QString program = QFileInfo(viewerProgramPath()).absoluteFilePath();
-  if (!QProcess::startDetached(program, arguments, workingDirectory)) {
-    lvx::master::showErrorBox(
-        parent, QCoreApplication::translate("LVXSceneComposer_mainWindow",
-                                            "Failed to start Lumivox Viewer application."));
-    return false;
-  }
-  return true;
+  return lvx::master::startViewerProgram(parent, QFileInfo(viewerProgramPath()).absoluteFilePath(),
+                                         arguments, workingDirectory);
 }
 
 }  // namespace lvx::scenecomposer

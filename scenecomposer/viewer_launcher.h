@@ -12,7 +12,8 @@ namespace lvx::scenecomposer {
 // "<$LVX_VIEWER>/bin/LVXViewer" (relative to the current folder without the variable).
 QString viewerProgramPath();
 // Starts the viewer detached, with the arguments as they are and `workingDirectory` as its
-// working folder; when it cannot be started, says so in an error box and returns false.
+// working folder (or its stand-in, master/toolkit/viewer_program.h); when it cannot be started,
+// says so in an error box and returns false.
 bool startViewer(QWidget* parent, const QStringList& arguments, const QString& workingDirectory);
 
 }  // namespace lvx::scenecomposer

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "core/identity.h"
+#include "kernel/project/model_functions.h"
 #include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/reconstruction_ui_internal.h"
@@ -23,6 +24,7 @@
 #include "master/toolkit/dialog_style.h"
 #include "master/toolkit/file_names.h"
 #include "master/toolkit/standard_boxes.h"
+#include "master/toolkit/viewer_program.h"
 #include "ui_dlg_importRetouchedTiles.h"
 
 namespace lvx::master {
@@ -303,7 +305,8 @@ void Dlg_importRetouchedTiles::openWithViewer(const RetouchedTile& record) {
     arguments << "--texture"
               << "OFF";
   }
-  startViewerProgram(this, arguments);
+  startViewerProgram(this, QString::fromStdString(MasterKernel::viewerProgramPath().string()),
+                     arguments);
 }
 
 void Dlg_importRetouchedTiles::dragEnterEvent(QDragEnterEvent* event) {

@@ -1,4 +1,5 @@
 #include "master/pages/import_retouched_tiles_dialog.h"
+#include "master/toolkit/viewer_program_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST_F(ImportRetouches, OpensARetouchedTileBesideTheTileModel) {
 }
 
 TEST_F(ImportRetouches, WithoutAViewerProgramSaysSo) {
-  unsetenv("LVX_VIEWER");
+  const lvx::testing::NoViewerProgram none(folders().root / "empty");
   tileFolder(root, "Tile_0");
   lvx::testing::ModalDialogDriver driver;
   driver.expectMessageBox("Information", "1 retouched tile(s) found.", "OK");

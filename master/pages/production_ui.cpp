@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMovie>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -40,6 +39,7 @@
 #include "master/toolkit/local_engine_start.h"
 #include "master/toolkit/log_files.h"
 #include "master/toolkit/text_elision.h"
+#include "master/toolkit/viewer_program.h"
 #include "master/toolkit/wait_cursor.h"
 #include "master/tools/sketchfab_dialog.h"
 #include "viewer/scene_arguments.h"
@@ -507,11 +507,8 @@ void ProductionUi::processCmd(const QString& command) {
 }
 
 void ProductionUi::startViewer(const fs::path& model) {
-  const QString program = toQString(MasterKernel::viewerProgramPath());
-  if (program.isEmpty() || !QProcess::startDetached(program, {toQString(model)}))
-    QMessageBox::critical(host_.hostWindow(), translated("Error"),
-                          translated("Failed to start %1 application.")
-                              .arg(QString::fromStdString(KVT::viewerProgramName())));
+  startViewerProgram(host_.hostWindow(), toQString(MasterKernel::viewerProgramPath()),
+                     {toQString(model)});
 }
 
 void ProductionUi::openWithViewer() {

@@ -1,4 +1,5 @@
 #include "master/pages/production_ui.h"
+#include "master/toolkit/viewer_program_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -553,14 +554,34 @@ TEST_F(ProductionPage, FailedJobActionsSayWhatFailedWithoutTheWaitCursor) {
   }
 }
 
+// Where the separate viewer program is absent, the scene-graph library's viewer opens the model,
+// finding the suite's model plug-in in the installation.
+TEST_F(ProductionPage, OpenWithViewerStartsTheStandInWithoutTheViewerProgram) {
+  ProductionJob* job = addJob("Tile_1", JobStatus::Completed);
+  show();
+  lvx::testing::SceneGraphViewerRecorder recorder(root / "stand-in");
+  const QString links = w<QLabel>("production_plblProcessCmd")->text();
+  ASSERT_TRUE(links.contains("CMD_OPEN_WITH_VIEWER")) << links.toStdString();
+  emit w<QLabel>("production_plblProcessCmd")->linkActivated("CMD_OPEN_WITH_VIEWER");
+  const QStringList lines = recorder.lines();
+  ASSERT_EQ(lines.size(), 7) << lines.join(' ').toStdString();
+  EXPECT_EQ(lines[0], QString::fromStdString(fs::absolute(job->outputPath()).string()));
+  EXPECT_EQ(lines[1], "--window");
+  EXPECT_EQ(lines[6], "OSG_LIBRARY_PATH=" +
+                          QString::fromStdString(lvx::testing::guiInstallDirectory().string()));
+}
+
 TEST_F(ProductionPage, CommandsReportUnknownLinksAndAMissingViewer) {
   addJob("Tile_1", JobStatus::Completed);
   show();
   ModalDialogDriver driver;
   driver.expectMessageBox("Application error", "Unknown command CMD_<b>", "OK");
   page().processCmd("CMD_<b>");
-  driver.expectMessageBox("Error", "Failed to start Lumivox Viewer application.", "OK");
-  page().processCmd("CMD_OPEN_WITH_VIEWER");
+  {
+    const lvx::testing::NoViewerProgram none(root / "empty");
+    driver.expectMessageBox("Error", "Failed to start Lumivox Viewer application.", "OK");
+    page().processCmd("CMD_OPEN_WITH_VIEWER");
+  }
   EXPECT_EQ(driver.pending(), 0);
 }
 

@@ -44,10 +44,6 @@ class ScopedAutoUpdateLock {
   MainWindowServices* services_;
 };
 
-// Starts the viewer program detached with the arguments; a critical box over `parent` when it
-// cannot be started (no program set included).
-bool startViewerProgram(QWidget* parent, const QStringList& arguments);
-
 struct ReconstructionUi::Widgets {
   QTabWidget* tabs;
   QWidget* tabGeneral;

@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -31,6 +30,7 @@
 #include "master/pages/reset_tiles_dialog.h"
 #include "master/pages/tile_rows.h"
 #include "master/pages/w_reset_tags.h"
+#include "master/toolkit/viewer_program.h"
 #include "master/views3d/tile_inspection.h"
 
 namespace lvx::master {
@@ -47,17 +47,6 @@ QWidget* centralWidgetOf(QWidget* window) {
 }
 
 }  // namespace
-
-bool startViewerProgram(QWidget* parent, const QStringList& arguments) {
-  const QString program = QString::fromStdString(MasterKernel::viewerProgramPath().string());
-  if (program.isEmpty() || !QProcess::startDetached(program, arguments)) {
-    QMessageBox::critical(parent, pageText("Error"),
-                          pageText("Failed to start %1 application.")
-                              .arg(QString::fromStdString(KVT::viewerProgramName())));
-    return false;
-  }
-  return true;
-}
 
 void ReconstructionUi::connectConstraintsAndTiles(QWidget* window) {
   connect(w_->tiles, &QWidget::customContextMenuRequested, this,
@@ -213,7 +202,8 @@ void ReconstructionUi::openTileWithViewer(InternalTile* tile) {
               << "OFF";
   else
     return;
-  startViewerProgram(window_, arguments);
+  startViewerProgram(window_, QString::fromStdString(MasterKernel::viewerProgramPath().string()),
+                     arguments);
 }
 
 void ReconstructionUi::resetCurrentInternalTile() {

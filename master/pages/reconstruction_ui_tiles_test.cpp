@@ -27,6 +27,7 @@
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/main_window_services.h"
+#include "master/toolkit/viewer_program_testing.h"
 #include "master/views3d/internal_tiles_3d_view.h"
 #include "master/views3d/tile_inspection.h"
 #include "testing/capture.h"
@@ -152,7 +153,8 @@ TEST_F(ReferenceModelTab, OpensTilesInTheViewer) {
   emit table()->doubleClicked(cell);
   EXPECT_EQ(viewer->arguments(), QStringList{q(tiles->recons->tile(1).texturedGeometryPath())});
 
-  viewer.reset();  // no viewer program named
+  viewer.reset();  // no viewer program named, and no stand-in
+  const lvx::testing::NoViewerProgram none(folders().root / "empty");
   ModalDialogDriver driver;
   driver.expectMessageBox("Error", "Failed to start Lumivox Viewer application.", "OK");
   emit table()->doubleClicked(cell);
