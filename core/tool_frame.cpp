@@ -1,7 +1,5 @@
 #include "core/tool_frame.h"
 
-#include <omp.h>
-
 #include <boost/program_options.hpp>
 #include <cmath>
 #include <cstdio>
@@ -65,6 +63,11 @@ bool StatLog::open(const std::filesystem::path& fileName) {
   return true;
 }
 
+void StatLog::close() {
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  file_.reset();
+}
+
 void StatLog::setFileThreshold(int level) { fileThreshold_ = level; }
 
 void StatLog::setConsoleThreshold(int level) { consoleThreshold_ = level; }
@@ -110,12 +113,14 @@ void StatLine::endLine() {
   log.flush();
 }
 
-void openStatistics(const std::filesystem::path& fileName) {
+ScopedStatistics::ScopedStatistics(const std::filesystem::path& fileName) {
   StatLog& log = statLogs[0];
   log.open(fileName);  // a file that cannot be created leaves the statistics nowhere
   log.setFileThreshold(kStatisticsLevel);
   log.setConsoleThreshold(900);
 }
+
+ScopedStatistics::~ScopedStatistics() { statLogs[0].close(); }
 
 void writeStatistic(const std::string& key, std::uint64_t value) {
   StatLine line{kStatisticsLevel, 0};
@@ -148,8 +153,9 @@ struct Stored {
 template <>
 struct Stored<std::filesystem::path> {
   static po::typed_value<std::string>* make(std::filesystem::path* target) {
-    return po::value<std::string>()->notifier(
-        [target](const std::string& text) { *target = text; });
+    return po::value<std::string>()->notifier([target](const std::string& text) {
+      if (target) *target = text;
+    });
   }
 };
 
@@ -201,8 +207,16 @@ ToolCommandLine& ToolCommandLine::flag(const char* name, const char* help, bool 
   return *this;
 }
 
-ToolCommandLine& ToolCommandLine::flag(const char* name, bool* target, const char* help) {
-  parser_->options.add_options()(name, po::bool_switch(target), help);
+ToolCommandLine& ToolCommandLine::flag(const char* name, bool* target, const char* help,
+                                       bool repeatable) {
+  if (repeatable)
+    parser_->options.add_options()(
+        name,
+        po::value<std::vector<std::string>>()->zero_tokens()->composing()->notifier(
+            [target](const std::vector<std::string>&) { *target = true; }),
+        help);
+  else
+    parser_->options.add_options()(name, po::bool_switch(target), help);
   return *this;
 }
 
@@ -224,9 +238,14 @@ ToolCommandLine& ToolCommandLine::value(const char* name, T* target, const T& de
   return *this;
 }
 
-ToolCommandLine& ToolCommandLine::words(const char* name, std::vector<std::string>* target,
-                                        unsigned minWords, unsigned maxWords, const char* help) {
-  parser_->options.add_options()(name, new BoundedWords(target, minWords, maxWords), help);
+ToolCommandLine& ToolCommandLine::words(const char* name, std::string* target, unsigned minWords,
+                                        unsigned maxWords, const char* help) {
+  auto* value = new BoundedWords(nullptr, minWords, maxWords);
+  value->notifier([target](const std::vector<std::string>& words) {
+    target->clear();
+    for (std::size_t i = 0; i < words.size(); ++i) *target += (i ? " " : "") + words[i];
+  });
+  parser_->options.add_options()(name, value, help);
   return *this;
 }
 
@@ -249,10 +268,8 @@ std::optional<int> ToolCommandLine::parse(int argc, const char* const* argv) {
     return 1;
   }
   if (has("help")) return 0;
-  if (description_ && description_->threadOption) {
+  if (description_ && description_->threadOption)
     threads_ = clampThreadCount(values[description_->threadOption].as<int>());
-    if (std::string(description_->threadOption) == "omp") omp_set_num_threads(threads_);
-  }
   if (parser_->output.empty()) parser_->output = parser_->input;
   input_ = parser_->input;
   output_ = parser_->output;

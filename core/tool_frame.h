@@ -49,6 +49,8 @@ class StatLog {
   // Creates (truncates) the file and makes it the log's file, closing a previous one. False, and
   // no file, when it cannot be created.
   bool open(const std::filesystem::path& fileName);
+  // Closes the file: the log has none.
+  void close();
   void setFileThreshold(int level);
   void setConsoleThreshold(int level);
   void write(int level, const std::string& text);
@@ -83,8 +85,16 @@ struct StatLine {
 // The level at which tools write their statistics (file only).
 constexpr int kStatisticsLevel = 800;
 
-// Opens channel 0 on a statistics file in the working directory with the tools' thresholds.
-void openStatistics(const std::filesystem::path& fileName);
+// Channel 0 writes a statistics file (a relative name lies in the working directory) with the
+// tools' thresholds while it lives, and has no file afterwards: a tool's statistics end with its
+// run.
+class ScopedStatistics {
+ public:
+  explicit ScopedStatistics(const std::filesystem::path& fileName);
+  ~ScopedStatistics();
+  ScopedStatistics(const ScopedStatistics&) = delete;
+  ScopedStatistics& operator=(const ScopedStatistics&) = delete;
+};
 // Writes "<key> <value>" and a line end at the statistics level, then flushes.
 void writeStatistic(const std::string& key, std::uint64_t value);
 
@@ -112,25 +122,28 @@ class ToolCommandLine {
 
   // A switch; has() tells whether it was given. `repeatable` lets it be given more than once.
   ToolCommandLine& flag(const char* name, const char* help, bool repeatable = false);
-  // A switch stored into `target`.
-  ToolCommandLine& flag(const char* name, bool* target, const char* help);
-  // A value stored into `target`, which keeps its value when the option is absent. T is int,
-  // float, double, std::uint64_t, std::string or std::filesystem::path (taken as written).
+  // A switch stored into `target`; `repeatable` lets it be given more than once (and leaves
+  // `target` alone when it is absent).
+  ToolCommandLine& flag(const char* name, bool* target, const char* help, bool repeatable = false);
+  // A value stored into `target`, which keeps its value when the option is absent; a null
+  // `target` accepts the value and drops it. T is int, float, double, std::uint64_t, std::string
+  // or std::filesystem::path (taken as written).
   template <class T>
   ToolCommandLine& value(const char* name, T* target, const char* help);
   // The same with a default value the parser stores when the option is absent.
   template <class T>
   ToolCommandLine& value(const char* name, T* target, const T& defaultValue, const char* help);
-  // A value of `minWords` to `maxWords` words ("--distance 10 200"), so that a command text that
-  // carries it unquoted leaves no word to the positional arguments.
-  ToolCommandLine& words(const char* name, std::vector<std::string>* target, unsigned minWords,
+  // A value of `minWords` to `maxWords` words ("--distance 10 200"), joined by blanks into
+  // `target`, so that a command text that carries it unquoted leaves no word to the positional
+  // arguments.
+  ToolCommandLine& words(const char* name, std::string* target, unsigned minWords,
                          unsigned maxWords, const char* help);
   // The next positional argument fills the option `name` (declared before).
   ToolCommandLine& positional(const char* name);
 
   // Parses and stores the arguments. A parse error prints the parser's message on the standard
-  // output and gives 1; "--help" gives 0 without printing; otherwise nothing, and an "omp" value
-  // has been handed to the OpenMP runtime.
+  // output and gives 1; "--help" gives 0 without printing; otherwise nothing. The thread count
+  // is the tool's to use for its run: the process's stays as it is.
   std::optional<int> parse(int argc, const char* const* argv);
   std::optional<int> parse(int argc, char** argv) {
     return parse(argc, const_cast<const char* const*>(argv));

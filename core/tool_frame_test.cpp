@@ -146,16 +146,15 @@ TEST(ToolCommandLine, HelpEndsSilentlyAndErrorsPrintTheParsersMessage) {
   }
 }
 
-TEST(ToolCommandLine, OmpSetsTheThreadCountOfLaterParallelRegions) {
+TEST(ToolCommandLine, ThreadCountsAreTheToolsToUseNotTheProcesss) {
   const int before = omp_get_max_threads();
   KVT::ToolCommandLine commandLine(kWithOutput);
   ASSERT_FALSE(parse(commandLine, "Tool --omp 3").end.has_value());
-  EXPECT_EQ(omp_get_max_threads(), 3);
+  EXPECT_EQ(commandLine.threads(), 3);
   KVT::ToolCommandLine threads({"Tool", true, "threads", false});
   ASSERT_FALSE(parse(threads, "Tool --threads 5").end.has_value());
   EXPECT_EQ(threads.threads(), 5);
-  EXPECT_EQ(omp_get_max_threads(), 3);  // "threads" is the tool's own business
-  omp_set_num_threads(before);
+  EXPECT_EQ(omp_get_max_threads(), before);
 }
 
 TEST(StatLog, LevelsChooseTheFileAndTheConsole) {
@@ -187,10 +186,13 @@ TEST(StatLog, StatisticsOfTwoToolsGoToTheirOwnFiles) {
   TempDir dir;
   lvx::testing::ScopedWorkingDirectory cwd(dir.path());
   const auto printed = capture([] {
-    KVT::openStatistics("One_stat.log");
-    KVT::writeStatistic("photos", 8);
-    KVT::writeStatistic("pairs", 7);
-    KVT::openStatistics("Two_stat.log");
+    {
+      KVT::ScopedStatistics one("One_stat.log");
+      KVT::writeStatistic("photos", 8);
+      KVT::writeStatistic("pairs", 7);
+    }
+    KVT::writeStatistic("after", 1);  // no tool's run: no file takes it
+    KVT::ScopedStatistics two("Two_stat.log");
     KVT::writeStatistic("tie_points", 1234);
     KVT::StatLine line{950, 0};
     line << std::string("shown ") << std::uint64_t{5};

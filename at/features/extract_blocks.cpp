@@ -154,10 +154,12 @@ std::optional<OptionRefusal> ExtractBlocksStage::Options::check() const {
 }
 
 int ExtractBlocksStage::run(Calib& at, const Options& options) {
+  if (const auto refusal = options.check()) return printRefusal(*refusal);
   const bool usePoints = options.points;
   const bool reportStat = options.reportStat;
+  std::optional<ScopedStatistics> statistics;
   if (reportStat)
-    openStatistics(usePoints ? "ExtractBlocksPoints_stat.log" : "ExtractBlocksPairs_stat.log");
+    statistics.emplace(usePoints ? "ExtractBlocksPoints_stat.log" : "ExtractBlocksPairs_stat.log");
 
   const PoseIndex index(at);
   PoseGraph graph(at.poses.size());
@@ -190,24 +192,32 @@ int ExtractBlocksStage::run(Calib& at, const Options& options) {
   return 0;
 }
 
+const OptionTable<ExtractBlocksStage::Options>& ExtractBlocksStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      OptionTable<O>(
+          ToolDescription{"ExtractBlocks: Extract the biggest connected component of the "
+                          "pose graph from an AT, using pairs or tie/control points, "
+                          "or both",
+                          true, nullptr, true})
+          .flag("pairs", &O::pairs, "use pairs to assess connectivity of the pose graph")
+          .flag("points", &O::points,
+                "use tie and control points to assess connectivity of the pose graph")
+          .value("min_nb_of_points", &O::minPoints,
+                 "minumum number of points between two poses to consider them connected")
+          .frameReportStat(&O::reportStat);
+  return table;
+}
+
 int ExtractBlocks(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
-  ToolCommandLine commandLine(
-      {"ExtractBlocks: Extract the biggest connected component of the pose "
-       "graph from an AT, using pairs or tie/control points, or both",
-       true, nullptr, true});
   ExtractBlocksStage::Options o;
-  commandLine.flag("pairs", "use pairs to assess connectivity of the pose graph")
-      .flag("points", "use tie and control points to assess connectivity of the pose graph")
-      .value<int>("min_nb_of_points", &o.minPoints, 1,
-                  "minumum number of points between two poses to consider them connected");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  o.points = commandLine.has("points");
-  o.pairs = commandLine.has("pairs");
-  o.reportStat = commandLine.reportStat();
+  ToolPaths paths;
+  if (const std::optional<int> end = ExtractBlocksStage::optionTable().parse(argc, argv, o, &paths))
+    return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);
 
-  return runOnAT(commandLine.input(), commandLine.output(), Calib::kAllSections,
+  return runOnAT(paths.input, paths.output, Calib::kAllSections,
                  [&](Calib& at) { return ExtractBlocksStage::run(at, o); });
 }
 

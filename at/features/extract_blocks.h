@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/tool_frame.h"
+#include "jobs/option_table.h"
 
 namespace KVT {
 
@@ -21,6 +22,9 @@ struct ExtractBlocksStage {
     // used".
     std::optional<OptionRefusal> check() const;
   };
+  // The tool's own options by name, as its command line and its "ExtractBlocks2Params" group
+  // give them.
+  static const OptionTable<Options>& optionTable();
   // Works on `at` in place; 0 on success.
   static int run(Calib& at, const Options& options);
 };

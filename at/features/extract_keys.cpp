@@ -165,11 +165,7 @@ namespace {
 // The extraction after the memory line, on a loaded AT.
 int extract(const Calib& at, const ExtractKeysStage::Options& o) {
   float thres1 = o.thres1, thres2 = o.thres2;
-  if (!o.density.empty()) {
-    if (o.density != "high") {
-      std::cout << "Invalid keypoints density" << std::endl;
-      return 1;
-    }
+  if (o.density == "high") {
     thres2 /= 10;
     thres1 *= 0.25f;
   }
@@ -247,47 +243,55 @@ std::optional<OptionRefusal> ExtractKeysStage::Options::check() const {
   if (!(thres2 >= 0) || !std::isfinite(thres2)) return invalidOptionValue("thres2", thres2);
   if (!(megapixels >= 0) || !std::isfinite(megapixels))
     return invalidOptionValue("nb_Mpixels_max", megapixels);
+  if (!density.empty() && density != "high")
+    return OptionRefusal{"Invalid keypoints density", true};
   return std::nullopt;
 }
 
 int ExtractKeysStage::run(const Calib& at, const Options& options) {
-  omp_set_num_threads(clampThreadCount(options.threads));
+  if (const auto refusal = options.check()) return printRefusal(*refusal);
+  const ScopedOpenMPThreads threads(options.threads);
   printMemory();
   return extract(at, options);
 }
 
-int ExtractKeys(int argc, char** argv) {
-  if (beginRun(argc, argv)) return 0;
-  ToolCommandLine commandLine(
-      {"ExtractKeys: Extract keypoints from photographs", false, "omp", false});
-  ExtractKeysStage::Options o;
+const OptionTable<ExtractKeysStage::Options>& ExtractKeysStage::optionTable() {
+  using O = Options;
   // The thread option of the frame comes between "nb_Mpixels_max" and "force" in the description;
   // the order plays no part in parsing.
-  commandLine.value<int>("num1", &o.num1, 6, "number #1")
-      .value<int>("num2", &o.num2, 3, "number #2")
-      .value<int>("num3", &o.num3, 0, "number #3")
-      .value<float>("thres1", &o.thres1, 0.04f, "threshold #1")
-      .value<float>("thres2", &o.thres2, 10, "threshold #2")
-      .value<std::string>("keypoints_density", &o.density,
-                          "change keypoints density (possible values: high, default: none)")
-      .value<float>(
-          "nb_Mpixels_max", &o.megapixels, 25,
-          "maximum number of megapixels (before downsampling). Photographs are reduced if larger")
-      .flag("force", "recompute previously extracted keypoints")
-      .flag("auto_TR", "special algo for aerial imagery")
-      .value<std::filesystem::path>(
-          "previews", &o.previews,
-          "cache in which previews are written for further usage (default: none)");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  o.force = commandLine.has("force");
-  o.automaticTilts = commandLine.has("auto_TR");
-  o.threads = commandLine.threads();
+  static const auto table =
+      OptionTable<O>(
+          ToolDescription{"ExtractKeys: Extract keypoints from photographs", false, "omp", false})
+          .value("num1", &O::num1, "number #1")
+          .value("num2", &O::num2, "number #2")
+          .value("num3", &O::num3, "number #3")
+          .value("thres1", &O::thres1, "threshold #1")
+          .value("thres2", &O::thres2, "threshold #2")
+          .value("keypoints_density", &O::density,
+                 "change keypoints density (possible values: high, default: none)")
+          .value("nb_Mpixels_max", &O::megapixels,
+                 "maximum number of megapixels (before downsampling). Photographs are reduced if "
+                 "larger")
+          .flag("force", &O::force, "recompute previously extracted keypoints")
+          .flag("auto_TR", &O::automaticTilts, "special algo for aerial imagery")
+          .value("previews", &O::previews,
+                 "cache in which previews are written for further usage (default: none)")
+          .frameThreads(&O::threads);
+  return table;
+}
+
+int ExtractKeys(int argc, char** argv) {
+  if (beginRun(argc, argv)) return 0;
+  ExtractKeysStage::Options o;
+  ToolPaths paths;
+  if (const std::optional<int> end = ExtractKeysStage::optionTable().parse(argc, argv, o, &paths))
+    return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);
 
   // The memory line comes before the AT is loaded.
   printMemory();
   plainATReadable = true;
-  CalibHandle input(commandLine.input(), Calib::kAllSections);
+  CalibHandle input(paths.input, Calib::kAllSections);
   if (!input.loaded) return 1;
   return extract(*input.at, o);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/tool_frame.h"
+#include "jobs/option_table.h"
 
 namespace KVT {
 
@@ -31,6 +32,9 @@ struct ExtractKeysStage {
     // without bound, by name.
     std::optional<OptionRefusal> check() const;
   };
+  // The tool's own options by name, as its command line and its "ExtractKeysParams" group give
+  // them.
+  static const OptionTable<Options>& optionTable();
   // Writes the keypoint files of the photos of `at`; 0 when every photo has its file. 1 when a
   // photo or its mask cannot be read (after the other photos are done; the failure reason names
   // the first), when keypoints cannot be saved (at once, the reason the system's), on a refused

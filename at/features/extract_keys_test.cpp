@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "data/image_file.h"
 #include "data/object_handles.h"
 #include "geodesy/ellipsoid.h"
+#include "testing/capture.h"
 #include "testing/full_disk.h"
 #include "testing/temp_dir.h"
 #include "testing/working_directory.h"
@@ -237,6 +239,33 @@ TEST(ExtractKeys, KeepsComputesAgainAndForces) {
   EXPECT_EQ(std::count(forcedBody.begin(), forcedBody.end(), '['), 3);
 }
 
+// The stage runs on the thread count it is given, and leaves the process's as it found it. The
+// photo cache's clock, which times each decode on the stage's thread, tells the count in force.
+TEST(ExtractKeys, EachRunHasItsOwnThreadCount) {
+  TempDir dir;
+  const Calib at = madeUpPhotos(dir, 1);
+  std::vector<int> seen;
+  KVT::ImageCache& cache = KVT::ImageCache::instance();
+  cache.setClock([&] {
+    seen.push_back(omp_get_max_threads());
+    return 0.0;
+  });
+  const int before = omp_get_max_threads();
+  for (const int threads : {2, 3}) {
+    ExtractKeysStage::Options options;
+    options.force = true;
+    options.threads = threads;
+    seen.clear();
+    lvx::testing::Quiet quiet;
+    EXPECT_EQ(ExtractKeysStage::run(at, options), 0);
+    quiet.finish();
+    EXPECT_FALSE(seen.empty());
+    for (const int count : seen) EXPECT_EQ(count, threads);
+    EXPECT_EQ(omp_get_max_threads(), before);
+  }
+  cache.setClock(nullptr);
+}
+
 TEST(ExtractKeys, ColoursComeFromTheReducedPhoto) {
   TempDir dir;
   Calib at = madeUpPhotos(dir, 1, 403, 302);
@@ -400,7 +429,7 @@ TEST(ExtractKeys, RefusedOptionsAndInputs) {
     std::string err;
   };
   const Case cases[] = {
-      {"AT.bin --keypoints_density High", 1, "Starting extraction", ""},
+      {"AT.bin --keypoints_density High", 1, "Invalid keypoints density\n", ""},
       {"AT.bin --num2 0", 1, "", "Error: Invalid value 0 of option --num2\n"},
       {"AT.bin --num3 -3", 1, "", "Error: Invalid value -3 of option --num3\n"},
       {"AT.bin --thres1 -0.5", 1, "", "Error: Invalid value -0.5 of option --thres1\n"},
@@ -420,8 +449,6 @@ TEST(ExtractKeys, RefusedOptionsAndInputs) {
     EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
     EXPECT_FALSE(fs::exists(dir / "keys"));
   }
-  const ToolRun high = extractKeys("AT.bin --keypoints_density High");
-  EXPECT_NE(high.body().find("Invalid keypoints density\n"), std::string::npos) << high.out;
   // No photo: the memory line and the end line.
   Calib empty;
   KVT::ObjectRegistration handle(empty);

@@ -240,7 +240,7 @@ int MakeTiePointsEngine::run() {
   printPhotoGraphReport(*at, 3);
   if (exportTracksRequested) exportTracks("tracks.xml");
   if (reportStat) {
-    openStatistics("MakeTiePoints_stat.cout");
+    const ScopedStatistics statistics("MakeTiePoints_stat.cout");
     writeStatistic("photos", at->photos.size());
     writeStatistic("tie_points", at->tiePoints.size());
   }
@@ -260,6 +260,7 @@ std::optional<OptionRefusal> MakeTiePointsStage::Options::check() const {
 }
 
 int MakeTiePointsStage::run(Calib& at, const Options& options) {
+  if (const auto refusal = options.check()) return printRefusal(*refusal);
   MakeTiePointsEngine engine;
   engine.nbKeysMax = options.nbKeysMax;
   engine.gridSize = options.gridSize;
@@ -276,38 +277,43 @@ int MakeTiePointsStage::run(Calib& at, const Options& options) {
   return engine.run();
 }
 
+const OptionTable<MakeTiePointsStage::Options>& MakeTiePointsStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      OptionTable<O>(ToolDescription{"MakeTiePoints: Find tie points from an approximate AT", true,
+                                     "threads", true})
+          .value("nb_keys_max", &O::nbKeysMax,
+                 "max nb of keypoints selected per photograph. Filtering is based on keypoint "
+                 "scale (-1 to keep all keypoints)")
+          .value("grid_size", &O::gridSize,
+                 "size of the grid used for keypoint filtering (default=0=ANMS)")
+          .value("ratio", &O::ratio, "max dist ratio between nearest descriptor /2nd nearest")
+          .value("nb_photos", &O::nbPhotos, "min number of photos per tie point")
+          .value("nb_matches", &O::nbMatches, "min number of matches per pair")
+          .value("inlier_th_ratio", &O::inlierThresholdRatio,
+                 "inlier threshold, as a ratio of image size")
+          .value("angle_min", &O::angleMin, "min angle between 2 rays in degree")
+          .flag("export_tracks", &O::exportTracks, "XML export of tracks for debug purpose")
+          .flag("disable_progress_info", &O::disableProgressInfo,
+                "disable progress info (speed, remaining time, %)")
+          .frameThreads(&O::threads)
+          .frameReportStat(&O::reportStat);
+  return table;
+}
+
 int MakeTiePoints(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
-  ToolCommandLine commandLine(
-      {"MakeTiePoints: Find tie points from an approximate AT", true, "threads", true});
   MakeTiePointsStage::Options o;
-  commandLine
-      .value<int>("nb_keys_max", &o.nbKeysMax, 10000,
-                  "max nb of keypoints selected per photograph. Filtering is based on keypoint "
-                  "scale (-1 to keep all keypoints)")
-      .value<int>("grid_size", &o.gridSize, 0,
-                  "size of the grid used for keypoint filtering (default=0=ANMS)")
-      .value<double>("ratio", &o.ratio, 0.6,
-                     "max dist ratio between nearest descriptor /2nd nearest")
-      .value<int>("nb_photos", &o.nbPhotos, 3, "min number of photos per tie point")
-      .value<int>("nb_matches", &o.nbMatches, 15, "min number of matches per pair")
-      .value<double>("inlier_th_ratio", &o.inlierThresholdRatio, 0.009,
-                     "inlier threshold, as a ratio of image size")
-      .value<double>("angle_min", &o.angleMin, 2.0, "min angle between 2 rays in degree")
-      .flag("export_tracks", "XML export of tracks for debug purpose")
-      .flag("disable_progress_info", "disable progress info (speed, remaining time, %)");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  o.threads = commandLine.threads();
-  o.exportTracks = commandLine.has("export_tracks");
-  o.disableProgressInfo = commandLine.has("disable_progress_info");
-  o.reportStat = commandLine.reportStat();
+  ToolPaths paths;
+  if (const std::optional<int> end = MakeTiePointsStage::optionTable().parse(argc, argv, o, &paths))
+    return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);
   plainATReadable = true;
 
-  CalibHandle input(commandLine.input(), Calib::kCameras | Calib::kPoses | Calib::kPhotos |
-                                             Calib::kPairs | Calib::kControlPoints);
+  CalibHandle input(paths.input, Calib::kCameras | Calib::kPoses | Calib::kPhotos | Calib::kPairs |
+                                     Calib::kControlPoints);
   if (!input.loaded) return 1;
-  CalibOutput output(*input.at, commandLine.output());
+  CalibOutput output(*input.at, paths.output);
   if (!output.at) return 1;
   // An AT without pairs is left as it is: nothing is written.
   const bool noPairs = output.at->pairs.empty();

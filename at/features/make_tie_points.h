@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/tool_frame.h"
+#include "jobs/option_table.h"
 
 namespace KVT {
 
@@ -28,6 +29,9 @@ struct MakeTiePointsStage {
     // The first option value that would make the run meaningless or unbounded, by name.
     std::optional<OptionRefusal> check() const;
   };
+  // The tool's own options by name, as its command line and its "MakeTiePointsParams" group
+  // give them.
+  static const OptionTable<Options>& optionTable();
   // Replaces the tie points of `at`; 0 on success, also for an AT without pairs.
   static int run(Calib& at, const Options& options);
 };

@@ -203,7 +203,8 @@ std::optional<OptionRefusal> SelectCouplesStage::Options::check() const {
 }
 
 int SelectCouplesStage::run(Calib& at, const Options& options) {
-  omp_set_num_threads(clampThreadCount(options.threads));
+  if (const auto refusal = options.check()) return printRefusal(*refusal);
+  const ScopedOpenMPThreads threads(options.threads);
   std::optional<std::pair<double, double>> range;
   if (!options.distance.empty()) range = readDistanceRange(options.distance);
   const std::size_t n = at.photos.size();
@@ -275,42 +276,47 @@ int SelectCouplesStage::run(Calib& at, const Options& options) {
   }
   std::cout << at.pairs.size() << " pairs selected" << std::endl;
   if (options.reportStat) {
-    openStatistics("SelectCouples_stat.log");
+    const ScopedStatistics statistics("SelectCouples_stat.log");
     writeStatistic("photos", n);
     writeStatistic("pairs", at.pairs.size());
   }
   return 0;
 }
 
+const OptionTable<SelectCouplesStage::Options>& SelectCouplesStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      OptionTable<O>(
+          ToolDescription{
+              "SelectCouples: Select pairs of photographs, later used to match keypoints", true,
+              "omp", true})
+          .flag("all", &O::all, "select all pairs instead of using keypoint matches")
+          .value("nb_keys_max", &O::nbKeysMax,
+                 "max nb of keypoints selected per photograph per keypoint type. -1 to keep all "
+                 "keypoints")
+          .value("grid_size", &O::gridSize,
+                 "size of the grid used for keypoint filtering (default=4x4, 0=ANMS)")
+          .value("nb_neighbors", &O::nbNeighbors, "number of nearest neighbors per keypoint")
+          .value("nb_matches", &O::nbMatches, "minimum number of matches per pair")
+          .value("graph_degree", &O::graphDegree, "relative graph degree")
+          .words("distance", &O::distance, 1, 2,
+                 "range of distance between pair centers, in \"dmin dmax\" format")
+          .flag("frustum_culling", &O::frustumCulling,
+                "discard pairs of camera frustums that do not intersect")
+          .frameThreads(&O::threads)
+          .frameReportStat(&O::reportStat);
+  return table;
+}
+
 int SelectCouples(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
-  ToolCommandLine commandLine(
-      {"SelectCouples: Select pairs of photographs, later used to match keypoints", true, "omp",
-       true});
   SelectCouplesStage::Options o;
-  std::vector<std::string> distanceWords;
-  commandLine.flag("all", "select all pairs instead of using keypoint matches")
-      .value<int>(
-          "nb_keys_max", &o.nbKeysMax, 1000,
-          "max nb of keypoints selected per photograph per keypoint type. -1 to keep all keypoints")
-      .value<int>("grid_size", &o.gridSize, 4,
-                  "size of the grid used for keypoint filtering (default=4x4, 0=ANMS)")
-      .value<int>("nb_neighbors", &o.nbNeighbors, 6, "number of nearest neighbors per keypoint")
-      .value<int>("nb_matches", &o.nbMatches, 5, "minimum number of matches per pair")
-      .value<int>("graph_degree", &o.graphDegree, 3, "relative graph degree")
-      .words("distance", &distanceWords, 1, 2,
-             "range of distance between pair centers, in \"dmin dmax\" format")
-      .flag("frustum_culling", "discard pairs of camera frustums that do not intersect");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  for (const std::string& word : distanceWords)
-    o.distance += (o.distance.empty() ? "" : " ") + word;
-  o.all = commandLine.has("all");
-  o.frustumCulling = commandLine.has("frustum_culling");
-  o.threads = commandLine.threads();
-  o.reportStat = commandLine.reportStat();
+  ToolPaths paths;
+  if (const std::optional<int> end = SelectCouplesStage::optionTable().parse(argc, argv, o, &paths))
+    return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);
 
-  return runOnAT(commandLine.input(), commandLine.output(), Calib::kAllSections & ~Calib::kPairs,
+  return runOnAT(paths.input, paths.output, Calib::kAllSections & ~Calib::kPairs,
                  [&](Calib& at) { return SelectCouplesStage::run(at, o); });
 }
 

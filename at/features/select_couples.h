@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/tool_frame.h"
+#include "jobs/option_table.h"
 
 namespace KVT {
 
@@ -29,6 +30,9 @@ struct SelectCouplesStage {
     // range that does not read.
     std::optional<OptionRefusal> check() const;
   };
+  // The tool's own options by name, as its command line and its "SelectCouplesParams" group
+  // give them.
+  static const OptionTable<Options>& optionTable();
   // Adds the selected pairs to `at`; 0 on success, 1 on error.
   static int run(Calib& at, const Options& options);
 };

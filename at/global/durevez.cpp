@@ -68,9 +68,13 @@ std::optional<OptionRefusal> DurevEZStage::Options::check() const {
 }
 
 int DurevEZStage::run(Calib& at, const Options& o) {
-  omp_set_num_threads(clampThreadCount(o.threads));
-  useSingleThreadedBlas();
-  if (o.reportStat) openStatistics("DurevEZ_stat.log");
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
+  const ScopedOpenMPThreads threads(o.threads);
+  // Its many small LAPACK calls run inside parallel loops, where a team of BLAS threads per call
+  // only spins.
+  const ScopedBlasThreads singleThreadedBlas(1);
+  std::optional<ScopedStatistics> statistics;
+  if (o.reportStat) statistics.emplace("DurevEZ_stat.log");
   const auto start = std::chrono::steady_clock::now();
   // Everything up to the result works on copies: a failure leaves the AT as it was.
   const Calib& working = at;
@@ -119,42 +123,47 @@ int DurevEZStage::run(Calib& at, const Options& o) {
   return 0;
 }
 
+const OptionTable<DurevEZStage::Options>& DurevEZStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      OptionTable<O>(
+          ToolDescription{"DurevEZ: Compute an initial estimation of poses from keypoint matches",
+                          true, "omp", true})
+          .value("nb_keys_max", &O::nbKeysMax,
+                 "max nb of keypoints selected per photograph. Filtering is based on keypoint "
+                 "scale (-1 to keep all keypoints)")
+          .value("grid_size", &O::gridSize,
+                 "size of the grid used for keypoint filtering (default=4x4, 0=AMNS")
+          .value("ratio", &O::ratio, "max dist ratio between nearest descriptor /2nd nearest")
+          .value("desc_dist", &O::descDist, "max absolute descriptor distance")
+          .value("inlier_th_ratio", &O::inlierThresholdRatio,
+                 "inlier threshold, as a ratio of image size")
+          .flag("large_distortion", &O::largeDistortion, "adapt error threshold wrt radius")
+          .value("nb_matches", &O::nbMatches, "min number of matches per pair")
+          .value("nb_triple_matches", &O::nbTripleMatches,
+                 "min number of triple matches per triplet")
+          .flag("at_fusion", &O::fusion, "enable fusion of the AT groups")
+          .ignoredFlag("compare", "compare estimated and current relative poses")
+          .value("previews", &O::previews, "previews directory")
+          // Passed by the AT pipeline with its parameters; they change nothing here.
+          .ignoredFlag("report_matches", "report matches")
+          .ignoredFlag("cache_rotations", "cache rotations")
+          .ignoredFlag("multi_component", "multiple components")
+          .frameThreads(&O::threads)
+          .frameReportStat(&O::reportStat);
+  return table;
+}
+
 int DurevEZ(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
-  ToolCommandLine commandLine(
-      {"DurevEZ: Compute an initial estimation of poses from keypoint matches", true, "omp", true});
   DurevEZStage::Options o;
-  commandLine
-      .value<int>("nb_keys_max", &o.nbKeysMax, 5000,
-                  "max nb of keypoints selected per photograph. Filtering is based on keypoint "
-                  "scale (-1 to keep all keypoints)")
-      .value<int>("grid_size", &o.gridSize, 4,
-                  "size of the grid used for keypoint filtering (default=4x4, 0=AMNS")
-      .value<double>("ratio", &o.ratio, 0.8,
-                     "max dist ratio between nearest descriptor /2nd nearest")
-      .value<double>("desc_dist", &o.descDist, 0, "max absolute descriptor distance")
-      .value<double>("inlier_th_ratio", &o.inlierThresholdRatio, 0.003,
-                     "inlier threshold, as a ratio of image size")
-      .flag("large_distortion", "adapt error threshold wrt radius", true)
-      .value<int>("nb_matches", &o.nbMatches, 15, "min number of matches per pair")
-      .value<int>("nb_triple_matches", &o.nbTripleMatches, 5,
-                  "min number of triple matches per triplet")
-      .flag("at_fusion", "enable fusion of the AT groups", true)
-      .flag("compare", "compare estimated and current relative poses", true)
-      .value<std::filesystem::path>("previews", &o.previews, "previews directory")
-      // Passed by the AT pipeline with its parameters; they change nothing here.
-      .flag("report_matches", "report matches", true)
-      .flag("cache_rotations", "cache rotations", true)
-      .flag("multi_component", "multiple components", true);
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  o.largeDistortion = commandLine.has("large_distortion");
-  o.fusion = commandLine.has("at_fusion");
-  o.threads = commandLine.threads();
-  o.reportStat = commandLine.reportStat();
+  ToolPaths paths;
+  if (const std::optional<int> end = DurevEZStage::optionTable().parse(argc, argv, o, &paths))
+    return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);
 
   return runOnAT(
-      commandLine.input(), commandLine.output(),
+      paths.input, paths.output,
       Calib::kCameras | Calib::kPoses | Calib::kPhotos | Calib::kPairs | Calib::kControlPoints,
       [&](Calib& at) { return DurevEZStage::run(at, o); });
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/tool_frame.h"
+#include "jobs/option_table.h"
 
 namespace KVT {
 
@@ -31,6 +32,8 @@ struct DurevEZStage {
     // The first option value the stage cannot work with, by name.
     std::optional<OptionRefusal> check() const;
   };
+  // The tool's own options by name, as its command line and its "DurevEZParams" group give them.
+  static const OptionTable<Options>& optionTable();
   // Orients `at`; 0 on success, 1 on error with `at` unchanged.
   static int run(Calib& at, const Options& options);
 };

@@ -223,127 +223,62 @@ std::string toolCommandLine(ATTool tool, const ATJobDefinition& job, const std::
 
 namespace {
 
-// A set option of the group replaces the stage's default.
-void take(const CommandLineOptions& group, const char* name, int& value) {
-  if (const auto v = group.intValue(name)) value = *v;
-}
-void take(const CommandLineOptions& group, const char* name, std::uint64_t& value) {
-  if (const auto v = group.intValue(name)) value = static_cast<std::uint64_t>(*v);
-}
-void take(const CommandLineOptions& group, const char* name, double& value) {
-  if (const auto v = group.doubleValue(name)) value = *v;
-}
-void take(const CommandLineOptions& group, const char* name, float& value) {
-  if (const auto v = group.doubleValue(name)) value = static_cast<float>(*v);
-}
-void take(const CommandLineOptions& group, const char* name, std::string& value) {
-  if (const auto v = group.stringValue(name)) value = *v;
-}
-// A switch: a true flag sets it, a false one leaves it.
-void take(const CommandLineOptions& group, const char* name, bool& value) {
-  if (group.boolValue(name).value_or(false)) value = true;
-}
-
-template <class Group>
-const Group* groupOf(const ATJobDefinition& job, std::optional<Group> ATParams::*member) {
+// The stage's defaults with what the job's group of the stage sets.
+template <class Stage, class Group>
+typename Stage::Options groupOptions(const ATJobDefinition& job,
+                                     std::optional<Group> ATParams::*member) {
+  typename Stage::Options o;
   const auto& params = job.settings.atParams;
-  return params && (*params).*member ? &*((*params).*member) : nullptr;
+  if (params && (*params).*member) Stage::optionTable().read(*((*params).*member), o);
+  return o;
 }
 
 }  // namespace
 
+// What the job's settings add follows the group, as on the command line: a switch that either
+// sets is on.
 ExtractKeysStage::Options extractKeysOptions(const ATJobDefinition& job) {
-  ExtractKeysStage::Options o;
-  if (const auto* g = groupOf(job, &ATParams::extractKeys)) {
-    take(*g, "num1", o.num1);
-    take(*g, "num2", o.num2);
-    take(*g, "num3", o.num3);
-    take(*g, "thres1", o.thres1);
-    take(*g, "thres2", o.thres2);
-    take(*g, "nb_Mpixels_max", o.megapixels);
-  }
-  o.automaticTilts = job.blockType == "Aerial";
+  auto o = groupOptions<ExtractKeysStage>(job, &ATParams::extractKeys);
+  if (job.blockType == "Aerial") o.automaticTilts = true;
   if (job.settings.keyPointsDensity == MasterKernel::KeyPointsDensity::High) o.density = "high";
   o.previews = job.previewsFolder();
   return o;
 }
 
 SelectCouplesStage::Options selectCouplesOptions(const ATJobDefinition& job) {
-  SelectCouplesStage::Options o;
-  o.all = job.settings.pairSelectionMode == MasterKernel::PairSelectionMode::Exhaustive;
-  if (const auto* g = groupOf(job, &ATParams::selectCouples)) {
-    take(*g, "all", o.all);
-    take(*g, "frustum_culling", o.frustumCulling);
-    take(*g, "nb_keys_max", o.nbKeysMax);
-    take(*g, "grid_size", o.gridSize);
-    take(*g, "nb_neighbors", o.nbNeighbors);
-    take(*g, "nb_matches", o.nbMatches);
-    take(*g, "graph_degree", o.graphDegree);
-    take(*g, "distance", o.distance);
-  }
+  auto o = groupOptions<SelectCouplesStage>(job, &ATParams::selectCouples);
+  if (job.settings.pairSelectionMode == MasterKernel::PairSelectionMode::Exhaustive) o.all = true;
   return o;
 }
 
 DurevEZStage::Options durevEZOptions(const ATJobDefinition& job) {
-  DurevEZStage::Options o;
-  if (const auto* g = groupOf(job, &ATParams::durevEZ)) {
-    take(*g, "large_distortion", o.largeDistortion);
-    take(*g, "nb_keys_max", o.nbKeysMax);
-    take(*g, "grid_size", o.gridSize);
-    take(*g, "nb_matches", o.nbMatches);
-    take(*g, "nb_triple_matches", o.nbTripleMatches);
-    take(*g, "ratio", o.ratio);
-    take(*g, "desc_dist", o.descDist);
-    take(*g, "inlier_th_ratio", o.inlierThresholdRatio);
-  }
+  auto o = groupOptions<DurevEZStage>(job, &ATParams::durevEZ);
   o.previews = job.previewsFolder();
-  o.fusion =
-      job.settings.componentConstructionMode == MasterKernel::ComponentConstructionMode::MultiPass;
+  if (job.settings.componentConstructionMode == MasterKernel::ComponentConstructionMode::MultiPass)
+    o.fusion = true;
   return o;
 }
 
 MakeTiePointsStage::Options makeTiePointsOptions(const ATJobDefinition& job) {
-  MakeTiePointsStage::Options o;
-  if (const auto* g = groupOf(job, &ATParams::makeTiePoints)) {
-    take(*g, "nb_keys_max", o.nbKeysMax);
-    take(*g, "grid_size", o.gridSize);
-    take(*g, "nb_photos", o.nbPhotos);
-    take(*g, "nb_matches", o.nbMatches);
-    take(*g, "ratio", o.ratio);
-    take(*g, "inlier_th_ratio", o.inlierThresholdRatio);
-    take(*g, "angle_min", o.angleMin);
-  }
-  return o;
+  return groupOptions<MakeTiePointsStage>(job, &ATParams::makeTiePoints);
 }
 
 ExtractBlocksStage::Options extractBlocksOptions(const ATJobDefinition& job) {
-  ExtractBlocksStage::Options o;
+  auto o = groupOptions<ExtractBlocksStage>(job, &ATParams::extractBlocks);
   o.points = true;
-  if (const auto* g = groupOf(job, &ATParams::extractBlocks))
-    take(*g, "min_nb_of_points", o.minPoints);
   return o;
 }
 
 AdjustATStage::Options adjustATOptions(const ATJobDefinition& job) {
-  AdjustATStage::Options o;
+  auto o = groupOptions<AdjustATStage>(job, &ATParams::adjustAT);
   const auto adjusted = [&](EstimatedParameter p) {
     return policyOf(job.settings, p) != EstimationPolicy::Keep;
   };
-  o.optimizeFocal = adjusted(EstimatedParameter::FocalLength);
-  o.optimizePrincipal = adjusted(EstimatedParameter::PrincipalPoint);
-  o.optimizeRadial = adjusted(EstimatedParameter::RadialDistortion);
-  o.optimizeTangential = adjusted(EstimatedParameter::TangentialDistortion);
   o.verbose = true;
-  if (const auto* g = groupOf(job, &ATParams::adjustAT)) {
-    take(*g, "subrotation", o.optimizeSubRotation);
-    take(*g, "subcenter", o.optimizeSubCenter);
-    take(*g, "tangential", o.optimizeTangential);
-    take(*g, "verbose", o.verbose);
-    take(*g, "iterations", o.iterations);
-    take(*g, "nb_tie_points_max", o.nbTiePointsMax);
-    take(*g, "inlier", o.inlier);
-    take(*g, "cross_validation", o.crossValidation);
-  }
+  if (adjusted(EstimatedParameter::FocalLength)) o.optimizeFocal = true;
+  if (adjusted(EstimatedParameter::PrincipalPoint)) o.optimizePrincipal = true;
+  if (adjusted(EstimatedParameter::RadialDistortion)) o.optimizeRadial = true;
+  if (adjusted(EstimatedParameter::TangentialDistortion)) o.optimizeTangential = true;
   return o;
 }
 

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
+#include "at/base/tool_testing.h"
+#include "core/child_process.h"
+#include "data/calib.h"
+#include "data/object_handles.h"
 #include "testing/capture.h"
 
 using namespace KVT;
@@ -102,6 +112,189 @@ TEST(ATJob, ParametersOfTheDefinitionReachTheCommandLines) {
   };
   for (const auto& [tool, command] : cases)
     EXPECT_EQ(KVT::toolCommandLine(tool, job, "0x10"), command) << KVT::toolName(tool);
+}
+
+// Every option of a group set: switches on, integers and reals each their own, with more digits
+// than six, and the distance range of pair selection.
+template <class Group>
+Group everyOption() {
+  Group group;
+  int n = 0;
+  for (const auto& [name, slot] : group.names()) {
+    ++n;
+    switch (slot.kind) {
+      case KVT::OptionKind::Bool:
+        group.setBool(name, true);
+        break;
+      case KVT::OptionKind::Int:
+        group.setInt(name, 2 + n);
+        break;
+      case KVT::OptionKind::Double:
+        group.setDouble(name, 0.123456789 * n);
+        break;
+      case KVT::OptionKind::String:
+        group.setString(name, "10 200");
+        break;
+      case KVT::OptionKind::Shared:
+        break;
+    }
+  }
+  return group;
+}
+
+// The job's settings ask for every word a command line can carry.
+KVT::ATJobDefinition jobWithEveryOption() {
+  using P = EstimationPolicy;
+  KVT::ATJobDefinition job;
+  job.projectPath = "/data/survey 1/project.lvxp";
+  job.blockId = "Block_1";
+  job.blockType = "Aerial";
+  job.settings = settingsWith(
+      {P::Compute, P::Compute, P::Adjust, P::Adjust, P::Adjust, P::Adjust, P::Compute});
+  job.settings.pairSelectionMode = MasterKernel::PairSelectionMode::Exhaustive;
+  job.settings.keyPointsDensity = MasterKernel::KeyPointsDensity::High;
+  job.settings.componentConstructionMode = MasterKernel::ComponentConstructionMode::MultiPass;
+  lvx::jobs::ATParams params;
+  params.extractKeys = everyOption<lvx::jobs::ExtractKeysParams>();
+  params.selectCouples = everyOption<lvx::jobs::SelectCouplesParams>();
+  params.durevEZ = everyOption<lvx::jobs::DurevEZParams>();
+  params.makeTiePoints = everyOption<lvx::jobs::MakeTiePointsParams>();
+  params.extractBlocks = everyOption<lvx::jobs::ExtractBlocksParams>();
+  params.adjustAT = everyOption<lvx::jobs::AdjustATParams>();
+  job.settings.setATParams(params);
+  return job;
+}
+
+// The options the stage runs with equal those its log line gives the tool's own parser, and
+// every option of the group has moved them off the stage's defaults (bar those the tool
+// ignores).
+template <class Stage>
+void expectTheLogLineRunsTheStage(KVT::ATTool tool, const typename Stage::Options& typed,
+                                  const KVT::CommandLineOptions& group,
+                                  const std::set<std::string>& ignored) {
+  SCOPED_TRACE(KVT::toolName(tool));
+  const KVT::ATJobDefinition job = jobWithEveryOption();
+  KVT::ArgumentVector arguments;
+  KVT::splitCommandLine(arguments, KVT::toolCommandLine(tool, job, "0x10"));
+  typename Stage::Options parsed;
+  std::optional<int> end;
+  const auto printed = lvx::testing::capture(
+      [&] { end = Stage::optionTable().parse(arguments.argc(), arguments.argv(), parsed); });
+  ASSERT_FALSE(end) << printed.out;
+  EXPECT_EQ(Stage::optionTable().differences(typed, parsed), std::vector<std::string>());
+  const std::vector<std::string> moved =
+      Stage::optionTable().differences(typed, typename Stage::Options());
+  for (const auto& entry : group.names()) {
+    if (ignored.count(entry.first)) continue;
+    EXPECT_NE(std::find(moved.begin(), moved.end(), entry.first), moved.end()) << entry.first;
+  }
+}
+
+TEST(ATJob, EachStageRunsWhatItsLogLineSays) {
+  const KVT::ATJobDefinition job = jobWithEveryOption();
+  const lvx::jobs::ATParams& params = *job.settings.atParams;
+  expectTheLogLineRunsTheStage<KVT::ExtractKeysStage>(
+      KVT::ATTool::ExtractKeys, KVT::extractKeysOptions(job), *params.extractKeys, {});
+  expectTheLogLineRunsTheStage<KVT::SelectCouplesStage>(
+      KVT::ATTool::SelectCouples, KVT::selectCouplesOptions(job), *params.selectCouples, {});
+  expectTheLogLineRunsTheStage<KVT::DurevEZStage>(
+      KVT::ATTool::DurevEZ, KVT::durevEZOptions(job), *params.durevEZ,
+      {"report_matches", "cache_rotations", "multi_component"});
+  expectTheLogLineRunsTheStage<KVT::MakeTiePointsStage>(
+      KVT::ATTool::MakeTiePoints, KVT::makeTiePointsOptions(job), *params.makeTiePoints, {});
+  expectTheLogLineRunsTheStage<KVT::ExtractBlocksStage>(
+      KVT::ATTool::ExtractBlocks, KVT::extractBlocksOptions(job), *params.extractBlocks, {});
+  expectTheLogLineRunsTheStage<KVT::AdjustATStage>(KVT::ATTool::AdjustAT, KVT::adjustATOptions(job),
+                                                   *params.adjustAT, {"center_constraint"});
+}
+
+TEST(ATJob, AGroupOptionNoStageBindsIsAnErrorNotALoss) {
+  struct Options {
+    int points = 0;
+    double share = 0;
+  };
+  using Table = KVT::OptionTable<Options>;
+  lvx::jobs::ExtractBlocksParams group;  // its one option: "min_nb_of_points", an integer
+  group.setInt("min_nb_of_points", 12);
+  Options o;
+  EXPECT_THROW(Table("Probe").read(group, o), std::invalid_argument);
+  EXPECT_THROW(Table("Probe").value("min_nb_of_points", &Options::share, "").read(group, o),
+               std::invalid_argument);
+  Table("Probe").value("min_nb_of_points", &Options::points, "").read(group, o);
+  EXPECT_EQ(o.points, 12);
+}
+
+// A stage called with typed options refuses what its command line refuses, with the same line on
+// the same stream, before it touches the AT.
+TEST(ATJob, TypedStagesRefuseWhatTheirCommandLinesRefuse) {
+  struct Case {
+    std::string arguments;  // after the tool's name and the AT's handle
+    std::function<int(KVT::Calib&)> typed;
+    std::function<int(int, char**)> tool;
+  };
+  const auto with = [](auto options, auto change) {
+    change(options);
+    return options;
+  };
+  using EK = KVT::ExtractKeysStage::Options;
+  using SC = KVT::SelectCouplesStage::Options;
+  using DZ = KVT::DurevEZStage::Options;
+  using MT = KVT::MakeTiePointsStage::Options;
+  using EB = KVT::ExtractBlocksStage::Options;
+  using AA = KVT::AdjustATStage::Options;
+  const Case cases[] = {
+      {"--num2 0",
+       [&](KVT::Calib& at) {
+         return KVT::ExtractKeysStage::run(at, with(EK(), [](EK& o) { o.num2 = 0; }));
+       },
+       KVT::ExtractKeys},
+      {"--keypoints_density High",
+       [&](KVT::Calib& at) {
+         return KVT::ExtractKeysStage::run(at, with(EK(), [](EK& o) { o.density = "High"; }));
+       },
+       KVT::ExtractKeys},
+      {"--nb_neighbors 0",
+       [&](KVT::Calib& at) {
+         return KVT::SelectCouplesStage::run(at, with(SC(), [](SC& o) { o.nbNeighbors = 0; }));
+       },
+       KVT::SelectCouples},
+      {"--distance far",
+       [&](KVT::Calib& at) {
+         return KVT::SelectCouplesStage::run(at, with(SC(), [](SC& o) { o.distance = "far"; }));
+       },
+       KVT::SelectCouples},
+      {"--ratio 0",
+       [&](KVT::Calib& at) {
+         return KVT::DurevEZStage::run(at, with(DZ(), [](DZ& o) { o.ratio = 0; }));
+       },
+       KVT::DurevEZ},
+      {"--nb_photos 1",
+       [&](KVT::Calib& at) {
+         return KVT::MakeTiePointsStage::run(at, with(MT(), [](MT& o) { o.nbPhotos = 1; }));
+       },
+       KVT::MakeTiePoints},
+      {"", [&](KVT::Calib& at) { return KVT::ExtractBlocksStage::run(at, EB()); },
+       KVT::ExtractBlocks},
+      {"--cross_validation 2",
+       [&](KVT::Calib& at) {
+         return KVT::AdjustATStage::run(at, with(AA(), [](AA& o) { o.crossValidation = 2; }));
+       },
+       KVT::AdjustAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    KVT::Calib at;
+    KVT::ObjectRegistration handle(at);
+    const lvx::testing::ToolRun byHand =
+        lvx::testing::runTool("Tool --input " + handle.text() + " " + c.arguments, c.tool);
+    EXPECT_EQ(byHand.result, 1);
+    int result = 0;
+    const lvx::testing::Printed typed = lvx::testing::capture([&] { result = c.typed(at); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(typed.out, byHand.body());
+    EXPECT_EQ(typed.err, byHand.err);
+    EXPECT_NE(typed.out + typed.err, "");
+  }
 }
 
 TEST(ATJob, PlainSettingsGivePlainCommandLines) {

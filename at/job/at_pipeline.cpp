@@ -184,7 +184,6 @@ int Pipeline::runStage(ATTool tool, const typename Stage::Options& options) {
   const std::vector<std::string> arguments = toolArguments(tool, def_, objectHandleText(&at_));
   const int code = job_.runTool(arguments, [&](int argc, char** argv) {
     if (beginRun(argc, argv)) return 0;
-    if (const auto refusal = options.check()) return printRefusal(*refusal);
     return Stage::run(at_, options);
   });
   if (code == 0) return 0;

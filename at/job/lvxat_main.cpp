@@ -1,11 +1,13 @@
 // LVXAT: the AT worker. The engine starts it with the job's definition and the name of the job's
 // feedback channel; it runs the job's AT in this process and reports on that channel.
 
+#include <omp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "at/job/at_pipeline.h"
 #include "core/blas_threads.h"
+#include "core/thread_count.h"
 #include "jobs/engine_process.h"
 #include "jobs/worker_entry.h"
 
@@ -22,12 +24,20 @@ void useSleepingOpenMPThreads(char** argv) {
   // Not started again: the run goes on with the runtime's default.
 }
 
+// What the program sets for all its stages: BLAS on one thread (the AT's small matrices only make
+// a team spin), and the tools' thread count for the parallel loops of the stages that have no
+// thread option of their own; the stages that have one set it for their run alone.
+void setUpThreads() {
+  KVT::useSingleThreadedBlas();
+  omp_set_num_threads(KVT::getMaxThreads());
+}
+
 KVT::WorkerEntry workerEntry() {
   KVT::WorkerEntry entry;
   entry.caption = "LVXAT\nAllowed options";
   entry.feedbackDescription = "identified for process feedback";
   entry.definitionError = "Error: Failed to load AT job definition ";
-  entry.beforeJob = KVT::useSingleThreadedBlas;
+  entry.beforeJob = setUpThreads;
   entry.run = [](KVT::EngineProcess& job, const KVT::ptree& definition, bool keep) {
     return KVT::runAT(job, definition, keep);
   };

@@ -83,6 +83,7 @@ std::optional<OptionRefusal> AdjustATStage::Options::check() const {
 }
 
 int AdjustATStage::run(Calib& result, const Options& options) {
+  if (const auto refusal = options.check()) return printRefusal(*refusal);
   BundleAdjustmentOptions adjustment;
   adjustment.optimizeRotation = true;
   adjustment.optimizeCenter = true;
@@ -95,7 +96,8 @@ int AdjustATStage::run(Calib& result, const Options& options) {
   adjustment.centerBound = 0;
   adjustment.inlierThreshold = options.inlier;
   adjustment.parameterTolerance = 0;
-  if (options.reportStat) openStatistics("AdjustAT_stat.log");
+  std::optional<ScopedStatistics> statistics;
+  if (options.reportStat) statistics.emplace("AdjustAT_stat.log");
   // The run works on a copy: a failure leaves the AT as it was.
   Calib at = result;
 
@@ -164,45 +166,45 @@ int AdjustATStage::run(Calib& result, const Options& options) {
   return 0;
 }
 
+const OptionTable<AdjustATStage::Options>& AdjustATStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      OptionTable<O>(ToolDescription{"AdjustAT: Adjust an existing AT using bundle adjustment",
+                                     true, nullptr, true})
+          .value("inlier", &O::inlier, "inlier threshold (0 = no outlier filtering)")
+          .value("iterations", &O::iterations, "maximum number of iterations")
+          .value("nb_tie_points_max", &O::nbTiePointsMax,
+                 "maximum number of tie points used for BA. If needed, a random subset is "
+                 "extracted (default: use all tie points)")
+          .value("cross_validation", &O::crossValidation,
+                 "proportion of tie points used for cross-validation (default: no "
+                 "cross-validation)")
+          // Rotations and centres are always adjusted.
+          .ignoredFlag("rotation", "optimize rotation")
+          .ignoredFlag("center", "optimize center")
+          .flag("subrotation", &O::optimizeSubRotation, "optimize sub-rotation")
+          .flag("subcenter", &O::optimizeSubCenter, "optimize sub-center")
+          .flag("focal", &O::optimizeFocal, "optimize focal length")
+          .flag("principal", &O::optimizePrincipal, "optimize principal point")
+          .flag("radial", &O::optimizeRadial, "optimize radial distortion")
+          .flag("tangential", &O::optimizeTangential, "optimize tangential distortion")
+          .flag("verbose", &O::verbose, "verbose during optimization")
+          .flag("keep_outliers", &O::keepOutliers, "keep outliers in output AT file")
+          // Passed by the AT pipeline with its parameters; the centres stay unbounded.
+          .ignoredValue<double>("center_constraint", "constraint on centers")
+          .frameReportStat(&O::reportStat);
+  return table;
+}
+
 int AdjustAT(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
-  ToolCommandLine commandLine(
-      {"AdjustAT: Adjust an existing AT using bundle adjustment", true, nullptr, true});
   AdjustATStage::Options o;
-  double centerConstraint = 0;
-  commandLine.value<double>("inlier", &o.inlier, 2.0, "inlier threshold (0 = no outlier filtering)")
-      .value<int>("iterations", &o.iterations, 200, "maximum number of iterations")
-      .value<std::uint64_t>("nb_tie_points_max", &o.nbTiePointsMax, 1000000,
-                            "maximum number of tie points used for BA. If needed, a random subset "
-                            "is extracted (default: use all tie points)")
-      .value<float>(
-          "cross_validation", &o.crossValidation,
-          "proportion of tie points used for cross-validation (default: no cross-validation)")
-      .flag("rotation", "optimize rotation", true)
-      .flag("center", "optimize center", true)
-      .flag("subrotation", "optimize sub-rotation", true)
-      .flag("subcenter", "optimize sub-center", true)
-      .flag("focal", "optimize focal length", true)
-      .flag("principal", "optimize principal point", true)
-      .flag("radial", "optimize radial distortion", true)
-      .flag("tangential", "optimize tangential distortion", true)
-      .flag("verbose", "verbose during optimization", true)
-      .flag("keep_outliers", "keep outliers in output AT file", true)
-      // Passed by the AT pipeline with its parameters; the centres stay unbounded.
-      .value<double>("center_constraint", &centerConstraint, "constraint on centers");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  o.optimizeSubRotation = commandLine.has("subrotation");
-  o.optimizeSubCenter = commandLine.has("subcenter");
-  o.optimizeFocal = commandLine.has("focal");
-  o.optimizePrincipal = commandLine.has("principal");
-  o.optimizeRadial = commandLine.has("radial");
-  o.optimizeTangential = commandLine.has("tangential");
-  o.verbose = commandLine.has("verbose");
-  o.keepOutliers = commandLine.has("keep_outliers");
-  o.reportStat = commandLine.reportStat();
+  ToolPaths paths;
+  if (const std::optional<int> end = AdjustATStage::optionTable().parse(argc, argv, o, &paths))
+    return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);
 
-  return runOnAT(commandLine.input(), commandLine.output(), Calib::kAllSections,
+  return runOnAT(paths.input, paths.output, Calib::kAllSections,
                  [&](Calib& at) { return AdjustATStage::run(at, o); });
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/tool_frame.h"
+#include "jobs/option_table.h"
 
 namespace KVT {
 
@@ -31,6 +32,9 @@ struct AdjustATStage {
     // points must lie between 0 and 1" on the standard output.
     std::optional<OptionRefusal> check() const;
   };
+  // The tool's own options by name, as its command line and its "AdjustATParams" group give
+  // them.
+  static const OptionTable<Options>& optionTable();
   // Adjusts `at`; 0 on success, 1 on error with `at` unchanged.
   static int run(Calib& at, const Options& options);
 };

@@ -161,7 +161,10 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
       return -1;
     }
 
-  KVT::useSingleThreadedBlas();
+  // Small BLAS calls: one thread. Inside a parallel loop the count is left alone, as the loop's
+  // threads would race to set it: the loop's owner keeps it at one (the orientation stage does).
+  std::optional<KVT::ScopedBlasThreads> singleThreadedBlas;
+  if (!omp_in_parallel()) singleThreadedBlas.emplace(1);
   const auto start = std::chrono::steady_clock::now();
   // The residuals depend on positions only through X - c: solving about the centres' mean keeps
   // far-off (geocentric) coordinates from swamping the precision and the relative tolerances.
