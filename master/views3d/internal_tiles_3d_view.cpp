@@ -436,7 +436,10 @@ void Dlg_internalTiles3dView::selectTiles(
   if (ui_->layoutpbbox->parent() != ui_->layoutStatusAndBbox)
     ui_->layoutStatusAndBbox->addLayout(ui_->layoutpbbox, 0, 1);
   ui_->pbbox->show();
-  messageLabel_->setText(tr("Select 3D model tiles and click OK to validate"));
+  // Opened for quality control (no tiles asked for), the dialog says what it shows.
+  messageLabel_->setText(
+      result_ ? tr("Select 3D model tiles and click OK to validate")
+              : tr("Inspect the 3D model named in the title; tag or describe its tiles"));
 
   const bool georeferenced = reconstruction->isGeoreferenced();
   loadKmlAction_->setEnabled(georeferenced);

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QOpenGLWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -181,7 +182,10 @@ TEST_F(TilesDialog, OpensOnThePointCloudWithTheActionsOfALocalReconstruction) {
   open(false);
   EXPECT_TRUE(dialog_->showsPointCloud());
   EXPECT_GT(dialog_->pointCloudGroup()->getNumChildren(), 0u);
-  EXPECT_EQ(dialog_->windowTitle(), "Selection from 3D view - Reconstruction 1 - Point cloud");
+  // Opened without tiles to pick, for quality control: it says what it shows.
+  EXPECT_EQ(dialog_->windowTitle(), "Quality control - Reconstruction 1 - Point cloud");
+  EXPECT_EQ(dialog_->findChild<QStatusBar*>()->findChildren<QLabel*>().front()->text(),
+            "Inspect the 3D model named in the title; tag or describe its tiles");
   EXPECT_EQ(dialog_->countLabel()->text(), "0/9 tiles selected");
   EXPECT_EQ(dialog_->tilesRoot()->getNumChildren(), 9u);
   // Not georeferenced, no constraints.
@@ -735,7 +739,7 @@ TEST_F(TilesDialog, OffersTheBestProductionFirstAndMarksItsOutdatedTiles) {
   EXPECT_EQ(offered, QStringList({"Point cloud", "Partial", "Complete", "Later"}));
   ASSERT_NE(dialog_->displayedProduction(), nullptr);
   EXPECT_EQ(dialog_->displayedProduction()->name(), "Complete");
-  EXPECT_EQ(dialog_->windowTitle(), "Selection from 3D view - Reconstruction 1 - Complete");
+  EXPECT_EQ(dialog_->windowTitle(), "Quality control - Reconstruction 1 - Complete");
   EXPECT_FALSE(dialog_->form().plblWarningProductionObsolete->isVisible());
   EXPECT_FALSE(isGrey(dialog_->tileGroup(tile(1, 1))));
   EXPECT_TRUE(dialog_->action("Texture")->isEnabled());
@@ -863,7 +867,7 @@ TEST_F(TilesDialog, UnreadableProductionsFallBackToThePointCloud) {
   ASSERT_EQ(dialog_->displayedProduction(), damaged);
   EXPECT_EQ(dynamic_cast<osg::Switch*>(dialog_->tileGroup(tile(1, 1))->getChild(2)), nullptr);
   EXPECT_NE(dynamic_cast<osg::Switch*>(dialog_->tileGroup(tile(1, 2))->getChild(2)), nullptr);
-  EXPECT_EQ(dialog_->windowTitle(), "Selection from 3D view - Reconstruction 1 - Damaged <tile>");
+  EXPECT_EQ(dialog_->windowTitle(), "Quality control - Reconstruction 1 - Damaged <tile>");
 }
 
 TEST_F(TilesDialog, PicksTilesModallyInTheProgramsOneDialog) {
@@ -882,6 +886,9 @@ TEST_F(TilesDialog, PicksTilesModallyInTheProgramsOneDialog) {
     driver.expect("the tile dialog", [&](QWidget* shown) {
       EXPECT_EQ(shown, &dialog);
       EXPECT_EQ(dialog.countLabel()->text(), "2/9 tiles selected");
+      EXPECT_TRUE(dialog.windowTitle().startsWith("Selection from 3D view - "));
+      EXPECT_EQ(dialog.findChild<QStatusBar*>()->findChildren<QLabel*>().front()->text(),
+                "Select 3D model tiles and click OK to validate");
       lvx::testing::saveScreenScreenshot("picking");
       QTest::mouseClick(dialog.form().pbbox->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });

@@ -304,8 +304,8 @@ void Dlg_internalTiles3dView::showPointCloudAgain() {
 
 void Dlg_internalTiles3dView::updateTitleAndWarning() {
   if (!reconstruction_) return;
-  QString title = tr("Selection from 3D view") + QStringLiteral(" - ") +
-                  QString::fromStdString(reconstruction_->name());
+  QString title = (result_ ? tr("Selection from 3D view") : tr("Quality control")) +
+                  QStringLiteral(" - ") + QString::fromStdString(reconstruction_->name());
   if (displayedProduction_)
     title += QStringLiteral(" - ") + QString::fromStdString(displayedProduction_->name());
   else if (pointCloudAction_->isChecked())
