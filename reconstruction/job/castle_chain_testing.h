@@ -3,7 +3,7 @@
 // The castle's whole chain as its photo surveys run it: the 11 sceaux-castle photos in a project
 // made through the model, their AT run by the built engine and LVXAT, then a reconstruction of the
 // AT block at the photo tests' coarse settings with an OBJ production of every tile run by the
-// engine and LVXReconstruction. Also how the surveys show a model beside its photo.
+// engine and LVXReconstruction.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/image.h"
-#include "data/png_file.h"
 #include "engine/at_dataset_testing.h"
 #include "engine/engine_testing.h"
 #include "kernel/production/production.h"
@@ -90,31 +88,6 @@ inline void runCastleChain(EngineWorld& world, ModelProject& model,
         << job->name() << ": " << job->feedbackMessage() << " (log " << job->logFilePath() << ")";
     chain.meshes.push_back(recons->directory() / job->name() / "textured_geometry.kvt");
   }
-}
-
-// The pictures side by side, left to right, as one PNG: the alpha of renderings is dropped, so
-// what a model leaves uncovered shows black.
-template <typename... Pictures>
-bool writeSideBySide(const std::filesystem::path& file, const Pictures&... pictures) {
-  const int w = std::min({pictures.width()...}), h = std::min({pictures.height()...});
-  const int count = int(sizeof...(pictures));
-  std::vector<std::uint8_t> row(std::size_t(count * w) * std::size_t(h) * 3);
-  int column = 0;
-  const auto put = [&](const auto& picture) {
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const auto& p = picture(x, y);
-        std::uint8_t* out =
-            row.data() +
-            (std::size_t(y) * std::size_t(count * w) + std::size_t(column * w + x)) * 3;
-        out[0] = p.r, out[1] = p.g, out[2] = p.b;
-      }
-    ++column;
-  };
-  (put(pictures), ...);
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  return KVT::writePng(file, row.data(), count * w, h);
 }
 
 }  // namespace lvx::testing

@@ -27,6 +27,7 @@
 #include "reconstruction/job/castle_chain_testing.h"
 #include "reconstruction/texture/least_squares_texture_testing.h"
 #include "reconstruction/texture/model_rendering.h"
+#include "reconstruction/texture/side_by_side_testing.h"
 #include "reconstruction/texture/textured_obj_measure_testing.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
 #include "testing/capture.h"

@@ -1,55 +1,65 @@
-// The whole tile chain on herz-jesus-p8 with its surveyed cameras beside the reference chain
-// (OpenMVS's DensifyPointCloud, ReconstructMesh, RefineMesh and TextureMesh, in $OPENMVS_BIN or
-// ~/.cache/lvx-references/openmvs/bin; skipped with a message when absent), in one run, both at
-// half the photos' size (our mipmap 1, the reference's default resolution level 1) on every core.
-// Ours is one tile over the whole facade at the default precision with its mipmaps raised to 1,
-// submitted through the model as an OBJ production and run by the tile pipeline in a process of
-// its own. Prints for each stage and in total the wall time, processor time and peak memory of
-// both sides, then the quality of both: the median distance from the fused points to the mesh and
-// from our mesh to theirs in ground sampling distances, and the PSNR of both textured models
-// rendered into every photo beside the best that any texture of its geometry can do. Then each
-// stage's mesh of both sides against each side's fused points, both ways, inside the tile: a gap in
-// the last figures can be traced to the stage that made it, or to the cloud. With a folder as its
-// argument it keeps everything there, each stage's output in "stages"; with "--stages <folder>" it
-// prints those tables again from what the folder kept.
+// The whole tile chain on photo sets beside the reference chain (OpenMVS's DensifyPointCloud,
+// ReconstructMesh, RefineMesh and TextureMesh, in $OPENMVS_BIN or ~/.cache/lvx-references/
+// openmvs/bin; skipped with a message when absent), in one run per set, both at the same image
+// level on every core.
+//
+//   tile_chain_reference_bench [--preset Medium|High|Highest|Ultra] [--level N] [--tile-size S]
+//                              [--keep FOLDER] [SET...]
+//   tile_chain_reference_bench --measure FOLDER
+//
+// A set is a folder laid out as ../shared/datasets/herz-jesus-p8 (see photo_set_chain_testing.h);
+// without one, herz-jesus-p8 of the shared sets. Each set's photos go into a project through the
+// model and its AT is run by the built engine and LVXAT (tie points only for surveyed cameras).
+// Ours is then a reconstruction of the AT block at the precision (default: the model's default),
+// its image steps at level N (default 1, half the photos' size, the reference's default
+// resolution level; -1 keeps the precision's own), cut into tiles of S (default: one tile),
+// submitted through the model as an OBJ production and run tile after tile by the tile pipeline
+// in a process of its own. The reference gets the AT's cameras and tie points and the photos as
+// our chain sees them, at resolution level N.
+//
+// Prints per set each stage's and the whole chain's wall time, processor time and peak memory of
+// both sides, then the quality tables (measureChainQuality below): each stage's mesh against
+// both fused clouds, how much of each final surface each cloud covers, the distances between the
+// final surfaces both ways, the slivers, the textures rendered into every photo beside the best
+// any texture of each geometry can do, what of each model lies in the sky and how much of the
+// ground at the photos' feet each covers, and pictures of both models from viewpoints no photo
+// had. With --keep everything stays in FOLDER (one folder per set); --measure prints the quality
+// tables again from such a set folder.
 
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
-#include <CGAL/AABB_triangle_primitive.h>
-#include <CGAL/Orthogonal_k_neighbor_search.h>
-#include <CGAL/Search_traits_3.h>
-#include <CGAL/Simple_cartesian.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/gpu_context.h"
 #include "core/thread_count.h"
-#include "data/quantile.h"
+#include "data/png_file.h"
 #include "data/tracks.h"
 #include "geodesy/region.h"
 #include "jobs/engine_process.h"
 #include "kernel/production/production.h"
-#include "kernel/reconstruction/herz_jesus_project_testing.h"
+#include "kernel/reconstruction/prepared_block_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "reconstruction/core/view_images.h"
-#include "reconstruction/dense/surveyed_views_testing.h"
+#include "reconstruction/job/chain_quality_testing.h"
+#include "reconstruction/job/photo_set_chain_testing.h"
 #include "reconstruction/job/precision_presets.h"
 #include "reconstruction/job/tile_production.h"
 #include "reconstruction/refine/polyhedron_file.h"
 #include "reconstruction/refine/simplify_mesh.h"
+#include "reconstruction/texture/model_rendering.h"
+#include "reconstruction/texture/novel_views_testing.h"
+#include "reconstruction/texture/side_by_side_testing.h"
 #include "reconstruction/texture/textured_obj_measure_testing.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
@@ -63,17 +73,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace MasterKernel;
-using Kernel = CGAL::Simple_cartesian<double>;
-using Point = Kernel::Point_3;
-using Triangle = Kernel::Triangle_3;
-using Tree = CGAL::AABB_tree<CGAL::AABB_traits<
-    Kernel, CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle>::iterator>>>;
+using namespace lvx::testing::chain;
+using Precision = ReconstructionSettings::GeometryPrecisionMode;
 
-// Half-size photos, 1536 x 1024: the reference's default resolution.
-constexpr int kLevel = 1;
-// How many points the mesh-to-point distances spread over each mesh.
-constexpr int kSurfaceSamples = 200000;
-// The line our side prints for each stage: name, wall and processor seconds, peak MB.
+// How many points the surface measures spread over each mesh.
+constexpr std::size_t kSurfaceSamples = 200000;
+// Surface farther than this from the other side's, in ground sampling distances, is surface the
+// other lacks.
+constexpr double kFar = 20;
+// The line our side prints for each stage of each tile: name, wall and processor seconds, peak MB.
 constexpr char kStageMark[] = "stage-figures";
 
 // Our stages in the order they run.
@@ -98,7 +106,7 @@ class StageMeter {
     lines_ += line.str();
   }
   // Printed once the pipeline has ended: the tools may point the standard output elsewhere.
-  const std::string& lines() const { return lines_; }
+  std::string takeLines() { return std::exchange(lines_, {}); }
 
  private:
   static double cpuSeconds() {
@@ -114,7 +122,8 @@ class StageMeter {
 
 StageMeter meter;
 
-// Where each stage's output is kept: the pipeline removes its temporary files when the job ends.
+// Where the running tile's stage outputs are kept: the pipeline removes its temporary files when
+// the job ends.
 fs::path stageFolder;
 
 // Keeps the files as they are now in the stage folder (by hard link, free and untouched by the
@@ -161,35 +170,49 @@ class MeteredExporter : public lvx::reconstruction::TileMeshExporter {
   std::unique_ptr<TileMeshExporter> exporter_;
 };
 
-// Our side, in a process of its own: the tile job of the definition, run in `work`.
-int runOurs(const fs::path& definitionFile, const fs::path& work) {
-  stageFolder = fs::absolute(work).parent_path() / "stages";
-  fs::create_directories(stageFolder);
-  // Every level the refinement goes through, finest last.
-  std::vector<std::string> refinedFiles;
-  for (int level = 6; level >= kLevel; --level)
-    refinedFiles.push_back(lvx::reconstruction::refinedMeshFileName(level));
+// Every refinement level a tile can go through, finest last.
+std::vector<std::string> refinedFileNames() {
+  std::vector<std::string> names;
+  for (int level = 6; level >= -1; --level)
+    names.push_back(lvx::reconstruction::refinedMeshFileName(level));
+  return names;
+}
+
+// Our side, in a process of its own: the tile jobs of the definitions one after the other, each
+// in a folder of `work` named after its tile; each tile's stage outputs kept in "stages/<tile>"
+// beside `work`.
+int runOurs(const fs::path& work, const std::vector<fs::path>& definitions) {
   lvx::reconstruction::TileTools tools = lvx::reconstruction::programTileTools();
   tools.extractCloud =
       metered(kStages[0], tools.extractCloud, {"dense.kvt", "views.bin", "tile_tight.bin"});
   tools.globalMesh = metered(kStages[1], tools.globalMesh, {"global.kvt", "visib.kvt"});
-  tools.refineMesh = metered(kStages[2], tools.refineMesh, refinedFiles);
+  tools.refineMesh = metered(kStages[2], tools.refineMesh, refinedFileNames());
   tools.simplifyMesh = metered(kStages[3], tools.simplifyMesh, {"geometry.kvt"});
   tools.finishMesh = metered(kStages[4], tools.finishMesh, {});
   tools.meshExporter = [make = tools.meshExporter] {
     return std::make_unique<MeteredExporter>(make());
   };
-  KVT::ptree definition;
-  if (!KVT::loadPropertyTree(definition, definitionFile, true)) return 1;
-  int result = -1;
-  {
-    lvx::testing::ScopedWorkingDirectory inWork(work);
-    KVT::EngineProcess process(false);
-    result = lvx::reconstruction::runTileProduction(process, definition.get_child("JobDefinition"),
-                                                    tools);
+  int result = 0;
+  std::string lines;
+  for (const fs::path& definitionFile : definitions) {
+    KVT::ptree definition;
+    if (!KVT::loadPropertyTree(definition, definitionFile, true)) return 1;
+    const std::string tile =
+        fs::path(definition.get<std::string>("JobDefinition.ItemPath", "tile")).filename();
+    stageFolder = fs::absolute(work).parent_path() / "stages" / tile;
+    fs::create_directories(stageFolder);
+    fs::create_directories(work / tile);
+    {
+      lvx::testing::ScopedWorkingDirectory inWork(work / tile);
+      KVT::EngineProcess process(false);
+      result = lvx::reconstruction::runTileProduction(process,
+                                                      definition.get_child("JobDefinition"), tools);
+    }
+    lines += meter.takeLines();
+    if (result != 0) break;
   }
   std::fflush(stdout);
-  std::printf("%s", meter.lines().c_str());
+  std::printf("%s", lines.c_str());
   return result;
 }
 
@@ -197,6 +220,7 @@ struct StageFigures {
   double seconds = 0, cpuSeconds = 0, peakMB = 0;
 };
 
+// Our stages' figures over every tile: times summed, the peak the highest.
 std::map<std::string, StageFigures> stagesOfLog(const fs::path& log) {
   std::map<std::string, StageFigures> stages;
   std::ifstream in(log);
@@ -207,7 +231,9 @@ std::map<std::string, StageFigures> stagesOfLog(const fs::path& log) {
     StageFigures f;
     std::getline(fields, name, '\t');
     fields >> f.seconds >> f.cpuSeconds >> f.peakMB;
-    stages[name] = f;
+    StageFigures& sum = stages[name];
+    sum.seconds += f.seconds, sum.cpuSeconds += f.cpuSeconds;
+    sum.peakMB = std::max(sum.peakMB, f.peakMB);
   }
   return stages;
 }
@@ -226,42 +252,11 @@ std::vector<Triangle> polyhedronTriangles(const Polyhedron& mesh) {
   return triangles;
 }
 
-// The ground sampling distance at a point: its depth in the nearest view it lies in, over that
-// view's focal length in photo pixels; infinite when no view sees it.
-double gsdAt(const KVT::Views& views, const Point& p) {
-  double best = std::numeric_limits<double>::infinity();
-  for (const KVT::View& v : views) {
-    const KVT::Vec3 x = v.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
-    if (!(x[2] > 0)) continue;
-    const double u = x[0] / x[2], w = x[1] / x[2];
-    if (u < 0 || w < 0 || u > v.imageWidth() - 1 || w > v.imageHeight() - 1) continue;
-    best = std::min(best, x[2] / v.camera.fx);
-  }
-  return best;
-}
-
-// The distances of the points inside the region that a view sees, in ground sampling distances of
-// the photos, in no particular order.
-template <class Distance>
-std::vector<double> gsdRatios(const std::vector<Point>& points, const KVT::Views& views,
-                              const KVT::Region& region, const Distance& distance) {
-  std::vector<double> ratios(points.size(), NAN);
-  const int64_t n = int64_t(points.size());
-#pragma omp parallel for schedule(dynamic, 1024)
-  for (int64_t i = 0; i < n; ++i) {
-    const Point& p = points[size_t(i)];
-    if (!region.contains(KVT::Point3(p.x(), p.y(), p.z()))) continue;
-    const double gsd = gsdAt(views, p);
-    if (std::isfinite(gsd) && gsd > 0) ratios[size_t(i)] = distance(p) / gsd;
-  }
-  ratios.erase(std::remove_if(ratios.begin(), ratios.end(), [](double r) { return std::isnan(r); }),
-               ratios.end());
-  return ratios;
-}
-
-// KVT::quantile, not a number for no value.
-double quantile(std::vector<double>& values, double f) {
-  return values.empty() ? NAN : KVT::quantile(values, f);
+std::vector<Point> positions(const KVT::Tracks& tracks) {
+  std::vector<Point> points;
+  for (const KVT::Track& t : tracks)
+    points.emplace_back(t.position[0], t.position[1], t.position[2]);
+  return points;
 }
 
 // Their median, and how many points it is taken over.
@@ -272,47 +267,28 @@ struct GsdMedian {
 
 template <class Distance>
 GsdMedian medianGsd(const std::vector<Point>& points, const KVT::Views& views,
-                    const KVT::Region& region, const Distance& distance) {
-  std::vector<double> ratios = gsdRatios(points, views, region, distance);
+                    const TileRegions& regions, const Distance& distance) {
+  std::vector<double> ratios = gsdRatios(points, views, regions, distance);
   return {quantile(ratios, 0.5), ratios.size()};
 }
 
-KVT::Region everywhere() {
-  KVT::Region region;
-  region.kind = KVT::Region::Full;
-  return region;
-}
-
-// The median over the points that a view sees of their distance to the mesh.
-double medianGsdDistance(std::vector<Triangle> mesh, const std::vector<Point>& points,
-                         const KVT::Views& views) {
-  if (mesh.empty() || points.empty()) return NAN;
-  Tree tree(mesh.begin(), mesh.end());
-  tree.accelerate_distance_queries();
-  return medianGsd(points, views, everywhere(),
-                   [&](const Point& p) { return std::sqrt(tree.squared_distance(p)); })
-      .value;
-}
-
-// The same over the points inside the region, with the median signed along the normal of the
-// nearest facet (positive in front of it), which shows a surface shifted off the points.
+// The points' distances to the mesh inside the regions, with the median signed along the normal
+// of the nearest facet (positive in front of it), which shows a surface shifted off the points.
 struct GsdDistances {
   double median = NAN, signedMedian = NAN;
   std::size_t points = 0;
 };
 
-GsdDistances gsdDistances(std::vector<Triangle> mesh, const std::vector<Point>& points,
-                          const KVT::Views& views, const KVT::Region& region) {
+GsdDistances gsdDistances(const Surface& mesh, const std::vector<Point>& points,
+                          const KVT::Views& views, const TileRegions& regions) {
   GsdDistances d;
   if (mesh.empty() || points.empty()) return d;
-  Tree tree(mesh.begin(), mesh.end());
-  tree.accelerate_distance_queries();
-  const GsdMedian size = medianGsd(
-      points, views, region, [&](const Point& p) { return std::sqrt(tree.squared_distance(p)); });
+  const GsdMedian size =
+      medianGsd(points, views, regions, [&](const Point& p) { return mesh.distance(p); });
   d.median = size.value;
   d.points = size.points;
-  d.signedMedian = medianGsd(points, views, region, [&](const Point& p) {
-                     const auto [closest, facet] = tree.closest_point_and_primitive(p);
+  d.signedMedian = medianGsd(points, views, regions, [&](const Point& p) {
+                     const auto [closest, facet] = mesh.tree().closest_point_and_primitive(p);
                      const double distance = std::sqrt(CGAL::squared_distance(p, closest));
                      return (p - closest) * facet->supporting_plane().orthogonal_vector() < 0
                                 ? -distance
@@ -321,182 +297,327 @@ GsdDistances gsdDistances(std::vector<Triangle> mesh, const std::vector<Point>& 
   return d;
 }
 
-// Points spread evenly over the mesh's area, drawn from a fixed seed, so that a mesh with many
-// small facets where it bends weighs no more there than a uniform one.
-std::vector<Point> surfaceSamples(const std::vector<Triangle>& mesh, std::size_t count) {
-  std::vector<double> area(mesh.size());
-  double total = 0;
-  for (std::size_t i = 0; i < mesh.size(); ++i)
-    area[i] = total += std::sqrt(mesh[i].squared_area());
-  std::vector<Point> samples;
-  if (!(total > 0)) return samples;
-  std::mt19937_64 generator(1);
-  const auto uniform = [&] { return double(generator() >> 11) * 0x1.0p-53; };
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto at = std::upper_bound(area.begin(), area.end(), uniform() * total);
-    const Triangle& t = mesh[std::min(std::size_t(at - area.begin()), mesh.size() - 1)];
-    double a = uniform(), b = uniform();
-    if (a + b > 1) a = 1 - a, b = 1 - b;
-    samples.push_back(t.vertex(0) + a * (t.vertex(1) - t.vertex(0)) +
-                      b * (t.vertex(2) - t.vertex(0)));
-  }
-  return samples;
+// One textured model of a side as the scene-graph library reads it.
+bool loadModel(const std::vector<fs::path>& files, lvx::testing::LoadedNodes& model) {
+  for (const fs::path& file : files)
+    if (!model.add(file, "noRotation")) {
+      std::printf("Error: cannot read %s\n", file.c_str());
+      return false;
+    }
+  model.build();
+  return true;
 }
 
-using NearestSearch = CGAL::Orthogonal_k_neighbor_search<CGAL::Search_traits_3<Kernel>>;
-
-// Each stage's mesh the other way round, from points spread over its area inside the tile: to the
-// nearest fused point of each cloud, and to the final mesh of either side.
-void printMeshToPointDistances(
-    const std::vector<std::pair<std::string, std::vector<Triangle>>>& meshes,
-    const std::vector<std::pair<const char*, std::vector<Point>>>& clouds,
-    std::vector<std::pair<const char*, std::vector<Triangle>>> targets, const KVT::Views& views,
-    const KVT::Region& region) {
-  std::vector<std::unique_ptr<NearestSearch::Tree>> nearest;
-  for (const auto& cloud : clouds)
-    nearest.push_back(
-        std::make_unique<NearestSearch::Tree>(cloud.second.begin(), cloud.second.end()));
-  std::vector<std::unique_ptr<Tree>> surfaces;
-  for (auto& target : targets) {
-    surfaces.push_back(std::make_unique<Tree>(target.second.begin(), target.second.end()));
-    surfaces.back()->accelerate_distance_queries();
-  }
-  std::printf(
-      "median distance from each stage's mesh (%zu points spread over it, those inside the tile) "
-      "to "
-      "the nearest fused point and to the final meshes, in ground sampling distances:\n  %-37s",
-      std::size_t(kSurfaceSamples), "mesh");
-  for (const auto& cloud : clouds) std::printf(" %12s", cloud.first);
-  for (const auto& target : targets) std::printf(" %20s", target.first);
-  std::printf("\n");
-  for (const auto& [label, mesh] : meshes) {
-    const std::vector<Point> samples = surfaceSamples(mesh, kSurfaceSamples);
-    std::printf("  %-37s", label.c_str());
-    for (const auto& tree : nearest)
-      std::printf(" %12.2f", medianGsd(samples, views, region, [&](const Point& p) {
-                               const NearestSearch search(*tree, p, 1);
-                               return std::sqrt(search.begin()->second);
-                             }).value);
-    for (const auto& tree : surfaces)
-      std::printf(" %20.2f", medianGsd(samples, views, region, [&](const Point& p) {
-                               return std::sqrt(tree->squared_distance(p));
-                             }).value);
-    std::printf("\n");
-  }
-  // A median between surfaces mixes how far they lie apart where both have one with how much
-  // surface each has where the other has none.
-  for (std::size_t from = 0; from < targets.size(); ++from) {
-    const std::size_t to = (from + 1) % targets.size();
-    std::vector<double> gaps =
-        gsdRatios(surfaceSamples(targets[from].second, kSurfaceSamples), views, region,
-                  [&](const Point& p) { return std::sqrt(surfaces[to]->squared_distance(p)); });
-    const double beyond =
-        double(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 20; }));
-    std::printf("  %s to %s: quartiles %.2f, %.2f, %.2f; %.1f %% of its area lies beyond 20\n",
-                targets[from].first, targets[to].first, quantile(gaps, 0.25), quantile(gaps, 0.5),
-                quantile(gaps, 0.75), 100 * beyond / double(std::max<std::size_t>(gaps.size(), 1)));
-  }
+std::vector<fs::path> filesUnder(const fs::path& folder, const std::string& extension) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->path().extension() == extension) files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
-// Each stage's mesh of both sides against the fused points of both, over the points inside the
-// tile's tight region, so that neither side is measured where the other has no surface.
-bool printStageDistances(const fs::path& dir, const KVT::Views& views) {
-  const fs::path stages = dir / "stages", ws = dir / "reference";
-  KVT::Region region;
-  KVT::Tracks dense, kept;
+// The point the middle photo looks at: its optical axis at the median depth of the tie points it
+// sees.
+KVT::Vec3 pivotOf(const KVT::View& middle, const KVT::Tracks& tiePoints) {
+  std::vector<double> depths;
+  for (const KVT::Track& t : tiePoints) {
+    double depth = 0;
+    if (middle.isVisible(t.position, &depth)) depths.push_back(depth);
+  }
+  const double depth =
+      depths.empty() ? (middle.nearDepth + middle.farDepth) / 2 : KVT::quantile(depths, 0.5);
+  return middle.backProject(middle.camera.cx, middle.camera.cy, depth);
+}
+
+// The quality tables of one set's kept folder (stages, reference, obj, views.bin, tie_points.kvt),
+// at image level `level`, and the pictures in its "pictures" folder.
+bool measureChainQuality(const fs::path& dir, int level) {
+  const fs::path ws = dir / "reference";
+  KVT::Views views;
+  KVT::Tracks tiePoints;
   if (!lvx::testing::capture([&] {
-         return region.loadFromFile(stages / "tile_tight.bin") &&
-                dense.load(stages / "dense.kvt") && kept.load(stages / "visib.kvt");
+         return views.load(dir / "views.bin", 0, {}) && tiePoints.load(dir / "tie_points.kvt");
        }).ok) {
-    std::printf("Error: the kept stage files cannot be read from %s\n", stages.c_str());
+    std::printf("Error: the views or tie points cannot be read from %s\n", dir.c_str());
     return false;
   }
-  const auto positions = [](const KVT::Tracks& tracks) {
-    std::vector<Point> points;
-    for (const KVT::Track& t : tracks)
-      points.emplace_back(t.position[0], t.position[1], t.position[2]);
-    return points;
-  };
+  // Our tiles' files, each tile's in its own folder.
+  TileRegions regions;
+  KVT::Tracks dense, kept;
+  std::vector<fs::path> tileFolders;
+  for (const auto& entry : fs::directory_iterator(dir / "stages")) tileFolders.push_back(entry);
+  std::sort(tileFolders.begin(), tileFolders.end());
+  for (const fs::path& tile : tileFolders) {
+    KVT::Region region;
+    KVT::Tracks d, k;
+    if (!lvx::testing::capture([&] {
+           return region.loadFromFile(tile / "tile_tight.bin") && d.load(tile / "dense.kvt") &&
+                  k.load(tile / "visib.kvt");
+         }).ok) {
+      std::printf("Error: the kept stage files cannot be read from %s\n", tile.c_str());
+      return false;
+    }
+    regions.tiles.push_back(region);
+    dense.insert(dense.end(), d.begin(), d.end());
+    kept.insert(kept.end(), k.begin(), k.end());
+  }
   const std::vector<std::pair<const char*, std::vector<Point>>> clouds = {
       {"our fused", positions(dense)},
       {"our kept", positions(kept)},
       {"their fused", lvx::testing::readPlyPoints<Kernel>(ws / "dense.ply")}};
-  std::vector<std::pair<std::string, std::vector<Triangle>>> meshes;
-  const auto addOurs = [&](const std::string& label, const fs::path& file) {
-    SimplifyMeshAPI::Polyhedron mesh;
-    if (lvx::testing::capture([&] { return KVT::loadPolyhedron(mesh, file); }).ok)
-      meshes.push_back({label, polyhedronTriangles(mesh)});
-  };
-  addOurs("ours: surface extraction", stages / "global.kvt");
-  for (int level = 6; level >= kLevel; --level)
-    addOurs("ours: refined, level " + std::to_string(level),
-            stages / lvx::reconstruction::refinedMeshFileName(level));
-  addOurs("ours: simplified", stages / "geometry.kvt");
-  for (const auto& entry : fs::recursive_directory_iterator(dir / "obj"))
-    if (entry.path().extension() == ".obj") {
-      lvx::testing::LoadedNodes model;
-      if (model.add(entry.path(), "noRotation")) {
-        model.build();
-        meshes.push_back({"ours: exported", polyhedronTriangles(model.mesh)});
+
+  // Each stage's mesh of both sides, ours over every tile.
+  const auto ourStage = [&](const std::string& name) {
+    std::vector<Triangle> triangles;
+    for (const fs::path& tile : tileFolders) {
+      SimplifyMeshAPI::Polyhedron mesh;
+      if (!fs::exists(tile / name)) continue;
+      if (lvx::testing::capture([&] { return KVT::loadPolyhedron(mesh, tile / name); }).ok) {
+        const std::vector<Triangle> t = polyhedronTriangles(mesh);
+        triangles.insert(triangles.end(), t.begin(), t.end());
       }
     }
-  meshes.push_back(
-      {"reference: ReconstructMesh", lvx::testing::readPlyTriangles<Kernel>(ws / "mesh.ply")});
-  meshes.push_back(
-      {"reference: RefineMesh", lvx::testing::readPlyTriangles<Kernel>(ws / "refined.ply")});
+    return triangles;
+  };
+  std::vector<std::pair<std::string, std::unique_ptr<Surface>>> meshes;
+  const auto addMesh = [&](const std::string& label, std::vector<Triangle> triangles) {
+    if (!triangles.empty())
+      meshes.push_back({label, std::make_unique<Surface>(std::move(triangles))});
+  };
+  addMesh("ours: surface extraction", ourStage("global.kvt"));
+  for (int l = 6; l >= -1; --l)
+    addMesh("ours: refined, level " + std::to_string(l),
+            ourStage(lvx::reconstruction::refinedMeshFileName(l)));
+  addMesh("ours: simplified", ourStage("geometry.kvt"));
+  lvx::testing::LoadedNodes ourModel, theirModel;
+  if (!loadModel(filesUnder(dir / "obj", ".obj"), ourModel) ||
+      !lvx::testing::texturedPlyToObj(ws / "textured.ply", ws / "textured.obj") ||
+      !loadModel({ws / "textured.obj"}, theirModel))
+    return false;
+  addMesh("ours: exported", trianglesOf(ourModel.facets));
+  addMesh("reference: ReconstructMesh", lvx::testing::readPlyTriangles<Kernel>(ws / "mesh.ply"));
+  addMesh("reference: RefineMesh", lvx::testing::readPlyTriangles<Kernel>(ws / "refined.ply"));
+  const auto meshOf = [&](const std::string& label) -> const Surface* {
+    for (const auto& [l, mesh] : meshes)
+      if (l == label) return mesh.get();
+    return nullptr;
+  };
+  const Surface* ours = meshOf("ours: exported");
+  const Surface* theirs = meshOf("reference: RefineMesh");
+  if (!ours || !theirs) {
+    std::printf("Error: a final mesh is empty or missing\n");
+    return false;
+  }
+
   std::printf(
-      "median distance of the fused points inside the tile to each stage's mesh, in ground "
-      "sampling "
-      "distances (in brackets: signed, positive in front of the surface):\n  %-28s %8s",
-      "mesh", "facets");
+      "%zu tile(s). Median distance of the fused points inside the tiles to each stage's mesh, in "
+      "ground sampling distances of the photos (a pixel of level %d is %d; in brackets: signed, "
+      "positive in front of the surface), and the slivers (those along a border):\n  %-28s %8s "
+      "%14s",
+      regions.tiles.size(), level, 1 << std::max(level, 0), "mesh", "facets", "slivers");
   for (const auto& [name, points] : clouds) std::printf(" %20s", name);
   std::printf("\n");
   for (const auto& [label, mesh] : meshes) {
-    std::printf("  %-28s %8zu", label.c_str(), mesh.size());
+    const Slivers s = slivers(mesh->triangles(), views, regions);
+    std::printf("  %-28s %8zu %6zu (%5zu)", label.c_str(), mesh->triangles().size(), s.count,
+                s.onBorder);
     for (const auto& [name, points] : clouds) {
-      const GsdDistances d = gsdDistances(mesh, points, views, region);
+      const GsdDistances d = gsdDistances(*mesh, points, views, regions);
       std::printf("       %5.2f (%+5.2f)", d.median, d.signedMedian);
     }
     std::printf("\n");
   }
-  std::printf("  %-37s", "points inside the tile");
+  std::printf("  %-37s", "points inside the tiles");
   for (const auto& [name, points] : clouds)
-    std::printf(" %20zu", gsdDistances(meshes.back().second, points, views, region).points);
+    std::printf(" %20zu",
+                gsdRatios(points, views, regions, [](const Point&) { return 0.0; }).size());
   std::printf("\n");
-  const auto meshOf = [&](const std::string& label) -> const std::vector<Triangle>* {
-    for (const auto& [l, mesh] : meshes)
-      if (l == label) return &mesh;
-    return nullptr;
-  };
-  const std::vector<Triangle>* ours = meshOf("ours: simplified");
-  const std::vector<Triangle>* theirs = meshOf("reference: RefineMesh");
-  if (!ours || !theirs) return true;
+
+  // The depth range of each view against the surface the reference found in it: points outside
+  // the range can be matched by no view.
+  std::printf(
+      "each view's depth range from the tie points, and the share of the reference's fused points "
+      "in the view that lie nearer or farther:\n");
+  for (const KVT::View& v : views) {
+    std::size_t in = 0, nearer = 0, farther = 0;
+    for (const Point& p : clouds[2].second) {
+      const KVT::Vec3 x = v.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
+      if (!(x[2] > 0)) continue;
+      const double u = x[0] / x[2], w = x[1] / x[2];
+      if (u < 0 || w < 0 || u > v.imageWidth() - 1 || w > v.imageHeight() - 1) continue;
+      ++in;
+      nearer += x[2] < v.nearDepth;
+      farther += x[2] > v.farDepth;
+    }
+    std::printf("  view %d: %.3g to %.3g, %.1f %% nearer, %.1f %% farther\n", v.id, v.nearDepth,
+                v.farDepth, 100.0 * double(nearer) / double(std::max<std::size_t>(in, 1)),
+                100.0 * double(farther) / double(std::max<std::size_t>(in, 1)));
+  }
+
   // Points that one pair alone gave are the ones fusion could not confirm.
-  std::printf("our fused points inside the tile by the number of views that see them:\n");
+  std::printf("our fused points inside the tiles by the number of views that see them:\n");
   for (std::size_t seen : {2, 3, 4, 5}) {
     std::vector<Point> points;
     for (const KVT::Track& t : dense)
       if (t.visibility.size() == seen || (seen == 5 && t.visibility.size() > 5))
         points.emplace_back(t.position[0], t.position[1], t.position[2]);
-    const GsdDistances mine = gsdDistances(*ours, points, views, region);
-    const GsdDistances other = gsdDistances(*theirs, points, views, region);
+    const GsdDistances mine = gsdDistances(*ours, points, views, regions);
+    const GsdDistances other = gsdDistances(*theirs, points, views, regions);
     const std::string label = std::to_string(seen) + (seen == 5 ? " or more" : "") + " views";
-    std::printf(
-        "  %-16s %7zu points, median distance to our simplified mesh %5.2f, to theirs %5.2f\n",
-        label.c_str(), mine.points, mine.median, other.median);
+    std::printf("  %-16s %7zu points, median distance to our final mesh %5.2f, to theirs %5.2f\n",
+                label.c_str(), mine.points, mine.median, other.median);
   }
-  printMeshToPointDistances(
-      meshes, clouds, {{"our simplified", *ours}, {"their RefineMesh", *theirs}}, views, region);
-  return true;
-}
 
-std::vector<Point> trianglesCorners(const std::vector<Triangle>& mesh) {
-  std::vector<Point> corners;
-  for (const Triangle& t : mesh)
-    for (int i = 0; i < 3; ++i) corners.push_back(t.vertex(i));
-  std::sort(corners.begin(), corners.end());
-  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-  return corners;
+  // Each stage's mesh the other way round, from points spread over its area inside the tiles: to
+  // the nearest fused point of each cloud, and to the final mesh of either side.
+  std::vector<std::unique_ptr<Cloud>> nearest;
+  for (const auto& cloud : clouds) nearest.push_back(std::make_unique<Cloud>(cloud.second));
+  const std::vector<std::pair<const char*, const Surface*>> finals = {{"our final", ours},
+                                                                      {"their final", theirs}};
+  std::printf(
+      "from each stage's mesh (%zu points spread over it, those inside the tiles), the median "
+      "distance to the nearest fused point and to the final meshes, in ground sampling "
+      "distances:\n  %-37s",
+      kSurfaceSamples, "mesh");
+  for (const auto& cloud : clouds) std::printf(" %12s", cloud.first);
+  for (const auto& target : finals) std::printf(" %12s", target.first);
+  std::printf("\n");
+  for (const auto& [label, mesh] : meshes) {
+    const std::vector<Point> samples = surfaceSamples(mesh->triangles(), kSurfaceSamples);
+    std::printf("  %-37s", label.c_str());
+    for (const auto& cloud : nearest)
+      std::printf(" %12.2f", medianGsd(samples, views, regions, [&](const Point& p) {
+                               return cloud->distance(p);
+                             }).value);
+    for (const auto& target : finals)
+      std::printf(" %12.2f", medianGsd(samples, views, regions, [&](const Point& p) {
+                               return target.second->distance(p);
+                             }).value);
+    std::printf("\n");
+  }
+
+  // Coverage: how much of each final surface has a fused point of each cloud within reach.
+  std::printf(
+      "share of each final surface with a fused point within %.0f ground sampling distances:\n",
+      kFar);
+  for (const auto& [name, surface] : finals) {
+    const std::vector<Point> samples = surfaceSamples(surface->triangles(), kSurfaceSamples);
+    std::printf("  %-12s", name);
+    for (std::size_t c = 0; c < clouds.size(); ++c) {
+      const std::vector<double> gaps = gsdRatios(
+          samples, views, regions, [&](const Point& p) { return nearest[c]->distance(p); });
+      std::printf("  %s %5.1f %%", clouds[c].first, 100 * (1 - shareOver(gaps, kFar)));
+    }
+    std::printf("\n");
+  }
+
+  // The final surfaces both ways: a median between surfaces mixes how far they lie apart where
+  // both have one with how much surface each has where the other has none.
+  double theirsAway = NAN, oursAway = NAN;
+  for (int from = 0; from < 2; ++from) {
+    const Surface* source = finals[std::size_t(from)].second;
+    const Surface* target = finals[std::size_t(1 - from)].second;
+    std::vector<double> gaps =
+        gsdRatios(surfaceSamples(source->triangles(), kSurfaceSamples), views, regions,
+                  [&](const Point& p) { return target->distance(p); });
+    const double far = 100 * shareOver(gaps, kFar);
+    (from == 0 ? oursAway : theirsAway) = far;
+    std::printf("  %s to %s: quartiles %.2f, %.2f, %.2f; %.1f %% of its area lies beyond %.0f\n",
+                finals[std::size_t(from)].first, finals[std::size_t(1 - from)].first,
+                quantile(gaps, 0.25), quantile(gaps, 0.5), quantile(gaps, 0.75), far, kFar);
+  }
+
+  // Slivers.
+  for (const auto& [name, surface] : finals) {
+    const Slivers s = slivers(surface->triangles(), views, regions);
+    std::printf(
+        "slivers of %s: %zu of its %zu facets inside the tiles (median edge %.2f ground sampling "
+        "distances), %zu of them along a border, the longest edge of one %.1f\n",
+        name, s.count, s.facets, s.medianEdgeGsd, s.onBorder, s.longestGsd);
+  }
+
+  // Texture: both models read by the same reader and rendered into every photo at the level.
+  KVT::Views reduced;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> photos;
+  for (const KVT::View& view : views) reduced.insert(view.downsampled(std::max(level, 0)));
+  if (!lvx::testing::capture([&] { return lvx::testing::loadPhotos(reduced, photos); }).ok) {
+    std::printf("Error: the photos cannot be read\n");
+    return false;
+  }
+  if (!KVT::GPUContext::instance().initialize() || !KVT::GPUContext::instance().makeCurrent()) {
+    std::printf("Error: no GPU context\n");
+    return false;
+  }
+  lvx::testing::ObjFigures mine, other;
+  lvx::testing::measureModel(ourModel, "ours", reduced, photos, mine);
+  lvx::testing::measureModel(theirModel, "reference", reduced, photos, other);
+  std::printf(
+      "texture, rendered into the photos at level %d: ours PSNR mean %.2f dB (lowest %.2f), "
+      "reference mean %.2f dB (lowest %.2f), difference %+.2f dB\n",
+      level, mine.meanPsnr, mine.minPsnr, other.meanPsnr, other.minPsnr,
+      mine.meanPsnr - other.meanPsnr);
+  std::printf(
+      "texture, over every photo's covered pixels together: ours %.2f dB (the best texture of our "
+      "geometry %.2f dB), reference %.2f dB (of its geometry %.2f dB), difference %+.2f dB\n",
+      mine.pooledPsnr, mine.bestPsnr, other.pooledPsnr, other.bestPsnr,
+      mine.pooledPsnr - other.pooledPsnr);
+
+  // The sky and the ground at the photos' feet.
+  std::vector<KVT::Image<unsigned char>> sky;
+  for (const auto& photo : photos) sky.push_back(lvx::testing::skyMask(photo));
+  const auto skyOf = [&](const lvx::testing::LoadedNodes& model, const Surface& surface) {
+    std::vector<KVT::Vec3> points;
+    for (const Point& p : surfaceSamples(surface.triangles(), kSurfaceSamples))
+      if (regions.contains(p)) points.push_back({p.x(), p.y(), p.z()});
+    return lvx::testing::skySurface(reduced, sky, model.facets, points);
+  };
+  const lvx::testing::SkySurface ourSky = skyOf(ourModel, *ours);
+  const lvx::testing::SkySurface theirSky = skyOf(theirModel, *theirs);
+  std::printf(
+      "in the sky (every photo that sees it shows bright textureless pixels connected to its top): "
+      "ours %.2f %% of its area, reference %.2f %%\n",
+      100 * ourSky.share(), 100 * theirSky.share());
+  std::printf("share of each photo's bottom fifth covered, ours / reference:");
+  for (std::size_t k = 0; k < reduced.size(); ++k) {
+    const auto a = KVT::renderTexturedMesh(reduced[k], ourModel.facets, ourModel.table,
+                                           ourModel.maps, KVT::UntexturedFacets::kHidden);
+    const auto b = KVT::renderTexturedMesh(reduced[k], theirModel.facets, theirModel.table,
+                                           theirModel.maps, KVT::UntexturedFacets::kHidden);
+    if (!a || !b) return false;
+    const int h = reduced[k].imageHeight();
+    std::printf(" %.2f/%.2f", lvx::testing::coveredShare(*a, h - h / 5, h),
+                lvx::testing::coveredShare(*b, h - h / 5, h));
+  }
+  std::printf("\n");
+
+  // Both models from viewpoints no photo had, ours left of theirs.
+  const KVT::View& middle = reduced[reduced.size() / 2];
+  const std::vector<lvx::testing::Viewpoint> viewpoints = lvx::testing::novelViewpoints(
+      middle, pivotOf(middle, tiePoints), lvx::testing::upOfViews(reduced));
+  for (const lvx::testing::Viewpoint& viewpoint : viewpoints) {
+    const auto a =
+        KVT::renderTexturedMesh(viewpoint.view, ourModel.facets, ourModel.table, ourModel.maps);
+    const auto b = KVT::renderTexturedMesh(viewpoint.view, theirModel.facets, theirModel.table,
+                                           theirModel.maps);
+    std::string name = viewpoint.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    const fs::path file = dir / "pictures" / (name + ".png");
+    if (!a || !b || !lvx::testing::writeSideBySide(file, *a, *b)) {
+      std::printf("Error: cannot render or write %s\n", file.c_str());
+      return false;
+    }
+    std::printf("picture %s (ours left, reference right): %s\n", viewpoint.name.c_str(),
+                file.c_str());
+  }
+  KVT::GPUContext::instance().release();
+  std::printf(
+      "summary: pooled PSNR %+.2f dB beside the reference, %.1f %% of its surface beyond %.0f "
+      "ground sampling distances from ours (%.1f %% of ours from its), %.2f %% of ours in the "
+      "sky\n",
+      mine.pooledPsnr - other.pooledPsnr, theirsAway, kFar, oursAway, 100 * ourSky.share());
+  return true;
 }
 
 struct Side {
@@ -510,163 +631,97 @@ struct Side {
   }
 };
 
-}  // namespace
+struct Options {
+  Precision precision = ReconstructionSettings().geometryPrecisionMode;
+  int level = 1;
+  double tileSize = 0;
+  const char* keep = nullptr;
+  std::vector<fs::path> sets;
+};
 
-int main(int argc, char** argv) {
-  setvbuf(stdout, nullptr, _IONBF, 0);
-  if (argc == 4 && std::string(argv[1]) == "--ours") return runOurs(argv[2], argv[3]);
-  const auto datasets = lvx::testing::datasetsDir();
-  if (!datasets) {
-    std::printf("Skipped: the shared photo sets (../shared/datasets) are absent\n");
-    return 0;
-  }
-  // The stage table again, from the files an earlier run kept in the folder.
-  if (argc == 3 && std::string(argv[1]) == "--stages") {
-    KVT::Views views;
-    const fs::path viewsFile = fs::path(argv[2]) / "stages" / "views.bin";
-    if (!lvx::testing::capture([&] {
-           return views.load(viewsFile, 0, *datasets / "herz-jesus-p8" / "images");
-         }).ok) {
-      std::printf("Error: cannot read %s\n", viewsFile.c_str());
-      return 1;
-    }
-    return printStageDistances(argv[2], views) ? 0 : 1;
-  }
-  const auto reference = lvx::testing::openMvsFolder(
-      {"InterfaceCOLMAP", "DensifyPointCloud", "ReconstructMesh", "RefineMesh", "TextureMesh"});
-  if (!reference) {
-    std::printf(
-        "Skipped: the reference programs are not built (OPENMVS_BIN or "
-        "~/.cache/lvx-references/openmvs/bin)\n");
-    return 0;
-  }
-  std::unique_ptr<lvx::testing::HerzJesusProject> herz =
-      lvx::testing::HerzJesusProject::make(false);
-  if (!herz) {
-    std::printf("Skipped: herz-jesus-p8 is not in the datasets folder\n");
-    return 0;
-  }
-  std::optional<lvx::testing::TempDir> temporary;
-  const fs::path dir = lvx::testing::workFolder(argc == 2 ? argv[1] : nullptr, temporary);
-  if (dir.empty()) {
-    std::printf("Error: %s cannot be made, or is not empty\n", argv[1]);
-    return 1;
-  }
-  const fs::path images = *datasets / "herz-jesus-p8" / "images";
+// The whole comparison on one set in `dir`; false after a line saying why.
+bool benchSet(const lvx::testing::PhotoSet& set, const Options& options, const fs::path& dir,
+              const fs::path& reference) {
+  std::printf("== %s: %zu photos, %s, precision %s, level %d\n", set.name.c_str(),
+              set.photos.size(), set.surveyed() ? "surveyed cameras" : "cameras from its AT",
+              geometryPrecisionModeName(options.precision).c_str(), options.level);
+  for (const char* folder : {"queue", "tmp", "work", "obj", "reference"})
+    fs::create_directories(dir / folder);
 
-  // One tile over the facade at the default precision, every image step at half size.
-  Project& project = herz->prepared->project;
+  // The AT through the engine, as a user's.
+  Project project;
+  project.setFilePath(dir / "model" / (set.name + ".lvp"));
   const lvx::testing::ProjectSaveRequests saves(project);
-  Block* block = herz->prepared->block;
-  Reconstruction* recons = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
-  ReconstructionSettings settings;
+  std::string why;
+  AT* at = nullptr;
+  if (!lvx::testing::capture([&] {
+         at = lvx::testing::addPhotoSetAT(project, set, why);
+         return at && at->submitNew(dir / "queue") == 0;
+       }).ok) {
+    std::printf("Error: the AT cannot be submitted: %s\n", why.c_str());
+    return false;
+  }
+  const lvx::testing::MeasuredRun atRun = lvx::testing::runMeasured(
+      {LVX_ENGINE, (dir / "queue").string(), "--type", "AT", "--tmp", (dir / "tmp").string()}, dir,
+      dir / "engine_at.log");
+  lvx::testing::capture([&] { at->updateStatus(); });
+  if (atRun.exitCode != 0 || at->jobState().status != JobStatus::Completed) {
+    std::printf("Error: the AT did not complete (%s; log %s)\n", at->jobMessage().c_str(),
+                at->logFilePath().c_str());
+    return false;
+  }
+  std::printf("AT: %d of %zu photos in %.1f s\n", at->photoCount().value_or(0), set.photos.size(),
+              atRun.seconds);
+
   lvx::jobs::ReconsParams params;
-  params.extractCloud.emplace().setInt("mipmap", kLevel);
-  params.refineMesh.emplace().setInt("min_mipmap", kLevel);
-  params.finishMesh.emplace().setInt("mipmap", kLevel);
-  settings.setReconsParams(params);
-  recons->setSettings(settings);
-  lvx::testing::capture([&] { recons->updateLayout(); });
-  if (recons->tileCount() != 1) {
-    std::printf("Error: the facade is not one tile\n");
-    return 1;
+  if (options.level >= 0) {
+    params.extractCloud.emplace().setInt("mipmap", options.level);
+    params.refineMesh.emplace().setInt("min_mipmap", options.level);
+    params.finishMesh.emplace().setInt("mipmap", options.level);
   }
-  const std::string tileName = recons->d().layout.tiles.front().name();
-  Production* production = recons->addProduction(std::make_unique<Production>(recons));
-  production->setDriverName("OBJ");
-  production->setDestination((dir / "obj").string());
-  ProductionJob& job =
-      *production->addJob(std::make_unique<TileProductionJob>(production, tileName));
-  fs::create_directories(dir / "queue");
-  fs::create_directories(dir / "work");
-  if (!lvx::testing::capture([&] { return production->submit(dir / "queue") == 0; }).ok) {
-    std::printf("Error: the production cannot be submitted\n");
-    return 1;
+  Production* production = lvx::testing::submitPhotoSetProduction(
+      *at, options.precision, params, options.tileSize, dir / "obj", dir / "queue", why);
+  if (!production) {
+    std::printf("Error: %s\n", why.c_str());
+    return false;
   }
-  const fs::path tile = recons->directory() / tileName;
+  const fs::path recons = production->parentReconstruction()->directory();
   KVT::Views views;
-  if (!lvx::testing::capture([&] { return views.load(tile / "views.bin", 0, images); }).ok) {
-    std::printf("Error: the tile's views cannot be read\n");
-    return 1;
-  }
-
-  // The reference gets the tile's cameras and the survey's tie points, and reads the photos from
-  // the photo set.
-  const auto surveyed = lvx::testing::orthonormalHerzJesusBlock();
-  KVT::Views surveyViews;
   KVT::Tracks tiePoints;
-  const fs::path ws = dir / "reference";
-  fs::create_directories(ws / "views");
-  KVT::Views named = views;
-  for (KVT::View& v : named) v.imageName = v.source.sourcePhotoPath.filename();
-  if (!surveyed ||
-      !lvx::testing::makeViewsOf(surveyed->calib, ws / "views", surveyViews, tiePoints) ||
-      !lvx::testing::writeColmapModel(named, &tiePoints, ws)) {
-    std::printf("Error: cannot write the reference's model in %s\n", ws.c_str());
-    return 1;
+  std::error_code error;
+  fs::copy_file(recons / "views.bin", dir / "views.bin", fs::copy_options::overwrite_existing,
+                error);
+  fs::copy_file(recons / "tie_points.kvt", dir / "tie_points.kvt",
+                fs::copy_options::overwrite_existing, error);
+  if (!lvx::testing::capture([&] {
+         return views.load(dir / "views.bin", 0, {}) && tiePoints.load(dir / "tie_points.kvt");
+       }).ok) {
+    std::printf("Error: the reconstruction's views or tie points cannot be read\n");
+    return false;
   }
-  const std::string threads = std::to_string(KVT::getMaxThreads());
-  std::printf("%zu views, %zu tie points, level %d, %s threads, load %.1f\n", views.size(),
-              tiePoints.size(), kLevel, threads.c_str(), lvx::testing::loadAverage());
 
-  // The reference chain, one program after the other.
-  Side theirs;
-  struct Step {
-    const char* name;
-    std::vector<std::string> arguments;
-  };
-  const std::string level = std::to_string(kLevel);
-  const Step steps[] = {
-      {"import",
-       {"InterfaceCOLMAP", "-i", ws.string(), "-o", (ws / "scene.mvs").string(), "--image-folder",
-        images.string() + "/"}},
-      {"DensifyPointCloud",
-       {"DensifyPointCloud", "-i", (ws / "scene.mvs").string(), "-o", (ws / "dense.mvs").string(),
-        "--resolution-level", level, "--max-threads", threads}},
-      // Each of the next writes its mesh as PLY beside the scene named; the next takes it with the
-      // dense scene.
-      {"ReconstructMesh",
-       {"ReconstructMesh", "-i", (ws / "dense.mvs").string(), "-o", (ws / "mesh.mvs").string(),
-        "--max-threads", threads}},
-      {"RefineMesh",
-       {"RefineMesh", "-i", (ws / "dense.mvs").string(), "-m", (ws / "mesh.ply").string(), "-o",
-        (ws / "refined.mvs").string(), "--resolution-level", level, "--max-threads", threads}},
-      {"TextureMesh",
-       {"TextureMesh", "-i", (ws / "dense.mvs").string(), "-m", (ws / "refined.ply").string(), "-o",
-        (ws / "textured.mvs").string(), "--resolution-level", level, "--max-threads", threads}}};
-  for (const Step& step : steps) {
-    std::vector<std::string> arguments = step.arguments;
-    arguments[0] = (*reference / arguments[0]).string();
-    arguments.insert(arguments.begin() + 1, {"-w", ws.string()});
-    arguments.insert(arguments.end(), {"-v", "0"});
-    const fs::path log = dir / (std::string(step.name) + ".log");
-    const double load = lvx::testing::loadAverage();
-    const lvx::testing::MeasuredRun run = lvx::testing::runMeasured(arguments, ws, log);
-    if (run.exitCode != 0) {
-      lvx::testing::printLogEnd(step.name, log);
-      return 1;
-    }
-    std::printf("reference %-17s %7.1f s wall, %8.1f s CPU, peak %6.0f MB, load %.1f\n", step.name,
-                run.seconds, run.cpuSeconds, run.peakMB, load);
-    theirs.add(step.name, run);
-  }
+  const std::string threads = std::to_string(KVT::getMaxThreads());
+  const std::string level = std::to_string(std::max(options.level, 0));
+  std::printf("%zu views, %zu tie points, %d tile(s), %s threads\n", views.size(), tiePoints.size(),
+              int(production->jobs().size()), threads.c_str());
 
   // Ours, in a process of its own.
+  std::vector<std::string> command = {fs::read_symlink("/proc/self/exe").string(), "--ours",
+                                      (dir / "work").string()};
+  for (const auto& job : production->jobs()) command.push_back(job->definitionFilePath().string());
   const double load = lvx::testing::loadAverage();
   const lvx::testing::MeasuredRun ours =
-      lvx::testing::runMeasured({fs::read_symlink("/proc/self/exe").string(), "--ours",
-                                 job.definitionFilePath().string(), (dir / "work").string()},
-                                dir / "work", dir / "ours.log");
+      lvx::testing::runMeasured(command, dir / "work", dir / "ours.log");
   if (ours.exitCode != 0) {
     lvx::testing::printLogEnd("our tile chain failed", dir / "ours.log");
-    return 1;
+    return false;
   }
   const std::map<std::string, StageFigures> stages = stagesOfLog(dir / "ours.log");
   for (const char* stage : kStages) {
     const auto found = stages.find(stage);
     if (found == stages.end()) {
       lvx::testing::printLogEnd("a stage of ours left no figures", dir / "ours.log");
-      return 1;
+      return false;
     }
     std::printf("ours %-22s %7.1f s wall, %8.1f s CPU, peak %6.0f MB\n", stage,
                 found->second.seconds, found->second.cpuSeconds, found->second.peakMB);
@@ -675,6 +730,58 @@ int main(int argc, char** argv) {
       "ours in total (load %.1f at the start, %.1f at the end): %.1f s wall, %.1f s CPU, "
       "peak %.0f MB\n",
       load, lvx::testing::loadAverage(), ours.seconds, ours.cpuSeconds, ours.peakMB);
+  // The reference gets the AT's cameras and tie points, and the photos as our chain sees them:
+  // corrected for the AT's distortion, at full size.
+  const fs::path ws = dir / "reference";
+  fs::create_directories(ws / "images");
+  KVT::Views named = views;
+  for (KVT::View& v : named) {
+    v.imageName = v.source.sourcePhotoPath.stem().string() + ".png";
+    if (!lvx::testing::capture([&] {
+           return KVT::generateImage(v.source, ws / "images" / v.imageName, 100, false);
+         }).ok) {
+      std::printf("Error: cannot write the reference's photo of %s\n",
+                  v.source.sourcePhotoPath.c_str());
+      return false;
+    }
+  }
+  if (!lvx::testing::writeColmapModel(named, &tiePoints, ws)) {
+    std::printf("Error: cannot write the reference's model in %s\n", ws.c_str());
+    return false;
+  }
+
+  // The reference chain, one program after the other.
+  Side theirs;
+  const std::vector<std::vector<std::string>> steps = {
+      {"InterfaceCOLMAP", "-i", ws.string(), "-o", (ws / "scene.mvs").string(), "--image-folder",
+       (ws / "images").string() + "/"},
+      {"DensifyPointCloud", "-i", (ws / "scene.mvs").string(), "-o", (ws / "dense.mvs").string(),
+       "--resolution-level", level, "--max-threads", threads},
+      // Each of the next writes its mesh as PLY beside the scene named; the next takes it with the
+      // dense scene.
+      {"ReconstructMesh", "-i", (ws / "dense.mvs").string(), "-o", (ws / "mesh.mvs").string(),
+       "--max-threads", threads},
+      {"RefineMesh", "-i", (ws / "dense.mvs").string(), "-m", (ws / "mesh.ply").string(), "-o",
+       (ws / "refined.mvs").string(), "--resolution-level", level, "--max-threads", threads},
+      {"TextureMesh", "-i", (ws / "dense.mvs").string(), "-m", (ws / "refined.ply").string(), "-o",
+       (ws / "textured.mvs").string(), "--resolution-level", level, "--max-threads", threads}};
+  for (std::vector<std::string> arguments : steps) {
+    const std::string name = arguments[0];
+    arguments[0] = (reference / name).string();
+    arguments.insert(arguments.begin() + 1, {"-w", ws.string()});
+    arguments.insert(arguments.end(), {"-v", "0"});
+    const fs::path log = dir / (name + ".log");
+    const double load = lvx::testing::loadAverage();
+    const lvx::testing::MeasuredRun run = lvx::testing::runMeasured(arguments, ws, log);
+    if (run.exitCode != 0) {
+      lvx::testing::printLogEnd(name.c_str(), log);
+      return false;
+    }
+    std::printf("reference %-17s %7.1f s wall, %8.1f s CPU, peak %6.0f MB, load %.1f\n",
+                name.c_str(), run.seconds, run.cpuSeconds, run.peakMB, load);
+    theirs.add(name, run);
+  }
+
   std::printf("reference in total: %.1f s wall, %.1f s CPU, peak %.0f MB\n", theirs.seconds,
               theirs.cpuSeconds, theirs.peakMB);
   // Stage against stage: the reference's simplification is part of its meshing and refinement,
@@ -709,69 +816,85 @@ int main(int argc, char** argv) {
     std::printf("  %-42s wall %.2f, CPU %.2f, peak %.2f\n", p.label,
                 p.mine.seconds / p.other.seconds, p.mine.cpuSeconds / p.other.cpuSeconds,
                 p.mine.peakMB / p.other.peakMB);
-  std::printf("  %-42s wall %.2f (reach 1.5), CPU %.2f, peak %.2f (reach 1.0)\n", "whole chain",
+  std::printf("  %-42s wall %.2f (aim 1.0), CPU %.2f, peak %.2f (aim 0.6)\n", "whole chain",
               ours.seconds / theirs.seconds, ours.cpuSeconds / theirs.cpuSeconds,
               ours.peakMB / theirs.peakMB);
+  return measureChainQuality(dir, options.level);
+}
 
-  // Geometry: the fused points against each side's mesh, and our mesh against theirs.
-  SimplifyMeshAPI::Polyhedron geometry;
-  KVT::Tracks visible;
-  if (!lvx::testing::capture([&] {
-         return KVT::loadPolyhedron(geometry, tile / "geometry.kvt") &&
-                visible.load(tile / "visib.kvt");
-       }).ok) {
-    std::printf("Error: our mesh or points cannot be read from %s\n", tile.c_str());
-    return 1;
-  }
-  std::vector<Point> ourPoints;
-  for (const KVT::Track& t : visible)
-    ourPoints.emplace_back(t.position[0], t.position[1], t.position[2]);
-  const std::vector<Triangle> ourMesh = polyhedronTriangles(geometry);
-  const std::vector<Triangle> theirMesh =
-      lvx::testing::readPlyTriangles<Kernel>(ws / "refined.ply");
-  const std::vector<Point> theirPoints = lvx::testing::readPlyPoints<Kernel>(ws / "dense.ply");
+int usage() {
   std::printf(
-      "geometry, in ground sampling distances of the photos (a half-size pixel is 2):\n"
-      "  ours: %zu facets, median distance of its %zu kept fused points %.2f\n"
-      "  reference: %zu facets, median distance of its %zu fused points %.2f\n"
-      "  median distance from our vertices to the reference's mesh %.2f\n",
-      ourMesh.size(), ourPoints.size(), medianGsdDistance(ourMesh, ourPoints, views),
-      theirMesh.size(), theirPoints.size(), medianGsdDistance(theirMesh, theirPoints, views),
-      medianGsdDistance(theirMesh, trianglesCorners(ourMesh), views));
-  if (!printStageDistances(dir, views)) return 1;
+      "Usage: tile_chain_reference_bench [--preset Medium|High|Highest|Ultra] [--level N] "
+      "[--tile-size S] [--keep FOLDER] [SET...]\n"
+      "       tile_chain_reference_bench --measure SET_FOLDER [--level N]\n");
+  return 1;
+}
 
-  // Texture: both OBJ models read by the same reader and rendered into every photo at half size.
-  KVT::Views reduced;
-  std::vector<KVT::Image<KVT::RGB<unsigned char>>> photos;
-  for (const KVT::View& view : views) {
-    KVT::View v = view.downsampled(kLevel);
-    if (!lvx::testing::capture([&] { return KVT::loadColorImage(v); }).ok) {
-      std::printf("Error: cannot read %s\n", view.source.sourcePhotoPath.c_str());
-      return 1;
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc >= 3 && std::string(argv[1]) == "--ours")
+    return runOurs(argv[2], std::vector<fs::path>(argv + 3, argv + argc));
+  Options options;
+  const char* measure = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool valued = i + 1 < argc;
+    if (a == "--preset" && valued) {
+      if (!parseGeometryPrecisionMode(argv[++i], options.precision)) return usage();
+    } else if (a == "--level" && valued) {
+      options.level = std::atoi(argv[++i]);
+    } else if (a == "--tile-size" && valued) {
+      options.tileSize = std::atof(argv[++i]);
+    } else if (a == "--keep" && valued) {
+      options.keep = argv[++i];
+    } else if (a == "--measure" && valued) {
+      measure = argv[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      return usage();
+    } else {
+      options.sets.push_back(a);
     }
-    photos.push_back(std::move(v.colorImage));
-    reduced.insert(view.downsampled(kLevel));
   }
-  if (!KVT::GPUContext::instance().initialize() || !KVT::GPUContext::instance().makeCurrent()) {
-    std::printf("Error: no GPU context\n");
+  if (measure) return measureChainQuality(measure, options.level) ? 0 : 1;
+  if (options.sets.empty()) {
+    const auto datasets = lvx::testing::datasetsDir();
+    if (!datasets) {
+      std::printf(
+          "Skipped: no set given and the shared photo sets (../shared/datasets) are absent\n");
+      return 0;
+    }
+    options.sets.push_back(*datasets / "herz-jesus-p8");
+  }
+  const auto reference = lvx::testing::openMvsFolder(
+      {"InterfaceCOLMAP", "DensifyPointCloud", "ReconstructMesh", "RefineMesh", "TextureMesh"});
+  if (!reference) {
+    std::printf(
+        "Skipped: the reference programs are not built (OPENMVS_BIN or "
+        "~/.cache/lvx-references/openmvs/bin)\n");
+    return 0;
+  }
+  std::optional<lvx::testing::TempDir> temporary;
+  const fs::path dir = lvx::testing::workFolder(options.keep, temporary);
+  if (dir.empty()) {
+    std::printf("Error: %s cannot be made, or is not empty\n", options.keep);
     return 1;
   }
-  const fs::path ourObj = dir / "obj" / "Data" / tileName / (tileName + ".obj");
-  lvx::testing::ObjFigures mine, other;
-  if (!lvx::testing::measureObj(ourObj, reduced, photos, mine) ||
-      !lvx::testing::texturedPlyToObj(ws / "textured.ply", ws / "textured.obj") ||
-      !lvx::testing::measureObj(ws / "textured.obj", reduced, photos, other)) {
-    std::printf("Error: an OBJ file cannot be read back\n");
-    return 1;
+  // The engine of the AT takes the machine's engine lock in the temporary folder: a folder of
+  // the run's own keeps it from every other engine.
+  fs::create_directories(dir / "machine");
+  ::setenv("TMPDIR", (dir / "machine").c_str(), 1);
+  int failures = 0;
+  for (const fs::path& folder : options.sets) {
+    std::string why;
+    const std::optional<lvx::testing::PhotoSet> set = lvx::testing::readPhotoSet(folder, why);
+    if (!set) {
+      std::printf("Error: %s\n", why.c_str());
+      ++failures;
+      continue;
+    }
+    if (!benchSet(*set, options, dir / set->name, *reference)) ++failures;
   }
-  std::printf(
-      "texture, rendered into the photos at half size: ours PSNR mean %.2f dB (lowest %.2f), "
-      "reference mean %.2f dB (lowest %.2f), difference %+.2f dB (reach -1.0)\n",
-      mine.meanPsnr, mine.minPsnr, other.meanPsnr, other.minPsnr, mine.meanPsnr - other.meanPsnr);
-  std::printf(
-      "texture, over every photo's covered pixels together: ours %.2f dB (the best texture of our "
-      "geometry %.2f dB), reference %.2f dB (of its geometry %.2f dB)\n",
-      mine.pooledPsnr, mine.bestPsnr, other.pooledPsnr, other.bestPsnr);
-  KVT::GPUContext::instance().release();
-  return 0;
+  return failures ? 1 : 0;
 }

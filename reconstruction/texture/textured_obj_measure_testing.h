@@ -130,14 +130,11 @@ struct ObjFigures {
   std::size_t facets = 0, maps = 0;
 };
 
-// The OBJ read back by the scene-graph library and rendered into every photo, beside the best
-// that any texture of its geometry can do.
-inline bool measureObj(const std::filesystem::path& obj, const KVT::Views& views,
-                       const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
-                       ObjFigures& f) {
-  LoadedNodes model;
-  if (!model.add(obj, "noRotation")) return false;
-  model.build();
+// A model as the scene-graph library read it, rendered into every photo beside the best that any
+// texture of its geometry can do; one line per photo on the standard output, named by `name`.
+inline void measureModel(const LoadedNodes& model, const std::string& name, const KVT::Views& views,
+                         const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
+                         ObjFigures& f) {
   f = ObjFigures();
   f.facets = model.facets.size();
   f.maps = model.maps.size();
@@ -150,13 +147,23 @@ inline bool measureObj(const std::filesystem::path& obj, const KVT::Views& views
     const double psnr = renderedPsnr(model, views[k], photos[k], covered);
     std::printf(
         "  %s, photo %zu: PSNR %.2f dB over %lld pixels (the least-squares texture %.2f dB)\n",
-        obj.filename().c_str(), k, psnr, covered, best.psnrs[k]);
+        name.c_str(), k, psnr, covered, best.psnrs[k]);
     f.meanPsnr += psnr / double(views.size());
     f.minPsnr = std::min(f.minPsnr, psnr);
     pooled.add(psnr, covered);
   }
   f.pooledPsnr = pooled.psnr();
   f.bestPsnr = best.pooledPsnr;
+}
+
+// The same for an OBJ file read back by the scene-graph library.
+inline bool measureObj(const std::filesystem::path& obj, const KVT::Views& views,
+                       const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
+                       ObjFigures& f) {
+  LoadedNodes model;
+  if (!model.add(obj, "noRotation")) return false;
+  model.build();
+  measureModel(model, obj.filename().string(), views, photos, f);
   return true;
 }
 

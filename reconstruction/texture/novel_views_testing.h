@@ -1,0 +1,180 @@
+#pragma once
+
+// A model seen from where no photo stood, and what of it lies in the sky. The viewpoints turn the
+// middle photo's camera about the point it looks at: about the vertical by 30 and 60 degrees to
+// each side, and up over the model. The sky of a photo is a fair mask of bright, textureless
+// pixels connected to its top border; a surface point lies in the sky when every photo that sees
+// it (within 1 % of the nearest facet's depth there) shows sky at it.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/image.h"
+#include "core/matrix3.h"
+#include "data/views.h"
+#include "kernel/production/formats/tile_model.h"
+#include "reconstruction/texture/least_squares_texture_testing.h"
+
+namespace lvx::testing {
+
+// The mean of the views' upward image directions in the world: a camera held upright has its
+// image rows across the vertical.
+inline KVT::Vec3 upOfViews(const KVT::Views& views) {
+  KVT::Vec3 sum{0, 0, 0};
+  for (const KVT::View& v : views) {
+    const KVT::Matrix_3& r = v.camera.rotation;  // world to camera: row 1 is the image's down
+    sum = KVT::operator+(sum, KVT::Vec3{-r(1, 0), -r(1, 1), -r(1, 2)});
+  }
+  const double n = KVT::norm(sum);
+  return n > 0 ? KVT::operator*(1 / n, sum) : KVT::Vec3{0, 0, 1};
+}
+
+// The rotation by `angle` radians about the unit `axis`.
+inline KVT::Matrix_3 rotationAbout(const KVT::Vec3& axis, double angle) {
+  const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
+  const double x = axis[0], y = axis[1], z = axis[2];
+  return KVT::Matrix_3::fromRows(t * x * x + c, t * x * y - s * z, t * x * z + s * y,
+                                 t * x * y + s * z, t * y * y + c, t * y * z - s * x,
+                                 t * x * z - s * y, t * y * z + s * x, t * z * z + c);
+}
+
+// The view's camera carried by the rotation about `pivot`, looking at it as before, with a depth
+// range from a twentieth to twenty times its distance to the pivot.
+inline KVT::View turnedView(const KVT::View& view, const KVT::Vec3& pivot,
+                            const KVT::Matrix_3& rotation) {
+  using KVT::operator+;
+  using KVT::operator-;
+  KVT::View turned = view.downsampled(0);
+  const KVT::ViewCamera& c = view.camera;
+  const KVT::Vec3 centre = pivot + rotation * (c.center - pivot);
+  const KVT::Matrix_3 worldToCamera = c.rotation * rotation.transposed();
+  const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(c.fx, c.skew, c.cx, 0, c.fy, c.cy, 0, 0, 1);
+  const KVT::Matrix_3 m = k * worldToCamera;
+  const KVT::Vec3 t = m * centre;
+  turned.setProjection(KVT::Affine_3(m, KVT::Vec3{-t[0], -t[1], -t[2]}));
+  const double distance = KVT::norm(centre - pivot);
+  turned.nearDepth = distance / 20;
+  turned.farDepth = distance * 20;
+  return turned;
+}
+
+struct Viewpoint {
+  std::string name;
+  KVT::View view;
+};
+
+// From the middle photo's camera: turned about the vertical through the pivot by -60, -30, +30
+// and +60 degrees, and turned up by 45 degrees over it.
+inline std::vector<Viewpoint> novelViewpoints(const KVT::View& middle, const KVT::Vec3& pivot,
+                                              const KVT::Vec3& up) {
+  using KVT::operator-;
+  constexpr double kDegree = 3.14159265358979323846 / 180;
+  std::vector<Viewpoint> out;
+  for (int degrees : {-60, -30, 30, 60})
+    out.push_back({"turned " + std::string(degrees > 0 ? "+" : "") + std::to_string(degrees),
+                   turnedView(middle, pivot, rotationAbout(up, degrees * kDegree))});
+  KVT::Vec3 across = KVT::cross(up, middle.camera.center - pivot);
+  const double length = KVT::norm(across);
+  if (length > 0) {
+    across = KVT::operator*(1 / length, across);
+    // Of the two senses, the one that lifts the camera.
+    KVT::View a = turnedView(middle, pivot, rotationAbout(across, 45 * kDegree));
+    KVT::View b = turnedView(middle, pivot, rotationAbout(across, -45 * kDegree));
+    out.push_back({"from above", KVT::dot(up, a.camera.center) > KVT::dot(up, b.camera.center)
+                                     ? std::move(a)
+                                     : std::move(b)});
+  }
+  return out;
+}
+
+// Bright (luminance of at least 170) and textureless (a standard deviation of at most 8 over the
+// 5 x 5 pixels around) pixels reached from the top row through such pixels: 255 in the mask.
+inline KVT::Image<unsigned char> skyMask(const KVT::Image<KVT::RGB<unsigned char>>& photo) {
+  const int w = photo.width(), h = photo.height();
+  KVT::Image<float> luminance(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto& p = photo(x, y);
+      luminance(x, y) = 0.299f * p.r + 0.587f * p.g + 0.114f * p.b;
+    }
+  const auto candidate = [&](int x, int y) {
+    if (luminance(x, y) < 170) return false;
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int u = std::clamp(x + dx, 0, w - 1), v = std::clamp(y + dy, 0, h - 1);
+        sum += luminance(u, v), squares += double(luminance(u, v)) * luminance(u, v), ++n;
+      }
+    const double mean = sum / n;
+    return squares / n - mean * mean <= 64;
+  };
+  KVT::Image<unsigned char> mask(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) mask(x, y) = 0;
+  std::deque<std::pair<int, int>> queue;
+  for (int x = 0; x < w; ++x)
+    if (candidate(x, 0)) mask(x, 0) = 255, queue.push_back({x, 0});
+  while (!queue.empty()) {
+    const auto [x, y] = queue.front();
+    queue.pop_front();
+    for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+      const int u = x + dx, v = y + dy;
+      if (u < 0 || v < 0 || u >= w || v >= h || mask(u, v)) continue;
+      if (!candidate(u, v)) continue;
+      mask(u, v) = 255;
+      queue.push_back({u, v});
+    }
+  }
+  return mask;
+}
+
+struct SkySurface {
+  std::size_t seen = 0;   // surface samples that a photo sees
+  std::size_t inSky = 0;  // of which every photo that sees them shows sky
+  double share() const { return seen ? double(inSky) / double(seen) : 0; }
+};
+
+// Over the points (on the facets' surface; samples spread over its area weigh it by area).
+inline SkySurface skySurface(const KVT::Views& views,
+                             const std::vector<KVT::Image<unsigned char>>& sky,
+                             const std::vector<KVT::TileFacet>& facets,
+                             const std::vector<KVT::Vec3>& points) {
+  SkySurface out;
+  if (facets.empty()) return out;
+  std::vector<FacetDepths> buffers;
+  for (const KVT::View& view : views) buffers.push_back(facetDepths(view, facets));
+  for (const KVT::Vec3& x : points) {
+    std::size_t seeing = 0, skyward = 0;
+    for (std::size_t j = 0; j < views.size(); ++j) {
+      const KVT::View& view = views[j];
+      const KVT::Vec3 q = view.camera.projection.apply(x);
+      if (!(q[2] > 0)) continue;
+      const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
+      if (u < 0 || v < 0 || u >= view.imageWidth() || v >= view.imageHeight()) continue;
+      const double nearest = buffers[j].depth(u, v);
+      if (nearest == 0 || q[2] > 1.01 * nearest) continue;
+      ++seeing;
+      skyward += sky[j](u, v) != 0;
+    }
+    if (!seeing) continue;
+    ++out.seen;
+    out.inSky += skyward == seeing;
+  }
+  return out;
+}
+
+// The share of the rows [top, bottom) of a picture that it covers (alpha not 0).
+inline double coveredShare(const KVT::Image<KVT::RGBA<unsigned char>>& picture, int top,
+                           int bottom) {
+  long long covered = 0, all = 0;
+  for (int y = std::max(0, top); y < std::min(bottom, picture.height()); ++y)
+    for (int x = 0; x < picture.width(); ++x) covered += picture(x, y).a != 0, ++all;
+  return all ? double(covered) / double(all) : 0;
+}
+
+}  // namespace lvx::testing
