@@ -25,7 +25,7 @@
 #include "core/tool_frame.h"
 #include "jobs/command_line_options.h"
 
-namespace KVT {
+namespace lvx::jobs {
 
 // The AT named by a tool's command line: "--input" and "--output" (the input when not given).
 struct ToolPaths {
@@ -37,7 +37,7 @@ template <class Options>
 class OptionTable {
  public:
   // A tool of the AT tool frame: "--help" and the shared options of the description.
-  explicit OptionTable(const ToolDescription& frame) : frame_(frame) {}
+  explicit OptionTable(const KVT::ToolDescription& frame) : frame_(frame) {}
   // A tool that declares every option itself; the caption is the description's first line.
   explicit OptionTable(std::string caption) : caption_(std::move(caption)) {}
 
@@ -75,17 +75,17 @@ class OptionTable {
   // Each option the group sets replaces the member's value; an unset one, or a switch set to
   // false, leaves it. A group option that the table lacks, or binds to a value of another kind,
   // is a table that does not cover its group: std::invalid_argument, never a silent loss.
-  void read(const CommandLineOptions& group, Options& options) const;
+  void read(const KVT::CommandLineOptions& group, Options& options) const;
   // The names of the options whose members differ between the two (what tests compare).
   std::vector<std::string> differences(const Options& a, const Options& b) const;
 
  private:
   struct Entry {
-    std::string name;  // without the short form
-    OptionKind kind;   // the kind of group value it takes
-    std::function<void(ToolCommandLine&, Options&)> declare;
-    std::function<void(const CommandLineOptions&, Options&)> read;  // null: ignored
-    std::function<bool(const Options&, const Options&)> equal;      // null: ignored
+    std::string name;      // without the short form
+    KVT::OptionKind kind;  // the kind of group value it takes
+    std::function<void(KVT::ToolCommandLine&, Options&)> declare;
+    std::function<void(const KVT::CommandLineOptions&, Options&)> read;  // null: ignored
+    std::function<bool(const Options&, const Options&)> equal;           // null: ignored
   };
   // The name without its short form: the group's name of the option.
   static std::string longName(const char* name) {
@@ -93,15 +93,15 @@ class OptionTable {
     return spelling.substr(0, spelling.find(','));
   }
   template <class T>
-  static Entry entry(const char* name, T Options::*member, OptionKind kind,
-                     std::function<void(ToolCommandLine&, Options&)> declare,
-                     std::function<void(const CommandLineOptions&, Options&)> read) {
+  static Entry entry(const char* name, T Options::*member, KVT::OptionKind kind,
+                     std::function<void(KVT::ToolCommandLine&, Options&)> declare,
+                     std::function<void(const KVT::CommandLineOptions&, Options&)> read) {
     return {longName(name), kind, std::move(declare), std::move(read),
             [member](const Options& a, const Options& b) { return a.*member == b.*member; }};
   }
   OptionTable& add(Entry entry);
 
-  std::optional<ToolDescription> frame_;
+  std::optional<KVT::ToolDescription> frame_;
   std::string caption_;
   std::vector<Entry> entries_;
   std::vector<const char*> positional_;
@@ -121,24 +121,24 @@ template <class Options>
 template <class T>
 OptionTable<Options>& OptionTable<Options>::value(const char* name, T Options::*member,
                                                   const char* help) {
-  const auto declare = [=](ToolCommandLine& c, Options& o) {
+  const auto declare = [=](KVT::ToolCommandLine& c, Options& o) {
     c.value<T>(name, &(o.*member), help);
   };
   const std::string key = longName(name);
   if constexpr (std::is_same_v<T, int> || std::is_same_v<T, std::uint64_t>) {
-    return add(
-        entry(name, member, OptionKind::Int, declare, [=](const CommandLineOptions& g, Options& o) {
-          if (const auto v = g.intValue(key)) o.*member = static_cast<T>(*v);
-        }));
+    return add(entry(name, member, KVT::OptionKind::Int, declare,
+                     [=](const KVT::CommandLineOptions& g, Options& o) {
+                       if (const auto v = g.intValue(key)) o.*member = static_cast<T>(*v);
+                     }));
   } else if constexpr (std::is_floating_point_v<T>) {
-    return add(entry(name, member, OptionKind::Double, declare,
-                     [=](const CommandLineOptions& g, Options& o) {
+    return add(entry(name, member, KVT::OptionKind::Double, declare,
+                     [=](const KVT::CommandLineOptions& g, Options& o) {
                        if (const auto v = g.doubleValue(key)) o.*member = static_cast<T>(*v);
                      }));
   } else {
     static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>);
-    return add(entry(name, member, OptionKind::String, declare,
-                     [=](const CommandLineOptions& g, Options& o) {
+    return add(entry(name, member, KVT::OptionKind::String, declare,
+                     [=](const KVT::CommandLineOptions& g, Options& o) {
                        if (const auto v = g.stringValue(key)) o.*member = *v;
                      }));
   }
@@ -150,9 +150,9 @@ OptionTable<Options>& OptionTable<Options>::flag(const char* name, bool Options:
   if (Options().*member) throw std::invalid_argument(std::string("switch on by default: ") + name);
   const std::string key = longName(name);
   return add(entry(
-      name, member, OptionKind::Bool,
-      [=](ToolCommandLine& c, Options& o) { c.flag(name, &(o.*member), help, true); },
-      [=](const CommandLineOptions& g, Options& o) {
+      name, member, KVT::OptionKind::Bool,
+      [=](KVT::ToolCommandLine& c, Options& o) { c.flag(name, &(o.*member), help, true); },
+      [=](const KVT::CommandLineOptions& g, Options& o) {
         if (g.boolValue(key).value_or(false)) o.*member = true;
       }));
 }
@@ -162,29 +162,30 @@ OptionTable<Options>& OptionTable<Options>::words(const char* name, std::string 
                                                   unsigned minWords, unsigned maxWords,
                                                   const char* help) {
   return add(entry(
-      name, member, OptionKind::String,
-      [=](ToolCommandLine& c, Options& o) {
+      name, member, KVT::OptionKind::String,
+      [=](KVT::ToolCommandLine& c, Options& o) {
         c.words(name, &(o.*member), minWords, maxWords, help);
       },
-      [key = longName(name), member](const CommandLineOptions& g, Options& o) {
+      [key = longName(name), member](const KVT::CommandLineOptions& g, Options& o) {
         if (const auto v = g.stringValue(key)) o.*member = *v;
       }));
 }
 
 template <class Options>
 OptionTable<Options>& OptionTable<Options>::ignoredFlag(const char* name, const char* help) {
-  return add({longName(name), OptionKind::Bool,
-              [=](ToolCommandLine& c, Options&) { c.flag(name, help, true); }, nullptr, nullptr});
+  return add({longName(name), KVT::OptionKind::Bool,
+              [=](KVT::ToolCommandLine& c, Options&) { c.flag(name, help, true); }, nullptr,
+              nullptr});
 }
 
 template <class Options>
 template <class T>
 OptionTable<Options>& OptionTable<Options>::ignoredValue(const char* name, const char* help) {
-  const OptionKind kind = std::is_integral_v<T>         ? OptionKind::Int
-                          : std::is_floating_point_v<T> ? OptionKind::Double
-                                                        : OptionKind::String;
+  const KVT::OptionKind kind = std::is_integral_v<T>         ? KVT::OptionKind::Int
+                               : std::is_floating_point_v<T> ? KVT::OptionKind::Double
+                                                             : KVT::OptionKind::String;
   return add({longName(name), kind,
-              [=](ToolCommandLine& c, Options&) { c.value<T>(name, nullptr, help); }, nullptr,
+              [=](KVT::ToolCommandLine& c, Options&) { c.value<T>(name, nullptr, help); }, nullptr,
               nullptr});
 }
 
@@ -209,8 +210,8 @@ OptionTable<Options>& OptionTable<Options>::frameReportStat(bool Options::*membe
 template <class Options>
 std::optional<int> OptionTable<Options>::parse(int argc, const char* const* argv, Options& options,
                                                ToolPaths* paths) const {
-  const auto commandLine = frame_ ? std::make_unique<ToolCommandLine>(*frame_)
-                                  : std::make_unique<ToolCommandLine>(caption_);
+  const auto commandLine = frame_ ? std::make_unique<KVT::ToolCommandLine>(*frame_)
+                                  : std::make_unique<KVT::ToolCommandLine>(caption_);
   for (const Entry& e : entries_) e.declare(*commandLine, options);
   for (const char* name : positional_) commandLine->positional(name);
   if (const std::optional<int> end = commandLine->parse(argc, argv)) return end;
@@ -221,9 +222,9 @@ std::optional<int> OptionTable<Options>::parse(int argc, const char* const* argv
 }
 
 template <class Options>
-void OptionTable<Options>::read(const CommandLineOptions& group, Options& options) const {
+void OptionTable<Options>::read(const KVT::CommandLineOptions& group, Options& options) const {
   for (const auto& [name, slot] : group.names()) {
-    if (slot.kind == OptionKind::Shared) continue;
+    if (slot.kind == KVT::OptionKind::Shared) continue;
     const Entry* bound = nullptr;
     for (const Entry& e : entries_)
       if (e.name == name) bound = &e;
@@ -244,4 +245,4 @@ std::vector<std::string> OptionTable<Options>::differences(const Options& a,
   return names;
 }
 
-}  // namespace KVT
+}  // namespace lvx::jobs

@@ -192,10 +192,10 @@ int ExtractBlocksStage::run(Calib& at, const Options& options) {
   return 0;
 }
 
-const OptionTable<ExtractBlocksStage::Options>& ExtractBlocksStage::optionTable() {
+const lvx::jobs::OptionTable<ExtractBlocksStage::Options>& ExtractBlocksStage::optionTable() {
   using O = Options;
   static const auto table =
-      OptionTable<O>(
+      lvx::jobs::OptionTable<O>(
           ToolDescription{"ExtractBlocks: Extract the biggest connected component of the "
                           "pose graph from an AT, using pairs or tie/control points, "
                           "or both",
@@ -212,7 +212,7 @@ const OptionTable<ExtractBlocksStage::Options>& ExtractBlocksStage::optionTable(
 int ExtractBlocks(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
   ExtractBlocksStage::Options o;
-  ToolPaths paths;
+  lvx::jobs::ToolPaths paths;
   if (const std::optional<int> end = ExtractBlocksStage::optionTable().parse(argc, argv, o, &paths))
     return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);

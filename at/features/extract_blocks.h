@@ -24,7 +24,7 @@ struct ExtractBlocksStage {
   };
   // The tool's own options by name, as its command line and its "ExtractBlocks2Params" group
   // give them.
-  static const OptionTable<Options>& optionTable();
+  static const lvx::jobs::OptionTable<Options>& optionTable();
   // Works on `at` in place; 0 on success.
   static int run(Calib& at, const Options& options);
 };

@@ -255,12 +255,12 @@ int ExtractKeysStage::run(const Calib& at, const Options& options) {
   return extract(at, options);
 }
 
-const OptionTable<ExtractKeysStage::Options>& ExtractKeysStage::optionTable() {
+const lvx::jobs::OptionTable<ExtractKeysStage::Options>& ExtractKeysStage::optionTable() {
   using O = Options;
   // The thread option of the frame comes between "nb_Mpixels_max" and "force" in the description;
   // the order plays no part in parsing.
   static const auto table =
-      OptionTable<O>(
+      lvx::jobs::OptionTable<O>(
           ToolDescription{"ExtractKeys: Extract keypoints from photographs", false, "omp", false})
           .value("num1", &O::num1, "number #1")
           .value("num2", &O::num2, "number #2")
@@ -283,7 +283,7 @@ const OptionTable<ExtractKeysStage::Options>& ExtractKeysStage::optionTable() {
 int ExtractKeys(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
   ExtractKeysStage::Options o;
-  ToolPaths paths;
+  lvx::jobs::ToolPaths paths;
   if (const std::optional<int> end = ExtractKeysStage::optionTable().parse(argc, argv, o, &paths))
     return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);

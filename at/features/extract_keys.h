@@ -34,7 +34,7 @@ struct ExtractKeysStage {
   };
   // The tool's own options by name, as its command line and its "ExtractKeysParams" group give
   // them.
-  static const OptionTable<Options>& optionTable();
+  static const lvx::jobs::OptionTable<Options>& optionTable();
   // Writes the keypoint files of the photos of `at`; 0 when every photo has its file. 1 when a
   // photo or its mask cannot be read (after the other photos are done; the failure reason names
   // the first), when keypoints cannot be saved (at once, the reason the system's), on a refused

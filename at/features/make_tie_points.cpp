@@ -277,11 +277,12 @@ int MakeTiePointsStage::run(Calib& at, const Options& options) {
   return engine.run();
 }
 
-const OptionTable<MakeTiePointsStage::Options>& MakeTiePointsStage::optionTable() {
+const lvx::jobs::OptionTable<MakeTiePointsStage::Options>& MakeTiePointsStage::optionTable() {
   using O = Options;
   static const auto table =
-      OptionTable<O>(ToolDescription{"MakeTiePoints: Find tie points from an approximate AT", true,
-                                     "threads", true})
+      lvx::jobs::OptionTable<O>(
+          ToolDescription{"MakeTiePoints: Find tie points from an approximate AT", true, "threads",
+                          true})
           .value("nb_keys_max", &O::nbKeysMax,
                  "max nb of keypoints selected per photograph. Filtering is based on keypoint "
                  "scale (-1 to keep all keypoints)")
@@ -304,7 +305,7 @@ const OptionTable<MakeTiePointsStage::Options>& MakeTiePointsStage::optionTable(
 int MakeTiePoints(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
   MakeTiePointsStage::Options o;
-  ToolPaths paths;
+  lvx::jobs::ToolPaths paths;
   if (const std::optional<int> end = MakeTiePointsStage::optionTable().parse(argc, argv, o, &paths))
     return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);

@@ -31,7 +31,7 @@ struct MakeTiePointsStage {
   };
   // The tool's own options by name, as its command line and its "MakeTiePointsParams" group
   // give them.
-  static const OptionTable<Options>& optionTable();
+  static const lvx::jobs::OptionTable<Options>& optionTable();
   // Replaces the tie points of `at`; 0 on success, also for an AT without pairs.
   static int run(Calib& at, const Options& options);
 };

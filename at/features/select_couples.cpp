@@ -283,10 +283,10 @@ int SelectCouplesStage::run(Calib& at, const Options& options) {
   return 0;
 }
 
-const OptionTable<SelectCouplesStage::Options>& SelectCouplesStage::optionTable() {
+const lvx::jobs::OptionTable<SelectCouplesStage::Options>& SelectCouplesStage::optionTable() {
   using O = Options;
   static const auto table =
-      OptionTable<O>(
+      lvx::jobs::OptionTable<O>(
           ToolDescription{
               "SelectCouples: Select pairs of photographs, later used to match keypoints", true,
               "omp", true})
@@ -311,7 +311,7 @@ const OptionTable<SelectCouplesStage::Options>& SelectCouplesStage::optionTable(
 int SelectCouples(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
   SelectCouplesStage::Options o;
-  ToolPaths paths;
+  lvx::jobs::ToolPaths paths;
   if (const std::optional<int> end = SelectCouplesStage::optionTable().parse(argc, argv, o, &paths))
     return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);

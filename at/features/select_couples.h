@@ -32,7 +32,7 @@ struct SelectCouplesStage {
   };
   // The tool's own options by name, as its command line and its "SelectCouplesParams" group
   // give them.
-  static const OptionTable<Options>& optionTable();
+  static const lvx::jobs::OptionTable<Options>& optionTable();
   // Adds the selected pairs to `at`; 0 on success, 1 on error.
   static int run(Calib& at, const Options& options);
 };

@@ -123,10 +123,10 @@ int DurevEZStage::run(Calib& at, const Options& o) {
   return 0;
 }
 
-const OptionTable<DurevEZStage::Options>& DurevEZStage::optionTable() {
+const lvx::jobs::OptionTable<DurevEZStage::Options>& DurevEZStage::optionTable() {
   using O = Options;
   static const auto table =
-      OptionTable<O>(
+      lvx::jobs::OptionTable<O>(
           ToolDescription{"DurevEZ: Compute an initial estimation of poses from keypoint matches",
                           true, "omp", true})
           .value("nb_keys_max", &O::nbKeysMax,
@@ -157,7 +157,7 @@ const OptionTable<DurevEZStage::Options>& DurevEZStage::optionTable() {
 int DurevEZ(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
   DurevEZStage::Options o;
-  ToolPaths paths;
+  lvx::jobs::ToolPaths paths;
   if (const std::optional<int> end = DurevEZStage::optionTable().parse(argc, argv, o, &paths))
     return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);

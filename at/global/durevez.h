@@ -33,7 +33,7 @@ struct DurevEZStage {
     std::optional<OptionRefusal> check() const;
   };
   // The tool's own options by name, as its command line and its "DurevEZParams" group give them.
-  static const OptionTable<Options>& optionTable();
+  static const lvx::jobs::OptionTable<Options>& optionTable();
   // Orients `at`; 0 on success, 1 on error with `at` unchanged.
   static int run(Calib& at, const Options& options);
 };

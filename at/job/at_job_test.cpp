@@ -213,7 +213,7 @@ TEST(ATJob, AGroupOptionNoStageBindsIsAnErrorNotALoss) {
     int points = 0;
     double share = 0;
   };
-  using Table = KVT::OptionTable<Options>;
+  using Table = lvx::jobs::OptionTable<Options>;
   lvx::jobs::ExtractBlocksParams group;  // its one option: "min_nb_of_points", an integer
   group.setInt("min_nb_of_points", 12);
   Options o;

@@ -166,11 +166,12 @@ int AdjustATStage::run(Calib& result, const Options& options) {
   return 0;
 }
 
-const OptionTable<AdjustATStage::Options>& AdjustATStage::optionTable() {
+const lvx::jobs::OptionTable<AdjustATStage::Options>& AdjustATStage::optionTable() {
   using O = Options;
   static const auto table =
-      OptionTable<O>(ToolDescription{"AdjustAT: Adjust an existing AT using bundle adjustment",
-                                     true, nullptr, true})
+      lvx::jobs::OptionTable<O>(
+          ToolDescription{"AdjustAT: Adjust an existing AT using bundle adjustment", true, nullptr,
+                          true})
           .value("inlier", &O::inlier, "inlier threshold (0 = no outlier filtering)")
           .value("iterations", &O::iterations, "maximum number of iterations")
           .value("nb_tie_points_max", &O::nbTiePointsMax,
@@ -199,7 +200,7 @@ const OptionTable<AdjustATStage::Options>& AdjustATStage::optionTable() {
 int AdjustAT(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
   AdjustATStage::Options o;
-  ToolPaths paths;
+  lvx::jobs::ToolPaths paths;
   if (const std::optional<int> end = AdjustATStage::optionTable().parse(argc, argv, o, &paths))
     return *end;
   if (const auto refusal = o.check()) return printRefusal(*refusal);

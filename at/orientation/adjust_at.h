@@ -34,7 +34,7 @@ struct AdjustATStage {
   };
   // The tool's own options by name, as its command line and its "AdjustATParams" group give
   // them.
-  static const OptionTable<Options>& optionTable();
+  static const lvx::jobs::OptionTable<Options>& optionTable();
   // Adjusts `at`; 0 on success, 1 on error with `at` unchanged.
   static int run(Calib& at, const Options& options);
 };
