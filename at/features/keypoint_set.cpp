@@ -2,28 +2,6 @@
 
 #include <flann/flann.hpp>
 
-// FLANN 1.9 shuffles the rows of each randomized tree with a generator seeded from
-// std::random_device, so two indexes of the same rows differed and approximate searches (and the
-// pairs SelectCouples votes for) changed from run to run. This specialisation of the one index
-// type used here builds the same trees, shuffled from a fixed seed.
-namespace flann {
-template <>
-inline void KDTreeIndex<L2<unsigned char>>::buildIndexImpl() {
-  std::vector<int> ind(size_);
-  for (size_t i = 0; i < size_; ++i) ind[i] = int(i);
-  mean_ = new DistanceType[veclen_];
-  var_ = new DistanceType[veclen_];
-  tree_roots_.resize(trees_);
-  std::mt19937 shuffler(20090305);
-  for (int i = 0; i < trees_; i++) {
-    std::shuffle(ind.begin(), ind.end(), shuffler);
-    tree_roots_[i] = divideTree(&ind[0], int(size_));
-  }
-  delete[] mean_;
-  delete[] var_;
-}
-}  // namespace flann
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -262,8 +240,82 @@ std::vector<std::size_t> selectKeypointsByANMS(const std::vector<Keypoint>& keyp
   return kept;
 }
 
+namespace {
+
+// FLANN 1.9 shuffles the rows of each randomized tree with a generator seeded from
+// std::random_device, so two indexes of the same rows differed and approximate searches (and the
+// pairs SelectCouples votes for) changed from run to run. SeededKDTreeIndex builds the same trees,
+// shuffled from a fixed seed, with FLANN's own tree division. The parts of the index it needs are
+// private to FLANN; an explicit instantiation may name them (access is not checked there), so
+// Reach hands them over without anything being added to FLANN's namespace.
+using KDTree = flann::KDTreeIndex<flann::L2<unsigned char>>;
+
+template <class Tag, auto Member>
+struct Reach {
+  friend auto member(Tag) { return Member; }
+};
+struct Rows {
+  friend auto member(Rows);
+};
+struct Length {
+  friend auto member(Length);
+};
+struct Trees {
+  friend auto member(Trees);
+};
+struct Roots {
+  friend auto member(Roots);
+};
+struct Mean {
+  friend auto member(Mean);
+};
+struct Variance {
+  friend auto member(Variance);
+};
+struct DivideTree {
+  friend auto member(DivideTree);
+};
+template struct Reach<Rows, &KDTree::size_>;
+template struct Reach<Length, &KDTree::veclen_>;
+template struct Reach<Trees, &KDTree::trees_>;
+template struct Reach<Roots, &KDTree::tree_roots_>;
+template struct Reach<Mean, &KDTree::mean_>;
+template struct Reach<Variance, &KDTree::var_>;
+template struct Reach<DivideTree, &KDTree::divideTree>;
+
+class SeededKDTreeIndex : public KDTree {
+ public:
+  SeededKDTreeIndex(const flann::Matrix<unsigned char>& rows, const flann::IndexParams& params)
+      : KDTree(rows, params) {}
+
+ protected:
+  // FLANN's build with the shuffler seeded.
+  void buildIndexImpl() override {
+    const std::size_t rows = this->*member(Rows{});
+    const std::size_t length = this->*member(Length{});
+    std::vector<int> ind(rows);
+    std::iota(ind.begin(), ind.end(), 0);
+    auto& mean = this->*member(Mean{});
+    auto& variance = this->*member(Variance{});
+    auto& roots = this->*member(Roots{});
+    mean = new DistanceType[length];
+    variance = new DistanceType[length];
+    roots.resize(this->*member(Trees{}));
+    std::mt19937 shuffler(20090305);
+    for (auto& root : roots) {
+      std::shuffle(ind.begin(), ind.end(), shuffler);
+      root = (this->*member(DivideTree{}))(ind.data(), static_cast<int>(rows));
+    }
+    delete[] mean;
+    delete[] variance;
+    mean = variance = nullptr;
+  }
+};
+
+}  // namespace
+
 struct DescriptorIndex::Flann {
-  flann::Index<flann::L2<unsigned char>> index;
+  SeededKDTreeIndex index;
   explicit Flann(const flann::Matrix<unsigned char>& rows)
       : index(rows, flann::KDTreeIndexParams(4)) {}
 };

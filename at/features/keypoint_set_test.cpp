@@ -264,6 +264,45 @@ TEST(DescriptorMatching, RatioDistanceAndTypes) {
   }
 }
 
+// The trees are shuffled from a fixed seed: two indexes of the same rows give the same
+// approximate neighbours, where trees of other shuffles would give others for some queries.
+TEST(DescriptorMatching, IndexesOfTheSameRowsSearchAlike) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const auto randomSet = [&](int rows) {
+    KeypointSet set = setOfType(0, std::vector<int>(rows, 0));
+    for (unsigned char& b : set.descriptors) b = static_cast<unsigned char>(byte(random));
+    return set;
+  };
+  const KeypointSet train = randomSet(20000);
+  const KeypointSet queries = randomSet(300);
+  std::vector<std::vector<std::int32_t>> found;
+  for (int i = 0; i < 2; ++i) {
+    const DescriptorIndex index(train, 0);
+    std::vector<std::int32_t> neighbours;
+    std::vector<float> distances;
+    ASSERT_EQ(index.search(queries.descriptor(0), 300, 2, neighbours, distances), 2);
+    found.push_back(neighbours);
+  }
+  EXPECT_EQ(found[0], found[1]);
+  // The search is approximate on these rows: the exact nearest row is missed for some queries.
+  int missed = 0;
+  for (int q = 0; q < 300; ++q) {
+    long best = std::numeric_limits<long>::max();
+    int nearest = -1;
+    for (int r = 0; r < 20000; ++r) {
+      long d = 0;
+      for (int k = 0; k < 128; ++k) {
+        const long diff = long(queries.descriptors[q * 128 + k]) - train.descriptors[r * 128 + k];
+        d += diff * diff;
+      }
+      if (d < best) best = d, nearest = r;
+    }
+    missed += found[0][2 * q] != nearest;
+  }
+  EXPECT_GT(missed, 0);
+}
+
 TEST(DescriptorMatching, IndicesCountFromTheTypeRows) {
   // Type 1 of both sets, after type-0 rows that must not be matched.
   KeypointSet query = setOfType(1, {30, 60});
