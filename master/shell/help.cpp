@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTextDocument>
 
 #include "core/environment.h"
 
@@ -15,9 +16,13 @@ QString translated(const char* text) {
   return QCoreApplication::translate("LVXMaster_mainWindow", text);
 }
 
-void showError(QWidget* parent, const QString& text, const QString& details = {}) {
+// The box names the file concerned; for a missing one the details list it as well.
+void showError(QWidget* parent, const QString& text, const QString& file, bool missing) {
   QMessageBox box(QMessageBox::Critical, translated("Error"), text, QMessageBox::Ok, parent);
-  box.setDetailedText(details);
+  box.setTextFormat(Qt::PlainText);
+  const QString named = translated("Looked for \"%1\".").arg(file);
+  box.setInformativeText(Qt::mightBeRichText(named) ? Qt::convertFromPlainText(named) : named);
+  if (missing) box.setDetailedText(translated("Missing files:\n") + file);
   box.exec();
 }
 
@@ -28,13 +33,14 @@ void showHelp(QWidget* parent) {
   const QString viewer = install + QStringLiteral("/bin/assistant");
   const QString collection = install + QStringLiteral("/doc/assistant/LVX-doc.qhc");
   if (!QFileInfo(viewer).isFile()) {
-    showError(parent, translated("Missing assistant application. Please check the installation."));
+    showError(parent, translated("Missing assistant application. Please check the installation."),
+              viewer, true);
   } else if (!QFileInfo(collection).isFile()) {
     showError(parent, translated("Missing help resource files. Please check the installation."),
-              translated("Missing files:\n") + collection);
+              collection, true);
   } else if (!QProcess::startDetached(viewer, {QStringLiteral("-collectionFile"), collection},
                                       install)) {
-    showError(parent, translated("Failed to start assistant application."));
+    showError(parent, translated("Failed to start assistant application."), viewer, false);
   }
 }
 

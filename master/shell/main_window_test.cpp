@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
@@ -25,6 +26,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "master/pages/new_project_dialog.h"
+#include "master/shell/help_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/shell/workflow_banner.h"
 #include "master/toolkit/desktop.h"
@@ -605,27 +607,34 @@ TEST_F(MainWindow, F1StartsTheHelpViewerOnItsCollection) {
   const QString viewer = QString::fromStdString((install / "bin" / "assistant").string());
   const QString collection =
       QString::fromStdString((install / "doc" / "assistant" / "LVX-doc.qhc").string());
+  const testing::HelpTakenAway away;
   LVXMaster_mainWindow window;
   QAction* help = window.form().actionHelp;
   EXPECT_EQ(help->shortcut(), QKeySequence(Qt::Key_F1));
-  {
+  // Each refusal names the file looked for, where it was looked for.
+  const auto expectRefusal = [&](const QString& text, const QString& file) {
     ModalDialogDriver driver;
-    driver.expectMessageBox("Error",
-                            "Missing assistant application. Please check the installation.", "OK");
+    driver.expect(text, [&](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->windowTitle(), "Error");
+      EXPECT_EQ(box->text(), text);
+      EXPECT_EQ(box->informativeText(), "Looked for \"" + file + "\".");
+      EXPECT_EQ(box->detailedText(), "Missing files:\n" + file);
+      saveScreenshot(box, text.left(20));
+      box->accept();
+    });
     help->trigger();
-  }
+    EXPECT_EQ(driver.pending(), 0);
+  };
+  expectRefusal("Missing assistant application. Please check the installation.", viewer);
   // A stand-in that records how it was started.
   QFile script(viewer);
   ASSERT_TRUE(script.open(QIODevice::WriteOnly));
   script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" \"$(pwd)\" > \"$0.args\"\n");
   script.close();
   script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  {
-    ModalDialogDriver driver;
-    driver.expectMessageBox("Error", "Missing help resource files. Please check the installation.",
-                            "OK");
-    help->trigger();
-  }
+  expectRefusal("Missing help resource files. Please check the installation.", collection);
   ASSERT_TRUE(QDir().mkpath(QFileInfo(collection).path()));
   QFile(collection).open(QIODevice::WriteOnly);
   help->trigger();
@@ -634,9 +643,7 @@ TEST_F(MainWindow, F1StartsTheHelpViewerOnItsCollection) {
   EXPECT_EQ(
       QString::fromUtf8(contentOf(args)),
       "-collectionFile\n" + collection + "\n" + QString::fromStdString(install.string()) + "\n");
-  QFile::remove(viewer);
   QFile::remove(args);
-  QDir(QString::fromStdString((install / "doc").string())).removeRecursively();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "master/shell/help_testing.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/desktop.h"
@@ -174,7 +175,8 @@ TEST_F(WelcomePageTest, TheDocumentationLinkStartsTheHelpViewerThroughTheWindow)
   window.showWelcome();
   QLabel* link = window.welcomePage()->plblShowDocLink;
   EXPECT_FALSE(link->openExternalLinks());
-  // The test's installation has no help viewer: the window's help command says so.
+  // Without the installation's help viewer, the window's help command says so.
+  const testing::HelpTakenAway away;
   ModalDialogDriver driver;
   driver.expectMessageBox("Error", "Missing assistant application. Please check the installation.",
                           "OK");

@@ -37,10 +37,12 @@ struct Installation {
                                               root / "install" / "resources");
     std::filesystem::create_directory_symlink(LVX_GUI_TRANSLATIONS_DIR,
                                               root / "install" / "translations");
-    // The model plug-in, where the scene-graph library's own viewer finds it (OSG_LIBRARY_PATH).
+    // The model plug-in, where the scene-graph library's own viewer finds it (OSG_LIBRARY_PATH),
+    // and the user manual's help collection.
     for (const auto& entry :
          std::filesystem::directory_iterator(std::filesystem::path(LVX_GUI_BIN_DIR).parent_path()))
-      if (entry.is_directory() && entry.path().filename().string().rfind("osgPlugins-", 0) == 0)
+      if (entry.is_directory() && (entry.path().filename().string().rfind("osgPlugins-", 0) == 0 ||
+                                   entry.path().filename() == "doc"))
         std::filesystem::create_directory_symlink(entry.path(),
                                                   root / "install" / entry.path().filename());
     setVariable("LVX_QORV", root / "install");
