@@ -721,8 +721,8 @@ void W_photoDetails::changePreviewState(bool enabled) {
 void W_photoDetails::openPhoto() {
   if (!photo_) return;
   const QFileInfo file(fromPath(photo_->imagePath));
-  if (!file.isFile()) return;  // only a regular file is handed to the desktop
-  openWithDesktop(file.absoluteFilePath());
+  if (file.exists() && !file.isFile()) return;  // only a regular file is handed to the desktop
+  openWithDesktopOrSay(this, file.absoluteFilePath());
 }
 
 QSize W_photoDetails::drawingSize() const {

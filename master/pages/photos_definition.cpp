@@ -526,8 +526,8 @@ void W_photosDefinition::openPhoto() {
   MasterKernel::Photo* photo = currentPhoto();
   if (!photo) return;
   const QFileInfo file(QString::fromStdString(photo->imagePath.string()));
-  if (!file.isFile()) return;  // only a regular file is handed to the desktop
-  openWithDesktop(file.absoluteFilePath());
+  if (file.exists() && !file.isFile()) return;  // only a regular file is handed to the desktop
+  openWithDesktopOrSay(this, file.absoluteFilePath());
 }
 
 void W_photosDefinition::checkImageFiles() {

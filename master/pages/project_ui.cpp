@@ -318,7 +318,7 @@ void ProjectUi::autoUpdateStatus() {
 }
 
 void ProjectUi::openProjectDirectory() {
-  if (project_) openWithDesktop(fromPath(project_->directory()));
+  if (project_) openWithDesktopOrSay(window_, fromPath(project_->directory()));
 }
 
 void ProjectUi::enableWarnNonUNCPath(bool enabled) {

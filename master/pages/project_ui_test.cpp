@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -20,9 +21,13 @@
 #include "kernel/project/project.h"
 #include "master/shell/main_window.h"
 #include "master/shell/system_check_testing.h"
+#include "master/toolkit/desktop.h"
+#include "testing/gui/desktop_recorder.h"
 #include "testing/gui/gui_environment.h"
+#include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
+#include "testing/scoped_variable.h"
 
 namespace lvx::master {
 namespace {
@@ -90,6 +95,38 @@ class ProjectPage : public lvx::testing::GuiTest {
   MasterKernel::Project* project = nullptr;
   std::unique_ptr<LVXMaster_mainWindow> window;
 };
+
+// "Open project directory..." opens the folder through the desktop's launcher, and says so when
+// the desktop has none.
+TEST_F(ProjectPage, OpenProjectDirectoryGoesToTheLauncherOrSaysThereIsNone) {
+  ASSERT_TRUE(project->save().ok());
+  QLabel* link = w<QLabel>("project_plblOpenDirectoryCmd");
+  {
+    lvx::testing::DesktopRecorder recorder;
+    ScopedDesktopHandler recording(recorder.handler());
+    emit link->linkActivated("CMD_OPEN_PROJECT_DIR");
+    ASSERT_EQ(recorder.calls().size(), 1u);
+    EXPECT_EQ(recorder.calls()[0].target, QString::fromStdString(root.string()));
+  }
+  const fs::path empty = root / "empty";
+  fs::create_directories(empty);
+  lvx::testing::ScopedVariable path("PATH", empty.c_str());
+  lvx::testing::ModalDialogDriver driver;
+  driver.expect("no launcher", [&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->windowTitle(), "Open failed");
+    EXPECT_EQ(box->text(), "Failed to open \"" + QString::fromStdString(root.string()) + "\".");
+    EXPECT_EQ(box->informativeText(),
+              "No program opens folders and files on this desktop: its launcher \"xdg-open\" was "
+              "not found on the search path (PATH: " +
+                  QString::fromStdString(empty.string()) + ").");
+    saveScreenshot(box, "no launcher");
+    box->accept();
+  });
+  emit link->linkActivated("CMD_OPEN_PROJECT_DIR");
+  EXPECT_EQ(driver.pending(), 0);
+}
 
 TEST_F(ProjectPage, TheDashboardPutsTheUNCWarningBeforeTheEmptyProjectHint) {
   EXPECT_EQ(w<QLabel>("project_plblHeaderTitle")->text(), "Project - site");

@@ -26,8 +26,8 @@ class DesktopSettings : public lvx::testing::GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
-    lvx::testing::seedGpuScore(50);  // a silent start
-    DefaultDirs::instance().setAll(QDir::rootPath());
+    lvx::testing::seedGpuScore(50);                    // a silent start
+    DefaultDirs::instance().setAll(QDir::homePath());  // as a fresh start has them
   }
 
   static QString key(const char* path) { return settingsKeyPrefix() + path; }
@@ -69,9 +69,9 @@ TEST_F(DesktopSettings, WithoutSettingsTheDefaultsHold) {
   EXPECT_TRUE(window.recentProjects().isEmpty());
   EXPECT_FALSE(window.form().menuOpenRecentProjects->isEnabled());
   const DefaultDirs& dirs = DefaultDirs::instance();
-  EXPECT_EQ(dirs.projectDir, QDir::rootPath());
-  EXPECT_EQ(dirs.photosDir, QDir::rootPath());
-  EXPECT_EQ(dirs.retouchedTilesDir, QDir::rootPath());
+  EXPECT_EQ(dirs.projectDir, QDir::homePath());
+  EXPECT_EQ(dirs.photosDir, QDir::homePath());
+  EXPECT_EQ(dirs.retouchedTilesDir, QDir::homePath());
   // The constructor writes back the preview switch it read.
   EXPECT_EQ(desktopSettings().value(key("/Master/PreviewEnabled")).toString(), "true");
 }
@@ -96,7 +96,7 @@ TEST_F(DesktopSettings, ValuesOfTheWrongTypeReadAsTheirDefaults) {
   EXPECT_TRUE(window.previewEnabled());
   EXPECT_FALSE(window.projectTreeStatusDisabled());
   EXPECT_TRUE(window.recentProjects().isEmpty());
-  EXPECT_EQ(DefaultDirs::instance().projectDir, QDir::rootPath());
+  EXPECT_EQ(DefaultDirs::instance().projectDir, QDir::homePath());
 }
 
 TEST_F(DesktopSettings, StoredValuesAreRead) {
@@ -130,7 +130,7 @@ TEST_F(DesktopSettings, StoredValuesAreRead) {
 TEST_F(DesktopSettings, AMissingProjectFolderIsIgnored) {
   store("/Master/DefaultProjectDir", scratchPath("gone"));
   LVXMaster_mainWindow window;
-  EXPECT_EQ(DefaultDirs::instance().projectDir, QDir::rootPath());
+  EXPECT_EQ(DefaultDirs::instance().projectDir, QDir::homePath());
 }
 
 TEST_F(DesktopSettings, RecentProjectsSurviveARestart) {

@@ -16,6 +16,7 @@
 #include "master/shell/menu_state.h"
 #include "master/shell/workflow_banner.h"
 #include "master/toolkit/desktop.h"
+#include "master/toolkit/standard_boxes.h"
 #include "ui_LVXMaster_mainWindow.h"
 #include "ui_w_masterWelcome.h"
 
@@ -113,9 +114,10 @@ bool LVXMaster_mainWindow::cancelProduction(MasterKernel::Production* production
 bool LVXMaster_mainWindow::openProductionOutputDirectory(MasterKernel::Production* production) {
   if (!production) production = currentItem_ ? currentItem_->production() : nullptr;
   if (!production) return false;
-  if (openDestination(QString::fromStdString(production->destination()))) return true;
-  QMessageBox::warning(this, translated("Open failed"), translated("Failed to open directory."),
-                       QMessageBox::Ok);
+  const QString destination = QString::fromStdString(production->destination());
+  if (openDestination(destination)) return true;
+  showWarningBox(this, translated("Open failed"), translated("Failed to open directory."),
+                 desktopFailureReason(destination));
   return false;
 }
 

@@ -9,7 +9,8 @@ DefaultDirs& DefaultDirs::instance() {
   return dirs;
 }
 
-DefaultDirs::DefaultDirs() { setAll(QDir::rootPath()); }
+// A new user's projects and photos are in the home folder, not at the file system's root.
+DefaultDirs::DefaultDirs() { setAll(QDir::homePath()); }
 
 void DefaultDirs::setAll(const QString& path) {
   projectDir = path;

@@ -10,7 +10,7 @@ namespace lvx::master {
 
 class DefaultDirs {
  public:
-  // The process-wide record; every folder starts at the file-system root.
+  // The process-wide record; every folder starts at the user's home folder.
   static DefaultDirs& instance();
   virtual ~DefaultDirs() = default;
 

@@ -1,17 +1,25 @@
 #include "master/toolkit/desktop.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <mutex>
 
+#include "master/toolkit/standard_boxes.h"
+
 namespace lvx::master {
 
 namespace {
+
+QString translated(const char* text) { return QCoreApplication::translate("lvx::master", text); }
+
+bool launch(const QString& action, const QString& target);
 
 std::mutex& handlerMutex() {
   static std::mutex mutex;
@@ -23,13 +31,35 @@ DesktopHandler& handler() {
   return instance;
 }
 
+// Why the last request failed, for openWithDesktopOrSay.
+enum class Failure { None, Missing, NoLauncher, LauncherFailed };
+thread_local Failure lastFailure = Failure::None;
+
 bool dispatch(const QString& action, const QString& target) {
   DesktopHandler current;
   {
     std::lock_guard<std::mutex> lock(handlerMutex());
     current = handler();
   }
-  if (current) return current(action, target);
+  lastFailure = Failure::None;
+  if (current) {
+    if (current(action, target)) return true;
+    lastFailure = Failure::LauncherFailed;
+    return false;
+  }
+  // The toolkit hands files and folders to the desktop's launcher; without one it only warns.
+  if (action == QLatin1String("open") && launcherProgram().isEmpty()) {
+    lastFailure = Failure::NoLauncher;
+    return false;
+  }
+  if (!launch(action, target)) {
+    lastFailure = Failure::LauncherFailed;
+    return false;
+  }
+  return true;
+}
+
+bool launch(const QString& action, const QString& target) {
   if (action == QLatin1String("showInFolder")) {
     // The file managers' common interface selects the file; without one, the folder opens.
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -57,8 +87,39 @@ std::optional<int>& timeoutLevelOverride() {
 
 bool openWithDesktop(const QString& path) {
   const QFileInfo info(path);
-  if (path.isEmpty() || !info.exists() || !(info.isFile() || info.isDir())) return false;
+  if (path.isEmpty() || !info.exists() || !(info.isFile() || info.isDir())) {
+    lastFailure = Failure::Missing;
+    return false;
+  }
   return dispatch(QStringLiteral("open"), QDir::cleanPath(info.absoluteFilePath()));
+}
+
+QString launcherProgram() { return QStandardPaths::findExecutable(QStringLiteral("xdg-open")); }
+
+QString desktopFailureReason(const QString& path) {
+  const QString shown = QDir::toNativeSeparators(path);
+  switch (lastFailure) {
+    case Failure::None:
+      return {};
+    case Failure::Missing:
+      return translated("\"%1\" does not exist.").arg(shown);
+    case Failure::NoLauncher:
+      return translated(
+                 "No program opens folders and files on this desktop: its launcher \"xdg-open\" "
+                 "was not found on the search path (PATH: %1).")
+          .arg(QString::fromLocal8Bit(qgetenv("PATH")));
+    case Failure::LauncherFailed:
+      break;
+  }
+  return translated("The desktop's launcher could not open \"%1\".").arg(shown);
+}
+
+bool openWithDesktopOrSay(QWidget* parent, const QString& path) {
+  if (openWithDesktop(path)) return true;
+  showWarningBox(parent, translated("Open failed"),
+                 translated("Failed to open \"%1\".").arg(QDir::toNativeSeparators(path)),
+                 desktopFailureReason(path));
+  return false;
 }
 
 bool openDestination(const QString& destination) {

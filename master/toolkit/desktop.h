@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include <functional>
 #include <optional>
 
@@ -16,6 +18,17 @@ namespace lvx::master {
 // started. Paths beginning with two slashes or two backslashes are network paths of other
 // systems; here they are local paths like any other.
 bool openWithDesktop(const QString& path);
+
+// openWithDesktop, and when that fails, a warning box "Open failed" over `parent` that says why:
+// the path does not exist, the desktop has no launcher ("xdg-open" not on the search path), or the
+// launcher failed. False then.
+bool openWithDesktopOrSay(QWidget* parent, const QString& path);
+// The desktop's launcher that files and folders are opened with ("xdg-open" on the search path);
+// empty when there is none.
+QString launcherProgram();
+// Why the last request of this thread for `path` failed, in the user's words; empty after one
+// that succeeded.
+QString desktopFailureReason(const QString& path);
 
 // Shows an existing file selected in the desktop's file manager when it offers that, else opens
 // its folder. False when the file's folder does not exist or nothing could be started.

@@ -8,7 +8,9 @@
 
 #include "testing/gui/desktop_recorder.h"
 #include "testing/gui/gui_environment.h"
+#include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
+#include "testing/scoped_variable.h"
 
 namespace lvx::master {
 namespace {
@@ -77,6 +79,34 @@ TEST_F(Desktop, DestinationsOpenAsAddressesOrFolders) {
               ElementsAre(DesktopCall{"openWebPage", "http://127.0.0.1:5984/lvx_output"},
                           DesktopCall{"openWebPage", "https://store.example/layer"},
                           DesktopCall{"open", folder}));
+}
+
+// Without a handler, files and folders go to the desktop's launcher; without one, or for a path
+// that is not there, the user is told why.
+TEST_F(Desktop, WithoutALauncherOrAPathTheUserIsToldWhy) {
+  const QString folder = QDir(scratchPath("")).absolutePath();
+  const QString empty = scratchPath("empty");
+  QDir().mkpath(empty);
+  lvx::testing::ScopedVariable path("PATH", empty.toLocal8Bit().constData());
+  EXPECT_TRUE(launcherProgram().isEmpty());
+  const struct {
+    QString path;
+    QString why;
+  } cases[] = {
+      {folder,
+       "No program opens folders and files on this desktop: its launcher \"xdg-open\" "
+       "was not found on the search path (PATH: " +
+           empty + ")."},
+      {scratchPath("missing.jpg"), "\"" + scratchPath("missing.jpg") + "\" does not exist."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    lvx::testing::ModalDialogDriver driver;
+    driver.expectMessageBox("Open failed", c.why, "OK");
+    EXPECT_FALSE(openWithDesktopOrSay(nullptr, c.path));
+    EXPECT_EQ(driver.pending(), 0);
+    EXPECT_EQ(desktopFailureReason(c.path), c.why);
+  }
 }
 
 TEST(DesktopHandler, ScopedHandlerGivesThePreviousOneBack) {
