@@ -2,6 +2,12 @@
 
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +30,24 @@ std::optional<std::string> nonEmpty(std::optional<std::string> value) {
 }  // namespace
 
 const char* formerJobQueueVariableName() { return "LVX_JOBQUEUE"; }
+
+std::optional<std::string> unusableJobQueueDirectory(const std::string& directory) {
+  const fs::path folder(directory);
+  const std::string quoted = "\"" + directory + "\"";
+  // Programs started elsewhere would each find another folder.
+  if (!folder.is_absolute()) return quoted + " is not a full path.";
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (!fs::exists(status)) return quoted + " does not exist.";
+  if (!fs::is_directory(status)) return quoted + " is not a folder.";
+  // A file made and removed tells what permissions, mounts and file flags allow.
+  std::string probe = (folder / ".job-queue-probe-XXXXXX").string();
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return quoted + " cannot be written: " + std::strerror(errno) + ".";
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
 
 std::optional<std::string> migrateJobQueueVariable() {
   const auto value = nonEmpty(KVT::userVariable(formerJobQueueVariableName()));

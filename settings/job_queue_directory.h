@@ -24,6 +24,10 @@ std::optional<std::string> createDefaultJobQueueDirectory();
 // value comes first so that a program started from an older environment never overwrites it.
 std::string startupJobQueueDirectory();
 
+// Why the folder cannot serve as a job queue directory, in the user's words: it does not exist, is
+// no folder, or a file cannot be made in it (the system's reason); none when it can.
+std::optional<std::string> unusableJobQueueDirectory(const std::string& directory);
+
 // Stores the directory; an empty text removes the stored value. False when that fails.
 bool saveJobQueueDirectory(const std::string& directory);
 

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "core/digest.h"
 #include "core/download.h"
@@ -19,7 +21,9 @@
 #include "master/toolkit/desktop.h"
 #include "master/toolkit/dialog_style.h"
 #include "master/toolkit/gui_helpers.h"
+#include "master/toolkit/standard_boxes.h"
 #include "settings/connection_settings_dialog.h"
+#include "settings/job_queue_directory.h"
 #include "settings/system_information.h"
 #include "settings/system_report.h"
 #include "ui_MainDialog.h"
@@ -115,7 +119,21 @@ void MainDialog::setSystemInformationGatherer(
 }
 
 void MainDialog::setJobQueueDirectory(const std::string& directory) {
+  shownJobQueueDirectory_ = directory;
   ui_->queueDirLineEdit->setText(QString::fromStdString(directory));
+}
+
+void MainDialog::accept() {
+  const std::string chosen = jobQueueDirectory();
+  if (!chosen.empty() && chosen != shownJobQueueDirectory_) {
+    if (const std::optional<std::string> why = unusableJobQueueDirectory(chosen)) {
+      lvx::master::showWarningBox(this, translated("Job queue"),
+                                  translated("This folder cannot be the job queue directory."),
+                                  QString::fromStdString(*why));
+      return;
+    }
+  }
+  QDialog::accept();
 }
 
 std::string MainDialog::jobQueueDirectory() const {

@@ -25,6 +25,9 @@ class MainDialog : public QDialog {
   explicit MainDialog(QWidget* parent = nullptr);
   ~MainDialog() override;
 
+  // The folder shown at start; OK refuses a different one that does not exist, is no folder or
+  // cannot be written into, saying why, and the dialog stays open. An empty field is taken (no
+  // default folder then).
   void setJobQueueDirectory(const std::string& directory);
   std::string jobQueueDirectory() const;
   void showSystemInformationSummary();
@@ -39,6 +42,7 @@ class MainDialog : public QDialog {
   void setSystemInformationGatherer(std::shared_ptr<const SystemInformationGatherer> gatherer);
 
  public slots:
+  void accept() override;
   void browseAction();
   void moreSystemInformation();
   void configureConnection();
@@ -51,6 +55,7 @@ class MainDialog : public QDialog {
   std::shared_ptr<const SystemInformationGatherer> gatherer() const;
 
   std::unique_ptr<Ui::MainDialog> ui_;
+  std::string shownJobQueueDirectory_;
   float lastScore_ = 0;
   std::function<float()> measure_;
   std::shared_ptr<const SystemInformationGatherer> gatherer_;

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
+#include "testing/read_only_folder.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
@@ -114,13 +116,13 @@ TEST_F(SettingsProgram, TheDefaultIsRecordedEvenAfterCancel) {
 TEST_F(SettingsProgram, OkWithAChangedFolderIsWhereTheEngineQueues) {
   ASSERT_TRUE(KVT::setUserEnvironmentVariable(kVariable, "/earlier"));
   const fs::path chosen = folders().home / "shared queue é";
+  fs::create_directories(chosen);
   {
     const Outcome outcome = run(QString::fromStdString(chosen.string()), QDialogButtonBox::Ok);
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.shown, "/earlier");
   }
   EXPECT_EQ(KVT::storedUserVariable(kVariable), chosen.string());
-  EXPECT_FALSE(fs::exists(chosen)) << "the tool creates no folder";
 
   // An engine started without a queue and without the variable creates and serves it.
   const fs::path engine = lvx::testing::guiInstallDirectory() / "bin/LVXEngine";
@@ -177,11 +179,58 @@ TEST_F(SettingsProgram, AFailedWriteEndsWithOne) {
   fs::create_directories(folders().config / "Korvath");
   lvx::testing::writeFile(folders().config / "Korvath/Lumivox", "");
   const Outcome outcome =
-      run(QString("/wanted"), QDialogButtonBox::Ok, [](ModalDialogDriver& driver) {
-        driver.expectMessageBox("Fatal error", "Failed to set job queue directory", "OK");
-      });
+      run(QString::fromStdString(folders().home.string()), QDialogButtonBox::Ok,
+          [](ModalDialogDriver& driver) {
+            driver.expectMessageBox("Fatal error", "Failed to set job queue directory", "OK");
+          });
   EXPECT_EQ(outcome.shown, "") << "a default that cannot be stored is not shown";
   EXPECT_EQ(outcome.exitCode, 1);
+}
+
+// A folder that cannot hold the jobs is refused with its reason, and the dialog stays open for
+// another choice; nothing is stored.
+TEST_F(SettingsProgram, AFolderThatCannotHoldJobsIsRefusedWithItsReason) {
+  const fs::path file = folders().home / "a file";
+  lvx::testing::writeFile(file, "");
+  const fs::path locked = folders().home / "locked";
+  fs::create_directories(locked);
+  const lvx::testing::ReadOnlyFolder readOnly(locked);
+  ASSERT_TRUE(readOnly.holds());
+  const std::string missing = (folders().home / "missing").string();
+  const struct {
+    std::string typed;
+    std::string why;
+  } cases[] = {
+      {missing, "\"" + missing + "\" does not exist."},
+      {file.string(), "\"" + file.string() + "\" is not a folder."},
+      {"queue", "\"queue\" is not a full path."},
+      {locked.string(), "\"" + locked.string() + "\" cannot be written: " +
+                            (::geteuid() == 0 ? "Operation not permitted" : "Permission denied") +
+                            "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_TRUE(KVT::setUserEnvironmentVariable(kVariable, "/kept"));
+    const Outcome outcome =
+        run(QString::fromStdString(c.typed), QDialogButtonBox::Ok, [&](ModalDialogDriver& driver) {
+          driver.expect("refusal", [&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->text(), "This folder cannot be the job queue directory.");
+            EXPECT_EQ(box->informativeText().toStdString(), c.why);
+            lvx::testing::saveScreenshot(box, "refusal");
+            QWidget* settings = box->parentWidget();
+            box->accept();
+            // Still open: the user can choose again, or cancel.
+            ASSERT_TRUE(settings && settings->isVisible());
+            QPushButton* cancel = settings->findChild<QDialogButtonBox*>("buttonBox")
+                                      ->button(QDialogButtonBox::Cancel);
+            QTimer::singleShot(0, cancel, &QPushButton::click);
+          });
+        });
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(KVT::storedUserVariable(kVariable), "/kept");
+  }
 }
 
 TEST_F(SettingsProgram, VersionAnswersWithoutAWindow) {

@@ -57,8 +57,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "core/matrix3.h"
@@ -99,6 +97,7 @@
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
+#include "testing/read_only_folder.h"
 #include "ui_LVXMaster_mainWindow.h"
 #include "ui_w_masterWelcome.h"
 #include "viewer/camera_draw.h"
@@ -111,55 +110,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using lvx::testing::ModalDialogDriver;
+using lvx::testing::ReadOnlyFolder;
 using lvx::testing::saveScreenshot;
 using testing::childEngines;
 using testing::filesUnder;
 using testing::isWhite;
-
-// A folder in which nothing can be made, renamed or removed while this lives. Permissions do not
-// stop the superuser: it is made immutable then.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
-    std::error_code error;
-    mode_ = fs::status(folder_, error).permissions();
-    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec, error);
-    if (::geteuid() == 0) setImmutable(true);
-  }
-  ~ReadOnlyFolder() {
-    if (immutable_) setImmutable(false);
-    std::error_code error;
-    fs::permissions(folder_, mode_, error);
-  }
-  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-
-  // Whether a file can no longer be made in the folder.
-  bool holds() const {
-    const fs::path probe = folder_ / ".probe";
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return true;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return false;
-  }
-
- private:
-  void setImmutable(bool on) {
-    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) immutable_ = on;
-    }
-    ::close(fd);
-  }
-
-  fs::path folder_;
-  fs::perms mode_ = fs::perms::owner_all;
-  bool immutable_ = false;
-};
 
 std::string contentOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
