@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -268,11 +267,8 @@ void runSynthetic(int photos, const std::optional<fs::path>& colmap) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
-  std::vector<std::string> wanted(argv + 1, argv + argc);
-  if (wanted.empty())
-    wanted.assign(std::begin(lvx::testing::kPhotoSets), std::end(lvx::testing::kPhotoSets));
   const std::optional<fs::path> colmap = lvx::testing::findColmap();
-  for (const std::string& name : wanted) {
+  for (const std::string& name : lvx::testing::photoSetsNamed(argc, argv)) {
     if (name.rfind("synthetic-", 0) == 0 && std::atoi(name.c_str() + 10) > 0) {
       runSynthetic(std::atoi(name.c_str() + 10), colmap);
       continue;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,13 @@ inline std::optional<PhotoSet> photoSet(const std::string& name) {
   if (name == "sceaux-castle") return photo_sets_detail::sceauxCastle();
   if (name == "herz-jesus-p8" || name == "entry-p10") return photo_sets_detail::surveyed(name);
   return std::nullopt;
+}
+
+// The sets a benchmark's command line names, or all of them when it names none.
+inline std::vector<std::string> photoSetsNamed(int argc, char** argv) {
+  std::vector<std::string> names(argv + 1, argv + argc);
+  if (names.empty()) names.assign(std::begin(kPhotoSets), std::end(kPhotoSets));
+  return names;
 }
 
 }  // namespace lvx::testing

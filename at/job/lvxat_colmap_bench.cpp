@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,11 +212,8 @@ void runSet(const lvx::testing::PhotoSet& set, const std::optional<fs::path>& co
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
-  std::vector<std::string> wanted(argv + 1, argv + argc);
-  if (wanted.empty())
-    wanted.assign(std::begin(lvx::testing::kPhotoSets), std::end(lvx::testing::kPhotoSets));
   const std::optional<fs::path> colmap = lvx::testing::findColmap();
-  for (const std::string& name : wanted) {
+  for (const std::string& name : lvx::testing::photoSetsNamed(argc, argv)) {
     const std::optional<lvx::testing::PhotoSet> set = lvx::testing::photoSet(name);
     if (!set) {
       std::printf("%s: no such photo set in the datasets folder\n", name.c_str());
