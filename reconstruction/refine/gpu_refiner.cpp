@@ -393,7 +393,8 @@ bool GPURefiner::computeFacetDerivatives() {
     integralImage(int(j % size_t(n)), int(j / size_t(n))) = {float(sum[0]), float(sum[1]),
                                                              float(sum[2]), float(sum[3])};
   }
-  return glGetError() == GL_NO_ERROR;
+  KVT::checkGLError("computeFacetDerivatives");
+  return true;
 }
 
 void GPURefiner::releaseViews() {

@@ -94,7 +94,8 @@ struct GPURefiner {
   bool computeFacetGradients();
   // Adds the render target's pixels of the reference view just drawn to their facets' sums.
   bool addPixelContributions(int width, int height);
-  // Facet buffer upload, passes and the facets' sums as the integral image.
+  // Facet buffer upload, passes and the facets' sums as the integral image. False when the
+  // upload or a read-back fails (after its line); a GL error left pending throws KVT::GLError.
   bool computeFacetDerivatives();
   void releaseViews();
   void releaseGPU();
@@ -104,7 +105,8 @@ struct GPURefiner {
 
   // Surface evolution of the region (all coordinates in the driver's centred frame).
   void initEvolution();
-  // One step: data force (with views and a finite smooth), then moveVertices.
+  // One step: data force (with views and a finite smooth), then moveVertices. Throws
+  // KVT::GLError, after its line on the error stream, when the data force cannot be computed.
   void evolve(double smooth);
   // Adds the integral image's derivatives to the displacements and areas of the facets' corners.
   void addDataForce();

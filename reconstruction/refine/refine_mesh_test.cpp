@@ -1,5 +1,6 @@
 #include "reconstruction/refine/refine_mesh.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -160,6 +161,52 @@ TEST_F(RefineMeshTool, BadInputFailsAndWritesNothing) {
   const ToolRun run = runRefineMesh({"--no_visibility", "--iteration", "1"}, work.path());
   EXPECT_EQ(run.code, 1);
   EXPECT_FALSE(KVT::GPUContext::instance().isInitialized());
+}
+
+// While it lives, every upload of a buffer the GPU redraws (the refinement's moving facets) leaves
+// an OpenGL error behind, as a driver that runs out of memory would.
+class FailingDynamicUploads {
+ public:
+  FailingDynamicUploads() : saved_(epoxy_glBufferData) {
+    real_ = saved_;
+    epoxy_glBufferData = upload;
+  }
+  ~FailingDynamicUploads() { epoxy_glBufferData = saved_; }
+  FailingDynamicUploads(const FailingDynamicUploads&) = delete;
+  FailingDynamicUploads& operator=(const FailingDynamicUploads&) = delete;
+
+ private:
+  static void GLAPIENTRY upload(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+    real_(target, size, data, usage);
+    // The library's first call resolves the real function over this one.
+    epoxy_glBufferData = upload;
+    if (usage == GL_DYNAMIC_DRAW) glEnable(GL_INVALID_ENUM);
+  }
+  static inline PFNGLBUFFERDATAPROC real_ = nullptr;
+  PFNGLBUFFERDATAPROC saved_;
+};
+
+// A GL failure while the surface evolution computes its photo-consistency force is printed and
+// fails the run, as the other GL failures do, instead of leaving a mesh that was only smoothed.
+TEST_F(RefineMeshTool, AGLFailureInTheSurfaceEvolutionFailsTheRun) {
+  ASSERT_TRUE(scene_);
+  testing::TempDir work;
+  prepareFolder(work.path());
+  ToolRun run;
+  {
+    const FailingDynamicUploads failing;
+    run = runRefineMesh({"--no_visibility", "-m", "1", "-M", "1", "--iteration", "1"}, work.path());
+  }
+  EXPECT_EQ(run.code, 1) << run.out;
+  EXPECT_NE(run.err.find("Error: The photo-consistency force could not be computed"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(work / "refined_1.kvt"));
+  EXPECT_FALSE(KVT::GPUContext::instance().isInitialized());
+  // Without the failure the same run refines and writes its level.
+  run = runRefineMesh({"--no_visibility", "-m", "1", "-M", "1", "--iteration", "1"}, work.path());
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(fs::exists(work / "refined_1.kvt"));
 }
 
 TEST_F(RefineMeshTool, EarlyEndsAndEmptyOutput) {

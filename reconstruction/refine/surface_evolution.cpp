@@ -1,5 +1,7 @@
 #include <cfloat>
 #include <cmath>
+#include <iostream>
+#include <string>
 
 #include "reconstruction/refine/gpu_refiner.h"
 
@@ -91,7 +93,16 @@ void GPURefiner::evolve(double smooth) {
     vertices[size_t(i)].area = 0;
   }
 
-  if (!views.empty() && smooth < DBL_MAX && computeFacetDerivatives()) addDataForce();
+  if (!views.empty() && smooth < DBL_MAX) {
+    // Without its data force the step would only smooth the mesh, and the run would end as if
+    // refined.
+    if (!computeFacetDerivatives()) {
+      const std::string line = "Error: The photo-consistency force could not be computed";
+      std::cerr << line << std::endl;
+      throw KVT::GLError(line);
+    }
+    addDataForce();
+  }
   moveVertices(smooth);
 }
 
