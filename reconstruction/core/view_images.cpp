@@ -112,9 +112,11 @@ bool readWindow(const View& view, Image<Pixel>& out, const fs::path& path) {
   if (isImagePyramidPath(path))
     return readImagePyramidLevel(out, path, view.level, window.xmin, window.ymin,
                                  int(window.width()), int(window.height()));
+  // The pyramid of the name without its extension; a name without one is written as a pyramid
+  // under that very name.
   fs::path folder = path;
   folder.replace_extension();
-  if (path.has_extension() && isDirectory(folder))
+  if (isDirectory(folder))
     return readImagePyramidLevel(out, folder, view.level, window.xmin, window.ymin,
                                  int(window.width()), int(window.height()));
   Image<Pixel> image;

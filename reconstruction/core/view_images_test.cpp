@@ -214,6 +214,25 @@ TEST(ViewImages, TargetWithoutExtensionIsAPyramidFoundAgainUnderAnyExtension) {
   EXPECT_EQ(window(0, 0).b, b);
 }
 
+// A view whose working image is named without an extension reads the pyramid written for it
+// under that very name, in colour and grey.
+TEST(ViewImages, AViewNamedWithoutExtensionReadsItsPyramid) {
+  TempDir dir;
+  const fs::path photo = writePhoto(dir / "p.png", 40, 30);
+  View view = viewOf(photo, dir / "work/p", 40, 30);
+  view.level = 1;
+  view.imageRectangle = Box2i(2, 3, 11, 7);
+  ASSERT_TRUE(loadColorImage(view));
+  EXPECT_TRUE(isImagePyramidComplete(dir / "work/p"));
+  ASSERT_EQ(view.colorImage.width(), 10);
+  ASSERT_EQ(view.colorImage.height(), 5);
+  const Image<Rgb> full = lvx::testing::colourPattern(40, 30);
+  const int r = (full(4, 6).r + full(5, 6).r + full(4, 7).r + full(5, 7).r) / 4;
+  EXPECT_EQ(view.colorImage(0, 0).r, r);
+  ASSERT_TRUE(loadGreyImage(view));
+  EXPECT_EQ(view.greyImage.width(), 10);
+}
+
 TEST(ViewImages, PlainReadsReduceByTheLevelAndCropTheWindow) {
   TempDir dir;
   const fs::path photo = writePhoto(dir / "p.png", 400, 300);
