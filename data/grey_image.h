@@ -19,7 +19,7 @@ bool loadImageAsGrey(GreyImage& grey, const std::filesystem::path& path);
 GreyImage greyImage(const RgbImage& photo);
 
 // Each grey value as an RGB pixel of three equal channels, which loadImageAsGrey reads back
-// unchanged: the form grey images are written in.
+// unchanged.
 RgbImage greyAsRgb(const GreyImage& grey);
 
 // The photo reduced by an integer factor: trunc(W / f) x trunc(H / f) pixels, each the per-channel

@@ -61,12 +61,13 @@ bool readImageDimensions(const std::filesystem::path& path, int& width, int& hei
 
 bool writeImage(const std::filesystem::path& path, const std::uint8_t* pixels, int width,
                 int height, int quality, const std::string& format, ImageProgressCallback callback,
-                void* userData) {
+                void* userData, int channels) {
   const std::string key = formatKey(path, format);
   if (isJpegExtension(key))
-    return writeJpeg(path, pixels, width, height, quality, callback, userData);
-  if (key == "png") return writePng(path, pixels, width, height, callback, userData);
-  if (isTiffExtension(key)) return writeTiff(path, pixels, width, height, callback, userData);
+    return writeJpeg(path, pixels, width, height, quality, callback, userData, channels);
+  if (key == "png") return writePng(path, pixels, width, height, callback, userData, channels);
+  if (isTiffExtension(key))
+    return writeTiff(path, pixels, width, height, callback, userData, channels);
   std::cerr << "Save image: unknown format " << key << std::endl;
   return false;
 }
@@ -84,17 +85,33 @@ bool loadImage(RgbImage& image, const std::filesystem::path& path, bool highQual
   return true;
 }
 
-bool saveImage(const RgbImage& image, const std::filesystem::path& path, int quality,
-               const std::string& format, ImageProgressCallback callback, void* userData) {
+namespace {
+
+template <typename Pixel>
+bool savePixels(const Image<Pixel>& image, const std::filesystem::path& path, int quality,
+                const std::string& format, ImageProgressCallback callback, void* userData) {
   const double start = processClock();
   bool saved = false;
   if (!image.isContiguous())
     std::cerr << "Save image: rows with gaps cannot be written to " << path.string() << std::endl;
   else
     saved = writeImage(path, reinterpret_cast<const std::uint8_t*>(image.data()), image.width(),
-                       image.height(), quality, format, callback, userData);
+                       image.height(), quality, format, callback, userData,
+                       int(sizeof(Pixel) / sizeof(unsigned char)));
   addProfileTime(kWritingImages, processClock() - start);
   return saved;
+}
+
+}  // namespace
+
+bool saveImage(const RgbImage& image, const std::filesystem::path& path, int quality,
+               const std::string& format, ImageProgressCallback callback, void* userData) {
+  return savePixels(image, path, quality, format, callback, userData);
+}
+
+bool saveImage(const Image<unsigned char>& image, const std::filesystem::path& path, int quality,
+               const std::string& format, ImageProgressCallback callback, void* userData) {
+  return savePixels(image, path, quality, format, callback, userData);
 }
 
 }  // namespace KVT

@@ -1,9 +1,9 @@
 #pragma once
 
-// Reading and writing photos and images: JPEG, PNG, TIFF and camera raw, always as 8-bit RGB
-// with rows from the top. The format comes from the caller's format name (case-sensitive) or
-// else from the path's lower-case extension. Every failure prints one line on the error stream
-// and answers false.
+// Reading and writing photos and images: JPEG, PNG, TIFF and camera raw, read always as 8-bit RGB
+// (grey files too) with rows from the top, written as 8-bit RGB or one-channel files. The format
+// comes from the caller's format name (case-sensitive) or else from the path's lower-case
+// extension. Every failure prints one line on the error stream and answers false.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,10 +28,12 @@ bool readImage(const std::filesystem::path& path, PixelBuffer& pixels, int& widt
 bool readImageDimensions(const std::filesystem::path& path, int& width, int& height,
                          const std::string& format = {});
 
-// `quality` (0-100) is used only for JPEG. Raw files are never written.
+// `quality` (0-100) is used only for JPEG; `channels` bytes a pixel, 3 (RGB) or 1 (grey). Raw
+// files are never written.
 bool writeImage(const std::filesystem::path& path, const std::uint8_t* pixels, int width,
                 int height, int quality, const std::string& format = {},
-                ImageProgressCallback callback = nullptr, void* userData = nullptr);
+                ImageProgressCallback callback = nullptr, void* userData = nullptr,
+                int channels = 3);
 
 // readImage into `image`, which is replaced only on success; the time spent is added to the run
 // log's "Reading images" slot.
@@ -40,8 +42,11 @@ bool loadImage(RgbImage& image, const std::filesystem::path& path, bool highQual
                void* userData = nullptr, int reduceTo = 0);
 
 // writeImage of an image whose rows have no gaps; the time spent (success or not) is added to
-// the run log's "Writing images" slot.
+// the run log's "Writing images" slot. A one-channel image is written as a one-channel file.
 bool saveImage(const RgbImage& image, const std::filesystem::path& path, int quality,
+               const std::string& format = {}, ImageProgressCallback callback = nullptr,
+               void* userData = nullptr);
+bool saveImage(const Image<unsigned char>& image, const std::filesystem::path& path, int quality,
                const std::string& format = {}, ImageProgressCallback callback = nullptr,
                void* userData = nullptr);
 

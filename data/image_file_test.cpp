@@ -119,14 +119,14 @@ void writeOddPng(const std::string& path, int colorType, int depth, int interlac
   std::fclose(file);
 }
 
-TEST(ImageFile, PngLayoutsOtherThanRgb8AreRefusedSizeIncluded) {
+TEST(ImageFile, PngLayoutsOtherThanRgb8OrGrey8AreRefusedSizeIncluded) {
   TempDir dir;
   struct Case {
     const char* name;
     int colorType, depth, interlace;
   };
   const Case cases[] = {
-      {"grey", PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE},
+      {"grey16", PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE},
       {"palette", PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE},
       {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_NONE},
       {"rgb16", PNG_COLOR_TYPE_RGB, 16, PNG_INTERLACE_NONE},
@@ -146,11 +146,60 @@ TEST(ImageFile, PngLayoutsOtherThanRgb8AreRefusedSizeIncluded) {
     EXPECT_FALSE(KVT::readImageDimensions(path, width, height));
     quiet2.finish();
   }
-  // The reference layout itself is accepted, so the table above tests the layouts.
-  const std::string rgb = (dir / "rgb.png").string();
-  writeOddPng(rgb, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
-  int width = 0, height = 0;
-  EXPECT_TRUE(KVT::readImageDimensions(rgb, width, height));
+  // The reference layouts themselves are accepted, so the table above tests the layouts.
+  for (const int type : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_GRAY}) {
+    const std::string path = (dir / "accepted.png").string();
+    writeOddPng(path, type, 8, PNG_INTERLACE_NONE);
+    int width = 0, height = 0;
+    EXPECT_TRUE(KVT::readImageDimensions(path, width, height)) << type;
+  }
+}
+
+// The channels a written file declares: PNG's colour type, TIFF's samples per pixel, the
+// component count of JPEG's frame header.
+int declaredChannels(const std::string& path) {
+  const std::string file = lvx::testing::readFile(path);
+  if (file.compare(1, 3, "PNG") == 0) return file[25] == 0 ? 1 : file[25] == 2 ? 3 : 0;
+  if (file.compare(0, 2, "\xFF\xD8") == 0) {
+    const std::size_t frame = file.find("\xFF\xC0");
+    return frame == std::string::npos ? 0 : int(file[frame + 9]);
+  }
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  std::uint16_t samples = 0;
+  if (tiff) TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  if (tiff) TIFFClose(tiff);
+  return samples;
+}
+
+// One-channel images are written as one-channel files, which read back as RGB of three equal
+// channels (JPEG within its loss).
+TEST(ImageFile, GreyImagesAreOneChannelFilesReadAsRgb) {
+  TempDir dir;
+  KVT::Image<unsigned char> grey(37, 23);
+  const auto values = noise(37, 23);
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 37; ++x) grey(x, y) = values[std::size_t(y) * 37 + x] / 2 + 64;
+  for (const char* name : {"g.png", "g.tif", "g.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    ASSERT_TRUE(KVT::saveImage(grey, path, 100));
+    EXPECT_EQ(declaredChannels(path), 1);
+    KVT::RgbImage rgb;
+    ASSERT_TRUE(KVT::loadImage(rgb, path));
+    ASSERT_EQ(rgb.width(), 37);
+    ASSERT_EQ(rgb.height(), 23);
+    const int tolerance = std::string(name) == "g.jpg" ? 8 : 0;
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x) {
+        ASSERT_EQ(rgb(x, y).r, rgb(x, y).g);
+        ASSERT_EQ(rgb(x, y).r, rgb(x, y).b);
+        ASSERT_LE(std::abs(int(rgb(x, y).r) - int(grey(x, y))), tolerance) << x << " " << y;
+      }
+  }
+  // RGB images keep their three channels.
+  const std::string rgb = (dir / "c.jpg").string();
+  ASSERT_TRUE(KVT::writeImage(rgb, noise(8, 8).data(), 8, 8, 90));
+  EXPECT_EQ(declaredChannels(rgb), 3);
 }
 
 int cancelAtOnce(void*, int) { return 1; }

@@ -82,6 +82,8 @@ bool decodeJpeg(std::FILE* file, const std::uint8_t* bytes, std::size_t byteCoun
   }
 
   jpeg_read_header(&cinfo, TRUE);
+  // Grey files, which the suite writes for one-channel data, are read as RGB like the others.
+  if (cinfo.jpeg_color_space == JCS_GRAYSCALE) cinfo.out_color_space = JCS_RGB;
   if (reduceTo > 0) {
     jpeg_calc_output_dimensions(&cinfo);
     unsigned w = cinfo.output_width, h = cinfo.output_height, factor = 1;
@@ -153,7 +155,7 @@ bool readJpegFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelB
 }
 
 bool writeJpeg(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
-               int quality, ImageProgressCallback callback, void* userData) {
+               int quality, ImageProgressCallback callback, void* userData, int channels) {
   if (!pixels || width <= 0 || height <= 0) {
     std::cerr << "Cannot write an empty image to " << path.string() << std::endl;
     return false;
@@ -173,13 +175,13 @@ bool writeJpeg(const std::filesystem::path& path, const std::uint8_t* pixels, in
   jpeg_stdio_dest(&cinfo, writer->file);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.input_components = channels == 1 ? 1 : 3;
+  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
 
-  const std::size_t rowBytes = std::size_t(width) * 3;
+  const std::size_t rowBytes = std::size_t(width) * std::size_t(cinfo.input_components);
   while (cinfo.next_scanline < cinfo.image_height) {
     const unsigned percent = cinfo.next_scanline * 100u / cinfo.image_height;
     if (!pollImageProgress(callback, userData, static_cast<int>(percent))) return false;

@@ -26,9 +26,11 @@ bool readJpegFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelB
                         ImageProgressCallback callback = nullptr, void* userData = nullptr,
                         int reduceTo = 0);
 
-// Baseline JPEG of the given quality (0-100). A cancel or an error leaves the partial file.
+// Baseline JPEG of the given quality (0-100) from rows of `channels` bytes a pixel (3, RGB, or
+// 1, grey). A cancel or an error leaves the partial file.
 bool writeJpeg(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
-               int quality, ImageProgressCallback callback = nullptr, void* userData = nullptr);
+               int quality, ImageProgressCallback callback = nullptr, void* userData = nullptr,
+               int channels = 3);
 
 // Baseline JPEG of 8-bit RGB rows (the first row first, `rowStride` bytes from one row to the
 // next, at least 3 x width) at the given quality, into `jpeg` (replaced). False, `jpeg` empty,

@@ -185,23 +185,31 @@ TEST(JpegFile, ReduceToPicksTheLargestHalvingThatStaysAtLeastTheTarget) {
   }
 }
 
-TEST(JpegFile, GreyAndCmykAreRefusedButTheirSizeIsRead) {
+// Grey files, which the suite writes for one-channel data, read as RGB; CMYK is refused, its size
+// still read.
+TEST(JpegFile, GreyReadsAsRgbAndCmykIsRefusedButItsSizeIsRead) {
   TempDir dir;
   const std::string grey = (dir / "grey.jpg").string();
   const std::string cmyk = (dir / "cmyk.jpg").string();
   writeJpegInColorSpace(grey, 40, 30, 1, JCS_GRAYSCALE);
   writeJpegInColorSpace(cmyk, 40, 30, 4, JCS_CMYK);
-  for (const std::string& path : {grey, cmyk}) {
-    KVT::PixelBuffer pixels;
-    int width = 0, height = 0;
-    Quiet quiet;
-    EXPECT_FALSE(KVT::readJpeg(path, pixels, width, height, false));
-    EXPECT_EQ(quiet.finish(), "JPEG ncomp != 3\n");
-    EXPECT_EQ(pixels, nullptr);
-    ASSERT_TRUE(KVT::readJpeg(path, pixels, width, height, true));
-    EXPECT_EQ(width, 40);
-    EXPECT_EQ(height, 30);
+  KVT::PixelBuffer pixels;
+  int width = 0, height = 0;
+  ASSERT_TRUE(KVT::readJpeg(grey, pixels, width, height, false));
+  EXPECT_EQ(width, 40);
+  EXPECT_EQ(height, 30);
+  const std::uint8_t* rgb = KVT::pixelBytes(pixels);
+  for (int i = 0; i < 40 * 30; ++i) {
+    ASSERT_EQ(rgb[3 * i], rgb[3 * i + 1]) << i;
+    ASSERT_EQ(rgb[3 * i], rgb[3 * i + 2]) << i;
   }
+  Quiet quiet;
+  EXPECT_FALSE(KVT::readJpeg(cmyk, pixels, width, height, false));
+  EXPECT_EQ(quiet.finish(), "JPEG ncomp != 3\n");
+  EXPECT_EQ(pixels, nullptr);
+  ASSERT_TRUE(KVT::readJpeg(cmyk, pixels, width, height, true));
+  EXPECT_EQ(width, 40);
+  EXPECT_EQ(height, 30);
 }
 
 TEST(JpegFile, MissingAndUnwritablePathsSayCantOpen) {

@@ -75,10 +75,13 @@ bool decodePng(PngFile& state, const std::filesystem::path& path, PixelBuffer& p
   png_uint_32 w = 0, h = 0;
   int depth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(state.png, state.info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
-  if (colorType != PNG_COLOR_TYPE_RGB || depth != 8 || interlace != PNG_INTERLACE_NONE) {
+  const bool grey = colorType == PNG_COLOR_TYPE_GRAY;
+  if ((colorType != PNG_COLOR_TYPE_RGB && !grey) || depth != 8 || interlace != PNG_INTERLACE_NONE) {
     std::cerr << "Non handled PNG color/depth/interlace " << path.string() << std::endl;
     return false;
   }
+  // Grey files, which the suite writes for one-channel data, are read as RGB like the others.
+  if (grey) png_set_gray_to_rgb(state.png);
   width = static_cast<int>(w);
   height = static_cast<int>(h);
   if (dimensionsOnly) return true;
@@ -93,7 +96,7 @@ bool decodePng(PngFile& state, const std::filesystem::path& path, PixelBuffer& p
 }
 
 bool encodePng(PngFile& state, const std::filesystem::path& path, const std::uint8_t* pixels,
-               int width, int height) {
+               int width, int height, int channels) {
   if (setjmp(png_jmpbuf(state.png))) {
     if (state.pending) std::rethrow_exception(state.pending);
     std::cerr << "Can't write PNG file " << path.string() << std::endl;
@@ -104,12 +107,14 @@ bool encodePng(PngFile& state, const std::filesystem::path& path, const std::uin
   png_set_compression_level(state.png, 1);
   png_set_compression_strategy(state.png, Z_HUFFMAN_ONLY);
   png_set_IHDR(state.png, state.info, static_cast<png_uint_32>(width),
-               static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               static_cast<png_uint_32>(height), 8,
+               channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(state.png, state.info);
   state.rows.resize(std::size_t(height));
   for (int y = 0; y < height; ++y)
-    state.rows[y] = const_cast<png_bytep>(pixels + std::size_t(y) * width * 3);
+    state.rows[y] =
+        const_cast<png_bytep>(pixels + std::size_t(y) * width * (channels == 1 ? 1 : 3));
   png_write_image(state.png, state.rows.data());
   png_write_end(state.png, nullptr);
   return true;
@@ -143,7 +148,7 @@ bool readPng(const std::filesystem::path& path, PixelBuffer& pixels, int& width,
 }
 
 bool writePng(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
-              ImageProgressCallback callback, void* userData) {
+              ImageProgressCallback callback, void* userData, int channels) {
   if (!pixels || width <= 0 || height <= 0) {
     std::cerr << "Cannot write an empty image to " << path.string() << std::endl;
     return false;
@@ -163,7 +168,7 @@ bool writePng(const std::filesystem::path& path, const std::uint8_t* pixels, int
     std::cerr << "Can't write PNG file " << path.string() << std::endl;
     return false;
   }
-  if (!encodePng(*state, path, pixels, width, height)) return false;
+  if (!encodePng(*state, path, pixels, width, height, channels)) return false;
   if (std::fflush(state->file) != 0 || std::ferror(state->file)) {
     std::cerr << "Can't write PNG file " << path.string() << std::endl;
     return false;

@@ -221,7 +221,8 @@ bool readTiffFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelB
 }
 
 bool writeTiff(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
-               ImageProgressCallback callback, void* userData) {
+               ImageProgressCallback callback, void* userData, int channels) {
+  const int samples = channels == 1 ? 1 : 3;
   if (!pixels || width <= 0 || height <= 0) {
     std::cerr << "Cannot write an empty image to " << path.string() << std::endl;
     return false;
@@ -236,17 +237,17 @@ bool writeTiff(const std::filesystem::path& path, const std::uint8_t* pixels, in
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
   TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   // Deflate under its code 32946 (not Adobe's 8), as the suite's TIFF outputs are tagged.
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
   TIFFSetField(t, TIFFTAG_ZIPQUALITY, 9);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, std::uint32_t(-1)));
   for (int row = 0; row < height; ++row) {
     if (!pollImageProgress(callback, userData, int(std::int64_t(row) * 100 / height))) return false;
-    auto* line = const_cast<std::uint8_t*>(pixels + std::size_t(row) * width * 3);
+    auto* line = const_cast<std::uint8_t*>(pixels + std::size_t(row) * width * samples);
     if (TIFFWriteScanline(t, line, std::uint32_t(row), 0) == -1) return false;
   }
   // Buffered strips reach the file here; a full disk shows now.

@@ -21,8 +21,10 @@ bool readTiffFromMemory(const std::uint8_t* bytes, std::size_t byteCount, PixelB
                         int& width, int& height, bool dimensionsOnly,
                         ImageProgressCallback callback = nullptr, void* userData = nullptr);
 
-// Written for size: Deflate at ZIP quality 9.
+// Written for size: Deflate at ZIP quality 9; rows of `channels` bytes a pixel (3, RGB, or 1,
+// grey).
 bool writeTiff(const std::filesystem::path& path, const std::uint8_t* pixels, int width, int height,
-               ImageProgressCallback callback = nullptr, void* userData = nullptr);
+               ImageProgressCallback callback = nullptr, void* userData = nullptr,
+               int channels = 3);
 
 }  // namespace KVT

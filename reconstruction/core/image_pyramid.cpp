@@ -33,14 +33,6 @@ std::string tileExtensionOrTif(const fs::path& folder) {
   return extension.empty() ? ".tif" : extension;
 }
 
-bool saveTile(const Image<RGB<unsigned char>>& tile, const fs::path& path, int quality) {
-  return saveImage(tile, path, quality);
-}
-
-bool saveTile(const Image<unsigned char>& tile, const fs::path& path, int quality) {
-  return saveImage(greyAsRgb(tile), path, quality);
-}
-
 bool loadTile(Image<RGB<unsigned char>>& tile, const fs::path& path) {
   return loadImage(tile, path);
 }
@@ -72,7 +64,7 @@ bool writePyramid(const Image<Pixel>& image, const fs::path& folder, int quality
         const Image<Pixel> tile =
             window(level, x0, y0, std::min(kPyramidTileSize, level.width() - x0),
                    std::min(kPyramidTileSize, level.height() - y0));
-        ok = saveTile(tile, folder / imagePyramidTileName(k, c, r, extension), quality);
+        ok = saveImage(tile, folder / imagePyramidTileName(k, c, r, extension), quality);
       }
   }
   if (ok) {

@@ -38,15 +38,12 @@ bool samePath(const fs::path& a, const fs::path& b) {
   return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
 }
 
-const Image<RGB<unsigned char>>& asRgb(const Image<RGB<unsigned char>>& image) { return image; }
-Image<RGB<unsigned char>> asRgb(const Image<unsigned char>& image) { return greyAsRgb(image); }
-
 // Written beside the target and renamed onto it, so that the target never holds a partial image.
 template <typename Pixel>
 bool savePlain(const Image<Pixel>& image, const fs::path& target, int quality) {
   fs::path part = target;
   part += ".part";
-  if (!saveImage(asRgb(image), part, quality, lowerCaseExtension(target))) {
+  if (!saveImage(image, part, quality, lowerCaseExtension(target))) {
     std::error_code ignored;
     fs::remove(part, ignored);
     return false;

@@ -1,12 +1,15 @@
 #include "reconstruction/core/view_images.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include "data/view_testing.h"
 
+#include <memory>
 #include <set>
 #include <sstream>
 
+#include "data/grey_image.h"
 #include "data/image_file.h"
 #include "data/photo_correction.h"
 #include "reconstruction/core/image_pyramid.h"
@@ -231,6 +234,57 @@ TEST(ViewImages, AViewNamedWithoutExtensionReadsItsPyramid) {
   EXPECT_EQ(view.colorImage(0, 0).r, r);
   ASSERT_TRUE(loadGreyImage(view));
   EXPECT_EQ(view.greyImage.width(), 10);
+}
+
+// The channels of an image file as its header states them: PNG colour type 0 is grey, 2 RGB.
+int pngChannels(const fs::path& path) {
+  const std::string bytes = lvx::testing::readFile(path);
+  if (bytes.size() < 26 || bytes.compare(12, 4, "IHDR") != 0) return 0;
+  return bytes[25] == 0 ? 1 : bytes[25] == 2 ? 3 : 0;
+}
+int tiffChannels(const fs::path& path) {
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
+  std::uint16_t samples = 0;
+  if (!tiff || TIFFGetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples) != 1) return 0;
+  return samples;
+}
+
+// Masks stay one-channel: a working mask written as one file or as a pyramid is in one-channel
+// files, and reads back the corrected mask it was made from.
+TEST(ViewImages, WorkingMasksAreOneChannelFiles) {
+  TempDir dir;
+  Image<unsigned char> source(40, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) source(x, y) = static_cast<unsigned char>(x * 6 + y);
+  ASSERT_TRUE(saveImage(greyAsRgb(source), dir / "m.png", 100));
+  struct Case {
+    fs::path target;
+    fs::path tile;  // a file of the pyramid, or the target itself
+    int (*channels)(const fs::path&);
+  } cases[] = {{dir / "work/plain.png", dir / "work/plain.png", pngChannels},
+               {dir / "work/m.png_pyramid", dir / "work/m.png_pyramid/0_0_0.png", pngChannels},
+               {dir / "work/m", dir / "work/m/1_0_0.tif", tiffChannels}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    View view = viewOf("", dir / "work/image.png", 40, 30);
+    view.maskName = c.target.filename();
+    view.source.sourceMaskPath = dir / "m.png";
+    view.source.camera.width = 40;
+    view.source.camera.height = 30;
+    // A distortion too small to move a pixel, so that even the plain mask is written rather than
+    // copied.
+    view.source.camera.focalLength = 1000;
+    view.source.camera.principalPoint = {20, 15};
+    view.source.camera.distortion.K1 = 1e-12;
+    ASSERT_TRUE(loadMask(view));
+    EXPECT_EQ(c.channels(c.tile), 1);
+    Image<unsigned char> corrected;
+    ASSERT_TRUE(loadCorrectedMask(view.source, corrected));
+    ASSERT_EQ(view.maskImage.width(), 40);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        ASSERT_EQ(view.maskImage(x, y), corrected(x, y)) << x << " " << y;
+  }
 }
 
 TEST(ViewImages, PlainReadsReduceByTheLevelAndCropTheWindow) {
