@@ -251,15 +251,16 @@ bool DenseCloudExtractor::computeDenseCloud() const {
         std::filesystem::create_directories(target.parent_path(), error);
         lock.emplace(target);
         if (!lock->lock(false, KVT::Timeout(0))) {
+          lock.reset();
           if (position + 1 < remaining.size()) {
-            lock.reset();
             ++pair;
             ++position;
             continue;
           }
-          // The last pair: another process is computing it, so wait for its file rather than
-          // match it twice. A lock that cannot be taken at all leaves the pair uncached.
-          if (!lock->lock(false, KVT::kInfiniteTimeout)) lock.reset();
+          // The last pair: a process never waits for another, which may never finish, so it
+          // matches the pair itself and leaves the cache file to the lock's holder.
+          std::cout << "Cannot lock the cache of pair " << a << "-" << b
+                    << ": computing the pair without it" << std::endl;
         }
         // The holder may have finished the file between the first look and the lock.
         if (lock && std::filesystem::exists(target, error) &&

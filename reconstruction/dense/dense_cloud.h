@@ -83,7 +83,7 @@ struct DenseCloudExtractor {
   // Matches or reads every pair whose two views exist and appends the clustered cloud to the
   // output. Initialises the GPU context and releases it before returning, on every path. Pairs
   // are taken in order; one whose cache file another process is computing (its ".lock" held)
-  // waits until it is the last one. Progress on the standard output. False when the views or
+  // waits until it is the last one, and is then matched without the cache. Progress on the standard output. False when the views or
   // pairs are missing, the GPU context fails, a pair cannot be matched (a GL error included)
   // or there is no output outside cacheOnly; the output is then unchanged.
   bool computeDenseCloud() const;

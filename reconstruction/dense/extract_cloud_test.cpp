@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/gpu_context.h"
+#include "core/semaphore_file.h"
 #include "data/tracks.h"
+#include "reconstruction/dense/dense_cloud.h"
 #include "reconstruction/dense/dense_cloud_testing.h"
 #include "testing/capture.h"
 #include "testing/shell_command.h"
@@ -186,8 +194,61 @@ TEST_F(ExtractCloudTool, CacheOnlyWritesNoCloud) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "dense.kvt"));
 }
 
-// Two processes given one cache folder: every pair is matched once, no lock is left behind,
-// also when a pair cannot be matched in either.
+// A pair whose cache another process is writing is left for the end; once it is the last pair, the
+// tool computes it itself without the cache instead of waiting, and the cloud is the one of a run
+// that finds every pair cached.
+TEST_F(ExtractCloudTool, TheLastPairIsComputedWhileAnotherProcessHoldsItsCache) {
+  const std::filesystem::path cache = dir.path() / "cache" / "pair.kvt";
+  DenseCloudExtractor same;
+  same.level = 2;
+  same.cache = cache.string();
+  const std::filesystem::path held = same.hashedPairCachePath(1, 2);
+  std::filesystem::create_directories(held.parent_path());
+  auto holder = std::make_unique<KVT::SemaphoreFile>(held);
+  ASSERT_TRUE(holder->lock(false, KVT::Timeout(0)));
+  // Only so that a tool that waits for the holder ends the test instead of hanging it.
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false, waitedFor = false;
+  std::thread guard([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!ended.wait_for(lock, std::chrono::minutes(5), [&] { return done; })) {
+      waitedFor = true;
+      holder.reset();
+    }
+  });
+  const Printed p = run({"--pairs", "0 1 1 2", "--cache", cache.string()});
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  ended.notify_one();
+  guard.join();
+  ASSERT_FALSE(waitedFor) << "the tool waited for the other process";
+  ASSERT_TRUE(p.ok) << p.err;
+  EXPECT_EQ(testing::computedPairs(p.out), (std::vector<std::string>{"0-1", "1-2"}));
+  EXPECT_NE(p.out.find("Cannot lock the cache of pair 1-2: computing the pair without it"),
+            std::string::npos)
+      << p.out;
+  EXPECT_TRUE(std::filesystem::exists(same.hashedPairCachePath(0, 1)));
+  EXPECT_FALSE(std::filesystem::exists(held));
+  KVT::Tracks computed;
+  ASSERT_TRUE(computed.load(dir.path() / "dense.kvt"));
+
+  // Once the holder is gone, the same run caches the pair and gives the same cloud.
+  holder.reset();
+  const Printed again = run({"--pairs", "0 1 1 2", "--cache", cache.string()});
+  ASSERT_TRUE(again.ok) << again.err;
+  EXPECT_EQ(testing::computedPairs(again.out), (std::vector<std::string>{"1-2"}));
+  EXPECT_TRUE(std::filesystem::exists(held));
+  KVT::Tracks cached;
+  ASSERT_TRUE(cached.load(dir.path() / "dense.kvt"));
+  EXPECT_EQ(computed, cached);
+}
+
+// Two processes given one cache folder: every pair is matched, in one process or, when it is the
+// last one left to both, in each; no lock is left behind, also when a pair cannot be matched in
+// either, and both make the same cloud.
 TEST_F(ExtractCloudTool, TwoProcessesShareOneCache) {
   for (const bool broken : {false, true}) {
     lvx::testing::TempDir folder;
@@ -223,14 +284,18 @@ TEST_F(ExtractCloudTool, TwoProcessesShareOneCache) {
       rc >> code;
       EXPECT_EQ(code, broken ? 1 : 0) << text;
     }
-    std::sort(all.begin(), all.end());
-    const std::vector<std::string> good = {"0-1", "0-2", "1-2"};
-    std::vector<std::string> goodComputed;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(goodComputed),
-                 [](const std::string& p) { return p != "2-3"; });
-    EXPECT_EQ(goodComputed, good) << broken;
+    std::map<std::string, int> times;
+    for (const std::string& pair : all) ++times[pair];
+    for (const char* pair : {"0-1", "0-2", "1-2"}) {
+      EXPECT_GE(times[pair], 1) << pair << " " << broken;
+      EXPECT_LE(times[pair], 2) << pair << " " << broken;
+    }
     if (!broken) {
-      EXPECT_EQ(all.size(), 4u);
+      EXPECT_EQ(times.size(), 4u);
+      KVT::Tracks a, b;
+      ASSERT_TRUE(a.load(folder.path() / "a.kvt"));
+      ASSERT_TRUE(b.load(folder.path() / "b.kvt"));
+      EXPECT_EQ(a, b);
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path()))
       EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
