@@ -29,12 +29,14 @@
 #include "geodesy/srs_transformation.h"
 #include "kernel/production/formats/herz_jesus_facade_testing.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
+#include "reconstruction/core/view_images.h"
 #include "reconstruction/refine/mesh_simplification.h"
 #include "reconstruction/refine/surface_distance_testing.h"
 #include "reconstruction/texture/export_mesh_tool.h"
 #include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/scene_graph_mesh_testing.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
+#include "reconstruction/texture/view_cropping.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/software_gl.h"
@@ -758,6 +760,100 @@ TEST_F(LODExportTest, TexturedNodesAreRetexturedFromTheRenderedViews) {
   }
   EXPECT_GT(red, 3 * green);
   EXPECT_GE(textures, 21);
+}
+
+// The square of the test above, one red map over all its facets, and its two views' photos with
+// masks that hide the square's middle band in both: as given, or with each photo and mask cropped
+// by hand beforehand to the window the export crops its view to. Both sets give the same nodes
+// with the same textures, since every view the export renders from the textured mesh carries the
+// part of its mask that matches its image.
+TEST_F(LODExportTest, MaskedPhotosGiveTheNodesOfTheirMasksCroppedByHand) {
+  const auto exportSquare = [](KVT::Views views, const std::filesystem::path& out) {
+    testing::MeshLists lists = testing::gridMesh(
+        11, [](double, double) { return 4.0; }, 1, 0.2);
+    for (auto& p : lists.points) p[0] -= 1, p[1] -= 1;
+    for (auto& t : lists.triangles) std::swap(t[1], t[2]);
+    KVT::ExportMeshPolyhedron mesh;
+    testing::buildMesh(mesh, lists);
+    KVT::TextureTable table;
+    std::vector<KVT::Image<KVT::RGB<unsigned char>>> images(
+        1, KVT::Image<KVT::RGB<unsigned char>>(16, 16));
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) images[0](x, y) = {220, 10, 10};
+    table.textureMaps.push_back({16, 16});
+    table.uvs = {{0.2f, 0.2f}, {0.8f, 0.2f}, {0.5f, 0.8f}};
+    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f)
+      table.facetTextures.push_back({f, 0, {0, 1, 2}});
+    ExportMesh tool;
+    tool.views = &views;
+    tool.mesh = &mesh;
+    tool.textureTable = &table;
+    tool.textureImages = &images;
+    std::filesystem::create_directories(out);
+    tool.outputPath = out / "Tile.obj";
+    tool.driverName = "OBJ";
+    tool.driverOptions.put("LODType", "Quadtree");
+    tool.driverOptions.put("LODSize", "0.1");
+    return testing::capture([&] { return tool.exportMesh(); });
+  };
+  const testing::TempDir dir;
+  const std::filesystem::path photos = dir.path() / "photos";
+  std::filesystem::create_directories(photos);
+  KVT::Views given;
+  for (const auto& [id, x] : {std::pair<int32_t, double>{0, -0.5}, {1, 0.5}}) {
+    KVT::View view = photoView(photos, id, x, 0);
+    // Columns of the square's band -0.25 < X < 0.25 at depth 4: u = 64 (X - x) + 128.
+    KVT::Image<unsigned char> mask(256, 256);
+    const int first = int(64 * (-0.25 - x) + 128), last = int(64 * (0.25 - x) + 128);
+    for (int v = 0; v < 256; ++v)
+      for (int u = 0; u < 256; ++u) mask(u, v) = u >= first && u < last ? 0 : 255;
+    view.maskName = "mask_" + std::to_string(id) + ".png";
+    ASSERT_TRUE(KVT::saveImage(mask, photos / view.maskName, 100));
+    given.insert(view);
+  }
+  // The windows the export crops the views to, and the views whose files hold just that.
+  KVT::Views windows = given;
+  {
+    testing::MeshLists lists = testing::gridMesh(
+        11, [](double, double) { return 4.0; }, 1, 0.2);
+    for (auto& p : lists.points) p[0] -= 1, p[1] -= 1;
+    for (auto& t : lists.triangles) std::swap(t[1], t[2]);
+    KVT::ExportMeshPolyhedron mesh;
+    testing::buildMesh(mesh, lists);
+    std::vector<KVT::TileFacet> facets;
+    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) facets.push_back(f);
+    KVT::cropViewsToMesh(windows, facets.begin(), facets.end(), 1);
+  }
+  ASSERT_EQ(windows.size(), 2u);
+  KVT::Views byHand;
+  for (const KVT::View& cropped : windows) {
+    const KVT::Box2i& w = cropped.imageRectangle;
+    ASSERT_GT(w.xmin, 0) << "the export must crop the view for the test to show anything";
+    KVT::View view = cropped;
+    ASSERT_TRUE(KVT::loadColorImage(view) && KVT::loadMask(view));
+    view.imageName = "cropped_" + std::to_string(view.id) + ".png";
+    view.maskName = "cropped_mask_" + std::to_string(view.id) + ".png";
+    ASSERT_TRUE(KVT::saveImage(view.colorImage, photos / view.imageName, 100));
+    ASSERT_TRUE(KVT::saveImage(view.maskImage, photos / view.maskName, 100));
+    view.imageRectangle = KVT::Box2i(0, 0, w.xmax - w.xmin, w.ymax - w.ymin);
+    KVT::releaseColorImage(view);
+    KVT::releaseMask(view);
+    byHand.insert(view);
+  }
+  const testing::Printed a = exportSquare(given, dir.path() / "given");
+  ASSERT_TRUE(a.ok) << a.err;
+  const testing::Printed b = exportSquare(byHand, dir.path() / "by hand");
+  ASSERT_TRUE(b.ok) << b.err;
+  std::size_t nodes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "by hand")) {
+    const std::filesystem::path name = entry.path().filename();
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "given" / name));
+    EXPECT_TRUE(lvx::testing::readFile(dir.path() / "given" / name) ==
+                lvx::testing::readFile(entry.path()));
+    nodes += name.extension() == ".obj";
+  }
+  EXPECT_GE(nodes, 5u);
 }
 
 }  // namespace

@@ -137,6 +137,19 @@ bool synthesizeViews(KVT::Views& views, const KVT::TextureTable& table,
     KVT::Image<KVT::RGB<unsigned char>> photo;
     if (!KVT::ensureImage(view) || !KVT::readColorImage(view, photo, KVT::imagePath(view)))
       return false;
+    // The mask as the view uses it, in the window and at the level of the image written below.
+    std::filesystem::path maskPyramid;
+    if (!view.maskName.empty()) {
+      KVT::Image<unsigned char> mask;
+      if (KVT::ensureMask(view) && KVT::readGreyImage(view, mask, KVT::maskPath(view))) {
+        maskPyramid = std::filesystem::absolute(
+            folder / ("tmp_" + std::to_string(view.id) + "_mask.png_pyramid"));
+        if (!KVT::writeImagePyramid(mask, maskPyramid, 100)) return false;
+      } else {
+        std::cerr << "Warning: the mask of view " << view.id << " cannot be read ("
+                  << KVT::maskPath(view).string() << "); the view is used unmasked" << std::endl;
+      }
+    }
     const int w = view.imageWidth(), h = view.imageHeight();
     if (!KVT::setRenderbufferStorage(gl.renderbuffers[0], w, h, GL_RGBA8) ||
         !KVT::setRenderbufferStorage(gl.renderbuffers[1], w, h, GL_DEPTH_COMPONENT32F))
@@ -182,6 +195,7 @@ bool synthesizeViews(KVT::Views& views, const KVT::TextureTable& table,
     if (!KVT::writeImagePyramid(photo, pyramid, 100)) return false;
     // The pyramid's finest level is the view's image as it was cropped.
     stored.imageName = pyramid;
+    stored.maskName = maskPyramid;
     stored.imageRectangle = KVT::Box2i(0, 0, w - 1, h - 1);
     stored.level = 0;
   }
