@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <random>
@@ -309,62 +312,196 @@ TEST_F(GPURefinerTest, MovingFacetsAgainstTheDerivativeLowersTheEnergy) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-// The per-facet sums the refiner gathers equal the CPU sums of the per-pixel values the render
-// target holds: read back for each reference view (the last one drawn), in both view orders.
-TEST_F(GPURefinerTest, IntegralSumsMatchCpuSumsOfThePixels) {
+// A bilinear sample of a grey image in [0, 1] as a texture with a transparent black border gives
+// it: pixel centres at integers, 0 outside. `inside` gets the sample of the alpha channel (1
+// inside the image).
+double borderedSample(const KVT::Image<unsigned char>& image, double u, double v, double& inside) {
+  const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+  const double fx = u - x0, fy = v - y0;
+  double value = 0;
+  inside = 0;
+  for (int dy = 0; dy < 2; ++dy)
+    for (int dx = 0; dx < 2; ++dx) {
+      const int x = x0 + dx, y = y0 + dy;
+      if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) continue;
+      const double w = (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy);
+      value += w * image(x, y) / 255.0;
+      inside += w;
+    }
+  return value;
+}
+
+// What the grey passes give each facet from reference view k against view l, computed on the CPU
+// from the two photos alone: for every pixel of k, the facet a ray meets first and its
+// barycentric coordinates; the point seen in l, with l's shadow test of it (l's depth at the four
+// texels around its image, each passed when the point, brought 0.05 % nearer as the passes bring
+// it, lies in front, weighted bilinearly); the windowed NCC of the two images through the surface,
+// and the change of what l sees as the facet moves along its normal. Per facet: the sum of each
+// corner's barycentric weight times -dNCC/dshift times the pixel's weight, and the sum of the
+// weights.
+std::vector<std::array<double, 4>> cpuFacetSums(const std::vector<Triangle>& triangles,
+                                                const KVT::View& k,
+                                                const KVT::Image<unsigned char>& ik,
+                                                const KVT::View& l,
+                                                const KVT::Image<unsigned char>& il, int window) {
+  const Vec3 ck = k.camera.center, cl = l.camera.center;
+  // l's depth map: the depth along its axis of the first facet met through each texel centre.
+  const int lw = il.width(), lh = il.height();
+  std::vector<double> depthOfL(size_t(lw * lh), std::numeric_limits<double>::infinity());
+  for (int y = 0; y < lh; ++y)
+    for (int x = 0; x < lw; ++x) {
+      Vec3 ray = l.backProject(x, y, 1) - cl;
+      ray = (1 / KVT::norm(ray)) * ray;
+      if (const auto found = nearest(cl, ray, triangles)) {
+        double depth = 0;
+        KVT::projectPoint(l.camera.projection, cl + found->first * ray, &depth);
+        depthOfL[size_t(y * lw + x)] = depth;
+      }
+    }
+  const auto shadowTest = [&](const std::array<double, 2>& at, double depth) {
+    const int x0 = int(std::floor(at[0])), y0 = int(std::floor(at[1]));
+    const double fx = at[0] - x0, fy = at[1] - y0;
+    double passed = 0;
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx) {
+        const int x = x0 + dx, y = y0 + dy;
+        // Outside the map the border's depth 0 hides everything.
+        if (x < 0 || y < 0 || x >= lw || y >= lh) continue;
+        if (0.9995 * depth < depthOfL[size_t(y * lw + x)])
+          passed += (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy);
+      }
+    return passed;
+  };
+
+  const int w = ik.width(), h = ik.height();
+  const size_t n = size_t(w * h);
+  std::vector<int> facet(n, -1);
+  std::vector<Vec3> barycentric(n);
+  std::vector<double> value(n, 0), weight(n, 0), change(n, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t p = size_t(y * w + x);
+      Vec3 ray = k.backProject(x, y, 1) - ck;
+      ray = (1 / KVT::norm(ray)) * ray;
+      const auto found = nearest(ck, ray, triangles);
+      if (!found) continue;
+      const Triangle& t = triangles[found->second];
+      const Vec3 point = ck + found->first * ray;
+      Vec3 normal = KVT::cross(t[1] - t[0], t[2] - t[0]);
+      const double area = KVT::norm(normal);
+      normal = (1 / area) * normal;
+      const double b1 = KVT::norm(KVT::cross(t[2] - t[0], point - t[0])) / area;
+      const double b2 = KVT::norm(KVT::cross(t[1] - t[0], point - t[0])) / area;
+      facet[p] = int(found->second);
+      barycentric[p] = {1 - b1 - b2, b1, b2};
+      const double cosine = KVT::dot(normal, ray);
+      if (std::abs(cosine) < 0.1) continue;
+      double depth = 0;
+      const auto at = KVT::projectPoint(l.camera.projection, point, &depth);
+      const double epsilon = found->first * 1e-3;
+      double movedDepth = 0;
+      const auto moved =
+          KVT::projectPoint(l.camera.projection, point + (epsilon / cosine) * ray, &movedDepth);
+      const double du = (moved[0] - at[0]) / epsilon, dv = (moved[1] - at[1]) / epsilon;
+      const double speed = std::hypot(du, dv);
+      if (!(speed > 0)) continue;
+      double inside = 0, unused = 0;
+      value[p] = borderedSample(il, at[0], at[1], inside);
+      weight[p] = inside * shadowTest(at, depth);
+      change[p] = 0.5 * speed *
+                  (borderedSample(il, at[0] + du / speed, at[1] + dv / speed, unused) -
+                   borderedSample(il, at[0] - du / speed, at[1] - dv / speed, unused));
+    }
+  std::vector<std::array<double, 4>> sums(triangles.size(), {0, 0, 0, 0});
+  const double r2 = 0.04 * 0.04, side = 2 * window + 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t p = size_t(y * w + x);
+      if (facet[p] < 0 || weight[p] <= 0) continue;
+      double m = 0, s1 = 0, s2 = 0, s11 = 0, s22 = 0, s12 = 0;
+      for (int dy = -window; dy <= window; ++dy)
+        for (int dx = -window; dx <= window; ++dx) {
+          const int qx = std::clamp(x + dx, 0, w - 1), qy = std::clamp(y + dy, 0, h - 1);
+          const double a = ik(qx, qy) / 255.0, b = value[size_t(qy * w + qx)];
+          const double c = weight[size_t(qy * w + qx)];
+          m += c, s1 += c * a, s2 += c * b, s11 += c * a * a, s22 += c * b * b, s12 += c * a * b;
+        }
+      if (m < 0.5 * side * side) continue;
+      const double m1 = s1 / m, m2 = s2 / m;
+      const double v1 = std::max(s11 / m - m1 * m1, 0.0) + r2;
+      const double v2 = std::max(s22 / m - m2 * m2, 0.0) + r2;
+      const double ncc = (s12 / m - m1 * m2) / std::sqrt(v1 * v2);
+      const double dncc = (ik(x, y) / 255.0 - m1) / std::sqrt(v1 * v2) - ncc * (value[p] - m2) / v2;
+      const double derivative = -dncc * change[p] * weight[p];
+      std::array<double, 4>& sum = sums[size_t(facet[p])];
+      for (int c = 0; c < 3; ++c) sum[size_t(c)] += barycentric[p][c] * derivative;
+      sum[3] += weight[p];
+    }
+  return sums;
+}
+
+// The per-facet sums the refiner gathers from the GPU's read-backs equal the sums computed on the
+// CPU from the photos: pixel for pixel, both views as reference, each against the other.
+TEST_F(GPURefinerTest, IntegralSumsMatchSumsComputedFromThePhotos) {
   const auto scene = writeScene(testing::SceneSurface::kPlane, 240, 180, 3);
   ASSERT_TRUE(scene);
   const double footprint = 3.0 / (0.9 * 240);
   RefinePolyhedron mesh;
   testing::buildMesh(mesh, looseTriangles(4, 0.5, 2 * footprint, 5));
+  KVT::Views two;
+  two.insert(scene->views[0]);
+  two.insert(scene->views[1]);
   KVT::Pairs pairs;
   pairs.insert({0, 1});
-  std::vector<std::array<double, 4>> cpu;
-  KVT::Image<KVT::RGBA<float>> gpu;
-  for (const int last : {1, 0}) {
-    KVT::Views order;
-    order.insert(scene->views[size_t(1 - last)]);
-    order.insert(scene->views[size_t(last)]);
-    GPURefiner refiner;
-    prepareAllFacets(refiner, mesh, order, pairs);
-    testing::Quiet quiet;
-    ASSERT_TRUE(refiner.createRefineShaders(3, true, 1u << 30));
-    ASSERT_TRUE(refiner.loadViews());
-    ASSERT_TRUE(refiner.computeFacetDerivatives());
-    quiet.finish();
-    const int w = refiner.workWidth, h = refiner.workHeight;
-    std::vector<float> facets(size_t(w * h) * 4), render(size_t(w * h) * 2);
-    glBindTexture(GL_TEXTURE_2D, refiner.facetsTexture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, facets.data());
-    glBindTexture(GL_TEXTURE_2D, refiner.renderTexture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_FLOAT, render.data());
-    cpu.resize(refiner.facets.size(), {0, 0, 0, 0});
-    for (int p = 0; p < w * h; ++p) {
-      int32_t bits = 0;
-      std::memcpy(&bits, &facets[size_t(p) * 4], 4);
-      const int j = bits - kFacetIndexBias;
-      const float weight = render[size_t(p) * 2 + 1];
-      if (j < 0 || !(weight > 0)) continue;
-      for (int k = 0; k < 3; ++k)
-        cpu[size_t(j)][size_t(k)] +=
-            double(facets[size_t(p) * 4 + 1 + size_t(k)]) * render[size_t(p) * 2];
-      cpu[size_t(j)][3] += weight;
+  GPURefiner refiner;
+  prepareAllFacets(refiner, mesh, two, pairs);
+  testing::Quiet quiet;
+  ASSERT_TRUE(refiner.createRefineShaders(3, true, 1u << 30));
+  ASSERT_TRUE(refiner.loadViews());
+  ASSERT_TRUE(refiner.computeFacetDerivatives());
+  quiet.finish();
+
+  KVT::Views cpu = two;
+  for (KVT::View& view : cpu) ASSERT_TRUE(KVT::loadGreyImage(view));
+  const std::vector<Triangle> triangles = trianglesOf(mesh);
+  std::vector<std::array<double, 4>> expected =
+      cpuFacetSums(triangles, cpu[0], cpu[0].greyImage, cpu[1], cpu[1].greyImage, 3);
+  const auto other = cpuFacetSums(triangles, cpu[1], cpu[1].greyImage, cpu[0], cpu[0].greyImage, 3);
+  for (size_t j = 0; j < expected.size(); ++j)
+    for (size_t c = 0; c < 4; ++c) expected[j][c] += other[j][c];
+
+  // Over all facets, and per facet for those with enough pixels: the GPU samples and sums in
+  // single and half precision where the CPU works in double (measured: 0.9 % of a facet's weight
+  // and 8 % of its largest derivative at most, 0.1 % and 0.5 % over all facets).
+  double gradientDifference = 0, gradientTotal = 0, weightDifference = 0, weightTotal = 0;
+  int compared = 0;
+  for (size_t j = 0; j < expected.size(); ++j) {
+    SCOPED_TRACE(j);
+    const KVT::RGBA<float>& g = refiner.integralImage(int(j % size_t(refiner.integralSize)),
+                                                      int(j / size_t(refiner.integralSize)));
+    const double gpu[4] = {g.r, g.g, g.b, g.a};
+    const std::array<double, 4>& e = expected[j];
+    for (int c = 0; c < 3; ++c) {
+      gradientDifference += std::abs(gpu[c] - e[size_t(c)]);
+      gradientTotal += std::abs(e[size_t(c)]);
     }
-    if (last == 1) gpu = refiner.integralImage;  // both reference views, summed by the refiner
-    refiner.releaseViews();
-    refiner.releaseGPU();
+    weightDifference += std::abs(gpu[3] - e[3]);
+    weightTotal += e[3];
+    if (e[3] < 100) continue;
+    ++compared;
+    EXPECT_NEAR(gpu[3], e[3], 0.03 * e[3]);
+    const double scale = std::max({std::abs(e[0]), std::abs(e[1]), std::abs(e[2])});
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(gpu[c], e[size_t(c)], 0.2 * scale) << c;
   }
-  double difference = 0, total = 0;
-  for (size_t j = 0; j < cpu.size(); ++j) {
-    const KVT::RGBA<float>& g = gpu(int(j % size_t(gpu.width())), int(j / size_t(gpu.width())));
-    const double values[4] = {g.r, g.g, g.b, g.a};
-    for (int k = 0; k < 4; ++k) {
-      difference += std::abs(values[k] - cpu[j][size_t(k)]);
-      total += std::abs(cpu[j][size_t(k)]);
-    }
-  }
-  ASSERT_GT(total, 0);
-  EXPECT_LE(difference, 0.01 * total);
+  std::cout << compared << " facets compared; differences " << weightDifference / weightTotal
+            << " of the weights, " << gradientDifference / gradientTotal << " of the derivatives"
+            << std::endl;
+  EXPECT_GE(compared, 24);
+  ASSERT_GT(gradientTotal, 0);
+  EXPECT_LE(weightDifference, 0.01 * weightTotal);
+  EXPECT_LE(gradientDifference, 0.03 * gradientTotal);
+  refiner.releaseViews();
+  refiner.releaseGPU();
 }
 
 // Colour matching differentiates the mean NCC of the three channels: its moves go towards the
