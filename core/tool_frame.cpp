@@ -23,7 +23,8 @@ std::string elapsedTimeText(double seconds) {
 }
 
 int printRefusal(const OptionRefusal& refusal) {
-  (refusal.onStandardOutput ? std::cout : std::cerr) << refusal.line << std::endl;
+  if (!refusal.line.empty())
+    (refusal.onStandardOutput ? std::cout : std::cerr) << refusal.line << std::endl;
   return 1;
 }
 

@@ -22,13 +22,14 @@ namespace KVT {
 // times read as 0.
 std::string elapsedTimeText(double seconds);
 
-// A tool's refusal of its options: the line it prints and the stream it goes to.
+// A tool's refusal of its options: the line it prints (none when empty) and the stream it goes
+// to.
 struct OptionRefusal {
   std::string line;
   bool onStandardOutput = false;  // else the error stream
 };
 
-// Prints the refusal's line on its stream; returns 1, the exit code of the tool.
+// Prints the refusal's line, if any, on its stream; returns 1, the exit code of the tool.
 int printRefusal(const OptionRefusal& refusal);
 
 // The refusal of a value of an option: "Error: Invalid value <value> of option --<name>" on the

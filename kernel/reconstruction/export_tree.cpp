@@ -40,25 +40,7 @@ std::string lastComponent(std::string path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-struct Settings {
-  std::string format = "dae";
-  std::string srs;
-  std::string srsOrigin;
-  double latitude = 0, longitude = 0, height = 0;
-  bool localGiven = false;
-  float localPos[3] = {0, 0, 0};
-  double azimuth = 0;
-  bool includeSourcePaths = false;
-  bool writeModels = true;
-  bool centreLeaf = false;
-  bool writeOnlyTriangles = false;
-  std::string metadata;
-  bool tileXMLTree = false;
-  bool dontWriteRoot = false;
-  bool dontWriteTiles = false;
-  bool dontCreateTileDirs = false;
-  std::string outputDir = "exportedTree";
-};
+using Settings = ExportTreeStage::Options;
 
 // "ENU:lat,lon[,height]" in the C form; the number of values read (0 when the text is not so).
 int parseENU(const std::string& text, double& latitude, double& longitude, double& height) {
@@ -247,46 +229,27 @@ std::vector<std::string> collectTileDirectories(const std::vector<std::string>& 
   return directories;
 }
 
-int ExportTree(int argc, char** argv) {
-  if (beginRun(argc, argv)) return 0;
+std::optional<OptionRefusal> ExportTreeStage::Options::check() const {
+  if (tileRoots.empty()) return OptionRefusal{""};
+  return std::nullopt;
+}
+
+int ExportTreeStage::run(const Options& options) {
+  if (const auto refusal = options.check()) return printRefusal(*refusal);
   const LibraryMessagesToStreams libraryMessages;
   registerGdalData();
   registerColladaWriter();
-  std::cout.precision(10);
+  // Numbers of this run's lines with 10 significant digits; the caller's setting comes back.
+  const std::streamsize precision = std::cout.precision(10);
+  struct RestorePrecision {
+    std::streamsize precision;
+    ~RestorePrecision() { std::cout.precision(precision); }
+  } restorePrecision{precision};
 
-  osg::ArgumentParser arguments(&argc, argv);
-  osg::ref_ptr<osg::ApplicationUsage> usage = new osg::ApplicationUsage;
-  arguments.setApplicationUsage(usage.get());
-  usage->setApplicationName(arguments.getApplicationName());
-  usage->setDescription(
-      "Export osgb PagedLOD tree dataset into well kwnown LOD tree file formats.");
-  usage->setCommandLineUsage(arguments.getApplicationName() +
-                             " tileRoot1 [tileRoot2 ...] [options]");
-  registerOptions(*usage);
-  if (const auto help = arguments.readHelpType(); help != osg::ApplicationUsage::NO_HELP) {
-    // The library's writer lays out the command line and the options; the description leads.
-    std::cout << usage->getDescription() << std::endl;
-    usage->write(std::cout, help, 80);
-    return 0;
-  }
-
-  Settings s;
-  readOptions(arguments, s);
-  if (s.tileXMLTree) std::cout << "Tile XML tree option enabled" << std::endl;
-  arguments.reportRemainingOptionsAsUnrecognized();
-  if (arguments.errors()) {
-    arguments.writeErrorMessages(std::cerr);
-    return 1;
-  }
-
-  std::vector<std::string> roots;
-  for (int i = 1; i < arguments.argc(); ++i)
-    if (arguments[i][0] != '-') roots.push_back(arguments[i]);
-  if (roots.empty()) return 1;
-
+  Settings s = options;
   if (!s.metadata.empty() && !applyMetadata(s)) return 1;
 
-  const std::vector<std::string> tileDirectories = collectTileDirectories(roots);
+  const std::vector<std::string> tileDirectories = collectTileDirectories(s.tileRoots);
   if (tileDirectories.empty()) {
     std::cerr << "No valid tile defined" << std::endl;
     return 1;
@@ -374,6 +337,37 @@ int ExportTree(int argc, char** argv) {
   }
   std::cout << std::endl;
   return 0;
+}
+
+int ExportTree(int argc, char** argv) {
+  if (beginRun(argc, argv)) return 0;
+  osg::ArgumentParser arguments(&argc, argv);
+  osg::ref_ptr<osg::ApplicationUsage> usage = new osg::ApplicationUsage;
+  arguments.setApplicationUsage(usage.get());
+  usage->setApplicationName(arguments.getApplicationName());
+  usage->setDescription(
+      "Export osgb PagedLOD tree dataset into well kwnown LOD tree file formats.");
+  usage->setCommandLineUsage(arguments.getApplicationName() +
+                             " tileRoot1 [tileRoot2 ...] [options]");
+  registerOptions(*usage);
+  if (const auto help = arguments.readHelpType(); help != osg::ApplicationUsage::NO_HELP) {
+    // The library's writer lays out the command line and the options; the description leads.
+    std::cout << usage->getDescription() << std::endl;
+    usage->write(std::cout, help, 80);
+    return 0;
+  }
+
+  ExportTreeStage::Options o;
+  readOptions(arguments, o);
+  if (o.tileXMLTree) std::cout << "Tile XML tree option enabled" << std::endl;
+  arguments.reportRemainingOptionsAsUnrecognized();
+  if (arguments.errors()) {
+    arguments.writeErrorMessages(std::cerr);
+    return 1;
+  }
+  for (int i = 1; i < arguments.argc(); ++i)
+    if (arguments[i][0] != '-') o.tileRoots.push_back(arguments[i]);
+  return ExportTreeStage::run(o);
 }
 
 }  // namespace KVT

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "kernel/reconstruction/export_tree_testing.h"
 #include "testing/capture.h"
 #include "testing/temp_dir.h"
+#include "testing/working_directory.h"
 
 namespace {
 
@@ -174,6 +176,28 @@ TEST(ExportTree, RootDocumentOfASmallTree) {
             "No. of tiles: 1\nNo. of files: 4\nMax level: 2\nMax No. of children: 2\n\n");
   EXPECT_EQ(ran.err, "");
   EXPECT_TRUE(fs::is_regular_file(temp / "out" / "Tile" / "Tile_L2_0_0.jpg"));
+}
+
+// The typed run writes what its command line writes, and gives the caller's stream back as it
+// was; without tile roots it is refused, silently as the command line is.
+TEST(ExportTree, TypedRunWritesWhatItsCommandLineWrites) {
+  TempDir temp;
+  writeTile(temp / "Data" / "Tile", "Tile", 0);
+  lvx::testing::ScopedWorkingDirectory cwd(temp.path());
+  KVT::ExportTreeStage::Options options;
+  options.centreLeaf = true;
+  options.outputDir = "out";
+  int result = -1;
+  const std::streamsize precision = std::cout.precision();
+  const auto refused = capture([&] { result = KVT::ExportTreeStage::run(options); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(refused.out + refused.err, "");
+  options.tileRoots = {"Data/Tile"};
+  capture([&] { result = KVT::ExportTreeStage::run(options); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(std::cout.precision(), precision);
+  EXPECT_EQ(readFile(temp / "out" / "LODTreeExport.xml"),
+            readFile(fs::path(LVX_TEST_SOURCE_DIR) / "testdata" / "lod_tree_root.xml"));
 }
 
 TEST_F(ExportTreeSet, DocumentsInEveryLayout) {

@@ -11,6 +11,7 @@
 
 #include "core/application.h"
 #include "core/file_ops.h"
+#include "core/number_text.h"
 #include "core/part_file.h"
 #include "core/path_utils.h"
 #include "core/tool_frame.h"
@@ -244,147 +245,119 @@ namespace {
 
 using namespace make_views;
 
-struct Options {
-  std::string input;
-  std::string views;
-  std::string tracks;
-  double angleMin = 2;
-  std::string clipping;
-  double clipFactor = 1.1;
-  bool localENU = false;
-  std::string localOrigin;
-  std::string localFilename;
-  bool v1 = false;
-};
-
 struct Clipping {
   double nearDepth = 0;
   double farDepth = 0;
 };
 
-// Checks the numbers of the options before anything is read or written; prints what is wrong.
-bool checkOptions(const Options& o, std::optional<Clipping>& clipping,
-                  std::optional<GeoOrigin>& origin) {
-  if (!(o.angleMin >= 0 && o.angleMin < 180)) {
-    std::cerr << "Error: angle_min " << o.angleMin << " is not an angle in [0, 180) degrees"
-              << std::endl;
-    return false;
-  }
-  if (!(o.clipFactor > 0) || !std::isfinite(o.clipFactor)) {
-    std::cerr << "Error: clipfactor " << o.clipFactor << " is not a positive number" << std::endl;
-    return false;
-  }
-  if (!o.clipping.empty()) {
-    auto in = classicStream(o.clipping);
-    Clipping c;
-    if (!(in >> c.nearDepth >> c.farDepth)) {
-      std::cerr << "Failed to read clipping plane distances from \"" << o.clipping << "\""
-                << std::endl;
-      return false;
-    }
-    if (!(c.nearDepth >= 0 && c.farDepth > c.nearDepth) || !std::isfinite(c.farDepth)) {
-      std::cerr << "Error: clipping \"" << o.clipping
-                << "\" is not a near and a far distance with 0 <= near < far" << std::endl;
-      return false;
-    }
-    clipping = c;
-  }
-  if (o.localENU && !o.localOrigin.empty()) {
-    origin = parseOrigin(o.localOrigin);
-    if (!origin) {
-      std::cerr << "Failed to read origin of the East-North-Up referential from \"" << o.localOrigin
-                << "\"" << std::endl;
-      return false;
-    }
-  }
-  return true;
+std::optional<Clipping> parseClipping(const std::string& text) {
+  auto in = classicStream(text);
+  Clipping c;
+  if (!(in >> c.nearDepth >> c.farDepth)) return std::nullopt;
+  return c;
 }
 
 }  // namespace
 
-int MakeViews(int argc, char** argv) {
-  if (beginRun(argc, argv)) return 0;
+MakeViewsStage::Options::Options()
+    : input(std::string("AT.") + binExtension()),
+      views(std::string("views.") + binExtension()),
+      tracks(std::string("tie_points.") + kvtExtension()) {}
 
-  Options o;
-  ToolCommandLine commandLine("Converts AT to views\nMakeViews [input] [output_dir]");
-  const std::string atDefault = std::string("AT.") + binExtension();
-  const std::string viewsDefault = std::string("views.") + binExtension();
-  const std::string tracksDefault = std::string("tie_points.") + kvtExtension();
-  commandLine.value<std::string>("input,i", &o.input, atDefault, "input AT filename")
-      .value<std::string>("views", &o.views, viewsDefault, "output views filename")
-      .value<std::string>("tracks", &o.tracks, tracksDefault, "output tracks filename")
-      .value<double>("angle_min", &o.angleMin, 2,
-                     "Filters tie points: minimum angle of visibility rays of a tracks, in degrees "
-                     "(not used if bbox specified)")
-      .value<std::string>("clipping", &o.clipping,
-                          "clipping plane distances in \"near far\" format (default: estimate "
-                          "from tie/control points)")
-      .value<double>("clipfactor", &o.clipFactor, 1.1,
-                     "multiplicative factor provisioned when estimating camera near/far clipping "
-                     "planes from tie/control points")
-      .flag("local_enu", &o.localENU, "use a local East-North-Up referential")
-      .value<std::string>("local_origin", &o.localOrigin,
-                          "origin of the East-North-Up referential, in \"lat_degrees "
-                          "lon_degrees\" format (default: centroid of pose centers)")
-      .value<std::string>("local_filename", &o.localFilename, "local.txt",
-                          "output local referential filename")
-      .flag("v1", &o.v1, "Compatibility mode for Master version 1")
-      .positional("input");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
+std::optional<OptionRefusal> MakeViewsStage::Options::check() const {
+  if (!(angleMin >= 0 && angleMin < 180))
+    return OptionRefusal{"Error: angle_min " + numberText(angleMin, 6) +
+                         " is not an angle in [0, 180) degrees"};
+  if (!(clipFactor > 0) || !std::isfinite(clipFactor))
+    return OptionRefusal{"Error: clipfactor " + numberText(clipFactor, 6) +
+                         " is not a positive number"};
+  if (!clipping.empty()) {
+    const std::optional<Clipping> c = parseClipping(clipping);
+    if (!c)
+      return OptionRefusal{"Failed to read clipping plane distances from \"" + clipping + "\""};
+    if (!(c->nearDepth >= 0 && c->farDepth > c->nearDepth) || !std::isfinite(c->farDepth))
+      return OptionRefusal{"Error: clipping \"" + clipping +
+                           "\" is not a near and a far distance with 0 <= near < far"};
+  }
+  if (localENU && !localOrigin.empty() && !parseOrigin(localOrigin))
+    return OptionRefusal{"Failed to read origin of the East-North-Up referential from \"" +
+                         localOrigin + "\""};
+  return std::nullopt;
+}
 
-  std::optional<Clipping> clipping;
-  std::optional<GeoOrigin> origin;
-  if (!checkOptions(o, clipping, origin)) return 1;
+const lvx::jobs::OptionTable<MakeViewsStage::Options>& MakeViewsStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      lvx::jobs::OptionTable<O>("Converts AT to views\nMakeViews [input] [output_dir]")
+          .value("input,i", &O::input, "input AT filename")
+          .value("views", &O::views, "output views filename")
+          .value("tracks", &O::tracks, "output tracks filename")
+          .value("angle_min", &O::angleMin,
+                 "Filters tie points: minimum angle of visibility rays of a tracks, in degrees "
+                 "(not used if bbox specified)")
+          .value("clipping", &O::clipping,
+                 "clipping plane distances in \"near far\" format (default: estimate from "
+                 "tie/control points)")
+          .value("clipfactor", &O::clipFactor,
+                 "multiplicative factor provisioned when estimating camera near/far clipping "
+                 "planes from tie/control points")
+          .flag("local_enu", &O::localENU, "use a local East-North-Up referential")
+          .value("local_origin", &O::localOrigin,
+                 "origin of the East-North-Up referential, in \"lat_degrees lon_degrees\" format "
+                 "(default: centroid of pose centers)")
+          .value("local_filename", &O::localFilename, "output local referential filename")
+          .flag("v1", &O::v1, "Compatibility mode for Master version 1")
+          .positional("input");
+  return table;
+}
 
-  plainATReadable = true;
+int MakeViewsStage::run(const Calib& given, Views& views, Tracks& tracks, const Options& o) {
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
   // The caller's AT is read in place and copied only when it has to change.
-  CalibInput input;
-  if (!input.resolve(o.input)) return 1;
+  std::optional<Calib> copy;
+  const auto writable = [&]() -> Calib& {
+    if (!copy) copy = given;
+    return *copy;
+  };
+  const auto current = [&]() -> const Calib& { return copy ? *copy : given; };
 
   if (o.localENU) {
+    std::optional<GeoOrigin> origin =
+        o.localOrigin.empty() ? poseCentroidOrigin(given) : parseOrigin(o.localOrigin);
     if (!origin) {
-      origin = poseCentroidOrigin(input.object());
-      if (!origin) {
-        std::cerr << "Error: the AT has no pose whose centroid could be the origin of the "
-                     "East-North-Up referential"
-                  << std::endl;
-        return 1;
-      }
+      std::cerr << "Error: the AT has no pose whose centroid could be the origin of the "
+                   "East-North-Up referential"
+                << std::endl;
+      return 1;
     }
     const std::filesystem::path referential(o.localFilename);
     if (referential.has_parent_path() && !makeDirectories(referential.parent_path())) return 1;
     std::cout << "Setting local ENU referential to latitude=" << origin->latitude
               << " ; longitude=" << origin->longitude << std::endl;
     if (!writeLocalReferential(referential, *origin)) return 1;
-    moveToLocalENU(input.writable(), *origin);
+    moveToLocalENU(writable(), *origin);
   }
 
-  const double scale = input.object().downsamplingRate;
+  const double scale = current().downsamplingRate;
   if (scale != 1) {
     if (!(scale > 0) || !std::isfinite(scale)) {
       std::cerr << "Error: the image scale " << scale << " of the AT is not a positive number"
                 << std::endl;
       return 1;
     }
-    const size_t unscaled = applyImageScale(input.writable());
+    const size_t unscaled = applyImageScale(writable());
     if (unscaled > 0)
       std::cerr << "Warning: " << unscaled
                 << " image measures name a photo or camera that is missing; they are not scaled"
                 << std::endl;
   }
-  const Calib& at = input.object();
+  const Calib& at = current();
 
-  ViewsOutput viewsOutput;
-  if (!viewsOutput.resolve(o.views)) return 1;
-  Views& views = viewsOutput.object();
   for (const Photo& photo : at.photos) {
     if (auto view = makeView(at, photo, o.v1)) views.insert(*view);
   }
   std::cout << "OK" << std::endl;
 
-  TracksOutput tracksOutput;
-  if (!tracksOutput.resolve(o.tracks)) return 1;
-  Tracks& tracks = tracksOutput.object();
   std::cout << "Converting tracks... " << std::flush;
   tracks = makeTracks(at);
   tracks.restrictToViews(views);
@@ -393,7 +366,8 @@ int MakeViews(int argc, char** argv) {
   keepWellConditioned(tracks, views, o.angleMin);
   std::cout << tracks.size() << " well-conditioned tracks left" << std::endl;
 
-  if (clipping) {
+  if (const std::optional<Clipping> clipping =
+          o.clipping.empty() ? std::nullopt : parseClipping(o.clipping)) {
     for (View& view : views) {
       if (view.farDepth != 0) continue;
       view.nearDepth = clipping->nearDepth;
@@ -406,6 +380,26 @@ int MakeViews(int argc, char** argv) {
 
   keepInFrustums(tracks, views);
   std::cout << tracks.size() << " tracks in at least two view frustums left" << std::endl;
+  return 0;
+}
+
+int MakeViews(int argc, char** argv) {
+  if (beginRun(argc, argv)) return 0;
+  MakeViewsStage::Options o;
+  if (const std::optional<int> end = MakeViewsStage::optionTable().parse(argc, argv, o))
+    return *end;
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
+
+  plainATReadable = true;
+  CalibInput input;
+  if (!input.resolve(o.input)) return 1;
+  ViewsOutput viewsOutput;
+  if (!viewsOutput.resolve(o.views)) return 1;
+  TracksOutput tracksOutput;
+  if (!tracksOutput.resolve(o.tracks)) return 1;
+  Views& views = viewsOutput.object();
+  Tracks& tracks = tracksOutput.object();
+  if (MakeViewsStage::run(input.object(), views, tracks, o) != 0) return 1;
 
   if (viewsOutput.isFile() && !views.save(viewsOutput.path())) return 1;
   if (tracks.empty()) return 0;

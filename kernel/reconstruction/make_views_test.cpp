@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -435,6 +436,43 @@ TEST(MakeViews, BadInput) {
   }
   // Nothing was written where the options were refused before the AT was read.
   EXPECT_FALSE(fs::exists(temp / "local.txt"));
+}
+
+// A typed call refuses the options the command line refuses, with the same line, and touches
+// nothing.
+TEST(MakeViews, TypedCallsRefuseWhatTheCommandLineRefuses) {
+  using Options = KVT::MakeViewsStage::Options;
+  const Calib at = smallAT();
+  const struct {
+    std::function<void(Options&)> change;
+    std::string line;
+  } cases[] = {
+      {[](Options& o) { o.angleMin = 180; },
+       "Error: angle_min 180 is not an angle in [0, 180) degrees"},
+      {[](Options& o) { o.clipFactor = 0; }, "Error: clipfactor 0 is not a positive number"},
+      {[](Options& o) { o.clipping = "a b"; },
+       "Failed to read clipping plane distances from \"a b\""},
+      {[](Options& o) { o.clipping = "5 1"; },
+       "Error: clipping \"5 1\" is not a near and a far distance with 0 <= near < far"},
+      {[](Options& o) {
+         o.localENU = true;
+         o.localOrigin = "95 0";
+       },
+       "Failed to read origin of the East-North-Up referential from \"95 0\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Options options;
+    c.change(options);
+    Views views;
+    Tracks tracks;
+    int result = 0;
+    const auto p = capture([&] { result = KVT::MakeViewsStage::run(at, views, tracks, options); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(p.err, c.line + "\n");
+    EXPECT_EQ(p.out, "");
+    EXPECT_TRUE(views.empty());
+  }
 }
 
 TEST(MakeViews, HandlesThatNameNoAT) {

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "core/application.h"
 #include "core/identity.h"
+#include "core/number_text.h"
 #include "core/path_utils.h"
 #include "core/tool_launcher.h"
 #include "data/calib.h"
 #include "data/object_handles.h"
+#include "data/plain_forms.h"
+#include "data/tool_objects.h"
 #include "jobs/kernel_callbacks.h"
 #include "kernel/project/block.h"
 #include "kernel/project/model_functions.h"
@@ -31,18 +35,22 @@ const char* const kPairsFile = "pairs.txt";
 
 fs::path tiePointsFile() { return std::string("tie_points.") + KVT::kvtExtension(); }
 
-// The launcher options of both tools: numbered log names, the run record ended after the tool,
-// enciphered logs.
-int runTool(const KVT::ToolEntry& entry, const std::vector<std::string>& arguments,
-            const fs::path& folder, const char* logName) {
+// Runs a stage through the launcher: numbered log names, the run record ended after the tool,
+// enciphered logs. The arguments only tell the log what runs (and the banner what it was given):
+// the stage works on the typed options and objects itself.
+template <class Stage>
+int runTool(const std::vector<std::string>& arguments, const fs::path& folder, const char* logName,
+            Stage stage) {
+  const KVT::ToolEntry entry = [&](int argc, char** argv) {
+    if (KVT::beginRun(argc, argv)) return 0;
+    return stage();
+  };
   return KVT::runToolInProcess(entry, arguments, folder, folder / logName, true, true, true);
 }
 
 // Latitude and longitude with 10 significant digits, one blank between them.
 std::string originText(double latitude, double longitude) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g %.10g", latitude, longitude);
-  return text;
+  return KVT::numberText(latitude, 10) + " " + KVT::numberText(longitude, 10);
 }
 
 void replacePaths(KVT::Views& views, const PathMap& paths) {
@@ -180,6 +188,7 @@ bool Reconstruction_private::runMakeViews(std::unique_ptr<KVT::Views>& outViews,
                                      tracksHandle.text(),
                                      "--views",
                                      viewsHandle.text()};
+  KVT::MakeViewsStage::Options options;
   if (owner->isGeoreferenced()) {
     double latitude = 0, longitude = 0;
     if (!KVT::parseENUDefinition(enuSRS.definition, latitude, longitude)) {
@@ -190,11 +199,15 @@ bool Reconstruction_private::runMakeViews(std::unique_ptr<KVT::Views>& outViews,
               .c_str());
       return false;
     }
-    arguments.insert(arguments.end(),
-                     {"--local_enu", "--local_origin", originText(latitude, longitude)});
+    options.localENU = true;
+    options.localOrigin = originText(latitude, longitude);
+    arguments.insert(arguments.end(), {"--local_enu", "--local_origin", options.localOrigin});
   }
   KernelCallbacks::log(KernelCallbacks::kNote, "Calling MakeViews...");
-  if (runTool(KVT::MakeViews, arguments, folder, "MakeViews.log") != 0) return false;
+  if (runTool(arguments, folder, "MakeViews.log", [&] {
+        return KVT::MakeViewsStage::run(*at, *madeViews, *madeTiePoints, options);
+      }) != 0)
+    return false;
   outViews = std::move(madeViews);
   outTiePoints = std::move(madeTiePoints);
   return true;
@@ -214,15 +227,29 @@ bool Reconstruction_private::runSelectPairs(std::unique_ptr<KVT::Pairs>& outPair
                                      viewsHandle.text()};
   if (generic) arguments.push_back(tracksHandle.text());
   arguments.insert(arguments.end(), {"--output", outputHandle.text()});
+  KVT::SelectPairsStage::Options options;
   if (settings.reconsParams) {
     // The tie points are the tool's input already: a second input would fail every run.
-    const std::vector<std::string> options =
+    const std::vector<std::string> words =
         generic ? settings.reconsParams->selectPairsArguments({"input"})
                 : settings.reconsParams->selectPairsArguments();
-    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    if (settings.reconsParams->selectPairs)
+      KVT::SelectPairsStage::optionTable().read(*settings.reconsParams->selectPairs, options);
   }
+  // The group may name a tracks file when the pairs are not chosen from the tie points.
+  KVT::TracksInput tracksFile;
+  const KVT::Tracks* tracks = generic ? tiePoints.get() : nullptr;
   KernelCallbacks::log(KernelCallbacks::kNote, "Calling SelectPairs...");
-  if (runTool(KVT::SelectPairs, arguments, folder, "SelectPairs.log") != 0) return false;
+  if (runTool(arguments, folder, "SelectPairs.log", [&] {
+        if (!generic && !options.input.empty()) {
+          KVT::plainTracksReadable = true;
+          if (!tracksFile.resolve(options.input)) return 1;
+          tracks = &tracksFile.object();
+        }
+        return KVT::SelectPairsStage::run(*views, tracks, *selected, options);
+      }) != 0)
+    return false;
   outPairs = std::move(selected);
   return true;
 }

@@ -252,6 +252,31 @@ TEST(Preparation, RefusedPairSelectionOptionsFailTheSetUpWithTheToolsLog) {
   }
 }
 
+// The pair selection group reaches the selection that runs, and the log says so.
+TEST(Preparation, ThePairSelectionGroupIsWhatRuns) {
+  PreparedProject p;
+  const auto pairsWith = [&](const std::string& id, std::optional<int> max) {
+    Reconstruction* r = addReconstruction(p, id);
+    if (max) {
+      ReconstructionSettings settings = r->settings();
+      settings.reconsParams.emplace();
+      settings.reconsParams->selectPairs.emplace();
+      settings.reconsParams->selectPairs->setInt("max", *max);
+      r->setSettings(settings);
+    }
+    lvx::testing::capture([&] { r->tileCount(); });
+    EXPECT_TRUE(r->d().pairs) << id;
+    return std::make_pair(r->d().pairs ? r->d().pairs->size() : 0,
+                          toolLog(r->directory() / "SelectPairs.log"));
+  };
+  const auto [defaults, defaultLog] = pairsWith("Reconstruction_1", std::nullopt);
+  const auto [one, oneLog] = pairsWith("Reconstruction_2", 1);
+  EXPECT_LT(one, defaults);
+  EXPECT_GT(one, 0u);
+  EXPECT_EQ(defaultLog.find("--max"), std::string::npos);
+  EXPECT_NE(oneLog.find("--max 1 "), std::string::npos) << oneLog;
+}
+
 TEST(Preparation, BlocksThatGiveNoDataFailTheSetUpAndTheNextCallTriesAgain) {
   // No tie point: the block's AT file holds none.
   PreparedProject p;

@@ -80,172 +80,147 @@ bool makeScores(const Views& views, PairScores& scores) {
 
 }  // namespace
 
-bool selectPairs(const SelectPairsParameters& p) {
-  if (!p.views || !p.output) {
-    std::cout << "Bad SelectPairs parameters" << std::endl;
-    return false;
+SelectPairsStage::Options::Options() : views(std::string("views.") + binExtension()) {}
+
+std::optional<OptionRefusal> SelectPairsStage::Options::check() const {
+  if (max < 1)
+    return OptionRefusal{"the argument ('" + std::to_string(max) +
+                             "') for option '--max' is invalid: at least 1 pair per view is needed",
+                         true};
+  const struct {
+    const char* name;
+    double value;
+  } numbers[] = {{"spacing", spacing},
+                 {"coverage", coverage},
+                 {"min_dist", minDistance},
+                 {"max_dist", maxDistance},
+                 {"max_angle", maxAngleDegrees}};
+  for (const auto& n : numbers)
+    if (std::isnan(n.value))
+      return OptionRefusal{std::string("Error: ") + n.name + " is not a number"};
+  return std::nullopt;
+}
+
+const lvx::jobs::OptionTable<SelectPairsStage::Options>& SelectPairsStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      lvx::jobs::OptionTable<O>(
+          "Selects optimal camera pairs, either from from camera positions and orientations "
+          "only, or from tracks. The tracks can be clustered and/or cropped prior to computing "
+          "pairs.\nUsage: SelectPairs [views_filename [output_filename]]")
+          .value("views,v", &O::views, "views filename")
+          .value("exclude", &O::exclude,
+                 "filename of pairs that should not be considered (default: consider all pairs)")
+          .value("bbox", &O::bbox,
+                 "bounding box used to crop tracks, as a filename or in \"xmin ymin zmin xmax ymax "
+                 "zmax\" format")
+          .value("input,i", &O::input,
+                 "tracks filename. If not specified, only use camera positions and orientations")
+          .value("spacing", &O::spacing, "spacing used to cluster tracks, in pixels")
+          .value("min", &O::min, "minimum number of pairs selected per reference view")
+          .value("max", &O::max, "maximum number of pairs selected per reference view")
+          .value("coverage", &O::coverage,
+                 "activates coverage criterion (input needed): percent of coverage (e.g 0.8)")
+          .value("min_dist", &O::minDistance,
+                 "when using camera positions and orientations only, minimum distance between "
+                 "camera centers to form a pair")
+          .value("max_dist", &O::maxDistance,
+                 "when using camera positions and orientations only, maximum distance between "
+                 "camera centers to form a pair")
+          .value("max_angle", &O::maxAngleDegrees,
+                 "when using camera positions and orientations only, maximum angle between "
+                 "camera axes to form a pair, in degrees")
+          .value("output,o", &O::output, "output pairs filename")
+          .positional("input")
+          .positional("views")
+          .positional("output");
+  return table;
+}
+
+int SelectPairsStage::run(const Views& views, const Tracks* givenTracks, Pairs& output,
+                          const Options& o) {
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
+  // Region files may carry transformations whose GDAL messages belong in this run's output.
+  const LibraryMessagesToStreams libraryMessages;
+  std::optional<Pairs> exclusion;
+  if (!o.exclude.empty()) {
+    exclusion.emplace();
+    if (!exclusion->load(o.exclude)) return 1;
   }
-  const Views& views = *p.views;
-  Pairs& output = *p.output;
+  std::optional<Region> region;
+  if (!o.bbox.empty()) {
+    region.emplace();
+    if (!region->loadFromFile(o.bbox)) {
+      std::cerr << "Failed to read ROI from \"" << o.bbox << "\"" << std::endl;
+      return 1;
+    }
+  }
+  const Pairs* excluded = exclusion ? &*exclusion : nullptr;
   if (views.size() > 1) {
     PairScores scores;
-    if (p.tracks) {
-      Tracks tracks = copySeenTracks(*p.tracks, views);
-      if (p.region) {
+    if (givenTracks) {
+      Tracks tracks = copySeenTracks(*givenTracks, views);
+      if (region) {
         std::cout << "Cropping tracks to ROI... " << std::flush;
         keepTracksInOrder(tracks, [&](const Track& track) {
           const Vec3& x = track.position;
-          return p.region->contains(Point3(x[0], x[1], x[2]));
+          return region->contains(Point3(x[0], x[1], x[2]));
         });
         std::cout << tracks.size() << " tracks left" << std::endl;
       }
-      if (p.spacing > 0) {
+      if (o.spacing > 0) {
         std::cout << "Clustering tracks... " << std::flush;
-        tracks.estimateMissingNormals(views, static_cast<float>(p.spacing));
+        tracks.estimateMissingNormals(views, static_cast<float>(o.spacing));
         Tracks clusters;
         Tracks::cluster(tracks, clusters);
         tracks.swap(clusters);
         std::cout << tracks.size() << " clusters" << std::endl;
       }
       std::cout << "Selecting pairs from tracks... " << std::flush;
-      if (p.coverage != 0) {
-        views.selectPairsByCoverage(tracks, p.exclusion, p.coverage, output);
+      if (o.coverage != 0) {
+        views.selectPairsByCoverage(tracks, excluded, o.coverage, output);
       } else {
-        if (!makeScores(views, scores)) return false;
+        if (!makeScores(views, scores)) return 1;
         views.scorePairsFromTracks(tracks, scores);
-        if (p.exclusion) views.excludePairs(*p.exclusion, scores);
-        selectPairsFromScores(views.ids(), scores, output, 1, p.min, p.max);
+        if (excluded) views.excludePairs(*excluded, scores);
+        selectPairsFromScores(views.ids(), scores, output, 1, o.min, o.max);
       }
     } else {
       std::cerr << "Selecting pairs from camera positions and orientations only..." << std::flush;
       std::cout << std::flush;
-      if (!makeScores(views, scores)) return false;
-      views.scorePairsFromPoses(scores, p.minDistance, p.maxDistance,
-                                p.maxAngleDegrees * kStatedPi / 180);
-      if (p.exclusion) views.excludePairs(*p.exclusion, scores);
-      selectPairsFromScores(views.ids(), scores, output, 1, p.min, p.max);
+      if (!makeScores(views, scores)) return 1;
+      views.scorePairsFromPoses(scores, o.minDistance, o.maxDistance,
+                                o.maxAngleDegrees * kStatedPi / 180);
+      if (excluded) views.excludePairs(*excluded, scores);
+      selectPairsFromScores(views.ids(), scores, output, 1, o.min, o.max);
     }
   }
   std::cout << output.size() << " pairs selected, " << views.countViewsInPairs(output)
             << " views used" << std::endl;
   output.printStatistics(views, true);
   std::cout << std::endl;
-  return true;
+  return 0;
 }
-
-namespace {
-
-struct Options {
-  std::string views;
-  std::string exclude;
-  std::string bbox;
-  std::string input;
-  std::string output;
-  SelectPairsParameters parameters;
-};
-
-// The numbers the parser cannot refuse by type: prints what is wrong.
-bool checkOptions(const SelectPairsParameters& p) {
-  if (p.max < 1) {
-    std::cout << "the argument ('" << p.max
-              << "') for option '--max' is invalid: at least 1 pair per view is needed"
-              << std::endl;
-    return false;
-  }
-  const struct {
-    const char* name;
-    double value;
-  } numbers[] = {{"spacing", p.spacing},
-                 {"coverage", p.coverage},
-                 {"min_dist", p.minDistance},
-                 {"max_dist", p.maxDistance},
-                 {"max_angle", p.maxAngleDegrees}};
-  for (const auto& n : numbers) {
-    if (std::isnan(n.value)) {
-      std::cerr << "Error: " << n.name << " is not a number" << std::endl;
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 int SelectPairs(int argc, char** argv) {
   if (beginRun(argc, argv)) return 0;
-  // Region files may carry transformations whose GDAL messages belong in this run's output.
-  const LibraryMessagesToStreams libraryMessages;
-
-  Options o;
-  SelectPairsParameters& p = o.parameters;
-  ToolCommandLine commandLine(
-      "Selects optimal camera pairs, either from from camera positions and orientations only, or "
-      "from tracks. The tracks can be clustered and/or cropped prior to computing pairs.\nUsage: "
-      "SelectPairs [views_filename [output_filename]]");
-  commandLine
-      .value<std::string>("views,v", &o.views, std::string("views.") + binExtension(),
-                          "views filename")
-      .value<std::string>(
-          "exclude", &o.exclude,
-          "filename of pairs that should not be considered (default: consider all pairs)")
-      .value<std::string>("bbox", &o.bbox,
-                          "bounding box used to crop tracks, as a filename or in \"xmin ymin zmin "
-                          "xmax ymax zmax\" format")
-      .value<std::string>(
-          "input,i", &o.input,
-          "tracks filename. If not specified, only use camera positions and orientations")
-      .value<double>("spacing", &p.spacing, "spacing used to cluster tracks, in pixels")
-      .value<int>("min", &p.min, "minimum number of pairs selected per reference view")
-      .value<int>("max", &p.max, "maximum number of pairs selected per reference view")
-      .value<double>("coverage", &p.coverage,
-                     "activates coverage criterion (input needed): percent of coverage (e.g 0.8)")
-      .value<double>("min_dist", &p.minDistance,
-                     "when using camera positions and orientations only, minimum distance between "
-                     "camera centers to form a pair")
-      .value<double>("max_dist", &p.maxDistance,
-                     "when using camera positions and orientations only, maximum distance between "
-                     "camera centers to form a pair")
-      .value<double>("max_angle", &p.maxAngleDegrees,
-                     "when using camera positions and orientations only, maximum angle between "
-                     "camera axes to form a pair, in degrees")
-      .value<std::string>("output,o", &o.output, "pairs.txt", "output pairs filename")
-      .positional("input")
-      .positional("views")
-      .positional("output");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  if (!checkOptions(p)) return 1;
+  SelectPairsStage::Options o;
+  if (const std::optional<int> end = SelectPairsStage::optionTable().parse(argc, argv, o))
+    return *end;
+  if (const auto refusal = o.check()) return printRefusal(*refusal);
 
   plainViewsReadable = true;
   plainTracksReadable = true;
-
   ViewsInput views;
   if (!views.resolve(o.views)) return 1;
-  p.views = &views.object();
-
-  Pairs exclusion;
-  if (!o.exclude.empty()) {
-    if (!exclusion.load(o.exclude)) return 1;
-    p.exclusion = &exclusion;
-  }
   // Read in place: the selection works on a copy of its own.
   TracksInput tracks;
-  if (!o.input.empty()) {
-    if (!tracks.resolve(o.input)) return 1;
-    p.tracks = &tracks.object();
-  }
-  Region region;
-  if (!o.bbox.empty()) {
-    if (!region.loadFromFile(o.bbox)) {
-      std::cerr << "Failed to read ROI from \"" << o.bbox << "\"" << std::endl;
-      return 1;
-    }
-    p.region = &region;
-  }
-
+  if (!o.input.empty() && !tracks.resolve(o.input)) return 1;
   PairsOutput output;
   if (!output.resolve(o.output)) return 1;
-  p.output = &output.object();
-  if (!selectPairs(p)) return 1;
+  if (SelectPairsStage::run(views.object(), o.input.empty() ? nullptr : &tracks.object(),
+                            output.object(), o) != 0)
+    return 1;
   if (output.isFile() && !output.object().save(output.path())) return 1;
   return 0;
 }

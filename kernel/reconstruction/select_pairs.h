@@ -2,40 +2,52 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+
+#include "core/tool_frame.h"
+#include "jobs/option_table.h"
 
 namespace KVT {
 
 class Pairs;
-class Region;
 class Tracks;
 class Views;
 
-// The SelectPairs tool: chooses the pairs of views for dense matching, from tracks (handle or
-// file) when given, else from the camera poses alone. Its options are those of
-// "SelectPairs --help"; messages go to the standard output and error streams. Returns 0 on
-// success, 1 on failure.
-int SelectPairs(int argc, char** argv);
-
-// What the selection works on. Views and output are required; the others are optional.
-struct SelectPairsParameters {
-  const Views* views = nullptr;
-  const Pairs* exclusion = nullptr;  // pairs never selected
-  const Region* region = nullptr;    // tracks outside are left out
-  const Tracks* tracks = nullptr;    // read only: the selection works on a copy
-  Pairs* output = nullptr;           // selected pairs are added
-  int32_t min = 1;                   // pairs per reference view
-  int32_t max = 4;
-  double spacing = 8;   // pixels between clustered tracks; 0 or less: no clustering
-  double coverage = 0;  // with tracks, the share of the best summed pair quality to cover
-  // Pose criteria, without tracks: distance between the centres and angle between the axes.
-  double minDistance = 0;
-  double maxDistance = std::numeric_limits<double>::max();
-  double maxAngleDegrees = 30;
+// Chooses the pairs of views for dense matching: from tracks when given (cropped to a box and
+// clustered on request), else from the camera poses alone. Prints its progress, the summary and
+// the pair statistics on the standard output, its failures on the error stream.
+struct SelectPairsStage {
+  struct Options {
+    // What the command line names: view and track handles or files, the output's handle or file.
+    // The stage itself works on the objects given to run.
+    std::string views;
+    std::string input;  // tracks; empty: the poses only
+    std::string output = "pairs.txt";
+    std::string exclude;  // a pairs file: pairs never selected
+    std::string bbox;     // a region file or "xmin ymin zmin xmax ymax zmax": tracks outside go
+    double spacing = 8;   // pixels between clustered tracks; 0 or less: no clustering
+    int32_t min = 1;      // pairs per reference view
+    int32_t max = 4;
+    double coverage = 0;  // with tracks, the share of the best summed pair quality to cover
+    // Pose criteria, without tracks: distance between the centres and angle between the axes.
+    double minDistance = 0;
+    double maxDistance = std::numeric_limits<double>::max();
+    double maxAngleDegrees = 30;
+    Options();
+    // A max below 1 (on the standard output, in the parser's words), a number that is not one.
+    std::optional<OptionRefusal> check() const;
+  };
+  // The tool's options by name, as its command line and its "SelectPairsParams" group give them.
+  static const lvx::jobs::OptionTable<Options>& optionTable();
+  // Adds the pairs selected among `views` to `output`, from `tracks` (read only) when given.
+  // 0 on success; 1 on a refused option, an exclusion file or box that cannot be read ("Failed
+  // to read ROI from "<bbox>""), or a score matrix that cannot fit in the available memory.
+  static int run(const Views& views, const Tracks* tracks, Pairs& output, const Options& options);
 };
 
-// Adds the selected pairs to the output and prints the summary and the pair statistics on the
-// standard output. False, with "Bad SelectPairs parameters", without views or output; false with
-// a line on the error stream when the score matrix cannot fit in the available memory.
-bool selectPairs(const SelectPairsParameters& parameters);
+// The SelectPairs tool: the stage on handles or files, the pairs saved where the output is a
+// file. 0 on success, 1 on failure.
+int SelectPairs(int argc, char** argv);
 
 }  // namespace KVT

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -294,6 +295,36 @@ TEST(SelectPairs, HelpAndBadInput) {
       const size_t start = p.out.find("Starting SelectPairs");
       EXPECT_EQ(p.out.find('\n', start) + 1, p.out.size()) << p.out;
     }
+  }
+}
+
+// A typed call refuses the options the command line refuses, with the same line on the same
+// stream, and selects nothing.
+TEST(SelectPairs, TypedCallsRefuseWhatTheCommandLineRefuses) {
+  using Options = KVT::SelectPairsStage::Options;
+  const Views views = viewsInARow(3);
+  const struct {
+    std::function<void(Options&)> change;
+    std::string out, err;
+  } cases[] = {
+      {[](Options& o) { o.max = 0; },
+       "the argument ('0') for option '--max' is invalid: at least 1 pair per view is needed\n",
+       ""},
+      {[](Options& o) { o.spacing = std::nan(""); }, "", "Error: spacing is not a number\n"},
+      {[](Options& o) { o.bbox = "garbage"; }, "", "Failed to read ROI from \"garbage\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out + c.err);
+    Options options;
+    c.change(options);
+    KVT::Pairs pairs;
+    int result = 0;
+    const auto p =
+        capture([&] { result = KVT::SelectPairsStage::run(views, nullptr, pairs, options); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(p.out, c.out);
+    EXPECT_TRUE(contains(p.err, c.err)) << p.err;
+    EXPECT_TRUE(pairs.empty());
   }
 }
 
