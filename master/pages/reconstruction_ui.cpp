@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -20,6 +22,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "jobs/reconstruction_settings.h"
 #include "kernel/production/production.h"
@@ -462,13 +466,17 @@ bool ReconstructionUi::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ReconstructionUi::fitSpatialFrameworkSplitter() {
-  constexpr int kSettingsWidth = 300;
   const QList<int> sizes = splitter_->sizes();
   if (sizes.size() != 2) return;
   const int total = sizes[0] + sizes[1];
-  const int toolBar = view3d_->minimumSizeHint().width();
-  if (sizes[1] < toolBar && total - toolBar >= kSettingsWidth)
-    splitter_->setSizes({total - toolBar, toolBar});
+  // The settings whole, beside their vertical scroll bar, as far as the 3D view keeps its own
+  // minimum; the view takes the rest.
+  auto* area = qobject_cast<QScrollArea*>(splitter_->widget(0));
+  if (!area || !area->widget()) return;
+  const int settings = area->widget()->minimumSizeHint().width() +
+                       area->verticalScrollBar()->sizeHint().width() + 2 * area->frameWidth();
+  const int wanted = std::min(settings, total - splitter_->widget(1)->minimumSizeHint().width());
+  if (wanted > 0 && sizes[0] != wanted) splitter_->setSizes({wanted, total - wanted});
 }
 
 }  // namespace lvx::master

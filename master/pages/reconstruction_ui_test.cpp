@@ -16,6 +16,8 @@
 #include <QMimeData>
 #include <QOpenGLWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -42,6 +44,7 @@
 #include "master/pages/tile_tools_testing.h"
 #include "master/pages/w_internal_tiles_selection.h"
 #include "master/shell/main_window.h"
+#include "master/shell/program_walk_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/message_box.h"
 #include "master/tools/srs_chooser.h"
@@ -462,6 +465,28 @@ TEST_F(ReconstructionPage, PresetsLoadMergeAndSave) {
   QTest::mouseClick(w<QPushButton>("reconstruction_ppbSavePreset"), Qt::LeftButton);
   ASSERT_EQ(driver.pending(), 0);
   EXPECT_EQ(proposed, q(window->currentProject()->directory() / ".._up_and_out.cfg"));
+}
+
+// The spatial framework's panel shows whole on a large screen and on a small laptop's: nothing
+// of it needs scrolling sideways, and every control beside the 3D view is whole.
+TEST_F(ReconstructionPage, TheSpatialFrameworkShowsUnclippedOnLargeAndSmallScreens) {
+  show();
+  planarGrid();
+  auto* area = w<QScrollArea>("reconstruction_pScrollAreaSpatialFramework");
+  for (const QSize size : {QSize(1600, 1200), QSize(1366, 768)}) {
+    SCOPED_TRACE(size.width());
+    window->resize(size);
+    tab("reconstruction_pTabSpatialFramework");
+    QTest::qWait(50);
+    saveScreenshot(window.get(),
+                   QString("spatial framework %1x%2").arg(size.width()).arg(size.height()));
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_GE(area->viewport()->width(), area->widget()->minimumSizeHint().width());
+    QStringList clipped;
+    // Every control of the page, the 3D view's tool bar included.
+    for (const QString& control : testing::clippedControls(window.get())) clipped << control;
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join('\n').toStdString();
+  }
 }
 
 // "Load preset..." opens where the installation's presets lie; the quick one is taken from there.

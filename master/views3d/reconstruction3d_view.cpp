@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QTimer>
 
 #include <osg/BlendFunc>
@@ -147,6 +148,9 @@ W_reconstruction3dView::W_reconstruction3dView(QWidget* parent, bool vertexBuffe
   ui_->pcbShowConstraint->setChecked(false);
   connect(ui_->pcbShowConstraint, &QCheckBox::stateChanged, this,
           &W_reconstruction3dView::showHideConstraint);
+  constraintText_ = ui_->pcbShowConstraint->text();
+  ui_->pcbSelectRoiOrTiling->setToolTip(ui_->plblSelectRoiOrTiling->text());
+  ui_->pcbShowConstraint->setToolTip(constraintText_);
 
   // The region and the tiles are see-through: blended, drawn after the opaque content and
   // without writing depth, so that they hide nothing. The framebuffer's alpha stays opaque: the
@@ -229,6 +233,17 @@ void W_reconstruction3dView::createViewer() {
   manipulator->updateCursor = false;
   manipulator->usePolytopePicking = true;
   manipulator->polytopeSize = 20;
+}
+
+void W_reconstruction3dView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The tool bar's width with its texts, taken while they show (they do at first).
+  if (fullToolBarWidth_ == 0) fullToolBarWidth_ = ui_->frame_2->layout()->sizeHint().width();
+  const bool narrow = ui_->frame_2->width() < fullToolBarWidth_;
+  if (narrow == ui_->plblCamerasize->isHidden()) return;
+  ui_->plblSelectRoiOrTiling->setHidden(narrow);
+  ui_->plblCamerasize->setHidden(narrow);
+  ui_->pcbShowConstraint->setText(narrow ? QString() : constraintText_);
 }
 
 viewer::LVXViewerWidget* W_reconstruction3dView::viewerWidget() const { return viewer_; }

@@ -82,6 +82,11 @@ class W_reconstruction3dView : public QWidget {
   // Qt::Checked shows the constraints.
   void showHideConstraint(int state);
 
+ protected:
+  // A view narrower than its tool bar's texts shows the tool bar without them (tool tips keep
+  // them), so that every control stays whole beside a wide settings panel.
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void createViewer();
   void setUpScene();
@@ -108,6 +113,8 @@ class W_reconstruction3dView : public QWidget {
   osg::ref_ptr<osgGA::GUIEventHandler> handler_;
   bool suspended_ = false;
   bool srsChanged_ = false;
+  QString constraintText_;
+  int fullToolBarWidth_ = 0;
 };
 
 }  // namespace lvx::master
