@@ -284,13 +284,18 @@ bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Time
 
 bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Timeout timeout,
                             std::ostream& errors) {
+  return readPropertyTreeLocked(tree, path, timeout, errors) == TreeRead::Done;
+}
+
+TreeRead readPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Timeout timeout,
+                                std::ostream& errors) {
   bool ok;
   {
     LockedStream<std::ifstream> stream(path, timeout);
     if (!stream.is_open()) {
       errors << "Error: Failed to open " << quoted(path) << " for reading property tree"
              << std::endl;
-      return false;
+      return TreeRead::NotOpened;
     }
     ptree parsed;
     ok = parseInto(stream, parsed, false);
@@ -299,7 +304,7 @@ bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Time
     if (ok) tree.swap(parsed);
   }
   if (!ok) errors << "Error: Failed to read property tree from " << quoted(path) << std::endl;
-  return ok;
+  return ok ? TreeRead::Done : TreeRead::NotParsed;
 }
 
 void clearInnerNodeData(ptree& tree) {

@@ -40,6 +40,11 @@ bool savePropertyTreeLocked(const ptree& tree, const std::filesystem::path& path
 // The load with its messages sent to `errors` instead of the error stream.
 bool loadPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Timeout timeout,
                             std::ostream& errors);
+// The same telling a file that could not be opened within the time limit (held by another
+// process, or not there) from one that opened and is not XML.
+enum class TreeRead { Done, NotOpened, NotParsed };
+TreeRead readPropertyTreeLocked(ptree& tree, const std::filesystem::path& path, Timeout timeout,
+                                std::ostream& errors);
 
 // Empties the value of every node that has children (the white space the XML reader keeps).
 void clearInnerNodeData(ptree& tree);

@@ -69,6 +69,12 @@ ProcessMemoryReport processMemory() {
   return parseProcessMemoryReport(in);
 }
 
+ProcessMemoryReport processMemory(pid_t process) {
+  std::ifstream in("/proc/" + std::to_string(process) + "/status");
+  if (!in) return {};
+  return parseProcessMemoryReport(in);
+}
+
 std::optional<std::uint64_t> totalSystemMemory() { return readSystemReport().total; }
 
 std::optional<std::uint64_t> residentSetLimit() {

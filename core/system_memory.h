@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -32,6 +34,8 @@ struct ProcessMemoryReport {
   std::optional<std::uint64_t> peakResident;
 };
 ProcessMemoryReport processMemory();
+// The same of another process of this user (empty figures when it is gone).
+ProcessMemoryReport processMemory(pid_t process);
 ProcessMemoryReport parseProcessMemoryReport(std::istream& in);
 
 }  // namespace KVT

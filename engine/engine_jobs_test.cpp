@@ -8,6 +8,7 @@
 #include "core/application.h"
 #include "core/environment.h"
 #include "engine/engine_testing.h"
+#include "testing/scoped_resource_limit.h"
 
 namespace {
 
@@ -125,8 +126,10 @@ TEST_F(EngineJobs, OutcomesAndTheirFeedback) {
       {"silent failure", "send Running 10 Step\nexit 1", "Failed", "Failed", "The job failed."},
       {"failure then success", "send Failed - Oops\nexit 0", "Completed", "Completed", ""},
       {"exit 255", "exit 255", "Failed", "Failed", "The job failed."},
-      {"aborted", "abort", "Failed", "Failed", "The job failed."},
-      {"interrupted by another", "signal-self 2", "Failed", "Failed", "The job failed."},
+      {"aborted", "abort", "Failed", "Failed",
+       "The job failed. The worker was ended by the signal SIGABRT (Aborted)."},
+      {"interrupted by another", "signal-self 2", "Failed", "Failed",
+       "The job failed. The worker was ended by the signal SIGINT (Interrupt)."},
       {"garbage message", "raw garbage\nsend Completed\nexit 0", "Completed", "Completed", ""},
   };
   std::vector<KVT::Job> jobs;
@@ -176,6 +179,69 @@ TEST_F(EngineJobs, ObsoleteAndUnreadableFeedback) {
   EXPECT_EQ(world_.folderOf(e), "Failed");
   EXPECT_FALSE(fs::exists(world_.path() / "outside")) << "nothing is written outside the project";
   EXPECT_EQ(runOrder(world_), std::vector<std::string>{definitionName(d)});
+}
+
+// Job files in "Pending" whose content is no job go to "Failed" with a line naming each and its
+// damage; where the part read names the job's item, its feedback says so too. The other jobs run.
+TEST_F(EngineJobs, DamagedJobFilesAreMovedToFailed) {
+  const auto good = world_.submit(description("good"), "exit 0");
+  const auto timed = world_.submit(description("timed"), "exit 0");
+  const fs::path pending = world_.queue() / "Pending" / "Normal";
+  std::string text = lvx::testing::readFile(timed.jobFilePath);
+  const std::size_t time = text.find("20150201T100000");
+  ASSERT_NE(time, std::string::npos) << text;
+  lvx::testing::writeFile(timed.jobFilePath, text.replace(time, 15, "yesterday"));
+  const std::string whole = lvx::testing::readFile(good.jobFilePath);
+  const struct {
+    const char* name;
+    std::string content;
+    std::string damage;
+  } files[] = {
+      {"job_20150201T090000_cut.xml", whole.substr(0, whole.size() / 2), "the file is not XML"},
+      {"job_20150201T090001_empty.xml", "", "the file is empty"},
+      {"job_20150201T090002_garbage.xml", "\x01\x02garbage\xff", "the file is not XML"},
+      {"job_20150201T090003_other.xml", "<Other/>", "no \"Job\" element"},
+      {"job_20150201T090004_untyped.xml", "<Job version=\"1.2\"><ProjectPath>p</ProjectPath></Job>",
+       "no \"Job.Type\""},
+  };
+  for (const auto& f : files) lvx::testing::writeFile(pending / f.name, f.content);
+
+  const EngineRun run = world_.runQueue({"--type", "AT"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(world_.folderOf(good), "Completed");
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    EXPECT_FALSE(fs::exists(pending / f.name));
+    EXPECT_EQ(lvx::testing::readFile(world_.queue() / "Failed" / f.name), f.content) << "as it was";
+    EXPECT_TRUE(contains(run.output, "Error: Damaged job file \"" + (pending / f.name).string() +
+                                         "\" (" + f.damage + ") moved to \"Failed\""))
+        << run.output;
+  }
+  EXPECT_EQ(world_.folderOf(timed), "Failed");
+  EXPECT_EQ(
+      feedbackOf(timed),
+      std::make_pair(std::string("Failed"),
+                     std::string("The job file is damaged: \"Job.SubmitTime\" is not a time.")));
+  EXPECT_EQ(runOrder(world_), std::vector<std::string>{definitionName(good)});
+}
+
+// The item of a job removed from its project after the submission: the job fails naming it, with
+// no word about the feedback file that went with it.
+TEST_F(EngineJobs, AJobWhoseItemIsGoneSaysSo) {
+  auto gone = description("gone");
+  gone.itemPath = "Block_2";
+  const auto job = world_.submit(gone, "exit 0");
+  fs::remove_all(*job.itemDirectory());
+  const EngineRun run = world_.runQueue({"--type", "AT"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(world_.folderOf(job), "Failed");
+  EXPECT_TRUE(contains(run.output, "Error: The item \"Block_2\" of job \"" + job.stem() +
+                                       "\" is missing from project \"" + world_.project().string() +
+                                       "\"\n"))
+      << run.output;
+  EXPECT_FALSE(contains(run.output, "feedback")) << run.output;
+  EXPECT_FALSE(fs::exists(*job.itemDirectory())) << "nothing made for it";
+  EXPECT_TRUE(world_.runs().empty());
 }
 
 TEST_F(EngineJobs, ArgumentsLogsAndTemporaryFolders) {
@@ -259,8 +325,36 @@ TEST_F(EngineJobs, AKilledWorkerFailsItsJobAndTheEngineGoesOn) {
   const EngineRun run = world_.wait();
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(world_.folderOf(victim), "Failed");
-  EXPECT_EQ(feedbackOf(victim).second, "The job failed.");
+  const std::string cause = "The job failed. The worker was ended by the signal SIGKILL (Killed).";
+  EXPECT_EQ(feedbackOf(victim).second, cause);
+  const std::string log = lvx::testing::readFile(*victim.logFilePath());
+  EXPECT_TRUE(contains(log, "[--feedback]")) << "the worker's lines stay: " << log;
+  EXPECT_TRUE(contains(log, "\nError: " + cause + "\n")) << log;
+  EXPECT_TRUE(
+      contains(run.output, "Error: The worker was ended by the signal SIGKILL (Killed).\n"));
   EXPECT_EQ(world_.folderOf(next), "Completed");
+}
+
+// A worker killed while its memory use, as the engine last read it, was near the limit its
+// watchdog keeps (95 % of the memory it may use, here a resident-set limit): the memory ran out.
+TEST_F(EngineJobs, AWorkerKilledNearTheMemoryLimitRanOutOfMemory) {
+  const lvx::testing::ScopedResourceLimit limit(RLIMIT_RSS, 100 << 20);
+  ASSERT_TRUE(limit.ok());
+  // Killed once the engine has written the message sent after the allocation: it reads the
+  // worker's memory before it writes.
+  const auto victim =
+      world_.submit(description("victim"),
+                    "allocate 92\nsend Running 5 Working\n"
+                    "wait-for-text feedback_job_20150201T100000_victim.xml Running\n"
+                    "signal-self 9");
+  const EngineRun run = world_.runQueue({"--type", "AT"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string cause =
+      "The job failed. The worker was ended by the signal SIGKILL (Killed): the memory ran out (";
+  EXPECT_EQ(feedbackOf(victim).second.substr(0, cause.size()), cause) << feedbackOf(victim).second;
+  EXPECT_TRUE(contains(feedbackOf(victim).second, " MB used, the limit is 95 MB)."))
+      << feedbackOf(victim).second;
+  EXPECT_TRUE(contains(lvx::testing::readFile(*victim.logFilePath()), "\nError: " + cause));
 }
 
 TEST_F(EngineJobs, PauseLetsTheRunningJobComplete) {
@@ -338,6 +432,41 @@ TEST_F(EngineJobs, AKilledEngineLeavesTheMachineLockFree) {
   fs::remove_all(world_.path() / "temp");  // the killed engine could not clean its channel
   fs::create_directories(world_.path() / "temp");
   (void)job;
+}
+
+// An engine killed together with its worker (a machine out of memory) leaves the job's worker
+// folder, its feedback channel and the worker's lock file in the project's keypoint cache. The
+// next engine on the machine puts the job back, removes all three and runs the job to its end.
+TEST_F(EngineJobs, AnEngineKilledWithItsWorkerLeavesNothingOnceItsJobIsRecovered) {
+  const auto job = world_.submit(description("killed"),
+                                 "exit-if-exists again 0\nwrite again x\n"
+                                 "lock ../keypoints/ab/photo.bin\nsend Running 5 Working\n"
+                                 "sleep 60000");
+  const fs::path lock = world_.path() / "project/Project files/keypoints/ab/photo.bin.lock";
+  world_.start({world_.queue().string(), "--type", "AT"});
+  ASSERT_TRUE(EngineWorld::eventually([&] { return fs::exists(lock); }));
+  const std::string line = world_.runs().front();
+  const pid_t worker = std::stoi(line.substr(line.rfind(' ') + 1));
+  ::kill(world_.enginePid(), SIGKILL);
+  ::kill(worker, SIGKILL);
+  world_.wait();
+  const auto folders = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(world_.path() / "temp"))
+      if (entry.path().filename() == ".engine-job") found.push_back(entry.path().parent_path());
+    return found;
+  };
+  ASSERT_EQ(folders().size(), 1u) << "the killed engine's worker folder";
+  ASSERT_EQ(world_.channelCount(), 1u);
+  ASSERT_TRUE(fs::exists(lock));
+
+  const EngineRun run = world_.runQueue({"--type", "AT"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "Removed what it left: 1 worker folder(s), 1 lock file(s)"))
+      << run.output;
+  EXPECT_TRUE(folders().empty());
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_EQ(world_.folderOf(job), "Completed");
 }
 
 TEST_F(EngineJobs, AWorkerThatReportsWithoutPauseIsNeverHeldBack) {

@@ -19,9 +19,13 @@
 #include "core/path_utils.h"
 #include "core/property_tree.h"
 #include "engine/engine_options.h"
+#include "engine/job_leftovers.h"
+#include "engine/job_log.h"
 #include "engine/job_recovery.h"
 #include "engine/stop_request.h"
 #include "engine/timed_line.h"
+#include "engine/worker_end.h"
+#include "jobs/engine_process.h"
 #include "jobs/job_queue.h"
 
 namespace lvx::engine {
@@ -135,7 +139,7 @@ bool EngineRunner::run() {
     }
     if (paused) break;
     info.refresh();
-    recoverAbandonedJobs(queue_, info, "", atStart);
+    recoverAbandonedJobs(queue_, info, "", atStart, temporaryRoot_);
     atStart = false;
     auto claimed = KVT::takeNextJob(queue_, jobTypes_);
     if (!claimed) break;
@@ -181,6 +185,7 @@ bool EngineRunner::prepareJob() {
 }
 
 void EngineRunner::finishJob() {
+  mark_.remove();
   feedback_.close();
   KVT::FeedbackQueue::remove(queueName_);
   if (!keepTemporaryFiles_) {
@@ -214,6 +219,7 @@ void EngineRunner::removeObsoleteJob(const KVT::Job& job) {
 
 void EngineRunner::runJob(KVT::Job& job, KVT::JobPriority priority, EngineInfo& info) {
   latest_.reset();
+  settled_.clear();
   if (job.version != KVT::currentJobVersion()) {
     setJobFailed(job,
                  "Incompatible job version. Please resubmit the job with a compatible version.");
@@ -222,6 +228,13 @@ void EngineRunner::runJob(KVT::Job& job, KVT::JobPriority priority, EngineInfo& 
   if (!job.itemDirectory()) {
     // An item path that could lead out of the project's folder: nothing is written for it.
     setJobFailed(job, "Invalid item path " + quoted(job.itemPath) + ".");
+    return;
+  }
+  if (!present(*job.itemDirectory(), true)) {
+    // Removed from the project since the submission: there is no feedback file to read or write.
+    std::cerr << "Error: The item " << quoted(job.itemPath) << " of job \"" << job.stem()
+              << "\" is missing from project " << quoted(job.projectPath) << std::endl;
+    setJobFailed(job, "", false);
     return;
   }
   switch (readiness(job)) {
@@ -253,6 +266,8 @@ void EngineRunner::runJob(KVT::Job& job, KVT::JobPriority priority, EngineInfo& 
     setJobFailed(job, "Unknown job type \"" + job.type + "\".");
     return;
   }
+  // Tells an engine that recovers the job after this one is killed which folder was the job's.
+  mark_.create(jobFolder_, job.jobFilePath.filename().string());
   std::vector<std::string> arguments = {program.string(), "--definition",
                                         job.definitionFilePath()->string(), "--feedback",
                                         queueName_};
@@ -274,6 +289,8 @@ void EngineRunner::runJob(KVT::Job& job, KVT::JobPriority priority, EngineInfo& 
 
   info.status = EngineStatus::Busy;
   if (!info.save()) std::cerr << "Error: Failed to set Engine status to \"Busy\"" << std::endl;
+  const KVT::MemoryProbe memoryProbe = KVT::systemMemoryProbe(worker.processId());
+  workerMemory_ = {std::nullopt, memoryProbe.total()};
   const auto copyLog = [&] {
     if (!KVT::copyFileRetry(localLog, jobLog, true, KVT::kFileTimeout))
       std::cerr << "Error: Failed to copy log file from " << quoted(localLog) << " to "
@@ -300,11 +317,22 @@ void EngineRunner::runJob(KVT::Job& job, KVT::JobPriority priority, EngineInfo& 
         setJobInterrupted(job, "The job was interrupted.");
         if (!KVT::resubmitJob(queue_, job, priority))
           std::cerr << "Error: Failed to resubmit job" << std::endl;
+      } else if (*result > KVT::kKilledBySignalBase) {
+        const std::string cause =
+            workerSignalText(*result - KVT::kKilledBySignalBase, workerMemory_);
+        std::cerr << "Error: " << cause << std::endl;
+        setJobFailed(job, "The job failed. " + cause);
+        // A worker ended so holds none of the lock files it made, and removed none.
+        if (const int locks = removeStaleLocks(job))
+          printTimedLine("Removed " + std::to_string(locks) + " lock file(s) the worker left");
       } else {
         setJobFailed(job, "The job failed.");
       }
       break;
     }
+    // The watchdog's figure of the worker, as the worker itself reads it, for a worker that the
+    // system kills for want of memory.
+    if (const auto usage = memoryProbe.usage()) workerMemory_.usage = usage;
     // Only the newest of the messages of this cycle is written: every message is a whole
     // feedback file, and the worker is never held back to one message a second.
     if (latest_ && !latestWritten_) {
@@ -315,13 +343,19 @@ void EngineRunner::runJob(KVT::Job& job, KVT::JobPriority priority, EngineInfo& 
     if (cycle % 5 == 0) {
       touch(job.jobFilePath);
       copyLog();
-      recoverAbandonedJobs(queue_, info, job.jobFilePath.filename().string(), false);
+      recoverAbandonedJobs(queue_, info, job.jobFilePath.filename().string(), false,
+                           temporaryRoot_);
     }
   }
   worker.close();
   info.status = EngineStatus::Ready;
   if (!info.save()) std::cerr << "Error: Failed to set Engine status to \"Ready\"" << std::endl;
   copyLog();
+  // The cause the user is given ends the log too: a worker that was killed, or whose temporary
+  // folder filled up, could not write it there.
+  if (settled_.get("Feedback.Status", "") == "Failed" &&
+      !appendToJobLog(jobLog, "Error: " + settled_.get("Feedback.Message", "")))
+    std::cerr << "Error: Failed to write to log file " << quoted(jobLog) << std::endl;
 }
 
 std::optional<int> EngineRunner::waitForWorker(KVT::ChildProcess& worker,
@@ -376,7 +410,7 @@ void EngineRunner::drainMessages() {
 }
 
 template <typename Make>
-void EngineRunner::settleFeedback(const KVT::Job& job, const char* status, Make make) {
+void EngineRunner::settleFeedback(const KVT::Job& job, const char* status, Make make, bool write) {
   // The last message stays when it already says the outcome, with the worker's own words.
   drainMessages();
   KVT::Feedback tree = latest_ ? *latest_ : KVT::Feedback();
@@ -384,16 +418,18 @@ void EngineRunner::settleFeedback(const KVT::Job& job, const char* status, Make 
     tree.clear();
     make(tree);
   }
-  writeFeedback(job, tree);
+  if (write) writeFeedback(job, tree);
+  settled_ = tree;
   latest_.reset();
   latestWritten_ = true;
 }
 
-void EngineRunner::setJobFailed(KVT::Job& job, const std::string& message) {
+void EngineRunner::setJobFailed(KVT::Job& job, const std::string& message, bool feedback) {
   if (!KVT::moveJobToFailed(queue_, job))
     std::cerr << "Error: Failed to set job status to \"Failed\"" << std::endl;
-  settleFeedback(job, "Failed",
-                 [&](KVT::Feedback& tree) { KVT::makeFailureFeedback(tree, message); });
+  settleFeedback(
+      job, "Failed", [&](KVT::Feedback& tree) { KVT::makeFailureFeedback(tree, message); },
+      feedback);
   const auto end = job.endTime.is_not_a_date_time() ? now() : job.endTime;
   printTimedLine("Job \"" + job.stem() + "\" failed after " + durationText(end - job.startTime),
                  end);
@@ -402,7 +438,8 @@ void EngineRunner::setJobFailed(KVT::Job& job, const std::string& message) {
 void EngineRunner::setJobCompleted(KVT::Job& job) {
   if (!KVT::moveJobToCompleted(queue_, job))
     std::cerr << "Error: Failed to set job status to \"Completed\"" << std::endl;
-  settleFeedback(job, "Completed", [](KVT::Feedback& tree) { KVT::setFeedbackCompleted(tree); });
+  settleFeedback(
+      job, "Completed", [](KVT::Feedback& tree) { KVT::setFeedbackCompleted(tree); }, true);
   const auto end = job.endTime.is_not_a_date_time() ? now() : job.endTime;
   printTimedLine(
       "Job \"" + job.stem() + "\" successfully completed in " + durationText(end - job.startTime),
@@ -410,8 +447,9 @@ void EngineRunner::setJobCompleted(KVT::Job& job) {
 }
 
 void EngineRunner::setJobInterrupted(KVT::Job& job, const std::string& message) {
-  settleFeedback(job, "Interrupted",
-                 [&](KVT::Feedback& tree) { KVT::makeInterruptedFeedback(tree, message); });
+  settleFeedback(
+      job, "Interrupted", [&](KVT::Feedback& tree) { KVT::makeInterruptedFeedback(tree, message); },
+      true);
   const auto end = now();
   printTimedLine(
       "Job \"" + job.stem() + "\" interrupted after " + durationText(end - job.startTime), end);

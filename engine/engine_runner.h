@@ -10,6 +10,8 @@
 
 #include "core/child_process.h"
 #include "engine/engine_info.h"
+#include "engine/job_leftovers.h"
+#include "engine/worker_end.h"
 #include "jobs/feedback_queue.h"
 #include "jobs/job.h"
 
@@ -60,12 +62,14 @@ class EngineRunner {
   void drainMessages();
   void writeFeedback(const KVT::Job& job, const KVT::Feedback& tree);
 
-  void setJobFailed(KVT::Job& job, const std::string& message);
+  // Without `feedback` the job's feedback file is left alone (its item is gone).
+  void setJobFailed(KVT::Job& job, const std::string& message, bool feedback = true);
   void setJobCompleted(KVT::Job& job);
   void setJobInterrupted(KVT::Job& job, const std::string& message);
-  // The last message unless it already says `status`: then a fresh tree from `make`.
+  // The last message unless it already says `status`: then a fresh tree from `make`; written as
+  // the feedback file when asked.
   template <typename Make>
-  void settleFeedback(const KVT::Job& job, const char* status, Make make);
+  void settleFeedback(const KVT::Job& job, const char* status, Make make, bool write);
 
   std::filesystem::path queue_;
   KVT::FeedbackQueue feedback_;
@@ -77,6 +81,11 @@ class EngineRunner {
   // The newest message of the running job, until it is written.
   std::optional<KVT::Feedback> latest_;
   bool latestWritten_ = true;
+  // The job's final feedback, once settled.
+  KVT::Feedback settled_;
+  // The running worker's memory as last read.
+  WorkerMemory workerMemory_;
+  JobFolderMark mark_;
 };
 
 }  // namespace lvx::engine

@@ -10,6 +10,7 @@
 
 #include "core/file_ops.h"
 #include "core/property_tree.h"
+#include "engine/job_leftovers.h"
 #include "engine/timed_line.h"
 #include "jobs/job.h"
 #include "jobs/job_feedback.h"
@@ -64,7 +65,8 @@ bool putBack(const fs::path& queue, KVT::Job& job) {
 }  // namespace
 
 int recoverAbandonedJobs(const fs::path& queue, const EngineInfo& self,
-                         const std::string& runningJob, bool atStart) {
+                         const std::string& runningJob, bool atStart,
+                         const fs::path& temporaryRoot) {
   const auto now = modified(self.descriptionPath());
   if (!now) return 0;
   const auto untouched = [limit = *now - kEngineLivenessMargin](const fs::path& path) {
@@ -92,6 +94,11 @@ int recoverAbandonedJobs(const fs::path& queue, const EngineInfo& self,
     if (!ownHost) goneHosts.insert(host);
     printTimedLine("Job \"" + job.stem() + "\" of the Engine on \"" + host +
                    "\", which is gone, put back into the queue");
+    const int folders = temporaryRoot.empty() ? 0 : removeWorkerFolders(temporaryRoot, name);
+    const int locks = removeStaleLocks(job);
+    if (folders > 0 || locks > 0)
+      printTimedLine("Removed what it left: " + std::to_string(folders) + " worker folder(s), " +
+                     std::to_string(locks) + " lock file(s)");
   }
   for (const std::string& host : goneHosts) {
     const fs::path description = engineDescriptionPath(queue, host);

@@ -21,9 +21,13 @@ constexpr std::chrono::seconds kEngineLivenessMargin{20};
 // looks. At an engine's start (`atStart`) the jobs of its own host are gone at once: the
 // machine's engine lock lets no other engine run there. `runningJob` names the job file of
 // `self`'s own job, never touched. Jobs whose file cannot be read are left alone. Another engine
-// may recover at the same moment: the move is the claim, so each job is put back once. Returns
-// the number of jobs put back by this call.
+// may recover at the same moment: the move is the claim, so each job is put back once. A job put
+// back leaves no worker folder of its in `temporaryRoot` (the recovering engine's, where the
+// engines of its machine kept theirs) and no lock file that nobody holds in the folders it shares
+// with the other jobs of its project (job_leftovers.h). Returns the number of jobs put back by
+// this call.
 int recoverAbandonedJobs(const std::filesystem::path& queue, const EngineInfo& self,
-                         const std::string& runningJob, bool atStart);
+                         const std::string& runningJob, bool atStart,
+                         const std::filesystem::path& temporaryRoot);
 
 }  // namespace lvx::engine

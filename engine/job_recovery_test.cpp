@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "core/environment.h"
+#include "core/semaphore_file.h"
+#include "engine/job_leftovers.h"
+#include "jobs/feedback_queue.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_queue_testing.h"
 #include "testing/capture.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -30,6 +35,7 @@ class JobRecoveryTest : public ::testing::Test {
   }
 
   fs::path queue() const { return dir_ / "queue"; }
+  fs::path temporaryRoot() const { return dir_ / "temp"; }
 
   // A job that the engine of `host` claimed and ran until it stopped refreshing it `age` ago.
   KVT::Job running(const std::string& name, const std::string& host, std::chrono::seconds age,
@@ -58,12 +64,15 @@ class JobRecoveryTest : public ::testing::Test {
 
   int recover(const std::string& runningJob, bool atStart) {
     int count = 0;
-    lvx::testing::capture(
-        [&] { count = recoverAbandonedJobs(queue(), self_, runningJob, atStart); });
+    lvx::testing::capture([&] {
+      count = recoverAbandonedJobs(queue(), self_, runningJob, atStart, temporaryRoot());
+    });
     return count;
   }
 
   lvx::testing::TempDir dir_;
+  // The feedback channels of this test alone.
+  lvx::testing::ScopedVariable temp_{"TEMP", (dir_ / "user").c_str()};
   EngineInfo self_;
 };
 
@@ -147,6 +156,63 @@ TEST_F(JobRecoveryTest, MissingOrDamagedFeedbackIsWrittenAnew) {
   }
 }
 
+// A job put back leaves no worker folder of its own in the recovering engine's temporary root,
+// and no lock file that nobody holds in the folders its project's jobs share. A folder or lock
+// that a live process holds, and the folders of other jobs, stay.
+TEST_F(JobRecoveryTest, AJobPutBackLeavesNoWorkerFolderNorStaleLocks) {
+  const KVT::Job job = running("left", "far", kLongAgo);
+  const KVT::Job other = running("other", "busy", kLongAgo);
+  describe("busy", std::chrono::seconds(0));
+  const std::string name = job.jobFilePath.filename().string();
+  const auto folder = [&](const char* queueName, const std::string& jobName) {
+    const fs::path path = temporaryRoot() / queueName;
+    fs::create_directories(path);
+    lvx::testing::writeFile(path / "tmp.log", "log");
+    auto mark = std::make_unique<lvx::engine::JobFolderMark>();
+    EXPECT_TRUE(mark->create(path, jobName));
+    return std::make_pair(path, std::move(mark));
+  };
+  auto dead = folder("0000-0000-0000-0001", name);
+  dead.second.reset();  // its engine is gone: the mark stays, unlocked
+  auto live = folder("0000-0000-0000-0002", name);
+  auto otherJob = folder("0000-0000-0000-0003", other.jobFilePath.filename().string());
+  otherJob.second.reset();
+  ASSERT_TRUE(KVT::FeedbackQueue().create("0000-0000-0000-0001"));
+
+  const fs::path projectFiles = dir_ / "project" / "Project files";
+  const fs::path stale[] = {projectFiles / "keypoints" / "ab" / "photo.bin",
+                            projectFiles / "Block_left" / "cache" / "cd" / "pair.kvt",
+                            projectFiles / "Block_left" / "images" / "view_1.jpg"};
+  for (const fs::path& guarded : stale) {
+    fs::create_directories(guarded.parent_path());
+    lvx::testing::writeFile(guarded.string() + ".lock", "");
+  }
+  const fs::path held = projectFiles / "keypoints" / "ef" / "held.bin";
+  KVT::SemaphoreFile holder(held);
+  fs::create_directories(held.parent_path());
+  ASSERT_TRUE(holder.lock(false, KVT::Timeout::zero()));
+  const fs::path elsewhere = projectFiles / "Block_left" / "other" / "file.lock";
+  fs::create_directories(elsewhere.parent_path());
+  lvx::testing::writeFile(elsewhere, "");
+
+  lvx::testing::Printed printed;
+  int count = 0;
+  printed = lvx::testing::capture(
+      [&] { count = recoverAbandonedJobs(queue(), self_, "", false, temporaryRoot()); });
+  EXPECT_EQ(count, 1);
+  EXPECT_FALSE(fs::exists(dead.first));
+  EXPECT_FALSE(fs::exists(KVT::FeedbackQueue::folder("0000-0000-0000-0001")));
+  EXPECT_TRUE(fs::exists(live.first / "tmp.log")) << "held by a live engine";
+  EXPECT_TRUE(fs::exists(otherJob.first / "tmp.log")) << "another job's";
+  for (const fs::path& guarded : stale)
+    EXPECT_FALSE(fs::exists(guarded.string() + ".lock")) << guarded;
+  EXPECT_TRUE(fs::exists(held.string() + ".lock")) << "held by a live process";
+  EXPECT_TRUE(fs::exists(elsewhere)) << "outside the shared folders";
+  EXPECT_NE(printed.out.find("Removed what it left: 1 worker folder(s), 3 lock file(s)"),
+            std::string::npos)
+      << printed.out;
+}
+
 // Two engines that see the same abandoned jobs at the same moment: each job comes back once.
 TEST_F(JobRecoveryTest, TwoEnginesRecoveringAtOnceMoveEachJobOnce) {
   constexpr int kJobs = 40;
@@ -155,8 +221,8 @@ TEST_F(JobRecoveryTest, TwoEnginesRecoveringAtOnceMoveEachJobOnce) {
   describe("far", kLongAgo);
   int counts[2] = {0, 0};
   lvx::testing::capture([&] {
-    std::thread first([&] { counts[0] = recoverAbandonedJobs(queue(), self_, "", false); });
-    counts[1] = recoverAbandonedJobs(queue(), self_, "", false);
+    std::thread first([&] { counts[0] = recoverAbandonedJobs(queue(), self_, "", false, {}); });
+    counts[1] = recoverAbandonedJobs(queue(), self_, "", false, {});
     first.join();
   });
   EXPECT_EQ(counts[0] + counts[1], kJobs);

@@ -12,11 +12,15 @@
 //                                            own action); each SIGINT is logged
 //   exit-if-exists <path> <code>             ends when the file exists (relative as for write)
 //   wait-for <path>                          waits (60 s at most) until the file exists
+//   wait-for-text <path> <text>              the same until the file holds the text
 //   definition <key>                         prints "<key>: <value>" for every node of that
 //                                            dotted path of the model's enciphered definition
 //   raw <text>                               sends the text as a message of its own
 //   abort                                    dies by SIGABRT
 //   signal-self <n>                          sends itself the signal n
+//   allocate <MB>                            takes that much memory and touches every page
+//   lock <path>                              holds the lock of the file (relative as for write)
+//                                            to the end
 //   write <path> <text>                      writes a file (relative to the definition's folder)
 //   copy <from> <to>                         copies a file (both relative as for write)
 //   exit <code>                              ends (the end of the script ends with 0)
@@ -37,12 +41,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/application.h"
 #include "core/environment.h"
 #include "core/property_tree.h"
+#include "core/semaphore_file.h"
 #include "jobs/feedback_queue.h"
 
 namespace fs = std::filesystem;
@@ -162,6 +170,19 @@ int main(int argc, char** argv) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!fs::exists(definition.parent_path() / path) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (command == "wait-for-text") {
+      std::string path, text;
+      words >> path;
+      std::getline(words >> std::ws, text);
+      const auto holds = [&] {
+        std::ifstream file(definition.parent_path() / path);
+        const std::string content((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+        return content.find(text) != std::string::npos;
+      };
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!holds() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else if (command == "definition") {
       std::string key;
       words >> key;
@@ -180,6 +201,19 @@ int main(int argc, char** argv) {
       words >> signal;
       ::kill(::getpid(), signal);
       std::this_thread::sleep_for(std::chrono::seconds(5));
+    } else if (command == "allocate") {
+      std::size_t megabytes = 0;
+      words >> megabytes;
+      static std::vector<std::unique_ptr<char[]>> taken;
+      taken.push_back(std::make_unique<char[]>(megabytes << 20));
+      std::memset(taken.back().get(), 1, megabytes << 20);
+    } else if (command == "lock") {
+      std::string path;
+      words >> path;
+      static std::vector<std::unique_ptr<KVT::SemaphoreFile>> held;
+      fs::create_directories((definition.parent_path() / path).parent_path());
+      held.push_back(std::make_unique<KVT::SemaphoreFile>(definition.parent_path() / path));
+      if (!held.back()->lock(false, KVT::Timeout::zero())) return 6;
     } else if (command == "raw") {
       std::string text;
       std::getline(words >> std::ws, text);

@@ -24,7 +24,7 @@ EngineProcess* installedJob = nullptr;
 
 }  // namespace
 
-MemoryProbe systemMemoryProbe() {
+MemoryProbe systemMemoryProbe(std::optional<pid_t> process) {
   MemoryProbe probe;
   probe.total = []() -> std::optional<std::uint64_t> {
     // A resident-set limit below the machine's memory is what this process may count on: the
@@ -34,8 +34,8 @@ MemoryProbe systemMemoryProbe() {
     if (limit && (!total || *limit < *total)) total = limit;
     return total;
   };
-  probe.usage = []() -> std::optional<std::uint64_t> {
-    const ProcessMemoryReport report = processMemory();
+  probe.usage = [process]() -> std::optional<std::uint64_t> {
+    const ProcessMemoryReport report = process ? processMemory(*process) : processMemory();
     if (!report.resident) return std::nullopt;
     return *report.resident + report.swapped.value_or(0);
   };

@@ -4,6 +4,8 @@
 // to the engine, the name of the running stage, the job's temporary files, a memory watchdog and
 // the orderly end of an interrupted job. Every feedback message of a worker passes through it.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,8 +31,9 @@ struct MemoryProbe {
   std::chrono::milliseconds interval{5000};
 };
 // The system's figures: MemTotal, or the process's resident-set limit when that is lower, and the
-// process's resident plus swapped-out memory.
-MemoryProbe systemMemoryProbe();
+// resident plus swapped-out memory of this process, or of `process` (a worker that its engine
+// watches: it has the engine's limits).
+MemoryProbe systemMemoryProbe(std::optional<pid_t> process = std::nullopt);
 
 // The watchdog's limit in whole mebibytes: 95 % of the total.
 std::uint64_t memoryLimitMB(std::uint64_t total);

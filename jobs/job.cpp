@@ -46,16 +46,19 @@ ptime readTime(const pt::ptree& job, const char* key) {
   const auto text = job.get_optional<std::string>(key);
   if (!text) return ptime();
   const std::string value = trim(*text);
-  if (!isIsoBasicTime(value)) throw std::runtime_error("bad time");
+  const auto bad = [key] {
+    return std::runtime_error(std::string("\"Job.") + key + "\" is not a time");
+  };
+  if (!isIsoBasicTime(value)) throw bad();
   const ptime time = boost::posix_time::from_iso_string(value);
-  if (time.is_special()) throw std::runtime_error("bad time");
+  if (time.is_special()) throw bad();
   return time;
 }
 
 std::string readText(const pt::ptree& job, const char* key, bool required) {
   const auto text = job.get_optional<std::string>(key);
   if (!text) {
-    if (required) throw std::runtime_error("missing key");
+    if (required) throw std::runtime_error(std::string("no \"Job.") + key + "\"");
     return std::string();
   }
   return trim(*text);
@@ -105,11 +108,29 @@ ptime currentUtcSecond() { return boost::posix_time::second_clock::universal_tim
 bool Job::load(const fs::path& path) { return load(path, std::cerr); }
 
 bool Job::load(const fs::path& path, std::ostream& errors) {
+  return read(path, errors) == JobFileRead::Loaded;
+}
+
+JobFileRead Job::read(const fs::path& path, std::ostream& errors, std::string* damage) {
   pt::ptree tree;
-  if (!loadPropertyTreeLocked(tree, path, kFileTimeout, errors)) return false;
+  switch (readPropertyTreeLocked(tree, path, kFileTimeout, errors)) {
+    case TreeRead::Done:
+      break;
+    case TreeRead::NotOpened:
+      return JobFileRead::Unreadable;
+    case TreeRead::NotParsed:
+      if (damage) *damage = "the file is not XML";
+      return JobFileRead::Damaged;
+  }
   jobFilePath = path;
   try {
-    const pt::ptree& node = tree.get_child("Job");
+    const auto root = tree.get_child_optional("Job");
+    if (!root) {
+      std::error_code unknown;
+      const bool empty = fs::file_size(path, unknown) == 0 && !unknown;
+      throw std::runtime_error(empty ? "the file is empty" : "no \"Job\" element");
+    }
+    const pt::ptree& node = *root;
     version = readText(node, "<xmlattr>.version", false);
     type = readText(node, "Type", true);
     projectPath = readText(node, "ProjectPath", true);
@@ -131,11 +152,12 @@ bool Job::load(const fs::path& path, std::ostream& errors) {
       }
     }
     clearInnerNodeData(otherKeys);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     errors << "Error: Failed to create job from property tree" << std::endl;
-    return false;
+    if (damage) *damage = error.what();
+    return JobFileRead::Damaged;
   }
-  return true;
+  return JobFileRead::Loaded;
 }
 
 bool Job::save() const { return saveJob(*this, MoveTarget::Replace); }
@@ -162,6 +184,13 @@ std::optional<fs::path> Job::itemDirectory() const {
 }
 
 std::string Job::stem() const { return jobFilePath.stem().string(); }
+
+std::vector<fs::path> Job::sharedFolders() const {
+  if (!itemDirectory()) return {};
+  const fs::path projectFiles = projectPath.parent_path() / "Project files";
+  const fs::path block = projectFiles / *itemPath.begin();
+  return {projectFiles / "keypoints", block / "cache", block / "cacheV3", block / "images"};
+}
 
 std::optional<fs::path> Job::feedbackFilePath() const {
   auto directory = itemDirectory();

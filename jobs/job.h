@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "jobs/job_status.h"
 
@@ -14,6 +15,10 @@ namespace KVT {
 
 // The job file version this build writes and accepts: "1.2".
 const std::string& currentJobVersion();
+
+// What reading a job file found: a job; no file that could be opened within the time limit (held
+// by another process, or gone); a file whose content is no job.
+enum class JobFileRead { Loaded, Unreadable, Damaged };
 
 // One job file of a job queue in memory. Job files are XML, root "Job"; they move between the
 // queue's status folders and keep their name, which is the job's identity. Prints on the error
@@ -40,6 +45,11 @@ struct Job {
   bool load(const std::filesystem::path& path);
   // The same with every message sent to `errors`.
   bool load(const std::filesystem::path& path, std::ostream& errors);
+  // The same telling an unreadable file from a damaged one, whose damage, in the system's words
+  // ("the file is not XML", "no "Job.Type"", ""Job.StartTime" is not a time"), goes to `damage`.
+  // The fields read before the damage keep what was read.
+  JobFileRead read(const std::filesystem::path& path, std::ostream& errors,
+                   std::string* damage = nullptr);
 
   // Writes the job file at jobFilePath, replacing what is there.
   bool save() const;
@@ -61,6 +71,11 @@ struct Job {
   std::optional<std::filesystem::path> logFilePath() const;
   // The job file name without its ".xml".
   std::string stem() const;
+  // The folders whose files the job's worker shares with the other jobs of its project, under
+  // locks of their own: the project's keypoints ("Project files/keypoints") and the cache and
+  // image folders of the item's block ("Project files/<block>/cache", "cacheV3", "images"; the
+  // block being the item path's first part). Empty without a valid item path.
+  std::vector<std::filesystem::path> sharedFolders() const;
 };
 
 // The form in which submissions save a job: Job::saveNew; the context is not used.

@@ -14,7 +14,9 @@
 
 #include "core/environment.h"
 #include "core/file_ops.h"
+#include "core/property_tree.h"
 #include "core/time_text.h"
+#include "jobs/job_feedback.h"
 
 namespace KVT {
 
@@ -255,6 +257,29 @@ bool moveJobFile(Job& job, const fs::path& target, std::ostream& errors) {
   return true;
 }
 
+namespace {
+
+// A job file whose content is no job would otherwise wait in "Pending" for good: it goes to
+// "Failed" as it is, with a line naming it, and with a failed feedback where the part read names
+// the job's item and its submission left a feedback file. Another process that moves it first
+// has it.
+void failDamagedJob(const fs::path& queue, Job& job, const fs::path& path,
+                    const std::string& damage) {
+  job.jobFilePath = path;
+  if (!moveJobFile(job, jobFolder(queue, kFailed) / path.filename(), nowhere())) return;
+  std::cerr << "Error: Damaged job file " << quoted(path) << " (" << damage
+            << ") moved to \"Failed\"" << std::endl;
+  const std::optional<fs::path> feedback = job.feedbackFilePath();
+  std::error_code unknown;
+  if (!feedback || !fs::is_regular_file(*feedback, unknown)) return;
+  Feedback tree;
+  makeFailureFeedback(tree, "The job file is damaged: " + damage + ".");
+  if (!savePropertyTreeLocked(tree, *feedback, kFileTimeout))
+    std::cerr << "Error: Failed to save job feedback to " << quoted(*feedback) << std::endl;
+}
+
+}  // namespace
+
 std::optional<Job> takeNextJobOfPriority(const fs::path& queue,
                                          const std::vector<std::string>& types,
                                          JobPriority priority) {
@@ -268,7 +293,10 @@ std::optional<Job> takeNextJobOfPriority(const fs::path& queue,
 
   for (const std::string& name : names) {
     Job job;
-    if (!job.load(folder / name, nowhere())) continue;
+    std::string damage;
+    const JobFileRead read = job.read(folder / name, nowhere(), &damage);
+    if (read == JobFileRead::Damaged) failDamagedJob(queue, job, folder / name, damage);
+    if (read != JobFileRead::Loaded) continue;
     if (job.version == currentJobVersion()) {
       if (!job.type.empty() && std::find(types.begin(), types.end(), job.type) == types.end())
         continue;

@@ -77,10 +77,12 @@ bool moveJobFile(Job& job, const std::filesystem::path& target, std::ostream& er
 
 // Claims the first eligible job of the priority's Pending folder for this process, in byte order
 // of the file names: moves it to "Running" and saves it there with StartTime, RunHostName and
-// RunUserName set. Reading and moving the candidates print nothing; a file that cannot be read is
-// skipped. A job of the current version must be of a requested type (an empty type passes) and
-// its project must exist, else it is skipped, the latter after "Ignoring job "<job file>" :
-// project "<project>" not found"; a job of any other version is claimed without these checks.
+// RunUserName set. Reading and moving the candidates print nothing; a file that cannot be opened
+// is skipped, a damaged one (no XML, no job) moved to "Failed" after a line naming it and the
+// damage, with a failed feedback where the part read names the job's item. A job of the current
+// version must be of a requested type (an empty type passes) and its project must exist, else it is
+// skipped, the latter after "Ignoring job "<job file>" : project "<project>" not found"; a job of
+// any other version is claimed without these checks.
 std::optional<Job> takeNextJobOfPriority(const std::filesystem::path& queue,
                                          const std::vector<std::string>& types,
                                          JobPriority priority);

@@ -291,31 +291,47 @@ TEST(JobQueue, ClaimsCheckTypeAndProjectOfCurrentJobsOnly) {
   EXPECT_EQ(claimed->first.version, "1.1");
 }
 
-TEST(JobQueue, UnreadableJobFilesAreSkippedSilentlyAndKept) {
+// A job file whose content is no job would wait in "Pending" for good: the claim moves it to
+// "Failed" as it is, with a line naming it and its damage, and goes on to the next job.
+TEST(JobQueue, DamagedJobFilesGoToFailedWithALine) {
   Queue q;
   const fs::path normal = KVT::jobFolder(q.path(), kPending);
   std::string deep;
   for (int i = 0; i < 10000; ++i) deep += "<a>";
-  const std::pair<const char*, std::string> bad[] = {
-      {"job_1.xml", ""},
-      {"job_2.xml", "<Job version=\"1.2\"><Type>AT</Ty"},
-      {"job_3.xml", "not xml"},
-      {"job_4.xml", "<Job>" + deep},
-      {"job_5.xml", "<Job><ProjectPath>/p</ProjectPath><ItemPath>a</ItemPath></Job>"},
-      {"job_6.xml", "<Job><Type>AT</Type><ItemPath>a</ItemPath></Job>"},
-      {"job_7.xml", "<Job><Type>AT</Type><ProjectPath>/p</ProjectPath></Job>"},
-      {"job_8.xml",
-       "<Job><Type/><ProjectPath/><ItemPath>a</ItemPath><StartTime>x</StartTime></Job>"},
+  const struct {
+    const char* name;
+    std::string text;
+    const char* damage;
+  } bad[] = {
+      {"job_01.xml", "", "the file is empty"},
+      {"job_02.xml", "<Job version=\"1.2\"><Type>AT</Ty", "the file is not XML"},
+      {"job_03.xml", "not xml", "the file is not XML"},
+      {"job_035.xml", "<Other/>", "no \"Job\" element"},
+      {"job_04.xml", "<Job>" + deep, "the file is not XML"},
+      {"job_05.xml", "<Job><ProjectPath>/p</ProjectPath><ItemPath>a</ItemPath></Job>",
+       "no \"Job.Type\""},
+      {"job_06.xml", "<Job><Type>AT</Type><ItemPath>a</ItemPath></Job>", "no \"Job.ProjectPath\""},
+      {"job_07.xml", "<Job><Type>AT</Type><ProjectPath>/p</ProjectPath></Job>",
+       "no \"Job.ItemPath\""},
+      {"job_08.xml",
+       "<Job><Type/><ProjectPath/><ItemPath>a</ItemPath><StartTime>x</StartTime></Job>",
+       "\"Job.StartTime\" is not a time"},
   };
-  for (const auto& [name, text] : bad) writeFile(normal / name, text);
+  for (const auto& b : bad) writeFile(normal / b.name, b.text);
   q.submit("2015-02-01 10:00:00", "good", KVT::kNormalPriority);
   const auto printed = capture([&] {
     const auto claimed = KVT::takeNextJob(q.path(), kAllTypes);
     return claimed && claimed->first.jobFilePath.filename() == "job_20150201T100000_good.xml";
   });
   EXPECT_TRUE(printed.ok);
-  EXPECT_EQ(printed.err, "");
-  for (const auto& [name, text] : bad) EXPECT_EQ(readFile(normal / name), text) << name;
+  std::string expected;
+  for (const auto& b : bad) {
+    EXPECT_FALSE(fs::exists(normal / b.name)) << b.name;
+    EXPECT_EQ(readFile(q.path() / "Failed" / b.name), b.text) << b.name;
+    expected += "Error: Damaged job file \"" + (normal / b.name).string() + "\" (" + b.damage +
+                ") moved to \"Failed\"\n";
+  }
+  EXPECT_EQ(printed.err, expected);
   EXPECT_EQ(namesIn(q.path() / "Running"),
             std::vector<std::string>{"job_20150201T100000_good.xml"});
 }
