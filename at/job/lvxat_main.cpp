@@ -24,20 +24,12 @@ void useSleepingOpenMPThreads(char** argv) {
   // Not started again: the run goes on with the runtime's default.
 }
 
-// What the program sets for all its stages: BLAS on one thread (the AT's small matrices only make
-// a team spin), and the tools' thread count for the parallel loops of the stages that have no
-// thread option of their own; the stages that have one set it for their run alone.
-void setUpThreads() {
-  KVT::useSingleThreadedBlas();
-  omp_set_num_threads(KVT::getMaxThreads());
-}
-
 KVT::WorkerEntry workerEntry() {
   KVT::WorkerEntry entry;
   entry.caption = "LVXAT\nAllowed options";
   entry.feedbackDescription = "identified for process feedback";
   entry.definitionError = "Error: Failed to load AT job definition ";
-  entry.beforeJob = setUpThreads;
+  entry.beforeJob = KVT::useSingleThreadedBlas;
   entry.run = [](KVT::EngineProcess& job, const KVT::ptree& definition, bool keep) {
     return KVT::runAT(job, definition, keep);
   };
@@ -48,5 +40,8 @@ KVT::WorkerEntry workerEntry() {
 
 int main(int argc, char** argv) {
   useSleepingOpenMPThreads(argv);
+  // The tools' thread count for the parallel loops of the stages without a thread option of their
+  // own; the stages that have one set theirs for their run alone.
+  omp_set_num_threads(KVT::getMaxThreads());
   return KVT::workerMain(argc, argv, workerEntry());
 }
