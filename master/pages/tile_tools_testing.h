@@ -18,6 +18,7 @@
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/reconstruction.h"
+#include "master/toolkit/viewer_program_testing.h"
 #include "testing/temp_dir.h"
 
 namespace lvx::testing {
@@ -61,39 +62,5 @@ inline QString labelTexts(QWidget* dialog) {
   for (const QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
   return texts.join('\n');
 }
-
-// A viewer program under `folder` that writes its arguments, one a line, beside itself; LVX_VIEWER
-// names it while the object lives.
-class ViewerStandIn {
- public:
-  explicit ViewerStandIn(const std::filesystem::path& folder) : folder_(folder) {
-    std::filesystem::create_directories(folder / "bin");
-    writeFile(program(),
-              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.part\"\n"
-              "mv \"$0.args.part\" \"$0.args\"\n");
-    std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
-    setenv("LVX_VIEWER", folder.c_str(), 1);
-  }
-  ~ViewerStandIn() { unsetenv("LVX_VIEWER"); }
-  ViewerStandIn(const ViewerStandIn&) = delete;
-  ViewerStandIn& operator=(const ViewerStandIn&) = delete;
-
-  // The arguments of the last start, waited for; {"not started"} when none came.
-  QStringList arguments() {
-    const std::filesystem::path args = program().string() + ".args";
-    for (int waited = 0; waited < 10000 && !std::filesystem::exists(args); waited += 50)
-      QTest::qWait(50);
-    QFile file(QString::fromStdString(args.string()));
-    if (!file.open(QIODevice::ReadOnly)) return {"not started"};
-    const QStringList run = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    file.close();
-    std::filesystem::remove(args);
-    return run;
-  }
-
- private:
-  std::filesystem::path program() const { return folder_ / "bin" / "LVXViewer"; }
-  std::filesystem::path folder_;
-};
 
 }  // namespace lvx::testing

@@ -17,7 +17,9 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -30,7 +32,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
@@ -64,9 +68,11 @@
 #include "engine/at_dataset_testing.h"
 #include "geodesy/srs_transformation.h"
 #include "importexport/i3s/store_testing.h"
+#include "jobs/shipped_presets.h"
 #include "kernel/production/production.h"
 #include "kernel/project/at_item.h"
 #include "kernel/project/block.h"
+#include "kernel/project/model_functions.h"
 #include "kernel/project/photo.h"
 #include "kernel/project/photogroup.h"
 #include "kernel/project/project.h"
@@ -94,6 +100,7 @@
 #include "testing/container.h"
 #include "testing/datasets.h"
 #include "testing/ground_truth.h"
+#include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
@@ -115,6 +122,32 @@ using lvx::testing::saveScreenshot;
 using testing::childEngines;
 using testing::filesUnder;
 using testing::isWhite;
+
+// The processes of this machine that run `program` (its file name) with an argument holding
+// `part`: the programs the walk had the desktop program start detached.
+std::vector<pid_t> processesOf(const std::string& program, const std::string& part) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
+    if (words.empty() || fs::path(words[0]).filename() != program) continue;
+    if (std::any_of(words.begin() + 1, words.end(),
+                    [&](const std::string& word) { return word.find(part) != std::string::npos; }))
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Ends the processes the walk had started, and waits for them to go.
+void endProcesses(const std::vector<pid_t>& processes) {
+  for (const pid_t pid : processes) ::kill(pid, SIGTERM);
+  for (const pid_t pid : processes)
+    EXPECT_TRUE(QTest::qWaitFor([pid] { return ::kill(pid, 0) != 0; }, 10000)) << pid;
+}
 
 std::string contentOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -357,6 +390,8 @@ TEST_F(DesktopWalk, MakesANewProjectThroughItsDialog) {
       // A fresh user's dialog offers the empty block; the block comes next, through its own
       // command.
       ASSERT_TRUE(dialog->findChild<QCheckBox*>("pckCreateEmptyBlock")->isChecked());
+      // A fresh user's projects start in the home folder.
+      EXPECT_EQ(dialog->findChild<QLineEdit*>("pleLocation")->text(), QDir::homePath());
       testing::fillNewProjectDialog(dialog, "Sceaux castle", location);
       shoot(dialog, "new project");
       dialog->findChild<QDialogButtonBox*>("pButtonBox")->button(QDialogButtonBox::Ok)->click();
@@ -622,11 +657,27 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
   ASSERT_EQ(precision->currentText(), "Medium");
   EXPECT_EQ(reconstruction.settings().geometryPrecisionMode,
             MasterKernel::ReconstructionSettings::GeometryPrecisionMode::Medium);
-  // The scales of the photo tests' dense matching, refinement and texturing, which the page does
-  // not offer: the walk's productions take minutes on the software renderer.
-  MasterKernel::ReconstructionSettings settings = reconstruction.settings();
-  settings.setReconsParams(lvx::testing::quickReconstructionSettings().reconsParams);
-  reconstruction.setSettings(settings);
+  // The shipped preset for machines without a GPU, from the folder "Load preset..." opens: the
+  // walk's productions take minutes on the software renderer.
+  {
+    ModalDialogDriver driver;
+    driver.expect("presets", [&](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_TRUE(files);
+      EXPECT_EQ(files->directory().absolutePath().toStdString(),
+                MasterKernel::presetsDirectory().string());
+      shoot(files, "shipped presets");
+      lvx::testing::fillFileDialog(files,
+                                   QString(MasterKernel::kQuickPreviewPreset) + QString(".cfg"));
+      static_cast<QDialog*>(files)->accept();
+    });
+    QTest::mouseClick(w<QPushButton>("reconstruction_ppbLoadPreset"), Qt::LeftButton);
+    ASSERT_TRUE(driver.waitUntilAnswered(30000));
+  }
+  EXPECT_EQ(reconstruction.settings().presetName, MasterKernel::kQuickPreviewPreset);
+  EXPECT_EQ(reconstruction.settings().reconsParams,
+            lvx::testing::quickReconstructionSettings().reconsParams);
+  EXPECT_EQ(text("reconstruction_plblAdvancedSettingsName"), MasterKernel::kQuickPreviewPreset);
   shoot("processing settings");
   tabs->setCurrentWidget(w("reconstruction_pTabGeneral"));
   // The engine of the AT ended with its queue empty; one started for the production runs its
@@ -651,6 +702,11 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
   auto* progress = w<QProgressBar>("production_pProcessProgressBar");
   int lastProgress = -1;
   bool shotRunning = false;
+  // The running jobs' steps as the page says them, "<job> (<n>%): <step>", and whether dense
+  // matching's percentage was seen between its stage's start and end.
+  QSet<QString> steps;
+  bool matchingMoved = false;
+  const QRegularExpression runningLine("^(\\S+) \\((\\d+)%\\): (.+)$");
   const auto started = std::chrono::steady_clock::now();
   const bool ended = QTest::qWaitFor(
       [&] {
@@ -660,6 +716,17 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
           if (!shotRunning) shoot("running");
           shotRunning = true;
           lastProgress = progress->value();
+          for (const QString& line : text("production_plblProcess").split('\n')) {
+            const QRegularExpressionMatch match = runningLine.match(line);
+            if (!match.hasMatch()) continue;
+            steps << match.captured(3);
+            const int percent = match.captured(2).toInt();
+            if (match.captured(3) == "Matching photos pairwise..." && percent > 5 && percent < 30 &&
+                !matchingMoved) {
+              matchingMoved = true;
+              shoot("matching");
+            }
+          }
         }
         return title() == "Completed" || title() == "Failed";
       },
@@ -670,6 +737,9 @@ TEST_F(DesktopWalk, ProducesEveryTileThroughTheWizardInTheRunningEngine) {
   shoot("produced");
   ASSERT_EQ(title(), "Completed") << text("production_plblProcessReport").toStdString();
   EXPECT_TRUE(shotRunning) << "the page showed the running jobs";
+  EXPECT_TRUE(steps.contains("Matching photos pairwise..."))
+      << QStringList(steps.values()).join(", ").toStdString();
+  EXPECT_TRUE(matchingMoved) << "dense matching's percentage moved as its pairs were done";
   EXPECT_LE(engines.size(), 1u) << "two engines ran at once";
   for (const auto& job : production.jobs())
     EXPECT_EQ(job->status(), MasterKernel::JobStatus::Completed) << job->name();
@@ -848,6 +918,108 @@ TEST_F(DesktopWalk, ShowsTheProducedModelInTheTileInspectionAsTheSceneGraphLibra
   EXPECT_LT(compared.meanDifference, 8.0);
   dialog.reject();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
+}
+
+// Without the separate viewer program, "Open with Lumivox Viewer" opens the produced scene in the
+// scene-graph library's viewer, which draws the model through the suite's plug-in.
+TEST_F(DesktopWalk, OpensTheProducedSceneInTheViewerStandIn) {
+  MasterKernel::Reconstruction& reconstruction = *walk.reconstruction;
+  ASSERT_EQ(reconstruction.productions().size(), 2u);
+  MasterKernel::Production& scene = *reconstruction.productions().back();
+  ASSERT_EQ(scene.driverName(), "LVX");
+  ASSERT_TRUE(MasterKernel::viewerProgramPath().empty()) << "the separate viewer is not installed";
+  window().showProjectItem(&scene);
+  const auto links = [&] { return text("production_plblProcessCmd"); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return links().contains("CMD_OPEN_WITH_VIEWER"); }, 10000))
+      << links().toStdString();
+  EXPECT_TRUE(links().contains("Open with Lumivox Viewer"));
+  shoot("scene production");
+  const std::string tiles = fs::path(scene.destination()).filename().string();
+  emit w<QLabel>("production_plblProcessCmd")->linkActivated("CMD_OPEN_WITH_VIEWER");
+  std::vector<pid_t> viewers;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        viewers = processesOf("osgviewer", scene.destination());
+        return !viewers.empty();
+      },
+      30000))
+      << "osgviewer with " << tiles;
+
+  // Its window, four fifths of the screen in its middle, shows the model on its background.
+  const QRect room = walk.window->screen()->availableGeometry();
+  const QRect frame((room.width() - room.width() * 4 / 5) / 2 + room.x(),
+                    (room.height() - room.height() * 4 / 5) / 2 + room.y(), room.width() * 4 / 5,
+                    room.height() * 4 / 5);
+  const QRgb background = qRgb(51, 51, 102);
+  double modelShare = 0;
+  const bool drawn = QTest::qWaitFor(
+      [&] {
+        const QImage screen = walk.window->screen()->grabWindow(0).toImage();
+        const QRect inner = frame.adjusted(20, 20, -20, -20);
+        // The window is there when its edge shows the background; the model covers its middle.
+        int edge = 0, edgeBackground = 0, model = 0, all = 0;
+        for (int x = inner.left(); x <= inner.right(); x += 4) {
+          for (const int y : {inner.top(), inner.bottom()}) {
+            ++edge;
+            edgeBackground += lvx::testing::showsColourNear(screen, {x, y}, background, 6);
+          }
+        }
+        for (int y = inner.top(); y <= inner.bottom(); y += 4)
+          for (int x = inner.left(); x <= inner.right(); x += 4) {
+            ++all;
+            model += !lvx::testing::showsColourNear(screen, {x, y}, background, 40);
+          }
+        modelShare = all > 0 ? double(model) / all : 0;
+        return edgeBackground > edge * 9 / 10 && modelShare > 0.05;
+      },
+      120000);
+  lvx::testing::saveScreenScreenshot("viewer stand-in");
+  std::printf("the stand-in viewer's window shows the model on %.0f %% of its middle\n",
+              100 * modelShare);
+  EXPECT_TRUE(drawn) << "model share " << modelShare;
+  endProcesses(viewers);
+}
+
+// F1's "User manual..." opens the suite's manual in Qt Assistant.
+TEST_F(DesktopWalk, OpensTheUserManualInQtAssistant) {
+  EXPECT_EQ(window().form().actionHelp->shortcut(), QKeySequence(Qt::Key_F1));
+  const fs::path collection =
+      lvx::testing::guiInstallDirectory() / "doc" / "assistant" / "LVX-doc.qhc";
+  ASSERT_TRUE(fs::is_regular_file(collection)) << collection;
+  {
+    ModalDialogDriver unexpected;  // a refusal box would fail the step
+    pick(window().form().menuHelp, window().form().actionHelp);
+    QTest::qWait(500);
+  }
+  std::vector<pid_t> assistants;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        assistants = processesOf("assistant", collection.string());
+        return !assistants.empty();
+      },
+      30000));
+  // Its window, named after the collection's title, shows the manual's first page.
+  QString windows;
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--name", "Lumivox"});
+        search.waitForFinished(5000);
+        windows.clear();
+        for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
+          if (id.isEmpty()) continue;
+          QProcess name;
+          name.start("xdotool", {"getwindowname", QString::fromLatin1(id)});
+          name.waitForFinished(5000);
+          windows += QString::fromUtf8(name.readAllStandardOutput());
+        }
+        return windows.contains("Lumivox Help");
+      },
+      60000);
+  QTest::qWait(2000);  // the page is drawn once its contents are loaded
+  lvx::testing::saveScreenScreenshot("user manual");
+  EXPECT_TRUE(shown) << windows.toStdString();
+  endProcesses(assistants);
 }
 
 // A scene layer is written in a geographic system: the castle block, placed relatively, gives a

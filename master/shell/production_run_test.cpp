@@ -124,6 +124,20 @@ class ProductionRun : public lvx::testing::GuiTest {
     EXPECT_TRUE(found) << name;
     return found;
   }
+  // "Submit new production..." on the reconstruction page, every page of the wizard as it comes.
+  void submitThroughTheWizard() {
+    window->showProjectItem(reconstruction);
+    ModalDialogDriver driver;
+    driver.expect("wizard", [](QWidget* dialog) {
+      ASSERT_TRUE(qobject_cast<Dlg_productionDefinition*>(dialog));
+      auto* next = dialog->findChild<QPushButton*>("ppbNext");
+      while (next->isEnabled()) QTest::mouseClick(next, Qt::LeftButton);
+      QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
+    });
+    QTest::mouseClick(w<QPushButton>("reconstruction_ppbNewProduction"), Qt::LeftButton);
+    ASSERT_TRUE(driver.waitUntilAnswered());
+    ASSERT_EQ(reconstruction->productions().size(), 1u);
+  }
   QString title() { return w<QLabel>("production_plblProcessMainInstruction")->text(); }
   bool waitForTitle(const QString& text, int seconds) {
     return QTest::qWaitFor([&] { return title() == text; }, seconds * 1000);
@@ -363,17 +377,7 @@ TEST_F(ProductionRun, TheMachinesEngineOfAnotherQueueIsWaitedFor) {
 
   writeFile(scratch / "script", "send Running 50\nsend Completed\n");
   lvx::testing::ScopedVariable script("LVX_TEST_WORKER_SCRIPT", (scratch / "script").c_str());
-  window->showProjectItem(reconstruction);
-  ModalDialogDriver driver;
-  driver.expect("wizard", [](QWidget* dialog) {
-    ASSERT_TRUE(qobject_cast<Dlg_productionDefinition*>(dialog));
-    auto* next = dialog->findChild<QPushButton*>("ppbNext");
-    while (next->isEnabled()) QTest::mouseClick(next, Qt::LeftButton);
-    QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
-  });
-  QTest::mouseClick(w<QPushButton>("reconstruction_ppbNewProduction"), Qt::LeftButton);
-  ASSERT_TRUE(driver.waitUntilAnswered());
-  ASSERT_EQ(reconstruction->productions().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(submitThroughTheWizard());
   Production& production = *reconstruction->productions().front();
   window->showProjectItem(&production);
   EXPECT_TRUE(waitForTitle("Pending...", 10));
@@ -414,17 +418,7 @@ TEST_F(ProductionRun, AKilledEngineFailsItsJobsAndANewEngineCompletesThemOnResub
                 "\n"
                 "send Completed\n");
   lvx::testing::ScopedVariable script("LVX_TEST_WORKER_SCRIPT", (scratch / "script").c_str());
-  window->showProjectItem(reconstruction);
-  ModalDialogDriver driver;
-  driver.expect("wizard", [](QWidget* dialog) {
-    ASSERT_TRUE(qobject_cast<Dlg_productionDefinition*>(dialog));
-    auto* next = dialog->findChild<QPushButton*>("ppbNext");
-    while (next->isEnabled()) QTest::mouseClick(next, Qt::LeftButton);
-    QTest::mouseClick(dialog->findChild<QPushButton*>("ppbOk"), Qt::LeftButton);
-  });
-  QTest::mouseClick(w<QPushButton>("reconstruction_ppbNewProduction"), Qt::LeftButton);
-  ASSERT_TRUE(driver.waitUntilAnswered());
-  ASSERT_EQ(reconstruction->productions().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(submitThroughTheWizard());
   Production& production = *reconstruction->productions().front();
   const auto& all = production.jobs();
   window->showProjectItem(&production);
