@@ -192,14 +192,6 @@ TagLookup PhotoMetadata::tags() const {
 
 std::optional<double> PhotoMetadata::focalLength() const { return focalLengthFromTags(tags()); }
 
-double PhotoMetadata::focalPlaneUnitLength() const {
-  const std::optional<double> unit = number("Exif.Image.FocalPlaneResolutionUnit");
-  if (unit == 3.0) return 10;
-  if (unit == 4.0) return 1;
-  if (unit == 5.0) return 0.001;
-  return 25.4;
-}
-
 namespace {
 
 // Millimetres per pixel from a resolution in pixels per unit. A zero, negative or not-a-number
@@ -209,14 +201,36 @@ std::optional<double> pixelSize(double unitLength, const std::optional<double>& 
   return unitLength / *resolution;
 }
 
+// The focal-plane resolution as cameras write it, in the Exif IFD (0xa20e to 0xa210), then as
+// TIFF-EP has it in the first IFD (0x920e to 0x9210).
+constexpr FocalPlaneTags kFocalPlaneTags[] = {
+    {"Exif.Photo.FocalPlaneXResolution", "Exif.Photo.FocalPlaneYResolution",
+     "Exif.Photo.FocalPlaneResolutionUnit"},
+    {"Exif.Image.FocalPlaneXResolution", "Exif.Image.FocalPlaneYResolution",
+     "Exif.Image.FocalPlaneResolutionUnit"}};
+
 }  // namespace
 
+const FocalPlaneTags& PhotoMetadata::focalPlaneTags() const {
+  for (const FocalPlaneTags& tags : kFocalPlaneTags)
+    if (pixelSize(1, number(tags.x)) || pixelSize(1, number(tags.y))) return tags;
+  return kFocalPlaneTags[1];
+}
+
+double PhotoMetadata::focalPlaneUnitLength() const {
+  const std::optional<double> unit = number(focalPlaneTags().unit);
+  if (unit == 3.0) return 10;
+  if (unit == 4.0) return 1;
+  if (unit == 5.0) return 0.001;
+  return 25.4;
+}
+
 std::optional<double> PhotoMetadata::focalPlanePixelSizeX() const {
-  return pixelSize(focalPlaneUnitLength(), number("Exif.Image.FocalPlaneXResolution"));
+  return pixelSize(focalPlaneUnitLength(), number(focalPlaneTags().x));
 }
 
 std::optional<double> PhotoMetadata::focalPlanePixelSizeY() const {
-  return pixelSize(focalPlaneUnitLength(), number("Exif.Image.FocalPlaneYResolution"));
+  return pixelSize(focalPlaneUnitLength(), number(focalPlaneTags().y));
 }
 
 std::optional<std::int64_t> PhotoMetadata::dateTimeOriginal() const {

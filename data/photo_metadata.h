@@ -66,6 +66,13 @@ std::optional<std::size_t> choosePreview(
 bool decodePreview(const std::uint8_t* bytes, std::size_t size, const PreviewDescription& preview,
                    int minimumSize, PixelBuffer& pixels, int& width, int& height);
 
+// The keys of one set of focal-plane resolution tags.
+struct FocalPlaneTags {
+  const char* x;
+  const char* y;
+  const char* unit;
+};
+
 class PhotoMetadata {
  public:
   PhotoMetadata();
@@ -82,6 +89,8 @@ class PhotoMetadata {
   TagLookup tags() const;
 
   std::optional<double> focalLength() const;
+  // The focal plane as the Exif IFD's tags give it, else as the first IFD's (TIFF-EP) do: the
+  // first set with a usable resolution, each with its own unit.
   double focalPlaneUnitLength() const;  // millimetres per resolution unit
   std::optional<double> focalPlanePixelSizeX() const;
   std::optional<double> focalPlanePixelSizeY() const;
@@ -111,6 +120,7 @@ class PhotoMetadata {
  private:
   // The size the raw decoder delivers, after its crop window.
   std::optional<std::pair<int, int>> rawSize() const;
+  const FocalPlaneTags& focalPlaneTags() const;
 
   std::unique_ptr<Exiv2::Image> image_;
   std::filesystem::path path_;

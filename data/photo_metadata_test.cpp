@@ -300,6 +300,66 @@ TEST(PhotoMetadata, FocalPlaneUnitsAndPixelSize) {
   }
 }
 
+// Cameras write the focal plane in the Exif IFD; the first IFD's TIFF-EP tags are the fallback.
+TEST(PhotoMetadata, FocalPlaneOfTheExifIfdFirst) {
+  using Tags = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Tags tags;
+    std::optional<double> x, y;  // millimetres per pixel
+  };
+  const Case cases[] = {
+      {"exif ifd only, centimetres",
+       {{"Exif.Photo.FocalPlaneXResolution", "2500/1"},
+        {"Exif.Photo.FocalPlaneYResolution", "2000/1"},
+        {"Exif.Photo.FocalPlaneResolutionUnit", "3"}},
+       10.0 / 2500,
+       10.0 / 2000},
+      {"exif ifd only, inches by default",
+       {{"Exif.Photo.FocalPlaneXResolution", "5080/1"},
+        {"Exif.Photo.FocalPlaneYResolution", "5080/1"}},
+       25.4 / 5080,
+       25.4 / 5080},
+      {"both: the exif ifd's with its own unit",
+       {{"Exif.Photo.FocalPlaneXResolution", "2500/1"},
+        {"Exif.Photo.FocalPlaneYResolution", "2500/1"},
+        {"Exif.Photo.FocalPlaneResolutionUnit", "3"},
+        {"Exif.Image.FocalPlaneXResolution", "4000/1"},
+        {"Exif.Image.FocalPlaneYResolution", "4000/1"},
+        {"Exif.Image.FocalPlaneResolutionUnit", "4"}},
+       10.0 / 2500,
+       10.0 / 2500},
+      {"a broken exif ifd resolution falls back to the first ifd's",
+       {{"Exif.Photo.FocalPlaneXResolution", "0/1"},
+        {"Exif.Photo.FocalPlaneYResolution", "-3/1"},
+        {"Exif.Photo.FocalPlaneResolutionUnit", "3"},
+        {"Exif.Image.FocalPlaneXResolution", "250/1"},
+        {"Exif.Image.FocalPlaneYResolution", "250/1"},
+        {"Exif.Image.FocalPlaneResolutionUnit", "4"}},
+       1.0 / 250,
+       1.0 / 250},
+      {"only broken values", {{"Exif.Photo.FocalPlaneXResolution", "0/1"}}, {}, {}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writePhoto(dir, "plane.jpg");
+    lvx::testing::writeExifTags(path, c.tags);
+    KVT::PhotoMetadata metadata;
+    ASSERT_TRUE(metadata.open(path));
+    const auto x = metadata.focalPlanePixelSizeX();
+    const auto y = metadata.focalPlanePixelSizeY();
+    ASSERT_EQ(x.has_value(), c.x.has_value());
+    ASSERT_EQ(y.has_value(), c.y.has_value());
+    if (x) {
+      EXPECT_DOUBLE_EQ(*x, *c.x);
+    }
+    if (y) {
+      EXPECT_DOUBLE_EQ(*y, *c.y);
+    }
+  }
+}
+
 TEST(PhotoMetadata, ImageSizeTagsAndBrokenSizes) {
   struct Case {
     const char* width;

@@ -10,7 +10,9 @@ namespace MasterKernel {
 
 // Sensor sizes (the sensor's largest dimension) and focal lengths in millimetres of known
 // cameras, by the key "<EXIF Make> <EXIF Model>" taken byte for byte. One instance serves the
-// process; it reads "data/cameras/CameraDB.bin" of the installation when first used.
+// process; it reads "data/cameras/CameraDB.bin" of the installation when first used, which the
+// build writes from the cameras kept by hand and lensfun's camera bodies
+// (camera_database_file_main.cpp).
 class CameraDatabase {
  public:
   CameraDatabase() = default;

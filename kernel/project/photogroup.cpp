@@ -47,6 +47,18 @@ namespace {
 // More than 15 % apart, either way.
 bool differ(double a, double b) { return a > b * 1.15 || b > a * 1.15; }
 
+// A sensor size from the focal-plane tags outside this range is a broken tag, not a camera.
+constexpr double kSmallestSensor = 1;   // millimetres
+constexpr double kLargestSensor = 100;  // millimetres
+
+// The long side of the 35 mm frame that a 35 mm equivalent focal length refers to, at the photo's
+// aspect (long side over short side): equivalents are taken on the frame's diagonal (43.27 mm),
+// so this is 36 mm for 3:2 photos and 34.6 mm for 4:3 ones.
+double longSideOfFullFrame(double width, double height) {
+  const double aspect = std::max(width, height) / std::min(width, height);
+  return std::hypot(36.0, 24.0) * aspect / std::hypot(aspect, 1.0);
+}
+
 template <typename T>
 bool sameOptional(const std::optional<T>& a, const std::optional<T>& b) {
   return a.has_value() == b.has_value() && (!a || *a == *b);
@@ -220,9 +232,11 @@ void Photogroup::initFromPhoto(const Photo& photo) {
   exifSummary.gpsAltitude.reset();
   imageDimensions = photo.imageDimensions;
   directory = photo.imagePath.parent_path();
-  if (exifSummary.pixelDimensions && imageDimensions)
-    sensorSizeExif = std::max(imageDimensions->width * exifSummary.pixelDimensions->width,
-                              imageDimensions->height * exifSummary.pixelDimensions->height);
+  if (exifSummary.pixelDimensions && imageDimensions) {
+    const double size = std::max(imageDimensions->width * exifSummary.pixelDimensions->width,
+                                 imageDimensions->height * exifSummary.pixelDimensions->height);
+    if (size >= kSmallestSensor && size <= kLargestSensor) sensorSizeExif = size;
+  }
   if (exifSummary.make && exifSummary.model) {
     const CameraDatabase& database = CameraDatabase::instance();
     sensorSizeDb = database.findSensorSize(*exifSummary.make, *exifSummary.model);
@@ -250,8 +264,13 @@ std::optional<double> Photogroup::focalLengthInPixels() const {
     return m * *focalLength / *sensorSize;
   if (focalLengthPixel) return focalLengthPixel;
   if (m > 0 && exifSummary.focalLength35mmEq && *exifSummary.focalLength35mmEq > 0)
-    return m * *exifSummary.focalLength35mmEq / 35;
+    return m * *exifSummary.focalLength35mmEq / fullFrameLongSide();
   return std::nullopt;
+}
+
+double Photogroup::fullFrameLongSide() const {
+  if (!imageDimensions || imageDimensions->width <= 0 || imageDimensions->height <= 0) return 36;
+  return longSideOfFullFrame(imageDimensions->width, imageDimensions->height);
 }
 
 bool Photogroup::hasFocalLength() const {
@@ -263,7 +282,7 @@ std::optional<double> Photogroup::focalLength35mmEq() const {
   const auto focal = focalLengthInPixels();
   const double m = maxDimension();
   if (!focal || m == 0) return std::nullopt;
-  return *focal * 35 / m;
+  return *focal * fullFrameLongSide() / m;
 }
 
 void Photogroup::setFocalLengthInPixels(std::optional<double> focal) {
@@ -300,7 +319,7 @@ int Photogroup::warningFlags() const {
     flags |= kWarningPortrait;
   const double m = maxDimension();
   if (exif.focalLength35mmEq && hasSensorSize() && focalLength && *focalLength > 0 &&
-      differ(m * *focalLength / *sensorSize, m * *exif.focalLength35mmEq / 35))
+      differ(m * *focalLength / *sensorSize, m * *exif.focalLength35mmEq / fullFrameLongSide()))
     flags |= kWarningFocal35mmDiffers;
   if (focalLength && ((focalLengthDb && differ(*focalLength, *focalLengthDb)) ||
                       (exif.focalLength && differ(*focalLength, *exif.focalLength))))

@@ -85,12 +85,15 @@ class Photogroup {
   // of a list.
   std::string displayName() const;
 
-  // Camera values.
+  // Camera values. The founding photo gives the EXIF summary, the image size, the folder, the
+  // sensor size of its focal-plane resolution (a size outside 1 to 100 mm is a broken tag and is
+  // left out) and the camera database's values for its make and model.
   void initFromPhoto(const Photo& photo);
   bool applyCameraDefaults();
   bool hasSensorSize() const { return sensorSize && *sensorSize > 0; }
   // From the sensor size and focal length in millimetres, else FocalLengthPixel, else the 35 mm
-  // equivalent of the EXIF summary; unset without the largest image dimension where needed.
+  // equivalent of the EXIF summary (on the long side of the 35 mm frame at the photos' aspect);
+  // unset without the largest image dimension where needed.
   std::optional<double> focalLengthInPixels() const;
   bool hasFocalLength() const;
   std::optional<double> focalLength35mmEq() const;
@@ -126,6 +129,9 @@ class Photogroup {
  private:
   // The larger image dimension, truncated; 0 without image size.
   double maxDimension() const;
+  // The long side of the 35 mm frame at this photogroup's aspect, that its 35 mm equivalent
+  // focal length refers to (36 mm for 3:2 photos).
+  double fullFrameLongSide() const;
   // The identity of `directory`, kept with the path it was found for.
   std::optional<FolderIdentity> directoryIdentity() const;
 

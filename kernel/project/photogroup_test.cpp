@@ -46,9 +46,11 @@ TEST(Photogroups, TheRealPhotosOfOneCameraFormOnePhotogroup) {
   EXPECT_EQ(group.exifSummary.focalLength, 5.85);
   EXPECT_EQ(group.exifSummary.focalLength35mmEq, 35.0);
   EXPECT_FALSE(group.exifSummary.gpsLatitude || group.exifSummary.dateTimeOriginal);
-  // No sensor size: the 35 mm equivalent gives the focal length; K.txt says 2905.88.
-  EXPECT_EQ(group.focalLengthInPixels(), 2832.0);
-  EXPECT_NEAR(*group.focalLengthInPixels(), 2905.88, 0.03 * 2905.88);
+  // No sensor size: the 35 mm equivalent gives the focal length, taken on the long side of the
+  // 35 mm frame's diagonal at these photos' aspect (34.59 mm; 35 mm would give 2832, 36 mm
+  // 2753); K.txt says 2905.88.
+  EXPECT_NEAR(*group.focalLengthInPixels(), 2865.58, 0.01);
+  EXPECT_NEAR(*group.focalLengthInPixels(), 2905.88, 0.02 * 2905.88);
   EXPECT_EQ(group.principalPointOrCenter(), (KVT::Vec2{1415.5, 1063.5}));
   EXPECT_FALSE(photogroups.hasIncompletePhotogroup());
 
@@ -76,12 +78,13 @@ TEST(Photogroups, PhotosWithoutExifFormAnIncompletePhotogroup) {
                "Sensor size (sensor's largest dimension) and/or focal length are missing.");
 }
 
+// A camera of 0.4 mm pixels: 24 mm wide on a photo of 60 pixels.
 std::vector<std::pair<std::string, std::string>> zoom(const std::string& focal) {
   return {{"Exif.Image.Make", "ABC"},
           {"Exif.Image.Model", "X1"},
           {"Exif.Photo.FocalLength", focal},
-          {"Exif.Image.FocalPlaneXResolution", "2500/1"},
-          {"Exif.Image.FocalPlaneYResolution", "2500/1"},
+          {"Exif.Image.FocalPlaneXResolution", "25/1"},
+          {"Exif.Image.FocalPlaneYResolution", "25/1"},
           {"Exif.Image.FocalPlaneResolutionUnit", "3"}};
 }
 
@@ -109,9 +112,9 @@ TEST(Photogroups, PhotosArePlacedByCameraSizeAndFolder) {
     EXPECT_EQ(photogroups.list()[i]->id, static_cast<int32_t>(i));
   EXPECT_EQ(photogroups.numPhotos(), 7u);
   EXPECT_EQ(photogroups.findPhotoById(6)->imagePath, dir / "a" / "missing.jpg");
-  // The founding photo gives the camera: 60 x 0.004 mm sensor, 18 mm lens.
+  // The founding photo gives the camera: 60 x 0.4 mm sensor, 18 mm lens.
   const Photogroup& group = *photogroups.list()[0];
-  EXPECT_NEAR(*group.sensorSizeExif, 0.24, 1e-12);
+  EXPECT_NEAR(*group.sensorSizeExif, 24, 1e-12);
   EXPECT_EQ(group.sensorSize, group.sensorSizeExif);
   EXPECT_EQ(group.focalLength, 18.0);
   EXPECT_EQ(group.directory, dir / "a");
@@ -155,6 +158,34 @@ TEST(Photogroups, OddExifValuesArePlacedWithoutHarm) {
     const auto focal = group.focalLengthInPixels();
     EXPECT_TRUE(!focal || std::isfinite(*focal));
     group.warningFlags();
+  }
+}
+
+// The focal plane of a photo gives its photogroup a sensor size only when it is one a camera can
+// have: from 1 to 100 mm.
+TEST(Photogroups, FocalPlaneSizesNoCameraHasAreLeftOut) {
+  TempDir dir;
+  const ScopedCameraTable empty("");
+  struct Case {
+    const char* resolution;  // pixels per centimetre, on a photo 60 pixels wide
+    std::optional<double> sensor;
+  };
+  const Case cases[] = {{"599/1", 600.0 / 599},  {"601/1", std::nullopt},  {"61/10", 6000.0 / 61},
+                        {"59/10", std::nullopt}, {"2500/1", std::nullopt}, {"25/1", 24.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resolution);
+    Photogroups photogroups;
+    photogroups.addPhoto(writeJpeg(dir / "plane.jpg", 60, 40,
+                                   {{"Exif.Photo.FocalLength", "18/1"},
+                                    {"Exif.Photo.FocalPlaneXResolution", c.resolution},
+                                    {"Exif.Photo.FocalPlaneYResolution", c.resolution},
+                                    {"Exif.Photo.FocalPlaneResolutionUnit", "3"}}));
+    const Photogroup& group = *photogroups.list().front();
+    ASSERT_EQ(group.sensorSizeExif.has_value(), c.sensor.has_value());
+    if (c.sensor) {
+      EXPECT_NEAR(*group.sensorSizeExif, *c.sensor, 1e-9);
+    }
+    EXPECT_EQ(group.hasFocalLength(), c.sensor.has_value());
   }
 }
 
@@ -239,7 +270,8 @@ TEST(Photogroup, CameraValuesFromTheWorkedExamples) {
   group.sensorSize = 23.5;
   group.focalLength = 18;
   EXPECT_EQ(*group.focalLengthInPixels(), 4595.744680851064);
-  EXPECT_EQ(*group.focalLength35mmEq(), 26.808510638297875);
+  // A 3:2 photogroup's 35 mm equivalent is on the frame's 36 mm side.
+  EXPECT_DOUBLE_EQ(*group.focalLength35mmEq(), 18 * 36 / 23.5);
   group.exifSummary.focalLength35mmEq = 27;
   EXPECT_EQ(group.warningFlags() & MasterKernel::kWarningFocal35mmDiffers, 0);
   group.setFocalLengthInPixels(4595.744680851064);
@@ -251,8 +283,14 @@ TEST(Photogroup, CameraValuesFromTheWorkedExamples) {
   EXPECT_EQ(pixels.focalLengthInPixels(), -5.0);
   EXPECT_FALSE(pixels.hasFocalLength());
   pixels.focalLengthPixel.reset();
-  pixels.exifSummary.focalLength35mmEq = 35;
-  EXPECT_EQ(pixels.focalLengthInPixels(), 6000.0);
+  pixels.exifSummary.focalLength35mmEq = 36;
+  EXPECT_DOUBLE_EQ(*pixels.focalLengthInPixels(), 6000.0);
+  // At 4:3 the frame of the same diagonal is 34.61 mm long: a 4:3 sensor of 6.17 mm behind a
+  // 4.73 mm lens has the 35 mm equivalent 26.5 (its diagonal 7.71 mm against 43.27 mm).
+  Photogroup small = cameraOf(4000, 3000);
+  small.exifSummary.focalLength35mmEq = 4.73 * std::hypot(36.0, 24.0) / std::hypot(6.17, 4.6275);
+  EXPECT_NEAR(*small.focalLengthInPixels(), 4000 * 4.73 / 6.17, 1e-9);
+  EXPECT_NEAR(*small.focalLength35mmEq(), *small.exifSummary.focalLength35mmEq, 1e-12);
   EXPECT_EQ(cameraOf(4000, 3000).principalPointOrCenter(), (KVT::Vec2{1999.5, 1499.5}));
   EXPECT_EQ(Photogroup().principalPointOrCenter(), (KVT::Vec2{0, 0}));
 }
@@ -338,6 +376,16 @@ TEST(Photogroup, EachWarningBit) {
     EXPECT_EQ(group.warningFlags(), c.bit);
     EXPECT_STRNE(MasterKernel::photogroupWarningText(c.bit), "");
   }
+  // At 3:2 the 35 mm equivalent is compared on the frame's 36 mm side: 31.5 mm gives 5250
+  // pixels, within 15 % of the 4596 of the sensor and focal length (on 35 mm, 5400: 17 % off);
+  // 32 mm gives 5333, 16 % off.
+  Photogroup equivalent = cameraOf(6000, 4000);
+  equivalent.sensorSize = 23.5;
+  equivalent.focalLength = 18;
+  equivalent.exifSummary.focalLength35mmEq = 31.5;
+  EXPECT_EQ(equivalent.warningFlags() & MasterKernel::kWarningFocal35mmDiffers, 0);
+  equivalent.exifSummary.focalLength35mmEq = 32;
+  EXPECT_NE(equivalent.warningFlags() & MasterKernel::kWarningFocal35mmDiffers, 0);
   // A pose centre clears the GPS warning.
   Photogroup group = cameraOf(6000, 4000);
   Photo photo("//server/p.jpg", {6000, 4000});

@@ -58,8 +58,8 @@ const std::vector<std::pair<std::string, std::string>> kCamera = {
     {"Exif.Image.Make", "ACME"},
     {"Exif.Image.Model", "Cam <b>1</b>"},
     {"Exif.Photo.FocalLength", "18/1"},
-    {"Exif.Image.FocalPlaneXResolution", "2500/1"},
-    {"Exif.Image.FocalPlaneYResolution", "2500/1"},
+    {"Exif.Image.FocalPlaneXResolution", "25/1"},
+    {"Exif.Image.FocalPlaneYResolution", "25/1"},
     {"Exif.Image.FocalPlaneResolutionUnit", "3"},
 };
 
@@ -365,7 +365,8 @@ TEST_F(FilledEditor, TablesShowTheirColumnsColoursAndTakeTypedLengths) {
   EXPECT_EQ(groups().item(0, 3)->text(), "3/3 photo(s)");
   EXPECT_EQ(groups().item(0, 5)->text(), "10 mm");
   EXPECT_EQ(groups().item(0, 6)->text(), "4.5 mm");
-  EXPECT_EQ(groups().item(0, 7)->text(), "15.75mm");
+  // 4.5 mm on a 10 mm sensor of 4:3 photos: the 35 mm frame's diagonal over the sensor's.
+  EXPECT_EQ(groups().item(0, 7)->text(), "15.576mm");
   EXPECT_EQ(groups().item(1, 6)->text(), "undefined");
   EXPECT_EQ(groups().item(1, 6)->foreground().color(), QColor("#FF9595"));
   EXPECT_EQ(groups().item(0, 0)->background().color(), QColor("#FFFFFF"));
