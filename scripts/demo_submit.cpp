@@ -266,9 +266,10 @@ int main(int argc, char** argv) {
   }
   AT& at = *atBlock.at();
   const fs::path queue = folder / "queue";
-  if (at.submitNew(queue) != 0) {
-    std::cerr << "Error: the AT of block \"" << atBlock.name() << "\" could not be submitted"
-              << std::endl;
+  std::string why;
+  if (at.submitNew(queue, &why) != 0) {
+    std::cerr << "Error: the AT of block \"" << atBlock.name() << "\" could not be submitted:\n"
+              << why << std::endl;
     return 1;
   }
   std::cout << "AT of block \"" << atBlock.name() << "\" submitted ("

@@ -110,14 +110,15 @@ class AT {
   // is kept when the save is refused.
   bool clearJob();
 
-  // Submission: 0 when the job lies in the queue, 1 otherwise (see at_submission.cpp). An empty
-  // queue directory means the project's queue.
-  int submit(const std::filesystem::path& queueDirectory, bool again);
-  int submitNew(const std::filesystem::path& queueDirectory) {
-    return submit(queueDirectory, false);
+  // Submission: 0 when the job lies in the queue, 1 otherwise (see at_submission.cpp), with the
+  // cause in the user's words in `why` when given. An empty queue directory means the project's
+  // queue.
+  int submit(const std::filesystem::path& queueDirectory, bool again, std::string* why = nullptr);
+  int submitNew(const std::filesystem::path& queueDirectory, std::string* why = nullptr) {
+    return submit(queueDirectory, false, why);
   }
-  int submitAgain(const std::filesystem::path& queueDirectory) {
-    return submit(queueDirectory, true);
+  int submitAgain(const std::filesystem::path& queueDirectory, std::string* why = nullptr) {
+    return submit(queueDirectory, true, why);
   }
   // "AT0.bin" in the block's folder: the input data set written by the first submission.
   std::filesystem::path inputDataFilePath() const;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "core/property_tree.h"
@@ -437,7 +438,13 @@ TEST_F(ATJobTest, AFailureAtEachStepUndoesTheJob) {
       obstacle = c.obstacle(t);
       if (!obstacle.empty()) fs::create_directories(obstacle / "x");
     };
-    EXPECT_EQ(at().submitNew(queue()), 1);
+    std::string why;
+    EXPECT_EQ(at().submitNew(queue(), &why), 1);
+    EXPECT_EQ(why.rfind("Cannot write \"" +
+                            (obstacle.empty() ? block_->directory() : obstacle).string() + "\": ",
+                        0),
+              0u)
+        << why;
     EXPECT_TRUE(at().jobFileName().empty());
     EXPECT_TRUE(at().jobQueuePath().empty());
     EXPECT_EQ(at().jobState().status, JobStatus::Unknown);
@@ -467,9 +474,11 @@ TEST_F(ATJobTest, AFullDiskNamesTheFileAndTheReason) {
 
 TEST_F(ATJobTest, RefusedSavesAndBadQueues) {
   lvx::testing::Quiet quiet;
+  std::string why;
   // A project that has no file yet must be saved first: refused, nothing changes.
   allowSave_ = false;
-  EXPECT_EQ(at().submitNew(queue()), 1);
+  EXPECT_EQ(at().submitNew(queue(), &why), 1);
+  EXPECT_EQ(why, "The project must be saved before its jobs are submitted, and it was not.");
   EXPECT_TRUE(at().jobFileName().empty());
   EXPECT_EQ(at().jobState().status, JobStatus::Unknown);
   // The save that records the job refused: no job, NotSubmitted.
@@ -477,7 +486,8 @@ TEST_F(ATJobTest, RefusedSavesAndBadQueues) {
   ASSERT_TRUE(project_.save().ok());
   project_.setHasFile(true);
   allowSave_ = false;
-  EXPECT_EQ(at().submitNew(queue()), 1);
+  EXPECT_EQ(at().submitNew(queue(), &why), 1);
+  EXPECT_EQ(why, "The project could not be saved, so it would not know the job.");
   EXPECT_TRUE(at().jobFileName().empty());
   EXPECT_EQ(at().jobState().status, JobStatus::NotSubmitted);
   EXPECT_TRUE(pendingJobs().empty());
@@ -485,12 +495,99 @@ TEST_F(ATJobTest, RefusedSavesAndBadQueues) {
   allowSave_ = true;
 
   writeFile(dir_ / "file", "");
-  EXPECT_EQ(at().submitNew(dir_ / "file"), 1) << "a queue path naming a file";
+  EXPECT_EQ(at().submitNew(dir_ / "file", &why), 1) << "a queue path naming a file";
+  EXPECT_EQ(why, "The job queue \"" + (dir_ / "file").string() +
+                     "\" cannot be created: Not a directory.");
   EXPECT_TRUE(blockFiles().empty());
   AT missing(block_, "Block_9");
-  EXPECT_EQ(missing.submitNew(queue()), 1) << "no input block";
+  EXPECT_EQ(missing.submitNew(queue(), &why), 1) << "no input block";
+  EXPECT_EQ(why, "The input block \"Block_9\" of the aerotriangulation is not in the project.");
+  AT unnamed(block_, "");
+  EXPECT_EQ(unnamed.submitNew(queue(), &why), 1);
+  EXPECT_EQ(why, "The aerotriangulation names no input block.");
   EXPECT_FALSE(fs::exists(block_->directory() / "AT0.bin"));
   quiet.finish();
+}
+
+// An input block that cannot be submitted is refused with what it lacks and how to give it.
+TEST_F(ATJobTest, ARefusedInputBlockSaysWhatItLacks) {
+  struct Case {
+    const char* name;
+    std::function<void(Block&)> change;
+    std::string why;
+  };
+  const auto unknownCamera = [](Photogroup& group) {
+    group.focalLengthPixel.reset();
+    group.exifSummary.make = "Acme";
+    group.exifSummary.model = "Shooter X1";
+    group.focalLength = 18;
+  };
+  const std::string advice =
+      "\nEnter the missing values in the photogroup's properties on the 'Photos' tab: the focal "
+      "length and the sensor size (the sensor's largest dimension), in millimetres.";
+  const Case cases[] = {
+      {"no name", [](Block& b) { b.setName(""); },
+       "The block has no name: give it one in its properties."},
+      {"two photos",
+       [](Block& b) {
+         Photogroup& group = *b.photogroups().list().front();
+         std::set<const Photo*> three{group.photos()[0].get(), group.photos()[1].get(),
+                                      group.photos()[2].get()};
+         group.removePhotos(three);
+       },
+       "Block \"Input\" has 2 photo(s); an aerotriangulation needs at least 3. Add photos on the "
+       "'Photos' tab."},
+      {"an unknown camera", [&](Block& b) { unknownCamera(*b.photogroups().list().front()); },
+       "Photogroup 1 lacks a sensor size: the camera database does not know \"Acme Shooter X1\" "
+       "and its photos give no focal-plane resolution." +
+           advice},
+      {"a sensor without focal length",
+       [](Block& b) {
+         Photogroup& group = *b.photogroups().list().front();
+         group.focalLengthPixel.reset();
+         group.sensorSize = 23.5;
+       },
+       "Photogroup 1 lacks a focal length: its photos give no focal length and no 35 mm "
+       "equivalent." +
+           advice},
+      {"unreadable photos",
+       [](Block& b) {
+         Photogroup& group = *b.photogroups().list().front();
+         group.focalLengthPixel.reset();
+         group.imageDimensions.reset();
+       },
+       "Photogroup 1 has no image size: its photos cannot be read." + advice +
+           " Replace or remove the photos that cannot be read there."},
+      {"five incomplete photogroups, three named",
+       [&](Block& b) {
+         std::vector<Photogroup*> all{b.photogroups().list().front().get()};
+         b.photogroups().ungroup(all);
+         for (const auto& group : b.photogroups().list()) {
+           unknownCamera(*group);
+           group->name = "Cam " + std::to_string(group->photos().front()->id);
+         }
+       },
+       "Cam 1 lacks a sensor size: the camera database does not know \"Acme Shooter X1\" and its "
+       "photos give no focal-plane resolution.\nCam 2 lacks a sensor size: the camera database "
+       "does not know \"Acme Shooter X1\" and its photos give no focal-plane resolution.\nCam 3 "
+       "lacks a sensor size: the camera database does not know \"Acme Shooter X1\" and its photos "
+       "give no focal-plane resolution.\n2 other photogroup(s) lack them too." +
+           advice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block& input = *project_.addBlock(std::make_unique<Block>(&project_, ""));
+    input.setName("Input");
+    addPhotos(input, 5, 0, 0);
+    c.change(input);
+    AT item(block_, input.id());
+    std::string why;
+    EXPECT_EQ(item.submitNew(queue(), &why), 1);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(why.empty(), input.canSubmitAT());
+    EXPECT_EQ(input.atSubmissionRefusal(), why);
+    EXPECT_TRUE(pendingJobs().empty());
+  }
 }
 
 TEST_F(ATJobTest, WithoutAQueueDirectoryTheProjectsQueueIsUsed) {

@@ -54,18 +54,36 @@ KVT::ptree atJobDefinition(const AT& at, const Block& block, const KVT::Job& job
 
 }  // namespace
 
-int AT::submit(const fs::path& queueDirectory, bool again) {
-  if (!block_ || !block_->parentProject()) return 1;
+int AT::submit(const fs::path& queueDirectory, bool again, std::string* why) {
+  const auto refuse = [why](const std::string& cause) {
+    if (why) *why = cause;
+    return 1;
+  };
+  if (!block_ || !block_->parentProject())
+    return refuse("The aerotriangulation belongs to no block of a project.");
   Project& project = *block_->parentProject();
   if (!again) {
     const Block* input = inputBlock();
-    if (!input || !input->canSubmitAT()) return 1;
+    if (inputBlockId().empty()) return refuse("The aerotriangulation names no input block.");
+    if (!input)
+      return refuse("The input block \"" + inputBlockId() +
+                    "\" of the aerotriangulation is not in the project.");
+    const std::string refusal = input->atSubmissionRefusal();
+    if (!refusal.empty()) return refuse(refusal);
   }
   JobQueue* queue = queueDirectory.empty() ? projectJobQueue(project)
                                            : &JobQueueManager::instance().jobQueue(queueDirectory);
-  if (!queue || queue->directory().empty()) return 1;
-  if (!KVT::createJobQueue(queue->directory())) return 1;
-  if (!project.hasFile() && !KernelCallbacks::requestSave()) return 1;
+  if (!queue || queue->directory().empty())
+    return refuse("No job queue: the project names none and the local job queue has no folder.");
+  if (!KVT::createJobQueue(queue->directory())) {
+    // The system's reason, which the queue's own line does not give.
+    std::error_code ec;
+    fs::create_directories(queue->directory() / "Pending", ec);
+    return refuse("The job queue \"" + queue->directory().string() + "\" cannot be created" +
+                  (ec ? ": " + ec.message() : std::string()) + ".");
+  }
+  if (!project.hasFile() && !KernelCallbacks::requestSave())
+    return refuse("The project must be saved before its jobs are submitted, and it was not.");
 
   KVT::Job job;
   job.type = "AT";
@@ -78,33 +96,38 @@ int AT::submit(const fs::path& queueDirectory, bool again) {
   // The block file records the job before any file of it exists.
   if (!KernelCallbacks::requestSave()) {
     d_->setJob("", "", JobStatus::NotSubmitted);
-    return 1;
+    return refuse("The project could not be saved, so it would not know the job.");
   }
 
-  const auto fail = [&](const fs::path& written = {}) {
+  const auto fail = [&](const std::string& cause, const fs::path& written = {}) {
     std::error_code ec;
     if (!written.empty()) fs::remove(written, ec);
     d_->resetJob();
-    return 1;
+    return refuse(cause);
   };
   // A file of the job that could not be written, and the system's reason (a full disk, rights).
   const auto failWriting = [&](const fs::path& file, const fs::path& written = {}) {
     const int error = errno;
-    std::cerr << "Error: Cannot write \"" << file.string()
-              << "\": " << (error ? std::strerror(error) : "unknown reason") << std::endl;
-    return fail(written);
+    const std::string cause = "Cannot write \"" + file.string() +
+                              "\": " + (error ? std::strerror(error) : "unknown reason");
+    std::cerr << "Error: " << cause << std::endl;
+    return fail(cause + ".", written);
   };
   const fs::path folder = block_->directory();
-  if (folder.empty()) return fail();
+  if (folder.empty()) return fail("Block \"" + block_->name() + "\" has no folder.");
   errno = 0;
   if (!KVT::makeDirectories(folder)) return failWriting(folder);
   if (!again) {
+    Block* input = inputBlock();
+    const auto tiePointsUnreadable = [](const Block& block) {
+      return "The tie points of block \"" + block.name() + "\" cannot be read.";
+    };
     KVT::Calib calib;
-    if (!block_->atData(calib, componentMask == 2)) return fail();
+    if (!block_->atData(calib, componentMask == 2)) return fail(tiePointsUnreadable(*block_));
     const EstimationSetting& ties = settings.policy(EstimatedParameter::TiePoints);
     if (ties.policy == EstimationPolicy::Keep && !ties.tolerance) {
-      Block* input = inputBlock();
-      if (!input || !input->loadTiePoints()) return fail();
+      if (!input) return fail("The input block of the aerotriangulation is not in the project.");
+      if (!input->loadTiePoints()) return fail(tiePointsUnreadable(*input));
       const Block_private& kept = input->privatePart();
       if (kept.tiePoints() && !kept.tiePoints()->empty()) calib.tiePoints = *kept.tiePoints();
       if (kept.pairs() && !kept.pairs()->empty()) calib.pairs = *kept.pairs();

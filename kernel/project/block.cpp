@@ -158,9 +158,39 @@ bool Block::exportToXml(const std::filesystem::path&, int, const std::string&, b
   return false;
 }
 
-bool Block::canSubmitAT() const {
-  return !name().empty() && photogroups_.numPhotos() >= 3 &&
-         !photogroups_.hasIncompletePhotogroup();
+bool Block::canSubmitAT() const { return atSubmissionRefusal().empty(); }
+
+std::string Block::atSubmissionRefusal() const {
+  if (name().empty()) return "The block has no name: give it one in its properties.";
+  const std::size_t photos = photogroups_.numPhotos();
+  if (photos < 3)
+    return "Block \"" + name() + "\" has " + std::to_string(photos) +
+           " photo(s); an aerotriangulation needs at least 3. Add photos on the 'Photos' tab.";
+  std::string text = incompletePhotogroupsText();
+  if (text.empty()) return text;
+  const bool unreadable =
+      std::any_of(photogroups_.list().begin(), photogroups_.list().end(),
+                  [](const auto& p) { return !p->hasFocalLength() && !p->imageDimensions; });
+  text +=
+      "\nEnter the missing values in the photogroup's properties on the 'Photos' tab: the "
+      "focal length and the sensor size (the sensor's largest dimension), in millimetres.";
+  if (unreadable) text += " Replace or remove the photos that cannot be read there.";
+  return text;
+}
+
+std::string Block::incompletePhotogroupsText() const {
+  // The first few by name, so that a block of many stays readable.
+  constexpr std::size_t kShown = 3;
+  std::string text;
+  std::size_t incomplete = 0;
+  for (const auto& photogroup : photogroups_.list()) {
+    if (photogroup->hasFocalLength()) continue;
+    if (++incomplete <= kShown)
+      text += (text.empty() ? "" : "\n") + photogroup->missingFocalLengthText();
+  }
+  if (incomplete > kShown)
+    text += "\n" + std::to_string(incomplete - kShown) + " other photogroup(s) lack them too.";
+  return text;
 }
 
 bool Block::canCreateReconstruction() {

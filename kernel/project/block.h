@@ -158,7 +158,14 @@ class Block : public MasterItem {
   // A block of the project can be split when it is loaded, georeferenced, of the type "Aerial"
   // and has posed photos.
   static bool canSplit(const Project& project, const Block& block);
+  // An AT can be submitted for a block with a name, at least 3 photos and no photogroup without
+  // focal length. The refusal says which of these fails, for which photogroups, and how the user
+  // mends it; empty when the block can be submitted.
   bool canSubmitAT() const;
+  std::string atSubmissionRefusal() const;
+  // One line per photogroup without focal length (the first three, then how many more), saying
+  // what it lacks and why; empty when there is none.
+  std::string incompletePhotogroupsText() const;
   bool canCreateReconstruction();
   bool hasPosedPhotos() const;
   bool hasGeoreferencedControlPoints() const;

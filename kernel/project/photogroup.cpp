@@ -296,6 +296,34 @@ void Photogroup::setFocalLengthInPixels(std::optional<double> focal) {
   }
 }
 
+std::string Photogroup::missingFocalLengthText() const {
+  if (hasFocalLength()) return {};
+  const std::string group = displayName();
+  if (maxDimension() == 0) return group + " has no image size: its photos cannot be read.";
+  const bool sensor = hasSensorSize();
+  const bool focal = focalLength && *focalLength > 0;
+  const bool named = exifSummary.make && exifSummary.model;
+  // What the camera database lacks, then what the photos lack.
+  std::string cause;
+  if (!sensor && named)
+    cause = (sensorSizeDb ? "the camera database gives no sensor size for \""
+                          : "the camera database does not know \"") +
+            exifSummary.cameraName() + "\"";
+  std::vector<std::string> absent;
+  if (!focal) absent.insert(absent.end(), {"no focal length", "no 35 mm equivalent"});
+  if (!sensor && !sensorSizeExif) absent.push_back("no focal-plane resolution");
+  if (!sensor && !named) absent.push_back("no camera model");
+  for (std::size_t i = 0; i < absent.size(); ++i)
+    cause += (i == 0 ? (cause.empty() ? "its photos give " : " and its photos give ")
+              : i + 1 == absent.size() ? " and "
+                                       : ", ") +
+             absent[i];
+  const char* what = !focal && !sensor ? "a focal length and a sensor size"
+                     : focal           ? "a sensor size"
+                                       : "a focal length";
+  return group + " lacks " + what + (cause.empty() ? "" : ": " + cause) + ".";
+}
+
 KVT::Vec2 Photogroup::principalPointOrCenter() const {
   if (principalPoint) return *principalPoint;
   if (imageDimensions) return {(imageDimensions->width - 1) / 2, (imageDimensions->height - 1) / 2};

@@ -97,6 +97,9 @@ class Photogroup {
   std::optional<double> focalLengthInPixels() const;
   bool hasFocalLength() const;
   std::optional<double> focalLength35mmEq() const;
+  // Without a focal length in pixels: which values the photogroup lacks and why, for the refusal
+  // of an AT submission. Empty when it has one.
+  std::string missingFocalLengthText() const;
   // Sets the focal length back from pixels: in millimetres when the sensor size and the largest
   // image dimension are both greater than 0, else as FocalLengthPixel.
   void setFocalLengthInPixels(std::optional<double> focal);

@@ -169,6 +169,13 @@ void BlockUi::fillDashboard(QStringList& warnings) {
     information =
         tr("Please go to the 'Photos' tab to fill out missing focal lengths and sensor "
            "sizes before proceeding.");
+    // Which photogroups lack what, in the kernel's words (camera names come from the photos);
+    // the whole refusal when it is about the block itself.
+    std::string detail = block.incompletePhotogroupsText();
+    if (detail.empty()) detail = block.atSubmissionRefusal();
+    if (!detail.empty())
+      information = information.toHtmlEscaped() + "<br><br>" +
+                    QString::fromStdString(detail).toHtmlEscaped().replace("\n", "<br>");
   } else if (g <= 1) {
     icon = "warning32.png";
     instruction = tr("Incomplete photos");

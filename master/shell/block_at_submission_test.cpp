@@ -10,11 +10,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 
 #include <fstream>
 
 #include "jobs/local_engine_controller.h"
 #include "kernel/project/at_item.h"
+#include "kernel/project/photo_testing.h"
 #include "master/pages/at_definition_dialog.h"
 #include "master/shell/block_at_testing.h"
 #include "testing/gui/modal_dialog_driver.h"
@@ -97,13 +99,46 @@ TEST_F(BlockATSubmission, AFailedSubmissionIsReportedAndLeavesNoOutputBlock) {
   window->showProjectItem(castle);
   ModalDialogDriver driver;
   expectWizard(driver, true);
-  driver.expectMessageBox("Submission failed", "Failed to submit aerotriangulation.", "OK");
+  // The box names the cause below the failure.
+  driver.expectMessageBox("Submission failed",
+                          "Failed to submit aerotriangulation.\n\nThe job queue \"" +
+                              QString::fromStdString((root / "not a folder" / "queue").string()) +
+                              "\" cannot be created: Not a directory.",
+                          "OK");
   pick(castle, "Submit aerotriangulation...");
   ASSERT_TRUE(driver.waitUntilAnswered());
   ASSERT_EQ(project->blocks().size(), 1u);
   EXPECT_EQ(tree().topLevelItem(0)->childCount(), 1);
   EXPECT_EQ(window->shownItem(), castle);
   EXPECT_FALSE(MasterKernel::LocalEngineController::instance());
+}
+
+// Photos of a camera the database does not know, without focal-plane tags: the block page says
+// which photogroup lacks what and where to give it, above the submission it keeps disabled.
+TEST_F(BlockATSubmission, ABlockOfAnUnknownCameraSaysWhatItsPhotogroupLacks) {
+  MasterKernel::Block* unknown =
+      project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
+  unknown->setName("Unknown camera");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(unknown->photogroups().addPhoto(
+        lvx::testing::writeJpeg(root / "unknown" / ("IMG_" + std::to_string(i) + ".JPG"), 600, 400,
+                                {{"Exif.Image.Make", "Acme"},
+                                 {"Exif.Image.Model", "Shooter <X1>"},
+                                 {"Exif.Photo.FocalLength", "18/1"}})));
+  tree().setProject(project);
+  window->showProjectItem(unknown);
+  auto* instruction = window->findChild<QLabel*>("block_plblMainInstruction");
+  auto* info = window->findChild<QLabel*>("block_plblInfo");
+  ASSERT_TRUE(instruction && info);
+  EXPECT_EQ(instruction->text(), "Incomplete photogroups");
+  QTextDocument shown;
+  shown.setHtml(info->text());
+  EXPECT_EQ(shown.toPlainText().toStdString(),
+            "Please go to the 'Photos' tab to fill out missing focal lengths and sensor sizes "
+            "before proceeding.\n\nPhotogroup 1 lacks a sensor size: the camera database does "
+            "not know \"Acme Shooter <X1>\" and its photos give no focal-plane resolution.");
+  EXPECT_FALSE(window->findChild<QWidget*>("block_ppbSubmitAT")->isEnabled());
+  saveScreenshot(window.get(), "unknown camera");
 }
 
 TEST_F(BlockATSubmission, AnEngineThatServesTheQueueGetsTheJobAndNoneIsStarted) {

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "core/file_ops.h"
@@ -45,6 +46,11 @@ void showWarning(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   box.exec();
+}
+
+// The failed command's sentence, then the cause the kernel gives for it.
+QString submissionFailure(const QString& failure, const std::string& why) {
+  return why.empty() ? failure : failure + "\n\n" + QString::fromStdString(why);
 }
 
 void showError(QWidget* parent, const QString& text) {
@@ -202,13 +208,14 @@ MasterKernel::Block* LVXMaster_mainWindow::submitNewBlockAT(MasterKernel::Block*
   bool submitted = false;
   if (output->clone(MasterKernel::Block::CloneMode::ATResult, block) && output->at()) {
     Dlg_ATDefinition wizard(this, &*output->at());
+    std::string why;
     if (wizard.exec() == QDialog::Accepted) {
       WaitCursor wait;
-      submitted = output->at()->submitNew({}) == 0;
+      submitted = output->at()->submitNew({}, &why) == 0;
     }
     if (!submitted && wizard.result() == QDialog::Accepted)
       showWarning(centralWidget(), translated("Submission failed"),
-                  translated("Failed to submit aerotriangulation."));
+                  submissionFailure(translated("Failed to submit aerotriangulation."), why));
   }
   if (!submitted) {
     project_->removeBlock(output, 16);
@@ -227,13 +234,14 @@ bool LVXMaster_mainWindow::submitAgainBlockAT(MasterKernel::Block* block) {
   if (!block || !block->at()) return false;
   block->at()->clearJob();
   int result = 1;
+  std::string why;
   {
     WaitCursor wait;
-    result = block->at()->submitAgain({});
+    result = block->at()->submitAgain({}, &why);
   }
   if (result != 0) {
     showWarning(centralWidget(), translated("Submission failed"),
-                translated("Failed to submit aerotriangulation."));
+                submissionFailure(translated("Failed to submit aerotriangulation."), why));
     return false;
   }
   startLocalEngineAfterSubmission(*project_);
