@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <iostream>
-#include <locale>
 #include <sstream>
 
 #include "core/identity.h"
+#include "core/number_text.h"
 #include "core/property_tree_xml.h"
 #include "core/text.h"
 
@@ -22,17 +22,6 @@ constexpr std::size_t kClosingTagLength = sizeof(kClosingTag) - 1;
 
 void writeField(std::ostream& stream, const char* name, const std::optional<std::string>& value) {
   if (value) stream << '<' << name << '>' << xmlEscaped(*value) << "</" << name << '>';
-}
-
-// The text as a number (white space around it allowed), in the "C" form whatever the locale.
-std::optional<double> numberIn(const std::string& text) {
-  std::istringstream stream(text);
-  stream.imbue(std::locale::classic());
-  double value = 0;
-  if (!(stream >> value)) return std::nullopt;
-  stream >> std::ws;
-  if (!stream.eof()) return std::nullopt;
-  return value;
 }
 
 bool endsWithClosingTag(const std::string& buffer) {
@@ -87,7 +76,7 @@ bool KVTInfo::read(std::istream& stream) {
     return false;
   }
   const auto versionAttribute = header->get_optional<std::string>("<xmlattr>.version");
-  if (const auto version = versionAttribute ? numberIn(*versionAttribute) : std::nullopt;
+  if (const auto version = versionAttribute ? numberFromText(*versionAttribute) : std::nullopt;
       version && *version > 2.0) {
     std::cerr << "Bad file version" << std::endl;
     return false;

@@ -1,6 +1,8 @@
 #include "core/number_text.h"
 
 #include <charconv>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,6 +33,16 @@ std::string numberText(double value, int digits) {
   Buffer buffer;
   return finished(buffer, std::to_chars(buffer, buffer + sizeof buffer, value,
                                         std::chars_format::general, digits));
+}
+
+std::optional<double> numberFromText(const std::string& text) {
+  std::istringstream stream(text);
+  stream.imbue(std::locale::classic());
+  double value = 0;
+  if (!(stream >> value)) return std::nullopt;
+  stream >> std::ws;
+  if (!stream.eof()) return std::nullopt;
+  return value;
 }
 
 }  // namespace KVT

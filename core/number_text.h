@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace KVT {
@@ -12,5 +13,9 @@ std::string numberText(double value);
 // The value with `digits` significant digits under the printf %g rule ("%.10g" for 10), in the
 // "C" locale: for the texts whose digit count a file format or a message fixes.
 std::string numberText(double value, int digits);
+
+// The number that the whole text holds (white space around it allowed), read in the "C" locale;
+// none for a text that holds anything else.
+std::optional<double> numberFromText(const std::string& text);
 
 }  // namespace KVT

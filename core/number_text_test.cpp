@@ -6,12 +6,24 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "testing/locale.h"
 
 namespace {
+
+TEST(NumberText, ANumberThatFillsTheText) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {{"1.5", 1.5},          {" 2.73 ", 2.73},       {"-1e3", -1000.0},
+               {"1,5", std::nullopt}, {"1.5x", std::nullopt}, {"", std::nullopt},
+               {"big", std::nullopt}};
+  lvx::testing::CommaDecimalLocale comma;  // a user's locale has no say
+  for (const auto& c : cases) EXPECT_EQ(KVT::numberFromText(c.text), c.value) << c.text;
+}
 
 TEST(NumberText, ShortestTextThatReadsBackTheSameDouble) {
   const struct {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/container_file.h"
+#include "core/number_text.h"
 
 namespace {
 
@@ -43,17 +44,6 @@ struct ExifSpelling {
 struct Body {
   std::string maker, model, englishModel, variant, mount, cropFactor;
 };
-
-// A number in the "C" locale that fills the whole text (blanks around it aside).
-std::optional<double> readNumber(const std::string& text) {
-  std::istringstream in(text);
-  in.imbue(std::locale::classic());
-  double value = 0;
-  if (!(in >> value)) return std::nullopt;
-  in >> std::ws;
-  if (!in.eof()) return std::nullopt;
-  return value;
-}
 
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -93,7 +83,7 @@ double aspectOf(const Body& body, double cropFactor) {
 
 // The sensor's largest side in millimetres; none without a usable crop factor.
 std::optional<double> largestSide(const Body& body) {
-  const std::optional<double> crop = readNumber(body.cropFactor);
+  const std::optional<double> crop = KVT::numberFromText(body.cropFactor);
   if (!crop || !std::isfinite(*crop) || *crop <= 0) return std::nullopt;
   const double fullFrameDiagonal = std::hypot(36.0, 24.0);
   return fullFrameDiagonal / *crop * longSideOfDiagonal(aspectOf(body, *crop));
