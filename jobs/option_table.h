@@ -76,6 +76,11 @@ class OptionTable {
   // false, leaves it. A group option that the table lacks, or binds to a value of another kind,
   // is a table that does not cover its group: std::invalid_argument, never a silent loss.
   void read(const KVT::CommandLineOptions& group, Options& options) const;
+  // The same, each Shared option of the group read from `shared`, the group it stands for, when
+  // that group sets it (a group of the reconstruction steps shares "double" and "tex_size" with
+  // their shared group); none without one.
+  void read(const KVT::CommandLineOptions& group, const KVT::CommandLineOptions* shared,
+            Options& options) const;
   // The names of the options whose members differ between the two (what tests compare).
   std::vector<std::string> differences(const Options& a, const Options& b) const;
 
@@ -223,14 +228,29 @@ std::optional<int> OptionTable<Options>::parse(int argc, const char* const* argv
 
 template <class Options>
 void OptionTable<Options>::read(const KVT::CommandLineOptions& group, Options& options) const {
+  read(group, nullptr, options);
+}
+
+template <class Options>
+void OptionTable<Options>::read(const KVT::CommandLineOptions& group,
+                                const KVT::CommandLineOptions* shared, Options& options) const {
   for (const auto& [name, slot] : group.names()) {
-    if (slot.kind == KVT::OptionKind::Shared) continue;
+    // A Shared option takes its kind and value from the shared group.
+    const KVT::CommandLineOptions* from = &group;
+    KVT::OptionKind kind = slot.kind;
+    if (slot.kind == KVT::OptionKind::Shared) {
+      if (!shared) continue;
+      const auto stands = shared->names().find(name);
+      if (stands == shared->names().end()) continue;
+      from = shared;
+      kind = stands->second.kind;
+    }
     const Entry* bound = nullptr;
     for (const Entry& e : entries_)
       if (e.name == name) bound = &e;
-    if (!bound || bound->kind != slot.kind)
+    if (!bound || bound->kind != kind)
       throw std::invalid_argument("the group's option " + name + " binds to no option of its kind");
-    if (bound->read) bound->read(group, options);
+    if (bound->read) bound->read(*from, options);
   }
 }
 

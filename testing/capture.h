@@ -3,10 +3,12 @@
 // Capturing what code under test prints on the standard output and the error stream, the one
 // way tests do it. capture() and Quiet capture both streams at the file level, so C stdio and
 // library output count as well as std::cout. RedirectedStream(s) only redirect std::cout and
-// std::cerr, for tests whose child processes or other threads must keep their streams.
+// std::cerr, for tests whose child processes or other threads must keep their streams;
+// WatchedStream sees every write to a stream without keeping it.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -87,6 +89,39 @@ class RedirectedStream {
  private:
   std::ostringstream buffer_;  // before previous_, which the constructor points at it
   std::ostream* stream_;
+  std::streambuf* previous_;
+};
+
+// Calls `seen`, on the writing thread, for every write to `stream` while it lives, and drops
+// what is written: for tests that check what holds on the thread that prints.
+class WatchedStream {
+ public:
+  WatchedStream(std::ostream& stream, std::function<void()> seen)
+      : buffer_(std::move(seen)), stream_(stream), previous_(stream.rdbuf(&buffer_)) {}
+  ~WatchedStream() { stream_.rdbuf(previous_); }
+  WatchedStream(const WatchedStream&) = delete;
+  WatchedStream& operator=(const WatchedStream&) = delete;
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(std::function<void()> seen) : seen_(std::move(seen)) {}
+
+   protected:
+    int_type overflow(int_type c) override {
+      seen_();
+      return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+      seen_();
+      return count;
+    }
+
+   private:
+    std::function<void()> seen_;
+  };
+  Buffer buffer_;  // before previous_, which the constructor points at it
+  std::ostream& stream_;
   std::streambuf* previous_;
 };
 

@@ -22,27 +22,6 @@
 namespace lvx::reconstruction {
 namespace {
 
-struct Options {
-  std::string views = "views.bin";
-  std::string base;
-  std::string pairs = "pairs.txt";
-  std::string output = "dense.kvt";
-  std::string bbox;
-};
-
-// The numbers that would make the matching undefined or endless; a threshold outside (0, 1)
-// stays accepted.
-int checkNumbers(const DenseCloudExtractor& e) {
-  if (!(e.subSampling > 0) || !std::isfinite(e.subSampling))
-    return KVT::refuseOptionValue("sub_sampling", e.subSampling);
-  if (e.mipmap < 0) return KVT::refuseOptionValue("mipmap", e.mipmap);
-  // The window's footprint is shifted left by the level count.
-  if (e.level < 0 || e.level >= 31) return KVT::refuseOptionValue("level", e.level);
-  if (e.window < 0) return KVT::refuseOptionValue("window", e.window);
-  if (!std::isfinite(e.threshold)) return KVT::refuseOptionValue("threshold", double(e.threshold));
-  return 0;
-}
-
 // The pairs of the text: a pairs file when it names an existing entry, else a list of view ids
 // that must all be views.
 std::optional<KVT::Pairs> readPairs(const std::string& text, const std::string& viewsName,
@@ -79,49 +58,63 @@ std::optional<KVT::Pairs> readPairs(const std::string& text, const std::string& 
 
 }  // namespace
 
-int ExtractCloud(int argc, char** argv) {
-  if (KVT::beginRun(argc, argv)) return 0;
-  Options o;
-  DenseCloudExtractor e;
-  bool doublePrecision = false;
-  KVT::ToolCommandLine commandLine(
-      "Extracts a quasi-dense point cloud with visibility information from a calibrated "
-      "multiview dataset, using a set of camera pairs. Pair-wise matching is performed using "
-      "plane-sweeping with multi-resolution cross-correlation and symmetric cross-validation. "
-      "Normals can be estimated and used to refine positions. Output points can be clustered.\n"
-      "Usage: ExtractCloud [views_filename [pairs_filename [output_filename]]]");
-  commandLine.value("views,v", &o.views, o.views, "views filename")
-      .value("base", &o.base,
-             "base path used to resolve relative paths in views file (default: use path of "
-             "views file)")
-      .value("mipmap,m", &e.mipmap, "mipmap level (0 = full resolution)")
-      .value("pairs", &o.pairs, o.pairs,
-             "camera pairs filename or list of pair. For example, \"1 2 3 4\" -> (1,2) and (3,4)")
-      .flag("gray", &e.gray, "only use grayscale information for matching")
-      .value("sampling", &e.sampling,
-             "sampling factor (keep the same value along the whole reconstruction pipeline)")
-      .value("sub_sampling", &e.subSampling, "sub sampling factor for extraction step")
-      .value("threshold", &e.threshold, "matching score threshold, strictly between 0 and 1")
-      .value("window", &e.window, "half-size of matching window, in pixels")
-      .value("level", &e.level, "number of mipmap levels used for matching")
-      .value("refine", &e.refine, "number of normal estimation / position refinement iterations")
-      .value("output,o", &o.output, o.output, "output tracks filename")
-      .flag("double", &doublePrecision, "double precision output")
-      .value("bbox", &o.bbox,
-             "bounding box used to crop tracks, as a filename or in \"xmin ymin zmin xmax ymax "
-             "zmax\" format")
-      .value("cache", &e.cache,
-             "cache pair-wise results at the specified location (default: do not cache pair-wise "
-             "results)")
-      .flag("cache_only", &e.cacheOnly, "only compute pair-wise results")
-      .flag("use_algo1", &e.useAlgo1, "use previous algorithm (version 1)")
-      .flag("smooth", &e.smooth, "smooth point cloud")
-      .positional("views")
-      .positional("pairs")
-      .positional("output");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  e.doublePrecision = doublePrecision;
-  if (const int refused = checkNumbers(e)) return refused;
+std::optional<KVT::OptionRefusal> ExtractCloudStage::Options::check() const {
+  if (!(subSampling > 0) || !std::isfinite(subSampling))
+    return KVT::invalidOptionValue("sub_sampling", subSampling);
+  if (mipmap < 0) return KVT::invalidOptionValue("mipmap", mipmap);
+  // The window's footprint is shifted left by the level count.
+  if (level < 0 || level >= 31) return KVT::invalidOptionValue("level", level);
+  if (window < 0) return KVT::invalidOptionValue("window", window);
+  if (!std::isfinite(threshold)) return KVT::invalidOptionValue("threshold", double(threshold));
+  return std::nullopt;
+}
+
+const lvx::jobs::OptionTable<ExtractCloudStage::Options>& ExtractCloudStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      lvx::jobs::OptionTable<O>(
+          "Extracts a quasi-dense point cloud with visibility information from a calibrated "
+          "multiview dataset, using a set of camera pairs. Pair-wise matching is performed using "
+          "plane-sweeping with multi-resolution cross-correlation and symmetric "
+          "cross-validation. Normals can be estimated and used to refine positions. Output "
+          "points can be clustered.\nUsage: ExtractCloud [views_filename [pairs_filename "
+          "[output_filename]]]")
+          .value("views,v", &O::views, "views filename")
+          .value("base", &O::base,
+                 "base path used to resolve relative paths in views file (default: use path of "
+                 "views file)")
+          .value("mipmap,m", &O::mipmap, "mipmap level (0 = full resolution)")
+          .value("pairs", &O::pairs,
+                 "camera pairs filename or list of pair. For example, \"1 2 3 4\" -> (1,2) and "
+                 "(3,4)")
+          .flag("gray", &O::gray, "only use grayscale information for matching")
+          .value("sampling", &O::sampling,
+                 "sampling factor (keep the same value along the whole reconstruction pipeline)")
+          .value("sub_sampling", &O::subSampling, "sub sampling factor for extraction step")
+          .value("threshold", &O::threshold, "matching score threshold, strictly between 0 and 1")
+          .value("window", &O::window, "half-size of matching window, in pixels")
+          .value("level", &O::level, "number of mipmap levels used for matching")
+          .value("refine", &O::refine,
+                 "number of normal estimation / position refinement iterations")
+          .value("output,o", &O::output, "output tracks filename")
+          .flag("double", &O::doublePrecision, "double precision output")
+          .value("bbox", &O::bbox,
+                 "bounding box used to crop tracks, as a filename or in \"xmin ymin zmin xmax "
+                 "ymax zmax\" format")
+          .value("cache", &O::cache,
+                 "cache pair-wise results at the specified location (default: do not cache "
+                 "pair-wise results)")
+          .flag("cache_only", &O::cacheOnly, "only compute pair-wise results")
+          .flag("use_algo1", &O::useAlgo1, "use previous algorithm (version 1)")
+          .flag("smooth", &O::smooth, "smooth point cloud")
+          .positional("views")
+          .positional("pairs")
+          .positional("output");
+  return table;
+}
+
+int ExtractCloudStage::run(const Options& o) {
+  if (const auto refusal = o.check()) return KVT::printRefusal(*refusal);
   // Each pair's large buffers come and go while its points stay: with the threshold that glibc
   // raises after each freed large block they land in the main heap, which then cannot shrink
   // past the points and grows by tens of MB a pair. A fixed threshold maps them on their own.
@@ -130,7 +123,8 @@ int ExtractCloud(int argc, char** argv) {
 
   KVT::plainViewsReadable = true;
   KVT::Views views;
-  if (!views.load(o.views, e.mipmap, o.base)) return 1;
+  if (!views.load(o.views, o.mipmap, o.base)) return 1;
+  DenseCloudExtractor e;
   KVT::Region region;
   if (!o.bbox.empty()) {
     if (!region.loadFromFile(o.bbox)) {
@@ -139,11 +133,24 @@ int ExtractCloud(int argc, char** argv) {
     }
     e.region = &region;
   }
-  const std::optional<KVT::Pairs> pairs = readPairs(o.pairs, o.views, views);
+  const std::optional<KVT::Pairs> pairs = readPairs(o.pairs, o.views.string(), views);
   if (!pairs) return 1;
 
   e.views = &views;
   e.pairs = &*pairs;
+  e.threshold = o.threshold;
+  e.sampling = o.sampling;
+  e.subSampling = o.subSampling;
+  e.window = o.window;
+  e.mipmap = o.mipmap;
+  e.level = o.level;
+  e.refine = o.refine;
+  e.gray = o.gray;
+  e.useAlgo1 = o.useAlgo1;
+  e.doublePrecision = o.doublePrecision;
+  e.smooth = o.smooth;
+  e.cacheOnly = o.cacheOnly;
+  e.cache = o.cache;
   KVT::Tracks tracks;
   if (!e.cacheOnly) e.output = &tracks;
   if (!e.computeDenseCloud()) return 1;
@@ -157,6 +164,14 @@ int ExtractCloud(int argc, char** argv) {
   std::cout << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
             << " seconds" << std::endl;
   return 0;
+}
+
+int ExtractCloud(int argc, char** argv) {
+  if (KVT::beginRun(argc, argv)) return 0;
+  ExtractCloudStage::Options o;
+  if (const std::optional<int> end = ExtractCloudStage::optionTable().parse(argc, argv, o))
+    return *end;
+  return ExtractCloudStage::run(o);
 }
 
 }  // namespace lvx::reconstruction

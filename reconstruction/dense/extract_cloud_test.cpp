@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -167,6 +168,37 @@ TEST_F(ExtractCloudTool, OptionErrorsAndRefusedNumbersWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "dense.kvt")) << c.arguments[0];
   }
   EXPECT_FALSE(std::filesystem::exists("cloud.ply"));
+}
+
+// The stage given the values as options refuses the numbers its command line refuses, with the
+// same line, before it reads anything.
+TEST_F(ExtractCloudTool, TheTypedStageRefusesWhatTheCommandLineRefuses) {
+  using Options = ExtractCloudStage::Options;
+  const struct {
+    std::vector<std::string> arguments;
+    void (*set)(Options&);
+  } cases[] = {
+      {{"--threshold", "nan"}, [](Options& o) { o.threshold = std::nanf(""); }},
+      {{"--sub_sampling", "-2"}, [](Options& o) { o.subSampling = -2; }},
+      {{"--mipmap", "-1"}, [](Options& o) { o.mipmap = -1; }},
+      {{"--level", "31"}, [](Options& o) { o.level = 31; }},
+      {{"--window", "-1"}, [](Options& o) { o.window = -1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    const Printed command = run(c.arguments);
+    ASSERT_EQ(exitCode, 1);
+    Options o;
+    o.views = scene("views.bin");
+    o.output = dir.path() / "dense.kvt";
+    c.set(o);
+    int code = -1;
+    const Printed typed = capture([&] { code = ExtractCloudStage::run(o); });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(typed.err, command.err);
+    EXPECT_EQ(typed.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dense.kvt"));
+  }
 }
 
 TEST_F(ExtractCloudTool, HelpPrintsNothingAndThresholdsAboveOneAreAccepted) {

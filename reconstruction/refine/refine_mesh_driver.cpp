@@ -1,7 +1,5 @@
 #include "reconstruction/refine/refine_mesh_driver.h"
 
-#include <omp.h>
-
 #include <cmath>
 #include <deque>
 #include <iostream>
@@ -9,6 +7,7 @@
 
 #include "core/glsl_program.h"
 #include "core/gpu_context.h"
+#include "core/thread_count.h"
 #include "reconstruction/core/region_operations.h"
 #include "reconstruction/core/view_set.h"
 #include "reconstruction/refine/gpu_refiner.h"
@@ -211,6 +210,8 @@ std::optional<std::string> RefineMeshArguments::check() const {
   if (memory > (UINT64_MAX >> 20)) return "Error: memory is too large";
   if (window < 0) return "Error: window must not be negative";
   if (iteration < 0) return "Error: iteration must not be negative";
+  // No level would be refined or written: a run that refines nothing is no success.
+  if (minMipmap > maxMipmap) return "Error: min_mipmap must not exceed max_mipmap";
   return std::nullopt;
 }
 
@@ -227,7 +228,7 @@ bool refineMesh(const RefineMeshArguments& a) {
     std::cerr << *refusal << std::endl;
     return false;
   }
-  omp_set_num_threads(a.omp);
+  const KVT::ScopedOpenMPThreads threads(a.omp);
   KVT::GPUContext& context = KVT::GPUContext::instance();
   if (!context.initialize()) return false;
   if (!context.checkCapabilities()) {

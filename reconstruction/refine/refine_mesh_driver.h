@@ -44,7 +44,8 @@ struct RefineMeshArguments {
   bool noVisibility = false;
   std::uint64_t memory = 0;  // MB; 0 for 90 % of the available GPU memory
 
-  // The "Error: " line that refuses values the refinement cannot work with, or nothing.
+  // The "Error: " line that refuses values the refinement cannot work with, or nothing; a
+  // min_mipmap above maxMipmap is refused, since no level would be refined.
   std::optional<std::string> check() const;
 };
 

@@ -167,13 +167,16 @@ TEST_F(RefineMeshDriverOnHeightfield, LevelsBudgetAndFiles) {
   ASSERT_TRUE(scene_);
   testing::TempDir folder;
   {
-    // No level to run: success, no file.
+    // No level to run: refused as the command line refuses it, no file.
     Polyhedron mesh = start();
     RefineMeshArguments a = arguments(*scene_, mesh);
     a.minMipmap = 2;
     a.maxMipmap = 1;
     a.outputPath = folder / "refined.kvt";
-    EXPECT_TRUE(refine(a).ok);
+    const Refined r = refine(a);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.err.find("Error: min_mipmap must not exceed max_mipmap\n"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(fs::is_empty(folder.path()));
   }
   {

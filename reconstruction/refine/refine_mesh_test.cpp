@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "core/child_process.h"
 #include "core/gpu_context.h"
 #include "core/tool_launcher.h"
 #include "reconstruction/refine/refine_testing.h"
@@ -155,6 +156,25 @@ TEST_F(RefineMeshTool, BadInputFailsAndWritesNothing) {
     EXPECT_EQ(run.code, 1) << c.message;
     EXPECT_NE((run.err + run.out).find(c.message), std::string::npos) << run.out << run.err;
     EXPECT_FALSE(fs::exists(work / "refined_2.kvt")) << c.message;
+    // The stage given the same values as options refuses a value with the same line, before it
+    // reads anything.
+    if (std::string(c.message).rfind("Error: ", 0) != 0) continue;
+    std::vector<std::string> words = {"RefineMesh"};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    KVT::ArgumentVector argv;
+    argv.assign(words);
+    RefineMeshAPI::RefineMeshStage::Options o;
+    ASSERT_FALSE(testing::capture([&] {
+                   return RefineMeshAPI::RefineMeshStage::optionTable()
+                       .parse(argv.argc(), argv.argv(), o)
+                       .has_value();
+                 }).ok);
+    int code = -1;
+    const testing::Printed typed =
+        testing::capture([&] { code = RefineMeshAPI::RefineMeshStage::run(o); });
+    EXPECT_EQ(code, 1) << c.message;
+    EXPECT_EQ(typed.err, run.err) << c.message;
+    EXPECT_EQ(typed.out, "") << c.message;
   }
   // A photo that cannot be read fails the run.
   fs::remove(work / "photos");

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/application.h"
-#include "core/identity.h"
 #include "core/tool_frame.h"
 #include "reconstruction/refine/mesh_simplification.h"
 
@@ -24,39 +23,43 @@ bool MeshSimplifier::simplify() const {
   return true;
 }
 
+std::optional<KVT::OptionRefusal> SimplifyMeshStage::Options::check() const {
+  if (!std::isfinite(tolerance * tolFactor))
+    return KVT::OptionRefusal{"Error: the tolerance must be a finite number"};
+  return std::nullopt;
+}
+
+const lvx::jobs::OptionTable<SimplifyMeshStage::Options>& SimplifyMeshStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      lvx::jobs::OptionTable<O>("Simplifies a triangular mesh.")
+          .value("input,i", &O::input, "input mesh filename")
+          .value("output,o", &O::output, "output mesh filename")
+          .value("tol_factor", &O::tolFactor,
+                 "supplementary factor by which general tolerance will be multiplied")
+          .value("tolerance", &O::tolerance,
+                 "simplification tolerance (relative to accuracy if > 0, in world distance if < 0)")
+          .flag("double", &O::doublePrecision, "double precision output")
+          .positional("input")
+          .positional("output");
+  return table;
+}
+
+int SimplifyMeshStage::run(const Options& o) {
+  if (const auto refusal = o.check()) return KVT::printRefusal(*refusal);
+  Polyhedron mesh;
+  if (!KVT::loadPolyhedron(mesh, o.input)) return 1;
+  const MeshSimplifier simplifier{&mesh, &mesh, o.tolerance * o.tolFactor};
+  if (!simplifier.simplify()) return 1;
+  return KVT::savePolyhedron(mesh, o.output, true, o.doublePrecision) ? 0 : 1;
+}
+
 int SimplifyMesh(int argc, char** argv) {
   if (KVT::beginRun(argc, argv)) return 0;
-  std::string input;
-  std::string output;
-  double tolFactor = 1;
-  double tolerance = 0.5;
-  bool precise = false;
-  KVT::ToolCommandLine commandLine("Simplifies a triangular mesh.");
-  commandLine
-      .value("input,i", &input, std::string("refined_0.") + KVT::kvtExtension(),
-             "input mesh filename")
-      .value("output,o", &output, std::string("simplified.") + KVT::kvtExtension(),
-             "output mesh filename")
-      .value("tol_factor", &tolFactor, 1.0,
-             "supplementary factor by which general tolerance will be multiplied")
-      .value("tolerance", &tolerance,
-             "simplification tolerance (relative to accuracy if > 0, in world distance if < 0)")
-      .flag("double", &precise, "double precision output")
-      .positional("input")
-      .positional("output");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  const double limit = tolerance * tolFactor;
-  if (!std::isfinite(limit)) {
-    std::cerr << "Error: the tolerance must be a finite number" << std::endl;
-    return 1;
-  }
-
-  Polyhedron mesh;
-  if (!KVT::loadPolyhedron(mesh, input)) return 1;
-  const MeshSimplifier simplifier{&mesh, &mesh, limit};
-  if (!simplifier.simplify()) return 1;
-  if (!KVT::savePolyhedron(mesh, output, true, precise)) return 1;
-  return 0;
+  SimplifyMeshStage::Options o;
+  if (const std::optional<int> end = SimplifyMeshStage::optionTable().parse(argc, argv, o))
+    return *end;
+  return SimplifyMeshStage::run(o);
 }
 
 }  // namespace SimplifyMeshAPI

@@ -5,7 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 
+#include "core/identity.h"
+#include "core/tool_frame.h"
+#include "jobs/option_table.h"
 #include "reconstruction/refine/polyhedron_file.h"
 
 namespace SimplifyMeshAPI {
@@ -34,9 +40,27 @@ struct MeshSimplifier {
   bool simplify() const;
 };
 
-// The tool's entry: argument count and vector, the first naming the tool; 0 on success and for
-// "--help", 1 on any failure, with the failure's message (the parser's on the standard output,
-// the file's on the error stream). Runs in-process.
+// The tool's stage: the mesh of one file simplified into another.
+struct SimplifyMeshStage {
+  struct Options {
+    std::filesystem::path input = std::string("refined_0.") + KVT::kvtExtension();
+    std::filesystem::path output = std::string("simplified.") + KVT::kvtExtension();
+    double tolFactor = 1;
+    double tolerance = 0.5;
+    bool doublePrecision = false;
+    // "Error: the tolerance must be a finite number" when tolerance x tol_factor is not.
+    std::optional<KVT::OptionRefusal> check() const;
+  };
+  // The options by name, as the command line and the "SimplifyMeshParams" group give them.
+  static const lvx::jobs::OptionTable<Options>& optionTable();
+  // Reads, simplifies and writes: 0 on success, 1 after the refusal's or the file's message on
+  // the error stream.
+  static int run(const Options& options);
+};
+
+// The tool's entry: argument count and vector, the first naming the tool; the stage on the
+// options it parses. 0 on success and for "--help", 1 on any failure (the parser's message on
+// the standard output). Runs in-process.
 int SimplifyMesh(int argc, char** argv);
 
 }  // namespace SimplifyMeshAPI

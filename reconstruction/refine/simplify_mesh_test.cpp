@@ -167,4 +167,32 @@ TEST(SimplifyMeshTool, FailsWithTheMessageAndWritesNothing) {
   }
 }
 
+// The stage given the values as options refuses a tolerance that is not finite with the line of
+// its command line, before it reads anything.
+TEST(SimplifyMeshTool, TheTypedStageRefusesWhatTheCommandLineRefuses) {
+  TempDir dir;
+  writeGrid(dir / "in.kvt", 5, 0.1f);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--tolerance", "nan"}, {"--tolerance", "1e308", "--tol_factor", "10"}};
+  for (const std::vector<std::string>& values : cases) {
+    SCOPED_TRACE(values.at(1));
+    std::vector<std::string> arguments = {"in.kvt", "out.kvt"};
+    arguments.insert(arguments.end(), values.begin(), values.end());
+    const ToolRun command = runTool(arguments, dir.path());
+    EXPECT_EQ(command.code, 1);
+    EXPECT_EQ(command.err, "Error: the tolerance must be a finite number\n");
+    SimplifyMeshAPI::SimplifyMeshStage::Options o;
+    o.input = dir / "in.kvt";
+    o.output = dir / "out.kvt";
+    o.tolerance = std::stod(values.at(1));
+    if (values.size() > 2) o.tolFactor = std::stod(values.at(3));
+    int code = -1;
+    const auto typed = capture([&] { code = SimplifyMeshAPI::SimplifyMeshStage::run(o); });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(typed.err, command.err);
+    EXPECT_EQ(typed.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.kvt"));
+  }
+}
+
 }  // namespace

@@ -156,7 +156,7 @@ bool finishMesh(const FinishMeshSettings& settings) {
   if (settings.mesh == nullptr || settings.views == nullptr || settings.textureTable == nullptr ||
       settings.textureImages == nullptr)
     return false;
-  omp_set_num_threads(settings.threadCount);
+  const KVT::ScopedOpenMPThreads threads(settings.threadCount);
   const int code = KVT::runWithGpuContext([&] {
     KVT::GPUContext& context = KVT::GPUContext::instance();
     if (!context.checkCapabilities()) return 1;
@@ -168,79 +168,83 @@ bool finishMesh(const FinishMeshSettings& settings) {
   return code == 0;
 }
 
-int FinishMesh(int argc, char** argv) {
-  if (KVT::beginRun(argc, argv)) return 0;
-  const std::string kvt = KVT::kvtExtension();
-  std::string input, viewsPath, visibPath, output, base, bbox, texFill, colorBox, givenPath;
-  int mipmap = 0, texSize = 8192, texQuality = 99, threads = KVT::getMaxThreads();
-  double sampling = 1.0, subdivideLength = 500.0;
-  float texSmooth = 5.0f;
-  bool noVisibility = false, noColorCorrection = false, noSharpness = false, precise = false;
-  KVT::ToolCommandLine commandLine(
-      "FinishMesh [input_filename [views_filename [output_filename]]]\nAllowed options");
-  commandLine.flag("texture", "output with texture")
-      .value("color_correction_bbox", &colorBox,
-             "tile bounding box for color correction in \"xmin ymin zmin xmax ymax zmax\" format")
-      .value("given_color_correction", &givenPath,
-             "use given color correction (usually, common between sevral tiles)")
-      .value("input,i", &input, "input polyhedron filename")
-      .value("mipmap,m", &mipmap, "mipmap level (0 = full resolution)")
-      .value("views,v", &viewsPath, std::string("views.bin"), "views filename")
-      .value("visib", &visibPath, "visib." + kvt, "visibility cloud filename")
-      .value("output,o", &output, "textured." + kvt, "output polyhedron filename")
-      .value("base", &base,
-             "base path used to resolve relative paths in views file (default: use path of "
-             "views file)")
-      .value("sampling", &sampling,
-             "sampling factor (keep the same value along the whole reconstruction pipeline")
-      .flag("no_visibility", &noVisibility, "unavailable visibility information")
-      .value("bbox", &bbox, "bounding box of interest in \"xmin ymin zmin xmax ymax zmax\" format")
-      .value("subdivide", &subdivideLength,
-             "subdivision length, in pixels per edge (0 = no subdivision)")
-      .value("tex_smooth", &texSmooth, "regularization coefficient for selection of texture source")
-      .value("tex_fill", &texFill,
-             "Fill color for unseen facets, in RGB format (eg. \"128 128 128\", default: "
-             "transparent)")
-      .value("tex_size", &texSize, "maximum texture dimension, in pixels")
-      .value("tex_quality", &texQuality, 99, "texture quality, in percent")
-      .flag("no_color_correction", &noColorCorrection, "no texture color correction")
-      .flag("no_sharpness", &noSharpness, "ignore image sharpness in selection criterion")
-      .flag("double", &precise, "double precision output")
-      .value("omp", &threads, "number of threads (default: number of CPUs)")
-      .positional("input")
-      .positional("views")
-      .positional("output");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
-  if (input.empty()) {
-    std::cerr << "The input polyhedron filename must be specified" << std::endl;
-    return 1;
-  }
-  const bool colorCorrection = !noColorCorrection;
+std::optional<KVT::OptionRefusal> FinishMeshStage::Options::check() const {
+  if (input.empty()) return KVT::OptionRefusal{"The input polyhedron filename must be specified"};
   const std::string format = KVT::lowerCaseExtension(output);
-  if (format != kvt && format != "obj") {
-    std::cerr << "Error: unsupported output mesh format" << std::endl;
-    return 1;
-  }
-  std::optional<KVT::RGB<std::uint8_t>> fill;
-  if (!texFill.empty() && !(fill = parseFillColour(texFill)))
-    return KVT::refuseOptionValue("tex_fill", texFill);
+  if (format != KVT::kvtExtension() && format != "obj")
+    return KVT::OptionRefusal{"Error: unsupported output mesh format"};
+  if (!texFill.empty() && !parseFillColour(texFill))
+    return KVT::invalidOptionValue("tex_fill", texFill);
   if (!(sampling > 0) || !std::isfinite(sampling))
-    return KVT::refuseOptionValue("sampling", sampling);
-  if (mipmap < 0 || mipmap > 30) return KVT::refuseOptionValue("mipmap", mipmap);
-  if (texSize < 1) return KVT::refuseOptionValue("tex_size", texSize);
-  if (texQuality < 0 || texQuality > 100) return KVT::refuseOptionValue("tex_quality", texQuality);
-  if (!std::isfinite(subdivideLength)) return KVT::refuseOptionValue("subdivide", subdivideLength);
+    return KVT::invalidOptionValue("sampling", sampling);
+  if (mipmap < 0 || mipmap > 30) return KVT::invalidOptionValue("mipmap", mipmap);
+  if (texSize < 1) return KVT::invalidOptionValue("tex_size", texSize);
+  if (texQuality < 0 || texQuality > 100) return KVT::invalidOptionValue("tex_quality", texQuality);
+  if (!std::isfinite(subdivide)) return KVT::invalidOptionValue("subdivide", subdivide);
   if (!std::isfinite(texSmooth) || texSmooth < 0)
-    return KVT::refuseOptionValue("tex_smooth", double(texSmooth));
+    return KVT::invalidOptionValue("tex_smooth", double(texSmooth));
+  return std::nullopt;
+}
+
+const lvx::jobs::OptionTable<FinishMeshStage::Options>& FinishMeshStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      lvx::jobs::OptionTable<O>(
+          "FinishMesh [input_filename [views_filename [output_filename]]]\nAllowed options")
+          .ignoredFlag("texture", "output with texture")
+          .value("color_correction_bbox", &O::colorCorrectionBbox,
+                 "tile bounding box for color correction in \"xmin ymin zmin xmax ymax zmax\" "
+                 "format")
+          .value("given_color_correction", &O::givenColorCorrection,
+                 "use given color correction (usually, common between sevral tiles)")
+          .value("input,i", &O::input, "input polyhedron filename")
+          .value("mipmap,m", &O::mipmap, "mipmap level (0 = full resolution)")
+          .value("views,v", &O::views, "views filename")
+          .value("visib", &O::visib, "visibility cloud filename")
+          .value("output,o", &O::output, "output polyhedron filename")
+          .value("base", &O::base,
+                 "base path used to resolve relative paths in views file (default: use path of "
+                 "views file)")
+          .value("sampling", &O::sampling,
+                 "sampling factor (keep the same value along the whole reconstruction pipeline")
+          .flag("no_visibility", &O::noVisibility, "unavailable visibility information")
+          .value("bbox", &O::bbox,
+                 "bounding box of interest in \"xmin ymin zmin xmax ymax zmax\" format")
+          .value("subdivide", &O::subdivide,
+                 "subdivision length, in pixels per edge (0 = no subdivision)")
+          .value("tex_smooth", &O::texSmooth,
+                 "regularization coefficient for selection of texture source")
+          .value("tex_fill", &O::texFill,
+                 "Fill color for unseen facets, in RGB format (eg. \"128 128 128\", default: "
+                 "transparent)")
+          .value("tex_size", &O::texSize, "maximum texture dimension, in pixels")
+          .value("tex_quality", &O::texQuality, "texture quality, in percent")
+          .flag("no_color_correction", &O::noColorCorrection, "no texture color correction")
+          .flag("no_sharpness", &O::noSharpness, "ignore image sharpness in selection criterion")
+          .flag("double", &O::doublePrecision, "double precision output")
+          .value("omp", &O::omp, "number of threads (default: number of CPUs)")
+          .positional("input")
+          .positional("views")
+          .positional("output");
+  return table;
+}
+
+int FinishMeshStage::run(const Options& o) {
+  if (const auto refusal = o.check()) return KVT::printRefusal(*refusal);
+  const bool colorCorrection = !o.noColorCorrection;
+  const std::optional<KVT::RGB<std::uint8_t>> fill =
+      o.texFill.empty() ? std::nullopt : parseFillColour(o.texFill);
   KVT::plainViewsReadable = true;
 
   FinishMeshPolyhedron mesh;
-  if (!KVT::loadPolyhedron(mesh, input)) return 1;
+  if (!KVT::loadPolyhedron(mesh, o.input)) return 1;
   KVT::Views views;
-  if (!views.load(viewsPath, mipmap, base)) return 1;
+  if (!views.load(o.views, o.mipmap, o.base)) return 1;
   KVT::Region roi, colorRegion;
-  if (!bbox.empty() && !loadRegion(roi, bbox)) return 1;
-  if (colorCorrection && !colorBox.empty() && !loadRegion(colorRegion, colorBox)) return 1;
+  if (!o.bbox.empty() && !loadRegion(roi, o.bbox)) return 1;
+  if (colorCorrection && !o.colorCorrectionBbox.empty() &&
+      !loadRegion(colorRegion, o.colorCorrectionBbox))
+    return 1;
   KVT::LinearLawMeanEstimator own, given;
   bool saveOwn = false;
   if (colorCorrection) {
@@ -249,39 +253,50 @@ int FinishMesh(int argc, char** argv) {
     } else {
       saveOwn = true;
     }
-    if (!givenPath.empty() && !given.load(givenPath)) return 1;
+    if (!o.givenColorCorrection.empty() && !given.load(o.givenColorCorrection)) return 1;
   }
   KVT::Tracks cloud;
-  if (!noVisibility && !cloud.load(visibPath)) return 1;
+  if (!o.noVisibility && !cloud.load(o.visib)) return 1;
 
   KVT::TextureTable table;
   std::vector<KVT::TextureImage> images;
   FinishMeshSettings settings;
   settings.views = &views;
-  settings.visibilityCloud = noVisibility ? nullptr : &cloud;
-  settings.roi = bbox.empty() ? nullptr : &roi;
+  settings.visibilityCloud = o.noVisibility ? nullptr : &cloud;
+  settings.roi = o.bbox.empty() ? nullptr : &roi;
   settings.mesh = &mesh;
   settings.textureTable = &table;
   settings.textureImages = &images;
-  settings.sampling = sampling;
-  settings.subdivide = subdivideLength;
-  settings.texSmooth = texSmooth;
-  settings.mipmap = mipmap;
-  settings.texSize = texSize;
-  settings.threadCount = KVT::clampThreadCount(threads);
+  settings.sampling = o.sampling;
+  settings.subdivide = o.subdivide;
+  settings.texSmooth = o.texSmooth;
+  settings.mipmap = o.mipmap;
+  settings.texSize = o.texSize;
+  settings.threadCount = KVT::clampThreadCount(o.omp);
   settings.colorCorrection = colorCorrection;
-  settings.colorCorrectionRegion = colorCorrection && !colorBox.empty() ? &colorRegion : nullptr;
+  settings.colorCorrectionRegion =
+      colorCorrection && !o.colorCorrectionBbox.empty() ? &colorRegion : nullptr;
   settings.ownEqualization = colorCorrection ? &own : nullptr;
-  settings.givenEqualization = colorCorrection && !givenPath.empty() ? &given : nullptr;
-  settings.noSharpness = noSharpness;
+  settings.givenEqualization =
+      colorCorrection && !o.givenColorCorrection.empty() ? &given : nullptr;
+  settings.noSharpness = o.noSharpness;
   if (!finishMesh(settings)) return 1;
 
   if (saveOwn && !own.save(kOwnEqualizationFile)) return 1;
-  if (!KVT::saveTextureImages(images, output, texQuality)) return 1;
-  const bool written = format == "obj"
-                           ? KVT::writeTexturedOBJ(table, output, output, fill, precise, false)
-                           : KVT::saveTexturedPolyhedron(mesh, table, output, precise);
+  if (!KVT::saveTextureImages(images, o.output, o.texQuality)) return 1;
+  const bool written =
+      KVT::lowerCaseExtension(o.output) == "obj"
+          ? KVT::writeTexturedOBJ(table, o.output, o.output, fill, o.doublePrecision, false)
+          : KVT::saveTexturedPolyhedron(mesh, table, o.output, o.doublePrecision);
   return written ? 0 : 1;
+}
+
+int FinishMesh(int argc, char** argv) {
+  if (KVT::beginRun(argc, argv)) return 0;
+  FinishMeshStage::Options o;
+  if (const std::optional<int> end = FinishMeshStage::optionTable().parse(argc, argv, o))
+    return *end;
+  return FinishMeshStage::run(o);
 }
 
 }  // namespace FinishMeshAPI

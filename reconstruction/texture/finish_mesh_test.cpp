@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/child_process.h"
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -61,6 +63,18 @@ TEST(FinishMesh, RefusesBadOptionsBeforeReadingAnything) {
     else
       EXPECT_NE(printed.err.find(c.err), std::string::npos) << printed.err;
     EXPECT_EQ(printed.out.find("Loading"), std::string::npos) << "read nothing";
+    // The stage given the same values as options refuses them with the same line.
+    if (c.code == 0) continue;
+    std::vector<std::string> words = {"FinishMesh"};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    KVT::ArgumentVector argv;
+    argv.assign(words);
+    FinishMeshStage::Options o;
+    ASSERT_FALSE(FinishMeshStage::optionTable().parse(argv.argc(), argv.argv(), o));
+    const auto typed = capture([&] { return FinishMeshStage::run(o) == 1; });
+    EXPECT_TRUE(typed.ok);
+    EXPECT_EQ(typed.err, printed.err);
+    EXPECT_EQ(typed.out, "");
   }
   // An OBJ output in capitals and the "texture" flag pass the checks; the missing input fails.
   const auto obj = capture([&] { return run({"missing.kvt", "-o", "out.OBJ", "--texture"}) == 0; });

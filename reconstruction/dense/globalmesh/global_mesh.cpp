@@ -1,7 +1,5 @@
 #include "reconstruction/dense/globalmesh/global_mesh.h"
 
-#include <omp.h>
-
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -19,62 +17,49 @@
 
 namespace GlobalMeshAPI {
 
-namespace {
+const lvx::jobs::OptionTable<GlobalMeshStage::Options>& GlobalMeshStage::optionTable() {
+  using O = Options;
+  static const auto table =
+      lvx::jobs::OptionTable<O>(
+          "Reconstructs a triangular surface from a point cloud with visibility, normal vector, "
+          "sampling distance and accuracy information. Then filters the triangular surface. "
+          "First removes facets with large edges, by taking into account the input sampling "
+          "distance. Then removes connected components with too few vertices. Also outputs the "
+          "filtered cloud with visibility, normal vector, sampling distance and accuracy "
+          "information.\nUsage: GlobalMesh [input_filename [views_filename [output_filename "
+          "[visib_filename]]]]")
+          .value("input,i", &O::input, "input tracks filename")
+          .value("output,o", &O::output, "output mesh filename")
+          .value("visib", &O::visib, "output visibility cloud filename")
+          .value("views,v", &O::views, "views filename")
+          .value("bbox", &O::bbox,
+                 "bounding box where to reconstruct the mesh, as a filename or in \"xmin ymin "
+                 "zmin xmax ymax zmax\" format")
+          .value("smooth", &O::smooth, "smoothing weight")
+          .value("sampling", &O::sampling,
+                 "sampling factor (keep the same value along the whole reconstruction pipeline")
+          .value("spacing", &O::spacing,
+                 "maximum edge length for interior edges of the output mesh, as a multiple of "
+                 "sampling distance")
+          .value("bspacing", &O::bspacing,
+                 "maximum edge length for border edges of the output mesh, as a multiple of "
+                 "sampling distance")
+          .value("component", &O::component,
+                 "minimum number of vertices of a connected component of the output mesh")
+          .value("omp", &O::omp, "number of threads (default: number of CPUs)")
+          .flag("double", &O::doublePrecision, "double precision output")
+          .flag("old", &O::old, "use old costs")
+          .positional("input")
+          .positional("views")
+          .positional("output")
+          .positional("visib");
+  return table;
+}
 
-struct Options {
-  std::string input = "dense.kvt";
-  std::string views = "views.bin";
-  std::string output = "global.kvt";
-  std::string visib = "visib.kvt";
-  std::string bbox;
-  double smooth = 0.35;
-  double sampling = 1.0;
-  double spacing = 20.0;
-  double bspacing = 20.0;
-  int component = 100;
-  int omp = 1;
-};
-
-}  // namespace
-
-int GlobalMesh(int argc, char** argv) {
-  if (KVT::beginRun(argc, argv)) return 0;
-  Options o;
-  bool precise = false;
-  bool old = false;
-  KVT::ToolCommandLine commandLine(
-      "Reconstructs a triangular surface from a point cloud with visibility, normal vector, "
-      "sampling distance and accuracy information. Then filters the triangular surface. First "
-      "removes facets with large edges, by taking into account the input sampling distance. Then "
-      "removes connected components with too few vertices. Also outputs the filtered cloud with "
-      "visibility, normal vector, sampling distance and accuracy information.\nUsage: GlobalMesh "
-      "[input_filename [views_filename [output_filename [visib_filename]]]]");
-  commandLine.value("input,i", &o.input, o.input, "input tracks filename")
-      .value("output,o", &o.output, o.output, "output mesh filename")
-      .value("visib", &o.visib, o.visib, "output visibility cloud filename")
-      .value("views,v", &o.views, o.views, "views filename")
-      .value("bbox", &o.bbox,
-             "bounding box where to reconstruct the mesh, as a filename or in \"xmin ymin zmin "
-             "xmax ymax zmax\" format")
-      .value("smooth", &o.smooth, o.smooth, "smoothing weight")
-      .value("sampling", &o.sampling, o.sampling,
-             "sampling factor (keep the same value along the whole reconstruction pipeline")
-      .value("spacing", &o.spacing, o.spacing,
-             "maximum edge length for interior edges of the output mesh, as a multiple of "
-             "sampling distance")
-      .value("bspacing", &o.bspacing, o.bspacing,
-             "maximum edge length for border edges of the output mesh, as a multiple of sampling "
-             "distance")
-      .value("component", &o.component, o.component,
-             "minimum number of vertices of a connected component of the output mesh")
-      .value("omp", &o.omp, KVT::getMaxThreads(), "number of threads (default: number of CPUs)")
-      .flag("double", &precise, "double precision output")
-      .flag("old", &old, "use old costs")
-      .positional("input")
-      .positional("views")
-      .positional("output")
-      .positional("visib");
-  if (const std::optional<int> end = commandLine.parse(argc, argv)) return *end;
+int GlobalMeshStage::run(const Options& o) {
+  if (const auto refusal = o.check()) return KVT::printRefusal(*refusal);
+  const int threads = KVT::clampThreadCount(o.omp);
+  const KVT::ScopedOpenMPThreads scopedThreads(threads);
   const auto start = std::chrono::steady_clock::now();
   KVT::plainViewsReadable = true;
 
@@ -89,8 +74,6 @@ int GlobalMesh(int argc, char** argv) {
     return 1;
   }
 
-  const int threads = KVT::clampThreadCount(o.omp);
-  omp_set_num_threads(threads);
   KVT::Tracks tracks = input;
   tracks.restrictToViews(views);
   tracks.estimateMissingNormals(views, float(8 * o.sampling));
@@ -98,7 +81,7 @@ int GlobalMesh(int argc, char** argv) {
   KVT::VertexTrackMap trackOf;
   lvx::reconstruction::SurfaceReconstructionOptions reconstruction;
   reconstruction.smooth = o.smooth;
-  reconstruction.old = old;
+  reconstruction.old = o.old;
   reconstruction.threads = threads;
   lvx::reconstruction::reconstructSurface(views, tracks, region, reconstruction, mesh, trackOf);
   std::cout << mesh.size_of_facets() << " triangles" << std::endl;
@@ -111,12 +94,20 @@ int GlobalMesh(int argc, char** argv) {
   KVT::Tracks::SaveOptions save;
   save.accuracy = save.sampling = save.normals = save.visibility = true;
   save.binary = true;
-  save.doublePrecision = precise;
+  save.doublePrecision = o.doublePrecision;
   if (!tracks.save(o.visib, save)) return 1;
-  if (!KVT::savePolyhedron(mesh, o.output, true, precise)) return 1;
+  if (!KVT::savePolyhedron(mesh, o.output, true, o.doublePrecision)) return 1;
   std::cout << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
             << " seconds" << std::endl;
   return 0;
+}
+
+int GlobalMesh(int argc, char** argv) {
+  if (KVT::beginRun(argc, argv)) return 0;
+  GlobalMeshStage::Options o;
+  if (const std::optional<int> end = GlobalMeshStage::optionTable().parse(argc, argv, o))
+    return *end;
+  return GlobalMeshStage::run(o);
 }
 
 }  // namespace GlobalMeshAPI

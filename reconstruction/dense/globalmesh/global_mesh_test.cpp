@@ -2,10 +2,12 @@
 #include "reconstruction/dense/globalmesh/global_mesh_testing.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,34 @@ TEST(GlobalMeshTool, TheSameCloudGivesTheSameFilesOnAnyThreadCount) {
     if (first.empty()) first = files;
     EXPECT_TRUE(files[0] == first[0]) << "the meshes differ";
     EXPECT_TRUE(files[1] == first[1]) << "the visibility clouds differ";
+  }
+}
+
+// The stage runs on the thread count it is given and leaves the process's as it found it: every
+// line it prints, on its thread, sees its own count.
+TEST(GlobalMeshTool, EachRunHasItsOwnThreadCount) {
+  lvx::testing::TempDir dir;
+  writeSphere(dir.path());
+  const int before = omp_get_max_threads();
+  for (const int threads : {2, 3}) {
+    SCOPED_TRACE(threads);
+    GlobalMeshAPI::GlobalMeshStage::Options o;
+    o.input = dir / "dense.kvt";
+    o.views = dir / "views.bin";
+    o.output = dir / "global.kvt";
+    o.visib = dir / "visib.kvt";
+    o.omp = threads;
+    std::vector<int> seen;
+    int code = -1;
+    {
+      const lvx::testing::WatchedStream watch(std::cout,
+                                              [&] { seen.push_back(omp_get_max_threads()); });
+      code = GlobalMeshAPI::GlobalMeshStage::run(o);
+    }
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(seen.empty());
+    for (const int count : seen) EXPECT_EQ(count, threads);
+    EXPECT_EQ(omp_get_max_threads(), before);
   }
 }
 
