@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/application.h"
 #include "core/child_process.h"
 #include "core/number_text.h"
 #include "core/tool_launcher.h"
@@ -19,16 +21,14 @@
 #include "reconstruction/job/tile_export.h"
 #include "reconstruction/job/tile_files.h"
 #include "reconstruction/job/tile_job_settings.h"
+#include "reconstruction/job/tile_stage_calls.h"
 
 namespace lvx::reconstruction {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Arguments = std::vector<std::string>;
 
-const char kTightRegionFile[] = "tile_tight.bin";
-const char kOverlappingRegionFile[] = "tile_overlapping.bin";
 const char kViewsFile[] = "views.bin";
 const char kPairsFile[] = "pairs.txt";
 const char kDenseFile[] = "dense.kvt";
@@ -36,9 +36,6 @@ const char kGlobalFile[] = "global.kvt";
 const char kVisibilityFile[] = "visib.kvt";
 const char kColorEqualizationFile[] = "color_equalization.bin";
 
-void append(Arguments& arguments, const Arguments& more) {
-  arguments.insert(arguments.end(), more.begin(), more.end());
-}
 
 class TilePipeline {
  public:
@@ -82,9 +79,11 @@ class TilePipeline {
       return failStage();
     }
   }
-  // The tool on its arguments (the first names it); then every output must be there, since the
-  // next stage or the tile folder would otherwise take a missing result for a finished one.
-  int runTool(const KVT::ToolEntry& tool, const Arguments& arguments,
+  // The tool's stage on its options, its command line (whose first word names it) in the log;
+  // then every output must be there, since the next stage or the tile folder would otherwise take
+  // a missing result for a finished one.
+  template <class Options>
+  int runTool(const std::function<int(const Options&)>& stage, const StageCall<Options>& call,
               const std::vector<std::string>& outputs);
   void copyTexturedMeshOut();
 
@@ -98,10 +97,6 @@ class TilePipeline {
   const auto& params() const { return settings_.params; }
   std::string refinedFile() const {
     return finalRefinedMeshFileName(settings_.precision, params());
-  }
-  void appendImageFolder(Arguments& arguments) const {
-    if (!settings_.imageFolder.empty())
-      append(arguments, {"--base", settings_.imageFolder.string()});
   }
 
   KVT::EngineProcess& job_;
@@ -202,10 +197,14 @@ int TilePipeline::run() {
   return runTileExport(job_, exportInput);
 }
 
-int TilePipeline::runTool(const KVT::ToolEntry& tool, const Arguments& arguments,
-                          const std::vector<std::string>& outputs) {
-  const std::string& name = arguments.front();
-  const int result = job_.runTool(arguments, tool);
+template <class Options>
+int TilePipeline::runTool(const std::function<int(const Options&)>& stage,
+                          const StageCall<Options>& call, const std::vector<std::string>& outputs) {
+  const std::string& name = call.arguments.front();
+  const int result = job_.runTool(call.arguments, [&](int argc, char** argv) {
+    if (KVT::beginRun(argc, argv)) return 0;
+    return stage(call.options);
+  });
   if (result != 0) {
     std::cerr << "Error: Abnormal termination of " << name << KVT::exitCodeText(result)
               << std::endl;
@@ -230,22 +229,8 @@ int TilePipeline::matching() {
     if (percent > shown) job_.sendProgress(shown = percent, "Matching photos pairwise...");
   });
   registerTemporary(kDenseFile);
-  Arguments arguments = {"ExtractCloud",
-                         "--bbox",
-                         kOverlappingRegionFile,
-                         "--sampling",
-                         KVT::numberText(precisionSampling(settings_.precision, params())),
-                         "--mipmap",
-                         std::to_string(precisionMipmap(settings_.precision, params())),
-                         "--level",
-                         std::to_string(precisionLevel(settings_.precision, params())),
-                         "--sub_sampling",
-                         KVT::numberText(precisionSubSampling(settings_.precision, params()))};
-  appendImageFolder(arguments);
-  if (!settings_.cachePath.empty())
-    append(arguments, {"--cache", (settings_.cachePath / "pair.kvt").string()});
-  append(arguments, params().extractCloudArguments({"mipmap", "level", "sub_sampling"}));
-  if (const int failed = runTool(tools_.extractCloud, arguments, {kDenseFile})) return failed;
+  if (const int failed = runTool(tools_.extractCloud, extractCloudCall(settings_), {kDenseFile}))
+    return failed;
 
   if (fileExists(settings_.reconstructionFolder / "Constraints" / "Constraints.xml"))
     enterStage("constraints integration", 30, "Integrating constraints...");
@@ -256,11 +241,8 @@ int TilePipeline::initialMesh() {
   enterStage("initial 3D mesh reconstruction", 35, "Reconstructing initial 3D mesh...");
   registerTemporary(kGlobalFile);
   registerKept(kVisibilityFile);
-  Arguments arguments = {"GlobalMesh", "--bbox", kOverlappingRegionFile, "--sampling",
-                         KVT::numberText(precisionSampling(settings_.precision, params()))};
-  if (settings_.closed) append(arguments, {"--spacing", "0"});
-  append(arguments, params().globalMeshArguments());
-  if (const int failed = runTool(tools_.globalMesh, arguments, {kGlobalFile, kVisibilityFile}))
+  if (const int failed =
+          runTool(tools_.globalMesh, globalMeshCall(settings_), {kGlobalFile, kVisibilityFile}))
     return failed;
   // The tile folder's older cloud, if any, belongs to an older surface: this one replaces it.
   freshVisibility_ = true;
@@ -275,22 +257,8 @@ int TilePipeline::refinement() {
   for (int level = finest + 1; level <= coarsest; ++level)
     registerTemporary(refinedMeshFileName(level));
   registerKept(refinedFile());
-  // The tool's own max_mipmap stops a level short of the presets': the files registered above
-  // are the ones it writes.
-  Arguments arguments = {"RefineMesh",
-                         "--bbox",
-                         kOverlappingRegionFile,
-                         "--sampling",
-                         KVT::numberText(precisionSampling(settings_.precision, params())),
-                         "--min_mipmap",
-                         std::to_string(finest),
-                         "--max_mipmap",
-                         std::to_string(coarsest),
-                         "--subdivide",
-                         KVT::numberText(precisionSubdivide(settings_.precision, params()))};
-  appendImageFolder(arguments);
-  append(arguments, params().refineMeshArguments({"min_mipmap", "max_mipmap", "subdivide"}));
-  if (const int failed = runTool(tools_.refineMesh, arguments, {refinedFile()})) return failed;
+  if (const int failed = runTool(tools_.refineMesh, refineMeshCall(settings_), {refinedFile()}))
+    return failed;
   if (inPlace_) return 0;
   return copyBlock([&] { copyOut(refinedFile()); });
 }
@@ -300,12 +268,8 @@ int TilePipeline::simplification() {
     if (const int failed = copyBlock([&] { copyIn(refinedFile()); })) return failed;
   enterStage("3D mesh simplification", 55, "Simplifying 3D mesh...");
   registerKept(geometryFileName());
-  // The tool takes its limits from the accuracy each refined vertex carries; it has no option to
-  // read them from the views.
-  Arguments arguments = {"SimplifyMesh", refinedFile(), geometryFileName(), "--tolerance",
-                         KVT::numberText(precisionTolerance(settings_.precision, params()))};
-  append(arguments, params().simplifyMeshArguments({"tolerance"}));
-  if (const int failed = runTool(tools_.simplifyMesh, arguments, {geometryFileName()}))
+  if (const int failed =
+          runTool(tools_.simplifyMesh, simplifyMeshCall(settings_), {geometryFileName()}))
     return failed;
   if (inPlace_) return 0;
   return copyBlock([&] { copyOut(geometryFileName()); });
@@ -322,17 +286,11 @@ int TilePipeline::texturing() {
   }
   enterStage("3D mesh texturing", 75, "Texturing 3D mesh...");
   registerKept(texturedGeometryFileName());
-  Arguments arguments = {
-      "FinishMesh", geometryFileName(),
-      "-o",         texturedGeometryFileName(),
-      "--sampling", KVT::numberText(precisionSampling(settings_.precision, params()))};
-  appendImageFolder(arguments);
-  append(arguments, {"--color_correction_bbox", kTightRegionFile});
+  // The reconstruction's tiles share its equalization when it has one.
   const fs::path equalization = settings_.reconstructionFolder / kColorEqualizationFile;
-  if (fileExists(equalization))
-    append(arguments, {"--given_color_correction", equalization.string()});
-  append(arguments, params().finishMeshArguments());
-  const int failed = runTool(tools_.finishMesh, arguments, {texturedGeometryFileName()});
+  const StageCall<FinishMeshAPI::FinishMeshStage::Options> call =
+      finishMeshCall(settings_, fileExists(equalization) ? equalization : fs::path());
+  const int failed = runTool(tools_.finishMesh, call, {texturedGeometryFileName()});
   // FinishMesh writes the tile's own equalization only with colour correction on. Kept in the
   // tile folder, so the working folder's copy goes with the job as the others do.
   wroteColorEqualization_ = !hasColorEqualization_ && fileExists(kColorEqualizationFile);

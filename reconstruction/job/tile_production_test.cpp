@@ -263,7 +263,9 @@ TEST_F(TileProductionTest, ResumesFromWhatTheTileFolderHolds) {
   }
 }
 
-// The tools get their values and the project's paths whole, each as one argument.
+// The log shows each tool's command line with its values and the project's paths whole, each as
+// one argument, and the program's own tools know every option of them: asked for their help on
+// them, they parse them all and stop.
 TEST_F(TileProductionTest, ToolArguments) {
   recons().put("Settings.HoleFillingMode", "AllHoles");
   fs::create_directories(recons_ / "Constraints");
@@ -290,19 +292,19 @@ TEST_F(TileProductionTest, ToolArguments) {
         images_.string(), "--color_correction_bbox", "tile_tight.bin", "--given_color_correction",
         (recons_ / "color_equalization.bin").string()}},
   };
-  ASSERT_EQ(stubs_.calls.size(), expected.size());
-  for (const auto& call : stubs_.calls)
-    EXPECT_EQ(call.arguments, expected.at(call.arguments.front()));
-  // The program's own tools know every option of those command lines: asked for their help on
-  // them, they parse them all and stop.
-  const lvx::reconstruction::TileTools program = lvx::reconstruction::programTileTools();
-  const std::map<std::string, const KVT::ToolEntry*> tools = {
-      {"ExtractCloud", &program.extractCloud},
-      {"GlobalMesh", &program.globalMesh},
-      {"RefineMesh", &program.refineMesh},
-      {"SimplifyMesh", &program.simplifyMesh},
-      {"FinishMesh", &program.finishMesh}};
+  EXPECT_EQ(stubs_.toolSequence(),
+            (Names{"ExtractCloud", "GlobalMesh", "RefineMesh", "SimplifyMesh", "FinishMesh"}));
+  const std::map<std::string, KVT::ToolEntry> tools = {
+      {"ExtractCloud", lvx::reconstruction::ExtractCloud},
+      {"GlobalMesh", GlobalMeshAPI::GlobalMesh},
+      {"RefineMesh", RefineMeshAPI::RefineMesh},
+      {"SimplifyMesh", SimplifyMeshAPI::SimplifyMesh},
+      {"FinishMesh", FinishMeshAPI::FinishMesh}};
   for (const auto& [name, arguments] : expected) {
+    std::string line;
+    for (const std::string& word : arguments) line += word + " ";
+    EXPECT_NE(r.printed.out.find("running << " + line + ">>"), std::string::npos) << name << "\n"
+                                                                                  << r.printed.out;
     std::vector<std::string> words = arguments;
     words.push_back("--help");
     std::vector<char*> argv;
@@ -310,7 +312,7 @@ TEST_F(TileProductionTest, ToolArguments) {
     argv.push_back(nullptr);
     int code = -1;
     const lvx::testing::Printed printed = lvx::testing::capture(
-        [&] { code = (*tools.at(name))(static_cast<int>(words.size()), argv.data()); });
+        [&] { code = tools.at(name)(static_cast<int>(words.size()), argv.data()); });
     EXPECT_EQ(code, 0) << name << ": " << printed.out << printed.err;
   }
   // Every tool finds the region files and the prepared files of the tile.
@@ -343,18 +345,23 @@ TEST_F(TileProductionTest, UserValuesReachTheToolsWithEveryDigit) {
   recons().put("Settings.ReconsParams.SimplifyMeshParams.tol_factor", "0.123456789");
   const Run r = run();
   ASSERT_EQ(r.result, 0) << r.printed.err;
-  const auto valueOf = [&](const std::string& tool, const std::string& option) {
-    const auto* call = stubs_.call(tool);
-    if (!call) return std::string("(not run)");
-    const auto& words = call->arguments;
-    const auto found = std::find(words.begin(), words.end(), option);
-    return found == words.end() || found + 1 == words.end() ? std::string("(absent)")
-                                                            : *(found + 1);
-  };
-  for (const char* tool : {"ExtractCloud", "GlobalMesh", "RefineMesh", "FinishMesh"})
-    EXPECT_EQ(valueOf(tool, "--sampling"), "1.23456789") << tool;
-  EXPECT_EQ(valueOf("SimplifyMesh", "--tolerance"), "1.23456789");
-  EXPECT_EQ(valueOf("SimplifyMesh", "--tol_factor"), "0.123456789");
+  using namespace lvx::reconstruction;
+  ASSERT_TRUE(stubs_.optionsOf<ExtractCloudStage::Options>("ExtractCloud"));
+  EXPECT_EQ(stubs_.optionsOf<ExtractCloudStage::Options>("ExtractCloud")->sampling, 1.23456789);
+  EXPECT_EQ(stubs_.optionsOf<GlobalMeshAPI::GlobalMeshStage::Options>("GlobalMesh")->sampling,
+            1.23456789);
+  EXPECT_EQ(stubs_.optionsOf<RefineMeshAPI::RefineMeshStage::Options>("RefineMesh")->sampling,
+            1.23456789);
+  EXPECT_EQ(stubs_.optionsOf<FinishMeshAPI::FinishMeshStage::Options>("FinishMesh")->sampling,
+            1.23456789);
+  const auto* simplify =
+      stubs_.optionsOf<SimplifyMeshAPI::SimplifyMeshStage::Options>("SimplifyMesh");
+  EXPECT_EQ(simplify->tolerance, 1.23456789);
+  EXPECT_EQ(simplify->tolFactor, 0.123456789);
+  // The log says so too.
+  for (const char* text :
+       {"--sampling 1.23456789 ", "--tolerance 1.23456789 ", "--tol_factor 0.123456789 "})
+    EXPECT_NE(r.printed.out.find(text), std::string::npos) << text;
 }
 
 // RefineMesh refines from the precision's coarsest level down to its finest: every level file the
@@ -393,7 +400,8 @@ TEST_F(TileProductionTest, TheRefinementWritesEveryLevelTheJobRegisters) {
     for (const std::string& name : stubs_.call("SimplifyMesh")->workingFiles)
       if (name.rfind("refined_", 0) == 0) refined.insert(name);
     EXPECT_EQ(refined, c.levels);
-    EXPECT_EQ(stubs_.call("SimplifyMesh")->arguments.at(1), c.kept);
+    EXPECT_EQ(stubs_.optionsOf<SimplifyMeshAPI::SimplifyMeshStage::Options>("SimplifyMesh")->input,
+              c.kept);
     EXPECT_EQ(fs::exists(tile_ / c.kept), true);
     EXPECT_EQ(filesIn(work_), Files());
   }
@@ -406,8 +414,8 @@ TEST_F(TileProductionTest, WithoutColourCorrectionTheTexturedMeshReachesTheTileF
   const Run r = run();
   ASSERT_EQ(r.result, 0) << r.printed.err;
   EXPECT_EQ(r.messages.back(), "Completed: ");
-  const Names& finish = stubs_.call("FinishMesh")->arguments;
-  EXPECT_NE(std::find(finish.begin(), finish.end(), "--no_color_correction"), finish.end());
+  EXPECT_TRUE(
+      stubs_.optionsOf<FinishMeshAPI::FinishMeshStage::Options>("FinishMesh")->noColorCorrection);
   EXPECT_EQ(filesIn(tile_),
             plus(kPrepared, {"visib.kvt", "refined_1.kvt", "geometry.kvt", "textured_geometry.kvt",
                              "textured_geometry_0.jpg", "textured_geometry_1.jpg"}));

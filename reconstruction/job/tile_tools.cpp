@@ -58,11 +58,11 @@ class ProgramMeshExporter : public TileMeshExporter {
 
 TileTools programTileTools() {
   TileTools tools;
-  tools.extractCloud = ExtractCloud;
-  tools.globalMesh = GlobalMeshAPI::GlobalMesh;
-  tools.refineMesh = RefineMeshAPI::RefineMesh;
-  tools.simplifyMesh = SimplifyMeshAPI::SimplifyMesh;
-  tools.finishMesh = FinishMeshAPI::FinishMesh;
+  tools.extractCloud = ExtractCloudStage::run;
+  tools.globalMesh = GlobalMeshAPI::GlobalMeshStage::run;
+  tools.refineMesh = RefineMeshAPI::RefineMeshStage::run;
+  tools.simplifyMesh = SimplifyMeshAPI::SimplifyMeshStage::run;
+  tools.finishMesh = FinishMeshAPI::FinishMeshStage::run;
   tools.exportTree = KVT::ExportTree;
   tools.meshExporter = [] { return std::make_unique<ProgramMeshExporter>(); };
   return tools;

@@ -12,7 +12,12 @@
 #include "core/property_tree.h"
 #include "core/tool_launcher.h"
 #include "geodesy/region.h"
+#include "reconstruction/dense/extract_cloud.h"
+#include "reconstruction/dense/globalmesh/global_mesh.h"
 #include "reconstruction/job/tile_job_settings.h"
+#include "reconstruction/refine/refine_mesh.h"
+#include "reconstruction/refine/simplify_mesh.h"
+#include "reconstruction/texture/finish_mesh.h"
 
 namespace lvx::reconstruction {
 
@@ -45,12 +50,16 @@ class TileMeshExporter {
   virtual bool exportMesh(const MeshExportRequest& request, const TileJobSettings& settings) = 0;
 };
 
+// A tool's stage on the options the pipeline builds (the tool's command line is the log's).
+template <class Options>
+using TileStage = std::function<int(const Options&)>;
+
 struct TileTools {
-  KVT::ToolEntry extractCloud;
-  KVT::ToolEntry globalMesh;
-  KVT::ToolEntry refineMesh;
-  KVT::ToolEntry simplifyMesh;
-  KVT::ToolEntry finishMesh;
+  TileStage<ExtractCloudStage::Options> extractCloud;
+  TileStage<GlobalMeshAPI::GlobalMeshStage::Options> globalMesh;
+  TileStage<RefineMeshAPI::RefineMeshStage::Options> refineMesh;
+  TileStage<SimplifyMeshAPI::SimplifyMeshStage::Options> simplifyMesh;
+  TileStage<FinishMeshAPI::FinishMeshStage::Options> finishMesh;
   KVT::ToolEntry exportTree;
   std::function<std::unique_ptr<TileMeshExporter>()> meshExporter;
 };

@@ -1,11 +1,13 @@
 #pragma once
 
-// Stand-ins for the tools of a tile job: each records its arguments and writes files of the names
-// the real tool writes (their content names the tool and the run), or ends with a given code.
+// Stand-ins for the tools of a tile job: each records the options it is run with and writes files
+// of the names the real tool writes for them (their content names the tool and the run), or ends
+// with a given code.
 // With a payload the files are that much longer and end with a mark, and the tools check that
 // every result they read is whole.
 
 #include <algorithm>
+#include <any>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,11 +22,13 @@
 
 #include "core/property_tree.h"
 #include "reconstruction/job/tile_tools.h"
+#include "reconstruction/refine/refine_mesh_driver.h"
 
 namespace lvx::testing {
 
 struct ToolCall {
-  std::vector<std::string> arguments;
+  std::string name;
+  std::any options;                    // the tool's Options
   std::set<std::string> workingFiles;  // what the working folder held when the tool started
 };
 
@@ -119,62 +123,76 @@ class StubTools {
 
   std::vector<std::string> toolSequence() const {
     std::vector<std::string> names;
-    for (const ToolCall& call : calls) names.push_back(call.arguments.front());
+    for (const ToolCall& call : calls) names.push_back(call.name);
     return names;
   }
   const ToolCall* call(const std::string& name) const {
     for (const ToolCall& c : calls)
-      if (c.arguments.front() == name) return &c;
+      if (c.name == name) return &c;
     return nullptr;
+  }
+  // The options of the tool's first call; nothing when it did not run.
+  template <class Options>
+  const Options* optionsOf(const std::string& name) const {
+    const ToolCall* c = call(name);
+    return c ? std::any_cast<Options>(&c->options) : nullptr;
   }
 
   lvx::reconstruction::TileTools tools() {
+    using namespace lvx::reconstruction;
     lvx::reconstruction::TileTools t;
-    t.extractCloud = entry([](const auto&, const auto& write) { write("dense.kvt"); });
-    t.globalMesh = entry([](const auto&, const auto& write) {
-      write("global.kvt");
-      write("visib.kvt");
-    });
-    // As the real tool: from its max_mipmap (2 unless given) down to its min_mipmap (0 unless
-    // given).
-    t.refineMesh = entry([](const std::vector<std::string>& args, const auto& write) {
-      const int coarsest = std::stoi(valueOf(args, "--max_mipmap", "2"));
-      const int finest = std::stoi(valueOf(args, "--min_mipmap", "0"));
-      for (int level = coarsest; level >= finest; --level)
-        write("refined_" + std::to_string(level) + ".kvt");
-    });
-    t.simplifyMesh =
-        entry([](const std::vector<std::string>& args, const auto& write) { write(args.at(2)); });
-    t.finishMesh = entry([this](const std::vector<std::string>& args, const auto& write) {
-      const std::string output = valueOf(args, "-o");
-      for (int index : textureIndices)
-        write(std::filesystem::path(output).stem().string() + "_" + std::to_string(index) + ".jpg");
-      // As the real tool: the tile's equalization only with colour correction on.
-      if (std::find(args.begin(), args.end(), "--no_color_correction") == args.end())
-        write("color_equalization.bin");
-      write(output);
-    });
-    t.exportTree = entry([](const auto&, const auto&) {});
+    t.extractCloud = entry<ExtractCloudStage::Options>(
+        "ExtractCloud", [](const auto&) { return Files{}; },
+        [](const auto& o, const auto& write) { write(o.output.string()); });
+    t.globalMesh = entry<GlobalMeshAPI::GlobalMeshStage::Options>(
+        "GlobalMesh", [](const auto&) { return Files{}; },
+        [](const auto& o, const auto& write) {
+          write(o.output.string());
+          write(o.visib.string());
+        });
+    // As the real tool: from its coarsest level down to its finest.
+    t.refineMesh = entry<RefineMeshAPI::RefineMeshStage::Options>(
+        "RefineMesh",
+        [](const auto& o) {
+          return Files{o.input.string(), o.visib.string()};
+        },
+        [](const auto& o, const auto& write) {
+          for (int level = o.maxMipmap; level >= o.minMipmap; --level)
+            write(levelFilePath(o.output, level).string());
+        });
+    t.simplifyMesh = entry<SimplifyMeshAPI::SimplifyMeshStage::Options>(
+        "SimplifyMesh", [](const auto& o) { return Files{o.input.string()}; },
+        [](const auto& o, const auto& write) { write(o.output.string()); });
+    t.finishMesh = entry<FinishMeshAPI::FinishMeshStage::Options>(
+        "FinishMesh",
+        [](const auto& o) {
+          return Files{o.input.string(), o.visib.string()};
+        },
+        [this](const auto& o, const auto& write) {
+          for (int index : textureIndices)
+            write(o.output.stem().string() + "_" + std::to_string(index) + ".jpg");
+          // As the real tool: the tile's equalization only with colour correction on.
+          if (!o.noColorCorrection) write("color_equalization.bin");
+          write(o.output.string());
+        });
+    // A tool of the kernel, run on its argument vector, which the call keeps as its options.
+    t.exportTree = [this](int argc, char** argv) {
+      ToolCall call;
+      call.name = argv[0];
+      call.options = std::vector<std::string>(argv, argv + argc);
+      call.workingFiles = filesIn(".");
+      calls.push_back(call);
+      if (onStart) onStart(call.name);
+      const auto code = exitCodes.find(call.name);
+      return code != exitCodes.end() ? code->second : 0;
+    };
     t.meshExporter = [this] { return std::make_unique<Exporter>(*this); };
     return t;
   }
 
  private:
-  static std::string valueOf(const std::vector<std::string>& args, const std::string& option,
-                             const std::string& absent = {}) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == option) return args[i + 1];
-    return absent;
-  }
+  using Files = std::vector<std::string>;
 
-  // The results a tool reads that an earlier stage or run wrote.
-  bool inputsAreWhole(const std::vector<std::string>& args) const {
-    std::vector<std::string> inputs;
-    if (args.front() == "SimplifyMesh") inputs = {args.at(1)};
-    if (args.front() == "FinishMesh") inputs = {args.at(1), "visib.kvt"};
-    if (args.front() == "RefineMesh") inputs = {"global.kvt", "visib.kvt"};
-    return allWhole(inputs);
-  }
   bool allWhole(const std::vector<std::string>& inputs) const {
     if (payload == 0) return true;
     for (const std::string& input : inputs) {
@@ -185,19 +203,21 @@ class StubTools {
     return true;
   }
 
-  template <class Work>
-  KVT::ToolEntry entry(Work work) {
-    return [this, work](int argc, char** argv) {
+  // The stand-in of a tool: `inputs` names the results it reads that an earlier stage or run
+  // wrote, `work` writes what the real tool writes for the options.
+  template <class Options, class Inputs, class Work>
+  lvx::reconstruction::TileStage<Options> entry(const std::string& name, Inputs inputs, Work work) {
+    return [this, name, inputs, work](const Options& options) {
       ToolCall call;
-      call.arguments.assign(argv, argv + argc);
+      call.name = name;
+      call.options = options;
       call.workingFiles = filesIn(".");
       calls.push_back(call);
-      const std::string& name = call.arguments.front();
       if (onStart) onStart(name);
       if (const auto code = exitCodes.find(name); code != exitCodes.end()) return code->second;
       if (silent.count(name)) return 0;
-      if (!inputsAreWhole(call.arguments)) return 7;
-      work(call.arguments, [&](const std::string& file) {
+      if (!allWhole(inputs(options))) return 7;
+      work(options, [&](const std::string& file) {
         writeText(file, payload == 0
                             ? name + " " + run
                             : name + " " + run + "\n" + std::string(payload, 'x') + kEndMark);
