@@ -29,21 +29,22 @@ class ProgramMeshExporter : public TileMeshExporter {
     return viewsLoaded_;
   }
   bool exportMesh(const MeshExportRequest& request, const TileJobSettings& settings) override {
-    ExportMesh tool;
-    if (viewsLoaded_) tool.views = &views_;
-    tool.mesh = &mesh_;
-    tool.textureTable = &table_;
-    tool.textureImages = &images_;
-    tool.roi = request.cropRegion;
-    tool.outputPath = request.outputFile;
-    tool.driverName = request.outputFormat;
-    tool.enuOrigin = request.localOrigin;
-    tool.targetSRS = request.targetSRS;
-    tool.srsOrigin = request.srsOrigin;
-    tool.driverOptions = request.driverOptions;
-    tool.tolerance = request.tolerance;
-    tool.applyExportMeshParams(settings.params);
-    return tool.exportMesh();
+    ExportMesh::Inputs inputs;
+    if (viewsLoaded_) inputs.views = &views_;
+    inputs.mesh = &mesh_;
+    inputs.textureTable = &table_;
+    inputs.textureImages = &images_;
+    ExportMesh::Options options;
+    options.roi = request.cropRegion;
+    options.outputPath = request.outputFile;
+    options.driverName = request.outputFormat;
+    options.enuOrigin = request.localOrigin;
+    options.targetSRS = request.targetSRS;
+    options.srsOrigin = request.srsOrigin;
+    options.driverOptions = request.driverOptions;
+    options.tolerance = request.tolerance;
+    options.applyExportMeshParams(settings.params);
+    return ExportMesh::run(inputs, options);
   }
 
  private:

@@ -1,7 +1,5 @@
 #include "reconstruction/texture/export_mesh_tool.h"
 
-#include <omp.h>
-
 #include <iostream>
 #include <locale>
 #include <memory>
@@ -63,9 +61,7 @@ struct GpuContextHold {
 
 }  // namespace
 
-ExportMesh::ExportMesh() : threadCount(KVT::getMaxThreads()) {}
-
-void ExportMesh::applyExportMeshParams(const lvx::jobs::ReconsParams& params) {
+void ExportMesh::Options::applyExportMeshParams(const lvx::jobs::ReconsParams& params) {
   if (const auto normals = parameter<bool>(params, "normals")) {
     driverOptions.put("VertexNormal", flagText(*normals));
     std::cout << "ExportMesh normals overridden." << std::endl;
@@ -122,91 +118,100 @@ bool exportSingleLevel(KVT::ExportMeshPolyhedron& mesh, KVT::TextureTable& table
   return params.driver->produceTile(model);
 }
 
-bool ExportMesh::exportMesh() {
-  if (!mesh || mesh->size_of_halfedges() == 0) return false;
-  omp_set_num_threads(threadCount);
+namespace {
 
-  const MasterKernel::ProductionDriver* handle =
-      MasterKernel::ProductionDriverManager::instance().driver(driverName);
-  const MasterKernel::MeshProductionDriver* driver =
-      handle ? handle->driver()->asMeshDriver() : nullptr;
-  if (!driver) {
-    std::cerr << "Error: " << driverName << " is not a supported output mesh format" << std::endl;
-    return false;
-  }
-
+// What the options ask the export to do, once checked.
+struct Plan {
+  const MasterKernel::MeshProductionDriver* driver = nullptr;
   KVT::LODTreeParams params;
+  KVT::MeshExportSettings settings;
+  KVT::OutputTransformation output;
+};
+
+// The plan, or the refusal of the first setting that cannot be worked with.
+std::optional<KVT::OptionRefusal> planExport(const ExportMesh::Options& o, Plan& plan) {
+  const MasterKernel::ProductionDriver* handle =
+      MasterKernel::ProductionDriverManager::instance().driver(o.driverName);
+  plan.driver = handle ? handle->driver()->asMeshDriver() : nullptr;
+  if (!plan.driver)
+    return KVT::OptionRefusal{"Error: " + o.driverName + " is not a supported output mesh format"};
+
   std::optional<double> lodSize;
   std::optional<std::string> typeText, compressionText;
-  if (!KVT::readChild(driverOptions, "LODSize", lodSize)) {
-    std::cerr << "Error: the LOD size is not a number" << std::endl;
-    return false;
-  }
-  params.lodSize = lodSize.value_or(1.0);
-  KVT::readChild(driverOptions, "LODType", typeText);
-  KVT::readChild(driverOptions, "MeshCompression", compressionText);
+  if (!KVT::readChild(o.driverOptions, "LODSize", lodSize))
+    return KVT::OptionRefusal{"Error: the LOD size is not a number"};
+  plan.params.lodSize = lodSize.value_or(1.0);
+  KVT::readChild(o.driverOptions, "LODType", typeText);
+  KVT::readChild(o.driverOptions, "MeshCompression", compressionText);
   const std::optional<KVT::LODTreeType> type = KVT::parseLODTreeType(typeText.value_or("None"));
-  if (!type) {
-    std::cerr << "Error: " << *typeText << " is not a supported LOD tree type" << std::endl;
-    return false;
-  }
-  params.type = *type;
+  if (!type) return KVT::OptionRefusal{"Error: " + *typeText + " is not a supported LOD tree type"};
+  plan.params.type = *type;
 
-  KVT::MeshExportSettings settings;
-  settings.tile.driverOptions = driverOptions;
-  settings.tile.vertexNormals = settings.tile.option("VertexNormal", false);
+  plan.settings.tile.driverOptions = o.driverOptions;
+  plan.settings.tile.vertexNormals = plan.settings.tile.option("VertexNormal", false);
   const std::optional<KVT::MeshCompression> compression =
       KVT::parseMeshCompression(compressionText.value_or("lossy"));
-  if (!compression) {
-    std::cerr << "Error: " << *compressionText << " is not a supported compression method"
-              << std::endl;
-    return false;
-  }
-  settings.valid = true;
-  settings.driver = driverName;
-  settings.tile.compression = int(*compression);
+  if (!compression)
+    return KVT::OptionRefusal{"Error: " + *compressionText +
+                              " is not a supported compression method"};
+  plan.settings.valid = true;
+  plan.settings.driver = o.driverName;
+  plan.settings.tile.compression = int(*compression);
 
-  if (roi) {
-    params.roi = *roi;
+  if (o.roi) {
+    plan.params.roi = *o.roi;
   } else {
-    params.roi.kind = KVT::Region::Full;
+    plan.params.roi.kind = KVT::Region::Full;
   }
-  if (rootRegion) {
-    params.rootRegion = *rootRegion;
+  if (o.rootRegion) {
+    plan.params.rootRegion = *o.rootRegion;
   } else {
-    params.rootRegion = params.roi;
-    params.rootRegion.kind = KVT::Region::None;
+    plan.params.rootRegion = plan.params.roi;
+    plan.params.rootRegion.kind = KVT::Region::None;
   }
 
-  KVT::OutputTransformation output;
-  if (!enuOrigin.empty() && !targetSRS.empty()) {
+  if (!o.enuOrigin.empty() && !o.targetSRS.empty()) {
     double latLon[2];
-    if (!readNumbers(enuOrigin, latLon, 2) ||
-        !output.transformation.set(KVT::SRS(KVT::makeENUDefinition(latLon[0], latLon[1])),
-                                   KVT::SRS(targetSRS))) {
-      std::cerr << "Error: failed to define SRS transformation from ENU \"" << enuOrigin
-                << "\" to \"" << targetSRS << "\"" << std::endl;
-      return false;
-    }
+    if (!readNumbers(o.enuOrigin, latLon, 2) ||
+        !plan.output.transformation.set(KVT::SRS(KVT::makeENUDefinition(latLon[0], latLon[1])),
+                                        KVT::SRS(o.targetSRS)))
+      return KVT::OptionRefusal{"Error: failed to define SRS transformation from ENU \"" +
+                                o.enuOrigin + "\" to \"" + o.targetSRS + "\""};
   }
-  if (!srsOrigin.empty() && !readNumbers(srsOrigin, output.origin.data(), 3)) {
-    std::cerr << "Error: failed to define SRS origin from \"" << srsOrigin << "\"" << std::endl;
+  if (!o.srsOrigin.empty() && !readNumbers(o.srsOrigin, plan.output.origin.data(), 3))
+    return KVT::OptionRefusal{"Error: failed to define SRS origin from \"" + o.srsOrigin + "\""};
+  plan.params.outputPath = o.outputPath;
+  plan.params.driver = plan.driver;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<KVT::OptionRefusal> ExportMesh::Options::check() const {
+  Plan plan;
+  return planExport(*this, plan);
+}
+
+bool ExportMesh::run(const Inputs& in, const Options& o) {
+  if (!in.mesh || in.mesh->size_of_halfedges() == 0) return false;
+  const KVT::ScopedOpenMPThreads threads(o.threadCount);
+  Plan plan;
+  if (const auto refusal = planExport(o, plan)) {
+    KVT::printRefusal(*refusal);
     return false;
   }
-  params.outputPath = outputPath;
-  params.driver = driver;
+  if (plan.params.type == MasterKernel::kLodTreeNone)
+    return exportSingleLevel(*in.mesh, *in.textureTable, *in.textureImages, plan.params,
+                             plan.output, plan.settings);
 
-  if (params.type == MasterKernel::kLodTreeNone)
-    return exportSingleLevel(*mesh, *textureTable, *textureImages, params, output, settings);
-
-  if (!views) return false;
+  if (!in.views) return false;
   KVT::GPUContext& gpu = KVT::GPUContext::instance();
   const bool initialised = gpu.initialize();
   GpuContextHold hold;
   if (!initialised || !gpu.checkCapabilities()) return false;
   std::cout << "GPU: " << gpu.renderer() << ", OpenGL Version: " << gpu.version() << std::endl;
-  return buildLODTree(*mesh, *textureTable, *textureImages, *views, params, tolerance, texSize,
-                      texSmooth, output, settings);
+  return buildLODTree(*in.mesh, *in.textureTable, *in.textureImages, *in.views, plan.params,
+                      o.tolerance, o.texSize, o.texSmooth, plan.output, plan.settings);
 }
 
 }  // namespace lvx::reconstruction

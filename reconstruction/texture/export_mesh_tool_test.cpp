@@ -22,17 +22,15 @@ struct Tile {
   KVT::ExportMeshPolyhedron mesh;
   KVT::TextureTable table;
   Images images;
-  ExportMesh tool;
+  ExportMesh::Options tool;
 
   Tile(const std::filesystem::path& output, const std::string& driver) {
     testing::buildMesh(mesh, testing::gridMesh(
                                  11, [](double, double) { return 0.0; }, 1));
-    tool.mesh = &mesh;
-    tool.textureTable = &table;
-    tool.textureImages = &images;
     tool.outputPath = output;
     tool.driverName = driver;
   }
+  bool exportMesh() { return ExportMesh::run({nullptr, &mesh, &table, &images}, tool); }
 };
 
 KVT::Region box(double x0, double y0, double x1, double y1) {
@@ -67,7 +65,7 @@ TEST(ExportMeshParams, StepGroupFirstThenSharedGroup) {
   params.sharedRecons->setDouble("tolerance", 4);  // the step's own wins
   params.sharedRecons->setInt("tex_size", 2048);   // shared in the step's group
   params.sharedRecons->setBool("double", true);
-  ExportMesh tool;
+  ExportMesh::Options tool;
   const testing::Printed printed = testing::capture([&] { tool.applyExportMeshParams(params); });
   EXPECT_EQ(printed.out,
             "ExportMesh normals overridden.\nExportMesh MeshCompression overridden.\n"
@@ -116,24 +114,29 @@ TEST(ExportMesh, RefusesBadSettingsBeforeWritingAnything) {
     tile.tool.enuOrigin = c.enu;
     tile.tool.targetSRS = c.srs;
     tile.tool.srsOrigin = c.origin;
-    const testing::Printed printed = testing::capture([&] { return tile.tool.exportMesh(); });
+    const testing::Printed printed = testing::capture([&] { return tile.exportMesh(); });
     EXPECT_FALSE(printed.ok) << c.what;
     // the SRS layer may add its own line before ours
     EXPECT_NE(printed.err.find(c.message), std::string::npos) << c.what << ": " << printed.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.what;
+    // The options' own check refuses them with the same line.
+    std::optional<KVT::OptionRefusal> refusal;
+    testing::capture([&] { refusal = tile.tool.check(); });
+    ASSERT_TRUE(refusal) << c.what;
+    EXPECT_EQ(refusal->line + "\n", c.message) << c.what;
   }
   // An empty mesh: false without a word.
   const testing::TempDir dir;
   Tile tile(dir.path() / "tile.obj", "OBJ");
   tile.mesh.clear();
-  const testing::Printed printed = testing::capture([&] { return tile.tool.exportMesh(); });
+  const testing::Printed printed = testing::capture([&] { return tile.exportMesh(); });
   EXPECT_FALSE(printed.ok);
   EXPECT_EQ(printed.err, "");
   // A level-of-detail export without views.
   tile.tool.driverOptions.put("LODType", "Quadtree");
   testing::buildMesh(tile.mesh, testing::gridMesh(
                                     3, [](double, double) { return 0.0; }, 1));
-  EXPECT_FALSE(testing::capture([&] { return tile.tool.exportMesh(); }).ok);
+  EXPECT_FALSE(testing::capture([&] { return tile.exportMesh(); }).ok);
 }
 
 TEST(ExportMesh, SingleLevelCropsToABoxRoiAndWritesThroughTheDriver) {
@@ -159,7 +162,7 @@ TEST(ExportMesh, SingleLevelCropsToABoxRoiAndWritesThroughTheDriver) {
       for (auto f = tile.mesh.facets_begin(); f != tile.mesh.facets_end(); ++f)
         expected += c.roi->intersects(KVT::facetTriangle(f));
     }
-    const testing::Printed printed = testing::capture([&] { return tile.tool.exportMesh(); });
+    const testing::Printed printed = testing::capture([&] { return tile.exportMesh(); });
     ASSERT_TRUE(printed.ok) << c.what << printed.err;
     EXPECT_EQ(printed.out.find("The mesh was cropped to the user-defined bounding box\n") !=
                   std::string::npos,
@@ -182,7 +185,7 @@ TEST(ExportMesh, SingleLevelKeepsTheTexturesOfTheCroppedFacets) {
     tile.table.facetTextures.push_back({f, 0, {first, first + 1, first + 2}});
   }
   tile.tool.roi = box(0, 0, 2.5, 10);
-  const testing::Printed printed = testing::capture([&] { return tile.tool.exportMesh(); });
+  const testing::Printed printed = testing::capture([&] { return tile.exportMesh(); });
   ASSERT_TRUE(printed.ok) << printed.err;
   EXPECT_EQ(tile.table.facetTextures.size(), tile.mesh.size_of_facets());
   EXPECT_EQ(tile.table.uvs.size(), 3 * tile.mesh.size_of_facets());
@@ -195,7 +198,7 @@ TEST(ExportMesh, SingleLevelThroughTheSceneGraphDriver) {
   const testing::TempDir dir;
   Tile tile(dir.path() / "tile.osgb", "OSGB");
   tile.tool.roi = box(0, 0, 5, 10);
-  const testing::Printed printed = testing::capture([&] { return tile.tool.exportMesh(); });
+  const testing::Printed printed = testing::capture([&] { return tile.exportMesh(); });
   ASSERT_TRUE(printed.ok) << printed.err;
   ASSERT_TRUE(std::filesystem::exists(dir.path() / "tile.osgb"));
   const std::filesystem::path converted = dir.path() / "converted.obj";

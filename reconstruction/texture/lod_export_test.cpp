@@ -186,22 +186,24 @@ struct TileExport {
   KVT::TextureTable table;
   std::vector<KVT::Image<KVT::RGB<unsigned char>>> images;
   KVT::Views views;
-  ExportMesh tool;
+  ExportMesh::Options tool;
+  ExportMesh::Inputs inputs;
 
   TileExport(const testing::MeshLists& lists, KVT::Views tileViews, const std::string& driver,
              const std::string& type, const std::string& file = "Tile.obj")
       : views(std::move(tileViews)) {
     testing::buildMesh(mesh, lists);
-    tool.views = &views;
-    tool.mesh = &mesh;
-    tool.textureTable = &table;
-    tool.textureImages = &images;
+    inputs.views = &views;
+    inputs.mesh = &mesh;
+    inputs.textureTable = &table;
+    inputs.textureImages = &images;
     tool.outputPath = dir.path() / file;
     tool.driverName = driver;
     tool.driverOptions.put("LODType", type);
   }
+  bool exportMesh() { return ExportMesh::run(inputs, tool); }
   testing::Printed run() {
-    return testing::capture([&] { return tool.exportMesh(); });
+    return testing::capture([&] { return exportMesh(); });
   }
 };
 
@@ -356,15 +358,16 @@ TEST_F(LODExportTest, TexturedFacadeOfRealPhotosRendersAlikeAtTheRootAndTheFines
 
   const testing::TempDir dir;
   KVT::Views exported = views;
-  ExportMesh tool;
-  tool.views = &exported;
-  tool.mesh = &facade.polyhedron;
-  tool.textureTable = &facade.textured;
-  tool.textureImages = &facade.images;
+  ExportMesh::Options tool;
+  ExportMesh::Inputs inputs;
+  inputs.views = &exported;
+  inputs.mesh = &facade.polyhedron;
+  inputs.textureTable = &facade.textured;
+  inputs.textureImages = &facade.images;
   tool.outputPath = dir.path() / "Tile.osgb";
   tool.driverName = "OSGB";
   tool.driverOptions.put("LODType", "Quadtree");
-  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  const testing::Printed printed = testing::capture([&] { return ExportMesh::run(inputs, tool); });
   ASSERT_TRUE(printed.ok) << printed.err;
   std::smatch summary;
   ASSERT_TRUE(
@@ -679,7 +682,7 @@ TEST_F(LODExportTest, AFailedNodeWriteFailsTheExportAndGivesTheOutputBack) {
   std::ofstream(tile.dir.path() / "blocked") << "a file where the folder should be";
   tile.tool.outputPath = tile.dir.path() / "blocked" / "Tile.obj";
   const testing::Printed printed = testing::capture([&] {
-    const bool written = tile.tool.exportMesh();
+    const bool written = tile.exportMesh();
     std::cout << "still here" << std::endl;
     return written;
   });
@@ -725,17 +728,18 @@ TEST_F(LODExportTest, TexturedNodesAreRetexturedFromTheRenderedViews) {
   KVT::Views views;
   views.insert(photoView(dir.path() / "photos", 0, -0.5, 0));
   views.insert(photoView(dir.path() / "photos", 1, 0.5, 0));
-  ExportMesh tool;
-  tool.views = &views;
-  tool.mesh = &mesh;
-  tool.textureTable = &table;
-  tool.textureImages = &images;
+  ExportMesh::Options tool;
+  ExportMesh::Inputs inputs;
+  inputs.views = &views;
+  inputs.mesh = &mesh;
+  inputs.textureTable = &table;
+  inputs.textureImages = &images;
   tool.outputPath = dir.path() / "out" / "Tile.obj";
   std::filesystem::create_directories(dir.path() / "out");
   tool.driverName = "OBJ";
   tool.driverOptions.put("LODType", "Quadtree");
   tool.driverOptions.put("LODSize", "0.1");
-  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  const testing::Printed printed = testing::capture([&] { return ExportMesh::run(inputs, tool); });
   ASSERT_TRUE(printed.ok) << printed.err;
   EXPECT_NE(printed.out.find("Synthesizing views of the textured polyhedron... OK"),
             std::string::npos);
@@ -784,17 +788,18 @@ TEST_F(LODExportTest, MaskedPhotosGiveTheNodesOfTheirMasksCroppedByHand) {
     table.uvs = {{0.2f, 0.2f}, {0.8f, 0.2f}, {0.5f, 0.8f}};
     for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f)
       table.facetTextures.push_back({f, 0, {0, 1, 2}});
-    ExportMesh tool;
-    tool.views = &views;
-    tool.mesh = &mesh;
-    tool.textureTable = &table;
-    tool.textureImages = &images;
+    ExportMesh::Options tool;
+    ExportMesh::Inputs inputs;
+    inputs.views = &views;
+    inputs.mesh = &mesh;
+    inputs.textureTable = &table;
+    inputs.textureImages = &images;
     std::filesystem::create_directories(out);
     tool.outputPath = out / "Tile.obj";
     tool.driverName = "OBJ";
     tool.driverOptions.put("LODType", "Quadtree");
     tool.driverOptions.put("LODSize", "0.1");
-    return testing::capture([&] { return tool.exportMesh(); });
+    return testing::capture([&] { return ExportMesh::run(inputs, tool); });
   };
   const testing::TempDir dir;
   const std::filesystem::path photos = dir.path() / "photos";

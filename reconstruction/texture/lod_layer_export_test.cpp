@@ -83,11 +83,12 @@ TEST(LODLayerExportTest, FacadeOfRealPhotosThroughTheSceneLayerDriver) {
     view.baseDirectory = *datasets / "herz-jesus-p8" / "images";
     views.insert(view);
   }
-  ExportMesh tool;
-  tool.views = &views;
-  tool.mesh = &facade.polyhedron;
-  tool.textureTable = &facade.textured;
-  tool.textureImages = &facade.images;
+  ExportMesh::Options tool;
+  ExportMesh::Inputs inputs;
+  inputs.views = &views;
+  inputs.mesh = &facade.polyhedron;
+  inputs.textureTable = &facade.textured;
+  inputs.textureImages = &facade.images;
   tool.roi =
       testing::boxRegion(tileBox[0], tileBox[1], tileBox[2], tileBox[3], tileBox[4], tileBox[5]);
   tool.outputPath = folder.path() / "Tile_0.i3s";
@@ -95,7 +96,7 @@ TEST(LODLayerExportTest, FacadeOfRealPhotosThroughTheSceneLayerDriver) {
   tool.driverOptions = production.get_child("DriverOptions", {});
   tool.enuOrigin = "45.5 6.25";
   tool.targetSRS = tool.driverOptions.get<std::string>("SRS", "");
-  const testing::Printed printed = testing::capture([&] { return tool.exportMesh(); });
+  const testing::Printed printed = testing::capture([&] { return ExportMesh::run(inputs, tool); });
   ASSERT_TRUE(printed.ok) << printed.err;
   EXPECT_FALSE(KVT::GPUContext::instance().isInitialized());
   std::smatch summary;
