@@ -75,6 +75,18 @@ bool isSRSDefinition(const QVariant& value) {
   return value.userType() == SRSDefinition::metaTypeId();
 }
 
+// The catalogue, built when a coordinate system tool first needs it and never while the window
+// is made (the handler is): the first time per PROJ database and tables it asks GDAL for every
+// code, which takes long.
+KVT::SRS_DB& catalogue() {
+  static bool built = false;
+  if (built) return KVT::SRS_DB::instance();
+  WaitCursor wait;
+  KVT::SRS_DB& db = KVT::SRS_DB::instance();
+  built = true;
+  return db;
+}
+
 }  // namespace
 
 SRSHandler* SRSHandler::instance() {
@@ -86,12 +98,6 @@ SRSHandler* SRSHandler::instance() {
 void resetSRSHandlerForTesting() { storage().reset(); }
 
 SRSHandler::SRSHandler() : newUserDefinedText_(translated("Define new user defined system...")) {
-  {
-    // The catalogue is built here, at the first use of a coordinate system tool: once per PROJ
-    // database and tables it asks GDAL for every code, which takes long.
-    WaitCursor wait;
-    KVT::SRS_DB::instance();
-  }
   SRSDefinition::metaTypeId();
   model_.setColumnCount(2);
   model_.setHorizontalHeaderLabels({translated("Name"), translated("Definition")});
@@ -112,7 +118,7 @@ void SRSHandler::ensureModel() const {
 void SRSHandler::buildModel() {
   WaitCursor wait;
   modelBuilt_ = true;
-  const KVT::SRS_DB& db = KVT::SRS_DB::instance();
+  const KVT::SRS_DB& db = catalogue();
   QStandardItem* root = model_.invisibleRootItem();
 
   QList<QStandardItem*> row =
@@ -233,7 +239,7 @@ void SRSHandler::setReferencePosition(std::optional<double> latitude,
 
 bool SRSHandler::isUsableAtReferencePosition(const QString& definition) const {
   if (!referenceLatitude_ || !referenceLongitude_) return true;
-  KVT::SRS_DB& db = KVT::SRS_DB::instance();
+  KVT::SRS_DB& db = catalogue();
   db.silenceErrorOutput();
   const KVT::SRS target(definition.toStdString());
   KVT::SRSTransformation transformation;
