@@ -56,6 +56,11 @@ using MasterKernel::InternalTile;
 class TilesDialog : public lvx::testing::GuiTest {
  protected:
   static void SetUpTestSuite() { KVT::registerModelFormats(); }
+  // Every case reads the facade: without the photo sets none goes on past its set-up.
+  void SetUp() override {
+    lvx::testing::GuiTest::SetUp();
+    if (!lvx::testing::datasetsDir()) GTEST_SKIP() << "the photo sets are not here";
+  }
 
   // The dialog on a fresh tiling, opened for quality control (no result list) or to pick tiles.
   void open(bool placed, std::vector<InternalTile*>* result = nullptr,
