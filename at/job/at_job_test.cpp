@@ -14,6 +14,7 @@
 #include "core/child_process.h"
 #include "data/calib.h"
 #include "data/object_handles.h"
+#include "jobs/command_line_options_testing.h"
 #include "testing/capture.h"
 
 using namespace KVT;
@@ -114,32 +115,11 @@ TEST(ATJob, ParametersOfTheDefinitionReachTheCommandLines) {
     EXPECT_EQ(KVT::toolCommandLine(tool, job, "0x10"), command) << KVT::toolName(tool);
 }
 
-// Every option of a group set: switches on, integers and reals each their own, with more digits
-// than six, and the distance range of pair selection.
+// Every option of a group set: integers and reals each their own, and the distance range of pair
+// selection.
 template <class Group>
 Group everyOption() {
-  Group group;
-  int n = 0;
-  for (const auto& [name, slot] : group.names()) {
-    ++n;
-    switch (slot.kind) {
-      case KVT::OptionKind::Bool:
-        group.setBool(name, true);
-        break;
-      case KVT::OptionKind::Int:
-        group.setInt(name, 2 + n);
-        break;
-      case KVT::OptionKind::Double:
-        group.setDouble(name, 0.123456789 * n);
-        break;
-      case KVT::OptionKind::String:
-        group.setString(name, "10 200");
-        break;
-      case KVT::OptionKind::Shared:
-        break;
-    }
-  }
-  return group;
+  return lvx::testing::everyOption<Group>(2, "10 200");
 }
 
 // The job's settings ask for every word a command line can carry.

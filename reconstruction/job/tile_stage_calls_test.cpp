@@ -8,38 +8,17 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "jobs/command_line_options_testing.h"
 #include "testing/capture.h"
 
 namespace {
 
 using lvx::reconstruction::TileJobSettings;
 
-// Every option of a group set: switches on, integers and reals each their own (none a tool's
-// default), reals with more digits than six.
+// Every option of a group set, integers none of the tools' defaults.
 template <class Group>
 Group everyOption() {
-  Group group;
-  int n = 0;
-  for (const auto& [name, slot] : group.names()) {
-    ++n;
-    switch (slot.kind) {
-      case KVT::OptionKind::Bool:
-        group.setBool(name, true);
-        break;
-      case KVT::OptionKind::Int:
-        group.setInt(name, 10 + n);
-        break;
-      case KVT::OptionKind::Double:
-        group.setDouble(name, 0.123456789 * n);
-        break;
-      case KVT::OptionKind::String:
-        group.setString(name, "text " + std::to_string(n));
-        break;
-      case KVT::OptionKind::Shared:
-        break;
-    }
-  }
-  return group;
+  return lvx::testing::everyOption<Group>(10, "text");
 }
 
 // A tile whose reconstruction parameters set every option of every tool's group and of the

@@ -96,6 +96,36 @@ double bilinear(const KVT::Image<unsigned char>& image, double u, double v, doub
          fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
 }
 
+// The NCC of the reference image and the other image seen through the surface over the window
+// around (x, y), pixels clamped to the image and weighted by their weight, with the variances
+// raised by 0.04^2 as the passes do; nothing when less than half the window has weight.
+struct WindowNcc {
+  double m1, m2;  // means of the reference and of the other image
+  double v1, v2;  // their raised variances
+  double ncc;
+};
+std::optional<WindowNcc> windowNcc(const KVT::Image<unsigned char>& ik,
+                                   const std::vector<double>& value,
+                                   const std::vector<double>& weight, int x, int y, int window) {
+  const int w = ik.width(), h = ik.height();
+  double n = 0, s1 = 0, s2 = 0, s11 = 0, s22 = 0, s12 = 0;
+  for (int dy = -window; dy <= window; ++dy)
+    for (int dx = -window; dx <= window; ++dx) {
+      const int qx = std::clamp(x + dx, 0, w - 1), qy = std::clamp(y + dy, 0, h - 1);
+      const double a = ik(qx, qy) / 255.0, b = value[size_t(qy * w + qx)];
+      const double c = weight[size_t(qy * w + qx)];
+      n += c, s1 += c * a, s2 += c * b, s11 += c * a * a, s22 += c * b * b, s12 += c * a * b;
+    }
+  const double side = 2 * window + 1, r2 = 0.04 * 0.04;
+  if (n < 0.5 * side * side) return std::nullopt;
+  WindowNcc r;
+  r.m1 = s1 / n, r.m2 = s2 / n;
+  r.v1 = std::max(s11 / n - r.m1 * r.m1, 0.0) + r2;
+  r.v2 = std::max(s22 / n - r.m2 * r.m2, 0.0) + r2;
+  r.ncc = (s12 / n - r.m1 * r.m2) / std::sqrt(r.v1 * r.v2);
+  return r;
+}
+
 // The photo-consistency energy the GPU differentiates, on the CPU: over the pixels of the
 // reference view, minus the windowed NCC (variances raised by 0.04^2) between the reference photo
 // and the other photo seen through the triangles.
@@ -124,23 +154,11 @@ double cpuEnergy(const std::vector<Triangle>& triangles, const KVT::View& k,
       weight[size_t(y * w + x)] = inside;
     }
   double energy = 0;
-  const double r2 = 0.04 * 0.04, side = 2 * window + 1;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       if (weight[size_t(y * w + x)] <= 0) continue;
-      double n = 0, s1 = 0, s2 = 0, s11 = 0, s22 = 0, s12 = 0;
-      for (int dy = -window; dy <= window; ++dy)
-        for (int dx = -window; dx <= window; ++dx) {
-          const int qx = std::clamp(x + dx, 0, w - 1), qy = std::clamp(y + dy, 0, h - 1);
-          const double a = ik(qx, qy) / 255.0, b = value[size_t(qy * w + qx)];
-          const double c = weight[size_t(qy * w + qx)];
-          n += c, s1 += c * a, s2 += c * b, s11 += c * a * a, s22 += c * b * b, s12 += c * a * b;
-        }
-      if (n < 0.5 * side * side) continue;
-      const double m1 = s1 / n, m2 = s2 / n;
-      const double v1 = std::max(s11 / n - m1 * m1, 0.0) + r2;
-      const double v2 = std::max(s22 / n - m2 * m2, 0.0) + r2;
-      energy -= weight[size_t(y * w + x)] * (s12 / n - m1 * m2) / std::sqrt(v1 * v2);
+      if (const auto ncc = windowNcc(ik, value, weight, x, y, window))
+        energy -= weight[size_t(y * w + x)] * ncc->ncc;
     }
   return energy;
 }
@@ -413,25 +431,15 @@ std::vector<std::array<double, 4>> cpuFacetSums(const std::vector<Triangle>& tri
                    borderedSample(il, at[0] - du / speed, at[1] - dv / speed, unused));
     }
   std::vector<std::array<double, 4>> sums(triangles.size(), {0, 0, 0, 0});
-  const double r2 = 0.04 * 0.04, side = 2 * window + 1;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const size_t p = size_t(y * w + x);
       if (facet[p] < 0 || weight[p] <= 0) continue;
-      double m = 0, s1 = 0, s2 = 0, s11 = 0, s22 = 0, s12 = 0;
-      for (int dy = -window; dy <= window; ++dy)
-        for (int dx = -window; dx <= window; ++dx) {
-          const int qx = std::clamp(x + dx, 0, w - 1), qy = std::clamp(y + dy, 0, h - 1);
-          const double a = ik(qx, qy) / 255.0, b = value[size_t(qy * w + qx)];
-          const double c = weight[size_t(qy * w + qx)];
-          m += c, s1 += c * a, s2 += c * b, s11 += c * a * a, s22 += c * b * b, s12 += c * a * b;
-        }
-      if (m < 0.5 * side * side) continue;
-      const double m1 = s1 / m, m2 = s2 / m;
-      const double v1 = std::max(s11 / m - m1 * m1, 0.0) + r2;
-      const double v2 = std::max(s22 / m - m2 * m2, 0.0) + r2;
-      const double ncc = (s12 / m - m1 * m2) / std::sqrt(v1 * v2);
-      const double dncc = (ik(x, y) / 255.0 - m1) / std::sqrt(v1 * v2) - ncc * (value[p] - m2) / v2;
+      const auto n = windowNcc(ik, value, weight, x, y, window);
+      if (!n) continue;
+      // The derivative of -NCC with respect to the other image's centre value.
+      const double dncc = (ik(x, y) / 255.0 - n->m1) / std::sqrt(n->v1 * n->v2) -
+                          n->ncc * (value[p] - n->m2) / n->v2;
       const double derivative = -dncc * change[p] * weight[p];
       std::array<double, 4>& sum = sums[size_t(facet[p])];
       for (int c = 0; c < 3; ++c) sum[size_t(c)] += barycentric[p][c] * derivative;

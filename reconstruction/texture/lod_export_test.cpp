@@ -706,45 +706,54 @@ TEST_F(LODExportTest, EmptyTreeWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(tile.dir.path()));
 }
 
+// The square [-1, 1]^2 at depth 4 facing the views of photoView, 10 x 10 cells, textured by one
+// red map.
+struct RedSquare {
+  KVT::ExportMeshPolyhedron mesh;
+  KVT::TextureTable table;
+  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images{
+      1, KVT::Image<KVT::RGB<unsigned char>>(16, 16)};
+
+  RedSquare() {
+    testing::MeshLists lists = testing::gridMesh(
+        11, [](double, double) { return 4.0; }, 1, 0.2);
+    for (auto& p : lists.points) p[0] -= 1, p[1] -= 1;
+    for (auto& t : lists.triangles) std::swap(t[1], t[2]);  // facing -z, towards the views
+    testing::buildMesh(mesh, lists);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) images[0](x, y) = {220, 10, 10};
+    table.textureMaps.push_back({16, 16});
+    table.uvs = {{0.2f, 0.2f}, {0.8f, 0.2f}, {0.5f, 0.8f}};
+    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f)
+      table.facetTextures.push_back({f, 0, {0, 1, 2}});
+  }
+  // Its quadtree export through the OBJ driver into the folder.
+  testing::Printed exportTo(KVT::Views views, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    ExportMesh::Options tool;
+    tool.outputPath = folder / "Tile.obj";
+    tool.driverName = "OBJ";
+    tool.driverOptions.put("LODType", "Quadtree");
+    tool.driverOptions.put("LODSize", "0.1");
+    return testing::capture([&] {
+      return ExportMesh::run({&views, &mesh, &table, &images}, tool);
+    });
+  }
+};
+
 TEST_F(LODExportTest, TexturedNodesAreRetexturedFromTheRenderedViews) {
   const testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "photos");
-  KVT::ExportMeshPolyhedron mesh;
-  // the square [-1, 1]^2 at depth 4 facing the views, 10 x 10 cells, one red map
-  testing::MeshLists lists = testing::gridMesh(
-      11, [](double, double) { return 4.0; }, 1, 0.2);
-  for (auto& p : lists.points) p[0] -= 1, p[1] -= 1;
-  for (auto& t : lists.triangles) std::swap(t[1], t[2]);  // facing -z, towards the views
-  testing::buildMesh(mesh, lists);
-  KVT::TextureTable table;
-  std::vector<KVT::Image<KVT::RGB<unsigned char>>> images(
-      1, KVT::Image<KVT::RGB<unsigned char>>(16, 16));
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) images[0](x, y) = {220, 10, 10};
-  table.textureMaps.push_back({16, 16});
-  table.uvs = {{0.2f, 0.2f}, {0.8f, 0.2f}, {0.5f, 0.8f}};
-  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f)
-    table.facetTextures.push_back({f, 0, {0, 1, 2}});
+  RedSquare square;
   KVT::Views views;
   views.insert(photoView(dir.path() / "photos", 0, -0.5, 0));
   views.insert(photoView(dir.path() / "photos", 1, 0.5, 0));
-  ExportMesh::Options tool;
-  ExportMesh::Inputs inputs;
-  inputs.views = &views;
-  inputs.mesh = &mesh;
-  inputs.textureTable = &table;
-  inputs.textureImages = &images;
-  tool.outputPath = dir.path() / "out" / "Tile.obj";
-  std::filesystem::create_directories(dir.path() / "out");
-  tool.driverName = "OBJ";
-  tool.driverOptions.put("LODType", "Quadtree");
-  tool.driverOptions.put("LODSize", "0.1");
-  const testing::Printed printed = testing::capture([&] { return ExportMesh::run(inputs, tool); });
+  const testing::Printed printed = square.exportTo(views, dir.path() / "out");
   ASSERT_TRUE(printed.ok) << printed.err;
   EXPECT_NE(printed.out.find("Synthesizing views of the textured polyhedron... OK"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "tmp_texture_Tile"));
-  EXPECT_TRUE(images.empty());
+  EXPECT_TRUE(square.images.empty());
   // The node maps show the red mesh; the green photo only in the gutters at the square's border.
   int textures = 0;
   double red = 0, green = 0;
@@ -766,41 +775,12 @@ TEST_F(LODExportTest, TexturedNodesAreRetexturedFromTheRenderedViews) {
   EXPECT_GE(textures, 21);
 }
 
-// The square of the test above, one red map over all its facets, and its two views' photos with
+// The red square and its two views' photos with
 // masks that hide the square's middle band in both: as given, or with each photo and mask cropped
 // by hand beforehand to the window the export crops its view to. Both sets give the same nodes
 // with the same textures, since every view the export renders from the textured mesh carries the
 // part of its mask that matches its image.
 TEST_F(LODExportTest, MaskedPhotosGiveTheNodesOfTheirMasksCroppedByHand) {
-  const auto exportSquare = [](KVT::Views views, const std::filesystem::path& out) {
-    testing::MeshLists lists = testing::gridMesh(
-        11, [](double, double) { return 4.0; }, 1, 0.2);
-    for (auto& p : lists.points) p[0] -= 1, p[1] -= 1;
-    for (auto& t : lists.triangles) std::swap(t[1], t[2]);
-    KVT::ExportMeshPolyhedron mesh;
-    testing::buildMesh(mesh, lists);
-    KVT::TextureTable table;
-    std::vector<KVT::Image<KVT::RGB<unsigned char>>> images(
-        1, KVT::Image<KVT::RGB<unsigned char>>(16, 16));
-    for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 16; ++x) images[0](x, y) = {220, 10, 10};
-    table.textureMaps.push_back({16, 16});
-    table.uvs = {{0.2f, 0.2f}, {0.8f, 0.2f}, {0.5f, 0.8f}};
-    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f)
-      table.facetTextures.push_back({f, 0, {0, 1, 2}});
-    ExportMesh::Options tool;
-    ExportMesh::Inputs inputs;
-    inputs.views = &views;
-    inputs.mesh = &mesh;
-    inputs.textureTable = &table;
-    inputs.textureImages = &images;
-    std::filesystem::create_directories(out);
-    tool.outputPath = out / "Tile.obj";
-    tool.driverName = "OBJ";
-    tool.driverOptions.put("LODType", "Quadtree");
-    tool.driverOptions.put("LODSize", "0.1");
-    return testing::capture([&] { return ExportMesh::run(inputs, tool); });
-  };
   const testing::TempDir dir;
   const std::filesystem::path photos = dir.path() / "photos";
   std::filesystem::create_directories(photos);
@@ -819,14 +799,10 @@ TEST_F(LODExportTest, MaskedPhotosGiveTheNodesOfTheirMasksCroppedByHand) {
   // The windows the export crops the views to, and the views whose files hold just that.
   KVT::Views windows = given;
   {
-    testing::MeshLists lists = testing::gridMesh(
-        11, [](double, double) { return 4.0; }, 1, 0.2);
-    for (auto& p : lists.points) p[0] -= 1, p[1] -= 1;
-    for (auto& t : lists.triangles) std::swap(t[1], t[2]);
-    KVT::ExportMeshPolyhedron mesh;
-    testing::buildMesh(mesh, lists);
+    RedSquare square;
     std::vector<KVT::TileFacet> facets;
-    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) facets.push_back(f);
+    for (auto f = square.mesh.facets_begin(); f != square.mesh.facets_end(); ++f)
+      facets.push_back(f);
     KVT::cropViewsToMesh(windows, facets.begin(), facets.end(), 1);
   }
   ASSERT_EQ(windows.size(), 2u);
@@ -845,9 +821,9 @@ TEST_F(LODExportTest, MaskedPhotosGiveTheNodesOfTheirMasksCroppedByHand) {
     KVT::releaseMask(view);
     byHand.insert(view);
   }
-  const testing::Printed a = exportSquare(given, dir.path() / "given");
+  const testing::Printed a = RedSquare().exportTo(given, dir.path() / "given");
   ASSERT_TRUE(a.ok) << a.err;
-  const testing::Printed b = exportSquare(byHand, dir.path() / "by hand");
+  const testing::Printed b = RedSquare().exportTo(byHand, dir.path() / "by hand");
   ASSERT_TRUE(b.ok) << b.err;
   std::size_t nodes = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "by hand")) {
