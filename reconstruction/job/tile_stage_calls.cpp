@@ -47,6 +47,14 @@ typename Stage::Options groupOptions(const std::optional<Group>& group,
   return options;
 }
 
+// The views' base path: the image folder, when there is one.
+template <class Options>
+void passImageFolder(const TileJobSettings& s, StageCall<Options>& call) {
+  if (s.imageFolder.empty()) return;
+  call.options.base = s.imageFolder;
+  append(call.arguments, {"--base", call.options.base.string()});
+}
+
 }  // namespace
 
 StageCall<ExtractCloudStage::Options> extractCloudCall(const TileJobSettings& s) {
@@ -70,10 +78,7 @@ StageCall<ExtractCloudStage::Options> extractCloudCall(const TileJobSettings& s)
                     std::to_string(o.level),
                     "--sub_sampling",
                     KVT::numberText(o.subSampling)};
-  if (!s.imageFolder.empty()) {
-    o.base = s.imageFolder;
-    append(call.arguments, {"--base", o.base.string()});
-  }
+  passImageFolder(s, call);
   if (!s.cachePath.empty()) {
     o.cache = (s.cachePath / "pair.kvt").string();
     append(call.arguments, {"--cache", o.cache});
@@ -125,10 +130,7 @@ StageCall<RefineMeshAPI::RefineMeshStage::Options> refineMeshCall(const TileJobS
                     std::to_string(o.maxMipmap),
                     "--subdivide",
                     KVT::numberText(o.subdivide)};
-  if (!s.imageFolder.empty()) {
-    o.base = s.imageFolder;
-    append(call.arguments, {"--base", o.base.string()});
-  }
+  passImageFolder(s, call);
   append(call.arguments, params.refineMeshArguments(written));
   return call;
 }
@@ -161,10 +163,7 @@ StageCall<FinishMeshAPI::FinishMeshStage::Options> finishMeshCall(
   o.sampling = precisionSampling(s.precision, params);
   call.arguments = {"FinishMesh",      o.input.string(), "-o",
                     o.output.string(), "--sampling",     KVT::numberText(o.sampling)};
-  if (!s.imageFolder.empty()) {
-    o.base = s.imageFolder;
-    append(call.arguments, {"--base", o.base.string()});
-  }
+  passImageFolder(s, call);
   o.colorCorrectionBbox = kTightRegionFile;
   append(call.arguments, {"--color_correction_bbox", o.colorCorrectionBbox});
   if (!sharedEqualization.empty()) {
