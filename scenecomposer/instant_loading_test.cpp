@@ -15,6 +15,7 @@
 #include "kernel/production/formats/kvt_reader_writer.h"
 #include "scenecomposer/lvx_scene.h"
 #include "testing/container.h"
+#include "testing/locale.h"
 #include "testing/shell_command.h"
 #include "testing/temp_dir.h"
 
@@ -205,6 +206,19 @@ TEST_F(InstantLoadingTest, LowestLevelRewritesOnlyThatLevelWithoutReadingItsChil
   EXPECT_EQ(readContainer(dir / "site_opt.lvx", "args"),
             "site_opt.kvt Data/plain/plain.lvx --title \"A b\" --navigation_mode hand "
             "--max_paged_lod 200 --instant_loading --min_height 120\n");
+}
+
+TEST_F(InstantLoadingTest, NumbersAreWrittenWhateverTheUsersLocale) {
+  InstantLoadingOptions options;
+  options.constraintsEnabled = false;
+  options.minHeight = 1234.5f;
+  std::ostringstream log;
+  {
+    lvx::testing::CommaDecimalLocale comma;
+    ASSERT_TRUE(writeInstantLoadingScene(arguments, output(), options, log)) << log.str();
+  }
+  const std::string line = readContainer(dir / "site_opt.lvx", "args");
+  EXPECT_NE(line.find(" --min_height 1234.5\n"), std::string::npos) << line;
 }
 
 TEST_F(InstantLoadingTest, FailuresLogTheirLineAndCancelWritesNothing) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "data/tracks.h"
 #include "data/view_testing.h"
 #include "data/views.h"
+#include "jobs/recons_params.h"
 #include "kernel/reconstruction/make_views.h"
 #include "kernel/reconstruction/select_pairs_internal.h"
 #include "testing/capture.h"
@@ -326,6 +328,33 @@ TEST(SelectPairs, TypedCallsRefuseWhatTheCommandLineRefuses) {
     EXPECT_TRUE(contains(p.err, c.err)) << p.err;
     EXPECT_TRUE(pairs.empty());
   }
+}
+
+// Every option of the reconstruction's pair selection group reaches the typed options as its
+// command line gives them to the tool's parser.
+TEST(SelectPairs, TheGroupGivesTheOptionsItsCommandLineGives) {
+  lvx::jobs::SelectPairsParams group;
+  int n = 0;
+  for (const auto& [name, slot] : group.names()) {
+    ++n;
+    if (slot.kind == KVT::OptionKind::Int) group.setInt(name, 2 + n);
+    if (slot.kind == KVT::OptionKind::Double) group.setDouble(name, 0.123456789 * n);
+    if (slot.kind == KVT::OptionKind::String) group.setString(name, "file " + name + ".txt");
+  }
+  using Options = KVT::SelectPairsStage::Options;
+  const auto& table = KVT::SelectPairsStage::optionTable();
+  Options typed;
+  table.read(group, typed);
+  std::vector<std::string> words = {"SelectPairs"};
+  for (const std::string& word : group.toArguments()) words.push_back(word);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  Options parsed;
+  std::optional<int> end;
+  capture([&] { end = table.parse(static_cast<int>(argv.size()), argv.data(), parsed); });
+  EXPECT_FALSE(end);
+  EXPECT_EQ(table.differences(typed, parsed), std::vector<std::string>());
+  EXPECT_EQ(table.differences(typed, Options()).size(), group.names().size());
 }
 
 TEST(SelectPairsSteps, ScoreMatrixMustFitInMemory) {
