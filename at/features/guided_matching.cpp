@@ -26,20 +26,6 @@ struct Candidate {
   std::int32_t bestIndex = -1;
 };
 
-// Squared L2 distance of two descriptors; once the running sum passes `bound` the partial sum is
-// returned (it is then larger than the bound, which is all the caller needs).
-float squaredDistance(const unsigned char* a, const unsigned char* b, float bound) {
-  std::uint32_t sum = 0;
-  for (std::size_t block = 0; block < kDescriptorSize; block += 16) {
-    for (std::size_t k = block; k < block + 16; ++k) {
-      const int d = int(a[k]) - int(b[k]);
-      sum += static_cast<std::uint32_t>(d * d);
-    }
-    if (static_cast<float>(sum) > bound) break;
-  }
-  return static_cast<float>(sum);
-}
-
 bool isFinite(const KVT::Matrix_3& m) {
   for (double v : m.elements())
     if (!std::isfinite(v)) return false;
@@ -100,7 +86,8 @@ void matchKeypointsGuided(const Camera& camera1, const Camera& camera2,
       const unsigned char* d2 = keypoints2.descriptor(j);
       for (; it != byBucket.end() && it->first <= to; ++it) {
         Candidate& c = candidates[it->second];
-        const float d = squaredDistance(keypoints1.descriptor(it->second), d2, c.secondBest);
+        const float d =
+            boundedSquaredDescriptorDistance(keypoints1.descriptor(it->second), d2, c.secondBest);
         if (d < c.best) {
           c.secondBest = c.best;
           c.best = d;

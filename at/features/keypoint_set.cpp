@@ -248,7 +248,19 @@ namespace {
 // shuffled from a fixed seed, with FLANN's own tree division. The parts of the index it needs are
 // private to FLANN; an explicit instantiation may name them (access is not checked there), so
 // Reach hands them over without anything being added to FLANN's namespace.
-using KDTree = flann::KDTreeIndex<flann::L2<unsigned char>>;
+//
+// The trees are searched with FLANN's L2 distance computed on vector units: the same exact
+// values, a fraction of the time of the search's innermost step.
+struct DescriptorL2 : flann::L2<unsigned char> {
+  template <typename Iterator1, typename Iterator2>
+  ResultType operator()(Iterator1 a, Iterator2 b, std::size_t size,
+                        ResultType worstDistance = -1) const {
+    if (size != kDescriptorSize)
+      return flann::L2<unsigned char>::operator()(a, b, size, worstDistance);
+    return squaredDescriptorDistance(&*a, &*b);
+  }
+};
+using KDTree = flann::KDTreeIndex<DescriptorL2>;
 
 template <class Tag, auto Member>
 struct Reach {

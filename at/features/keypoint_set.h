@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "at/base/keypoint_match.h"
+#include "at/features/descriptor_distance.h"
 #include "at/features/feature_point.h"
 #include "data/distortion.h"
 
 namespace KVT {
-
-constexpr std::size_t kDescriptorSize = 128;
 
 // The keypoints of one or more photos, in parallel lists; a keypoint's index is its row. The
 // keypoints of type t are the rows typeOffsets[t] up to, not including, typeOffsets[t + 1].
