@@ -95,6 +95,12 @@ void MakeTiePointsEngine::loadKeypoints() {
 
 void MakeTiePointsEngine::matchPair(const PhotoPair& pair, std::vector<KeypointMatch>& forward,
                                     std::vector<KeypointMatch>& backward) const {
+  matchPairOneWay(pair, true, forward);
+  matchPairOneWay(pair, false, backward);
+}
+
+void MakeTiePointsEngine::matchPairOneWay(const PhotoPair& pair, bool forward,
+                                          std::vector<KeypointMatch>& matches) const {
   const long long a = photoPosition(pair.first), b = photoPosition(pair.second);
   if (a < 0 || b < 0) return;
   const Photo& photoA = at->photos[static_cast<std::size_t>(a)];
@@ -112,36 +118,51 @@ void MakeTiePointsEngine::matchPair(const PhotoPair& pair, std::vector<KeypointM
   if (!relation) return;
   const KeypointSet& setA = keypointSets[static_cast<std::size_t>(a)];
   const KeypointSet& setB = keypointSets[static_cast<std::size_t>(b)];
-  matchKeypointsGuided(*cameraA, *cameraB, setA, setB, relation->F, relation->epipoleB,
-                       pixelThreshold(*cameraB, inlierThresholdRatio), forward, ratio);
-  matchKeypointsGuided(*cameraB, *cameraA, setB, setA, relation->F.transposed(), relation->epipoleA,
-                       pixelThreshold(*cameraA, inlierThresholdRatio), backward, ratio);
+  if (forward)
+    matchKeypointsGuided(*cameraA, *cameraB, setA, setB, relation->F, relation->epipoleB,
+                         pixelThreshold(*cameraB, inlierThresholdRatio), matches, ratio);
+  else
+    matchKeypointsGuided(*cameraB, *cameraA, setB, setA, relation->F.transposed(),
+                         relation->epipoleA, pixelThreshold(*cameraA, inlierThresholdRatio),
+                         matches, ratio);
 }
 
 void MakeTiePointsEngine::matchPairs() {
   std::cout << "[Matching pairs] " << at->pairs.size() << " " << std::flush;
   forwardMatches.clear();
   backwardMatches.clear();
-  std::vector<std::pair<const PhotoPair*,
-                        std::pair<std::vector<KeypointMatch>*, std::vector<KeypointMatch>*>>>
-      work;
+  struct Work {
+    const PhotoPair* pair;
+    std::vector<KeypointMatch>* forward;
+    std::vector<KeypointMatch>* backward;
+    std::atomic<int> searchesLeft{2};
+  };
+  std::vector<Work> work(at->pairs.size());
+  std::size_t next = 0;
   for (const PhotoPair& pair : at->pairs) {
-    auto& forward = forwardMatches[pair];
-    auto& backward = backwardMatches[pair];
-    work.push_back({&pair, {&forward, &backward}});
+    Work& w = work[next++];
+    w.pair = &pair;
+    w.forward = &forwardMatches[pair];
+    w.backward = &backwardMatches[pair];
   }
   const auto start = std::chrono::steady_clock::now();
   boost::timer::progress_display progress(std::max<std::size_t>(work.size(), 1), std::cout);
-  const long long n = static_cast<long long>(work.size());
-#pragma omp parallel for schedule(static)
+  // Each search of a pair writes only its own list, and searches differ widely in cost: threads
+  // take them one at a time, so that none waits on a thread that drew a run of slow ones. A pair
+  // moves the progress on when its second search ends.
+  const long long n = 2 * static_cast<long long>(work.size());
+#pragma omp parallel for schedule(dynamic)
   for (long long k = 0; k < n; ++k) {
-    const auto& item = work[static_cast<std::size_t>(k)];
-    matchPair(*item.first, *item.second.first, *item.second.second);
+    Work& item = work[static_cast<std::size_t>(k / 2)];
+    const bool forward = k % 2 == 0;
+    matchPairOneWay(*item.pair, forward, forward ? *item.forward : *item.backward);
+    if (--item.searchesLeft == 0) {
 #pragma omp critical(makeTiePointsProgress)
-    ++progress;
+      ++progress;
+    }
   }
   std::size_t total = 0;
-  for (const auto& item : work) total += item.second.first->size() + item.second.second->size();
+  for (const Work& item : work) total += item.forward->size() + item.backward->size();
   std::cout << "- " << work.size() << " pairs matched in " << elapsedTimeText(secondsSince(start))
             << "s" << std::endl
             << total << " initial matches" << std::endl;

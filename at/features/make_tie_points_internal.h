@@ -57,6 +57,10 @@ class MakeTiePointsEngine {
   void matchPairs();
   void matchPair(const PhotoPair& pair, std::vector<KeypointMatch>& forward,
                  std::vector<KeypointMatch>& backward) const;
+  // One of the two searches of matchPair: the first photo's keypoints among the second's
+  // (`forward`), or the second's among the first's.
+  void matchPairOneWay(const PhotoPair& pair, bool forward,
+                       std::vector<KeypointMatch>& matches) const;
   void keepUniqueMatches();
   void filterSymmetricMatches();
   void buildTracks();

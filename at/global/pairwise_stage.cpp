@@ -102,7 +102,10 @@ void matchPairsBothWays(const KVT::Calib& at, const std::set<PhotoPair>& pairs,
   }
   auto progress = progressOver(at.photos.size());
   const auto count = static_cast<std::int64_t>(at.photos.size());
-  // Photos differ in their pairs and keypoints: threads take them one at a time.
+  // Photos differ in their pairs and keypoints: threads take them one at a time. A photo's
+  // searches, one per pair, each writing only its own pair's list, are tasks that threads without
+  // a photo of their own take up, so that a block of fewer photos than threads keeps every thread
+  // busy; the photo's indexes live until its last search ends.
 #pragma omp parallel for schedule(dynamic)
   for (std::int64_t k = 0; k < count; ++k) {
     const KVT::Photo& photo = at.photos[static_cast<std::size_t>(k)];
@@ -112,21 +115,33 @@ void matchPairsBothWays(const KVT::Calib& at, const std::set<PhotoPair>& pairs,
     if (entry != table.end() && !entry->second.positions.empty() &&
         (second != pairsAsSecond.end() || first != pairsAsFirst.end())) {
       const KVT::KeypointSet& set = entry->second;
+      std::vector<std::unique_ptr<KVT::DescriptorIndex>> indexes(
+          static_cast<std::size_t>(set.typeCount()));
       for (int type = 0; type < set.typeCount(); ++type) {
         const auto [begin, end] = set.typeRows(type);
-        if (begin == end) continue;
-        const KVT::DescriptorIndex index(set, type);
-        auto search = [&](const std::set<PhotoPair>& list, bool forward) {
-          for (const PhotoPair& pair : list) {
-            const auto query = table.find(forward ? pair.first : pair.second);
-            if (query == table.end()) continue;
-            std::vector<KeypointMatch>& matches =
-                forward ? forwardMatches.at(pair) : backwardMatches.at(pair);
-            KVT::matchKeypointsOfType(query->second, set, index, type, matches, ratio, descDist);
-          }
-        };
-        if (second != pairsAsSecond.end()) search(second->second, true);
-        if (first != pairsAsFirst.end()) search(first->second, false);
+        if (begin != end)
+          indexes[static_cast<std::size_t>(type)] =
+              std::make_unique<KVT::DescriptorIndex>(set, type);
+      }
+      // (pair, whether the photo is its second: the first photo's keypoints are the queries).
+      std::vector<std::pair<const PhotoPair*, bool>> searches;
+      if (second != pairsAsSecond.end())
+        for (const PhotoPair& pair : second->second) searches.emplace_back(&pair, true);
+      if (first != pairsAsFirst.end())
+        for (const PhotoPair& pair : first->second) searches.emplace_back(&pair, false);
+      const auto searchCount = static_cast<std::int64_t>(searches.size());
+#pragma omp taskloop grainsize(1) shared(set, indexes, searches)
+      for (std::int64_t s = 0; s < searchCount; ++s) {
+        const auto [pair, forward] = searches[static_cast<std::size_t>(s)];
+        const auto query = table.find(forward ? pair->first : pair->second);
+        if (query == table.end()) continue;
+        std::vector<KeypointMatch>& matches =
+            forward ? forwardMatches.at(*pair) : backwardMatches.at(*pair);
+        // Types in order, as the matches of one pair have always been listed.
+        for (const auto& index : indexes)
+          if (index)
+            KVT::matchKeypointsOfType(query->second, set, *index, index->type(), matches, ratio,
+                                      descDist);
       }
     }
 #pragma omp critical(progressDisplay)

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "at/features/synthetic_keypoints_testing.h"
+#include "core/thread_count.h"
 #include "testing/capture.h"
 #include "testing/synthetic_block.h"
 #include "testing/temp_dir.h"
@@ -88,6 +89,28 @@ TEST(MatchSelectedPairs, FindsTheTracksBothWays) {
     EXPECT_TRUE(entry.second.descriptors.empty());
     EXPECT_FALSE(entry.second.positions.empty());
   }
+}
+
+// Fewer photos than threads: a photo's searches are shared out among the threads. Every list,
+// both ways and in its order (keypoint types one after the other), is what one thread finds.
+TEST(MatchPairsBothWays, ListsDoNotDependOnTheThreadCount) {
+  Strip strip;
+  const KVT::Calib& at = strip.block.calib;
+  KeypointTable table;
+  lvx::testing::capture([&] { ASSERT_TRUE(loadKeypointTable(table, at, -1, 4)); });
+  std::vector<std::pair<MatchTable, MatchTable>> runs;
+  for (const int threads : {1, 16}) {
+    const KVT::ScopedOpenMPThreads scoped(threads);
+    MatchTable forward, backward;
+    lvx::testing::capture(
+        [&] { matchPairsBothWays(at, at.pairs, table, 0.8, 0.0, forward, backward); });
+    runs.emplace_back(std::move(forward), std::move(backward));
+  }
+  std::size_t matches = 0;
+  for (const auto& entry : runs[0].first) matches += entry.second.size();
+  EXPECT_GT(matches, 200u);
+  EXPECT_EQ(runs[0].first, runs[1].first);
+  EXPECT_EQ(runs[0].second, runs[1].second);
 }
 
 TEST(CleanPairMatches, EqualPositionsShareTheSmallestIndex) {
