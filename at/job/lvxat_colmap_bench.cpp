@@ -59,7 +59,7 @@ void printAccuracy(const char* who, const KVT::Calib& estimate, const lvx::testi
   const lvx::testing::PoseErrors e = lvx::testing::poseErrors(estimate, set.at);
   std::printf(
       "  %-9s accuracy: %zu of %zu photos, rotation error mean %.4f max %.4f degree, centre RMS "
-      "%.5f max %.5f m\n",
+      "%.6f max %.5f m\n",
       who, e.poses, set.at.photos.size(), e.meanRotation / kDegree, e.maxRotation / kDegree,
       e.centreRms, e.maxCentre);
 }
@@ -151,10 +151,16 @@ Ours runOurs(const lvx::testing::PhotoSet& set, const fs::path& dir) {
     return ours;
   }
   KVT::Calib output;
-  lvx::testing::Quiet quiet;
-  if (output.load(dir / "project" / "Project files" / "Block_1" / "AT.bin",
-                  KVT::Calib::kAllSections, true))
+  bool loaded = false;
+  {
+    lvx::testing::Quiet quiet;
+    loaded = output.load(dir / "project" / "Project files" / "Block_1" / "AT.bin",
+                         KVT::Calib::kAllSections, true);
+  }
+  if (loaded) {
+    std::printf("  ours: %zu tie points\n", output.tiePoints.size());
     ours.at = std::move(output);
+  }
   return ours;
 }
 
