@@ -136,10 +136,13 @@ void keepStageFiles(const std::vector<std::string>& names) {
   }
 }
 
-KVT::ToolEntry metered(const char* stage, KVT::ToolEntry tool, std::vector<std::string> kept) {
-  return [stage, tool = std::move(tool), kept = std::move(kept)](int argc, char** argv) {
+template <class Options>
+lvx::reconstruction::TileStage<Options> metered(const char* stage,
+                                                lvx::reconstruction::TileStage<Options> tool,
+                                                std::vector<std::string> kept) {
+  return [stage, tool = std::move(tool), kept = std::move(kept)](const Options& options) {
     meter.start();
-    const int result = tool(argc, argv);
+    const int result = tool(options);
     meter.stop(stage);
     keepStageFiles(kept);
     return result;

@@ -71,8 +71,8 @@ struct Scene {
 
   // Tools that link the staged files into the working folder.
   lvx::reconstruction::TileTools tools() const {
-    const auto link = [this](std::vector<std::string> names) -> KVT::ToolEntry {
-      return [this, names](int, char**) {
+    const auto link = [this](std::vector<std::string> names) {
+      return [this, names](const auto&) {
         for (const std::string& name : names) fs::create_hard_link(staging / name, name);
         return 0;
       };
