@@ -1,5 +1,7 @@
 #include "reconstruction/dense/dense_cloud.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -295,6 +297,10 @@ bool DenseCloudExtractor::computeDenseCloud() const {
         pairPoints[{a, b}] = std::move(list);
       }
       remaining.erase(pair);
+      // The pair's large buffers are freed while its points stay, so the heap cannot shrink past
+      // them; handing the freed pages back keeps the worker at one pair's working set without
+      // changing the allocator's settings for the tools that run after this one.
+      malloc_trim(0);
       KVT::reportToolProgress(double(total - remaining.size()) / double(total));
       pair = remaining.begin();
       position = 0;

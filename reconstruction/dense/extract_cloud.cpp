@@ -1,7 +1,5 @@
 #include "reconstruction/dense/extract_cloud.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -115,10 +113,6 @@ const lvx::jobs::OptionTable<ExtractCloudStage::Options>& ExtractCloudStage::opt
 
 int ExtractCloudStage::run(const Options& o) {
   if (const auto refusal = o.check()) return KVT::printRefusal(*refusal);
-  // Each pair's large buffers come and go while its points stay: with the threshold that glibc
-  // raises after each freed large block they land in the main heap, which then cannot shrink
-  // past the points and grows by tens of MB a pair. A fixed threshold maps them on their own.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const auto start = std::chrono::steady_clock::now();
 
   KVT::plainViewsReadable = true;

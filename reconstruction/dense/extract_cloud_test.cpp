@@ -1,11 +1,13 @@
 #include "reconstruction/dense/extract_cloud.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -276,6 +278,31 @@ TEST_F(ExtractCloudTool, TheLastPairIsComputedWhileAnotherProcessHoldsItsCache) 
   KVT::Tracks cached;
   ASSERT_TRUE(cached.load(dir.path() / "dense.kvt"));
   EXPECT_EQ(computed, cached);
+}
+
+// Whether glibc's threshold for mapping large blocks on their own is fixed, as a program fixes it,
+// rather than following the size of the mapped blocks freed: after a freed mapped block of 30 MB
+// and the heap trimmed, a block of 20 MB is then mapped on its own only under a fixed threshold.
+bool mappingThresholdIsFixed() {
+  const auto churn = [](std::size_t bytes) {
+    void* volatile block = std::malloc(bytes);
+    std::free(block);
+  };
+  churn(std::size_t(30) << 20);
+  malloc_trim(0);
+  const std::size_t before = mallinfo2().hblks;
+  void* volatile block = std::malloc(std::size_t(20) << 20);
+  const bool mapped = mallinfo2().hblks > before;
+  std::free(block);
+  return mapped;
+}
+
+// The tool leaves the allocator as it found it: a later tool of the same worker still has its
+// large blocks follow glibc's own threshold.
+TEST_F(ExtractCloudTool, LeavesTheAllocatorsThresholdAsItFoundIt) {
+  ASSERT_FALSE(mappingThresholdIsFixed());
+  ASSERT_TRUE(run({"--pairs", "0 1"}).ok);
+  EXPECT_FALSE(mappingThresholdIsFixed());
 }
 
 // Two processes given one cache folder: every pair is matched, in one process or, when it is the
