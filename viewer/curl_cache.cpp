@@ -11,10 +11,13 @@
 #include <osg/Notify>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "core/digest.h"
@@ -44,7 +47,8 @@ int busyWait(void*, int attempts) {
 class ItemLock {
  public:
   explicit ItemLock(const fs::path& itemFile) {
-    fd_ = ::open((itemFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open((itemFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                 0600);
     if (fd_ < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -97,6 +101,21 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// What the cache names its items by: the 64 hexadecimal digits of a SHA-256. Anything else in a
+// row of the index (which other processes write too) could name a path beside the cache folder.
+bool isItemKey(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Whether the item's folder is a folder of the cache itself, not a link to one elsewhere.
+bool inOwnFolder(const fs::path& itemFile) {
+  std::error_code error;
+  return fs::symlink_status(itemFile.parent_path(), error).type() == fs::file_type::directory;
+}
+
 // A folder this user alone owns and may write; another's folder could be filled with anything.
 bool isPrivateFolder(const fs::path& folder) {
   struct stat info {};
@@ -142,6 +161,7 @@ CURLCache::~CURLCache() {
 }
 
 fs::path CURLCache::itemPath(const std::string& itemKey) const {
+  if (!isItemKey(itemKey)) throw std::invalid_argument("not a cache item key: " + itemKey);
   return directory_ / KVT::hashedSubPath(itemKey, "tmp");
 }
 
@@ -331,6 +351,7 @@ std::int64_t CURLCache::scanFolder() {
     const fs::path relative = file.lexically_relative(directory_);
     if (std::distance(relative.begin(), relative.end()) != 2) continue;
     const std::string itemKey = relative.begin()->string() + relative.filename().stem().string();
+    if (!isItemKey(itemKey) || itemPath(itemKey) != file) continue;
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) continue;
     const std::int64_t size = info.st_size;
@@ -349,7 +370,7 @@ void CURLCache::store(const Operation& operation) {
   const fs::path file = itemPath(operation.itemKey);
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
-  if (!fs::is_directory(file.parent_path())) return;
+  if (!inOwnFolder(file)) return;
   ItemLock lock(file);
   if (!lock.held()) return;
   KVT::PartFile part(file);
@@ -429,7 +450,8 @@ void CURLCache::trim() {
     std::int64_t collected = 0;
     while (collected < excess && find.step() == SQLITE_ROW) {
       oldest.push_back({find.text(0), find.integer(1)});
-      collected += oldest.back().size;
+      // A row that names no item of the cache frees nothing on the disk.
+      if (isItemKey(oldest.back().itemKey)) collected += oldest.back().size;
     }
   }
   removeItems(oldest);
@@ -457,12 +479,21 @@ void CURLCache::removeItems(const std::vector<Item>& items,
   std::int64_t removed = 0;
   for (std::size_t index = 0; index < items.size(); ++index) {
     const Item& item = items[index];
-    const fs::path file = itemPath(item.itemKey);
-    ItemLock lock(file);
-    if (!lock.held()) continue;
-    if (progress) progress(double(index) / double(items.size()));
-    std::error_code error;
-    if (fs::exists(file, error) && !fs::remove(file, error)) continue;
+    // Held until the row has gone too, as a store holds it until its row is in.
+    std::optional<ItemLock> lock;
+    if (!isItemKey(item.itemKey)) {
+      // Its row goes, its size with it; no file is locked or removed for it.
+      OSG_NOTICE << "cache db row of hash '" << item.itemKey << "' is no cache item: dropped"
+                 << std::endl;
+    } else {
+      const fs::path file = itemPath(item.itemKey);
+      if (!inOwnFolder(file)) continue;
+      lock.emplace(file);
+      if (!lock->held()) continue;
+      if (progress) progress(double(index) / double(items.size()));
+      std::error_code error;
+      if (fs::exists(file, error) && !fs::remove(file, error)) continue;
+    }
     Statement remove(database_, "DELETE FROM 'items' WHERE hash=?");
     if (remove.bind(1, item.itemKey).step() != SQLITE_DONE) {
       OSG_NOTICE << "failed to remove cache item in cache db" << std::endl;

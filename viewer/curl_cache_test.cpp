@@ -1,6 +1,7 @@
 #include "viewer/curl_cache.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -141,6 +142,81 @@ TEST(CURLCache, RemovesOneItemOrAllWithProgress) {
   for (const char* key : {"a", "c", "d"}) EXPECT_EQ(cached(cache, key), "<miss>") << key;
   EXPECT_EQ(cache.usage(), 0);
   EXPECT_EQ(progress, (std::vector<double>{0.0, 0.0, 1.0 / 3, 2.0 / 3}));
+}
+
+// Rows of the index that name no item of the cache, as another program could write them: each
+// is dropped with a line when trimming or clearing reaches it, and no path outside the cache
+// folder is locked or removed, whatever the row says ("..", "..name", a third character "/"
+// that would make the path absolute, one character, an item folder that links elsewhere).
+TEST(CURLCache, RowsThatNameNoItemAreDroppedAndNothingOutsideIsTouched) {
+  lvx::testing::TempDir dir;
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  const std::string linked = "AB" + std::string(62, '0');
+  const struct {
+    std::string hash;
+    fs::path victim;  // the file the row would name
+  } rows[] = {
+      {"..", dir / ".tmp"},
+      {"..name", dir / "name.tmp"},
+      {"ab" + (outside / "absolute").string(), outside / "absolute.tmp"},
+      {"a", fs::path()},
+      {"", fs::path()},
+      {linked, outside / (linked.substr(2) + ".tmp")},
+  };
+  for (const auto& row : rows)
+    if (!row.victim.empty()) lvx::testing::writeFile(row.victim, "keep me");
+  {
+    lvx::testing::Quiet quiet;
+    CURLCache cache({dir.path()});
+    store(cache, "k", "bytes");
+    cache.waitUntilIdle();
+  }
+  fs::create_directory_symlink(outside, dir / "cache" / "AB");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "cache" / "cache.db").c_str(), &db), SQLITE_OK);
+  for (const auto& row : rows) {
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO items VALUES(?, 7, 1)", -1, &insert, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(insert, 1, row.hash.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << row.hash;
+    sqlite3_finalize(insert);
+  }
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE infos SET usage=usage+42", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  for (const bool clearing : {false, true}) {
+    SCOPED_TRACE(clearing ? "clear" : "trim");
+    CURLCacheOptions options{dir.path()};
+    options.sizeLimit = 1;  // every row is over the limit: a store trims them all
+    lvx::testing::Quiet quiet;
+    CURLCache cache(options);
+    ASSERT_FALSE(cache.readOnly());
+    if (clearing)
+      cache.clear();
+    else
+      store(cache, "next", "x");
+    cache.waitUntilIdle();
+    quiet.finish();
+    if (!clearing) {
+      EXPECT_NE(quiet.out.find("cache db row of hash '..name' is no cache item: dropped"),
+                std::string::npos)
+          << quiet.out;
+    }
+  }
+  for (const auto& row : rows) {
+    if (row.victim.empty()) continue;
+    EXPECT_EQ(lvx::testing::readFile(row.victim), "keep me") << row.hash;
+    EXPECT_FALSE(fs::exists(row.victim.string() + ".lock")) << row.hash;
+  }
+  EXPECT_FALSE(fs::exists(dir / ".lock"));
+  std::vector<fs::path> outsideFiles;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    if (entry.path().string().rfind((dir / "cache").string(), 0) != 0)
+      outsideFiles.push_back(entry.path());
+  EXPECT_EQ(outsideFiles.size(), 5u) << "the four victims and their folder, nothing else";
 }
 
 TEST(CURLCache, KeepsItsIndexAcrossRuns) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/environment.h"
+#include "kernel/production/formats/damaged_tiles_testing.h"
 #include "kernel/production/formats/formats_testing.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
 #include "testing/capture.h"
@@ -222,6 +223,34 @@ TEST_F(HttpReaderTest, DamagedCachedCopyIsDownloadedAgain) {
   ReadResult again = read("/child.lvx");
   EXPECT_TRUE(again.validNode());
   EXPECT_EQ(server.requests("/child.lvx"), 1);
+}
+
+// Tiles of a served model whose scene streams fuzzing found damaged: each read gives the reader's
+// error, is not kept in the cache, and the model's other tiles still read.
+TEST_F(HttpReaderTest, DamagedTilesGiveTheReadersErrorAndTheOthersStillRead) {
+  osg::ref_ptr<osg::Group> group = new osg::Group;
+  group->addChild(lvx::testing::geodeOf(lvx::testing::gridGeometry(2).get()));
+  std::ostringstream tile;
+  osg::ref_ptr<osgDB::Options> plain = lvx::testing::compressionOptions("none");
+  ASSERT_TRUE(osgDB::Registry::instance()
+                  ->getReaderWriterForExtension("lvx")
+                  ->writeNode(*group, tile, plain.get())
+                  .success());
+  const std::string payload = lvx::testing::containerParts(tile.str()).payload;
+  const std::vector<lvx::testing::DamagedTile> tiles = lvx::testing::damagedTiles(payload);
+  for (std::size_t i = 0; i < tiles.size(); ++i)
+    lvx::testing::writeFile(dir / ("damaged" + std::to_string(i) + ".lvx"), tiles[i].bytes);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    SCOPED_TRACE(tiles[i].name);
+    const std::string path = "/damaged" + std::to_string(i) + ".lvx";
+    const ReadResult damaged = read(path);
+    EXPECT_EQ(damaged.status(), ReadResult::ERROR_IN_READING_FILE);
+    EXPECT_NE(damaged.message().find(tiles[i].refusal), std::string::npos) << damaged.message();
+    std::ostringstream cached;
+    EXPECT_FALSE(reader->getCache()->get(server.url(path).substr(7), cached));
+    EXPECT_TRUE(read("/child.lvx").validNode());
+  }
+  EXPECT_TRUE(read("/model.lvx").validNode());
 }
 
 TEST(CurlFileVisitor, RebasesPagedNodesOntoTheServer) {

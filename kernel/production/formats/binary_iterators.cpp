@@ -56,6 +56,14 @@ bool MemoryInputIterator::skip(std::size_t n) {
   return true;
 }
 
+std::optional<std::uint32_t> MemoryInputIterator::peekUInt() const {
+  if (_failed || remaining() < 4) return std::nullopt;
+  std::uint32_t value = 0;
+  std::memcpy(&value, current(), 4);
+  if (_byteSwap) swapBytes(&value, 4);
+  return value;
+}
+
 void MemoryInputIterator::swapBytes(void* value, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(value);
   std::reverse(bytes, bytes + size);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -74,6 +75,13 @@ class StreamEnd : public std::runtime_error {
   StreamEnd() : std::runtime_error("The scene stream ends before its scene") {}
 };
 
+// Raised while a stream read through MemoryInputIterator is read, for damage found before anything
+// is made of it (bounded_reading.h): as at its end, the read stops there.
+class StreamDamage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Reads bytes held in memory, in the host byte order or swapped. A read past the end (a string
 // longer than what is left included, before anything is allocated) marks the iterator failed and
 // raises StreamEnd: the library's serializers do not stop at a failed read (a list of objects cut
@@ -112,6 +120,9 @@ class MemoryInputIterator : public osgDB::InputIterator {
   const char* current() const { return data_ + position_; }
   // Moves past n bytes; false (and failed) when fewer are left.
   bool skip(std::size_t n);
+  // The 32-bit unsigned value the next read would give, without reading it; empty when fewer
+  // than four bytes are left.
+  std::optional<std::uint32_t> peekUInt() const;
 
  private:
   // Copies n bytes out, or zeros and the failed mark when fewer are left.

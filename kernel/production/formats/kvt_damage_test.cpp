@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "kernel/production/formats/binary_iterators.h"
+#include "kernel/production/formats/damaged_tiles_testing.h"
 #include "kernel/production/formats/formats_testing.h"
 #include "kernel/production/formats/octm_stream.h"
 #include "testing/capture.h"
@@ -102,6 +103,29 @@ TEST_F(KVTDamageTest, FlippedBitsAreRefusedOrChangeNothing) {
       ASSERT_TRUE(!object.success() || std::string(method) == "none") << trial;
     }
   }
+}
+
+// The damaged tiles that fuzzing found: each is refused with the reader's error (never a crash, a
+// reservation of gigabytes or a leaked array, which the sanitized build would report), and the
+// intact tile they were made from still reads.
+TEST_F(KVTDamageTest, DamagedGeometriesAreRefusedWithTheReadersError) {
+  osg::ref_ptr<osg::Group> group = new osg::Group;
+  group->addChild(geodeOf(gridGeometry(2).get()));
+  std::ostringstream out;
+  ASSERT_TRUE(plugin().writeNode(*group, out, compressionOptions("none").get()).success());
+  const std::string payload = containerParts(out.str()).payload;
+  for (const lvx::testing::DamagedTile& tile : lvx::testing::damagedTiles(payload)) {
+    SCOPED_TRACE(tile.name);
+    saved(tile.name + ".lvx", tile.bytes);
+    ReadResult result = ReadResult::NOT_IMPLEMENTED;
+    {
+      Quiet quiet;
+      result = readNode(tile.bytes);
+    }
+    EXPECT_EQ(result.status(), ReadResult::ERROR_IN_READING_FILE);
+    EXPECT_NE(result.message().find(tile.refusal), std::string::npos) << result.message();
+  }
+  EXPECT_TRUE(readNode(containerBytes("osgb", payload, false)).validNode());
 }
 
 TEST_F(KVTDamageTest, UnknownCipherVersionsAreRefused) {

@@ -81,14 +81,11 @@ bool knownStreamType(const char* data, std::size_t size, int header) {
 // The container's whole payload, refused when its recorded check does not match.
 struct Payload {
   std::vector<char> bytes;
-  bool checked = false;
 };
 
 bool readPayload(KVTIstream& container, const KVTInfo& info, Payload& payload) {
   if (!container.readAll(payload.bytes)) return false;
-  const PayloadCheck check = checkPayload(info, payload.bytes);
-  payload.checked = check == PayloadCheck::Matches;
-  return check != PayloadCheck::Fails;
+  return checkPayload(info, payload.bytes) != PayloadCheck::Fails;
 }
 
 std::string exceptionText(const osgDB::InputException* e) {
@@ -130,8 +127,9 @@ ReadResult readBinaryStream(const char* data, std::size_t size, bool swap, const
   return ReadResult(node);
 }
 
-// An "osgb" payload: checked ones go to the native plug-in, binary ones without the check through
-// our iterator, which stops at their end.
+// An "osgb" payload: binary ones through our iterator, which stops at their end and lets the
+// geometries be read with bounds (a recorded check proves no origin: a server can record one for
+// any bytes); text ones through the native plug-in.
 ReadResult readNativePayload(const Payload& payload, const Options* options, bool asNode) {
   const char* data = payload.bytes.data();
   const std::size_t size = payload.bytes.size();
@@ -141,14 +139,14 @@ ReadResult readNativePayload(const Payload& payload, const Options* options, boo
   // payload that begins so, can grow to gigabytes on a few hundred damaged bytes.
   if (header == 0 && size >= 5 && std::memcmp(data, "<?xml", 5) == 0)
     return ReadResult::FILE_NOT_HANDLED;
-  if (!payload.checked && header != 0)
+  if (header != 0)
     return guarded(
         [&] { return readBinaryStream(data + 8, size - 8, header == 2, options, asNode); });
   osgDB::ReaderWriter* native = readerWriterFor("osgt");
   if (!native) return ReadResult(noPlugin("osgt"));
   osg::ref_ptr<Options> local = copyOf(options);
   // The payload says what it is; the caller's choice of text or binary does not apply to it.
-  local->setPluginStringData("fileType", header != 0 ? "Binary" : "");
+  local->setPluginStringData("fileType", "");
   MemoryIstream in(data, size);
   return asNode ? native->readNode(in, local.get()) : native->readObject(in, local.get());
 }
@@ -267,7 +265,7 @@ osgDB::ReaderWriter::ReadResult KVTReaderWriter::readOctmPayload(const char* dat
                 "doing byte swap."
              << std::endl;
   }
-  osgDB::InputStreamOCTM is(options);
+  InputStreamOCTM is(options);
   osg::ref_ptr<MemoryInputIterator> iterator =
       new MemoryInputIterator(data + 8, size - 8, header == 2);
   if (is.start(iterator.get()) != osgDB::InputStream::READ_SCENE) {
@@ -315,7 +313,7 @@ osgDB::ReaderWriter::WriteResult KVTReaderWriter::writeOctmNode(const osg::Node&
   osg::ref_ptr<BinaryOutputIterator> iterator = new BinaryOutputIterator(&out);
   osg::ref_ptr<Options> local = copyOf(options);
   local->setPluginStringData("TargetFileVersion", kPayloadStreamVersion);
-  osgDB::OutputStreamOCTM os(local.get());
+  OutputStreamOCTM os(local.get());
   os.start(iterator.get(), osgDB::OutputStream::WRITE_SCENE);
   if (os.getException()) return WriteResult(exceptionText(os.getException()));
   os.writeObject(scene.get());

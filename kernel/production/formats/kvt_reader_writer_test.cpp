@@ -456,7 +456,7 @@ TEST_F(KVTReaderWriterTest, CompressedStreamsOfTheOtherByteOrderAreReadSwapped) 
   osg::ref_ptr<SwappingOutputIterator> iterator = new SwappingOutputIterator(&payload);
   osg::ref_ptr<osgDB::Options> options = compressionOptions("lossless");
   options->setPluginStringData("TargetFileVersion", "97");
-  osgDB::OutputStreamOCTM os(options.get());
+  KVT::OutputStreamOCTM os(options.get());
   os.start(iterator.get(), osgDB::OutputStream::WRITE_SCENE);
   os.writeObject(scene.get());
   ASSERT_EQ(os.getException(), nullptr);
@@ -519,17 +519,26 @@ TEST_F(KVTReaderWriterTest, XmlPayloadsAreNotHandled) {
   }
 }
 
+// Binary payloads are read through our own iterator; text ones, and every write, need the
+// library's native plug-in.
 TEST_F(KVTReaderWriterTest, AMissingNativePluginIsAnErrorWithAMessage) {
   osg::ref_ptr<osgDB::ReaderWriter> native =
       osgDB::Registry::instance()->getReaderWriterForExtension("osgt");
   ASSERT_TRUE(native);
-  const std::string bytes = write(*geodeOf(gridGeometry(1).get()), nullptr);
+  const std::string binary = write(*geodeOf(gridGeometry(1).get()), nullptr);
+  osg::ref_ptr<osgDB::Options> ascii = new osgDB::Options;
+  ascii->setPluginStringData("fileType", "Ascii");
+  std::ostringstream payload;
+  ASSERT_TRUE(native->writeNode(*geodeOf(gridGeometry(1).get()), payload, ascii.get()).success());
+  const std::string text = containerBytes("osgb", payload.str());
   // Its library stays loaded, so the registry does not find it again until it is added back.
   osgDB::Registry::instance()->removeReaderWriter(native.get());
-  ReadResult read = this->read(bytes);
+  ReadResult binaryRead = this->read(binary);
+  ReadResult read = this->read(text);
   std::ostringstream out;
   const WriteResult written = plugin().writeNode(*geodeOf(gridGeometry(1).get()), out, nullptr);
   osgDB::Registry::instance()->addReaderWriter(native.get());
+  EXPECT_TRUE(binaryRead.validNode()) << binaryRead.message();
   EXPECT_EQ(read.status(), ReadResult::ERROR_IN_READING_FILE);
   EXPECT_EQ(read.message(), "No plug-in for \"osgt\" files");
   EXPECT_EQ(written.status(), WriteResult::ERROR_IN_WRITING_FILE);

@@ -21,6 +21,7 @@
 
 #include "data/image_file.h"
 #include "kernel/production/formats/binary_iterators.h"
+#include "kernel/production/formats/bounded_reading.h"
 #include "kernel/production/formats/octm_stream_internal.h"
 
 namespace KVT {
@@ -269,7 +270,7 @@ class OctmGeometrySerializer : public osgDB::BaseSerializer {
   }
 
   bool read(osgDB::InputStream& is, osg::Object& object) override {
-    if (auto* octm = dynamic_cast<osgDB::InputStreamOCTM*>(&is)) {
+    if (auto* octm = dynamic_cast<InputStreamOCTM*>(&is)) {
       if (!carriesRecord_) return true;
       auto* geometry = dynamic_cast<osg::Geometry*>(&object);
       if (!geometry) return false;
@@ -277,11 +278,20 @@ class OctmGeometrySerializer : public osgDB::BaseSerializer {
       return true;
     }
     if (!inStockRange(is.getFileVersion())) return true;
+    // The parts the library reads without bounds are read by bounded_reading.h on binary streams.
+    auto* geometry = dynamic_cast<osg::Geometry*>(&object);
+    if (geometry && is.isBinary()) {
+      const std::string& name = stock_->getName();
+      if (name == "PrimitiveSetList") return readPrimitiveSetList(is, *geometry);
+      if (readArrayData(is, name, *geometry)) return !is.getException();
+      if (auto* vector = dynamic_cast<osgDB::VectorBaseSerializer*>(stock_.get()))
+        return readBoundedVector(*vector, is, object);
+    }
     return stock_->read(is, object);
   }
 
   bool write(osgDB::OutputStream& os, const osg::Object& object) override {
-    if (auto* octm = dynamic_cast<osgDB::OutputStreamOCTM*>(&os)) {
+    if (auto* octm = dynamic_cast<OutputStreamOCTM*>(&os)) {
       if (!carriesRecord_) return true;
       const auto* geometry = dynamic_cast<const osg::Geometry*>(&object);
       if (!geometry) return false;
@@ -386,12 +396,14 @@ class FindEmptyGeometry : public osg::NodeVisitor {
 void installOctmGeometrySerializers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Finding it loads the library's serializers of its core classes.
     osgDB::ObjectWrapper* wrapper = findWrapper("osg::Geometry");
     if (!wrapper) {
       std::cerr << "No serializers of osg::Geometry: compressed scene streams are unavailable"
                 << std::endl;
       return;
     }
+    installReadingBounds();
     osgDB::ObjectWrapper::SerializerList& list = wrapper->getSerializerList();
     bool carrierPlaced = false;
     for (auto& serializer : list) {
@@ -480,17 +492,13 @@ std::optional<std::size_t> readOctmMesh(const char* data, std::size_t size, osg:
   return length;
 }
 
-}  // namespace KVT
-
-namespace osgDB {
-
-OutputStreamOCTM::OutputStreamOCTM(const Options* options)
-    : OutputStream(options),
-      method_(KVT::octmCompressionMethod(
-          options ? options->getPluginStringData("compression_method") : std::string())) {}
+OutputStreamOCTM::OutputStreamOCTM(const osgDB::Options* options)
+    : osgDB::OutputStream(options),
+      method_(octmCompressionMethod(options ? options->getPluginStringData("compression_method")
+                                            : std::string())) {}
 
 void OutputStreamOCTM::writeGeometryRecord(const osg::Geometry& geometry) {
-  ObjectWrapper* drawable = KVT::findWrapper("osg::Drawable");
+  osgDB::ObjectWrapper* drawable = findWrapper("osg::Drawable");
   if (!drawable) {
     OSG_WARN << "OutputStream::writeObject(): Unsupported associated class osg::Drawable"
              << std::endl;
@@ -512,7 +520,7 @@ void OutputStreamOCTM::writeMesh(const osg::Geometry& geometry) {
     return;
   }
 
-  const osg::Array* vertexArray = KVT::vertexArrayOf(geometry);
+  const osg::Array* vertexArray = vertexArrayOf(geometry);
   std::vector<CTMfloat> converted;
   const CTMfloat* vertices = nullptr;
   if (const auto* floats = dynamic_cast<const osg::Vec3Array*>(vertexArray)) {
@@ -531,7 +539,7 @@ void OutputStreamOCTM::writeMesh(const osg::Geometry& geometry) {
 
   std::vector<CTMuint> indexStorage;
   std::size_t triangleCount = 0;
-  const CTMuint* indices = KVT::triangleIndices(geometry, indexStorage, triangleCount);
+  const CTMuint* indices = triangleIndices(geometry, indexStorage, triangleCount);
   if (triangleCount == 0) {
     throwException("A geometry without triangles cannot be compressed");
     return;
@@ -548,13 +556,13 @@ void OutputStreamOCTM::writeMesh(const osg::Geometry& geometry) {
     normals = nullptr;
 
   const bool lossy = method_ == CTM_METHOD_MG2;
-  KVT::CtmContext context(CTM_EXPORT);
+  CtmContext context(CTM_EXPORT);
   CTMcontext ctm = context.get();
   if (!ctm) {
     throwException("OpenCTM cannot make a context");
     return;
   }
-  KVT::checkOctmError(ctm, "ctmNewContext");
+  checkOctmError(ctm, "ctmNewContext");
   if (lossy) {
     osg::BoundingBoxf box;
     for (std::size_t i = 0; i < vertexCount; ++i)
@@ -563,22 +571,22 @@ void OutputStreamOCTM::writeMesh(const osg::Geometry& geometry) {
                 dz = box.zMax() - box.zMin();
     const float precision = std::sqrt(0.25f * (dx * dx + dy * dy + dz * dz)) * 2.0f / 100000.0f;
     ctmVertexPrecision(ctm, precision);
-    KVT::checkOctmError(ctm, "ctmVertexPrecision");
+    checkOctmError(ctm, "ctmVertexPrecision");
     ctmNormalPrecision(ctm, 0.0039f);
-    KVT::checkOctmError(ctm, "ctmNormalPrecision");
+    checkOctmError(ctm, "ctmNormalPrecision");
   }
   ctmDefineMesh(ctm, vertices, static_cast<CTMuint>(vertexCount), indices,
                 static_cast<CTMuint>(triangleCount), normals ? normals->front().ptr() : nullptr);
-  if (KVT::checkOctmError(ctm, "ctmDefineMesh") != 0) {
+  if (checkOctmError(ctm, "ctmDefineMesh") != 0) {
     throwException("OpenCTM refused the mesh");
     return;
   }
   ctmCompressionMethod(ctm, static_cast<CTMenum>(method_));
-  KVT::checkOctmError(ctm, "ctmCompressionMethod");
+  checkOctmError(ctm, "ctmCompressionMethod");
 
   const osg::Geometry::ArrayList& uvArrays = geometry.getTexCoordArrayList();
   const float uvPrecision =
-      lossy ? 0.1f / static_cast<float>(KVT::textureSize(geometry, getOptions())) : 0.0f;
+      lossy ? 0.1f / static_cast<float>(textureSize(geometry, getOptions())) : 0.0f;
   static const CTMenum kUVMaps[8] = {CTM_UV_MAP_1, CTM_UV_MAP_2, CTM_UV_MAP_3, CTM_UV_MAP_4,
                                      CTM_UV_MAP_5, CTM_UV_MAP_6, CTM_UV_MAP_7, CTM_UV_MAP_8};
   int added = 0;
@@ -592,23 +600,23 @@ void OutputStreamOCTM::writeMesh(const osg::Geometry& geometry) {
     }
     const std::string name = "map_" + std::to_string(unit);
     ctmAddUVMap(ctm, uvs->front().ptr(), name.c_str(), nullptr);
-    KVT::checkOctmError(ctm, "ctmAddUVMap");
+    checkOctmError(ctm, "ctmAddUVMap");
     if (lossy) {
       ctmUVCoordPrecision(ctm, kUVMaps[added], uvPrecision);
-      KVT::checkOctmError(ctm, "ctmUVCoordPrecision");
+      checkOctmError(ctm, "ctmUVCoordPrecision");
     }
     ++added;
   }
 
-  ctmSaveCustom(ctm, KVT::writeToStream, this);
-  if (KVT::checkOctmError(ctm, "ctmSaveCustom") != 0 && !getException())
+  ctmSaveCustom(ctm, writeToStream, this);
+  if (checkOctmError(ctm, "ctmSaveCustom") != 0 && !getException())
     throwException("OpenCTM could not store the mesh");
 }
 
-InputStreamOCTM::InputStreamOCTM(const Options* options) : InputStream(options) {}
+InputStreamOCTM::InputStreamOCTM(const osgDB::Options* options) : osgDB::InputStream(options) {}
 
 void InputStreamOCTM::readGeometryRecord(osg::Geometry& geometry) {
-  ObjectWrapper* drawable = KVT::findWrapper("osg::Drawable");
+  osgDB::ObjectWrapper* drawable = findWrapper("osg::Drawable");
   if (!drawable) {
     OSG_WARN << "InputStream::readObject(): Unsupported associated class osg::Drawable"
              << std::endl;
@@ -620,14 +628,14 @@ void InputStreamOCTM::readGeometryRecord(osg::Geometry& geometry) {
 }
 
 void InputStreamOCTM::readMesh(osg::Geometry& geometry) {
-  auto* memory = dynamic_cast<KVT::MemoryInputIterator*>(_in.get());
+  auto* memory = dynamic_cast<MemoryInputIterator*>(_in.get());
   if (!memory) {
     throwException("Compressed meshes are read from memory only");
     return;
   }
   std::string reason;
   const std::optional<std::size_t> length =
-      KVT::readOctmMesh(memory->current(), memory->remaining(), geometry, &reason);
+      readOctmMesh(memory->current(), memory->remaining(), geometry, &reason);
   if (!length) {
     throwException(reason);
     return;
@@ -635,4 +643,4 @@ void InputStreamOCTM::readMesh(osg::Geometry& geometry) {
   memory->skip(*length);
 }
 
-}  // namespace osgDB
+}  // namespace KVT

@@ -15,7 +15,9 @@
 //
 // The streams need installOctmGeometrySerializers() once per process (registerModelFormats does
 // it). Readers take the mesh bytes from a KVT::MemoryInputIterator, check their structure before
-// OpenCTM allocates anything and refuse a mesh whose sizes the bytes cannot hold.
+// OpenCTM allocates anything and refuse a mesh whose sizes the bytes cannot hold. The same
+// serializers read the geometries of every other binary scene stream with bounds of their own
+// (bounded_reading.h).
 
 #include <osg/Node>
 #include <osg/ref_ptr>
@@ -31,13 +33,13 @@ namespace osg {
 class Geometry;
 }
 
-namespace osgDB {
+namespace KVT {
 
-class OutputStreamOCTM : public OutputStream {
+class OutputStreamOCTM : public osgDB::OutputStream {
  public:
   // The options give the plug-in string data "compression_method": exactly "lossy" selects
   // OpenCTM's lossy method MG2, anything else (absent included) the lossless MG1.
-  explicit OutputStreamOCTM(const Options* options);
+  explicit OutputStreamOCTM(const osgDB::Options* options);
 
   unsigned int compressionMethod() const { return method_; }
 
@@ -50,9 +52,9 @@ class OutputStreamOCTM : public OutputStream {
   unsigned int method_;
 };
 
-class InputStreamOCTM : public InputStream {
+class InputStreamOCTM : public osgDB::InputStream {
  public:
-  explicit InputStreamOCTM(const Options* options);
+  explicit InputStreamOCTM(const osgDB::Options* options);
 
   // Reads what writeGeometryRecord wrote into the geometry. A mesh that OpenCTM cannot decode
   // leaves the geometry without arrays ("Error while decompressing mesh") and reading goes on; a
@@ -63,15 +65,13 @@ class InputStreamOCTM : public InputStream {
   void readMesh(osg::Geometry& geometry);
 };
 
-}  // namespace osgDB
-
-namespace KVT {
-
 // CTM_METHOD_MG2 for exactly "lossy", else CTM_METHOD_MG1.
 unsigned int octmCompressionMethod(const std::string& compressionMethod);
 
 // Makes the library's "osg::Geometry" serializers write and read the record above on OCTM
-// streams, and behave as before on every other stream. Once per process; thread-safe.
+// streams; on every other stream they write as before and read binary streams with bounds
+// (bounded_reading.h), as the vector serializers of the other classes known then do. Once per
+// process; thread-safe.
 void installOctmGeometrySerializers();
 
 // The node itself when no geometry below it lacks triangles; otherwise a copy of the paths that
