@@ -154,11 +154,12 @@ function(lvx_test path)
   set(LVX_TEST_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
-# lvx_fuzz(<path> <libraries>... SEEDS <extension>...): <path>.cpp as a libFuzzer target (only
-# with LVX_FUZZ), its seed corpus made of the files with these extensions that the SANITIZE
-# tests write.
+# lvx_fuzz(<path> <libraries>... [SEEDS <extension>...] [SEED_FOLDER <folder>]): <path>.cpp as a
+# libFuzzer target (only with LVX_FUZZ), its seed corpus made of the files with these extensions
+# that the SANITIZE tests write, and of the files of the folder (relative to the calling one) for
+# inputs that no test writes as a file.
 function(lvx_fuzz path)
-  cmake_parse_arguments(ARG "" "" "SEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEED_FOLDER" "SEEDS" ${ARGN})
   if(NOT LVX_FUZZ)
     # Compiled, not linked, in every other build, so that a change that breaks a target shows in
     # the ordinary build instead of only in the fuzz build.
@@ -174,9 +175,16 @@ function(lvx_fuzz path)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzz_targets ${target})
   string(REPLACE ";" "," seeds "${ARG_SEEDS}")
+  if(NOT seeds)
+    set(seeds "-")
+  endif()
+  set(folder "-")
+  if(ARG_SEED_FOLDER)
+    set(folder "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SEED_FOLDER}")
+  endif()
   get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
   get_target_property(name ${target} OUTPUT_NAME)
-  file(APPEND ${LVX_FUZZ_DIR}/targets.txt "${dir}/${name} ${seeds}\n")
+  file(APPEND ${LVX_FUZZ_DIR}/targets.txt "${dir}/${name} ${seeds} ${folder}\n")
 endfunction()
 
 # lvx_program(<name> <sources>... LIBS <libraries>...): a program or stand-in tool in bin/.

@@ -1,6 +1,6 @@
-// Seed step of the fuzz build: the payloads of the containers among the seeds ("bin", "kvt") become
-// seeds of their own, "<seeds>/payload-<file type>/<name>", for the targets that wrap their input
-// in a container.
+// Seed step of the fuzz build: the payloads of the containers among the seeds ("bin", "kvt", "lvx")
+// become seeds of their own, "<seeds>/payload-<file type>/<name>", for the targets that wrap their
+// input in a container.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // Most seeds are no containers; the reader's refusals are of no interest here.
   std::cerr.rdbuf(nullptr);
   int written = 0;
-  for (const char* kind : {"bin", "kvt"}) {
+  for (const char* kind : {"bin", "kvt", "lvx"}) {
     std::error_code ec;
     for (fs::directory_iterator it(seeds / kind, ec), end; !ec && it != end; it.increment(ec)) {
       std::ifstream file(it->path(), std::ios::binary);
