@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "core/property_tree.h"
@@ -20,22 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace MasterKernel;
-
-// The children of a process, from the system's process table.
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (name) state ppid ...": the name may hold blanks, so fields count from its end.
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(line));
-  }
-  return children;
-}
 
 // Whether the process is gone or only waits to be reaped.
 bool ended(pid_t pid) {
@@ -79,7 +62,7 @@ TEST(EngineATDatasets, AnATOfAKilledEngineIsCompletedByTheNextEngine) {
       },
       std::chrono::seconds(600)))
       << "the AT reaches orientation initialization";
-  const std::vector<pid_t> workers = childrenOf(world.enginePid());
+  const std::vector<pid_t> workers = lvx::testing::childProcessesOf(world.enginePid());
   ASSERT_EQ(workers.size(), 1u);
   ::kill(world.enginePid(), SIGKILL);
   world.wait();

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
+#include <map>
 
 #include "core/property_tree.h"
 #include "data/calib.h"
 #include "data/image_file.h"
 #include "engine/engine_testing.h"
+#include "engine/synthetic_at_testing.h"
 #include "jobs/job_feedback.h"
 #include "testing/container.h"
 #include "testing/synthetic_block.h"
@@ -19,34 +20,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(EngineAT, TheEngineRunsAnATJobToItsEnd) {
-  lvx::testing::EngineWorld world;
+// The photos of the blocks: text files the tests' ATs never decode, or blank images.
+void textPhoto(const fs::path& path, const KVT::Photo& photo) {
+  std::ofstream(path) << "image " << photo.id;
+}
+void blankPhoto(const fs::path& path, const KVT::Photo&) {
+  ASSERT_TRUE(KVT::saveImage(KVT::RgbImage(64, 48), path, 90));
+}
+
+lvx::testing::TestJobDescription atJob() {
   lvx::testing::TestJobDescription description;
   description.name = "at";
-  const KVT::Job job = world.submit(description, "");
-  const fs::path block = *job.itemDirectory();
+  return description;
+}
 
+lvx::testing::SyntheticBlockOptions threePhotos() {
+  lvx::testing::SyntheticBlockOptions options;
+  options.strips = 1;
+  options.photosPerStrip = 3;
+  return options;
+}
+
+const std::map<std::string, std::string> kComputeTiePoints = {
+    {"RotationPolicy", "Compute"}, {"CenterPolicy", "Compute"}, {"TiePointsPolicy", "Compute"}};
+
+TEST(EngineAT, TheEngineRunsAnATJobToItsEnd) {
+  lvx::testing::EngineWorld world;
   lvx::testing::SyntheticBlockOptions options;
   options.strips = 2;
   options.photosPerStrip = 4;
   options.tiePoints = 300;
   options.pixelNoise = 0.3;
-  const KVT::Calib at = lvx::testing::makeSyntheticBlock(options).calib;
-  ASSERT_TRUE(at.save(block / "AT0.bin", KVT::Calib::kAllSections));
-  for (const auto& photo : at.photos) {
-    fs::create_directories((block / photo.imagePath).parent_path());
-    std::ofstream(block / photo.imagePath) << "image " << photo.id;
-  }
-  KVT::ptree definition;
-  definition.put("JobDefinition.Project.Block.AT.Job.ProjectPath", world.project().string());
-  definition.put("JobDefinition.Project.Block.Id", "Block_1");
-  definition.put("JobDefinition.Project.Block.AT.PositioningMode", "Arbitrary");
-  for (const char* key : {"RotationPolicy", "CenterPolicy"})
-    definition.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, "Adjust");
-  for (const char* key :
-       {"FocalPolicy", "PrincipalPolicy", "RadialPolicy", "TangentialPolicy", "TiePointsPolicy"})
-    definition.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, "Keep");
-  ASSERT_TRUE(KVT::savePropertyTree(definition, *job.definitionFilePath(), true));
+  const lvx::testing::SyntheticATJob made = lvx::testing::submitSyntheticAT(
+      world, atJob(), options, {{"RotationPolicy", "Adjust"}, {"CenterPolicy", "Adjust"}},
+      textPhoto);
+  const KVT::Job& job = made.job;
+  const fs::path& block = made.block;
 
   const lvx::testing::EngineRun run = world.runQueue({"--type", "AT"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -67,30 +76,11 @@ TEST(EngineAT, TheEngineRunsAnATJobToItsEnd) {
 // feedback and the job's log, instead of the pair selection failing on its missing keypoints.
 TEST(EngineAT, AnUnreadablePhotoFailsTheKeypointExtractionNamingIt) {
   lvx::testing::EngineWorld world;
-  lvx::testing::TestJobDescription description;
-  description.name = "at";
-  const KVT::Job job = world.submit(description, "");
-  const fs::path block = *job.itemDirectory();
-  lvx::testing::SyntheticBlockOptions options;
-  options.strips = 1;
-  options.photosPerStrip = 3;
-  const KVT::Calib at = lvx::testing::makeSyntheticBlock(options).calib;
-  ASSERT_TRUE(at.save(block / "AT0.bin", KVT::Calib::kAllSections));
-  for (const auto& photo : at.photos) {
-    fs::create_directories((block / photo.imagePath).parent_path());
-    ASSERT_TRUE(KVT::saveImage(KVT::RgbImage(64, 48), block / photo.imagePath, 90));
-  }
-  const fs::path cut = block / at.photos[1].imagePath;
+  const lvx::testing::SyntheticATJob made =
+      lvx::testing::submitSyntheticAT(world, atJob(), threePhotos(), kComputeTiePoints, blankPhoto);
+  const KVT::Job& job = made.job;
+  const fs::path cut = made.block / made.at.photos[1].imagePath;
   fs::resize_file(cut, 100);
-  KVT::ptree definition;
-  definition.put("JobDefinition.Project.Block.AT.Job.ProjectPath", world.project().string());
-  definition.put("JobDefinition.Project.Block.Id", "Block_1");
-  definition.put("JobDefinition.Project.Block.AT.PositioningMode", "Arbitrary");
-  for (const char* key : {"RotationPolicy", "CenterPolicy", "TiePointsPolicy"})
-    definition.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, "Compute");
-  for (const char* key : {"FocalPolicy", "PrincipalPolicy", "RadialPolicy", "TangentialPolicy"})
-    definition.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, "Keep");
-  ASSERT_TRUE(KVT::savePropertyTree(definition, *job.definitionFilePath(), true));
 
   const lvx::testing::EngineRun run = world.runQueue({"--type", "AT"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -112,41 +102,16 @@ TEST(EngineAT, AnUnreadablePhotoFailsTheKeypointExtractionNamingIt) {
 // deciphers as far as the worker wrote it.
 TEST(EngineAT, AKilledWorkerLeavesItsSignalInTheFeedbackAndTheLog) {
   lvx::testing::EngineWorld world;
-  lvx::testing::TestJobDescription description;
-  description.name = "at";
-  const KVT::Job job = world.submit(description, "");
-  const fs::path block = *job.itemDirectory();
-  lvx::testing::SyntheticBlockOptions options;
-  options.strips = 1;
-  options.photosPerStrip = 3;
-  const KVT::Calib at = lvx::testing::makeSyntheticBlock(options).calib;
-  ASSERT_TRUE(at.save(block / "AT0.bin", KVT::Calib::kAllSections));
-  for (const auto& photo : at.photos) {
-    fs::create_directories((block / photo.imagePath).parent_path());
-    ASSERT_EQ(::mkfifo((block / photo.imagePath).c_str(), 0600), 0);
-  }
-  KVT::ptree definition;
-  definition.put("JobDefinition.Project.Block.AT.Job.ProjectPath", world.project().string());
-  definition.put("JobDefinition.Project.Block.Id", "Block_1");
-  definition.put("JobDefinition.Project.Block.AT.PositioningMode", "Arbitrary");
-  for (const char* key : {"RotationPolicy", "CenterPolicy", "TiePointsPolicy"})
-    definition.put(std::string("JobDefinition.Project.Block.AT.Settings.") + key, "Compute");
-  ASSERT_TRUE(KVT::savePropertyTree(definition, *job.definitionFilePath(), true));
+  const lvx::testing::SyntheticATJob made = lvx::testing::submitSyntheticAT(
+      world, atJob(), threePhotos(), kComputeTiePoints,
+      [](const fs::path& path, const KVT::Photo&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); });
+  const KVT::Job& job = made.job;
 
   world.start({world.queue().string(), "--type", "AT"});
   ASSERT_TRUE(lvx::testing::EngineWorld::eventually([&] {
     return lvx::testing::feedbackOf(job).first == "Running";
   })) << "the worker reports before it reads the photos";
-  std::vector<pid_t> workers;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent && parent == world.enginePid()) workers.push_back(std::stoi(line));
-  }
+  const std::vector<pid_t> workers = lvx::testing::childProcessesOf(world.enginePid());
   ASSERT_EQ(workers.size(), 1u);
   ::kill(workers[0], SIGKILL);
   const lvx::testing::EngineRun run = world.wait();

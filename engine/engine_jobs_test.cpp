@@ -453,7 +453,8 @@ TEST_F(EngineJobs, AnEngineKilledWithItsWorkerLeavesNothingOnceItsJobIsRecovered
   const auto folders = [&] {
     std::vector<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(world_.path() / "temp"))
-      if (entry.path().filename() == ".engine-job") found.push_back(entry.path().parent_path());
+      if (entry.path().filename().string().rfind(".engine.job_", 0) == 0)
+        found.push_back(entry.path().parent_path());
     return found;
   };
   ASSERT_EQ(folders().size(), 1u) << "the killed engine's worker folder";

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,22 @@
 #include "testing/temp_dir.h"
 
 namespace lvx::testing {
+
+// The children of a process, from the system's process table.
+inline std::vector<pid_t> childProcessesOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold blanks, so fields count from its end.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(line));
+  }
+  return children;
+}
 
 struct EngineRun {
   int exitCode = -1;
@@ -37,6 +54,12 @@ class EngineWorld {
     std::filesystem::create_directories(dir_ / "machine");
     for (const char* worker : {"LVXAT", "LVXReconstruction"})
       std::filesystem::create_symlink(TEST_WORKER, dir_ / "install/bin" / worker);
+  }
+
+  // The install's worker `name` ("LVXAT", "LVXReconstruction") is `program` from now on.
+  void installWorker(const char* name, const std::filesystem::path& program) {
+    std::filesystem::remove(dir_ / "install/bin" / name);
+    std::filesystem::create_symlink(program, dir_ / "install/bin" / name);
   }
 
   std::filesystem::path path() const { return dir_.path(); }

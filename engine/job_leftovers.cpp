@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -18,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kMarkName = ".engine-job";
+constexpr const char* kMarkPrefix = ".engine.";
 
 }  // namespace
 
@@ -28,12 +27,10 @@ JobFolderMark::~JobFolderMark() {
 
 bool JobFolderMark::create(const fs::path& folder, const std::string& jobFileName) {
   remove();
-  path_ = folder / kMarkName;
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  path_ = folder / (kMarkPrefix + jobFileName);
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return false;
-  const std::string text = jobFileName + "\n";
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 ||
-      ::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     remove();
     return false;
   }
@@ -51,15 +48,11 @@ int removeWorkerFolders(const fs::path& root, const std::string& jobFileName) {
   std::vector<fs::path> folders;
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path mark = it->path() / kMarkName;
+    const fs::path mark = it->path() / (kMarkPrefix + jobFileName);
     const int fd = ::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
-    // A mark that its engine still holds is a live job's, whatever it names.
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-      std::ifstream in(mark);
-      std::string named;
-      if (std::getline(in, named) && named == jobFileName) folders.push_back(it->path());
-    }
+    // A mark that its engine still holds is a live job's.
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) folders.push_back(it->path());
     ::close(fd);
   }
   int removed = 0;

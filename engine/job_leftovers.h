@@ -11,9 +11,9 @@
 
 namespace lvx::engine {
 
-// The mark of the job that a worker folder serves: a file in the folder naming the job file,
-// locked for as long as its engine runs the job. Removed with the folder, or by remove() at the
-// job's end when the folder is kept.
+// The mark of the job that a worker folder serves: an empty file in the folder whose name holds
+// the job file's (so that it takes no room on a full disk), locked for as long as its engine runs
+// the job. Removed with the folder, or by remove() at the job's end when the folder is kept.
 class JobFolderMark {
  public:
   JobFolderMark() = default;

@@ -291,4 +291,12 @@ bool writeSyntheticScene(const SyntheticScene& scene, const std::filesystem::pat
          scene.mesh.save(folder / "ground_truth.ply");
 }
 
+std::unique_ptr<TempDir> writtenSyntheticScene(const SyntheticSceneOptions& options) {
+  auto folder = std::make_unique<TempDir>();
+  const std::optional<SyntheticScene> scene = renderSyntheticScene(options);
+  KVT::GPUContext::instance().release();
+  if (!scene || !writeSyntheticScene(*scene, folder->path())) return nullptr;
+  return folder;
+}
+
 }  // namespace lvx::testing

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "data/mesh.h"
 #include "data/pairs.h"
 #include "data/views.h"
+#include "testing/temp_dir.h"
 
 namespace lvx::testing {
 
@@ -58,5 +60,10 @@ std::optional<SyntheticScene> renderSyntheticScene(const SyntheticSceneOptions& 
 // Writes "photos/view_<id>.png", "views.bin", "pairs.txt" and "ground_truth.ply" into the
 // folder; the views name their photos relative to it and have no source photo to generate from.
 bool writeSyntheticScene(const SyntheticScene& scene, const std::filesystem::path& folder);
+
+// The scene rendered and written into a new scratch folder, the process's hidden GL context
+// released again (the programs the tests start make their own); null when it cannot be rendered
+// or written.
+std::unique_ptr<TempDir> writtenSyntheticScene(const SyntheticSceneOptions& options);
 
 }  // namespace lvx::testing

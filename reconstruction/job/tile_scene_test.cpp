@@ -44,15 +44,10 @@ namespace fs = std::filesystem;
 class TileSceneTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto folder = std::make_unique<lvx::testing::TempDir>();
     lvx::testing::SyntheticSceneOptions options;
     options.surface = lvx::testing::SceneSurface::kHeightfield;
-    const std::optional<lvx::testing::SyntheticScene> scene =
-        lvx::testing::renderSyntheticScene(options);
-    KVT::GPUContext::instance().release();
-    ASSERT_TRUE(scene);
-    ASSERT_TRUE(lvx::testing::writeSyntheticScene(*scene, folder->path()));
-    scene_ = folder.release();
+    scene_ = lvx::testing::writtenSyntheticScene(options).release();
+    ASSERT_TRUE(scene_);
   }
   // The true surface's height at (x, y).
   static double trueHeight(double x, double y) { return 0.15 * std::sin(2 * x) * std::cos(3 * y); }
