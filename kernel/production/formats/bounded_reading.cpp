@@ -246,11 +246,11 @@ class Lookahead {
 // cannot be looked at is left to the reading, which ends at the stream's end.
 void checkImage(osgDB::InputStream& is, const MemoryInputIterator& in) {
   Lookahead ahead(in);
-  if (!ahead.skip(1) || in.current()[0] == 0) return;  // no image
+  if (!ahead.skip(1) || in.current()[0] == 0) return;           // no image
   if (is.getFileVersion() > 94 && !ahead.skipString()) return;  // its class name
   const std::optional<std::uint32_t> id = ahead.word();
   if (!id || StreamAccess::objects(is).count(*id)) return;  // read before: no data follows
-  if (!ahead.skipString() || !ahead.skip(4)) return;          // file name, write hint
+  if (!ahead.skipString() || !ahead.skip(4)) return;        // file name, write hint
   const std::optional<std::uint32_t> decision = ahead.word();
   if (!decision) return;
   if (*decision == static_cast<std::uint32_t>(osgDB::IMAGE_INLINE_DATA) && !ahead.skip(9 * 4))
@@ -260,25 +260,45 @@ void checkImage(osgDB::InputStream& is, const MemoryInputIterator& in) {
     return;
   const std::optional<std::uint32_t> size = ahead.word();
   if (!size) return;
-  if (*size > ahead.left()) throw StreamDamage("Image: the stream holds fewer bytes than it counts");
+  if (*size > ahead.left())
+    throw StreamDamage("Image: the stream holds fewer bytes than it counts");
   if (*decision != static_cast<std::uint32_t>(osgDB::IMAGE_INLINE_DATA) || !ahead.skip(*size))
     return;
-  if (const std::optional<std::uint32_t> levels = ahead.word(); levels && *levels > ahead.left() / 4)
+  if (const std::optional<std::uint32_t> levels = ahead.word();
+      levels && *levels > ahead.left() / 4)
     throw StreamDamage("Image: the stream holds fewer mipmap levels than it counts");
 }
 
-// A serializer of an image property that refuses, on a memory stream, an image whose counts the
-// bytes left cannot hold; the rest is the library's own.
-class BoundedImageSerializer : public osgDB::BaseSerializer {
+// An enumeration's value ahead of a memory stream's position: refused when its kind cannot hold
+// it. The library stores any number it reads, but a kind holds only the values of the smallest
+// bit-field that holds all its enumerators (flags may combine into values it does not list).
+void checkEnum(osgDB::BaseSerializer& serializer, const MemoryInputIterator& in) {
+  const std::optional<std::uint32_t> word = in.peekUInt();
+  osgDB::IntLookup* lookup = serializer.getIntLookup();
+  if (!word || !lookup || lookup->getValueToString().empty()) return;
+  const auto& values = lookup->getValueToString();
+  const std::int64_t lowest = values.begin()->first;
+  const std::int64_t highest = values.rbegin()->first;
+  std::int64_t bound = 1;
+  while (bound <= highest || -bound > lowest) bound <<= 1;
+  const std::int64_t value = static_cast<std::int32_t>(*word);
+  if (value >= bound || value < (lowest < 0 ? -bound : 0))
+    throw StreamDamage(serializer.getName() + ": no value of its kind");
+}
+
+// A serializer that checks, on a memory stream, what it is about to read (an image's counts, an
+// enumeration's value) before the library's own reads it.
+class CheckedSerializer : public osgDB::BaseSerializer {
  public:
-  explicit BoundedImageSerializer(osgDB::BaseSerializer* stock)
-      : osgDB::BaseSerializer(stock->getUsage()), stock_(stock) {
-    _firstVersion = stock->*(&BoundedImageSerializer::_firstVersion);
-    _lastVersion = stock->*(&BoundedImageSerializer::_lastVersion);
+  using Check = void (*)(osgDB::InputStream&, osgDB::BaseSerializer&, const MemoryInputIterator&);
+  CheckedSerializer(osgDB::BaseSerializer* stock, Check check)
+      : osgDB::BaseSerializer(stock->getUsage()), stock_(stock), check_(check) {
+    _firstVersion = stock->*(&CheckedSerializer::_firstVersion);
+    _lastVersion = stock->*(&CheckedSerializer::_lastVersion);
   }
   bool read(osgDB::InputStream& is, osg::Object& object) override {
     if (is.isBinary())
-      if (const MemoryInputIterator* in = memoryIterator(is)) checkImage(is, *in);
+      if (const MemoryInputIterator* in = memoryIterator(is)) check_(is, *stock_, *in);
     return stock_->read(is, object);
   }
   bool write(osgDB::OutputStream& os, const osg::Object& object) override {
@@ -291,6 +311,7 @@ class BoundedImageSerializer : public osgDB::BaseSerializer {
 
  private:
   osg::ref_ptr<osgDB::BaseSerializer> stock_;
+  Check check_;
 };
 
 // A serializer that only bounds its vector's count, the rest being the library's own.
@@ -447,10 +468,17 @@ void installReadingBounds() {
       const osgDB::ObjectWrapper::TypeList& types = wrapper->getTypeList();
       for (std::size_t i = 0; i < serializers.size(); ++i) {
         osg::ref_ptr<osgDB::BaseSerializer>& serializer = serializers[i];
+        const int type = i < types.size() ? types[i] : osgDB::BaseSerializer::RW_UNDEFINED;
         if (auto* vector = dynamic_cast<osgDB::VectorBaseSerializer*>(serializer.get()))
           serializer = new BoundedVectorSerializer(vector);
-        else if (i < types.size() && types[i] == osgDB::BaseSerializer::RW_IMAGE)
-          serializer = new BoundedImageSerializer(serializer.get());
+        else if (type == osgDB::BaseSerializer::RW_IMAGE)
+          serializer = new CheckedSerializer(
+              serializer.get(), [](osgDB::InputStream& is, osgDB::BaseSerializer&,
+                                   const MemoryInputIterator& in) { checkImage(is, in); });
+        else if (type == osgDB::BaseSerializer::RW_ENUM)
+          serializer = new CheckedSerializer(
+              serializer.get(), [](osgDB::InputStream&, osgDB::BaseSerializer& enumeration,
+                                   const MemoryInputIterator& in) { checkEnum(enumeration, in); });
         else
           continue;
         kept->push_back(serializer);

@@ -3,7 +3,8 @@
 // Reading of the parts of binary scene streams that the library's own serializers read without
 // bounds: a count from a damaged stream makes them reserve gigabytes (vectors, arrays, an image's
 // data), a list of primitive sets may come back with null entries that the geometry then uses,
-// and an array or image being read when the stream ends is leaked. Here every count is bounded by the bytes left (on streams read through
+// an enumeration may get a value that is none of its kind, and an array or image being read when
+// the stream ends is leaked. Here every count is bounded by the bytes left (on streams read through
 // KVT::MemoryInputIterator, whose bytes are all in memory), nothing read is held by a plain
 // pointer, and a null primitive set is refused. On a memory stream a refusal raises StreamDamage
 // (binary_iterators.h), which stops the read as a read past its end does; on another stream it
@@ -37,8 +38,8 @@ bool readArrayData(osgDB::InputStream& is, const std::string& name, osg::Geometr
 bool readBoundedVector(osgDB::VectorBaseSerializer& serializer, osgDB::InputStream& is,
                        osg::Object& object);
 
-// Puts a bounded proxy in front of every vector serializer and every image serializer of the
-// wrappers known now, except those of "osg::Geometry" (installOctmGeometrySerializers handles
+// Puts a bounded or checking proxy in front of every vector, image and enumeration serializer of
+// the wrappers known now, except those of "osg::Geometry" (installOctmGeometrySerializers handles
 // them). Once per process.
 void installReadingBounds();
 

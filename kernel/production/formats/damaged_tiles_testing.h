@@ -2,12 +2,14 @@
 
 // Tiles whose scene stream is damaged where the library's own serializers take a count or an
 // entry on trust, as fuzzing the viewer's model reader found them: a null entry in the list of
-// primitive sets (the library then uses it), counts that make it reserve gigabytes, and an array
-// or an image whose stream ends while it is read (the library leaks it). Made from a small tile written
-// in the stream version of our files (97) and in the library's current one.
+// primitive sets (the library then uses it), counts that make it reserve gigabytes, an array
+// or an image whose stream ends while it is read (the library leaks it), and an enumeration
+// given a value its kind cannot hold (which the library stores as it is). Made from a small tile
+// written in the stream version of our files (97) and in the library's current one.
 
 #include <osg/Geode>
 #include <osg/Image>
+#include <osg/LOD>
 #include <osg/Texture2D>
 #include <osgDB/OutputStream>
 
@@ -117,6 +119,21 @@ inline std::vector<DamagedTile> damagedTiles(const std::string& version97) {
   EXPECT_NE(data, std::string::npos);
   tiles.push_back({"image data size", replaced(withImage, data, word(0xF0000000u)),
                    "Image: the stream holds fewer bytes than it counts"});
+
+  // A level of detail whose range mode is none its kind can hold: its user centre's radius, then
+  // the mode.
+  osg::ref_ptr<osg::LOD> lod = new osg::LOD;
+  lod->setCenter(osg::Vec3(0, 0, 0));
+  lod->setRadius(1234.5f);
+  lod->setRangeMode(osg::LOD::PIXEL_SIZE_ON_SCREEN);
+  lod->addChild(geodeOf(gridGeometry(1).get()), 0, 100);
+  const std::string withLod = currentVersionStream(*lod);
+  const double radius = 1234.5;
+  const std::size_t mode =
+      withLod.find(std::string(reinterpret_cast<const char*>(&radius), 8) + word(1));
+  EXPECT_NE(mode, std::string::npos);
+  tiles.push_back(
+      {"range mode", replaced(withLod, mode + 8, word(7)), "RangeMode: no value of its kind"});
 
   for (DamagedTile& tile : tiles) tile.bytes = containerBytes("osgb", tile.bytes, false);
   return tiles;
