@@ -240,7 +240,9 @@ TEST_F(ComposerTest, PreviewsStartTheViewerOnTheSceneArguments) {
   window.previewSelectedModelsInViewer();
   const QStringList lines = standIn.lines();
   ASSERT_GE(lines.size(), 2) << lines.join(' ').toStdString();
-  EXPECT_EQ(QFileInfo(lines[0]).canonicalFilePath(), directory + "/Data/Tile_2/Tile_2.lvx");
+  ASSERT_TRUE(lines[0].endsWith(".unlit")) << lines[0].toStdString();
+  EXPECT_EQ(QFileInfo(lines[0].chopped(6)).canonicalFilePath(),
+            directory + "/Data/Tile_2/Tile_2.lvx");
   EXPECT_EQ(lines[1], "--window");
 }
 

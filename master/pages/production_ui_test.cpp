@@ -565,7 +565,7 @@ TEST_F(ProductionPage, OpenWithViewerStartsTheStandInWithoutTheViewerProgram) {
   emit w<QLabel>("production_plblProcessCmd")->linkActivated("CMD_OPEN_WITH_VIEWER");
   const QStringList lines = recorder.lines();
   ASSERT_EQ(lines.size(), 7) << lines.join(' ').toStdString();
-  EXPECT_EQ(lines[0], QString::fromStdString(fs::absolute(job->outputPath()).string()));
+  EXPECT_EQ(lines[0], QString::fromStdString(fs::absolute(job->outputPath()).string()) + ".unlit");
   EXPECT_EQ(lines[1], "--window");
   EXPECT_EQ(lines[6], "OSG_LIBRARY_PATH=" +
                           QString::fromStdString(lvx::testing::guiInstallDirectory().string()));

@@ -951,13 +951,14 @@ TEST_F(DesktopWalk, OpensTheProducedSceneInTheViewerStandIn) {
                     (room.height() - room.height() * 4 / 5) / 2 + room.y(), room.width() * 4 / 5,
                     room.height() * 4 / 5);
   const QRgb background = qRgb(51, 51, 102);
-  double modelShare = 0;
+  double modelShare = 0, modelGrey = 0;
   const bool drawn = QTest::qWaitFor(
       [&] {
         const QImage screen = walk.window->screen()->grabWindow(0).toImage();
         const QRect inner = frame.adjusted(20, 20, -20, -20);
         // The window is there when its edge shows the background; the model covers its middle.
         int edge = 0, edgeBackground = 0, model = 0, all = 0;
+        double grey = 0;
         for (int x = inner.left(); x <= inner.right(); x += 4) {
           for (const int y : {inner.top(), inner.bottom()}) {
             ++edge;
@@ -967,16 +968,24 @@ TEST_F(DesktopWalk, OpensTheProducedSceneInTheViewerStandIn) {
         for (int y = inner.top(); y <= inner.bottom(); y += 4)
           for (int x = inner.left(); x <= inner.right(); x += 4) {
             ++all;
-            model += !lvx::testing::showsColourNear(screen, {x, y}, background, 40);
+            if (lvx::testing::showsColourNear(screen, {x, y}, background, 40)) continue;
+            ++model;
+            const QColor colour = screen.pixelColor(x, y);
+            grey += (colour.red() + colour.green() + colour.blue()) / 3.0;
           }
         modelShare = all > 0 ? double(model) / all : 0;
+        modelGrey = model > 0 ? grey / model : 0;
         return edgeBackground > edge * 9 / 10 && modelShare > 0.05;
       },
       120000);
   lvx::testing::saveScreenScreenshot("viewer stand-in");
-  std::printf("the stand-in viewer's window shows the model on %.0f %% of its middle\n",
-              100 * modelShare);
+  std::printf(
+      "the stand-in viewer's window shows the model on %.0f %% of its middle, of mean grey %.0f\n",
+      100 * modelShare, modelGrey);
   EXPECT_TRUE(drawn) << "model share " << modelShare;
+  // In its photos' colours, as the suite's viewer draws a textured model: lit by the viewer's
+  // head light, a model written without normals shows nearly black from the side.
+  EXPECT_GT(modelGrey, 80) << "the model is drawn dark";
   endProcesses(viewers);
 }
 

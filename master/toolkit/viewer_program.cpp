@@ -27,8 +27,9 @@ QString fromPath(const std::filesystem::path& path) {
   return QString::fromStdString(path.string());
 }
 
-// The models the viewer's arguments name, as the stand-in takes them: absolute paths, server
-// addresses as they are. A scene file that cannot be read goes as it is: the stand-in says why.
+// The models the viewer's arguments name, as the stand-in takes them: absolute paths read
+// through the plug-in's unlit pseudo-loader, server addresses as they are. A scene file that
+// cannot be read goes as it is: the stand-in says why.
 QStringList standInModels(const QStringList& arguments, const QString& workingDirectory) {
   std::vector<std::string> words;
   for (const QString& argument : arguments) words.push_back(argument.toStdString());
@@ -39,11 +40,15 @@ QStringList standInModels(const QStringList& arguments, const QString& workingDi
   if (!project.readArguments(words, base)) return arguments.mid(0, 1);
   QStringList models;
   const auto add = [&](const std::filesystem::path& model) {
-    if (viewer::isServerAddress(model.string()) || model.is_absolute())
+    if (viewer::isServerAddress(model.string())) {
       models << fromPath(model);
-    else
-      models << fromPath(project.baseDirectory.empty() ? base / model
-                                                       : project.baseDirectory / model);
+      return;
+    }
+    const std::filesystem::path local =
+        model.is_absolute()
+            ? model
+            : (project.baseDirectory.empty() ? base : project.baseDirectory) / model;
+    models << fromPath(local) + QStringLiteral(".unlit");
   };
   for (const std::filesystem::path& model : project.models) add(model);
   if (!project.secondModel.empty()) add(project.secondModel);

@@ -4,7 +4,9 @@
 // is on this platform, the scene-graph library's own viewer stands in for it: "osgviewer" found
 // on the search path, with the suite's model plug-in on its plug-in path (OSG_LIBRARY_PATH names
 // the installation folder, which holds "osgPlugins-<version>"), given the models that the
-// arguments name (a scene file's models, a second model) in a window of the screen's size.
+// arguments name (a scene file's models, a second model) in a window of the screen's size. Local
+// models go through the plug-in's unlit pseudo-loader ("<file>.unlit"), so that the stand-in draws
+// them unlit as the viewer does.
 
 #include <QProcessEnvironment>
 #include <QString>

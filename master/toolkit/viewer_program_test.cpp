@@ -40,8 +40,9 @@ TEST_F(ViewerProgram, TheViewerProgramTakesTheArgumentsAsTheyAre) {
   EXPECT_EQ(command->workingDirectory, q(folders().home));
 }
 
-// The stand-in gets the models the arguments name, as absolute paths, and the plug-in folder;
-// the viewer options it cannot take are left out.
+// The stand-in gets the models the arguments name, as absolute paths through the unlit
+// pseudo-loader (server addresses as they are), and the plug-in folder; the viewer options it
+// cannot take are left out.
 TEST_F(ViewerProgram, TheStandInGetsTheModelsAndThePlugInFolder) {
   lvx::testing::SceneGraphViewerRecorder recorder(folders().root / "stand-in");
   const fs::path scene = folders().home / "scene" / "Scene.lvx";
@@ -52,12 +53,15 @@ TEST_F(ViewerProgram, TheStandInGetsTheModelsAndThePlugInFolder) {
     QStringList arguments;
     QStringList models;
   } cases[] = {
-      {{"tile.obj", "--texture", "OFF"}, {q(folders().home / "tile.obj")}},
-      {{"/data/a.obj", "--second_model", "b.obj"}, {"/data/a.obj", q(folders().home / "b.obj")}},
-      {{q(scene)}, {q(scene.parent_path() / "Data/Tile_1/Tile_1.lvx"), "/abs/Tile_2.lvx"}},
+      {{"tile.obj", "--texture", "OFF"}, {q(folders().home / "tile.obj.unlit")}},
+      {{"/data/a.obj", "--second_model", "b.obj"},
+       {"/data/a.obj.unlit", q(folders().home / "b.obj.unlit")}},
+      {{q(scene)},
+       {q(scene.parent_path() / "Data/Tile_1/Tile_1.lvx.unlit"), "/abs/Tile_2.lvx.unlit"}},
       {{"Data/Tile_1/Tile_1.lvx", "Data/Tile_2/Tile_2.lvx", "--title", "A b"},
-       {q(folders().home / "Data/Tile_1/Tile_1.lvx"),
-        q(folders().home / "Data/Tile_2/Tile_2.lvx")}},
+       {q(folders().home / "Data/Tile_1/Tile_1.lvx.unlit"),
+        q(folders().home / "Data/Tile_2/Tile_2.lvx.unlit")}},
+      {{"http://127.0.0.1:9/Tile_1.osgb", "--title", "A b"}, {"http://127.0.0.1:9/Tile_1.osgb"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());
