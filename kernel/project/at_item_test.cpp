@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/block_private.h"
 #include "kernel/project/block_testing.h"
+#include "kernel/project/file_status.h"
 #include "kernel/project/project.h"
 #include "kernel/project/status_monitor.h"
 #include "testing/capture.h"
@@ -234,9 +236,15 @@ class ATJobTest : public ::testing::Test {
   }
   ~ATJobTest() override { KernelCallbacks::instance() = saved_; }
 
+  // The program's save request: a failed save is told, as the program shows it.
   static bool save(void* user) {
     auto* self = static_cast<ATJobTest*>(user);
-    if (!self->allowSave_ || !self->project_.save().ok()) return false;
+    if (!self->allowSave_) return false;
+    const MasterKernel::FileStatus status = self->project_.save();
+    if (!status.ok()) {
+      std::cerr << "Error: " << MasterKernel::openStatusText(status) << std::endl;
+      return false;
+    }
     if (self->duringSave_) self->duringSave_(*self);
     return true;
   }
@@ -409,6 +417,8 @@ TEST_F(ATJobTest, AFailureAtEachStepUndoesTheJob) {
     const char* name;
     std::function<fs::path(ATJobTest&)> obstacle;  // a folder where the step writes a file
     bool inputWritten;
+    // Without a block folder the block file cannot record the job: it is never submitted.
+    JobStatus status = JobStatus::Unknown;
   };
   const Case cases[] = {
       {"block folder",
@@ -417,7 +427,7 @@ TEST_F(ATJobTest, AFailureAtEachStepUndoesTheJob) {
          writeFile(t.block_->directory(), "");
          return fs::path();
        },
-       false},
+       false, JobStatus::NotSubmitted},
       {"AT0.bin", [](ATJobTest& t) { return t.at().inputDataFilePath(); }, false},
       {"feedback", [](ATJobTest& t) { return t.at().d().feedbackFilePath(); }, true},
       {"definition", [](ATJobTest& t) { return t.at().d().definitionFilePath(); }, true},
@@ -440,14 +450,16 @@ TEST_F(ATJobTest, AFailureAtEachStepUndoesTheJob) {
     };
     std::string why;
     EXPECT_EQ(at().submitNew(queue(), &why), 1);
-    EXPECT_EQ(why.rfind("Cannot write \"" +
-                            (obstacle.empty() ? block_->directory() : obstacle).string() + "\": ",
-                        0),
-              0u)
-        << why;
+    // A save that cannot record the job refuses it; a job file that cannot be written is named.
+    const std::string expected =
+        c.status == JobStatus::NotSubmitted
+            ? "The project could not be saved, so it would not know the job."
+            : "Cannot write \"" + (obstacle.empty() ? block_->directory() : obstacle).string() +
+                  "\": ";
+    EXPECT_EQ(why.rfind(expected, 0), 0u) << why;
     EXPECT_TRUE(at().jobFileName().empty());
     EXPECT_TRUE(at().jobQueuePath().empty());
-    EXPECT_EQ(at().jobState().status, JobStatus::Unknown);
+    EXPECT_EQ(at().jobState().status, c.status);
     EXPECT_TRUE(pendingJobs().empty());
     const auto files = blockFiles();
     EXPECT_EQ(files,
@@ -466,9 +478,9 @@ TEST_F(ATJobTest, AFullDiskNamesTheFileAndTheReason) {
   });
   if (!outcome) GTEST_SKIP() << "no file system can be mounted here";
   EXPECT_EQ(*outcome, 0) << "the submission failed";
-  // Which of the job's files meets the full disk first depends on their sizes.
-  const std::regex line("Error: Cannot write \"" + block_->directory().string() +
-                        "/[^\"]+\": No space left on device\n");
+  // Which of the block's and the job's files meets the full disk first depends on their sizes.
+  const std::regex line("Error: (Cannot write|Failed to write block file) \"" +
+                        block_->directory().string() + "/[^\"]+\": No space left on device\n");
   EXPECT_TRUE(std::regex_search(readFile(err), line)) << readFile(err);
 }
 

@@ -1,4 +1,5 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cerrno>
 
 #include <iomanip>
 #include <locale>
@@ -211,12 +212,14 @@ FileStatus Block::save() {
   if (!fs::is_directory(folder, error)) {
     error.clear();
     fs::create_directory(folder, error);
-    if (error) return {9, "Failed to create block directory"};
+    if (error) return writeFailure(9, "Failed to create block directory", folder, error.value());
   }
   KVT::ptree tree;
   KVT::WritingContext context;
   writeTree(tree.add_child(kRoot, KVT::ptree()), context);
-  if (!KVT::savePropertyTree(tree, path, true)) return {10, "Failed to write block file"};
+  errno = 0;
+  if (!KVT::savePropertyTree(tree, path, true))
+    return writeFailure(10, "Failed to write block file", path, errno);
   saveATPreset();
   modified_ = false;
   KernelCallbacks::log(KernelCallbacks::kResult, ("Block '" + id_ + "' saved.").c_str());

@@ -297,7 +297,8 @@ TEST_F(BlockFile, FailedSavesKeepTheBlockModified) {
   writeFile(project.projectFilesDirectory(), "not a folder");
   FileStatus status = block->save();
   EXPECT_EQ(status.code, 9);
-  EXPECT_EQ(status.message, "Failed to create block directory");
+  EXPECT_EQ(status.message, "Failed to create block directory \"" + block->directory().string() +
+                                "\": Not a directory");
   EXPECT_TRUE(block->isModified());
 
   // The block file's name is taken by a folder: it cannot be written.
@@ -305,7 +306,8 @@ TEST_F(BlockFile, FailedSavesKeepTheBlockModified) {
   fs::create_directories(block->filePath() / "inside");
   status = block->save();
   EXPECT_EQ(status.code, 10);
-  EXPECT_EQ(status.message, "Failed to write block file");
+  EXPECT_EQ(status.message,
+            "Failed to write block file \"" + block->filePath().string() + "\": Is a directory");
   EXPECT_TRUE(block->isModified());
 }
 

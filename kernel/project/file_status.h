@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace MasterKernel {
@@ -18,5 +19,10 @@ struct FileStatus {
 // The message when there is one, else the standard text of the code ("Unknown error" for codes
 // without one).
 std::string openStatusText(const FileStatus& status);
+
+// The status of a file or folder that could not be written: the code, and `what`, the quoted path
+// and, when the system gave one (`error`, an errno value), ": " and its reason.
+FileStatus writeFailure(int code, const std::string& what, const std::filesystem::path& path,
+                        int error);
 
 }  // namespace MasterKernel

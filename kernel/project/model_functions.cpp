@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <iterator>
 #include <limits>
@@ -39,6 +40,13 @@ std::string openStatusText(const FileStatus& status) {
     default:
       return "Unknown error";
   }
+}
+
+FileStatus writeFailure(int code, const std::string& what, const std::filesystem::path& path,
+                        int error) {
+  std::string message = what + " \"" + path.string() + "\"";
+  if (error != 0) message += std::string(": ") + std::strerror(error);
+  return {code, message};
 }
 
 std::string projectFileExtension() { return "lvp"; }

@@ -83,9 +83,9 @@ class Project : public MasterItem {
 
   // The project file (see project_file.cpp). load opens a file into a project not used yet: it
   // takes the file's lock (3 s), reads the tree and then the blocks marked Loaded; a block that
-  // fails to load stays unloaded and is logged. save writes the file (kept once as ".bak", as
-  // opened, and replaced only by a whole new file), then the loaded, modified blocks, and takes the
-  // lock.
+  // fails to load stays unloaded and is logged. save writes the loaded, modified blocks, then,
+  // when every one was written, the file (kept once as ".bak", as opened, and replaced only by a
+  // whole new file), and takes the lock; a failure names the file and the system's reason.
   static ProjectFileInfo readProjectFile(const std::filesystem::path& path);
   FileStatus load(const std::filesystem::path& path);
   FileStatus loadFromTree(const KVT::ptree& tree);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -189,10 +190,23 @@ FileStatus Project::save() {
   if (!directory_.empty() && !fs::is_directory(directory_, error)) {
     error.clear();
     fs::create_directory(directory_, error);
-    if (error) return {9, "Failed to create project directory"};
+    if (error)
+      return writeFailure(9, "Failed to create project directory", directory_, error.value());
   }
+  errno = 0;
   if (!KVT::makeDirectories(projectFilesDirectory()))
-    return {9, "Failed to create project files directory"};
+    return writeFailure(9, "Failed to create project files directory", projectFilesDirectory(),
+                        errno);
+  // The blocks first, each whole or not at all: the project file is replaced only once every
+  // block it names is written, so that a failed save leaves the project's files as they were
+  // (the blocks that could be written aside) and says which file failed and why.
+  profiler.step("writing other project files...");
+  FileStatus blockStatus;
+  for (const auto& block : blocks_) {
+    const FileStatus status = block->save();
+    if (!status.ok() && blockStatus.ok()) blockStatus = status;
+  }
+  if (!blockStatus.ok()) return blockStatus;
   profiler.step("creating property tree...");
   KVT::ptree tree;
   KVT::ptree& root = tree.add_child(kRoot, KVT::ptree());
@@ -200,9 +214,9 @@ FileStatus Project::save() {
   KVT::WritingContext context;
   writeTree(root, context);
   profiler.step("writing project file...");
-  if (!KVT::savePropertyTree(tree, path, true)) return {10, "Failed to write project file"};
-  profiler.step("writing other project files...");
-  for (const auto& block : blocks_) block->save();
+  errno = 0;
+  if (!KVT::savePropertyTree(tree, path, true))
+    return writeFailure(10, "Failed to write project file", path, errno);
   if (!isFileLocked() && !lockFile()) return {};
   profiler.step("project successfully written...");
   hasFile_ = true;

@@ -21,6 +21,7 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
+#include "testing/read_only_folder.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -403,15 +404,55 @@ TEST(ProjectFile, FailedSavesGiveTheirStatus) {
   orphan.setFilePath(dir / "missing" / "P" / "P.lvp");  // one level only is created
   FileStatus status = orphan.save();
   EXPECT_EQ(status.code, 9);
-  EXPECT_EQ(status.message, "Failed to create project directory");
+  EXPECT_EQ(status.message, "Failed to create project directory \"" +
+                                (dir / "missing" / "P").string() + "\": No such file or directory");
 
   Project blocked;
   blocked.setFilePath(dir / "P.lvp");
   fs::create_directories(dir / "P.lvp" / "inside");
   status = blocked.save();
   EXPECT_EQ(status.code, 10);
-  EXPECT_EQ(status.message, "Failed to write project file");
+  EXPECT_EQ(status.message,
+            "Failed to write project file \"" + (dir / "P.lvp").string() + "\": Is a directory");
   EXPECT_FALSE(blocked.hasFile());
+}
+
+// A block whose folder cannot be written fails the save, named with the system's reason, and
+// leaves the project's files as they were; once the folder can be written, the save succeeds.
+TEST(ProjectFile, ABlockThatCannotBeWrittenFailsTheSaveAndChangesNoFile) {
+  TempDir dir;
+  lvx::testing::Quiet quiet;
+  Project project;
+  project.setFilePath(dir / "P.lvp");
+  Block* first = project.addBlock(std::make_unique<Block>(&project, ""));
+  Block* second = project.addBlock(std::make_unique<Block>(&project, ""));
+  ASSERT_TRUE(project.save().ok());
+  const std::string projectFile = readFile(project.filePath());
+  const std::string blockFile = readFile(second->filePath());
+
+  project.setDescription("changed");
+  first->setName("renamed");
+  second->setName("renamed too");
+  first->setModified(true);
+  second->setModified(true);
+  FileStatus status;
+  {
+    const lvx::testing::ReadOnlyFolder locked(second->directory());
+    ASSERT_TRUE(locked.holds()) << "this process writes into read-only folders";
+    status = project.save();
+  }
+  EXPECT_EQ(status.code, 10);
+  const std::string expected =
+      "Failed to write block file \"" + second->filePath().string() + "\": ";
+  EXPECT_EQ(status.message.substr(0, expected.size()), expected) << status.message;
+  EXPECT_GT(status.message.size(), expected.size()) << "the system's reason";
+  EXPECT_EQ(readFile(project.filePath()), projectFile);
+  EXPECT_EQ(readFile(second->filePath()), blockFile);
+  EXPECT_TRUE(second->isModified());
+
+  ASSERT_TRUE(project.save().ok());
+  EXPECT_FALSE(second->isModified());
+  EXPECT_NE(readFile(project.filePath()), projectFile);
 }
 
 }  // namespace

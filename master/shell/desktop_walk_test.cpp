@@ -1261,11 +1261,15 @@ TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
       ADD_FAILURE() << "this process writes into read-only folders: " << project->directory();
     } else {
       ModalDialogDriver driver;
-      driver.expect("write error", [](QWidget* dialog) {
+      driver.expect("write error", [project](QWidget* dialog) {
         auto* box = qobject_cast<QMessageBox*>(dialog);
         ASSERT_TRUE(box) << lvx::testing::describeDialog(dialog).toStdString();
         EXPECT_EQ(box->windowTitle(), "Project write error");
-        EXPECT_EQ(box->text(), "Failed to write project file");
+        // The file and the system's reason.
+        EXPECT_TRUE(box->text().startsWith("Failed to write project file \"" +
+                                           QString::fromStdString(project->filePath().string()) +
+                                           "\": "))
+            << box->text().toStdString();
         saveScreenshot(box, "read-only folder");
         box->button(QMessageBox::Ok)->click();
       });

@@ -527,22 +527,13 @@ bool LVXMaster_mainWindow::saveProject() {
     if (status.ok()) addRecentProject(fromPath(project_->filePath()));
     saveSettings();
     QApplication::restoreOverrideCursor();
+    // The kernel names the file that could not be written and why; the project stays modified.
     if (!status.ok()) {
-      QMessageBox::warning(this, translated("Project write error"),
-                           QString::fromStdString(MasterKernel::openStatusText(status)),
-                           QMessageBox::Ok);
-      return false;
-    }
-    // The project file is written even when a block's file is not: that block keeps its
-    // changes, so the project stays modified and the user is told which blocks.
-    QStringList unsaved;
-    for (const auto& block : project_->blocks())
-      if (block->isLoaded() && block->isModified())
-        unsaved << QString::fromStdString(block->name());
-    if (!unsaved.isEmpty()) {
-      QMessageBox::warning(this, translated("Project write error"),
-                           translated("Failed to write block file") + ": " + unsaved.join(", "),
-                           QMessageBox::Ok);
+      QMessageBox box(QMessageBox::Warning, translated("Project write error"),
+                      QString::fromStdString(MasterKernel::openStatusText(status)), QMessageBox::Ok,
+                      this);
+      box.setTextFormat(Qt::PlainText);
+      box.exec();
       return false;
     }
   }

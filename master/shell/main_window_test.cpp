@@ -27,6 +27,7 @@
 #include "kernel/project/project.h"
 #include "master/pages/new_project_dialog.h"
 #include "master/shell/help_testing.h"
+#include "master/shell/menu_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/shell/workflow_banner.h"
 #include "master/toolkit/desktop.h"
@@ -39,6 +40,7 @@
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
+#include "testing/read_only_folder.h"
 #include "ui_LVXMaster_mainWindow.h"
 
 namespace lvx::master {
@@ -50,6 +52,9 @@ using lvx::testing::saveScreenshot;
 QByteArray contentOf(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+QString projectFileOf(const MasterKernel::Project& project) {
+  return QString::fromStdString(project.filePath().string());
 }
 
 class MainWindow : public lvx::testing::GuiTest {
@@ -238,36 +243,49 @@ TEST_F(MainWindow, AFailedSaveKeepsTheProjectOpenAndModified) {
   window.close();
 }
 
-// A block whose file cannot be written: the project file is saved, but the window keeps its
-// modified mark and says which block is unsaved; once the block can be written, a save clears it.
-TEST_F(MainWindow, ABlockThatCannotBeWrittenKeepsTheProjectModified) {
+// A block whose folder cannot be written, saved from the Project menu: the box names the block file
+// and the system's reason, the project's files stay as they were and the window keeps its modified
+// mark; once the folder can be written, a save clears it.
+TEST_F(MainWindow, ABlockThatCannotBeWrittenFailsTheSaveAndKeepsTheProjectModified) {
   LVXMaster_mainWindow window;
   window.show();
   createProject(window);
-  MasterKernel::Block* block = window.currentProject()->blocks()[0].get();
-  const QString folder = QString::fromStdString(block->directory().string());
-  ASSERT_TRUE(QDir(folder).removeRecursively());
-  QFile blocker(folder);
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  blocker.close();
+  MasterKernel::Project& project = *window.currentProject();
+  MasterKernel::Block* block = project.blocks()[0].get();
+  const QByteArray projectFile = contentOf(projectFileOf(project));
+  const QByteArray blockFile = contentOf(QString::fromStdString(block->filePath().string()));
+  ASSERT_FALSE(blockFile.isEmpty());
+  block->setName("Renamed");
   block->setModified(true);
   window.warnProjectChanged();
   {
+    const lvx::testing::ReadOnlyFolder locked(block->directory());
+    ASSERT_TRUE(locked.holds()) << "this process writes into read-only folders";
     ModalDialogDriver driver;
-    driver.expectMessageBox("Project write error",
-                            "Failed to write block file: " + QString::fromStdString(block->name()),
-                            "OK");
-    EXPECT_FALSE(window.saveProject());
-    EXPECT_EQ(driver.pending(), 0);
+    driver.expect("write error", [&](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      ASSERT_TRUE(box) << lvx::testing::describeDialog(dialog).toStdString();
+      EXPECT_EQ(box->windowTitle(), "Project write error");
+      const QString named = "Failed to write block file \"" +
+                            QString::fromStdString(block->filePath().string()) + "\": ";
+      EXPECT_TRUE(box->text().startsWith(named)) << box->text().toStdString();
+      EXPECT_GT(box->text().size(), named.size()) << "the system's reason";
+      saveScreenshot(box, "read-only block folder");
+      box->button(QMessageBox::Ok)->click();
+    });
+    lvx::testing::pickFromMenu(window.form().menuFile, window.form().actionSaveProject);
+    EXPECT_TRUE(driver.waitUntilAnswered());
   }
+  EXPECT_EQ(contentOf(projectFileOf(project)), projectFile);
+  EXPECT_EQ(contentOf(QString::fromStdString(block->filePath().string())), blockFile);
   EXPECT_TRUE(window.isModified());
   EXPECT_TRUE(window.form().actionSaveProject->isEnabled());
   EXPECT_TRUE(block->isModified());
 
-  ASSERT_TRUE(QFile::remove(folder));
-  EXPECT_TRUE(window.saveProject());
+  lvx::testing::pickFromMenu(window.form().menuFile, window.form().actionSaveProject);
   EXPECT_FALSE(window.isModified());
   EXPECT_FALSE(block->isModified());
+  EXPECT_NE(contentOf(projectFileOf(project)), projectFile);
 }
 
 TEST_F(MainWindow, EditsADescriptionAsPlainText) {
