@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "core/digest.h"
 #include "core/download.h"
 #include "core/gpu_benchmark.h"
 #include "core/gpu_context.h"
@@ -81,11 +80,6 @@ void reportScore(QWidget* parent, const QString& renderer, float score) {
 }
 
 }  // namespace
-
-QString gpuScoreKey(const QString& renderer, const QString& vendor) {
-  const std::string card = (renderer + QStringLiteral(" ,") + vendor).toStdString();
-  return QStringLiteral("Shared/GPU/%1/Score").arg(QString::fromStdString(KVT::sha256Hex(card)));
-}
 
 MainDialog::MainDialog(QWidget* parent)
     : QDialog(parent, kTitleAndMenu),
@@ -211,8 +205,9 @@ void MainDialog::updateBenchmarkDisplay() {
     ui_->ppbStartBenchmark->setEnabled(false);
     return;
   }
-  const float score =
-      lvx::master::desktopSettings().value(gpuScoreKey(renderer, vendor), -1.0f).toFloat();
+  const float score = lvx::master::desktopSettings()
+                          .value(lvx::master::gpuScoreSettingsKey(renderer, vendor), -1.0f)
+                          .toFloat();
   if (score == -1.0f)
     ui_->plblBenchmark->setText(translated(
         "Your graphics card has not been evaluated yet. Click on 'Start benchmark' to begin."));
@@ -245,7 +240,8 @@ float MainDialog::runBenchmark() {
                          translated("Could not evaluate graphics card."), QMessageBox::Ok);
     return score;
   }
-  lvx::master::desktopSettings().setValue(gpuScoreKey(renderer, vendor), score);
+  lvx::master::desktopSettings().setValue(lvx::master::gpuScoreSettingsKey(renderer, vendor),
+                                          score);
   return score;
 }
 
@@ -296,7 +292,9 @@ void MainDialog::checkSystemPrerequisities() {
     exitRequested = question.clickedButton() == exit;
   }
 
-  lastScore_ = lvx::master::desktopSettings().value(gpuScoreKey(renderer, vendor), -1.0f).toFloat();
+  lastScore_ = lvx::master::desktopSettings()
+                   .value(lvx::master::gpuScoreSettingsKey(renderer, vendor), -1.0f)
+                   .toFloat();
   bool measured = false;
   if (lastScore_ == -1.0f) {
     lastScore_ = runBenchmark();

@@ -61,8 +61,4 @@ class MainDialog : public QDialog {
   std::shared_ptr<const SystemInformationGatherer> gatherer_;
 };
 
-// The shared settings key of a card's score: "Shared/GPU/<SHA-256 of renderer, " ," and
-// vendor>/Score".
-QString gpuScoreKey(const QString& renderer, const QString& vendor);
-
 }  // namespace lvx::settings

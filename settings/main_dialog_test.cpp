@@ -36,7 +36,8 @@ QString cardKey() {
   if (!KVT::GPUContext::instance().initialize() ||
       !KVT::GPUContext::instance().getInfo(renderer, vendor, version, major, minor, memory))
     return {};
-  return gpuScoreKey(QString::fromStdString(renderer), QString::fromStdString(vendor));
+  return lvx::master::gpuScoreSettingsKey(QString::fromStdString(renderer),
+                                          QString::fromStdString(vendor));
 }
 
 QVariant storedScore() { return lvx::master::desktopSettings().value(cardKey()); }

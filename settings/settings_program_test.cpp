@@ -62,7 +62,9 @@ class SettingsProgram : public lvx::testing::GuiTest {
         KVT::GPUContext::instance().getInfo(renderer, vendor, version, major, minor, memory));
     // A stored score: the start is silent.
     lvx::master::desktopSettings().setValue(
-        gpuScoreKey(QString::fromStdString(renderer), QString::fromStdString(vendor)), 50.0f);
+        lvx::master::gpuScoreSettingsKey(QString::fromStdString(renderer),
+                                         QString::fromStdString(vendor)),
+        50.0f);
   }
 
   struct Outcome {

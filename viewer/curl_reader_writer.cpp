@@ -83,7 +83,9 @@ lvx::viewer::CURLCache* CURLReaderWriter::getCache() const {
   std::lock_guard<std::mutex> guard(cacheLock_);
   if (!cacheEnabled_) return nullptr;
   if (!cache_) {
-    auto cache = std::make_unique<lvx::viewer::CURLCache>();
+    lvx::viewer::CURLCacheOptions options;
+    options.sizeLimit = cacheSizeLimit_;
+    auto cache = std::make_unique<lvx::viewer::CURLCache>(options);
     if (!cache->enabled()) {
       OSG_WARN << "Cannot use WEB Cache" << std::endl;
       cacheEnabled_ = false;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <map>
 #include <memory>
@@ -56,6 +57,8 @@ class CURLReaderWriter : public osgDB::ReaderWriter {
 
   // The download cache, created on first use; null once it could not be used.
   lvx::viewer::CURLCache* getCache() const;
+  // The size limit the cache is made with (the viewer's setting).
+  void setCacheSizeLimit(std::int64_t bytes) { cacheSizeLimit_ = bytes; }
 
   // The process's reader; null before registerHttpModelReader.
   static CURLReaderWriter* instance();
@@ -66,6 +69,7 @@ class CURLReaderWriter : public osgDB::ReaderWriter {
   mutable std::mutex downloadersLock_;
   mutable std::map<std::thread::id, std::unique_ptr<KVT::Downloader>> downloaders_;
   mutable std::atomic<bool> cacheEnabled_{true};
+  std::atomic<std::int64_t> cacheSizeLimit_{lvx::viewer::CURLCacheOptions().sizeLimit};
   mutable std::unique_ptr<lvx::viewer::CURLCache> cache_;
   mutable std::atomic<lvx::viewer::CURLCache*> cachePointer_{nullptr};
   mutable std::mutex cacheLock_;

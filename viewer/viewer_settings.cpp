@@ -7,6 +7,7 @@
 #include "core/download.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
 #include "viewer/camera_manipulator.h"
+#include "viewer/curl_reader_writer.h"
 #include "viewer/rendering_manipulator.h"
 #include "viewer/viewer_scene.h"
 
@@ -47,11 +48,15 @@ void ViewerSettings::apply(LVXViewerScene* scene) {
   applyDisplay(*this, *osg::DisplaySettings::instance());
   if (dynamic_cast<KVT::KVTReaderWriter*>(
           osgDB::Registry::instance()->getReaderWriterForExtension("kvt"))) {
+    // Only what the viewer sets: the process's own values, the proxy the user stored with the
+    // settings tool among them, stay for every other request of the program.
     KVT::DownloadSettings& download = KVT::globalDownloadSettings();
-    download.setCredentials(serverUser, serverPassword);
-    download.setProxy(proxy);
-    download.setProxyCredentials(proxyUser, proxyPassword);
+    if (!serverUser.empty()) download.setCredentials(serverUser, serverPassword);
+    if (!proxy.empty()) download.setProxy(proxy);
+    if (!proxyUser.empty()) download.setProxyCredentials(proxyUser, proxyPassword);
   }
+  if (osg_curl::CURLReaderWriter* http = osg_curl::CURLReaderWriter::instance())
+    http->setCacheSizeLimit(cacheSizeLimit);
   if (!scene || !scene->view()) return;
   if (scene->renderingManipulator())
     scene->renderingManipulator()->setEnvironmentVisible(showEnvironment);

@@ -16,8 +16,9 @@ class ViewerSettings {
   // Made with the defaults and applied without a scene on first use.
   static ViewerSettings& instance();
 
-  // Gives the values to the library's display settings and the download settings; with a scene
-  // also to its view: environment, level-of-detail scale, field of view, stereo, tilt.
+  // Gives the values to the library's display settings, the download settings (the network values
+  // that are set: empty ones leave the process's own) and the download cache's size limit; with a
+  // scene also to its view: environment, level-of-detail scale, field of view, stereo, tilt.
   void apply(LVXViewerScene* scene);
   osgDB::Options* readerOptions() const { return readerOptions_.get(); }
 

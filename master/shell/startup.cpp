@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/application.h"
+#include "core/download.h"
 #include "core/driver_profile.h"
 #include "core/environment.h"
 #include "core/identity.h"
@@ -70,8 +71,7 @@ int start(int argc, char** argv) {
   const auto translators = installTranslations(
       desktopSettings().value(settingsKeyPrefix() + "/Master/Language").toString());
 
-  // The viewer's process-wide settings, made with their defaults before any view exists.
-  lvx::viewer::ViewerSettings::instance();
+  loadSharedSettings();
 
   // The arguments as Qt left them, without the options it took for itself.
   std::vector<std::string> qtArguments;
@@ -149,6 +149,12 @@ class FirstExposureWatch : public QObject {
 };
 
 }  // namespace
+
+void loadSharedSettings() {
+  // A missing file leaves the program without proxy.
+  KVT::globalDownloadSettings().loadConnectionSettings();
+  lvx::viewer::ViewerSettings::instance();
+}
 
 void afterFirstExposure(QWindow& window, std::function<void()> work) {
   if (window.isExposed())

@@ -27,6 +27,11 @@ const std::vector<std::string>& requiredInstallationFiles();
 // order.
 QStringList missingInstallationFiles(const std::filesystem::path& installation);
 
+// What the other programs of the suite stored for this one, read at start before any view or
+// download: the connection (proxy) settings of the settings tool into the process-wide download
+// settings, then the viewer's process-wide settings, which keep that proxy.
+void loadSharedSettings();
+
 // Runs `work` once, from the event loop, after `window` is first exposed, which paints it: work
 // that the first picture does not need waits until the user sees the window.
 void afterFirstExposure(QWindow& window, std::function<void()> work);

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "core/digest.h"
 #include "core/gpu_benchmark.h"
 #include "core/gpu_context.h"
 #include "core/identity.h"
@@ -53,11 +52,6 @@ void reportGpuScore(QWidget* window, const QString& renderer, float score) {
     QMessageBox::information(window, translated("Graphics card information"), text,
                              QMessageBox::Ok);
   }
-}
-
-QString gpuScoreSettingsKey(const QString& renderer, const QString& vendor) {
-  const std::string card = (renderer + QStringLiteral(" ,") + vendor).toStdString();
-  return QStringLiteral("Shared/GPU/%1/Score").arg(QString::fromStdString(KVT::sha256Hex(card)));
 }
 
 namespace {

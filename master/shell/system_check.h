@@ -10,10 +10,6 @@ class QWidget;
 
 namespace lvx::master {
 
-// The shared settings key of the card's score: "Shared/GPU/<SHA-256 of renderer, " ," and
-// vendor>/Score".
-QString gpuScoreSettingsKey(const QString& renderer, const QString& vendor);
-
 // Tells the user the card's score: below 1 the minimum is not met, below 20 the recommendation.
 void reportGpuScore(QWidget* window, const QString& renderer, float score);
 

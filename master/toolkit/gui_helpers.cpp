@@ -12,6 +12,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/digest.h"
 #include "core/identity.h"
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
@@ -279,6 +280,11 @@ QString settingsKeyPrefix() {
 
 QSettings desktopSettings() {
   return QSettings(QString::fromLatin1(KVT::makerName()), QString::fromLatin1(KVT::productName()));
+}
+
+QString gpuScoreSettingsKey(const QString& renderer, const QString& vendor) {
+  const std::string card = (renderer + QStringLiteral(" ,") + vendor).toStdString();
+  return QStringLiteral("Shared/GPU/%1/Score").arg(QString::fromStdString(KVT::sha256Hex(card)));
 }
 
 bool readTileSelection(const QString& path, QStringList& names) {

@@ -88,6 +88,9 @@ QString settingsKeyPrefix();
 // The desktop programs' settings store: organisation the maker, application the product. Keys
 // beginning "Shared/" are shared with the settings tool and take no prefix.
 QSettings desktopSettings();
+// The shared settings key of a graphics card's benchmark score, which the settings tool writes and
+// the desktop program reads: "Shared/GPU/<SHA-256 of renderer, " ," and vendor>/Score".
+QString gpuScoreSettingsKey(const QString& renderer, const QString& vendor);
 
 // Tile selection files: one tile name a line. Reading trims each line and skips empty ones;
 // false when the file cannot be read. Writing replaces the file whole with the non-empty names;
