@@ -24,6 +24,7 @@
 #include "kernel/project/at_item.h"
 #include "kernel/project/block.h"
 #include "kernel/project/block_testing.h"
+#include "kernel/project/photo_testing.h"
 #include "kernel/project/photogroup.h"
 #include "kernel/project/project.h"
 #include "master/pages/photo_details.h"
@@ -35,6 +36,7 @@
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/screenshot.h"
+#include "viewer/camera_draw.h"
 #include "viewer/viewer_scene.h"
 
 namespace lvx::master {
@@ -386,6 +388,54 @@ TEST_F(BlockPage, AClickOnACameraIn3dNamesItsPhotoInTheDetailsPanel) {
   lvx::testing::saveScreenshot(window.get(), "photo picked in 3d");
   click();
   EXPECT_EQ(page.view3dDetails()->photo(), nullptr) << "a second click deselects";
+}
+
+// A block the 3D view first took without anything to draw (it showed while another block's 3D
+// tab was open), whose photos then get positions: its cameras are drawn when the tab shows again.
+TEST_F(BlockPage, CamerasThatGetPositionsAfterThe3dViewTookTheirBlockAreDrawn) {
+  fillBlock(*input, 3, 3);
+  Block* later = project->addBlock(std::make_unique<Block>(project, ""));
+  later->setName("Later");
+  window->refreshProject();
+  window->showProjectItem(input);
+  BlockUi& page = *window->blockPage();
+  auto* tabs = w<QTabWidget>("block_pTabWidget");
+  tabs->setCurrentWidget(w("block_tab3dView"));
+  ASSERT_TRUE(page.view3d());
+  window->showProjectItem(later);
+  EXPECT_EQ(page.view3d()->block(), later);
+
+  // Photos with GPS positions, added from their folder in the Photos tab.
+  const fs::path photos = root / "photos";
+  for (int i = 1; i <= 3; ++i)
+    lvx::testing::writeJpeg(
+        photos / ("IMG_" + std::to_string(i) + ".jpg"), 64, 48,
+        {{"Exif.Image.Make", "Maker"},
+         {"Exif.Image.Model", "Cam"},
+         {"Exif.Photo.FocalLength", "35/1"},
+         {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+         {"Exif.GPSInfo.GPSLatitude", "45/1 30/1 " + std::to_string(i) + "/1"},
+         {"Exif.GPSInfo.GPSLongitudeRef", "E"},
+         {"Exif.GPSInfo.GPSLongitude", "6/1 15/1 " + std::to_string(2 * i) + "/1"},
+         {"Exif.GPSInfo.GPSAltitudeRef", "0"},
+         {"Exif.GPSInfo.GPSAltitude", "100/1"}});
+  tabs->setCurrentWidget(w("block_tabPhotos"));
+  {
+    lvx::testing::ModalDialogDriver driver;
+    driver.expectFileDialog(QString::fromStdString(photos.string()));
+    QTest::mouseClick(w<QPushButton>("ppbAddPhotoDir"), Qt::LeftButton);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  ASSERT_EQ(later->photogroups().numPhotosWithCenter(), 3u);
+
+  tabs->setCurrentWidget(w("block_tab3dView"));
+  ASSERT_EQ(tabs->currentWidget(), w("block_tab3dView"));
+  const viewer::CameraDraw& drawing = page.view3d()->cameraDraw();
+  ASSERT_TRUE(drawing.mainSwitch() && drawing.otherSwitch());
+  EXPECT_EQ(drawing.mainSwitch()->getNumChildren() + drawing.otherSwitch()->getNumChildren(), 3u);
+  viewer::LVXViewerWidget& viewer = *page.view3d()->viewerWidget();
+  for (int k = 0; k < 3; ++k) viewer.renderFrame();
+  lvx::testing::saveScreenshot(window.get(), "cameras drawn");
 }
 
 }  // namespace

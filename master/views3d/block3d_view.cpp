@@ -244,6 +244,12 @@ osg::BoundingBox W_block3dView::loadPointsAndControlPoints(QWidget* busy, QLabel
 
 void W_block3dView::refreshScene() {
   if (!block_) return;
+  // A block taken while it had nothing to draw has no drawing yet, nor the frame its new
+  // positions may give it: it is taken again whole.
+  if (!camerasNode_) {
+    setBlock(block_);
+    return;
+  }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   osg::BoundingBox box;
   if (pointsOutdated) {

@@ -62,7 +62,8 @@ class W_block3dView : public QWidget {
   // measure it); the Delete key in the view does the same.
   void deleteSelectedPhoto();
   // Rebuilds what the outdated flags name. A camera rebuild first forgets the selected, hidden or
-  // hovered photo when it is no longer in the block (deleted from the photos table).
+  // hovered photo when it is no longer in the block (deleted from the photos table). A block that
+  // had nothing to draw when it was set is set again whole.
   void refreshScene();
   // Calls must be paired: resuming once after suspending twice stays paused.
   void suspendRendering(bool suspend);
