@@ -45,6 +45,8 @@ void LVXMaster_mainWindow::connectItemCommands() {
 }
 
 void LVXMaster_mainWindow::setCurrentProjectItem(MasterKernel::MasterItem* item) {
+  // The productions list reports the row it selected for the window: the item is current already.
+  if (item == currentItem_) return;
   currentItem_ = item;
   // The production's row is selected when its reconstruction's page is the one shown.
   if (item && item->kind() == MasterKernel::ItemKind::Production && shownItem_ &&
