@@ -7,6 +7,9 @@
 #include <locale>
 #include <sstream>
 
+#include "core/identity.h"
+#include "core/path_utils.h"
+
 namespace po = boost::program_options;
 
 namespace KVT {
@@ -41,6 +44,11 @@ OptionRefusal invalidOptionValue(const std::string& name, double value) {
 
 OptionRefusal invalidOptionValue(const std::string& name, int value) {
   return invalidOptionValue(name, std::to_string(value));
+}
+
+std::optional<OptionRefusal> containerFileRefusal(const std::filesystem::path& path) {
+  if (lowerCaseExtension(path) == kvtExtension()) return std::nullopt;
+  return OptionRefusal{"Bad file extension"};
 }
 
 int refuseOptionValue(const std::string& name, const std::string& value) {

@@ -38,6 +38,11 @@ OptionRefusal invalidOptionValue(const std::string& name, const std::string& val
 OptionRefusal invalidOptionValue(const std::string& name, double value);
 OptionRefusal invalidOptionValue(const std::string& name, int value);
 
+// The refusal of a file the tool would write as a container file under a name without the
+// ".kvt" extension: "Bad file extension" on the error stream, as the file writers print it, so
+// that a tool refuses it before the work rather than after. Nothing for a ".kvt" name.
+std::optional<OptionRefusal> containerFileRefusal(const std::filesystem::path& path);
+
 // Prints invalidOptionValue; returns 1, the exit code of the tool.
 int refuseOptionValue(const std::string& name, const std::string& value);
 int refuseOptionValue(const std::string& name, double value);

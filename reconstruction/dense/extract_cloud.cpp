@@ -64,6 +64,7 @@ std::optional<KVT::OptionRefusal> ExtractCloudStage::Options::check() const {
   if (level < 0 || level >= 31) return KVT::invalidOptionValue("level", level);
   if (window < 0) return KVT::invalidOptionValue("window", window);
   if (!std::isfinite(threshold)) return KVT::invalidOptionValue("threshold", double(threshold));
+  if (!cacheOnly) return KVT::containerFileRefusal(output);
   return std::nullopt;
 }
 

@@ -32,7 +32,7 @@ struct ExtractCloudStage {
     bool useAlgo1 = false;
     bool smooth = false;
     // The first number that would make the matching undefined or endless: "Error: Invalid value
-    // <value> of option --<name>".
+    // <value> of option --<name>"; then an output name it cannot write the cloud under.
     std::optional<KVT::OptionRefusal> check() const;
   };
   // The options by name, as the command line and the "ExtractCloudParams" group give them.

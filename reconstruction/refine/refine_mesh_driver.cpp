@@ -8,6 +8,7 @@
 #include "core/glsl_program.h"
 #include "core/gpu_context.h"
 #include "core/thread_count.h"
+#include "core/tool_frame.h"
 #include "reconstruction/core/region_operations.h"
 #include "reconstruction/core/view_set.h"
 #include "reconstruction/refine/gpu_refiner.h"
@@ -212,6 +213,8 @@ std::optional<std::string> RefineMeshArguments::check() const {
   if (iteration < 0) return "Error: iteration must not be negative";
   // No level would be refined or written: a run that refines nothing is no success.
   if (minMipmap > maxMipmap) return "Error: min_mipmap must not exceed max_mipmap";
+  if (!outputPath.empty())
+    if (const auto refusal = KVT::containerFileRefusal(outputPath)) return refusal->line;
   return std::nullopt;
 }
 

@@ -45,7 +45,8 @@ struct RefineMeshArguments {
   std::uint64_t memory = 0;  // MB; 0 for 90 % of the available GPU memory
 
   // The "Error: " line that refuses values the refinement cannot work with, or nothing; a
-  // min_mipmap above maxMipmap is refused, since no level would be refined.
+  // min_mipmap above maxMipmap is refused, since no level would be refined, and so is an output
+  // path the level files cannot be written under.
   std::optional<std::string> check() const;
 };
 

@@ -26,7 +26,7 @@ bool MeshSimplifier::simplify() const {
 std::optional<KVT::OptionRefusal> SimplifyMeshStage::Options::check() const {
   if (!std::isfinite(tolerance * tolFactor))
     return KVT::OptionRefusal{"Error: the tolerance must be a finite number"};
-  return std::nullopt;
+  return KVT::containerFileRefusal(output);
 }
 
 const lvx::jobs::OptionTable<SimplifyMeshStage::Options>& SimplifyMeshStage::optionTable() {

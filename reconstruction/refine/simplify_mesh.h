@@ -48,7 +48,8 @@ struct SimplifyMeshStage {
     double tolFactor = 1;
     double tolerance = 0.5;
     bool doublePrecision = false;
-    // "Error: the tolerance must be a finite number" when tolerance x tol_factor is not.
+    // "Error: the tolerance must be a finite number" when tolerance x tol_factor is not; an
+    // output name it cannot write the mesh under.
     std::optional<KVT::OptionRefusal> check() const;
   };
   // The options by name, as the command line and the "SimplifyMeshParams" group give them.

@@ -56,6 +56,11 @@ const lvx::jobs::OptionTable<GlobalMeshStage::Options>& GlobalMeshStage::optionT
   return table;
 }
 
+std::optional<KVT::OptionRefusal> GlobalMeshStage::Options::check() const {
+  if (const auto refusal = KVT::containerFileRefusal(visib)) return refusal;
+  return KVT::containerFileRefusal(output);
+}
+
 int GlobalMeshStage::run(const Options& o) {
   if (const auto refusal = o.check()) return KVT::printRefusal(*refusal);
   const int threads = KVT::clampThreadCount(o.omp);

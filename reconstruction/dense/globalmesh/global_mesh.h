@@ -28,8 +28,9 @@ struct GlobalMeshStage {
     int omp = KVT::getMaxThreads();  // brought into [1, KVT::kMaxToolThreads]
     bool doublePrecision = false;
     bool old = false;
-    // The tool refuses no value.
-    std::optional<KVT::OptionRefusal> check() const { return std::nullopt; }
+    // The files it would write under names it cannot write them as: the visibility cloud first,
+    // as the tool writes it first.
+    std::optional<KVT::OptionRefusal> check() const;
   };
   // The options by name, as the command line and the "GlobalMeshParams" group give them.
   static const lvx::jobs::OptionTable<Options>& optionTable();
