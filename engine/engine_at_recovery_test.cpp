@@ -1,6 +1,7 @@
 // The engine killed outright in the middle of an AT of the sceaux-castle photos: its worker ends
-// with it, and the next engine started on the machine puts the job back and completes it, with the
-// keypoints that the first run extracted.
+// with it, and the next engine started on the machine puts the job back, removes the worker folder
+// and cache locks the killed run left, and completes it with the keypoints that the first run
+// extracted.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,24 @@ bool ended(pid_t pid) {
   std::string line;
   if (!std::getline(stat, line)) return true;
   return line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+// The files below the folder whose names begin with the prefix.
+std::vector<fs::path> filesNamed(const fs::path& folder, const std::string& prefix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind(prefix, 0) == 0) found.push_back(it->path());
+  return found;
+}
+
+// The lock files below the folder.
+std::vector<fs::path> locksBelow(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".lock") found.push_back(it->path());
+  return found;
 }
 
 std::map<fs::path, fs::file_time_type> filesUnder(const fs::path& folder) {
@@ -73,6 +92,8 @@ TEST(EngineATDatasets, AnATOfAKilledEngineIsCompletedByTheNextEngine) {
   const auto extracted = filesUnder(keypoints);
   EXPECT_EQ(extracted.size(), 11u) << "a keypoint file per photo";
   const fs::path firstLog = at.logFilePath();
+  const std::string mark = ".engine." + fs::path(at.jobFileName()).filename().string();
+  ASSERT_EQ(filesNamed(world.path() / "temp", mark).size(), 1u) << "the killed run's worker folder";
 
   const lvx::testing::EngineRun run =
       world.run({world.queue().string(), "--type", "AT"}, std::chrono::seconds(900));
@@ -82,6 +103,11 @@ TEST(EngineATDatasets, AnATOfAKilledEngineIsCompletedByTheNextEngine) {
             std::string::npos)
       << run.output;
   lvx::testing::expectCompletedAT(at, 11);
+  EXPECT_NE(run.output.find("Removed what it left: 1 worker folder(s), "), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(filesNamed(world.path() / "temp", mark).empty());
+  EXPECT_TRUE(locksBelow(model.project.filePath().parent_path() / "Project files").empty())
+      << "no cache lock left";
   EXPECT_NE(at.logFilePath(), firstLog) << "the status shows the log of the run that completed";
   EXPECT_EQ(filesUnder(keypoints), extracted) << "the keypoints of the first run are used again";
   EXPECT_EQ(KVT::countEngines(world.queue()), 0u);
