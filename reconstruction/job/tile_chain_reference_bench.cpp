@@ -532,6 +532,14 @@ bool measureChainQuality(const fs::path& dir, int level) {
                 quantile(gaps, 0.25), quantile(gaps, 0.5), quantile(gaps, 0.75), far, kFar);
   }
 
+  {
+    const std::vector<Point> samples = surfaceSamples(theirs->triangles(), kSurfaceSamples);
+    const double inside = double(std::count_if(
+        samples.begin(), samples.end(), [&](const Point& p) { return regions.contains(p); }));
+    std::printf("  %.1f %% of the reference's final surface lies inside our tiles\n",
+                100 * inside / double(std::max<std::size_t>(samples.size(), 1)));
+  }
+
   // Slivers.
   for (const auto& [name, surface] : finals) {
     const Slivers s = slivers(surface->triangles(), views, regions);
@@ -594,6 +602,45 @@ bool measureChainQuality(const fs::path& dir, int level) {
                 lvx::testing::coveredShare(*b, h - h / 5, h));
   }
   std::printf("\n");
+
+  // Where each cloud has points inside the tiles in each photo, in cells of 8 pixels: the photo
+  // dimmed, cells with our fused points green, with the reference's red, with both yellow.
+  constexpr int kCell = 8;
+  for (std::size_t k = 0; k < reduced.size(); ++k) {
+    const KVT::View& view = reduced[k];
+    const int w = view.imageWidth(), h = view.imageHeight();
+    std::vector<unsigned char> cells(std::size_t((w / kCell + 1) * (h / kCell + 1)), 0);
+    const auto cell = [&](int u, int v) -> unsigned char& {
+      return cells[std::size_t((v / kCell) * (w / kCell + 1) + u / kCell)];
+    };
+    for (int c : {0, 2})
+      for (const Point& p : clouds[std::size_t(c)].second) {
+        const KVT::Vec3 q = view.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
+        if (!(q[2] > 0)) continue;
+        const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
+        if (u < 0 || v < 0 || u >= w || v >= h || !regions.contains(p)) continue;
+        cell(u, v) |= c == 0 ? 1 : 2;
+      }
+    KVT::Image<KVT::RGB<unsigned char>> shown(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto& p = photos[k](x, y);
+        const int bits = cell(x, y);
+        const auto dim = [&](unsigned char value, bool lit) {
+          return (unsigned char)(value / 3 + (lit ? 160 : 0));
+        };
+        shown(x, y) = {dim(p.r, bits & 2), dim(p.g, bits & 1), dim(p.b, false)};
+      }
+    const fs::path file = dir / "pictures" / ("clouds_" + std::to_string(view.id) + ".png");
+    if (!lvx::testing::writeSideBySide(file, shown)) {
+      std::printf("Error: cannot write %s\n", file.c_str());
+      return false;
+    }
+  }
+  std::printf(
+      "where the fused clouds have points inside the tiles in each photo (ours green, the "
+      "reference's red, both yellow): %s\n",
+      (dir / "pictures" / "clouds_<view>.png").c_str());
 
   // Both models from viewpoints no photo had, ours left of theirs.
   const KVT::View& middle = reduced[reduced.size() / 2];
