@@ -94,7 +94,7 @@ double waves(double x, double y) { return 0.15 * std::sin(2 * x) * std::cos(3 * 
 
 // Camera i of n on a ring above the scene, looking at its centre with some roll.
 KVT::View makeView(int i, int n, const SyntheticSceneOptions& options) {
-  const double theta = 2 * kPi * i / n, tilt = 0.45;
+  const double theta = options.arc * i / n, tilt = options.tilt;
   const double r = 3.0;
   const Vec3 centre{r * std::sin(tilt) * std::cos(theta), r * std::sin(tilt) * std::sin(theta),
                     r * std::cos(tilt)};
@@ -134,6 +134,8 @@ void SyntheticSceneOptions::check() const {
   if (cameras < 3 || cameras > 8) throw std::invalid_argument("synthetic scene: 3 to 8 cameras");
   if (width < 16 || height < 16 || width > 4096 || height > 4096)
     throw std::invalid_argument("synthetic scene: 16 to 4096 pixels per side");
+  if (!(tilt > 0 && tilt < kPi / 2) || !(arc > 0 && arc <= 2 * kPi))
+    throw std::invalid_argument("synthetic scene: a tilt or an arc out of range");
 }
 
 std::optional<double> SyntheticScene::surfaceHeight(double x, double y) const {

@@ -30,6 +30,11 @@ enum class SceneSurface {
 struct SyntheticSceneOptions {
   SceneSurface surface = SceneSurface::kPlane;
   int cameras = 4;  // 3 to 8
+  // The cameras stand on a ring around the scene's centre, each looking at it: their axes make
+  // this angle with the vertical (above 0, below pi / 2: towards pi / 2 they see the ground at a
+  // grazing angle), and they share this part of the ring (above 0, at most 2 pi).
+  double tilt = 0.45;
+  double arc = 2 * 3.14159265358979323846;
   int width = 320;
   int height = 240;
   KVT::Vec3 offset{0, 0, 0};  // added to every world coordinate (5e5 m tests centred frames)

@@ -8,6 +8,8 @@
 #include <CGAL/linear_least_squares_fitting_3.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -204,16 +206,52 @@ bool depthConfirmed(double d2, double otherDepth, double otherFactor) {
   return std::abs(d2 - otherDepth) <= 3 * d2 * otherFactor;
 }
 
+namespace {
+
+// Whether the map steps between samples (i, j) and (i + di, j + dj), which differ by more than
+// the tolerance: the change between them is over twice the change next to them on either side.
+// A slope, noisy or not, changes about as much from one sample to the next; a depth edge changes
+// at once. Where the map holds no matched sample beyond the two, nothing shows which it is.
+bool stepsBetween(const KVT::Image<float>& map, int i, int j, int di, int dj) {
+  const int i0 = i - di, j0 = j - dj, i3 = i + 2 * di, j3 = j + 2 * dj;
+  if (i0 < 0 || j0 < 0 || i3 >= map.width() || j3 >= map.height()) return true;
+  const double a = map(i0, j0), b = map(i, j), c = map(i + di, j + dj), d = map(i3, j3);
+  if (!(a > 0 && d > 0)) return true;
+  return std::abs(c - b) > 2 * std::max(std::abs(b - a), std::abs(d - c));
+}
+
+}  // namespace
+
 bool depthConfirmedAt(const KVT::Image<float>& otherMap, double x, double y, double d2,
                       double otherFactor) {
   double mixed = 0;
-  bool each = true;
+  bool each = true, matched = true;
+  std::array<int, 2> first{INT_MAX, INT_MAX}, last{-1, -1};
   KVT::forBilinearNeighbours(otherMap.width(), otherMap.height(), x, y,
                              [&](int i, int j, double w) {
-                               mixed += w * double(otherMap(i, j));
-                               each = each && depthConfirmed(d2, otherMap(i, j), otherFactor);
+                               const double sample = otherMap(i, j);
+                               mixed += w * sample;
+                               each = each && depthConfirmed(d2, sample, otherFactor);
+                               matched = matched && sample > 0;
+                               first = {std::min(first[0], i), std::min(first[1], j)};
+                               last = {std::max(last[0], i), std::max(last[1], j)};
                              });
-  return each && depthConfirmed(d2, mixed, otherFactor);
+  if (!depthConfirmed(d2, mixed, otherFactor)) return false;
+  if (each) return true;
+  // Two mixed samples that differ by more than the tolerance lie on one surface where the map
+  // does not step between them: a surface the other view sees at a grazing angle changes its
+  // depth by more than the tolerance from one sample to the next.
+  if (!matched) return false;
+  const double tolerance = 3 * d2 * otherFactor;
+  const auto oneSurface = [&](int i0, int j0, int i1, int j1) {
+    return std::abs(otherMap(i0, j0) - otherMap(i1, j1)) <= tolerance ||
+           !stepsBetween(otherMap, i0, j0, i1 - i0, j1 - j0);
+  };
+  for (int j = first[1]; j <= last[1]; ++j)
+    if (!oneSurface(first[0], j, last[0], j)) return false;
+  for (int i = first[0]; i <= last[0]; ++i)
+    if (!oneSurface(i, first[1], i, last[1])) return false;
+  return true;
 }
 
 std::optional<RefinedSample> lowestSample(const float* costs) {

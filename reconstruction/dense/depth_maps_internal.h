@@ -96,8 +96,11 @@ int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window,
 // Whether the other view's depth map confirms a point seen at depth d2 from it: |d2 - d'| <= 3
 // d2 f, f that view's depth factor.
 bool depthConfirmed(double d2, double otherDepth, double otherFactor);
-// The same for the map's bilinear sample d' at (x, y), and for every depth that sample mixes:
-// mixed across a depth edge, d' lies on neither side's surface and would confirm a point between.
+// The same for the map's bilinear sample d' at (x, y), where the depths that sample mixes lie on
+// one surface: each within that tolerance of d2, or, on a surface the other view sees at a grazing
+// angle, without a step of the map between them (a change over twice the change next to it on
+// either side). Mixed across a depth edge, d' lies on neither side's surface and would confirm a
+// point between.
 bool depthConfirmedAt(const KVT::Image<float>& otherMap, double x, double y, double d2,
                       double otherFactor);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -87,6 +89,38 @@ TEST(DepthMapArithmetic, ADepthMixedAcrossAnEdgeConfirmsNothing) {
   for (const auto& c : cases)
     EXPECT_EQ(depth_maps::depthConfirmedAt(map, c.x, 0.0, c.d2, 0.01), c.confirmed)
         << "x " << c.x << ", depth " << c.d2;
+}
+
+// A surface seen at a grazing angle changes its depth by more than the tolerance from one sample
+// to the next, about as much as next to them; across an edge the map steps.
+TEST(DepthMapArithmetic, ADepthMixedAlongASlopeConfirmsButNotAcrossAnEdge) {
+  const auto mapOf = [](const std::vector<float>& row) {
+    KVT::Image<float> map(int(row.size()), 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < map.width(); ++x) map(x, y) = row[std::size_t(x)];
+    return map;
+  };
+  const KVT::Image<float> slope = mapOf({1.0f, 1.1f, 1.2f, 1.3f, 1.4f, 1.5f});
+  const KVT::Image<float> edge = mapOf({1.0f, 1.0f, 1.0f, 2.0f, 2.0f, 2.0f});
+  const KVT::Image<float> noisy = mapOf({1.0f, 1.12f, 1.18f, 1.31f, 1.42f, 1.5f});
+  const KVT::Image<float> hole = mapOf({1.0f, 1.1f, 0.0f, 1.3f, 1.4f, 1.5f});
+  const struct {
+    const KVT::Image<float>* map;
+    double x, y, d2;
+    bool confirmed;
+  } cases[] = {
+      {&slope, 2.5, 1.0, 1.25, true},   // 4 % from each sample, straight across
+      {&slope, 2.5, 1.5, 1.25, true},   // mixed down the columns too, which are flat
+      {&slope, 2.5, 1.0, 1.35, false},  // the mixed depth itself disagrees
+      {&slope, 0.5, 1.0, 1.05, false},  // no sample left of the mix to show the run
+      {&edge, 2.5, 1.0, 1.5, false},    // between the two surfaces
+      {&edge, 2.01, 1.0, 1.01, false},  // the background sample is read too
+      {&edge, 1.0, 1.0, 1.0, true},     // on the foreground alone
+      {&hole, 1.5, 1.0, 1.15, false},   // an unmatched sample next to the mix
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(depth_maps::depthConfirmedAt(*c.map, c.x, c.y, c.d2, 0.01), c.confirmed)
+        << "x " << c.x << ", y " << c.y << ", depth " << c.d2;
 }
 
 TEST(DepthMapArithmetic, RefinementTakesTheFirstLowestSampleThatMatched) {
@@ -539,6 +573,54 @@ TEST_F(DepthMapsTest, VersionOneAndGreyMatchingFindTheSurfaceToo) {
 // A clear sky is a smooth ramp of brightness, here of a grey level every three pixels across and
 // every eight down, which a zero-mean correlation matches at every depth alike: no depth of it may
 // come out.
+// Ground as a person standing on it photographs it: the cameras' axes 15 degrees below the
+// horizon, neighbours 8.6 degrees apart around the point they look at. Far off, its depth changes
+// by more than the confirmation's tolerance from one depth sample to the next, yet it is one
+// surface.
+TEST_F(DepthMapsTest, AGroundSeenAtAGrazingAngleIsMatchedNearAndFar) {
+  testing::SyntheticSceneOptions options;
+  options.surface = testing::SceneSurface::kPlane;
+  options.width = 640;
+  options.height = 480;
+  options.tilt = 1.3;
+  options.arc = 0.6;
+  const std::optional<testing::SyntheticScene> s = testing::renderSyntheticScene(options);
+  ASSERT_TRUE(s);
+  constexpr int kStep = 4;
+  const KVT::Tracks tracks = match(*s, 0, 1, 1, nullptr, 0.3f, kStep, 5);
+  // Nearer and farther than 3 in view 0: its depth samples on the ground that view 1 sees too
+  // (within 1 % of its depth), and the points of both views.
+  const KVT::View& a = s->views[0];
+  const KVT::View& b = s->views[1];
+  constexpr double kFar = 3;
+  std::array<double, 2> seen{}, points{};
+  for (int y = kStep / 2; y < a.imageHeight(); y += kStep)
+    for (int x = kStep / 2; x < a.imageWidth(); x += kStep) {
+      const double depth = s->depths[0](x, y);
+      if (!(depth > 0)) continue;
+      double d = 0;
+      const std::array<double, 2> uv =
+          KVT::projectPoint(b.camera.projection, a.backProject(x, y, depth), &d);
+      const int u = int(std::lround(uv[0])), v = int(std::lround(uv[1]));
+      if (u < 0 || v < 0 || u >= b.imageWidth() || v >= b.imageHeight()) continue;
+      if (std::abs(s->depths[1](u, v) - d) < 0.01 * d) seen[depth >= kFar] += 1;
+    }
+  for (const KVT::Track& t : tracks) {
+    double depth = 0;
+    KVT::projectPoint(a.camera.projection, t.position, &depth);
+    points[depth >= kFar] += 1;
+  }
+  const testing::CloudErrors e = testing::cloudErrors(*s, tracks, 1.1);
+  std::cout << "points per depth sample of view 0 that view 1 sees: " << points[0] / seen[0]
+            << " nearer than " << kFar << ", " << points[1] / seen[1] << " farther; median error "
+            << e.medianDistance << " (sampling " << e.medianSampling << ")\n";
+  // Each of the two views' passes gives a point for most of its samples, far off as near.
+  EXPECT_GT(points[0], 1.2 * seen[0]);
+  EXPECT_GT(points[1], 1.2 * seen[1]);
+  EXPECT_LE(e.medianDistance, 0.5 * e.medianSampling);
+  EXPECT_GE(e.withinTwoAccuracies, 0.9);
+}
+
 TEST_F(DepthMapsTest, ASmoothRampLikeAClearSkyGivesNoPoint) {
   const testing::SyntheticScene& s = scene();
   for (const int step : {8, 2}) {
