@@ -76,6 +76,33 @@ bool collapseFlipsTriangles(VertexHandle v, VertexHandle other, const QuadricPoi
   return false;
 }
 
+// Whether the facet of corners a, b, c is a sliver: its longest edge over ten times its height
+// on that edge (degenerate facets are).
+inline bool isSliver(const QuadricPoint& a, const QuadricPoint& b, const QuadricPoint& c) {
+  const double longest2 = std::max(
+      {CGAL::squared_distance(a, b), CGAL::squared_distance(b, c), CGAL::squared_distance(c, a)});
+  // l > 10 h with h = 2 area / l.
+  return longest2 > 20 * std::sqrt(CGAL::squared_area(a, b, c));
+}
+
+// Whether moving `v` to `p` (collapsing its edge to `other`) makes a sliver of a facet around it
+// that was none.
+template <class VertexHandle>
+bool collapseMakesSlivers(VertexHandle v, VertexHandle other, const QuadricPoint& p) {
+  auto h = v->vertex_begin();
+  const auto end = h;
+  if (h == nullptr) return false;
+  do {
+    if (h->is_border()) continue;
+    const auto a = h->opposite()->vertex();
+    const auto b = h->next()->vertex();
+    if (a == other || b == other) continue;
+    if (isSliver(p, a->point(), b->point()) && !isSliver(v->point(), a->point(), b->point()))
+      return true;
+  } while (++h != end);
+  return false;
+}
+
 // The quadric (n, d)(n, d)^T / L of the plane through `p` with the normal n of length L > 0.
 inline QuadricEntries planeQuadric(const PolyhedronKernel::Vector_3& n, double length,
                                    const QuadricPoint& p) {
@@ -152,9 +179,10 @@ std::optional<double> borderRemovalError(VertexHandle removed, VertexHandle kept
 }
 
 // The cost of collapsing an edge into its placement: forbidden without placement, when a facet
-// would turn over, when a new edge would exceed the maximum length, when the merged quadric's
-// error exceeds the tolerance, or, for an edge between two border vertices, when it is not a
-// border edge or the removed vertex lies farther than the tolerance from the border line that
+// would turn over or become a sliver (where a flat piece meets a detailed border, or along a
+// border collapsed to long edges), when a new edge would exceed the maximum length, when the merged
+// quadric's error exceeds the tolerance, or, for an edge between two border vertices, when it is
+// not a border edge or the removed vertex lies farther than the tolerance from the border line that
 // replaces it (quadrics alone, averaged over the facets, would let the border erode where the
 // surface is flat); else the quadric's error. Under `relative` the limits scale with the
 // square of the coarser accuracy of the two ends.
@@ -173,7 +201,8 @@ struct QuadricCost {
     const typename Profile::Geom_traits::Vector_3 orientation(
         s->normal[0] + t->normal[0], s->normal[1] + t->normal[1], s->normal[2] + t->normal[2]);
     if (collapseFlipsTriangles(s, t, p, orientation) ||
-        collapseFlipsTriangles(t, s, p, orientation))
+        collapseFlipsTriangles(t, s, p, orientation) || collapseMakesSlivers(s, t, p) ||
+        collapseMakesSlivers(t, s, p))
       return kForbiddenCost;
     const double coarser = std::max<double>(s->accuracy, t->accuracy);
     const double k = relative ? coarser * coarser : 1.0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,6 +93,56 @@ TEST(SimplifyMeshTool, FlatGridShrinksToAFewVerticesWithoutError) {
   EXPECT_NE(payload.find("format binary_little_endian 1.0\nelement vertex"), std::string::npos);
   EXPECT_NE(payload.find("property float z\nproperty float accuracy\nelement face"),
             std::string::npos);
+}
+
+// A tile's mesh ends where its points end, along a ragged border that the simplification keeps
+// within its tolerance. On a flat piece every collapse inside costs nothing, and would fan long
+// thin facets out from the border's short edges; none is made.
+TEST(SimplifyMeshTool, ARaggedBorderKeepsItsShapeWithoutSlivers) {
+  TempDir dir;
+  constexpr int kN = 61;
+  constexpr float kAccuracy = 0.01f;
+  lvx::testing::MeshLists grid = lvx::testing::gridMesh(
+      kN, [](double, double) { return 0.0; }, kAccuracy, 1.0 / (kN - 1));
+  // The triangles whose centre lies within a disc of radius 0.42 about the middle.
+  lvx::testing::MeshLists disc = grid;
+  disc.triangles.clear();
+  for (const auto& t : grid.triangles) {
+    double x = 0, y = 0;
+    for (int c : t)
+      x += grid.points[std::size_t(c)][0] / 3, y += grid.points[std::size_t(c)][1] / 3;
+    if ((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5) < 0.42 * 0.42) disc.triangles.push_back(t);
+  }
+  Polyhedron input;
+  lvx::testing::buildMesh(input, disc);
+  ASSERT_TRUE(capture([&] { return KVT::savePolyhedron(input, dir / "in.kvt", true, false); }).ok);
+  const ToolRun run = runTool({"in.kvt", "out.kvt", "--tolerance", "0.5"}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const Polyhedron mesh = load(dir / "out.kvt");
+  EXPECT_LT(mesh.size_of_vertices(), input.size_of_vertices() / 4);
+  // Facets whose longest edge is over ten times their height and ten times the median edge.
+  std::vector<double> edges;
+  for (auto h = mesh.halfedges_begin(); h != mesh.halfedges_end(); ++h)
+    edges.push_back(
+        std::sqrt(CGAL::squared_distance(h->vertex()->point(), h->opposite()->vertex()->point())));
+  std::nth_element(edges.begin(), edges.begin() + long(edges.size() / 2), edges.end());
+  const double medianEdge = edges[edges.size() / 2];
+  int slivers = 0;
+  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+    const auto h = f->halfedge();
+    const auto &a = h->vertex()->point(), &b = h->next()->vertex()->point(),
+               &c = h->next()->next()->vertex()->point();
+    const double longest =
+        std::sqrt(std::max({CGAL::squared_distance(a, b), CGAL::squared_distance(b, c),
+                            CGAL::squared_distance(c, a)}));
+    const double height = 2 * std::sqrt(CGAL::squared_area(a, b, c)) / longest;
+    slivers += longest > 10 * height && longest > 10 * medianEdge;
+  }
+  EXPECT_EQ(slivers, 0);
+  // The bays stay: the area changes by less than a band of the tolerance along the border.
+  const double border = 2 * M_PI * 0.42, tolerance = 0.5 * kAccuracy;
+  EXPECT_NEAR(area(mesh), area(input), 2 * border * tolerance)
+      << mesh.size_of_vertices() << " vertices of " << input.size_of_vertices();
 }
 
 TEST(SimplifyMeshTool, ReadsAndWritesTheDefaultNamesInPlaceOrBesideTheInput) {
