@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The processing chain on the sample photos: an AT submitted from a project and run by the engine,
 # then a reconstruction of its block with an OBJ production of every tile, run by the engine, and
-# what the model holds with a picture of it through one photo's camera.
+# what the model holds with a picture of it through one photo's camera and one from 30 degrees
+# beside it.
 set -euo pipefail
 build=${1:-build}
 

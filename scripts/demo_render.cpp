@@ -6,14 +6,16 @@
 
 #include "core/gpu_context.h"
 #include "data/png_file.h"
+#include "data/tracks.h"
 #include "data/views.h"
 #include "reconstruction/texture/model_rendering.h"
+#include "reconstruction/texture/turned_view.h"
 
 namespace lvx::demo {
 
 namespace {
 
-bool render(const RenderRequest& request, const KVT::View& view) {
+bool render(const RenderRequest& request, const KVT::View& view, const std::filesystem::path& png) {
   const auto picture = KVT::renderTexturedMeshes(view, request.tileMeshes);
   if (!picture) return false;
   const int w = picture->width(), h = picture->height();
@@ -28,14 +30,17 @@ bool render(const RenderRequest& request, const KVT::View& view) {
     }
   std::cout << "Picture: " << w << " x " << h << " pixels, "
             << (100 * covered) / (std::size_t(w) * h) << " % covered by the model" << std::endl;
-  return KVT::writePng(request.png, rgb.data(), w, h);
+  return KVT::writePng(png, rgb.data(), w, h);
 }
 
 }  // namespace
 
 bool renderModel(const RenderRequest& request) {
   KVT::Views views;
-  if (!views.load(request.viewsFile, request.levelShift, {})) return false;
+  KVT::Tracks tiePoints;
+  if (!views.load(request.viewsFile, request.levelShift, {}) ||
+      !tiePoints.load(request.tiePointsFile))
+    return false;
   if (views.empty()) {
     std::cerr << "Error: no view in " << request.viewsFile << std::endl;
     return false;
@@ -50,7 +55,13 @@ bool renderModel(const RenderRequest& request) {
   }
   bool done = false;
   try {
-    done = render(request, view);
+    constexpr double kDegree = 3.14159265358979323846 / 180;
+    const KVT::View turned =
+        KVT::turnedView(view, KVT::lookedAtPoint(view, tiePoints),
+                        KVT::rotationAbout(KVT::upOfViews(views), request.turnDegrees * kDegree));
+    done = render(request, view, request.png);
+    if (done) std::cout << "From " << request.turnDegrees << " degrees beside it:" << std::endl;
+    done = done && render(request, turned, request.turnedPng);
   } catch (const std::exception& error) {
     std::cerr << "Error: " << error.what() << std::endl;
   }

@@ -201,11 +201,15 @@ int printModel(const fs::path& projectFile, const fs::path& picture) {
   Reconstruction& recons = *production->parentReconstruction();
   lvx::demo::RenderRequest request;
   request.viewsFile = recons.directory() / "views.bin";
+  request.tiePointsFile = recons.directory() / "tie_points.kvt";
   for (const auto& job : production->jobs())
     request.tileMeshes.push_back(recons.directory() / job->name() / "textured_geometry.kvt");
   request.png = picture;
+  request.turnedPng = fs::path(picture).replace_extension().string() + "_turned.png";
   if (!lvx::demo::renderModel(request)) return 1;
   std::cout << "Picture of the model: " << picture.string() << std::endl;
+  std::cout << "Picture from " << request.turnDegrees
+            << " degrees beside it: " << request.turnedPng.string() << std::endl;
   return 0;
 }
 

@@ -61,6 +61,7 @@
 #include "reconstruction/texture/novel_views_testing.h"
 #include "reconstruction/texture/side_by_side_testing.h"
 #include "reconstruction/texture/textured_obj_measure_testing.h"
+#include "reconstruction/texture/turned_view.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
 #include "testing/measured_run.h"
@@ -319,19 +320,6 @@ std::vector<fs::path> filesUnder(const fs::path& folder, const std::string& exte
     if (it->path().extension() == extension) files.push_back(it->path());
   std::sort(files.begin(), files.end());
   return files;
-}
-
-// The point the middle photo looks at: its optical axis at the median depth of the tie points it
-// sees.
-KVT::Vec3 pivotOf(const KVT::View& middle, const KVT::Tracks& tiePoints) {
-  std::vector<double> depths;
-  for (const KVT::Track& t : tiePoints) {
-    double depth = 0;
-    if (middle.isVisible(t.position, &depth)) depths.push_back(depth);
-  }
-  const double depth =
-      depths.empty() ? (middle.nearDepth + middle.farDepth) / 2 : KVT::quantile(depths, 0.5);
-  return middle.backProject(middle.camera.cx, middle.camera.cy, depth);
 }
 
 // The quality tables of one set's kept folder (stages, reference, obj, views.bin, tie_points.kvt),
@@ -645,7 +633,7 @@ bool measureChainQuality(const fs::path& dir, int level) {
   // Both models from viewpoints no photo had, ours left of theirs.
   const KVT::View& middle = reduced[reduced.size() / 2];
   const std::vector<lvx::testing::Viewpoint> viewpoints = lvx::testing::novelViewpoints(
-      middle, pivotOf(middle, tiePoints), lvx::testing::upOfViews(reduced));
+      middle, KVT::lookedAtPoint(middle, tiePoints), KVT::upOfViews(reduced));
   for (const lvx::testing::Viewpoint& viewpoint : viewpoints) {
     const auto a =
         KVT::renderTexturedMesh(viewpoint.view, ourModel.facets, ourModel.table, ourModel.maps);

@@ -14,53 +14,12 @@
 #include <vector>
 
 #include "core/image.h"
-#include "core/matrix3.h"
 #include "data/views.h"
 #include "kernel/production/formats/tile_model.h"
 #include "reconstruction/texture/least_squares_texture_testing.h"
+#include "reconstruction/texture/turned_view.h"
 
 namespace lvx::testing {
-
-// The mean of the views' upward image directions in the world: a camera held upright has its
-// image rows across the vertical.
-inline KVT::Vec3 upOfViews(const KVT::Views& views) {
-  KVT::Vec3 sum{0, 0, 0};
-  for (const KVT::View& v : views) {
-    const KVT::Matrix_3& r = v.camera.rotation;  // world to camera: row 1 is the image's down
-    sum = KVT::operator+(sum, KVT::Vec3{-r(1, 0), -r(1, 1), -r(1, 2)});
-  }
-  const double n = KVT::norm(sum);
-  return n > 0 ? KVT::operator*(1 / n, sum) : KVT::Vec3{0, 0, 1};
-}
-
-// The rotation by `angle` radians about the unit `axis`.
-inline KVT::Matrix_3 rotationAbout(const KVT::Vec3& axis, double angle) {
-  const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
-  const double x = axis[0], y = axis[1], z = axis[2];
-  return KVT::Matrix_3::fromRows(t * x * x + c, t * x * y - s * z, t * x * z + s * y,
-                                 t * x * y + s * z, t * y * y + c, t * y * z - s * x,
-                                 t * x * z - s * y, t * y * z + s * x, t * z * z + c);
-}
-
-// The view's camera carried by the rotation about `pivot`, looking at it as before, with a depth
-// range from a twentieth to twenty times its distance to the pivot.
-inline KVT::View turnedView(const KVT::View& view, const KVT::Vec3& pivot,
-                            const KVT::Matrix_3& rotation) {
-  using KVT::operator+;
-  using KVT::operator-;
-  KVT::View turned = view.downsampled(0);
-  const KVT::ViewCamera& c = view.camera;
-  const KVT::Vec3 centre = pivot + rotation * (c.center - pivot);
-  const KVT::Matrix_3 worldToCamera = c.rotation * rotation.transposed();
-  const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(c.fx, c.skew, c.cx, 0, c.fy, c.cy, 0, 0, 1);
-  const KVT::Matrix_3 m = k * worldToCamera;
-  const KVT::Vec3 t = m * centre;
-  turned.setProjection(KVT::Affine_3(m, KVT::Vec3{-t[0], -t[1], -t[2]}));
-  const double distance = KVT::norm(centre - pivot);
-  turned.nearDepth = distance / 20;
-  turned.farDepth = distance * 20;
-  return turned;
-}
 
 struct Viewpoint {
   std::string name;
@@ -76,14 +35,14 @@ inline std::vector<Viewpoint> novelViewpoints(const KVT::View& middle, const KVT
   std::vector<Viewpoint> out;
   for (int degrees : {-60, -30, 30, 60})
     out.push_back({"turned " + std::string(degrees > 0 ? "+" : "") + std::to_string(degrees),
-                   turnedView(middle, pivot, rotationAbout(up, degrees * kDegree))});
+                   KVT::turnedView(middle, pivot, KVT::rotationAbout(up, degrees * kDegree))});
   KVT::Vec3 across = KVT::cross(up, middle.camera.center - pivot);
   const double length = KVT::norm(across);
   if (length > 0) {
     across = KVT::operator*(1 / length, across);
     // Of the two senses, the one that lifts the camera.
-    KVT::View a = turnedView(middle, pivot, rotationAbout(across, 45 * kDegree));
-    KVT::View b = turnedView(middle, pivot, rotationAbout(across, -45 * kDegree));
+    KVT::View a = KVT::turnedView(middle, pivot, KVT::rotationAbout(across, 45 * kDegree));
+    KVT::View b = KVT::turnedView(middle, pivot, KVT::rotationAbout(across, -45 * kDegree));
     out.push_back({"from above", KVT::dot(up, a.camera.center) > KVT::dot(up, b.camera.center)
                                      ? std::move(a)
                                      : std::move(b)});
