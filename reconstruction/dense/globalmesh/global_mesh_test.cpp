@@ -51,9 +51,10 @@ KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) {
 }
 
 // A sphere of radius 2 sampled by 3000 tracks, seen by the 12 cameras in front of each point;
-// `offset` moves track i along its normal by that many accuracies.
+// `offset` moves track i along its normal by that many accuracies; tracks within `hole` (radians)
+// of the +z pole are left out.
 void writeSphere(const std::filesystem::path& dir, float accuracy = 0.005f,
-                 const std::function<double(int)>& offset = {}) {
+                 const std::function<double(int)>& offset = {}, double hole = 0) {
   KVT::Views views;
   const double golden = M_PI * (3 - std::sqrt(5.0));
   const auto spiral = [&](int i, int n) {
@@ -68,6 +69,7 @@ void writeSphere(const std::filesystem::path& dir, float accuracy = 0.005f,
   KVT::Tracks tracks;
   for (int i = 0; i < 3000; ++i) {
     const KVT::Vec3 n = spiral(i, 3000);
+    if (std::acos(n[2]) < hole) continue;
     KVT::Track t;
     const double r = 2 + (offset ? offset(i) * accuracy : 0);
     t.position = {r * n[0], r * n[1], r * n[2]};
@@ -135,6 +137,40 @@ TEST(GlobalMeshTool, TheVisibilityCloudKeepsThePointsWithinTheirAccuracyOfTheSur
 
 // The same cloud gives the same files, byte for byte, whatever the thread count and wherever the
 // triangulation's cells happen to be allocated.
+// A hole in the cloud 30 sampling distances wide (where the photos matched nothing) stays a hole
+// under the default spacing of 20, though the facets that would close it lie along the points'
+// normals; a closed tile (spacing 0) fills it.
+TEST(GlobalMeshTool, AHoleWiderThanTheSpacingStaysOpenUnlessTheTileIsClosed) {
+  lvx::testing::TempDir dir;
+  // 0.53 radians of radius 2 about the pole: 2.1 across, 30 times the sampling of 0.07.
+  writeSphere(dir.path(), 0.005f, {}, 0.53);
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "default spacing");
+    std::vector<std::string> arguments = {"--omp", "2"};
+    if (closed) arguments.insert(arguments.end(), {"--spacing", "0"});
+    const lvx::testing::GlobalMeshRun run = lvx::testing::runGlobalMesh(arguments, dir.path());
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    GlobalMeshAPI::Polyhedron mesh;
+    ASSERT_TRUE(
+        lvx::testing::capture([&] { return KVT::loadPolyhedron(mesh, dir / "global.kvt"); }).ok);
+    // Facets over the hole: their centre lies inside its cone.
+    std::size_t over = 0;
+    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+      const auto h = f->halfedge();
+      const auto c = CGAL::centroid(h->vertex()->point(), h->next()->vertex()->point(),
+                                    h->next()->next()->vertex()->point());
+      const double r = std::sqrt(c.x() * c.x() + c.y() * c.y() + c.z() * c.z());
+      over += std::acos(c.z() / r) < 0.4;
+    }
+    EXPECT_EQ(mesh.is_closed(), closed);
+    if (closed) {
+      EXPECT_GT(over, 0u);
+    } else {
+      EXPECT_EQ(over, 0u);
+    }
+  }
+}
+
 TEST(GlobalMeshTool, TheSameCloudGivesTheSameFilesOnAnyThreadCount) {
   lvx::testing::TempDir dir;
   writeSphere(dir.path());

@@ -25,11 +25,12 @@ namespace KVT {
 // The track of each mesh vertex, by the vertex's address.
 using VertexTrackMap = std::unordered_map<const void*, std::size_t>;
 
-// Whether a triangle is too large: an edge is too long when its length times the square root of
-// its ends' weights (0 where a track's normal agrees with the triangle's, 0.5 where it is
-// opposite) exceeds the spacing factor times the smaller sampling distance of its ends.
-// `factor2` is the squared factor; 0 never finds a triangle large. A vertex missing from the map
-// is entered with track 0.
+// Whether a triangle is too large: an edge is too long when it exceeds the spacing factor times
+// the smaller sampling distance of its ends, whatever the normals there. (Weighing the length by
+// how far the ends' normals disagree with the triangle's would keep, at any size, every triangle
+// lying along its points: the lid of a hole, a sheet across a gap, a flap in the sky.) `factor2`
+// is the squared factor; 0 never finds a triangle large. A vertex missing from the map is entered
+// with track 0.
 template <class FacetHandle>
 bool isLargeFacet(FacetHandle facet, double factor2, VertexTrackMap& trackOf,
                   const std::vector<Track>& tracks) {
@@ -38,25 +39,15 @@ bool isLargeFacet(FacetHandle facet, double factor2, VertexTrackMap& trackOf,
   const auto v0 = h->vertex();
   const auto v1 = h->next()->vertex();
   const auto v2 = h->next()->next()->vertex();
-  const auto e01 = v1->point() - v0->point();
-  const auto e12 = v2->point() - v1->point();
-  const auto e02 = v2->point() - v0->point();
-  auto normal = CGAL::cross_product(e01, e02);
-  normal = normal / std::sqrt(normal.squared_length());
-  double c[3];
   double s[3];
   int k = 0;
   for (const auto& v : {v0, v1, v2}) {
     const Track& t = tracks[trackOf.try_emplace(&*v, 0).first->second];
-    c[k] = (1 - (double(t.normal[0]) * normal.x() + double(t.normal[1]) * normal.y() +
-                 double(t.normal[2]) * normal.z())) *
-           0.25;
-    s[k] = double(t.sampling * t.sampling);
-    ++k;
+    s[k++] = double(t.sampling * t.sampling);
   }
-  return e01.squared_length() * (c[0] + c[1]) > factor2 * std::min(s[0], s[1]) ||
-         e12.squared_length() * (c[1] + c[2]) > factor2 * std::min(s[1], s[2]) ||
-         e02.squared_length() * (c[0] + c[2]) > factor2 * std::min(s[0], s[2]);
+  return (v1->point() - v0->point()).squared_length() > factor2 * std::min(s[0], s[1]) ||
+         (v2->point() - v1->point()).squared_length() > factor2 * std::min(s[1], s[2]) ||
+         (v2->point() - v0->point()).squared_length() > factor2 * std::min(s[0], s[2]);
 }
 
 // Gives every fan of triangles around a vertex its own vertex (a copy at the same point, with the

@@ -18,7 +18,7 @@ Polyhedron mesh(const MeshLists& lists) {
   return m;
 }
 
-TEST(SurfaceFilterOperations, LargeFacetsAreLongEdgesBetweenDisagreeingNormals) {
+TEST(SurfaceFilterOperations, LargeFacetsHaveAnEdgeLongerThanTheFactorTimesTheSampling) {
   // One triangle in z = 0 facing +z, edge 0-1 of length 2.
   MeshLists lists;
   lists.points = {{0, 0, 0}, {2, 0, 0}, {0, 0.5, 0}};
@@ -28,19 +28,20 @@ TEST(SurfaceFilterOperations, LargeFacetsAreLongEdgesBetweenDisagreeingNormals) 
   struct Case {
     const char* name;
     std::array<float, 3> normal0, normal1, normal2;
-    float sampling;
+    std::array<float, 3> sampling;
     double factor;
     bool large;
   };
   const std::array<float, 3> up{0, 0, 1}, down{0, 0, -1};
-  // With opposite normals at both ends of an edge its weights sum to 1: the edge (length 2) is
-  // too long beyond factor x sampling.
   const std::vector<Case> cases = {
-      {"factor 0", down, down, down, 0.01f, 0, false},
-      {"normals agree", up, up, up, 0.001f, 1, false},
-      {"opposite, edge longer than factor x sampling", down, down, up, 1.0f, 1.9, true},
-      {"opposite, edge shorter than factor x sampling", down, down, up, 1.0f, 2.1, false},
-      {"sideways normals weigh a half", {1, 0, 0}, {1, 0, 0}, up, 1.0f, 1.9 / std::sqrt(2.0), true},
+      {"factor 0", down, down, down, {0.01f, 0.01f, 0.01f}, 0, false},
+      {"edge longer than factor x sampling", down, down, up, {1, 1, 1}, 1.9, true},
+      {"edge shorter than factor x sampling", down, down, up, {1, 1, 1}, 2.1, false},
+      // A lid over a hole lies along its points' normals, and is as large as its edges.
+      {"normals agree, edge far longer", up, up, up, {0.001f, 0.001f, 0.001f}, 1, true},
+      {"normals agree, edge shorter", up, up, up, {1, 1, 1}, 2.1, false},
+      // The smaller sampling of an edge's two ends bounds it.
+      {"one fine end", up, up, up, {1, 0.5f, 1}, 2.1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +51,7 @@ TEST(SurfaceFilterOperations, LargeFacetsAreLongEdgesBetweenDisagreeingNormals) 
     std::size_t i = 0;
     for (auto v = triangle.vertices_begin(); v != triangle.vertices_end(); ++v, ++i) {
       tracks[i].normal = normals[i];
-      tracks[i].sampling = c.sampling;
+      tracks[i].sampling = c.sampling[i];
       trackOf[&*v] = i;
     }
     EXPECT_EQ(KVT::isLargeFacet(facet, c.factor * c.factor, trackOf, tracks), c.large);
@@ -60,13 +61,13 @@ TEST(SurfaceFilterOperations, LargeFacetsAreLongEdgesBetweenDisagreeingNormals) 
   one[0].normal = down;
   one[0].sampling = 0.1f;
   KVT::VertexTrackMap empty;
-  EXPECT_TRUE(KVT::isLargeFacet(facet, 4, empty, one)) << "track 0 faces down at every corner";
+  EXPECT_TRUE(KVT::isLargeFacet(facet, 4, empty, one)) << "2 is over 2 x 0.1";
   EXPECT_EQ(empty.size(), 3u);
-  // Zero area: no normal, never large.
+  // Zero area: the edges still count.
   lists.points = {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}};
   const Polyhedron flat = mesh(lists);
   KVT::VertexTrackMap none;
-  EXPECT_FALSE(KVT::isLargeFacet(flat.facets_begin(), 1e-6, none, one));
+  EXPECT_TRUE(KVT::isLargeFacet(flat.facets_begin(), 1e-6, none, one));
 }
 
 // A 3 x 3 grid around its centre vertex 4 with some of the six triangles at the centre erased.
