@@ -159,7 +159,7 @@ class MeteredExporter : public lvx::reconstruction::TileMeshExporter {
     meter.start();
     return exporter_->read(meshFile, textured);
   }
-  bool empty() const override { return exporter_->empty(); }
+  bool emptyIn(const KVT::Region& region) const override { return exporter_->emptyIn(region); }
   bool loadViews(const fs::path& viewsFile, int mipmap, const fs::path& imageFolder) override {
     return exporter_->loadViews(viewsFile, mipmap, imageFolder);
   }

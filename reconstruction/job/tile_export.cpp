@@ -102,13 +102,19 @@ TileExport::Result TileExport::exportMesh() {
     std::cerr << "Error: failed to read exportMesh polyhedron " << std::endl;
     return ended(failStage());
   }
-  if (exporter->empty()) {
+  MeshExportRequest request;
+  // A tile whose surface lies outside its region has nothing to deliver: the export, cropped to
+  // the region, would be an empty file.
+  if (!loadRegion(settings_.touchupEnabled ? kOverlappingRegionFile : kTightRegionFile,
+                  request.cropRegion)) {
+    return ended(failStage());
+  }
+  if (exporter->emptyIn(request.cropRegion)) {
     std::cout << "Empty mesh: nothing to export" << std::endl;
     job_.sendCompletion();
     return ended(0);
   }
 
-  MeshExportRequest request;
   if (const auto options = input_.production->get_child_optional("DriverOptions"))
     request.driverOptions = *options;
   if (settings_.touchupEnabled) {
@@ -129,11 +135,6 @@ TileExport::Result TileExport::exportMesh() {
       return ended(failStage());
     }
   }
-  if (!loadRegion(settings_.touchupEnabled ? kOverlappingRegionFile : kTightRegionFile,
-                  request.cropRegion)) {
-    return ended(failStage());
-  }
-
   if (settings_.driverName == "LODTreeExport") {
     toolName_ = "ExportTree";
     const fs::path folder = fs::u8path(settings_.tileName);

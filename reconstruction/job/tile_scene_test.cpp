@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,16 +65,19 @@ class TileSceneTest : public ::testing::Test {
     EXPECT_TRUE(engine_.create(channel_));
   }
 
-  // A project folder whose block holds the scene's photos and whose tiles are prepared.
-  static void prepareProject(const fs::path& project, const std::vector<std::string>& tiles) {
+  // A project folder whose block holds the photos of the scene written in `scene` (by default the
+  // suite's) and whose tiles are prepared.
+  static void prepareProject(const fs::path& project, const std::vector<std::string>& tiles,
+                             const fs::path& scene = scene_->path()) {
     const fs::path block = project / "Project files" / "Block_1";
     fs::create_directories(block / "images");
-    fs::copy(scene_->path() / "photos", block / "images" / "photos", fs::copy_options::recursive);
+    fs::copy(scene / "photos", block / "images" / "photos",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const std::string& tile : tiles) {
       const fs::path folder = block / "Reconstruction_1" / tile;
       fs::create_directories(folder);
       for (const char* name : {"views.bin", "pairs.txt"})
-        fs::copy(scene_->path() / name, folder / name);
+        fs::copy(scene / name, folder / name, fs::copy_options::overwrite_existing);
     }
   }
 
@@ -345,6 +349,79 @@ double distanceToModel(const ObjModel& model, const std::array<double, 3>& p) {
                                                                 point(model.vertices.at(t[1])),
                                                                 point(model.vertices.at(t[2])))));
   return std::sqrt(nearest);
+}
+
+// Photos a user may well bring: ground seen from standing height with a bright, textureless sky
+// wherever the photo shows no ground, one photo out of focus, and a tile whose region holds none
+// of the surface although the photos' surface reaches into the box GlobalMesh works in. Each tile
+// completes; the tile without surface says so and writes no model, and the other's model is seen
+// on the ground of every photo.
+TEST_F(TileSceneTest, SkyABlurredPhotoAndATileWithoutSurfaceComplete) {
+  ASSERT_TRUE(scene_);
+  lvx::testing::SyntheticSceneOptions options;
+  options.surface = lvx::testing::SceneSurface::kHeightfield;
+  options.tilt = 1.2;
+  options.arc = 0.9;
+  std::optional<lvx::testing::SyntheticScene> scene = lvx::testing::renderSyntheticScene(options);
+  KVT::GPUContext::instance().release();
+  ASSERT_TRUE(scene);
+  for (std::size_t k = 0; k < scene->views.size(); ++k) {
+    KVT::Image<KVT::RGB<unsigned char>>& photo = scene->views[k].colorImage;
+    KVT::Image<KVT::RGB<unsigned char>> shown(photo.width(), photo.height());
+    for (int y = 0; y < photo.height(); ++y)
+      for (int x = 0; x < photo.width(); ++x)
+        shown(x, y) =
+            scene->depths[k](x, y) > 0 ? photo(x, y) : KVT::RGB<unsigned char>{225, 235, 250};
+    photo = shown;
+  }
+  // A box of 9 x 9 pixels, three times over: the photo's detail is gone.
+  const std::size_t blurred = 1;
+  for (int pass = 0; pass < 3; ++pass) {
+    const KVT::Image<KVT::RGB<unsigned char>> photo = scene->views[blurred].colorImage;
+    KVT::Image<KVT::RGB<unsigned char>> out(photo.width(), photo.height());
+    for (int y = 0; y < photo.height(); ++y)
+      for (int x = 0; x < photo.width(); ++x) {
+        int sum[3] = {0, 0, 0}, n = 0;
+        for (int j = std::max(0, y - 4); j <= std::min(photo.height() - 1, y + 4); ++j)
+          for (int i = std::max(0, x - 4); i <= std::min(photo.width() - 1, x + 4); ++i) {
+            const auto& p = photo(i, j);
+            sum[0] += p.r, sum[1] += p.g, sum[2] += p.b, ++n;
+          }
+        out(x, y) = {(unsigned char)(sum[0] / n), (unsigned char)(sum[1] / n),
+                     (unsigned char)(sum[2] / n)};
+      }
+    scene->views[blurred].colorImage = out;
+  }
+  lvx::testing::TempDir written;
+  ASSERT_TRUE(lvx::testing::writeSyntheticScene(*scene, written.path()));
+  prepareProject(project_, {"Tile_1", "Tile_2"}, written.path());
+
+  const Run empty = run("Tile_2", 3, 4);
+  ASSERT_EQ(empty.result, 0) << empty.printed.out << empty.printed.err;
+  EXPECT_EQ(empty.last, "Completed: ");
+  EXPECT_NE(empty.printed.out.find("Empty mesh: nothing to export"), std::string::npos)
+      << empty.printed.out;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "Data" / "Tile_2" / "Tile_2.obj"));
+
+  const Run done = run("Tile_1");
+  ASSERT_EQ(done.result, 0) << done.printed.out << done.printed.err;
+  EXPECT_EQ(done.last, "Completed: ");
+  const fs::path mesh = recons_ / "Tile_1" / "textured_geometry.kvt";
+  ASSERT_TRUE(fs::exists(dir_ / "out" / "Data" / "Tile_1" / "Tile_1.obj")) << done.printed.out;
+  KVT::GPUContext& context = KVT::GPUContext::instance();
+  ASSERT_TRUE(context.initialize() && context.makeCurrent());
+  for (std::size_t k = 0; k < scene->views.size(); ++k) {
+    const KVT::View& view = scene->views[k];
+    std::optional<KVT::Image<KVT::RGBA<unsigned char>>> picture;
+    lvx::testing::capture([&] { picture = KVT::renderTexturedMeshes(view, {mesh}); });
+    ASSERT_TRUE(picture);
+    long long ground = 0;
+    for (int y = 0; y < picture->height(); ++y)
+      for (int x = 0; x < picture->width(); ++x)
+        if ((*picture)(x, y).a != 0 && scene->depths[k](x, y) > 0) ++ground;
+    EXPECT_GT(ground, 0) << "view " << view.id;
+  }
+  context.release();
 }
 
 // Two tiles side by side, their tight regions meeting at x = 0 and each reaching a little past it

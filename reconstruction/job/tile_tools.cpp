@@ -22,7 +22,11 @@ class ProgramMeshExporter : public TileMeshExporter {
   bool read(const std::filesystem::path& meshFile, bool textured) override {
     return KVT::loadExportMesh(meshFile, !textured, mesh_, table_, images_);
   }
-  bool empty() const override { return mesh_.size_of_halfedges() == 0; }
+  bool emptyIn(const KVT::Region& region) const override {
+    for (auto f = mesh_.facets_begin(); f != mesh_.facets_end(); ++f)
+      if (region.intersects(KVT::facetTriangle(f))) return false;
+    return true;
+  }
   bool loadViews(const std::filesystem::path& viewsFile, int mipmap,
                  const std::filesystem::path& imageFolder) override {
     viewsLoaded_ = views_.load(viewsFile, mipmap, imageFolder);

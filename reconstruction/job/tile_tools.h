@@ -41,8 +41,9 @@ class TileMeshExporter {
   virtual ~TileMeshExporter() = default;
   // The export input: the textured mesh with its textures, or the plain mesh.
   virtual bool read(const std::filesystem::path& meshFile, bool textured) = 0;
-  // Whether the mesh read has no edge.
-  virtual bool empty() const = 0;
+  // Whether no facet of the mesh read meets the region (for a full region: whether it has none),
+  // so that its export, cropped to the region, would hold nothing.
+  virtual bool emptyIn(const KVT::Region& region) const = 0;
   virtual bool loadViews(const std::filesystem::path& viewsFile, int mipmap,
                          const std::filesystem::path& imageFolder) = 0;
   // Applies the reconstruction's export parameters (the job's settings) to the request, then

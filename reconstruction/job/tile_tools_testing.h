@@ -242,7 +242,7 @@ class StubTools {
           if (name.rfind(meshFile.stem().string() + "_", 0) == 0) inputs.push_back(name);
       return in.is_open() && !stubs_.failRead && stubs_.allWhole(inputs);
     }
-    bool empty() const override { return content_ == "empty"; }
+    bool emptyIn(const KVT::Region&) const override { return content_ == "empty"; }
     bool loadViews(const std::filesystem::path& views, int mipmap,
                    const std::filesystem::path& imageFolder) override {
       stubs_.exports.back().viewsMipmap = mipmap;
