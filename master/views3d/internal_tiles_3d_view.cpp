@@ -581,8 +581,8 @@ void Dlg_internalTiles3dView::displayCameras(bool show) {
   };
   say(tr("Loading calibration..."));
   say(tr("Creating 3D cameras..."));
-  cameraDraw_->setBlock(reconstruction_->parentBlock(), geocentricMapper_.get(),
-                        viewer::ByComponent);
+  // The photos the reconstruction is made of, all alike.
+  cameraDraw_->setBlock(reconstruction_->parentBlock(), geocentricMapper_.get(), viewer::Uniform);
   camerasGroup_->addChild(cameraDraw_->buildScene().get());
 }
 

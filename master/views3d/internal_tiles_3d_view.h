@@ -88,6 +88,7 @@ class Dlg_internalTiles3dView : public QDialog {
   osg::Group* tilesRoot() const { return tilesRoot_.get(); }
   osg::Group* pointCloudGroup() const { return pointCloudGroup_.get(); }
   osg::Group* constraintsGroup() const { return constraintsGroup_.get(); }
+  const viewer::CameraDraw& cameraDrawing() const { return *cameraDraw_; }
   viewer::LVXViewerWidget* viewerWidget() const;
   Ui::dlg_internalTiles3dView& form() const { return *ui_; }
   QLabel* countLabel() const { return countLabel_; }

@@ -31,6 +31,9 @@
 #include "core/property_tree.h"
 #include "kernel/production/formats/kvt_reader_writer.h"
 #include "kernel/production/lvx_scene.h"
+#include "kernel/project/block.h"
+#include "kernel/project/photo.h"
+#include "kernel/project/photogroup.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/surface_constraint.h"
 #include "master/toolkit/message_box.h"
@@ -43,6 +46,7 @@
 #include "testing/gui/screenshot.h"
 #include "testing/shell_command.h"
 #include "ui_dlg_internalTiles3dView.h"
+#include "viewer/camera_draw.h"
 #include "viewer/camera_manipulator.h"
 #include "viewer/scene_coord_mapper.h"
 #include "viewer/viewer_scene.h"
@@ -343,8 +347,10 @@ TEST_F(TilesDialog, ClicksSelectToggleSelectBlocksAndUndo) {
   frames(1);
   EXPECT_EQ(selection(), "20 21 02 22 ");
 
-  // A click on nothing clears the selection, Ctrl keeps it.
+  // A click on nothing clears the selection, Ctrl or Shift keeps it.
   click({5, 5}, Qt::ControlModifier);
+  EXPECT_EQ(selection(), "20 21 02 22 ");
+  click({5, 5}, Qt::ShiftModifier);
   EXPECT_EQ(selection(), "20 21 02 22 ");
   click({5, 5});
   EXPECT_EQ(selection(), "");
@@ -361,6 +367,30 @@ TEST_F(TilesDialog, ClicksSelectToggleSelectBlocksAndUndo) {
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0], tile(0, 0));
   EXPECT_EQ(result[1], tile(2, 1));
+}
+
+// The cameras shown are the photos of the main component, the ones the reconstruction is made of,
+// all in one palette: a photo outside it is not drawn.
+TEST_F(TilesDialog, ShowsTheCamerasOfTheMainComponentAlike) {
+  MasterKernel::Photo* outside = nullptr;
+  open(true, nullptr, [&](HerzJesusTiling& tiling) {
+    outside = tiling.recons->parentBlock()->photogroups().list()[0]->photos()[0].get();
+    outside->component = 0;
+  });
+  ASSERT_TRUE(outside);
+  std::size_t inMain = 0;
+  for (const auto& group : tiling_->recons->parentBlock()->photogroups().list())
+    for (const auto& photo : group->photos()) inMain += photo->component == 1;
+  ASSERT_GT(inMain, 0u);
+  QAction* cameras = dialog_->action("Cameras");
+  ASSERT_TRUE(cameras);
+  cameras->trigger();
+  const viewer::CameraDraw& drawing = dialog_->cameraDrawing();
+  ASSERT_TRUE(drawing.mainSwitch() && drawing.otherSwitch());
+  EXPECT_EQ(drawing.mainSwitch()->getNumChildren(), inMain);
+  EXPECT_EQ(drawing.otherSwitch()->getNumChildren(), 0u);
+  EXPECT_EQ(drawing.findPhotoNode(*outside, drawing.mainSwitch()), nullptr);
+  shot("cameras");
 }
 
 TEST_F(TilesDialog, ANewLayoutDropsWhatPointedToTheOldTiles) {

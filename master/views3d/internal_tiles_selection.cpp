@@ -269,7 +269,7 @@ bool Dlg_internalTiles3dView::handle(const osgGA::GUIEventAdapter& ea, osgGA::GU
     } else if (hovered_) {
       clickTile(hovered_, ctrl);
       anchor_ = hovered_;
-    } else if (!ctrl) {
+    } else if (!ctrl && !shift) {
       clearTileSelection(false);
     }
     updateSelectionPanel();
