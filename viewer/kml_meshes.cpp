@@ -24,12 +24,13 @@ GLenum modeForCount(std::size_t count) {
   }
 }
 
-// Appends the ring counter-clockwise and its primitive set.
-void addRing(const std::vector<KVT::Vec3>& ring, osg::Vec3Array& vertices,
+// Appends the ring counter-clockwise, as offsets from the origin, and its primitive set.
+void addRing(const std::vector<KVT::Vec3>& ring, const KVT::Vec3& origin, osg::Vec3Array& vertices,
              osg::Geometry& geometry) {
   const std::size_t first = vertices.size();
   for (const KVT::Vec3& p : ring)
-    vertices.push_back(osg::Vec3(float(p[0]), float(p[1]), float(p[2])));
+    vertices.push_back(
+        osg::Vec3(float(p[0] - origin[0]), float(p[1] - origin[1]), float(p[2] - origin[2])));
   if (isRingClockwise(ring)) std::reverse(vertices.begin() + first, vertices.end());
   geometry.addPrimitiveSet(
       new osg::DrawArrays(modeForCount(ring.size()), GLint(first), GLsizei(ring.size())));
@@ -52,28 +53,30 @@ bool isRingClockwise(const std::vector<KVT::Vec3>& ring) {
                            Point(after[0], after[1])) == CGAL::CLOCKWISE;
 }
 
-osg::ref_ptr<osg::Geometry> polygonToGeometry(const KmlPolygon& polygon, bool& hasInnerRings) {
+osg::ref_ptr<osg::Geometry> polygonToGeometry(const KmlPolygon& polygon, bool& hasInnerRings,
+                                              const KVT::Vec3& origin) {
   hasInnerRings = false;
   osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
   osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
   geometry->setVertexArray(vertices.get());
-  if (polygon.outer.size() >= 3) addRing(polygon.outer, *vertices, *geometry);
+  if (polygon.outer.size() >= 3) addRing(polygon.outer, origin, *vertices, *geometry);
   for (const std::vector<KVT::Vec3>& inner : polygon.inners) {
     if (inner.size() < 3) continue;
     hasInnerRings = true;
-    addRing(inner, *vertices, *geometry);
+    addRing(inner, origin, *vertices, *geometry);
   }
   return geometry;
 }
 
-std::unique_ptr<KVT::Mesh> geodeToMesh(const osg::Geode& geode) {
+std::unique_ptr<KVT::Mesh> geodeToMesh(const osg::Geode& geode, const KVT::Vec3& origin) {
   auto mesh = std::make_unique<KVT::Mesh>();
   for (unsigned d = 0; d < geode.getNumDrawables(); ++d) {
     const osg::Geometry* geometry = geode.getDrawable(d)->asGeometry();
     const auto* vertices =
         geometry ? dynamic_cast<const osg::Vec3Array*>(geometry->getVertexArray()) : nullptr;
     if (!vertices) continue;
-    for (const osg::Vec3& v : *vertices) mesh->positions.push_back({v.x(), v.y(), v.z()});
+    for (const osg::Vec3& v : *vertices)
+      mesh->positions.push_back({origin[0] + v.x(), origin[1] + v.y(), origin[2] + v.z()});
     for (unsigned p = 0; p < geometry->getNumPrimitiveSets(); ++p) {
       const osg::PrimitiveSet* set = geometry->getPrimitiveSet(p);
       const bool elements = dynamic_cast<const osg::DrawElementsUInt*>(set) != nullptr;
@@ -90,13 +93,15 @@ std::unique_ptr<KVT::Mesh> geodeToMesh(const osg::Geode& geode) {
 void polygonsToMeshes(const std::vector<KmlPolygon>& polygons,
                       std::vector<std::unique_ptr<KVT::Mesh>>& meshes) {
   for (const KmlPolygon& polygon : polygons) {
+    // Single-precision vertices around the first point: far coordinates keep their digits.
+    const KVT::Vec3 origin = polygon.outer.empty() ? KVT::Vec3{0, 0, 0} : polygon.outer.front();
     bool hasInnerRings = false;
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    geode->addDrawable(polygonToGeometry(polygon, hasInnerRings).get());
+    geode->addDrawable(polygonToGeometry(polygon, hasInnerRings, origin).get());
     KVT::TriangleTessellateVisitor tessellate;
     tessellate.tessellateWholeGeometry = hasInnerRings;
     geode->accept(tessellate);
-    meshes.push_back(geodeToMesh(*geode));
+    meshes.push_back(geodeToMesh(*geode, origin));
   }
 }
 

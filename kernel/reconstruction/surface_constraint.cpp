@@ -1,9 +1,5 @@
 #include "kernel/reconstruction/surface_constraint.h"
 
-#include <osg/Geometry>
-#include <osg/TriangleIndexFunctor>
-#include <osgUtil/Tessellator>
-
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -251,56 +247,6 @@ bool loadKmlPolygons3d(std::vector<Polygon3d>& polygons, const fs::path& path,
     polygons.push_back(std::move(polygon));
   }
   return !polygons.empty();
-}
-
-namespace {
-
-struct TriangleCollector {
-  std::vector<std::vector<uint32_t>>* faces = nullptr;
-  void operator()(unsigned a, unsigned b, unsigned c) const {
-    if (a != b && b != c && a != c) faces->push_back({a, b, c});
-  }
-};
-
-}  // namespace
-
-std::vector<std::unique_ptr<KVT::Mesh>> polygonsToMeshes(const std::vector<Polygon3d>& polygons) {
-  std::vector<std::unique_ptr<KVT::Mesh>> meshes;
-  for (const Polygon3d& polygon : polygons) {
-    auto mesh = std::make_unique<KVT::Mesh>();
-    if (polygon.outer.size() >= 3) {
-      // Single-precision vertices around the first point: far coordinates keep their digits.
-      const KVT::Vec3 origin = polygon.outer.front();
-      osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
-      osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
-      geometry->setVertexArray(vertices.get());
-      const auto addRing = [&](const std::vector<KVT::Vec3>& ring) {
-        if (ring.size() < 3) return;
-        const auto first = static_cast<GLint>(vertices->size());
-        for (const KVT::Vec3& p : ring)
-          vertices->push_back(osg::Vec3(static_cast<float>(p[0] - origin[0]),
-                                        static_cast<float>(p[1] - origin[1]),
-                                        static_cast<float>(p[2] - origin[2])));
-        geometry->addPrimitiveSet(new osg::DrawArrays(osg::PrimitiveSet::POLYGON, first,
-                                                      static_cast<GLsizei>(ring.size())));
-      };
-      addRing(polygon.outer);
-      for (const auto& inner : polygon.inners) addRing(inner);
-      osg::ref_ptr<osgUtil::Tessellator> tessellator = new osgUtil::Tessellator;
-      tessellator->setTessellationType(osgUtil::Tessellator::TESS_TYPE_GEOMETRY);
-      tessellator->setWindingType(osgUtil::Tessellator::TESS_WINDING_ODD);
-      tessellator->setBoundaryOnly(false);
-      tessellator->retessellatePolygons(*geometry);
-      const auto* result = static_cast<const osg::Vec3Array*>(geometry->getVertexArray());
-      for (const osg::Vec3& v : *result)
-        mesh->positions.push_back({origin[0] + v.x(), origin[1] + v.y(), origin[2] + v.z()});
-      osg::TriangleIndexFunctor<TriangleCollector> collector;
-      collector.faces = &mesh->faces;
-      geometry->accept(collector);
-    }
-    meshes.push_back(std::move(mesh));
-  }
-  return meshes;
 }
 
 }  // namespace MasterKernel

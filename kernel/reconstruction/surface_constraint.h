@@ -122,8 +122,4 @@ struct Polygon3d {
 bool loadKmlPolygons3d(std::vector<Polygon3d>& polygons, const std::filesystem::path& path,
                        const std::string& srsDefinition);
 
-// One triangle mesh per polygon: its outer ring with its holes cut out, tessellated. A polygon
-// with fewer than three outer points gives a mesh without faces.
-std::vector<std::unique_ptr<KVT::Mesh>> polygonsToMeshes(const std::vector<Polygon3d>& polygons);
-
 }  // namespace MasterKernel

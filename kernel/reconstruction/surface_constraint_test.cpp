@@ -164,41 +164,4 @@ TEST(SurfaceConstraints, ImportAndDeleteThroughTheReconstruction) {
   EXPECT_EQ(r->constraints().size(), 1u);
 }
 
-// Polygons become triangle meshes that cover exactly their area, holes cut out, on the polygon's
-// own heights, whatever the distance of the coordinates from the origin.
-TEST(PolygonsToMeshes, CoverThePolygonWithoutItsHoles) {
-  const KVT::Vec3 far{500000, 5000000, 250};
-  const auto at = [&](double x, double y, double z) {
-    return KVT::Vec3{far[0] + x, far[1] + y, far[2] + z};
-  };
-  MasterKernel::Polygon3d square;
-  square.outer = {at(0, 0, 0), at(10, 0, 0), at(10, 10, 5), at(0, 10, 5)};
-  MasterKernel::Polygon3d holed = square;
-  holed.inners = {{at(2, 2, 1), at(4, 2, 1), at(4, 4, 2), at(2, 4, 2)}};
-  MasterKernel::Polygon3d line;
-  line.outer = {at(0, 0, 0), at(1, 0, 0)};
-
-  const auto meshes = MasterKernel::polygonsToMeshes({square, holed, line});
-  ASSERT_EQ(meshes.size(), 3u);
-  const auto area = [](const KVT::Mesh& mesh) {
-    double sum = 0;
-    for (const auto& face : mesh.faces) {
-      EXPECT_EQ(face.size(), 3u);
-      const auto& a = mesh.positions[face[0]];
-      const auto& b = mesh.positions[face[1]];
-      const auto& c = mesh.positions[face[2]];
-      sum += std::abs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) / 2;
-    }
-    return sum;
-  };
-  EXPECT_NEAR(area(*meshes[0]), 100, 1e-3);
-  EXPECT_NEAR(area(*meshes[1]), 96, 1e-3);
-  EXPECT_TRUE(meshes[2]->faces.empty());
-  for (const auto& p : meshes[1]->positions) {
-    EXPECT_NEAR(p[0], far[0] + 5, 5.001);
-    EXPECT_GE(p[2], far[2] - 1e-3);
-    EXPECT_LE(p[2], far[2] + 5 + 1e-3);
-  }
-}
-
 }  // namespace

@@ -29,6 +29,7 @@
 #include "master/toolkit/main_window_services.h"
 #include "master/toolkit/message_box.h"
 #include "ui_dlg_surfaceConstraintOptions.h"
+#include "viewer/kml_meshes.h"
 
 namespace lvx::master {
 
@@ -212,7 +213,9 @@ void ReconstructionUi::addConstraintFromKML() {
     return;
   }
   std::unique_ptr<SurfaceConstraint> constraint = newConstraint(*reconstruction_, path);
-  for (std::unique_ptr<KVT::Mesh>& mesh : MasterKernel::polygonsToMeshes(polygons)) {
+  std::vector<std::unique_ptr<KVT::Mesh>> meshes;
+  lvx::viewer::polygonsToMeshes(polygons, meshes);
+  for (std::unique_ptr<KVT::Mesh>& mesh : meshes) {
     constraint->meshes.emplace_back();
     constraint->meshes.back().setMesh(std::move(mesh));
   }

@@ -58,6 +58,7 @@
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
 #include "testing/temp_dir.h"
+#include "viewer/kml_meshes.h"
 
 namespace lvx::master {
 namespace {
@@ -631,7 +632,9 @@ TEST_F(ReconstructionPage, SurfaceConstraintsFromAMeshAndFromPolygons) {
   {
     std::vector<MasterKernel::Polygon3d> polygons;
     ASSERT_TRUE(MasterKernel::loadKmlPolygons3d(polygons, kml, recons->internalSRS()));
-    for (std::unique_ptr<KVT::Mesh>& mesh : MasterKernel::polygonsToMeshes(polygons)) {
+    std::vector<std::unique_ptr<KVT::Mesh>> meshes;
+    lvx::viewer::polygonsToMeshes(polygons, meshes);
+    for (std::unique_ptr<KVT::Mesh>& mesh : meshes) {
       squaresProbe.meshes.emplace_back();
       squaresProbe.meshes.back().setMesh(std::move(mesh));
     }
@@ -697,6 +700,50 @@ TEST_F(ReconstructionPage, SurfaceConstraintsFromAMeshAndFromPolygons) {
   ASSERT_EQ(driver.pending(), 0);
   ASSERT_EQ(recons->constraints().size(), 1u);
   EXPECT_EQ(recons->constraints().items[0]->name, "Façade wall");
+}
+
+// A ground polygon of a KML file drawn clockwise gives a constraint facing up, as one drawn
+// counter-clockwise does.
+TEST_F(ReconstructionPage, AClockwiseKmlPolygonGivesAConstraintFacingUp) {
+  show();
+  planarGrid();
+  const MasterKernel::OptionalBox box = recons->roi().boundingBox();
+  ASSERT_TRUE(box.isComplete());
+  const double cx = (*box.XMin + *box.XMax) / 2, cy = (*box.YMin + *box.YMax) / 2;
+  const double z = (*box.ZMin + *box.ZMax) / 2;
+  KVT::SRSTransformation toGeographic(recons->internalSRS(), "EPSG:4326+5773");
+  std::vector<KVT::Vec3> clockwise;
+  for (const auto& [dx, dy] : {std::pair{-1.0, -1.0}, {-1.0, 1.0}, {1.0, 1.0}, {1.0, -1.0}})
+    clockwise.push_back(toGeographic.transformOrKeep({cx + dx, cy + dy, z}));
+  const fs::path kml = folders().home / "ground.kml";
+  writeKml(kml, {clockwise});
+  tab("reconstruction_pTabReconstructionConstraints");
+  {
+    ModalDialogDriver driver;
+    driver.expectFileDialog(q(kml));
+    driver.expect("confirmation", [](QWidget* dialog) {
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    lvx::testing::Quiet quiet;
+    QTest::mouseClick(w<QPushButton>("reconstruction_ppbAddConstraintFromKML"), Qt::LeftButton);
+    EXPECT_EQ(driver.pending(), 0);
+  }
+  ASSERT_EQ(recons->constraints().size(), 1u);
+  ASSERT_EQ(recons->constraints().items[0]->meshes.size(), 1u);
+  const KVT::Mesh* mesh = recons->constraints().items[0]->meshes[0].mesh();
+  ASSERT_TRUE(mesh);
+  ASSERT_EQ(mesh->faces.size(), 2u);
+  double area = 0;
+  for (const auto& face : mesh->faces) {
+    const KVT::Vec3& a = mesh->positions[face[0]];
+    const KVT::Vec3& b = mesh->positions[face[1]];
+    const KVT::Vec3& c = mesh->positions[face[2]];
+    const double up = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+    EXPECT_GT(up, 0) << "a face turned down";
+    area += up / 2;
+  }
+  EXPECT_NEAR(area, 4, 1e-2);
+  saveScreenshot(window.get(), "ground constraint");
 }
 
 // On the Bing Maps grid the tiling is the grid's: the page and the advanced options change none
