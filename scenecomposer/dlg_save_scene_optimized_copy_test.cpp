@@ -4,6 +4,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/PagedLOD>
+#include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
 
 #include <QLabel>
@@ -150,6 +151,27 @@ TEST_F(ExportDialogTest, ReportsTheLogOfAFailureAndClosesOnSuccess) {
             "site_opt.kvt --srs EPSG:2056 --navigation_mode orbit --instant_loading --fov 15 "
             "--lod_scale 1 --motion_constraints \"0 0 10 8000\"\n");
   EXPECT_TRUE(fs::exists(dir / "site_opt.kvt"));
+}
+
+// A title that ends in ".lvx" is the title, not a model: the copy keeps it as the title and
+// gathers only the scene's models.
+TEST_F(ExportDialogTest, AnOptionsValueEndingInLvxStaysTheOptionsValue) {
+  lvx::testing::writeContainer(dir / "titled.lvx", "Data/A/A.lvx --title Data/B/B.lvx ", "args");
+  LVXScene titled;
+  ASSERT_EQ(titled.open(q(dir / "titled.lvx")).status, 0);
+  Dlg_saveSceneOptimizedCopy dialog(nullptr, titled, q(dir / "titled.lvx"));
+  dialog.show();
+  {
+    ModalDialogDriver driver;
+    driver.expectMessageBox("Information", "successfully created", "OK");
+    QTest::mouseClick(dialog.form().ppbCreateOptimizedCopy, Qt::LeftButton);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  const std::string written = lvx::testing::readContainer(dir / "titled_opt.lvx", "args");
+  EXPECT_EQ(written.rfind("titled_opt.kvt --title Data/B/B.lvx ", 0), 0u) << written;
+  const osg::ref_ptr<osg::Node> root = osgDB::readRefNodeFile((dir / "titled_opt.kvt").string());
+  ASSERT_TRUE(root && root->asGroup());
+  EXPECT_EQ(root->asGroup()->getNumChildren(), 1u) << "tile A only";
 }
 
 }  // namespace

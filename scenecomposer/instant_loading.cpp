@@ -189,14 +189,22 @@ bool writeInstantLoadingScene(const std::vector<std::string>& sceneArguments,
   float maxExtent = 0.0f;
   const float switchDistance = options.constraintsEnabled ? options.maxViewingDistance : FLT_MAX;
 
+  bool valueNext = false;
   for (std::size_t i = 0; i < sceneArguments.size(); ++i) {
     if (progress && !progress(static_cast<std::uint32_t>(i + 1))) return false;
     const std::string& argument = sceneArguments[i];
+    // An option's value is the option's, whatever its extension: a title may end in ".lvx".
+    if (valueNext) {
+      arguments.push_back(argument);
+      valueNext = false;
+      continue;
+    }
     if (KVT::lowerCaseExtension(u8(argument)) != "lvx") {
       if (isHeightOption(argument)) {
         ++i;  // and its value
       } else {
         arguments.push_back(argument);
+        valueNext = MasterKernel::sceneOptionTakesValue(argument);
       }
       continue;
     }

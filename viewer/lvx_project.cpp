@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "kernel/production/lvx_scene.h"
 #include "viewer/open_status.h"
 #include "viewer/scene_arguments.h"
 #include "viewer/viewer_log.h"
@@ -152,33 +153,7 @@ bool LVXProject::parseArguments(const std::vector<std::string>& arguments,
       instantLoading = true;
       continue;
     }
-    static const char* const kWithArgument[] = {"--title",
-                                                "--local",
-                                                "--srs",
-                                                "--srs_origin",
-                                                "--height_fix",
-                                                "--logo",
-                                                "--navigation_mode",
-                                                "--min_height",
-                                                "--min_height_relative",
-                                                "--max_height",
-                                                "--max_height_relative",
-                                                "--max_vertical_deviation",
-                                                "--motion_constraints",
-                                                "--max_paged_lod",
-                                                "--lod_scale",
-                                                "--lod_range_conversion",
-                                                "--fov",
-                                                "--db_threads",
-                                                "--environment",
-                                                "--sky_dir",
-                                                "--texture",
-                                                "--second_model",
-                                                "--anim",
-                                                "--url_base",
-                                                "--transform"};
-    const bool known = std::any_of(std::begin(kWithArgument), std::end(kWithArgument),
-                                   [&](const char* name) { return option == name; });
+    const bool known = MasterKernel::sceneOptionTakesValue(option);
     if (!known) {
       unrecognized += (unrecognized.empty() ? "" : " ") + option;
       continue;

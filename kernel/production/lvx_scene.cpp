@@ -1,5 +1,8 @@
 #include "kernel/production/lvx_scene.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -81,6 +84,36 @@ KVT::Vec3 readOriginText(const std::string& text) {
     p = next;
   }
   return origin;
+}
+
+bool sceneOptionTakesValue(const std::string& option) {
+  static const char* const kWithValue[] = {"--title",
+                                           "--local",
+                                           "--srs",
+                                           "--srs_origin",
+                                           "--height_fix",
+                                           "--logo",
+                                           "--navigation_mode",
+                                           "--min_height",
+                                           "--min_height_relative",
+                                           "--max_height",
+                                           "--max_height_relative",
+                                           "--max_vertical_deviation",
+                                           "--motion_constraints",
+                                           "--max_paged_lod",
+                                           "--lod_scale",
+                                           "--lod_range_conversion",
+                                           "--fov",
+                                           "--db_threads",
+                                           "--environment",
+                                           "--sky_dir",
+                                           "--texture",
+                                           "--second_model",
+                                           "--anim",
+                                           "--url_base",
+                                           "--transform"};
+  return std::any_of(std::begin(kWithValue), std::end(kWithValue),
+                     [&](const char* name) { return option == name; });
 }
 
 std::filesystem::path sceneFileName(const std::filesystem::path& destination,

@@ -29,6 +29,10 @@ std::optional<std::string> utf8ToLatin1(const std::string& text);
 // stay 0, as do those missing.
 KVT::Vec3 readOriginText(const std::string& text);
 
+// Whether a viewer option of a scene file is followed by its value ("--title", "--srs" and the
+// others of the viewer's command line); "--instant_loading" and unknown options are not.
+bool sceneOptionTakesValue(const std::string& option);
+
 // destination / "<production name>.lvx".
 std::filesystem::path sceneFileName(const std::filesystem::path& destination,
                                     const std::string& productionName);
