@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,11 @@ class JobQueue;
 struct ProjectFileInfo {
   int format = 3;
   std::string version;
+  // A container's tree as it was read, and the file's size and modification time before: the
+  // opening takes it rather than reading the file again, while the file is unchanged.
+  std::shared_ptr<const KVT::ptree> tree;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
 };
 
 // The root of the project tree (kind 0): owns the blocks and the table of spatial reference
@@ -88,6 +94,8 @@ class Project : public MasterItem {
   // whole new file), and takes the lock; a failure names the file and the system's reason.
   static ProjectFileInfo readProjectFile(const std::filesystem::path& path);
   FileStatus load(const std::filesystem::path& path);
+  // The same with the file already recognised by readProjectFile.
+  FileStatus load(const std::filesystem::path& path, const ProjectFileInfo& info);
   FileStatus loadFromTree(const KVT::ptree& tree);
   bool readTree(const KVT::ptree& node, KVT::ReadingContext& context);
   FileStatus save();

@@ -58,8 +58,12 @@ ProjectFileInfo Project::readProjectFile(const fs::path& path) {
   ProjectFileInfo info;
   KVT::ptree tree;
   if (isXmlContainer(path)) {
-    KVT::loadPropertyTree(tree, path, true);
-    info.version = tree.get<std::string>("MasterProject.Version", kFileVersion);
+    std::error_code sizeError, timeError;
+    info.size = fs::file_size(path, sizeError);
+    info.modified = fs::last_write_time(path, timeError);
+    auto read = std::make_shared<KVT::ptree>();
+    if (KVT::loadPropertyTree(*read, path, true) && !sizeError && !timeError) info.tree = read;
+    info.version = read->get<std::string>("MasterProject.Version", kFileVersion);
     info.format = 2;
     return info;
   }
@@ -75,8 +79,9 @@ ProjectFileInfo Project::readProjectFile(const fs::path& path) {
   return info;
 }
 
-FileStatus Project::load(const fs::path& path) {
-  const ProjectFileInfo info = readProjectFile(path);
+FileStatus Project::load(const fs::path& path) { return load(path, readProjectFile(path)); }
+
+FileStatus Project::load(const fs::path& path, const ProjectFileInfo& info) {
   if (info.format == 3) return {3, ""};
   if (info.format == 0) return migrateFromV1(path);
   Profiler profiler("Loading project file", true, true);
@@ -91,8 +96,13 @@ FileStatus Project::load(const fs::path& path) {
     if (!status.ok()) lock_.reset();
     return status;
   }
-  KVT::ptree tree;
-  if (!KVT::loadPropertyTree(tree, path, true)) return {4, ""};
+  // The file is read once: the tree its recognition read serves while the file is as it was then.
+  std::error_code sizeError, timeError;
+  const bool unchanged = info.tree && fs::file_size(path, sizeError) == info.size && !sizeError &&
+                         fs::last_write_time(path, timeError) == info.modified && !timeError;
+  KVT::ptree read;
+  if (!unchanged && !KVT::loadPropertyTree(read, path, true)) return {4, ""};
+  const KVT::ptree& tree = unchanged ? *info.tree : read;
   MasterItem::setName(path.stem().string());
   directory_ = path.parent_path();
   const FileStatus status = loadFromTree(tree);

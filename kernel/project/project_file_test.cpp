@@ -397,6 +397,43 @@ TEST(ProjectFile, BlockIdsThatNameNoFolderAreLeftOut) {
   EXPECT_FALSE(fs::exists(dir / "P" / "a"));
 }
 
+// The opening reads the project file once: the tree its recognition read is taken while the file
+// is as it was then; a file changed meanwhile is read again.
+TEST(ProjectFile, TheOpeningTakesTheTreeItsRecognitionRead) {
+  TempDir dir;
+  lvx::testing::Quiet quiet;
+  {
+    Project written;
+    written.setFilePath(dir / "P.lvp");
+    written.setDescription("first");
+    ASSERT_TRUE(written.save().ok());
+  }
+  const fs::path path = dir / "P.lvp";
+  const MasterKernel::ProjectFileInfo info = Project::readProjectFile(path);
+  ASSERT_EQ(info.format, 2);
+  ASSERT_TRUE(info.tree);
+  // Bytes of the same size and time that are no project: only a second read would see them.
+  const std::string bytes = readFile(path);
+  const auto time = fs::last_write_time(path);
+  writeFile(path, std::string(bytes.size(), 'x'));
+  fs::last_write_time(path, time);
+  {
+    Project opened;
+    ASSERT_TRUE(opened.load(path, info).ok());
+    EXPECT_EQ(opened.description(), "first");
+  }
+  // Changed since: the file as it is now.
+  {
+    Project rewritten;
+    rewritten.setFilePath(path);
+    rewritten.setDescription("second, longer");
+    ASSERT_TRUE(rewritten.save().ok());
+  }
+  Project opened;
+  ASSERT_TRUE(opened.load(path, info).ok());
+  EXPECT_EQ(opened.description(), "second, longer");
+}
+
 TEST(ProjectFile, FailedSavesGiveTheirStatus) {
   TempDir dir;
   lvx::testing::Quiet quiet;

@@ -480,7 +480,7 @@ void LVXMaster_mainWindow::openProject(const QString& path) {
   auto project = std::make_unique<MasterKernel::Project>();
   modified_ = false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const MasterKernel::FileStatus status = project->load(path.toStdString());
+  const MasterKernel::FileStatus status = project->load(path.toStdString(), info);
   QApplication::restoreOverrideCursor();
   if (!status.ok()) project.reset();
   project_ = std::move(project);

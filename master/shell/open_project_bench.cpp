@@ -3,7 +3,7 @@
 // the longest stall of the event loop while the block's thumbnails are requested and made, and the
 // peak memory. The photos are links to the herz-jesus-p8 photos (eight files, 1,000 names), so
 // that every thumbnail is a real decode; without the photo set they name no file.
-// Run it on an X server: xvfb-run -a <build>/master/shell/open_project_bench
+// Run it on an X server: xvfb-run -a <build>/master/shell/open_project_bench [photos]
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,11 +84,13 @@ class PaintWatch : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The number of photos: 1,000 unless given (11 for a project the size of the castle's).
+  const int kPhotos = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+  constexpr int kRuns = 5;
   lvx::testing::guiInstallDirectory();
   QApplication app(argc, argv);
   lvx::testing::BenchUser scratch;
   lvx::testing::seedGpuScore(50);  // no graphics report at start
-  constexpr int kPhotos = 1000, kRuns = 5;
   const fs::path file = makeProject(scratch.folders().home / "bench", kPhotos);
 
   std::vector<double> model, window;
