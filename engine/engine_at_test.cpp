@@ -124,4 +124,38 @@ TEST(EngineAT, AKilledWorkerLeavesItsSignalInTheFeedbackAndTheLog) {
   EXPECT_EQ(log.substr(log.size() - cause.size() - 8), "Error: " + cause + "\n") << log;
 }
 
+// Masks of the photos: a grey PNG one is read as a mask, one cut short fails the keypoint
+// extraction, which reads the masks, naming it.
+TEST(EngineAT, AGreyPngMaskIsReadAndAnUnreadableOneFailsTheKeypointExtractionNamingIt) {
+  lvx::testing::EngineWorld world;
+  lvx::testing::SyntheticATJob made =
+      lvx::testing::submitSyntheticAT(world, atJob(), threePhotos(), kComputeTiePoints, blankPhoto);
+  KVT::Image<unsigned char> grey(64, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) grey(x, y) = x < 32 ? 0 : 255;
+  for (std::size_t k = 0; k < made.at.photos.size(); ++k) {
+    KVT::Photo& photo = made.at.photos[k];
+    photo.maskPath = photo.imagePath.parent_path() / ("mask_" + std::to_string(k) + ".png");
+    ASSERT_TRUE(KVT::saveImage(grey, made.block / photo.maskPath, 100));
+  }
+  ASSERT_TRUE(made.at.save(made.block / "AT0.bin", KVT::Calib::kAllSections));
+  const fs::path cut = made.block / made.at.photos[1].maskPath;
+  fs::resize_file(cut, 60);
+
+  const lvx::testing::EngineRun run = world.runQueue({"--type", "AT"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(world.folderOf(made.job), "Failed") << run.output;
+  KVT::Feedback feedback;
+  ASSERT_TRUE(KVT::loadPropertyTree(feedback, *made.job.feedbackFilePath(), false));
+  const std::string named = "Cannot load \"" + cut.string() + "\"";
+  EXPECT_EQ(feedback.get("Feedback.Message", ""),
+            "Failed during keypoint extraction: " + named + ".");
+  const std::string log = lvx::testing::readContainer(*made.job.logFilePath(), "txt");
+  EXPECT_NE(log.find(named), std::string::npos) << log;
+  // The grey masks are read: no other mask is named.
+  for (std::size_t k : {0u, 2u})
+    EXPECT_EQ(log.find((made.block / made.at.photos[k].maskPath).string()), std::string::npos)
+        << log;
+}
+
 }  // namespace
