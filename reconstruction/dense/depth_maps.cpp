@@ -254,6 +254,31 @@ bool depthConfirmedAt(const KVT::Image<float>& otherMap, double x, double y, dou
   return true;
 }
 
+bool hasTextureAt(const KVT::View& view, int x, int y) {
+  const bool colour = !view.colorImage.empty();
+  if (!colour && view.greyImage.empty()) return true;
+  const int w = colour ? view.colorImage.width() : view.greyImage.width();
+  const int h = colour ? view.colorImage.height() : view.greyImage.height();
+  std::array<double, 3> sum{}, squares{};
+  int n = 0;
+  for (int j = y - 1; j <= y + 1; ++j)
+    for (int i = x - 1; i <= x + 1; ++i) {
+      const int u = std::clamp(i, 0, w - 1), v = std::clamp(j, 0, h - 1);
+      std::array<double, 3> value{};
+      if (colour) {
+        const auto& p = view.colorImage(u, v);
+        value = {p.r / 255.0, p.g / 255.0, p.b / 255.0};
+      } else {
+        value[0] = view.greyImage(u, v) / 255.0;
+      }
+      for (std::size_t c = 0; c < 3; ++c) sum[c] += value[c], squares[c] += value[c] * value[c];
+      ++n;
+    }
+  double variance = 0;
+  for (std::size_t c = 0; c < 3; ++c) variance += squares[c] - sum[c] * sum[c] / n;
+  return variance > kMinWindowVariance * n;
+}
+
 std::optional<RefinedSample> lowestSample(const float* costs) {
   std::optional<RefinedSample> best;
   float lowest = 1.0f;
@@ -1006,6 +1031,13 @@ void PairMatcher::extract(int p) {
   const int dw = pass.depth.width(), dh = pass.depth.height();
   const int ow = other.depth.width(), oh = other.depth.height();
   const bool masked = !x.maskName.empty() && !x.maskImage.empty();
+  // Whether the view has texture at its pixel nearest (u, v), read from the tile that holds it.
+  const auto texturedAt = [](const KVT::TiledGPUView& tiles, const KVT::View& view, double u,
+                             double v) {
+    const KVT::GPUView& tile = tiles.tiles[size_t(tiles.tileIndexAt(u, v))];
+    return hasTextureAt(tile, int(u + 0.5) - (tile.imageRectangle.xmin - view.imageRectangle.xmin),
+                        int(v + 0.5) - (tile.imageRectangle.ymin - view.imageRectangle.ymin));
+  };
   for (int y = 0; y < dh; ++y) {
     for (int xi = 0; xi < dw; ++xi) {
       const double d = pass.depth(xi, y);
@@ -1015,12 +1047,16 @@ void PairMatcher::extract(int p) {
       const double v = (y + 0.5) * x.imageHeight() / dh - 0.5;
       const KVT::Vec3 point = x.backProject(u, v, d);
       if (masked && KVT::clampedPixel(x.maskImage, int(u + 0.5), int(v + 0.5)) == 0) continue;
+      if (!texturedAt(xs, x, u, v)) continue;
       double d2 = 0;
       const std::array<double, 2> uv2 = KVT::projectPoint(w.camera.projection, point, &d2);
       // The other map's border samples would confirm points that the other view does not see.
       if (ow == 0 || oh == 0 || !(d2 > 0) || uv2[0] < -0.5 || uv2[1] < -0.5 ||
           uv2[0] > w.imageWidth() - 0.5 || uv2[1] > w.imageHeight() - 0.5)
         continue;
+      // Where the other photo shows no texture either, it sees past the surface: the point stands
+      // in front of a textureless background such as the sky.
+      if (!texturedAt(ws, w, uv2[0], uv2[1])) continue;
       if (!depthConfirmedAt(other.depth, (uv2[0] + 0.5) * ow / w.imageWidth() - 0.5,
                             (uv2[1] + 0.5) * oh / w.imageHeight() - 0.5, d2, other.factor))
         continue;

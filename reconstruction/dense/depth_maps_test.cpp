@@ -658,6 +658,47 @@ TEST_F(DepthMapsTest, ASmoothRampLikeAClearSkyGivesNoPoint) {
   }
 }
 
+// Ground under a clear, textureless sky: next to the ground's far edge the matching windows of
+// sky pixels still hold some of the ground's texture and correlate at its depth, and a point found
+// there stands in the sky. Every point lies where both photos show the ground or its edge.
+TEST_F(DepthMapsTest, NoPointStandsWhereEitherPhotoShowsSky) {
+  testing::SyntheticSceneOptions options;
+  options.surface = testing::SceneSurface::kHeightfield;
+  options.width = 640;
+  options.height = 480;
+  options.tilt = 1.2;
+  options.arc = 0.9;
+  std::optional<testing::SyntheticScene> s = testing::renderSyntheticScene(options);
+  ASSERT_TRUE(s);
+  for (std::size_t k = 0; k < s->views.size(); ++k) {
+    KVT::View& v = s->views[k];
+    KVT::Image<KVT::RGB<unsigned char>> shown(v.imageWidth(), v.imageHeight());
+    for (int y = 0; y < v.imageHeight(); ++y)
+      for (int x = 0; x < v.imageWidth(); ++x)
+        shown(x, y) =
+            s->depths[k](x, y) > 0 ? v.colorImage(x, y) : KVT::RGB<unsigned char>{225, 235, 250};
+    v.colorImage = shown;
+  }
+  // Sky: no pixel of the ground within 2 pixels.
+  const auto inSky = [&](std::size_t k, const Vec3& p) {
+    const std::array<double, 2> uv = KVT::projectPoint(s->views[k].camera.projection, p);
+    const KVT::Image<float>& depth = s->depths[k];
+    const int x = int(std::lround(uv[0])), y = int(std::lround(uv[1]));
+    for (int j = std::max(0, y - 2); j <= std::min(depth.height() - 1, y + 2); ++j)
+      for (int i = std::max(0, x - 2); i <= std::min(depth.width() - 1, x + 2); ++i)
+        if (depth(i, j) > 0) return false;
+    return true;
+  };
+  for (const int step : {8, 2}) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    const KVT::Tracks tracks = match(*s, 0, 1, 1, nullptr, 0.3f, step);
+    ASSERT_GT(tracks.size(), 1000u);
+    std::size_t sky = 0;
+    for (const KVT::Track& t : tracks) sky += inSky(0, t.position) || inSky(1, t.position);
+    EXPECT_EQ(sky, 0u) << "of " << tracks.size();
+  }
+}
+
 TEST_F(DepthMapsTest, NoPointIsMatchedIntoTheOtherViewsMask) {
   const testing::SyntheticScene& s = scene();
   const int w = s.views[1].imageWidth(), h = s.views[1].imageHeight();
