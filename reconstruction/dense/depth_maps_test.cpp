@@ -218,6 +218,19 @@ class DepthMapsTest : public ::testing::Test {
     return found->second;
   }
 
+  // A scene of 640 x 480 photos whose cameras' axes make `tilt` with the vertical and share `arc`
+  // of their ring.
+  static std::optional<testing::SyntheticScene> sceneSeenFromTheSide(testing::SceneSurface surface,
+                                                                     double tilt, double arc) {
+    testing::SyntheticSceneOptions options;
+    options.surface = surface;
+    options.width = 640;
+    options.height = 480;
+    options.tilt = tilt;
+    options.arc = arc;
+    return testing::renderSyntheticScene(options);
+  }
+
   // One depth sample every `step` pixels: 8 takes the default sweep, 2 the row sweep.
   static KVT::Tracks match(const testing::SyntheticScene& s, int a, int b, int refine,
                            std::string* out = nullptr, float threshold = 0.3f, int step = 8,
@@ -578,13 +591,8 @@ TEST_F(DepthMapsTest, VersionOneAndGreyMatchingFindTheSurfaceToo) {
 // by more than the confirmation's tolerance from one depth sample to the next, yet it is one
 // surface.
 TEST_F(DepthMapsTest, AGroundSeenAtAGrazingAngleIsMatchedNearAndFar) {
-  testing::SyntheticSceneOptions options;
-  options.surface = testing::SceneSurface::kPlane;
-  options.width = 640;
-  options.height = 480;
-  options.tilt = 1.3;
-  options.arc = 0.6;
-  const std::optional<testing::SyntheticScene> s = testing::renderSyntheticScene(options);
+  const std::optional<testing::SyntheticScene> s =
+      sceneSeenFromTheSide(testing::SceneSurface::kPlane, 1.3, 0.6);
   ASSERT_TRUE(s);
   constexpr int kStep = 4;
   const KVT::Tracks tracks = match(*s, 0, 1, 1, nullptr, 0.3f, kStep, 5);
@@ -662,13 +670,8 @@ TEST_F(DepthMapsTest, ASmoothRampLikeAClearSkyGivesNoPoint) {
 // sky pixels still hold some of the ground's texture and correlate at its depth, and a point found
 // there stands in the sky. Every point lies where both photos show the ground or its edge.
 TEST_F(DepthMapsTest, NoPointStandsWhereEitherPhotoShowsSky) {
-  testing::SyntheticSceneOptions options;
-  options.surface = testing::SceneSurface::kHeightfield;
-  options.width = 640;
-  options.height = 480;
-  options.tilt = 1.2;
-  options.arc = 0.9;
-  std::optional<testing::SyntheticScene> s = testing::renderSyntheticScene(options);
+  std::optional<testing::SyntheticScene> s =
+      sceneSeenFromTheSide(testing::SceneSurface::kHeightfield, 1.2, 0.9);
   ASSERT_TRUE(s);
   for (std::size_t k = 0; k < s->views.size(); ++k) {
     KVT::View& v = s->views[k];
