@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kernel/production/formats/binary_iterators.h"
@@ -453,6 +455,43 @@ bool readBoundedVector(osgDB::VectorBaseSerializer& serializer, osgDB::InputStre
     if (count) checkFits(*in, *count, bytes, serializer.getName());
   }
   return serializer.read(is, object);
+}
+
+bool breakNodeCycles(osgDB::InputStream& is) {
+  // Depth first from every group read: a child met again while its own subtree is walked closes
+  // a cycle. Colours: absent not yet met, 1 on the current path, 2 done.
+  std::unordered_map<const osg::Node*, char> colour;
+  std::vector<std::pair<osg::ref_ptr<osg::Group>, osg::ref_ptr<osg::Node>>> closing;
+  for (const auto& entry : StreamAccess::objects(is)) {
+    auto* root = dynamic_cast<osg::Group*>(entry.second.get());
+    if (!root || colour.count(root)) continue;
+    std::vector<std::pair<osg::Group*, unsigned int>> path = {{root, 0}};
+    colour[root] = 1;
+    while (!path.empty()) {
+      auto& [group, next] = path.back();
+      if (next == group->getNumChildren()) {
+        colour[group] = 2;
+        path.pop_back();
+        continue;
+      }
+      osg::Node* child = group->getChild(next++);
+      const char seen = colour.count(child) ? colour[child] : 0;
+      if (seen == 1) {
+        closing.emplace_back(group, child);
+      } else if (seen == 0) {
+        if (auto* inner = child->asGroup()) {
+          colour[inner] = 1;
+          path.emplace_back(inner, 0);
+        } else {
+          colour[child] = 2;
+        }
+      }
+    }
+  }
+  for (const auto& [group, child] : closing)
+    while (group->containsNode(child.get()) && group->removeChild(child.get())) {
+    }
+  return !closing.empty();
 }
 
 void installReadingBounds() {

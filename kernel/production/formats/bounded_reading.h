@@ -38,6 +38,24 @@ bool readArrayData(osgDB::InputStream& is, const std::string& name, osg::Geometr
 bool readBoundedVector(osgDB::VectorBaseSerializer& serializer, osgDB::InputStream& is,
                        osg::Object& object);
 
+// Breaks every cycle among the groups the stream has read, the objects of a failed read
+// included: a damaged stream can name a group among its own descendants by its id, which would
+// make traversals endless and keep the objects alive by themselves. Each child through which a
+// group leads back to itself is removed. Answers whether there was one.
+bool breakNodeCycles(osgDB::InputStream& is);
+
+// Breaks the stream's node cycles when it goes out of scope, however the read ends.
+class NodeCycleBreaker {
+ public:
+  explicit NodeCycleBreaker(osgDB::InputStream& is) : is_(is) {}
+  ~NodeCycleBreaker() { breakNodeCycles(is_); }
+  NodeCycleBreaker(const NodeCycleBreaker&) = delete;
+  NodeCycleBreaker& operator=(const NodeCycleBreaker&) = delete;
+
+ private:
+  osgDB::InputStream& is_;
+};
+
 // Puts a bounded or checking proxy in front of every vector, image and enumeration serializer of
 // the wrappers known now, except those of "osg::Geometry" (installOctmGeometrySerializers handles
 // them). Once per process.

@@ -3,8 +3,9 @@
 // Tiles whose scene stream is damaged where the library's own serializers take a count or an
 // entry on trust, as fuzzing the viewer's model reader found them: a null entry in the list of
 // primitive sets (the library then uses it), counts that make it reserve gigabytes, an array
-// or an image whose stream ends while it is read (the library leaks it), and an enumeration
-// given a value its kind cannot hold (which the library stores as it is). Made from a small tile
+// or an image whose stream ends while it is read (the library leaks it), an enumeration
+// given a value its kind cannot hold (which the library stores as it is), and a reference that
+// makes a node its own descendant. Made from a small tile
 // written in the stream version of our files (97) and in the library's current one.
 
 #include <osg/Geode>
@@ -134,6 +135,26 @@ inline std::vector<DamagedTile> damagedTiles(const std::string& version97) {
   EXPECT_NE(mode, std::string::npos);
   tiles.push_back(
       {"range mode", replaced(withLod, mode + 8, word(7)), "RangeMode: no value of its kind"});
+
+  // A group whose second child, a reference to the shared geode read before, names the group
+  // itself: the scene would hold itself (endless traversals, and nothing of it ever freed).
+  osg::ref_ptr<osg::Group> sharing = new osg::Group;
+  osg::ref_ptr<osg::Geode> shared = geodeOf(gridGeometry(1).get());
+  sharing->addChild(shared.get());
+  sharing->addChild(shared.get());
+  const std::string withShared = currentVersionStream(*sharing);
+  const std::string geode = "osg::Geode";
+  const std::size_t reference = withShared.rfind(word(geode.size()) + geode);
+  EXPECT_NE(reference, std::string::npos);
+  // The geode is the stream's second object, the group its first.
+  const std::size_t id = withShared.find(word(2), reference + 4 + geode.size());
+  EXPECT_NE(id, std::string::npos);
+  tiles.push_back({"group among its own children", replaced(withShared, id, word(1)),
+                   "A node of the scene is among its own children"});
+  // The same, cut short after the reference: the failed read leaves nothing holding itself.
+  tiles.push_back({"group among its own children, cut",
+                   replaced(withShared, id, word(1)).substr(0, id + 12),
+                   "Cannot read the 3D model"});
 
   for (DamagedTile& tile : tiles) tile.bytes = containerBytes("osgb", tile.bytes, false);
   return tiles;

@@ -22,6 +22,7 @@
 #include "data/mesh.h"
 #include "kernel/production/collada_writer.h"
 #include "kernel/production/formats/binary_iterators.h"
+#include "kernel/production/formats/bounded_reading.h"
 #include "kernel/production/formats/memory_streams.h"
 #include "kernel/production/formats/mesh_nodes.h"
 #include "kernel/production/formats/model_payload.h"
@@ -95,6 +96,8 @@ std::string exceptionText(const osgDB::OutputException* e) {
   return e->getError() + " At " + e->getField();
 }
 
+constexpr const char* kNodeInItself = "A node of the scene is among its own children";
+
 template <class Read>
 ReadResult guarded(Read&& read) {
   try {
@@ -109,6 +112,7 @@ ReadResult guarded(Read&& read) {
 ReadResult readBinaryStream(const char* data, std::size_t size, bool swap, const Options* options,
                             bool asNode) {
   osgDB::InputStream is(options);
+  const NodeCycleBreaker cycles(is);
   osg::ref_ptr<MemoryInputIterator> iterator = new MemoryInputIterator(data, size, swap);
   const osgDB::InputStream::ReadType type = is.start(iterator.get());
   if (type == osgDB::InputStream::READ_UNKNOWN ||
@@ -121,6 +125,7 @@ ReadResult readBinaryStream(const char* data, std::size_t size, bool swap, const
   if (is.getException()) return ReadResult(exceptionText(is.getException()));
   osg::ref_ptr<osg::Object> object = is.readObject();
   if (is.getException()) return ReadResult(exceptionText(is.getException()));
+  if (breakNodeCycles(is)) throw StreamDamage(kNodeInItself);
   if (!asNode) return ReadResult(object.get());
   osg::Node* node = dynamic_cast<osg::Node*>(object.get());
   if (!node) return ReadResult::FILE_NOT_HANDLED;
@@ -250,7 +255,7 @@ osgDB::ReaderWriter::ReadResult KVTReaderWriter::readImage(std::istream& in,
 osgDB::ReaderWriter::ReadResult KVTReaderWriter::readOctmNode(std::istream& in,
                                                               const Options* options) const {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return readOctmPayload(bytes.data(), bytes.size(), options);
+  return guarded([&] { return readOctmPayload(bytes.data(), bytes.size(), options); });
 }
 
 osgDB::ReaderWriter::ReadResult KVTReaderWriter::readOctmPayload(const char* data, std::size_t size,
@@ -266,6 +271,7 @@ osgDB::ReaderWriter::ReadResult KVTReaderWriter::readOctmPayload(const char* dat
              << std::endl;
   }
   InputStreamOCTM is(options);
+  const NodeCycleBreaker cycles(is);
   osg::ref_ptr<MemoryInputIterator> iterator =
       new MemoryInputIterator(data + 8, size - 8, header == 2);
   if (is.start(iterator.get()) != osgDB::InputStream::READ_SCENE) {
@@ -276,6 +282,7 @@ osgDB::ReaderWriter::ReadResult KVTReaderWriter::readOctmPayload(const char* dat
   if (is.getException()) return ReadResult(exceptionText(is.getException()));
   osg::ref_ptr<osg::Object> object = is.readObject();
   if (is.getException()) return ReadResult(exceptionText(is.getException()));
+  if (breakNodeCycles(is)) throw StreamDamage(kNodeInItself);
   return ReadResult(dynamic_cast<osg::Node*>(object.get()));
 }
 
