@@ -37,8 +37,9 @@ class ModalDialogDriver : public QObject {
 
   // Expected dialogs that have not shown up yet.
   int pending() const { return static_cast<int>(expected_.size()); }
-  // Waits until every expected dialog was answered; false after `timeoutMs`.
-  bool waitUntilAnswered(int timeoutMs = 5000);
+  // Waits until every expected dialog was answered; false after `timeoutMs`. The default is long:
+  // a file dialog on a loaded machine can take seconds to show, and the wait ends at the answer.
+  bool waitUntilAnswered(int timeoutMs = 30000);
   // "<title>: <text>" of every modal dialog met, in order.
   const QStringList& seen() const { return seen_; }
 
