@@ -129,10 +129,10 @@ void matchPairsBothWays(const KVT::Calib& at, const std::set<PhotoPair>& pairs,
         for (const PhotoPair& pair : second->second) searches.emplace_back(&pair, true);
       if (first != pairsAsFirst.end())
         for (const PhotoPair& pair : first->second) searches.emplace_back(&pair, false);
-      const auto searchCount = static_cast<std::int64_t>(searches.size());
+      const std::size_t searchCount = searches.size();
 #pragma omp taskloop grainsize(1) shared(set, indexes, searches)
-      for (std::int64_t s = 0; s < searchCount; ++s) {
-        const auto [pair, forward] = searches[static_cast<std::size_t>(s)];
+      for (std::size_t s = 0; s < searchCount; ++s) {
+        const auto [pair, forward] = searches[s];
         const auto query = table.find(forward ? pair->first : pair->second);
         if (query == table.end()) continue;
         std::vector<KeypointMatch>& matches =
