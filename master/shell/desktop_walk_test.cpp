@@ -995,18 +995,18 @@ TEST_F(DesktopWalk, OpensTheUserManualInQtAssistant) {
   const fs::path collection =
       lvx::testing::guiInstallDirectory() / "doc" / "assistant" / "LVX-doc.qhc";
   ASSERT_TRUE(fs::is_regular_file(collection)) << collection;
-  {
-    ModalDialogDriver unexpected;  // a refusal box would fail the step
-    pick(window().form().menuHelp, window().form().actionHelp);
-    QTest::qWait(500);
-  }
   std::vector<pid_t> assistants;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        assistants = processesOf("assistant", collection.string());
-        return !assistants.empty();
-      },
-      30000));
+  {
+    // A refusal box would fail the step: watched for until the viewer runs, not a fixed time.
+    ModalDialogDriver unexpected;
+    pick(window().form().menuHelp, window().form().actionHelp);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          assistants = processesOf("assistant", collection.string());
+          return !assistants.empty();
+        },
+        30000));
+  }
   // Its window, named after the collection's title, shows the manual's first page.
   QString windows;
   const bool shown = QTest::qWaitFor(
