@@ -845,7 +845,9 @@ TEST_F(DesktopWalk, ShowsTheProducedModelInTheTileInspectionAsTheSceneGraphLibra
     models.push_back(tile->getChild(2));
     bounds.expandBy(tile->getChild(2)->getBound());
   }
-  ASSERT_EQ(models.size(), production.jobs().size());
+  // Every job completed; a tile whose surface lies wholly outside its region delivers no model.
+  ASSERT_FALSE(models.empty());
+  ASSERT_LE(models.size(), production.jobs().size());
   ASSERT_TRUE(bounds.valid());
 
   // A set viewpoint: from above and to the side of the model's middle, the whole of it in view.
