@@ -26,7 +26,7 @@
 #include "data/quantile.h"
 #include "data/views.h"
 #include "geodesy/region.h"
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 
 namespace lvx::testing::chain {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 #include "reconstruction/dense/gl_resources.h"
 #include "reconstruction/texture/facet_samples.h"
 

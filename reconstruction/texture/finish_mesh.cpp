@@ -19,6 +19,7 @@
 #include "core/thread_count.h"
 #include "core/tool_frame.h"
 #include "data/plain_forms.h"
+#include "data/texture_files.h"
 #include "reconstruction/core/gpu_tool.h"
 #include "reconstruction/core/view_set.h"
 #include "reconstruction/refine/polyhedron_file.h"

@@ -18,7 +18,7 @@
 
 #include "core/image.h"
 #include "data/views.h"
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 #include "reconstruction/core/image_ops.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"

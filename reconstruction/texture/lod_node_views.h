@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/views.h"
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 
 namespace lvx::reconstruction {
 

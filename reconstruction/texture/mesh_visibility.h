@@ -10,7 +10,7 @@
 #include "data/color_equalization.h"
 #include "data/tracks.h"
 #include "data/views.h"
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 #include "reconstruction/texture/facet_samples.h"
 
 namespace KVT {

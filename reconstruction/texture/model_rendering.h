@@ -11,7 +11,7 @@
 
 #include "core/image.h"
 #include "data/views.h"
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 
 namespace KVT {
 

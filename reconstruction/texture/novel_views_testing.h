@@ -15,7 +15,7 @@
 
 #include "core/image.h"
 #include "data/views.h"
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 #include "reconstruction/texture/least_squares_texture_testing.h"
 #include "reconstruction/texture/turned_view.h"
 

@@ -11,7 +11,7 @@
 
 #include "data/box2i.h"
 #include "data/views.h"
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 
 namespace KVT {
 

@@ -3,7 +3,7 @@
 // Image operations on the texture maps of a textured mesh: loading the map files, extending the
 // charts' colours over empty texels so that filtering and mipmaps do not bleed black into them,
 // and the 3 x 3 filter of the view synthesis. Map files are removed with removeTextureFiles
-// (kernel/production/formats/tile_model.h).
+// (data/texture_files.h).
 
 #include <array>
 #include <cstddef>

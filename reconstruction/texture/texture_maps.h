@@ -12,7 +12,7 @@
 #include "core/image.h"
 #include "data/indexed_vector.h"
 #include "data/views.h"
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 #include "reconstruction/texture/seam_correction.h"
 
 namespace KVT {

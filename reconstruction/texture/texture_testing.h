@@ -14,7 +14,7 @@
 #include "data/image_file.h"
 #include "data/mesh.h"
 #include "data/view.h"
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 #include "testing/temp_dir.h"
 
 namespace lvx::testing {

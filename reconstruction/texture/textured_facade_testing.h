@@ -17,6 +17,7 @@
 
 #include "core/matrix3.h"
 #include "data/mesh.h"
+#include "data/texture_files.h"
 #include "reconstruction/core/symmetric_eigen3.h"
 #include "reconstruction/refine/refine_survey_testing.h"
 #include "reconstruction/texture/color_correction.h"

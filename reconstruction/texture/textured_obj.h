@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "kernel/production/formats/tile_model.h"
+#include "core/image.h"
+#include "data/tile_polyhedron.h"
 
 namespace KVT {
 

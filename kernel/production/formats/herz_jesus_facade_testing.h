@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/matrix3.h"
 #include "data/image_file.h"
-#include "kernel/production/formats/tile_model.h"
+#include "data/tile_polyhedron.h"
 #include "testing/ground_truth.h"
 
 namespace lvx::testing {
