@@ -18,6 +18,7 @@
 #include "kernel/production/production.h"
 #include "kernel/project/at_item.h"
 #include "kernel/project/block.h"
+#include "kernel/project/photo_addition.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "reconstruction/job/quick_settings_testing.h"
@@ -256,9 +257,9 @@ int main(int argc, char** argv) {
 
   Block& block = *project.addBlock(std::make_unique<Block>(&project, ""));
   block.setName("Sceaux castle");
-  for (const fs::path& image : images)
-    if (!block.photogroups().addPhoto(image))
-      std::cerr << "Warning: photo not added: " << image.string() << std::endl;
+  for (const SkippedPhotoFile& skipped : addPhotos(block, images).skipped)
+    std::cerr << "Warning: photo not added: " << skipped.path.string() << " ("
+              << photoSkipReasonText(skipped.reason) << ")" << std::endl;
   std::cout << "Project " << project.filePath().string() << ": block \"" << block.name()
             << "\" with " << block.photogroups().numPhotos() << " photos in "
             << block.photogroups().list().size() << " photogroup(s)" << std::endl;

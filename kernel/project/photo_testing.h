@@ -36,6 +36,18 @@ inline std::filesystem::path writeJpeg(
   return path;
 }
 
+// `tags` with the GPS tags of a position at 45.5 N, 6.25 E, `altitude` metres above sea level.
+inline std::vector<std::pair<std::string, std::string>> withGpsTags(
+    std::vector<std::pair<std::string, std::string>> tags, int altitude) {
+  tags.push_back({"Exif.GPSInfo.GPSLatitudeRef", "N"});
+  tags.push_back({"Exif.GPSInfo.GPSLatitude", "45/1 30/1 0/1"});
+  tags.push_back({"Exif.GPSInfo.GPSLongitudeRef", "E"});
+  tags.push_back({"Exif.GPSInfo.GPSLongitude", "6/1 15/1 0/1"});
+  tags.push_back({"Exif.GPSInfo.GPSAltitudeRef", "0"});
+  tags.push_back({"Exif.GPSInfo.GPSAltitude", std::to_string(altitude) + "/1"});
+  return tags;
+}
+
 // An XMP side-car holding the GPS values that are given.
 inline void writeGpsSidecar(const std::filesystem::path& path, std::optional<std::string> latitude,
                             std::optional<std::string> longitude,

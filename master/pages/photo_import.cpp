@@ -1,6 +1,6 @@
 // Bringing image files into the photo set editor's block: the two add dialogs, drops on the
-// photogroup table, folder listings, masks, and the addition with its progress, cancel and
-// rollback.
+// photogroup table, folder listings, and the addition's progress and cancel. What an addition
+// does to the block is the project model's.
 
 #include <QApplication>
 #include <QDir>
@@ -16,16 +16,13 @@
 #include <QUrl>
 
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
-#include <system_error>
 
 #include "core/identity.h"
 #include "data/raw_file.h"
 #include "kernel/project/block.h"
 #include "kernel/project/photo.h"
-#include "kernel/project/photogroup.h"
+#include "kernel/project/photo_addition.h"
 #include "master/pages/photo_details.h"
 #include "master/pages/photos_definition.h"
 #include "master/toolkit/default_dirs.h"
@@ -42,8 +39,7 @@ bool isImageFile(const QString& path) {
 }
 
 bool isMaskFileName(const QString& path) {
-  const QString name = QFileInfo(path).fileName().toLower();
-  return name == "mask.tif" || name.endsWith("_mask.tif");
+  return MasterKernel::isMaskFileName(fs::path(path.toStdString()));
 }
 
 QStringList listImageFiles(const QString& folder, bool recursive) {
@@ -132,30 +128,13 @@ void W_photosDefinition::dropEvent(QDropEvent* event) {
 }
 
 std::vector<MasterKernel::Photo*> W_photosDefinition::addPhotos(const QStringList& paths) {
-  std::vector<MasterKernel::Photo*> added;
-  if (paths.isEmpty() || !block_) return added;
+  if (paths.isEmpty() || !block_) return {};
   lastAdded_.photos.clear();
   lastAdded_.altitudeOnEllipsoid = MasterKernel::gpsAltitudeAboveEllipsoid();
   skipped_.clear();
-  const MasterKernel::PositioningLevel levelBefore = block_->positioningLevel();
-  auto& photogroups = block_->photogroups();
-  // The mask files of each folder, listed once for all its photos rather than looked up twice
-  // per photo.
-  std::map<fs::path, std::set<std::string>> masksByFolder;
-  const auto masksIn = [&masksByFolder](const fs::path& folder) -> const std::set<std::string>& {
-    auto found = masksByFolder.find(folder);
-    if (found != masksByFolder.end()) return found->second;
-    std::set<std::string>& masks = masksByFolder[folder];
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      const bool maskName = name == "mask.tif" ||
-                            (name.size() > 9 && name.compare(name.size() - 9, 9, "_mask.tif") == 0);
-      std::error_code typeError;
-      if (maskName && it->is_regular_file(typeError)) masks.insert(name);
-    }
-    return masks;
-  };
+  std::vector<fs::path> files;
+  files.reserve(static_cast<std::size_t>(paths.size()));
+  for (const QString& path : paths) files.push_back(path.toStdString());
 
   QProgressDialog progress(tr("Adding %1 photos...").arg(paths.size()), tr("Cancel"), 0,
                            paths.size(), this,
@@ -164,72 +143,28 @@ std::vector<MasterKernel::Photo*> W_photosDefinition::addPhotos(const QStringLis
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(progressDelayMs_);
   progress.setValue(0);
-  bool cancelled = false;
-  for (int j = 1; j <= paths.size(); ++j) {
-    progress.setValue(j);
-    if (progress.wasCanceled()) {
-      cancelled = true;
-      break;
-    }
-    const QString& path = paths[j - 1];
-    const fs::path file = path.toStdString();
-    std::error_code error;
-    // Only regular files are read: a device or a pipe could block the reader.
-    if (path.isEmpty() || !fs::is_regular_file(file, error)) {
-      skipped_ << path;
-      continue;
-    }
-    MasterKernel::Photo* photo = nullptr;
-    try {
-      photo = photogroups.addPhoto(file);
-    } catch (const std::exception&) {
-      photo = nullptr;
-      skipped_ << path;
-      continue;
-    }
-    if (!photo) continue;  // already in its photogroup
-    if (!photo->imageDimensions) {
-      // Not an image the readers understand: it must not found a photogroup without size.
-      std::set<const MasterKernel::Photo*> unreadable{photo};
-      photogroups.removePhotos(unreadable);
-      photogroups.removeEmptyPhotogroups();
-      skipped_ << path;
-      continue;
-    }
-    // GPS tags give the photo its position, read with the altitude reference in force.
-    if (photo->hasGPSTags() && !photo->poseCenter) photo->setPoseCenterFromGPS();
-    if (photo->poseCenter && block_->positioningLevel() != MasterKernel::PositioningLevel::Absolute)
-      block_->setPositioningLevel(MasterKernel::PositioningLevel::Georeferenced);
-    if (photo->hasGPSTags()) lastAdded_.photos.push_back(photo);
-    const fs::path folder = photo->imagePath.parent_path();
-    const std::set<std::string>& masks = masksIn(folder);
-    for (const std::string& mask :
-         {photo->imagePath.stem().string() + "_mask.tif", std::string("mask.tif")}) {
-      if (masks.count(mask)) {
-        photo->setMaskPath(folder / mask, true);
-        break;
-      }
-    }
-    added.push_back(photo);
-  }
+  const MasterKernel::PhotoAdditionReport report =
+      MasterKernel::addPhotos(*block_, files, [&](std::size_t step) {
+        progress.setValue(static_cast<int>(step));
+        if (!progress.wasCanceled()) return true;
+        // The rollback removes photos that the panels may still point at.
+        details_->setPhotogroup(nullptr);
+        photoModel_->clear();
+        return false;
+      });
   progress.setValue(paths.size());
 
-  if (cancelled) {
-    std::set<const MasterKernel::Photo*> rollback(added.begin(), added.end());
-    details_->setPhotogroup(nullptr);
-    photoModel_->clear();
-    photogroups.removePhotos(rollback);
-    photogroups.removeEmptyPhotogroups();
-    block_->setPositioningLevel(levelBefore);
-    qWarning("adding photos canceled");
-    lastAdded_.photos.clear();
-    added.clear();
-  }
+  // A file already in its photogroup is left out silently, as before.
+  for (const MasterKernel::SkippedPhotoFile& skipped : report.skipped)
+    if (skipped.reason != MasterKernel::PhotoSkipReason::AlreadyInBlock)
+      skipped_ << QString::fromStdString(skipped.path.string());
+  if (report.cancelled) qWarning("adding photos canceled");
+  lastAdded_.photos = report.gpsTagged;
   fillPhotogroups();
   activatePhotogroupItem(QModelIndex(), QModelIndex());
   fillStatusList();
   emit photosAdded();
-  return added;
+  return report.added;
 }
 
 }  // namespace lvx::master

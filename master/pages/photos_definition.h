@@ -44,7 +44,7 @@ struct LastAddedPhotos {
 
 // Image files by suffix (letter case aside): JPEG, TIFF, PNG and the camera raw formats.
 bool isImageFile(const QString& path);
-// "mask.tif" or a name ending with "_mask.tif" (letter case aside).
+// The project model's mask rule: "mask.tif" or a name ending with "_mask.tif", letter case aside.
 bool isMaskFileName(const QString& path);
 // The folder's image files that are not masks, sorted by name ignoring case, then with
 // `recursive` those of each subfolder in turn. Hidden entries and symbolic links to folders are
@@ -71,7 +71,8 @@ class W_photosDefinition : public QWidget {
   MasterKernel::Photo* currentPhoto() const;
   void selectPhoto(MasterKernel::Photo* photo);
   void selectPhotogroup(MasterKernel::Photogroup* photogroup);
-  // Adds image files to the block (see the photo import); returns the photos added.
+  // Adds image files to the block through the project model's addition, with a progress dialog
+  // that can stop it; returns the photos added.
   std::vector<MasterKernel::Photo*> addPhotos(const QStringList& paths);
   void removePhotogroupsAndPhotos(const std::set<MasterKernel::Photogroup*>& photogroups,
                                   const std::vector<MasterKernel::Photo*>& photos);
@@ -83,7 +84,8 @@ class W_photosDefinition : public QWidget {
   Ui::w_photosDefinition& form() const { return *ui_; }
   // How long an addition runs before its progress dialog shows (1000 ms); tests shorten it.
   void setProgressDelay(int milliseconds) { progressDelayMs_ = milliseconds; }
-  // The files the last addition skipped because they are no readable image.
+  // The files the last addition skipped because they are no readable image (a file already in the
+  // block is left out silently).
   const QStringList& skippedFiles() const { return skipped_; }
 
  signals:

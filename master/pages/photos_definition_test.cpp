@@ -64,14 +64,7 @@ const std::vector<std::pair<std::string, std::string>> kCamera = {
 };
 
 std::vector<std::pair<std::string, std::string>> withGps(double altitude) {
-  auto tags = kCamera;
-  tags.push_back({"Exif.GPSInfo.GPSLatitudeRef", "N"});
-  tags.push_back({"Exif.GPSInfo.GPSLatitude", "45/1 30/1 0/1"});
-  tags.push_back({"Exif.GPSInfo.GPSLongitudeRef", "E"});
-  tags.push_back({"Exif.GPSInfo.GPSLongitude", "6/1 15/1 0/1"});
-  tags.push_back({"Exif.GPSInfo.GPSAltitudeRef", "0"});
-  tags.push_back({"Exif.GPSInfo.GPSAltitude", std::to_string(static_cast<int>(altitude)) + "/1"});
-  return tags;
+  return lvx::testing::withGpsTags(kCamera, static_cast<int>(altitude));
 }
 
 void writeTiff(const fs::path& path, int width, int height) {
@@ -188,6 +181,31 @@ TEST_F(PhotoSetEditor, APhotoTakesItsOwnMaskElseTheFoldersOneWhenTheSizeMatches)
   ASSERT_EQ(added.size(), 4u);
   for (std::size_t i = 0; i < added.size(); ++i)
     EXPECT_EQ(added[i]->maskPath.filename().string(), cases[i].mask) << cases[i].folder;
+}
+
+TEST_F(PhotoSetEditor, AddingAFolderAttachesMasksNamedInAnyLetterCase) {
+  const struct {
+    const char* folder;
+    const char* mask;
+  } cases[] = {{"own", "A_MASK.TIF"}, {"folder", "Mask.Tif"}};
+  for (const auto& c : cases) {
+    const fs::path folder = photos / c.folder;
+    lvx::testing::writeJpeg(folder / "A.JPG", 64, 48, kCamera);
+    writeTiff(folder / c.mask, 64, 48);
+    {
+      ModalDialogDriver driver;
+      driver.expectFileDialog(QString::fromStdString(folder.string()));
+      QTest::mouseClick(editor->form().ppbAddPhotoDir, Qt::LeftButton);
+      ASSERT_TRUE(driver.waitUntilAnswered());
+    }
+    const auto& groups = block->photogroups().list();
+    ASSERT_FALSE(groups.empty());
+    const auto& added = groups.back()->photos();
+    ASSERT_EQ(added.size(), 1u) << c.folder << ": the mask is no photo";
+    EXPECT_EQ(added[0]->imagePath, folder / "A.JPG");
+    EXPECT_EQ(added[0]->maskPath, folder / c.mask) << c.folder;
+  }
+  lvx::testing::saveScreenshot(editor.get(), "masks");
 }
 
 TEST_F(PhotoSetEditor, ModifyingTheGpsReferenceRecomputesTheLastAddedPhotos) {
