@@ -21,6 +21,7 @@
 #include "kernel/project/photo.h"
 #include "kernel/project/photogroup.h"
 #include "master/viewer/viewer_widget.h"
+#include "master/views3d/embedded_viewer.h"
 #include "ui_w_block3dView.h"
 #include "ui_w_busy.h"
 #include "viewer/camera_draw.h"
@@ -38,19 +39,7 @@ namespace {
 
 constexpr char kEarthCentred[] = "EPSG:4978";
 
-// Passes the viewer's events to the view without the view's lifetime being counted by the
-// scene graph: the widget is owned by its Qt parent.
-class ViewEvents : public osgGA::GUIEventHandler {
- public:
-  explicit ViewEvents(W_block3dView* view) : view_(view) {}
-  bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override {
-    return view_ && view_->handle(ea, aa);
-  }
-  void forget() { view_ = nullptr; }
-
- private:
-  W_block3dView* view_;
-};
+using ViewEvents = ViewEventRelay<W_block3dView>;
 
 template <class T>
 T* objectOnPath(const osg::NodePath& path) {
@@ -81,12 +70,7 @@ W_block3dView::W_block3dView(QWidget* parent, bool vertexBuffers)
   scene.hud()->setLogo(nullptr);
   setInfoText("");
 
-  osg::ref_ptr<osg::Light> light = new osg::Light(0);
-  light->setAmbient({1, 1, 1, 1});
-  light->setDiffuse({1, 1, 1, 0});
-  light->setSpecular({1, 1, 1, 1});
-  light->setPosition({0, 0, -1, 0});
-  scene.view()->setLight(light.get());
+  setWhiteLight(scene, {0, 0, -1, 0});
 
   connect(ui_->ppbHome, &QPushButton::clicked, viewer_.data(), &viewer::LVXViewerWidget::zoomHome);
   cameraDraw_ = std::make_unique<viewer::CameraDraw>(vertexBuffers);
@@ -97,12 +81,8 @@ W_block3dView::W_block3dView(QWidget* parent, bool vertexBuffers)
   connect(ui_->pcbSelectComponent, qOverload<int>(&QComboBox::currentIndexChanged), this,
           &W_block3dView::showPhotosBasedOnComponent);
 
-  toolTip_ = new QLabel(viewer_);
-  toolTip_->setObjectName("toolTipLabel");
   // Names are escaped and shown as rich text, so that "&" or "<" in a file name show as written.
-  toolTip_->setTextFormat(Qt::RichText);
-  toolTip_->setStyleSheet("background : white;border: 1px solid black;color: black;padding: 2px;");
-  toolTip_->hide();
+  toolTip_ = createViewerToolTip(viewer_, Qt::RichText);
   toolTipTimer_ = new QTimer(viewer_);
   toolTipTimer_->setSingleShot(true);
   connect(toolTipTimer_, &QTimer::timeout, this, &W_block3dView::displayNameToolTip);
@@ -122,16 +102,7 @@ W_block3dView::~W_block3dView() {
 
 void W_block3dView::createViewer() {
   delete viewer_.data();
-  QLayout* layout = ui_->pFrame3d->layout();
-  if (!layout) layout = new QHBoxLayout(ui_->pFrame3d);
-  layout->setContentsMargins(0, 0, 0, 0);
-  viewer_ = new viewer::LVXViewerWidget(ui_->pFrame3d);
-  layout->addWidget(viewer_);
-  viewer_->show();
-  viewer::createViewerScene(*viewer_);
-  viewer::LVXViewerCameraManipulator* manipulator = viewer_->scene()->cameraManipulator();
-  manipulator->usePolytopePicking = true;
-  manipulator->polytopeSize = 20;
+  viewer_ = embedViewer(ui_->pFrame3d);
   viewer_->scene()->view()->addEventHandler(new osgViewer::HelpHandler);
 }
 
@@ -476,16 +447,9 @@ void W_block3dView::deleteSelectedPhoto() {
 }
 
 void W_block3dView::suspendRendering(bool suspend) {
-  if (suspend) {
-    suspended_ = true;
-    viewer_->hide();
-    ++viewer_->pauseCount;
-  } else {
-    suspended_ = false;
-    ui_->pFrame3d->repaint();
-    --viewer_->pauseCount;
-    viewer_->show();
-  }
+  suspended_ = suspend;
+  if (!suspend) ui_->pFrame3d->repaint();
+  pauseViewer(*viewer_, suspend);
 }
 
 }  // namespace lvx::master

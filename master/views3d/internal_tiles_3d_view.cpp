@@ -28,6 +28,7 @@
 #include "master/toolkit/delegates.h"
 #include "master/toolkit/message_box.h"
 #include "master/viewer/viewer_widget.h"
+#include "master/views3d/embedded_viewer.h"
 #include "ui_dlg_internalTiles3dView.h"
 #include "ui_w_busy.h"
 #include "viewer/camera_draw.h"
@@ -45,19 +46,7 @@ namespace {
 
 constexpr char kEarthCentred[] = "EPSG:4978";
 
-// Passes the viewer's events to the dialog without the scene graph counting the dialog's
-// lifetime: the dialog belongs to its Qt parent.
-class DialogEvents : public osgGA::GUIEventHandler {
- public:
-  explicit DialogEvents(Dlg_internalTiles3dView* dialog) : dialog_(dialog) {}
-  bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override {
-    return dialog_ && dialog_->handle(ea, aa);
-  }
-  void forget() { dialog_ = nullptr; }
-
- private:
-  Dlg_internalTiles3dView* dialog_;
-};
+using DialogEvents = ViewEventRelay<Dlg_internalTiles3dView>;
 
 constexpr auto kProtectedOff = osg::StateAttribute::OFF | osg::StateAttribute::PROTECTED;
 
@@ -98,12 +87,7 @@ Dlg_internalTiles3dView::Dlg_internalTiles3dView(QWidget* parent, bool gpuCapabl
           &Dlg_internalTiles3dView::tileContextMenu);
   viewer_->setContextMenuPolicy(Qt::NoContextMenu);
 
-  osg::ref_ptr<osg::Light> light = new osg::Light(0);
-  light->setAmbient({1, 1, 1, 1});
-  light->setDiffuse({1, 1, 1, 0});
-  light->setSpecular({1, 1, 1, 1});
-  light->setPosition({0, 1, 1, 0});
-  scene.view()->setLight(light.get());
+  setWhiteLight(scene, {0, 1, 1, 0});
   handler_ = new DialogEvents(this);
   scene.view()->addEventHandler(handler_.get());
 
@@ -164,12 +148,7 @@ Dlg_internalTiles3dView::~Dlg_internalTiles3dView() {
 }
 
 void Dlg_internalTiles3dView::createViewer() {
-  QLayout* layout = ui_->pFrame3d->layout();
-  layout->setContentsMargins(0, 0, 0, 0);
-  viewer_ = new viewer::LVXViewerWidget(ui_->pFrame3d);
-  layout->addWidget(viewer_);
-  viewer_->show();
-  viewer::createViewerScene(*viewer_);
+  viewer_ = embedViewer(ui_->pFrame3d);
   viewer::LVXViewerScene& scene = *viewer_->scene();
   viewer::LVXViewerRenderingManipulator* rendering = scene.renderingManipulator();
   for (const int key : {'p', 'w', 't'}) rendering->disableKey(key);
@@ -177,10 +156,7 @@ void Dlg_internalTiles3dView::createViewer() {
   manipulator->addIgnoredModifiers(osgGA::GUIEventAdapter::MODKEY_LEFT_CTRL |
                                    osgGA::GUIEventAdapter::MODKEY_RIGHT_CTRL);
   manipulator->updateCursor = true;
-  manipulator->usePolytopePicking = true;
-  manipulator->polytopeSize = 20;
-  viewer_->hide();
-  ++viewer_->pauseCount;
+  pauseViewer(*viewer_, true);
 }
 
 viewer::LVXViewerWidget* Dlg_internalTiles3dView::viewerWidget() const { return viewer_; }
@@ -396,14 +372,8 @@ void Dlg_internalTiles3dView::keyPressEvent(QKeyEvent* event) {
 
 void Dlg_internalTiles3dView::activateRendering(bool on) {
   if (!viewer_) return;
-  if (on) {
-    ui_->pFrame3d->repaint();
-    if (viewer_->pauseCount > 0) --viewer_->pauseCount;
-    viewer_->show();
-  } else {
-    viewer_->hide();
-    ++viewer_->pauseCount;
-  }
+  if (on) ui_->pFrame3d->repaint();
+  pauseViewer(*viewer_, !on);
 }
 
 void Dlg_internalTiles3dView::navigationModeChanged(QAction* action) {

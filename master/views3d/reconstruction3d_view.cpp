@@ -25,6 +25,7 @@
 #include "kernel/reconstruction/surface_constraint.h"
 #include "master/toolkit/wait_cursor.h"
 #include "master/viewer/viewer_widget.h"
+#include "master/views3d/embedded_viewer.h"
 #include "ui_w_busy.h"
 #include "ui_w_reconstruction3dView.h"
 #include "viewer/camera_draw.h"
@@ -45,19 +46,7 @@ constexpr int kRegionItem = 0;
 constexpr int kTilingItem = 1;
 constexpr int kNoOverlayItem = 2;
 
-// Passes the viewer's events to the view without the scene graph counting the view's lifetime:
-// the widget is owned by its Qt parent.
-class ViewEvents : public osgGA::GUIEventHandler {
- public:
-  explicit ViewEvents(W_reconstruction3dView* view) : view_(view) {}
-  bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override {
-    return view_ && view_->handle(ea, aa);
-  }
-  void forget() { view_ = nullptr; }
-
- private:
-  W_reconstruction3dView* view_;
-};
+using ViewEvents = ViewEventRelay<W_reconstruction3dView>;
 
 osg::Vec3 inScene(const MasterKernel::Reconstruction& reconstruction, double x, double y,
                   double z) {
@@ -165,12 +154,7 @@ W_reconstruction3dView::W_reconstruction3dView(QWidget* parent, bool vertexBuffe
   region_->setStateSet(overlays.get());
   tiling_->setStateSet(overlays.get());
 
-  osg::ref_ptr<osg::Light> light = new osg::Light(0);
-  light->setAmbient({1, 1, 1, 1});
-  light->setDiffuse({1, 1, 1, 0});
-  light->setSpecular({1, 1, 1, 1});
-  light->setPosition({0, 0, 1, 0});
-  scene.view()->setLight(light.get());
+  setWhiteLight(scene, {0, 0, 1, 0});
 
   osg::StateSet* constraintState = constraints_->getOrCreateStateSet();
   constraintState->setMode(GL_LIGHTING, osg::StateAttribute::PROTECTED);
@@ -197,12 +181,8 @@ W_reconstruction3dView::W_reconstruction3dView(QWidget* parent, bool vertexBuffe
   toolTipTimer_ = new QTimer(viewer_);
   toolTipTimer_->setSingleShot(true);
   connect(toolTipTimer_, &QTimer::timeout, this, &W_reconstruction3dView::displayTileNameToolTip);
-  toolTip_ = new QLabel(viewer_);
-  toolTip_->setObjectName("toolTipLabel");
   // Tile names are shown as written.
-  toolTip_->setTextFormat(Qt::PlainText);
-  toolTip_->setStyleSheet("background : white;border: 1px solid black;color: black;padding: 2px;");
-  toolTip_->hide();
+  toolTip_ = createViewerToolTip(viewer_, Qt::PlainText);
 
   handler_ = new ViewEvents(this);
   scene.view()->addEventHandler(handler_.get());
@@ -222,17 +202,8 @@ W_reconstruction3dView::~W_reconstruction3dView() {
 
 void W_reconstruction3dView::createViewer() {
   delete viewer_.data();
-  QLayout* layout = ui_->pFrame3d->layout();
-  if (!layout) layout = new QHBoxLayout(ui_->pFrame3d);
-  layout->setContentsMargins(0, 0, 0, 0);
-  viewer_ = new viewer::LVXViewerWidget(ui_->pFrame3d);
-  layout->addWidget(viewer_);
-  viewer_->show();
-  viewer::createViewerScene(*viewer_);
-  viewer::LVXViewerCameraManipulator* manipulator = viewer_->scene()->cameraManipulator();
-  manipulator->updateCursor = false;
-  manipulator->usePolytopePicking = true;
-  manipulator->polytopeSize = 20;
+  viewer_ = embedViewer(ui_->pFrame3d);
+  viewer_->scene()->cameraManipulator()->updateCursor = false;
 }
 
 void W_reconstruction3dView::resizeEvent(QResizeEvent* event) {
@@ -472,17 +443,12 @@ void W_reconstruction3dView::displayTileNameToolTip() {
 void W_reconstruction3dView::hideTileNameToolTip() { toolTip_->hide(); }
 
 void W_reconstruction3dView::suspendRendering(bool suspend) {
-  if (suspend) {
-    suspended_ = true;
-    viewer_->hide();
-    ++viewer_->pauseCount;
+  suspended_ = suspend;
+  if (suspend)
     toolTip_->hide();
-  } else {
-    suspended_ = false;
+  else
     ui_->pFrame3d->repaint();
-    --viewer_->pauseCount;
-    viewer_->show();
-  }
+  pauseViewer(*viewer_, suspend);
 }
 
 }  // namespace lvx::master
