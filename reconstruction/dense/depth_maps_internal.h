@@ -104,10 +104,6 @@ bool depthConfirmed(double d2, double otherDepth, double otherFactor);
 bool depthConfirmedAt(const KVT::Image<float>& otherMap, double x, double y, double d2,
                       double otherFactor);
 
-// The noise floor of the matching cost: a window whose variance per sample (values in [0, 1],
-// summed over the channels) stays at or below it holds no texture to correlate.
-constexpr double kMinWindowVariance = 1.0e-5;
-
 // Whether the view's image has texture at pixel (x, y) itself: the 3 x 3 pixels around it (clamped
 // into the image) vary beyond the noise floor. A depth found where they do not came from the rest
 // of the matching window: next to a depth edge against a textureless background, such as the sky,

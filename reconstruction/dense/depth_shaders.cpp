@@ -8,6 +8,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "core/number_text.h"
+
 namespace lvx::reconstruction {
 namespace {
 
@@ -38,9 +40,6 @@ uniform sampler2D image1;
 uniform sampler2D image2;
 uniform int matching_size;
 uniform vec2 dpix;
-
-// Below this variance per sample a window holds no texture to correlate.
-const float kMinVariance = 1.0e-5;
 
 // A sample lies inside the image where its alpha is whole: half a pixel past the border a
 // bilinear sample still has alpha 0.5 and is half the black border.
@@ -601,6 +600,8 @@ std::string fragment(int levels, bool gray, const std::string& body, bool plane)
   std::string s = kVersion;
   s += "#define NLEVELS " + std::to_string(levels) + "\n";
   s += gray ? kGray : kColour;
+  // Below this variance per sample a window holds no texture to correlate.
+  s += "const float kMinVariance = " + KVT::numberText(kMinWindowVariance) + ";\n";
   s += kMatching;
   if (plane) s += kPlaneMatching;
   return s + body;

@@ -23,6 +23,11 @@ namespace lvx::reconstruction {
 // after their version line. Throws std::invalid_argument for another name.
 std::string matchingShaderSource(const std::string& name, int levels);
 
+// The noise floor of the matching cost: a window whose variance per sample (values in [0, 1],
+// summed over the channels) stays at or below it holds no texture to correlate. The programs take
+// it from here, and so does every test of texture on the processor.
+constexpr double kMinWindowVariance = 1.0e-5;
+
 // The sweeps cost level `level` once for every levelPeriod consecutive depths of a quad, at the
 // first of them, and the others take that cost. From one depth to the next a window moves by
 // about 4 baseline / depth pixels of the full image, 2^-level of that in its level's texels, so

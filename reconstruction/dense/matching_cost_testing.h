@@ -16,6 +16,7 @@
 
 #include "core/image.h"
 #include "data/view.h"
+#include "reconstruction/dense/depth_shaders.h"
 
 namespace lvx::testing {
 
@@ -132,7 +133,8 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
       if (moment > 0) ramp += (sx[c] * sx[c] + sy[c] * sy[c]) / moment;
     }
     // A brightness ramp in image 1 holds no texture either.
-    const double cost = var1 - ramp <= 1e-5 * n || var2 <= 1e-5 * n
+    const double cost = var1 - ramp <= reconstruction::kMinWindowVariance * n ||
+                                var2 <= reconstruction::kMinWindowVariance * n
                             ? 1.0
                             : std::clamp(0.5 * (1 - cov / std::sqrt(var1 * var2)), 0.0, 1.0);
     const double weight = std::ldexp(1.0, -2 * l);
