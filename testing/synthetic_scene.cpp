@@ -13,8 +13,8 @@
 #include "core/gpu_context.h"
 #include "core/path_utils.h"
 #include "data/image_file.h"
-#include "reconstruction/dense/gl_resources.h"
-#include "reconstruction/dense/gpu_view.h"
+#include "reconstruction/core/gl_resources.h"
+#include "reconstruction/core/gpu_view.h"
 
 namespace lvx::testing {
 namespace {

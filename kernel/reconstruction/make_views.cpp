@@ -16,10 +16,10 @@
 #include "core/path_utils.h"
 #include "core/tool_frame.h"
 #include "data/tool_objects.h"
+#include "data/track_filter.h"
 #include "geodesy/ellipsoid.h"
 #include "kernel/project/model_functions.h"
 #include "kernel/reconstruction/make_views_internal.h"
-#include "kernel/reconstruction/track_filter.h"
 
 namespace KVT {
 namespace make_views {

@@ -10,12 +10,12 @@
 #include "data/pair_selection.h"
 #include "data/pairs.h"
 #include "data/tool_objects.h"
+#include "data/track_filter.h"
 #include "data/tracks.h"
 #include "data/views.h"
 #include "geodesy/region.h"
 #include "kernel/reconstruction/library_messages.h"
 #include "kernel/reconstruction/select_pairs_internal.h"
-#include "kernel/reconstruction/track_filter.h"
 
 namespace KVT {
 namespace select_pairs {

@@ -17,12 +17,12 @@
 #include "core/path_utils.h"
 #include "core/semaphore_file.h"
 #include "core/tool_launcher.h"
-#include "kernel/reconstruction/track_filter.h"
+#include "data/track_filter.h"
+#include "reconstruction/core/gpu_view.h"
 #include "reconstruction/core/region_operations.h"
 #include "reconstruction/core/view_set.h"
 #include "reconstruction/dense/dense_cloud_internal.h"
 #include "reconstruction/dense/depth_maps.h"
-#include "reconstruction/dense/gpu_view.h"
 
 namespace lvx::reconstruction {
 namespace {

@@ -23,12 +23,12 @@
 #include "core/glsl_program.h"
 #include "core/gpu_context.h"
 #include "core/matrix3.h"
+#include "reconstruction/core/gl_resources.h"
 #include "reconstruction/core/image_ops.h"
+#include "reconstruction/core/tiled_gpu_view.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/dense/depth_maps_internal.h"
 #include "reconstruction/dense/depth_shaders.h"
-#include "reconstruction/dense/gl_resources.h"
-#include "reconstruction/dense/tiled_gpu_view.h"
 
 namespace lvx::reconstruction {
 

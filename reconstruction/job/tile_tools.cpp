@@ -5,9 +5,9 @@
 #include "kernel/reconstruction/export_tree.h"
 #include "reconstruction/dense/extract_cloud.h"
 #include "reconstruction/dense/globalmesh/global_mesh.h"
+#include "reconstruction/export/export_mesh_tool.h"
 #include "reconstruction/refine/refine_mesh.h"
 #include "reconstruction/refine/simplify_mesh.h"
-#include "reconstruction/texture/export_mesh_tool.h"
 #include "reconstruction/texture/finish_mesh.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"
 

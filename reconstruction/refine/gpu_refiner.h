@@ -21,8 +21,8 @@
 #include "data/tracks.h"
 #include "data/views.h"
 #include "geodesy/region.h"
-#include "reconstruction/dense/gl_resources.h"
-#include "reconstruction/dense/gpu_view.h"
+#include "reconstruction/core/gl_resources.h"
+#include "reconstruction/core/gpu_view.h"
 #include "reconstruction/refine/refine_records.h"
 
 namespace KVT {

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "reconstruction/refine/polyhedron_file.h"
+#include "reconstruction/core/polyhedron_file.h"
 
 namespace lvx::reconstruction {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "reconstruction/refine/polyhedron_file.h"
+#include "reconstruction/core/polyhedron_file.h"
 
 namespace lvx::testing {
 

@@ -10,12 +10,12 @@
 #include <set>
 
 #include "core/framebuffer.h"
+#include "reconstruction/core/view_cropping.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/core/view_set.h"
 #include "reconstruction/refine/gpu_refiner.h"
 #include "reconstruction/refine/long_edge_subdivision.h"
 #include "reconstruction/refine/region_preparation_internal.h"
-#include "reconstruction/texture/view_cropping.h"
 
 namespace lvx::reconstruction {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/image.h"
 #include "data/indexed_vector.h"
-#include "reconstruction/dense/gpu_view.h"
+#include "reconstruction/core/gpu_view.h"
 
 namespace lvx::reconstruction {
 

@@ -12,7 +12,7 @@
 #include "core/identity.h"
 #include "core/tool_frame.h"
 #include "jobs/option_table.h"
-#include "reconstruction/refine/polyhedron_file.h"
+#include "reconstruction/core/polyhedron_file.h"
 
 namespace SimplifyMeshAPI {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/tile_polyhedron.h"
-#include "reconstruction/dense/gl_resources.h"
+#include "reconstruction/core/gl_resources.h"
 #include "reconstruction/texture/facet_samples.h"
 
 namespace KVT {

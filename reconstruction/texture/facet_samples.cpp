@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "reconstruction/dense/gpu_view.h"
+#include "reconstruction/core/gpu_view.h"
 
 namespace KVT {
 namespace {

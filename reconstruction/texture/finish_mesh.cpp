@@ -21,8 +21,9 @@
 #include "data/plain_forms.h"
 #include "data/texture_files.h"
 #include "reconstruction/core/gpu_tool.h"
+#include "reconstruction/core/polyhedron_file.h"
+#include "reconstruction/core/view_cropping.h"
 #include "reconstruction/core/view_set.h"
-#include "reconstruction/refine/polyhedron_file.h"
 #include "reconstruction/texture/color_correction.h"
 #include "reconstruction/texture/edge_limit_simplification.h"
 #include "reconstruction/texture/mesh_visibility.h"
@@ -31,7 +32,6 @@
 #include "reconstruction/texture/texture_maps.h"
 #include "reconstruction/texture/textured_obj.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"
-#include "reconstruction/texture/view_cropping.h"
 #include "reconstruction/texture/visibility_cloud_filter.h"
 
 namespace FinishMeshAPI {

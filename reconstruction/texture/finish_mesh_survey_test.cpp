@@ -7,7 +7,7 @@
 #include "data/image_file.h"
 #include "kernel/production/formats/herz_jesus_facade_testing.h"
 #include "reconstruction/core/image_ops.h"
-#include "reconstruction/refine/polyhedron_file.h"
+#include "reconstruction/core/polyhedron_file.h"
 #include "reconstruction/texture/finish_mesh.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"
 #include "testing/capture.h"

@@ -7,10 +7,10 @@
 
 #include "core/framebuffer.h"
 #include "core/glsl_program.h"
+#include "reconstruction/core/gl_resources.h"
+#include "reconstruction/core/gpu_view.h"
 #include "reconstruction/core/image_morphology.h"
 #include "reconstruction/core/view_images.h"
-#include "reconstruction/dense/gl_resources.h"
-#include "reconstruction/dense/gpu_view.h"
 #include "reconstruction/texture/color_law_estimation.h"
 #include "reconstruction/texture/facet_geometry.h"
 

@@ -7,8 +7,8 @@
 
 #include "core/framebuffer.h"
 #include "core/glsl_program.h"
-#include "reconstruction/dense/gl_resources.h"
-#include "reconstruction/dense/gpu_view.h"
+#include "reconstruction/core/gl_resources.h"
+#include "reconstruction/core/gpu_view.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"
 
 namespace KVT {

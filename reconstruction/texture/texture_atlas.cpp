@@ -7,9 +7,9 @@
 
 #include "core/framebuffer.h"
 #include "core/glsl_program.h"
+#include "reconstruction/core/gl_resources.h"
+#include "reconstruction/core/gpu_view.h"
 #include "reconstruction/core/image_morphology.h"
-#include "reconstruction/dense/gl_resources.h"
-#include "reconstruction/dense/gpu_view.h"
 #include "reconstruction/texture/atlas_pyramid.h"
 #include "reconstruction/texture/facet_geometry.h"
 

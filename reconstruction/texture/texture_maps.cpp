@@ -4,9 +4,9 @@
 
 #include "core/framebuffer.h"
 #include "core/glsl_program.h"
+#include "reconstruction/core/gl_resources.h"
+#include "reconstruction/core/gpu_view.h"
 #include "reconstruction/core/view_images.h"
-#include "reconstruction/dense/gl_resources.h"
-#include "reconstruction/dense/gpu_view.h"
 #include "reconstruction/texture/texture_map_images.h"
 
 namespace KVT {

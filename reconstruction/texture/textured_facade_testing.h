@@ -19,6 +19,7 @@
 #include "data/mesh.h"
 #include "data/texture_files.h"
 #include "reconstruction/core/symmetric_eigen3.h"
+#include "reconstruction/core/view_cropping.h"
 #include "reconstruction/refine/refine_survey_testing.h"
 #include "reconstruction/texture/color_correction.h"
 #include "reconstruction/texture/mesh_visibility.h"
@@ -30,7 +31,6 @@
 #include "reconstruction/texture/texture_testing.h"
 #include "reconstruction/texture/textured_obj.h"
 #include "reconstruction/texture/textured_rendering_testing.h"
-#include "reconstruction/texture/view_cropping.h"
 
 namespace lvx::testing {
 

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <unordered_map>
 
-#include "reconstruction/refine/polyhedron_file.h"
+#include "reconstruction/core/polyhedron_file.h"
 
 namespace KVT {
 

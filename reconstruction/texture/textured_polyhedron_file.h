@@ -1,6 +1,6 @@
 #pragma once
 
-// Textured polyhedron files: the polyhedron file of reconstruction/refine/polyhedron_file.h whose
+// Textured polyhedron files: the polyhedron file of reconstruction/core/polyhedron_file.h whose
 // PLY payload also holds texture coordinates and, per face, a texture map and three coordinate
 // indices. FinishMesh writes them; the tile export reads them back with their texture maps (JPEG
 // files named by textureFileName beside the mesh).

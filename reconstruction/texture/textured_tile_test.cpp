@@ -7,7 +7,7 @@
 #include "core/gpu_context.h"
 #include "data/image_file.h"
 #include "data/texture_files.h"
-#include "reconstruction/dense/gpu_view.h"
+#include "reconstruction/core/gpu_view.h"
 #include "reconstruction/texture/mesh_visibility.h"
 #include "reconstruction/texture/model_rendering.h"
 #include "reconstruction/texture/texture_atlas.h"

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "reconstruction/refine/polyhedron_file.h"
+#include "reconstruction/core/polyhedron_file.h"
 
 namespace lvx::reconstruction {
 

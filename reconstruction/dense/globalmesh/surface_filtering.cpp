@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "kernel/reconstruction/track_filter.h"
+#include "data/track_filter.h"
 
 namespace lvx::reconstruction {
 
