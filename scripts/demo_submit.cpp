@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "jobs/kernel_callbacks.h"
+#include "jobs/reconstruction_settings.h"
+#include "jobs/shipped_presets.h"
 #include "kernel/production/production.h"
 #include "kernel/project/at_item.h"
 #include "kernel/project/block.h"
 #include "kernel/project/photo_addition.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
-#include "reconstruction/job/quick_settings_testing.h"
 #include "scripts/demo_render.h"
 
 namespace fs = std::filesystem;
@@ -116,9 +117,13 @@ int defineReconstruction(const fs::path& projectFile, const fs::path& modelFolde
   Block* block = completedATBlock(project);
   if (!block) return 1;
   Reconstruction& recons = *block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
-  // Medium precision with matching and refinement at an eighth of the photos' size and texturing
-  // at a quarter: the whole chain on the software renderer in minutes rather than most of an hour.
-  recons.setSettings(lvx::testing::quickReconstructionSettings());
+  // Medium precision with the shipped draft preset, matching and refinement at a quarter of the
+  // photos' size and texturing at half: on the software renderer the whole chain takes minutes and
+  // gives a model whose relief shows, where an eighth of the size gives only its outline.
+  ReconstructionSettings settings;
+  settings.geometryPrecisionMode = ReconstructionSettings::GeometryPrecisionMode::Medium;
+  settings.setReconsParams(shippedReconstructionPreset(kDraftPreset));
+  recons.setSettings(settings);
   recons.updateLayout();
   const int tiles = recons.tileCount();
   if (tiles <= 0) {
@@ -138,7 +143,7 @@ int defineReconstruction(const fs::path& projectFile, const fs::path& modelFolde
   }
   std::cout << "Reconstruction \"" << recons.name() << "\" of block \"" << block->name()
             << "\": " << tiles
-            << " tile(s), geometry precision Medium, matching at an eighth of the"
+            << " tile(s), geometry precision Medium, matching at a quarter of the"
             << " photos' size" << std::endl;
   std::cout << "Production \"" << production.name() << "\" (OBJ) into " << modelFolder.string()
             << ": " << production.jobs().size() << " job(s) submitted to " << queue.string()
