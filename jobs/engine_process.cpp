@@ -54,7 +54,20 @@ bool memoryUseExceedsLimit(std::uint64_t usage, std::uint64_t total) {
 
 EngineProcess::EngineProcess(bool keepTemporaryFiles, MemoryProbe probe)
     : keepTemporaryFiles_(keepTemporaryFiles) {
-  watchdog_ = startThreadWithoutSignals([this, probe = std::move(probe)] { watchMemory(probe); });
+  // The limit is told here, before the job writes anything: told from the watchdog's thread at
+  // some later moment, it could land inside a line that the job writes piece by piece.
+  const std::optional<std::uint64_t> total = probe.total ? probe.total() : std::nullopt;
+  if (!total || *total == 0) {
+    std::cerr << "Warning: could not determine total system memory. There will be no protection "
+                 "against swapping"
+              << std::endl;
+    return;
+  }
+  std::cout << ("The process will automatically terminate if memory usage exceeds " +
+                std::to_string(memoryLimitMB(*total)) + " MB\n")
+            << std::flush;
+  watchdog_ = startThreadWithoutSignals(
+      [this, probe = std::move(probe), total = *total] { watchMemory(probe, total); });
 }
 
 EngineProcess::~EngineProcess() {
@@ -63,31 +76,20 @@ EngineProcess::~EngineProcess() {
     stopWatchdog_ = true;
   }
   watchdogWake_.notify_all();
-  watchdog_.join();
+  if (watchdog_.joinable()) watchdog_.join();
   removeTemporaryFiles();
   std::lock_guard<std::mutex> lock(installMutex);
   if (installedJob == this) installedJob = nullptr;
 }
 
-void EngineProcess::watchMemory(MemoryProbe probe) {
-  const std::optional<std::uint64_t> total = probe.total ? probe.total() : std::nullopt;
-  if (!total || *total == 0) {
-    std::cerr << "Warning: could not determine total system memory. There will be no protection "
-                 "against swapping"
-              << std::endl;
-    return;
-  }
-  // One write: the job's own lines go to the same log from the main thread.
-  std::cout << ("The process will automatically terminate if memory usage exceeds " +
-                std::to_string(memoryLimitMB(*total)) + " MB\n")
-            << std::flush;
+void EngineProcess::watchMemory(const MemoryProbe& probe, std::uint64_t total) {
   std::uint64_t usage = 0;
   std::unique_lock<std::mutex> wait(watchdogMutex_);
   // The first reading comes one interval after the start: a reading at once could end the
   // process before the worker has opened its channel, and the engine would never learn why.
   while (!watchdogWake_.wait_for(wait, probe.interval, [this] { return stopWatchdog_; })) {
     if (const auto reading = probe.usage()) usage = *reading;
-    if (memoryUseExceedsLimit(usage, *total)) {
+    if (memoryUseExceedsLimit(usage, total)) {
       wait.unlock();
       std::cerr << "Error: not enough memory left, high risk of swapping" << std::endl;
       endOutOfMemory();

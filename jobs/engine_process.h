@@ -95,7 +95,7 @@ class EngineProcess {
   [[noreturn]] void endOutOfMemory();
 
  private:
-  void watchMemory(MemoryProbe probe);
+  void watchMemory(const MemoryProbe& probe, std::uint64_t total);
   [[noreturn]] void endProcess(bool interrupted);
 
   mutable std::recursive_mutex lock_;

@@ -132,6 +132,26 @@ TEST_F(EngineProcessTest, WatchdogWithoutTotalOnlyWarns) {
             std::string::npos);
 }
 
+// The limit line is on the output before the job writes its first line: written from the
+// watchdog's thread at some later moment, it would land inside a line the job writes piece by
+// piece. A machine slow to tell its memory gives the watchdog's thread the time to come late.
+TEST_F(EngineProcessTest, WatchdogTellsItsLimitBeforeTheJobWrites) {
+  KVT::MemoryProbe probe = idleProbe();
+  probe.total = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return std::optional<std::uint64_t>(2097152000);
+  };
+  const auto printed = lvx::testing::capture([&] {
+    KVT::EngineProcess job(true, probe);
+    std::cout << "Error: the job's line "
+              << "in pieces" << std::endl;
+  });
+  EXPECT_EQ(printed.out.find("The process will automatically terminate if memory usage exceeds "
+                             "1900 MB\nError: the job's line in pieces\n"),
+            0u)
+      << printed.out;
+}
+
 // No reading before the first interval has passed: the worker opens its channel meanwhile, so an
 // end for want of memory always reaches the engine.
 TEST_F(EngineProcessTest, WatchdogReadsOnlyAfterAnInterval) {

@@ -298,7 +298,8 @@ TEST_F(LVXATTest, APhotoDeletedAfterSubmissionFailsBeforeAnyTool) {
   EXPECT_EQ(statusOf(result.messages[1]), "Failed");
   EXPECT_EQ(messageOf(result.messages[1]), "Failed to read image file '" + gone.string() + "'.");
   EXPECT_NE(result.log.find("Error: Failed to create hash for photo \"" + gone.string() + "\""),
-            std::string::npos);
+            std::string::npos)
+      << result.log;
   EXPECT_FALSE(fs::exists(block_ / "AT.bin"));
   EXPECT_FALSE(fs::exists(block_ / "ATReport.html"));
   EXPECT_FALSE(fs::exists(block_ / "ATReport.html.part"));
