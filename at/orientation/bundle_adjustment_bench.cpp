@@ -1,8 +1,9 @@
 // The bundle adjustment beside a plain Ceres problem of the same size: one 6-parameter pose block
 // and one point block per residual, intrinsics constant, the same loss, solver, tolerances and
 // threads. Time per iteration on the surveyed block (8 photos, 14 000 points) and on a synthetic
-// block of 200 photos and 100 000 points, with the ratio ours / plain. Then 64 pair refinements
-// on all cores with the solver at the tool's thread count inside the loop, and at one thread.
+// block of 200 photos and 100 000 points, with the ratio ours / plain. Then the surveyed block with
+// 3 700 points and its intrinsics adjusted under each thread limit, and 64 pair refinements on
+// all cores with the solver at the tool's thread count inside the loop, and at one thread.
 #include <omp.h>
 
 #include <algorithm>
@@ -169,7 +170,7 @@ Timing plainProblem(const KVT::Calib& at) {
   options.linear_solver_type = ceres::SPARSE_SCHUR;
   options.preconditioner_type = ceres::JACOBI;
   options.max_num_iterations = kIterations;
-  options.num_threads = KVT::getMaxThreads();
+  options.num_threads = solverThreadCount(static_cast<std::size_t>(problem.NumResidualBlocks()));
   options.function_tolerance = 1e-8;
   options.parameter_tolerance = 1e-8;
   options.logging_type = ceres::SILENT;
@@ -178,9 +179,11 @@ Timing plainProblem(const KVT::Calib& at) {
   return {seconds(start), summary.num_successful_steps + summary.num_unsuccessful_steps};
 }
 
-Timing ourProblem(KVT::Calib at) {
+Timing ourProblem(KVT::Calib at, bool intrinsics = false) {
   BundleAdjustmentOptions options;
   options.inlierThreshold = kInlierThreshold;
+  options.optimizeFocal = intrinsics;
+  options.optimizeRadial = intrinsics;
   const auto start = Clock::now();
   const int iterations = runBundleAdjustment(0, at, options, 2 * kIterations, false);
   return {seconds(start), iterations};
@@ -204,10 +207,41 @@ void compare(const char* name, const KVT::Calib& at) {
       "  ours  %.3f s for %d iterations, %.1f ms per iteration\n"
       "  plain %.3f s for %d iterations, %.1f ms per iteration\n"
       "  ratio ours / plain per iteration %.2f (target at most 1.6)\n",
-      name, at.photos.size(), at.tiePoints.size(), measures, KVT::getMaxThreads(), ours.seconds,
-      ours.iterations, 1e3 * ours.perIteration(), plain.seconds, plain.iterations,
+      name, at.photos.size(), at.tiePoints.size(), measures, solverThreadCount(measures),
+      ours.seconds, ours.iterations, 1e3 * ours.perIteration(), plain.seconds, plain.iterations,
       1e3 * plain.perIteration(),
       plain.perIteration() > 0 ? ours.perIteration() / plain.perIteration() : 0.0);
+}
+
+// Our adjustment with the focal length and radial distortion adjusted, as the AT's final
+// adjustment runs it, under each thread limit up to the machine's: fastest of 3 runs each. The
+// solver takes no more threads than the problem's size warrants, so the limits above that count
+// show what it saves against the earlier use of every thread only beside a run of an earlier
+// build.
+void threadTable(const char* name, const KVT::Calib& at) {
+  const char* given = std::getenv("LVX_MAX_THREADS");
+  const std::string saved = given ? given : "";
+  const int most = KVT::getMaxThreads();
+  std::size_t measures = 0;
+  for (const KVT::CalibPoint& p : at.tiePoints) measures += p.measures.size();
+  std::printf(
+      "\n%s, intrinsics adjusted, %zu photos, %zu points, %zu measures: the solver takes "
+      "%d threads\n",
+      name, at.photos.size(), at.tiePoints.size(), measures, solverThreadCount(measures));
+  for (int threads = 1; threads <= most; threads *= 2) {
+    setenv("LVX_MAX_THREADS", std::to_string(threads).c_str(), 1);
+    Timing best;
+    for (int run = 0; run < 3; ++run)
+      if (const Timing t = ourProblem(at, true);
+          t.iterations > 0 && (best.iterations <= 0 || t.seconds < best.seconds))
+        best = t;
+    std::printf("  limit %2d: %.3f s for %d iterations, %.1f ms per iteration\n", threads,
+                best.seconds, best.iterations, 1e3 * best.perIteration());
+  }
+  if (given)
+    setenv("LVX_MAX_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("LVX_MAX_THREADS");
 }
 
 struct PairInput {
@@ -286,11 +320,13 @@ double refineAll(const std::vector<PairInput>& inputs, int team) {
 int main() {
   printLoad();
   std::mt19937 rng(2024);
+
   if (auto at = surveyedProblem(14000, rng))
     compare("surveyed block", *at);
   else
     std::printf("photo sets absent: set LVX_DATASETS for the surveyed block\n");
   compare("synthetic block", syntheticProblem(rng));
+  if (auto at = surveyedProblem(3700, rng)) threadTable("surveyed block", *at);
 
   const std::vector<PairInput> inputs = pairInputs(rng);
   if (inputs.empty()) {

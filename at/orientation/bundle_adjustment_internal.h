@@ -104,6 +104,10 @@ class BoundedParameterization : public ceres::Manifold {
 // The robust loss of tie point residuals: the arctangent loss of scale (1.5 threshold)^2.
 ceres::LossFunction* makeArctanLossModified(double inlierThreshold);
 
+// The solver's threads for a problem of that many observations outside a parallel loop: one per
+// few thousand observations, at most getMaxThreads.
+int solverThreadCount(std::size_t observations);
+
 // Builds and solves the problem over the packed arrays, which it updates in place; points below
 // `controlPointCount` are fixed control points. Returns the iterations performed, -1 (refused:
 // sub-pose flags, an index out of range, non-finite input) or -2 (no usable solution).

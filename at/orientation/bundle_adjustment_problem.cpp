@@ -1,6 +1,7 @@
 #include <glog/logging.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -81,6 +82,18 @@ class PositionShift {
 };
 
 }  // namespace
+
+int solverThreadCount(std::size_t observations) {
+  // Every point's elimination adds into the cells of the reduced camera matrix under a lock per
+  // cell, and every point takes the cells of the shared camera and of the poses that see it: on
+  // a small problem a thread's share of the work is smaller than what it spends waiting for the
+  // others (for a descheduled holder on a busy machine), and the adjustment takes longer on all
+  // cores than on a few. The sums into a cell also come in the order the threads take it, so a
+  // problem solved on one thread comes out the same on every machine.
+  constexpr std::size_t kObservationsPerThread = 4000;
+  const std::size_t useful = std::max<std::size_t>(1, observations / kObservationsPerThread);
+  return static_cast<int>(std::min<std::size_t>(useful, KVT::getMaxThreads()));
+}
 
 BoundedParameterization::BoundedParameterization(const double* origin, double radius)
     : origin_{origin[0], origin[1], origin[2]}, radius_(radius) {}
@@ -235,7 +248,7 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
   // Inside a parallel loop (the refinements of pairs and triplets) the loop already keeps every
   // core busy: a team of solver threads for each small adjustment would only be started, waited
   // for and stopped again, on cores that have other work.
-  solverOptions.num_threads = omp_in_parallel() ? 1 : KVT::getMaxThreads();
+  solverOptions.num_threads = omp_in_parallel() ? 1 : solverThreadCount(observations.size());
   solverOptions.function_tolerance = 1e-8;
   solverOptions.parameter_tolerance =
       options.parameterTolerance != 0 ? options.parameterTolerance : 1e-8;
