@@ -62,13 +62,15 @@ void BlockListWidgetItem::update() {
   setIcon(blockIcon(*block_));
 }
 
+// Searched in the page alone: the window holds every other page besides.
 template <typename T>
 T* ProjectUi::child(const char* name) const {
-  return window_->findChild<T*>(QString::fromLatin1(name));
+  return page_->findChild<T*>(QString::fromLatin1(name));
 }
 
 ProjectUi::ProjectUi(QWidget* window, MainWindowServices& services)
     : window_(window),
+      page_(window->findChild<QWidget*>(QStringLiteral("pPageProject"))),
       services_(services),
       timer_(this),
       blocks_(child<QListWidget>("project_pListWidgetBlocks")),
@@ -128,16 +130,15 @@ void ProjectUi::setProject(MasterKernel::Project* project) {
   auto* dashboard = child<QFrame>("project_pFrameDashboard");
   dashboard->hide();
   currentBlockChanged(nullptr);
-  auto* page = child<QWidget>("pPageProject");
   auto* openDirectory = child<QLabel>("project_plblOpenDirectoryCmd");
   if (!project) {
     child<QLabel>("project_plblHeaderTitle")->clear();
     child<QLabel>("project_plblHeaderHelp")->clear();
     openDirectory->hide();
-    page->setEnabled(false);
+    page_->setEnabled(false);
     return;
   }
-  page->setEnabled(true);
+  page_->setEnabled(true);
 
   auto showDashboard = [&](const char* icon, const QString& title, const QString& text) {
     child<QLabel>("project_plblIcon")->setPixmap(QPixmap(QString::fromLatin1(icon)));

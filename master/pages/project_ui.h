@@ -95,6 +95,7 @@ class ProjectUi : public QObject {
   void updatePathWarnings();
 
   QWidget* window_;
+  QWidget* page_;  // the project page of the window's form
   MainWindowServices& services_;
   MasterKernel::Project* project_ = nullptr;
   QTimer timer_;

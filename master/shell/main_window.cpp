@@ -326,9 +326,15 @@ void LVXMaster_mainWindow::readSettings() {
 }
 
 void LVXMaster_mainWindow::saveSettings() {
+  // A write replaces the settings file and waits for the disk: a value the file holds already is
+  // left alone, so reopening the latest project writes nothing.
   QSettings store = desktopSettings();
-  store.setValue(key("/Master/DefaultProjectDir"), DefaultDirs::instance().projectDir);
-  store.setValue(key("/Master/RecentProjects"), recentProjects_);
+  const QString projectDir = DefaultDirs::instance().projectDir;
+  const QString dirKey = key("/Master/DefaultProjectDir");
+  if (store.value(dirKey).toString() != projectDir) store.setValue(dirKey, projectDir);
+  const QString recentKey = key("/Master/RecentProjects");
+  if (store.value(recentKey).toStringList() != recentProjects_)
+    store.setValue(recentKey, recentProjects_);
 }
 
 void LVXMaster_mainWindow::createConsole() {
@@ -587,8 +593,10 @@ void LVXMaster_mainWindow::setCurrentProject(MasterKernel::Project* project) {
     project_.reset(project);
   }
   const bool open = project != nullptr;
-  ui_->pFrameAddressBar->setVisible(open);
-  ui_->pMainSplitter->setVisible(open);
+  if (!open) {
+    ui_->pFrameAddressBar->hide();
+    ui_->pMainSplitter->hide();
+  }
   ui_->actionSaveProject->setEnabled(false);
   ui_->actionCloseProject->setEnabled(open);
   ui_->actionProjectReferenceManager->setEnabled(open);
@@ -598,6 +606,11 @@ void LVXMaster_mainWindow::setCurrentProject(MasterKernel::Project* project) {
   resetPhotoCache(project);
   projectTree_->setProject(project);
   showProjectItem(project);
+  // Shown once the page holds the project: its layout is worked out once, for what it shows.
+  if (open) {
+    ui_->pFrameAddressBar->show();
+    ui_->pMainSplitter->show();
+  }
   if (open && welcomePage_) {
     welcomePage_->hide();
   } else if (!open && welcomePage_) {
