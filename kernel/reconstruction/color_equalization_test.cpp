@@ -51,8 +51,9 @@ struct Fixture {
   MasterKernel::Project project;
   MasterKernel::Block* block;
   Reconstruction* recons;
-  // Three tiles with textured models; tiles 0 and 1 have laws, tile 2 an unreadable file.
-  explicit Fixture(int withLaws = 3) {
+  // Three tiles with textured models; the first `withLaws` have laws, tile 2's being an
+  // unreadable file when `damaged`.
+  explicit Fixture(int withLaws = 3, bool damaged = false) {
     project.setFilePath(dir / "P.lvp");
     block = project.addBlock(std::make_unique<MasterKernel::Block>(&project, "B"));
     recons = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
@@ -64,7 +65,7 @@ struct Fixture {
       lvx::testing::writeFile(recons->tile(i).texturedGeometryPath(), "model");
       lvx::testing::writeFile(recons->tile(i).geometryPath(), "model");
       if (i >= withLaws) continue;
-      if (i == 2) {
+      if (i == 2 && damaged) {
         lvx::testing::writeFile(recons->tile(i).colorEqualizationPath(), "damaged");
         continue;
       }
@@ -79,7 +80,7 @@ struct Fixture {
 };
 
 TEST(ColorEqualization, MergesThenResets) {
-  Fixture f;
+  Fixture f(2);
   Progress progress;
   lvx::testing::ScopedKernelLog log;
   bool computed = false;
@@ -88,12 +89,13 @@ TEST(ColorEqualization, MergesThenResets) {
     computed = f.recons->computeColorEqualization();
   }
   ASSERT_TRUE(computed);
-  EXPECT_EQ(progress.maximum, 6);
-  EXPECT_EQ(progress.steps, 5);
+  EXPECT_EQ(progress.maximum, 4);
+  EXPECT_EQ(progress.steps, 4);
   EXPECT_EQ(progress.ends, 1);
   EXPECT_EQ(log.saveRequests, 1);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(f.textured(i)) << i;
+    // The tile without laws keeps its texture.
+    EXPECT_EQ(f.textured(i), i == 2) << i;
     EXPECT_TRUE(fs::exists(f.recons->tile(i).geometryPath()));
   }
   KVT::LinearLawMeanEstimator merged;
@@ -123,21 +125,38 @@ TEST(ColorEqualization, NothingChangesWithoutAMerge) {
     Progress progress;
     progress.cancelAt = 2;
     lvx::testing::Quiet quiet;
-    EXPECT_FALSE(f.recons->computeColorEqualization());
+    std::string failure = "unchanged";
+    EXPECT_FALSE(f.recons->computeColorEqualization(&failure));
+    EXPECT_EQ(failure, "") << "the user's own cancel needs no reason";
     quiet.finish();
     EXPECT_EQ(progress.ends, 1);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.textured(i));
     EXPECT_FALSE(fs::exists(f.recons->directory() / "color_equalization.bin"));
   }
-  {  // the merged file cannot be written
-    Fixture f;
+  // A refusal ends its progress report, says why and leaves every texture and no merged file.
+  const auto refusal = [](Fixture& f) {
     Progress progress;
-    fs::create_directories(f.recons->directory() / "color_equalization.bin.part");
     lvx::testing::Quiet quiet;
-    EXPECT_FALSE(f.recons->computeColorEqualization());
+    std::string failure;
+    EXPECT_FALSE(f.recons->computeColorEqualization(&failure));
     quiet.finish();
     EXPECT_EQ(progress.ends, 1);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.textured(i));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.textured(i)) << i;
+    EXPECT_FALSE(fs::is_regular_file(f.recons->directory() / "color_equalization.bin"));
+    return failure;
+  };
+  {  // the merged file cannot be written
+    Fixture f;
+    fs::create_directories(f.recons->directory() / "color_equalization.bin.part");
+    EXPECT_EQ(refusal(f), "The color equalization file \"" +
+                              (f.recons->directory() / "color_equalization.bin").string() +
+                              "\" cannot be written.");
+  }
+  {  // the laws of one tile cannot be read: its texture would go with nothing in its place
+    Fixture f(3, true);
+    EXPECT_EQ(refusal(f), "The color equalization file \"" +
+                              f.recons->tile(2).colorEqualizationPath().string() +
+                              "\" of tile 'Tile_2' cannot be read.");
   }
 }
 

@@ -443,7 +443,12 @@ void Reconstruction::discardTexturedResults(InternalTile& tile) {
       job->setObsolete(true);
 }
 
-bool Reconstruction::computeColorEqualization() {
+bool Reconstruction::computeColorEqualization(std::string* failure) {
+  const auto fail = [failure](const std::string& reason) {
+    if (failure) *failure = reason;
+    return false;
+  };
+  if (failure) failure->clear();
   d_->updateLayoutIfNeeded();
   std::vector<InternalTile*> candidates;
   for (InternalTile& tile : d_->layout.tiles) {
@@ -452,7 +457,11 @@ bool Reconstruction::computeColorEqualization() {
     if (!laws.empty() && fs::exists(fs::status(laws, error))) candidates.push_back(&tile);
   }
   const fs::path folder = directory();
-  if (candidates.size() < 2 || folder.empty()) return false;
+  if (folder.empty()) return fail("The reconstruction has no folder for its color equalization.");
+  if (candidates.size() < 2)
+    return fail(
+        "Minimum 2 tiles with texture information are required to perform inter-tile color "
+        "equalization.");
   KernelCallbacks::beginProgress(static_cast<std::int32_t>(2 * candidates.size()),
                                  "Processing inter-tile color equalization...");
   std::int32_t step = 0;
@@ -465,11 +474,18 @@ bool Reconstruction::computeColorEqualization() {
   KVT::LinearLawMeanEstimator merged;
   for (InternalTile* tile : candidates) {
     KVT::LinearLawMeanEstimator laws;
-    if (!laws.load(tile->colorEqualizationPath())) continue;
+    if (!laws.load(tile->colorEqualizationPath()))
+      return finish(fail("The color equalization file \"" + tile->colorEqualizationPath().string() +
+                         "\" of tile '" + tile->name() + "' cannot be read."));
     merged.merge(laws);
     if (!KernelCallbacks::stepProgress(++step)) return finish(false);
   }
-  if (merged.empty() || !merged.save(folder / "color_equalization.bin")) return finish(false);
+  const fs::path target = folder / "color_equalization.bin";
+  if (merged.empty())
+    return finish(fail("The color equalization files of the tiles hold no photo."));
+  if (!merged.save(target))
+    return finish(
+        fail("The color equalization file \"" + target.string() + "\" cannot be written."));
   for (InternalTile* tile : candidates) {
     discardTexturedResults(*tile);
     KernelCallbacks::stepProgress(++step);

@@ -243,9 +243,11 @@ class Reconstruction : public MasterItem {
   // Colour equalization: merges the colour laws of the tiles that have them into the
   // reconstruction's "color_equalization.bin" (through a ".part" file), then resets the texture of
   // those tiles and marks their completed jobs that use the laws for update. False, with nothing
-  // reset, when fewer than two tiles have laws, none can be read, the user cancels the merge or
-  // the file cannot be written.
-  bool computeColorEqualization();
+  // reset, when fewer than two tiles have laws, the laws of one cannot be read (its texture would
+  // be lost with no laws to take its place), the user cancels the merge or the file cannot be
+  // written; then `failure`, when given, receives the reason in the system's words (empty for the
+  // user's cancel).
+  bool computeColorEqualization(std::string* failure = nullptr);
   // Resets the texture of every tile (jobs marked as above) and removes the merged laws.
   bool deleteColorEqualization();
 

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include <filesystem>
+#include <string>
 
 #include "core/identity.h"
 #include "jobs/kernel_callbacks.h"
@@ -154,13 +155,22 @@ void Dlg_colorEqualization::newColorEqualization() {
   box.setOptionsWidget(tags);
   if (box.exec() != QDialog::Accepted) return;
   bool computed = false;
+  std::string failure;
   {
     WaitCursor wait;
-    computed = reconstruction_->computeColorEqualization();
+    computed = reconstruction_->computeColorEqualization(&failure);
   }
   if (computed) {
     applyAndSave(*tags, *reconstruction_, counts.all);
     newEqualizationSet_ = true;
+  } else if (!failure.empty()) {
+    // Refused before anything changed: no new setting to announce. The text names files.
+    QMessageBox box(QMessageBox::Warning, tr("Error"), QString::fromStdString(failure),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    updateStatus();
+    return;
   }
   settingsChanged_ = true;
   updateStatus();
