@@ -234,16 +234,23 @@ bool ProductionJob::applyOperation(ProductionJobOperation& operation) {
 
 bool ProductionJob::cancel(std::int32_t mask) {
   updateStatus();
-  if (jobName_.empty() || jobQueuePath_.empty() || !inMask(mask, status())) return true;
+  if (jobName_.empty() || jobQueuePath_.empty()) return true;
+  const JobQueue& queue = JobQueueManager::instance().jobQueue(jobQueuePath_);
+  // A job whose feedback file is gone reads as not submitted, while its file may still wait in
+  // the queue and run: the queue's own word on it then.
+  const JobStatus status =
+      this->status() == JobStatus::NotSubmitted ? queue.jobStatus(jobName_) : this->status();
+  if (!inMask(mask, status)) return true;
   const std::int32_t queueMask = mask & (JobStatus::Pending | JobStatus::Running);
   if (!KVT::cancelJob(jobQueuePath_, jobName_, queueMask)) {
-    const JobQueue& queue = JobQueueManager::instance().jobQueue(jobQueuePath_);
     const JobStatus found = queue.jobStatus(jobName_);
     if (inMask(mask, found)) return false;
     // A job that ended meanwhile keeps the feedback its worker wrote.
     if (found != JobStatus::Cancelled) return true;
   }
-  JobFeedback::writeCancelled(feedbackFilePath());
+  // A feedback file that is gone or cannot be read cannot tell the cancel: the state does, or the
+  // job would show pending for ever.
+  if (!JobFeedback::writeCancelled(feedbackFilePath())) setStatus(JobStatus::Cancelled);
   return true;
 }
 

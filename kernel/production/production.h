@@ -74,8 +74,9 @@ class ProductionJob {
   void updateStatus() { state_.update(false); }
   // Takes the status monitor's copy of the state when it is not older.
   void syncStatus();
-  // Refreshes the status; when the job is queued and its status is in the mask, takes its file
-  // out of the queue and marks its feedback cancelled. False only when taking it out failed while
+  // Refreshes the status; when the job is queued and its status (the queue's, when its feedback
+  // file is gone) is in the mask, takes its file out of the queue and marks its feedback cancelled
+  // (its state, when the feedback cannot be written). False only when taking it out failed while
   // the file still lies in a folder of the mask.
   bool cancel(std::int32_t mask);
 

@@ -18,16 +18,23 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
+#include "data/color_equalization.h"
 #include "geodesy/srs.h"
 #include "jobs/job_queue_client.h"
 #include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
+#include "kernel/reconstruction/internal_tile.h"
 #include "kernel/reconstruction/prepared_block_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "kernel/reconstruction/tiling_settings.h"
@@ -54,6 +61,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lvx::testing::ModalDialogDriver;
+using MasterKernel::JobStatus;
 using MasterKernel::Production;
 using MasterKernel::Project;
 using MasterKernel::Reconstruction;
@@ -61,7 +69,7 @@ using MasterKernel::Reconstruction;
 // A main window on a copy of a georeferenced synthetic survey (the prepared project keeps its
 // own file locked).
 class ItemCommandsTest : public lvx::testing::GuiTest {
- protected:
+ public:
   void SetUp() override {
     GuiTest::SetUp();
     lvx::testing::seedGpuScore(50);
@@ -699,6 +707,220 @@ TEST_F(ItemCommandsTest, TheJobQueueMonitorOpensOnce) {
     monitors += top->inherits("lvx::master::Dlg_jobQueueMonitor") && top->isVisible();
   EXPECT_EQ(monitors, 1);
 }
+
+// Every file under `folder` with its content, to tell that nothing changed.
+std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::error_code error;
+  if (!fs::exists(folder, error)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files.emplace_back(fs::relative(entry.path(), folder).string(),
+                         lvx::testing::readFile(entry.path()));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Commands on items whose files are missing or damaged: each completes, making again what is
+// missing, or says why and leaves the project and its files as they were. The reconstruction is
+// tiled and has an OBJ production of its first tile, submitted to the project's queue.
+class DamagedFiles : public ItemCommandsTest {
+ public:
+  void SetUp() override {
+    ItemCommandsTest::SetUp();
+    if (HasFatalFailure()) return;
+    reconstruction = window->newReconstruction(block);
+    ASSERT_TRUE(reconstruction);
+    tile(*reconstruction);
+    production = reconstruction->addProduction(std::make_unique<Production>(reconstruction));
+    production->setName("Model");
+    production->setDriverName("OBJ");
+    production->setDestination((root / "obj").string());
+    production->addJob(std::make_unique<MasterKernel::TileProductionJob>(
+        production, reconstruction->tile(0).name()));
+    lvx::testing::capture([&] { ASSERT_EQ(production->submit(project->jobQueuePath()), 0); });
+    ASSERT_TRUE(window->saveProject());
+  }
+  MasterKernel::ProductionJob* job() { return production->jobs().front().get(); }
+
+  Reconstruction* reconstruction = nullptr;
+  Production* production = nullptr;
+};
+
+JobStatus queued(DamagedFiles& t) {
+  return MasterKernel::JobQueueManager::instance()
+      .jobQueue(t.job()->jobQueuePath())
+      .jobStatus(t.job()->jobName());
+}
+
+// A production command on a production whose files are missing or damaged: the dialogs it shows
+// (title, text, button pressed) and what holds afterwards.
+struct ProductionCase {
+  const char* name;
+  std::function<void(DamagedFiles&)> damage;
+  QAction* Ui::LVXMaster_mainWindow::*action;
+  std::vector<std::array<const char*, 3>> dialogs;
+  std::function<void(DamagedFiles&)> check;
+};
+void PrintTo(const ProductionCase& c, std::ostream* out) { *out << c.name; }
+
+const ProductionCase kProductionCases[] = {
+    // The job left the queue; with no feedback to say so, its state does.
+    {"CancelAPendingJobWhoseFeedbackIsDamaged",
+     [](DamagedFiles& t) { lvx::testing::writeFile(t.job()->feedbackFilePath(), "<Feed"); },
+     &Ui::LVXMaster_mainWindow::actionCancelProduction,
+     {},
+     [](DamagedFiles& t) {
+       EXPECT_EQ(queued(t), JobStatus::Cancelled);
+       t.job()->updateStatus();
+       EXPECT_EQ(t.job()->status(), JobStatus::Cancelled);
+     }},
+    // A job whose folder is gone still waits in the queue: the cancel takes it out.
+    {"CancelAPendingJobWhoseFolderIsGone",
+     [](DamagedFiles& t) { fs::remove_all(t.job()->directory()); },
+     &Ui::LVXMaster_mainWindow::actionCancelProduction,
+     {},
+     [](DamagedFiles& t) { EXPECT_EQ(queued(t), JobStatus::Cancelled); }},
+    // The queue is made again and the job submitted to it.
+    {"ResubmitAFailedJobWhoseQueueIsGone",
+     [](DamagedFiles& t) {
+       t.job()->setStatus(JobStatus::Failed);
+       fs::remove_all(t.project->jobQueuePath());
+     },
+     &Ui::LVXMaster_mainWindow::actionResubmitProduction,
+     {},
+     [](DamagedFiles& t) {
+       EXPECT_EQ(t.job()->status(), JobStatus::Pending);
+       EXPECT_EQ(queued(t), JobStatus::Pending);
+     }},
+    // The job's folder is made again for the update.
+    {"UpdateACompletedJobWhoseFolderIsGone",
+     [](DamagedFiles& t) {
+       t.job()->setStatus(JobStatus::Completed);
+       t.job()->setObsolete(true);
+       fs::remove_all(t.job()->directory());
+     },
+     &Ui::LVXMaster_mainWindow::actionSubmitProductionUpdate,
+     {{"Confirm submission", "The existing production results will be overwitten.", "OK"}},
+     [](DamagedFiles& t) {
+       EXPECT_EQ(t.job()->status(), JobStatus::Pending);
+       EXPECT_EQ(queued(t), JobStatus::Pending);
+       EXPECT_TRUE(fs::exists(t.job()->definitionFilePath()));
+     }},
+    {"DeleteAProductionWhoseFolderIsGone",
+     [](DamagedFiles& t) { fs::remove_all(t.production->directory()); },
+     &Ui::LVXMaster_mainWindow::actionDeleteProduction,
+     {{"", "Do you really want to remove the production 'Model' from the list ?", "OK"}},
+     [](DamagedFiles& t) {
+       EXPECT_TRUE(t.reconstruction->productions().empty());
+       EXPECT_FALSE(t.window->isModified()) << "the removal is saved";
+     }},
+};
+
+class DamagedProduction : public DamagedFiles,
+                          public ::testing::WithParamInterface<ProductionCase> {};
+
+TEST_P(DamagedProduction, TheCommandCompletesOrSaysWhy) {
+  const ProductionCase& c = GetParam();
+  c.damage(*this);
+  window->showProjectItem(production);
+  ModalDialogDriver driver;
+  for (const auto& [title, text, button] : c.dialogs)
+    driver.expectMessageBox(*title ? QString(title) : QApplication::applicationName(), text,
+                            button);
+  Ui::LVXMaster_mainWindow& form = window->form();
+  lvx::testing::pickFromMenu(form.menuProduction, form.*(c.action));
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  c.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, DamagedProduction, ::testing::ValuesIn(kProductionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How the user reaches the colour equalization of the reconstruction.
+struct Route {
+  const char* name;
+  std::function<void(DamagedFiles&)> open;
+};
+const Route kColorEqualizationRoutes[] = {
+    {"tree",
+     [](DamagedFiles& t) {
+       t.window->refreshProject();
+       lvx::testing::pickFromTreeMenu(*t.window->projectTree(), t.reconstruction,
+                                      "Inter-tile color equalization...");
+     }},
+    {"menu",
+     [](DamagedFiles& t) {
+       t.window->showProjectItem(t.block);
+       auto* list = t.window->findChild<QListWidget*>("block_pListWidgetReconstructions");
+       ASSERT_TRUE(list && list->count() == 1);
+       QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                         list->visualItemRect(list->item(0)).center());
+       Ui::LVXMaster_mainWindow& form = t.window->form();
+       lvx::testing::pickFromMenu(form.menuReconstruction,
+                                  form.actionReconstructionColorEqualization);
+     }},
+};
+
+void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+
+class DamagedColorLaws : public DamagedFiles, public ::testing::WithParamInterface<Route> {};
+
+// A tile whose colour laws cannot be read stops a new equalization before any texture is reset,
+// with the file named; the dialog then shows what is on disk.
+TEST_P(DamagedColorLaws, ANewEqualizationIsRefusedNamingTheFile) {
+  const int tiles = std::min(3, reconstruction->tileCount());
+  ASSERT_GE(tiles, 2);
+  for (int i = 0; i < tiles; ++i) {
+    MasterKernel::InternalTile& tile = reconstruction->tile(i);
+    fs::create_directories(tile.directory());
+    lvx::testing::writeFile(tile.geometryPath(), "model");
+    lvx::testing::writeFile(tile.texturedGeometryPath(), "model");
+    KVT::LinearLawMeanEstimator laws;
+    laws.addMeasure(7, {2.0, 3.0, 4.0}, 2);
+    ASSERT_TRUE(laws.save(tile.colorEqualizationPath()));
+    tile.refreshStatus();
+  }
+  MasterKernel::InternalTile& damaged = reconstruction->tile(1);
+  lvx::testing::writeFile(damaged.colorEqualizationPath(), "damaged");
+  ASSERT_TRUE(window->saveProject());
+  const auto before = snapshot(root);
+  const std::string text = "The color equalization file \"" +
+                           damaged.colorEqualizationPath().string() + "\" of tile '" +
+                           damaged.name() + "' cannot be read.";
+  ModalDialogDriver driver;
+  driver.expect("colour equalization", [](QWidget* dialog) {
+    auto* button = dialog->findChild<QPushButton*>("ppbNewColorEqualization");
+    ASSERT_TRUE(button && button->isEnabled());
+    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+  });
+  driver.expect("confirmation", [](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); });
+  driver.expect("refusal", [&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_TRUE(box) << lvx::testing::describeDialog(dialog).toStdString();
+    EXPECT_EQ(box->windowTitle(), "Error");
+    EXPECT_EQ(box->text().toStdString(), text);
+    lvx::testing::saveScreenshot(box, QStringLiteral("damaged-laws-") + GetParam().name);
+    box->button(QMessageBox::Ok)->click();
+  });
+  driver.expect("colour equalization after the refusal", [](QWidget* dialog) {
+    // Nothing was set: no notice of a new setting, and the equalization can still be asked for.
+    EXPECT_FALSE(dialog->findChild<QWidget*>("pFrameWarning")->isVisible());
+    EXPECT_TRUE(dialog->findChild<QWidget*>("pFrameNewColorEqualization")->isEnabled());
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  {
+    lvx::testing::Quiet quiet;
+    GetParam().open(*this);
+    EXPECT_TRUE(driver.waitUntilAnswered());
+  }
+  EXPECT_EQ(snapshot(root), before);
+  for (int i = 0; i < tiles; ++i)
+    EXPECT_EQ(reconstruction->tile(i).status(), MasterKernel::TileStatus::Completed) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, DamagedColorLaws, ::testing::ValuesIn(kColorEqualizationRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lvx::master
