@@ -1,7 +1,12 @@
 #include "kernel/production/production_operations.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/path_utils.h"
 #include "geodesy/region.h"
@@ -269,6 +274,45 @@ bool SubmitUpdateOperation::execute() {
   if (!reset_.execute() || !submit_.execute()) return false;
   done_ = true;
   return true;
+}
+
+// ---- resubmission ----
+
+int resubmitProduction(Production& production, const fs::path& jobQueuePath) {
+  struct Kept {
+    ProductionJob* job;
+    std::string jobName;
+    fs::path queue;
+    JobStatus status;
+    std::vector<std::pair<fs::path, std::string>> files;
+  };
+  std::vector<Kept> kept;
+  for (const auto& job : production.jobs()) {
+    job->updateStatus();
+    if (job->status() != JobStatus::Failed && job->status() != JobStatus::Cancelled) continue;
+    Kept entry{job.get(), job->jobName(), job->jobQueuePath(), job->status(), {}};
+    for (const fs::path& file :
+         {job->feedbackFilePath(), job->definitionFilePath(), job->logFilePath()}) {
+      std::ifstream in(file, std::ios::binary);
+      if (in) entry.files.emplace_back(file, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    kept.push_back(std::move(entry));
+  }
+  production.resetJobs();
+  if (production.submit(jobQueuePath) == 0) return 0;
+  bool restored = false;
+  for (const Kept& entry : kept) {
+    if (entry.job->status() != JobStatus::NotSubmitted) continue;
+    for (const auto& [file, content] : entry.files) {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << content;
+    }
+    entry.job->setQueueEntry(entry.jobName, entry.queue, entry.status);
+    markBlockModified(*entry.job);
+    restored = true;
+  }
+  if (restored) KernelCallbacks::requestSave();
+  return 1;
 }
 
 }  // namespace MasterKernel

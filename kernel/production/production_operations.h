@@ -128,4 +128,10 @@ class SubmitUpdateOperation : public ProductionJobOperation {
 KVT::ptree productionJobDefinition(const ProductionJob& job, const KVT::ptree& driverOptions,
                                    const KVT::Job& record, const std::filesystem::path& cachePath);
 
+// Resets the production's failed and cancelled jobs and submits it again (Production::resetJobs,
+// then Production::submit): 0 on success, 1 on failure. The reset removes those jobs' feedback,
+// definition and log; when the submission fails, every reset job left unsubmitted gets them back
+// with its queue entry, so that the failure it recorded is not lost, and a save is requested.
+int resubmitProduction(Production& production, const std::filesystem::path& jobQueuePath);
+
 }  // namespace MasterKernel

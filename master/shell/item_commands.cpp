@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "kernel/production/production.h"
+#include "kernel/production/production_operations.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
@@ -242,8 +243,7 @@ bool LVXMaster_mainWindow::resubmitProduction(MasterKernel::Production* producti
   int result = 0;
   {
     WaitCursor wait;
-    production->resetJobs();
-    result = production->submit({});
+    result = MasterKernel::resubmitProduction(*production, {});
   }
   if (result == 0) return true;
   showWarning(centralWidget(), translated("Submission failed"),

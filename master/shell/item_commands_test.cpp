@@ -53,6 +53,7 @@
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"
 #include "testing/gui/screenshot.h"
+#include "testing/read_only_folder.h"
 #include "testing/temp_dir.h"
 #include "ui_LVXMaster_mainWindow.h"
 
@@ -741,11 +742,19 @@ class DamagedFiles : public ItemCommandsTest {
     lvx::testing::capture([&] { ASSERT_EQ(production->submit(project->jobQueuePath()), 0); });
     ASSERT_TRUE(window->saveProject());
   }
+  void TearDown() override {
+    locked.clear();  // before the scratch folders go
+    ItemCommandsTest::TearDown();
+  }
   MasterKernel::ProductionJob* job() { return production->jobs().front().get(); }
 
   Reconstruction* reconstruction = nullptr;
   Production* production = nullptr;
+  std::vector<std::unique_ptr<lvx::testing::ReadOnlyFolder>> locked;
 };
+
+const char kFailedFeedback[] =
+    "<Feedback version=\"1.0\"><Status>Failed</Status><Message>No model.</Message></Feedback>";
 
 JobStatus queued(DamagedFiles& t) {
   return MasterKernel::JobQueueManager::instance()
@@ -792,6 +801,25 @@ const ProductionCase kProductionCases[] = {
      [](DamagedFiles& t) {
        EXPECT_EQ(t.job()->status(), JobStatus::Pending);
        EXPECT_EQ(queued(t), JobStatus::Pending);
+     }},
+    // The failed job keeps its record when it cannot be queued again.
+    {"ResubmitIntoAQueueThatCannotBeWritten",
+     [](DamagedFiles& t) {
+       t.job()->setStatus(JobStatus::Failed);
+       lvx::testing::writeFile(t.job()->feedbackFilePath(), kFailedFeedback);
+       // Its file left the queue when it failed.
+       for (const auto& entry : fs::directory_iterator(t.project->jobQueuePath() / "Pending")) {
+         for (const auto& file : fs::directory_iterator(entry.path())) fs::remove(file.path());
+         t.locked.push_back(std::make_unique<lvx::testing::ReadOnlyFolder>(entry.path()));
+         ASSERT_TRUE(t.locked.back()->holds());
+       }
+     },
+     &Ui::LVXMaster_mainWindow::actionResubmitProduction,
+     {{"Submission failed", "Failed to resubmit production.", "OK"}},
+     [](DamagedFiles& t) {
+       t.job()->updateStatus();
+       EXPECT_EQ(t.job()->status(), JobStatus::Failed);
+       EXPECT_EQ(lvx::testing::readFile(t.job()->feedbackFilePath()), kFailedFeedback);
      }},
     // The job's folder is made again for the update.
     {"UpdateACompletedJobWhoseFolderIsGone",

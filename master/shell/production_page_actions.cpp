@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "kernel/production/production.h"
+#include "kernel/production/production_operations.h"
 #include "kernel/project/project.h"
 #include "master/shell/main_window.h"
 #include "master/toolkit/local_engine_start.h"
@@ -36,8 +37,7 @@ int MainWindowProductionHost::autoUpdateInterval() const { return window_.autoUp
 void MainWindowProductionHost::resubmitProduction(MasterKernel::Production* production) {
   LVXMaster_autoUpdateLocker lock(window_);
   WaitCursor wait;
-  production->resetJobs();
-  const int result = production->submit({});
+  const int result = MasterKernel::resubmitProduction(*production, {});
   wait.restore();
   if (result != 0) {
     QMessageBox::warning(&window_, translated("Submission failed"),
