@@ -17,7 +17,7 @@
 #include "jobs/local_engine_controller.h"
 #include "kernel/project/at_item.h"
 #include "kernel/project/photo_testing.h"
-#include "master/pages/at_definition_dialog.h"
+#include "master/pages/block/at_definition_dialog.h"
 #include "master/shell/block_at_testing.h"
 #include "testing/gui/modal_dialog_driver.h"
 #include "testing/gui/qt_print.h"

@@ -24,7 +24,7 @@
 
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
-#include "master/pages/project_tree_view.h"
+#include "master/pages/project/project_tree_view.h"
 #include "master/shell/main_window.h"
 #include "master/shell/menu_testing.h"
 #include "master/shell/system_check_testing.h"

@@ -3,7 +3,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/master_item.h"
 #include "kernel/reconstruction/reconstruction.h"
-#include "master/pages/block_ui.h"
+#include "master/pages/block/block_ui.h"
 #include "master/shell/main_window.h"
 
 namespace lvx::master {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/project/project.h"
-#include "master/pages/block_split_dialog.h"
+#include "master/pages/block/block_split_dialog.h"
 
 class QWidget;
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "kernel/project/project.h"
-#include "master/pages/new_project_dialog.h"
+#include "master/pages/project/new_project_dialog.h"
 #include "master/shell/main_window.h"
 #include "master/shell/program_walk_testing.h"
 #include "master/shell/system_check_testing.h"

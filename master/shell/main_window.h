@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "data/image_cache.h"
-#include "master/pages/project_item_command.h"
+#include "master/pages/project/project_item_command.h"
 #include "master/toolkit/main_window_services.h"
 
 #include "master/shell/welcome_page.h"

@@ -11,7 +11,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
-#include "master/pages/production_ui.h"
+#include "master/pages/production/production_ui.h"
 #include "master/shell/main_window.h"
 #include "master/shell/menu_state.h"
 #include "master/shell/workflow_banner.h"

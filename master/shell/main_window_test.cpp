@@ -25,7 +25,7 @@
 #include "jobs/job_queue_client.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
-#include "master/pages/new_project_dialog.h"
+#include "master/pages/project/new_project_dialog.h"
 #include "master/shell/help_testing.h"
 #include "master/shell/menu_testing.h"
 #include "master/shell/system_check_testing.h"

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "master/pages/project_tree_view.h"
+#include "master/pages/project/project_tree_view.h"
 
 namespace lvx::testing {
 

@@ -3,7 +3,7 @@
 // The main window's side of the production page: the actions on a whole production, run under
 // the wait cursor and reported in the window's own boxes.
 
-#include "master/pages/production_page_host.h"
+#include "master/pages/production/production_page_host.h"
 
 namespace lvx::master {
 
