@@ -21,7 +21,7 @@ fi
 # Test-only packages from the npm registry, pinned by their lock files; installed again when a
 # lock file changed. Install scripts are not run (nothing here needs a native build).
 for lock in "$here"/../importexport/i3s/store_test/package-lock.json \
-            "$here"/../reconstruction/job/las_test/package-lock.json; do
+            "$here"/../kernel/production/formats/las_test/package-lock.json; do
   dir=$(dirname "$lock")
   stamp="$dir/node_modules/.installed-package-lock.json"
   if ! cmp -s "$lock" "$stamp"; then

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kernel/reconstruction/scene_graph_visitors.h"
+#include "kernel/production/formats/scene_graph_visitors.h"
 
 namespace lvx::viewer {
 namespace {

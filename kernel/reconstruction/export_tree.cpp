@@ -16,7 +16,7 @@
 #include "core/path_utils.h"
 #include "geodesy/gdal_data.h"
 #include "geodesy/number_scan.h"
-#include "kernel/production/collada_writer.h"
+#include "kernel/production/formats/collada_writer.h"
 #include "kernel/production/model_metadata.h"
 #include "kernel/reconstruction/library_messages.h"
 #include "kernel/reconstruction/lod_tree_export.h"

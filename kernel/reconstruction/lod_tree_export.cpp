@@ -15,7 +15,7 @@
 
 #include "core/path_utils.h"
 #include "core/text.h"
-#include "kernel/reconstruction/scene_graph_visitors.h"
+#include "kernel/production/formats/scene_graph_visitors.h"
 
 namespace KVT {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/views.h"
 #include "data/tile_polyhedron.h"
+#include "data/views.h"
 
 namespace lvx::reconstruction {
 

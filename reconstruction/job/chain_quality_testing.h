@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "data/quantile.h"
+#include "data/tile_polyhedron.h"
 #include "data/views.h"
 #include "geodesy/region.h"
-#include "data/tile_polyhedron.h"
 
 namespace lvx::testing::chain {
 

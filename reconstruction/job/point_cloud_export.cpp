@@ -14,7 +14,7 @@
 #include "geodesy/epsg_codes.h"
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
-#include "reconstruction/job/las_writer.h"
+#include "kernel/production/formats/las_writer.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"
 
 namespace lvx::reconstruction {

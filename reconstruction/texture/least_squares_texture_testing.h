@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/image.h"
-#include "data/views.h"
 #include "data/tile_polyhedron.h"
+#include "data/views.h"
 #include "reconstruction/core/image_ops.h"
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "data/color_equalization.h"
+#include "data/tile_polyhedron.h"
 #include "data/tracks.h"
 #include "data/views.h"
-#include "data/tile_polyhedron.h"
 #include "reconstruction/texture/facet_samples.h"
 
 namespace KVT {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/image.h"
-#include "data/views.h"
 #include "data/tile_polyhedron.h"
+#include "data/views.h"
 
 namespace KVT {
 

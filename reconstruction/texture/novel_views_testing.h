@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/image.h"
-#include "data/views.h"
 #include "data/tile_polyhedron.h"
+#include "data/views.h"
 #include "reconstruction/texture/least_squares_texture_testing.h"
 #include "reconstruction/texture/turned_view.h"
 

@@ -11,8 +11,8 @@
 
 #include "core/image.h"
 #include "data/indexed_vector.h"
-#include "data/views.h"
 #include "data/tile_polyhedron.h"
+#include "data/views.h"
 #include "reconstruction/texture/seam_correction.h"
 
 namespace KVT {

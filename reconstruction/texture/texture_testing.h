@@ -13,8 +13,8 @@
 #include "core/gpu_context.h"
 #include "data/image_file.h"
 #include "data/mesh.h"
-#include "data/view.h"
 #include "data/tile_polyhedron.h"
+#include "data/view.h"
 #include "testing/temp_dir.h"
 
 namespace lvx::testing {

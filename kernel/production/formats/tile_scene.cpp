@@ -23,7 +23,7 @@
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
 #include "kernel/production/formats/scene_file.h"
-#include "kernel/reconstruction/scene_graph_visitors.h"
+#include "kernel/production/formats/scene_graph_visitors.h"
 
 namespace KVT {
 

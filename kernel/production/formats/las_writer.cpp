@@ -1,4 +1,4 @@
-#include "reconstruction/job/las_writer.h"
+#include "kernel/production/formats/las_writer.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "kernel/production/collada_writer.h"
+#include "kernel/production/formats/collada_writer.h"
 
 #include <gtest/gtest.h>
 #include <osg/Geometry>

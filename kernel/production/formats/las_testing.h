@@ -2,7 +2,7 @@
 
 // Point files read back by a LAS reader written independently of ours (the npm package installed
 // by `make deps` in las_test/), run with Node.js; its answer is one JSON object (see
-// las_test/read_las.mjs).
+// las_test/read_las.mjs). A test that includes this is declared with lvx_las_reader.
 
 #include <signal.h>
 
@@ -22,8 +22,7 @@
 
 namespace lvx::testing {
 
-inline const std::filesystem::path kLasTest =
-    std::filesystem::path(LVX_TEST_SOURCE_DIR) / "las_test";
+inline const std::filesystem::path kLasTest = std::filesystem::path(LVX_LAS_READER_DIR);
 
 // Node.js when it and the reader are installed; nothing (the caller skips) otherwise. Under CI,
 // where `make deps` installs them, their absence fails the test.

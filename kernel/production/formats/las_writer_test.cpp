@@ -1,8 +1,8 @@
-#include "reconstruction/job/las_writer.h"
+#include "kernel/production/formats/las_writer.h"
 
 #include <gtest/gtest.h>
 
-#include "reconstruction/job/las_testing.h"
+#include "kernel/production/formats/las_testing.h"
 #include "testing/capture.h"
 #include "testing/temp_dir.h"
 

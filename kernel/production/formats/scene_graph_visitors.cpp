@@ -1,4 +1,4 @@
-#include "kernel/reconstruction/scene_graph_visitors.h"
+#include "kernel/production/formats/scene_graph_visitors.h"
 
 #include <osg/Geometry>
 #include <osg/Group>
