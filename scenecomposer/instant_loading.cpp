@@ -14,11 +14,10 @@
 #include <sstream>
 
 #include "core/child_process.h"
-#include "core/container_file.h"
 #include "core/kvt_stream.h"
 #include "core/number_text.h"
 #include "core/path_utils.h"
-#include "kernel/production/lvx_scene.h"
+#include "kernel/production/formats/lvx_scene_file.h"
 
 namespace lvx::scenecomposer {
 
@@ -204,7 +203,8 @@ bool writeInstantLoadingScene(const std::vector<std::string>& sceneArguments,
         ++i;  // and its value
       } else {
         arguments.push_back(argument);
-        valueNext = MasterKernel::sceneOptionTakesValue(argument);
+        const KVT::SceneOption* option = KVT::findSceneOption(argument);
+        valueNext = option && option->takesValue;
       }
       continue;
     }
@@ -243,12 +243,17 @@ bool writeInstantLoadingScene(const std::vector<std::string>& sceneArguments,
                       "0 " + number(options.minSceneHeight) + " " + number(maxExtent) + " " +
                           number(options.maxViewingDistance)});
   }
-  const std::optional<std::string> payload =
-      MasterKernel::utf8ToLatin1(KVT::commandLineText(arguments) + "\n");
-  if (!payload) {
-    log << "Fatal: the scene holds characters a scene file cannot store (Latin-1 only)."
-        << std::endl;
-    return false;
+  const KVT::LVXSceneFile scene{KVT::commandLineText(arguments) + "\n"};
+  switch (scene.check()) {
+    case KVT::SceneFileWrite::NotLatin1:
+      log << "Fatal: the scene holds characters a scene file cannot store (Latin-1 only)."
+          << std::endl;
+      return false;
+    case KVT::SceneFileWrite::TooLarge:
+      log << "Fatal: the scene is too large for a scene file." << std::endl;
+      return false;
+    default:
+      break;
   }
 
   // The root model may only replace an earlier model file, never a logo or another container.
@@ -274,15 +279,12 @@ bool writeInstantLoadingScene(const std::vector<std::string>& sceneArguments,
   }
   log << rootName << " successfully written." << std::endl;
 
-  const KVT::FileWrite written = KVT::writeContainerFile(output, "args", [&](std::ostream& out) {
-    out << *payload;
-    return static_cast<bool>(out);
-  });
-  if (written == KVT::FileWrite::CannotOpen) {
+  const KVT::SceneFileWrite written = scene.write(output);
+  if (written == KVT::SceneFileWrite::CannotOpen) {
     log << "Fatal: cannot write " << outputPath << "." << std::endl;
     return false;
   }
-  if (written != KVT::FileWrite::Done) {
+  if (written != KVT::SceneFileWrite::Done) {
     log << "Fatal: bad output file" << outputPath << std::endl;
     return false;
   }

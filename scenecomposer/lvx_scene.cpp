@@ -7,15 +7,13 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/child_process.h"
-#include "core/container_file.h"
-#include "core/kvt_stream.h"
 #include "geodesy/srs.h"
+#include "kernel/production/formats/lvx_scene_file.h"
 
 namespace lvx::scenecomposer {
 
@@ -27,27 +25,24 @@ fs::path toPath(const QString& path) { return fs::u8path(path.toStdString()); }
 
 QString number(double value, int digits) { return QString::number(value, 'g', digits); }
 
-// The container's payload split into arguments, or the failing status.
+// The scene file's arguments, or the failing status.
 int readSceneArguments(const QString& path, QStringList& arguments) {
-  std::ifstream file(toPath(path), std::ios::binary);
-  if (!file) return 1;
-  // The payload is no larger than the file; refuse a huge one before reading it.
-  std::error_code error;
-  const auto size = fs::file_size(toPath(path), error);
-  KVT::KVTInfo info;
-  KVT::KVTIstream container(file, info, std::string());
-  if (!container) return 2;
-  if (!info.FileType || *info.FileType != "args") return 3;
-  if (error || size > static_cast<std::uintmax_t>(kMaxScenePayloadBytes) + 65536) return 5;
-  std::vector<char> bytes;
-  if (!container.readAll(bytes) || bytes.size() > static_cast<std::size_t>(kMaxScenePayloadBytes)) {
-    return 5;
+  KVT::LVXSceneFile scene;
+  switch (scene.read(toPath(path))) {
+    case KVT::SceneFileRead::Done:
+      break;
+    case KVT::SceneFileRead::CannotOpen:
+      return 1;
+    case KVT::SceneFileRead::NotAContainer:
+      return 2;
+    case KVT::SceneFileRead::NotAScene:
+      return 3;
+    case KVT::SceneFileRead::Unreadable:
+      return 5;
   }
   arguments.clear();
-  for (const std::string& argument :
-       KVT::splitCommandLineText(std::string(bytes.begin(), bytes.end()))) {
-    arguments << QString::fromLatin1(argument.data(), static_cast<int>(argument.size()));
-  }
+  for (const std::string& argument : scene.arguments())
+    arguments << QString::fromStdString(argument);
   return 0;
 }
 
@@ -123,30 +118,25 @@ LVXScene::Result LVXScene::open(const QString& path) {
 
 bool LVXScene::save(const QString& path, QString* error) const {
   const QString payload = commandLine() + " ";
-  for (const QChar c : payload) {
-    if (c.unicode() > 0xFF) {
-      if (error) {
-        *error = QCoreApplication::translate(
-                     "QObject",
-                     "The character '%1' cannot be stored in a scene file: titles, logos, models "
-                     "and options must use Latin-1 characters only.")
-                     .arg(c);
-      }
-      return false;
-    }
+  const KVT::LVXSceneFile scene{payload.toStdString()};
+  const KVT::SceneFileWrite written = scene.write(toPath(path));
+  if (written == KVT::SceneFileWrite::Done) return true;
+  if (!error) return false;
+  if (written == KVT::SceneFileWrite::NotLatin1) {
+    const auto beyond = std::find_if(payload.begin(), payload.end(),
+                                     [](const QChar c) { return c.unicode() > 0xFF; });
+    *error = QCoreApplication::translate(
+                 "QObject",
+                 "The character '%1' cannot be stored in a scene file: titles, logos, models "
+                 "and options must use Latin-1 characters only.")
+                 .arg(beyond == payload.end() ? QChar(QChar::ReplacementCharacter) : *beyond);
+  } else if (written == KVT::SceneFileWrite::TooLarge) {
+    *error = QCoreApplication::translate("QObject",
+                                         "The scene is too large to be stored in a scene file.");
+  } else {
+    *error = QCoreApplication::translate("QObject", "Could not write file '%1'").arg(path);
   }
-  const QByteArray bytes = payload.toLatin1();
-  const KVT::FileWrite written =
-      KVT::writeContainerFile(toPath(path), "args", [&](std::ostream& out) {
-        out.write(bytes.constData(), bytes.size());
-        return static_cast<bool>(out);
-      });
-  if (written != KVT::FileWrite::Done) {
-    if (error)
-      *error = QCoreApplication::translate("QObject", "Could not write file '%1'").arg(path);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 LVXScene::Result LVXScene::parseArguments(const QStringList& arguments, const QString& directory) {
@@ -233,6 +223,11 @@ LVXScene::Result LVXScene::parseArguments(const QStringList& arguments, const QS
     } else {
       if (option == "--motion_constraints") motionConstraintsGiven = true;
       keep(option);
+      // Another viewer option keeps its value beside it, so that the value is never read as an
+      // option of its own.
+      const KVT::SceneOption* viewerOption = KVT::findSceneOption(option.toStdString());
+      if (viewerOption && viewerOption->takesValue && i + 1 < arguments.size())
+        keep(arguments[++i]);
     }
   }
   if (!navigationGiven) {

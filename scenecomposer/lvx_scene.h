@@ -8,9 +8,6 @@
 
 namespace lvx::scenecomposer {
 
-// Largest scene payload read; a scene holds a command line, never megabytes.
-constexpr qint64 kMaxScenePayloadBytes = 1024 * 1024;
-
 class LVXScene {
  public:
   struct Result {
@@ -30,8 +27,8 @@ class LVXScene {
   // Reads a scene file; a failure leaves the scene as it was.
   Result open(const QString& path);
   // Writes the scene file through a ".part" file, so that a failed save keeps the old one. False,
-  // with the reason in `error` when given, when a value holds a character beyond Latin-1 (nothing
-  // written) or the file cannot be written.
+  // with the reason in `error` when given, when a value holds a character beyond Latin-1 or the
+  // scene is larger than a scene file holds (nothing written), or the file cannot be written.
   bool save(const QString& path, QString* error = nullptr) const;
   Result parseArguments(const QStringList& arguments, const QString& sceneDirectory);
   Result parseCommandLine(const QString& text, const QString& sceneDirectory);

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "kernel/production/formats/lvx_scene_file.h"
 #include "kernel/production/lvx_scene.h"
 #include "testing/capture.h"
 #include "testing/container.h"
 #include "testing/gui/qt_print.h"
 #include "testing/temp_dir.h"
+#include "viewer/lvx_project.h"
 #include "viewer/scene_arguments.h"
 
 namespace {
@@ -63,7 +65,7 @@ TEST_F(SceneTest, OpenStatuses) {
     EXPECT_FALSE(LVXScene::isSceneFile(c.path));
   }
   // A payload beyond the limit is refused without being read.
-  const QString big = scene(std::string(lvx::scenecomposer::kMaxScenePayloadBytes + 70000, 'a'));
+  const QString big = scene(std::string(KVT::kMaxScenePayloadBytes + 70000, 'a'));
   EXPECT_EQ(LVXScene().open(big).status, 5);
 }
 
@@ -98,6 +100,24 @@ TEST_F(SceneTest, ParseMessagesAndDefaults) {
   EXPECT_EQ(s.viewerArguments(),
             (QStringList{"a.lvx", "--navigation_mode", "hand", "--max_height", "120",
                          "--db_threads", "16", "--motion_constraints", "x"}));
+}
+
+TEST_F(SceneTest, AnotherViewerOptionKeepsItsValue) {
+  // The viewer reads "--title" here as the field of view's value, and so does the composer.
+  LVXScene s;
+  ASSERT_EQ(
+      s.open(scene("a.lvx --fov --title --sky_dir \"my sky\" --lod_scale 2 --texture")).status, 0);
+  EXPECT_EQ(s.title, "");
+  EXPECT_EQ(s.additionalOptions, "--fov --title --sky_dir \"my sky\" --lod_scale 2 --texture");
+  EXPECT_EQ(s.viewerArguments(),
+            (QStringList{"a.lvx", "--navigation_mode", "orbit", "--fov", "--title", "--sky_dir",
+                         "my sky", "--lod_scale", "2", "--texture"}));
+  ASSERT_TRUE(s.save(q(dir / "saved.lvx")));
+  lvx::viewer::LVXProject project;
+  ASSERT_TRUE(project.load(dir / "saved.lvx"));
+  EXPECT_EQ(project.title, "");
+  EXPECT_EQ(project.skyDirectory, "my sky");
+  EXPECT_EQ(project.lodScale, 2.0);
 }
 
 TEST_F(SceneTest, LocalFrameFromValueAndFile) {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#include "kernel/production/lvx_scene.h"
+#include "kernel/production/formats/lvx_scene_file.h"
 #include "viewer/open_status.h"
 #include "viewer/scene_arguments.h"
 #include "viewer/viewer_log.h"
@@ -149,13 +149,13 @@ bool LVXProject::parseArguments(const std::vector<std::string>& arguments,
   std::string unrecognized;
   while (next < arguments.size()) {
     const std::string& option = arguments[next++];
-    if (option == "--instant_loading") {
-      instantLoading = true;
-      continue;
-    }
-    const bool known = MasterKernel::sceneOptionTakesValue(option);
+    const KVT::SceneOption* known = KVT::findSceneOption(option);
     if (!known) {
       unrecognized += (unrecognized.empty() ? "" : " ") + option;
+      continue;
+    }
+    if (!known->takesValue) {
+      instantLoading = instantLoading || option == "--instant_loading";
       continue;
     }
     if (next == arguments.size()) {

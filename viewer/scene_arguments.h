@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,9 +8,6 @@
 
 namespace lvx::viewer {
 
-// Largest scene file read or downloaded; a scene holds a command line, never megabytes.
-constexpr std::size_t kMaxSceneFileBytes = 4 * 1024 * 1024;
-
 // Whether the text is an "http://" address and that protocol is registered with the scene-graph
 // library (the HTTP model reader registers it).
 bool isServerAddress(const std::string& path);
@@ -19,17 +15,14 @@ bool isServerAddress(const std::string& path);
 // "scheme://host:port/" of an address, empty when it has none.
 std::string addressOrigin(const std::string& address);
 
-// The arguments stored in a scene file (a ".lvx" container of type "args", local or at a server
-// address), split as a command line; the payload's Latin-1 bytes come back as UTF-8. Codes: 3 for
-// another extension or container type, 2 when the download fails (its text as message), 1 when the
-// file cannot be opened, 4 when it is not a readable container or is too large.
+// The arguments stored in a scene file (lvx_scene_file.h; local or at a server address), split as
+// a command line; the payload's Latin-1 bytes come back as UTF-8. Codes: 3 for another extension
+// or container type, 2 when the download fails (its text as message), 1 when the file cannot be
+// opened, 4 when it is not a readable container or is larger than KVT::kMaxSceneFileBytes.
 OpenStatus readSceneArguments(const std::string& path, std::vector<std::string>& arguments);
 
 // Whether readSceneArguments reads the path as a scene file.
 bool isSceneFile(const std::string& path);
-
-// The text with every byte taken as a Latin-1 character, in UTF-8.
-std::string latin1ToUtf8(const std::string& text);
 
 }  // namespace lvx::viewer
 

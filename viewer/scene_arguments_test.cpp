@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/production/formats/lvx_scene_file.h"
 #include "kernel/production/lvx_scene.h"
 #include "testing/container.h"
 #include "testing/loopback_server.h"
@@ -100,7 +101,7 @@ TEST_F(SceneFileTest, StatusOfFilesThatAreNotScenes) {
   lvx::testing::writeContainer(dir.path() / "truncated.lvx", "a.osgb --fov 30", "args");
   std::filesystem::resize_file(dir.path() / "truncated.lvx",
                                std::filesystem::file_size(dir.path() / "truncated.lvx") / 2);
-  writeBytes(dir.path() / "huge.lvx", std::string(kMaxSceneFileBytes + 1, 'x'));
+  writeBytes(dir.path() / "huge.lvx", std::string(KVT::kMaxSceneFileBytes + 1, 'x'));
   struct Case {
     std::string name;
     int code;

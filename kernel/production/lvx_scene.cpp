@@ -1,19 +1,16 @@
 #include "kernel/production/lvx_scene.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
 
-#include "core/container_file.h"
 #include "core/number_text.h"
 #include "core/path_utils.h"
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
+#include "kernel/production/formats/lvx_scene_file.h"
 #include "kernel/production/output_naming.h"
 
 namespace MasterKernel {
@@ -47,25 +44,6 @@ std::string escapeQuotes(const std::string& text) {
   return escaped;
 }
 
-std::optional<std::string> utf8ToLatin1(const std::string& text) {
-  std::string latin1;
-  latin1.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      latin1 += static_cast<char>(byte);
-      continue;
-    }
-    // Two-byte sequences C2 and C3 hold U+0080 to U+00FF; anything else is beyond Latin-1.
-    if ((byte != 0xC2 && byte != 0xC3) || i + 1 >= text.size()) return std::nullopt;
-    const auto next = static_cast<unsigned char>(text[i + 1]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    latin1 += static_cast<char>(((byte & 0x03) << 6) | (next & 0x3F));
-    ++i;
-  }
-  return latin1;
-}
-
 KVT::Vec3 readOriginText(const std::string& text) {
   KVT::Vec3 origin{0.0, 0.0, 0.0};
   const char* p = text.data();
@@ -84,36 +62,6 @@ KVT::Vec3 readOriginText(const std::string& text) {
     p = next;
   }
   return origin;
-}
-
-bool sceneOptionTakesValue(const std::string& option) {
-  static const char* const kWithValue[] = {"--title",
-                                           "--local",
-                                           "--srs",
-                                           "--srs_origin",
-                                           "--height_fix",
-                                           "--logo",
-                                           "--navigation_mode",
-                                           "--min_height",
-                                           "--min_height_relative",
-                                           "--max_height",
-                                           "--max_height_relative",
-                                           "--max_vertical_deviation",
-                                           "--motion_constraints",
-                                           "--max_paged_lod",
-                                           "--lod_scale",
-                                           "--lod_range_conversion",
-                                           "--fov",
-                                           "--db_threads",
-                                           "--environment",
-                                           "--sky_dir",
-                                           "--texture",
-                                           "--second_model",
-                                           "--anim",
-                                           "--url_base",
-                                           "--transform"};
-  return std::any_of(std::begin(kWithValue), std::end(kWithValue),
-                     [&](const char* name) { return option == name; });
 }
 
 std::filesystem::path sceneFileName(const std::filesystem::path& destination,
@@ -162,18 +110,22 @@ std::optional<std::string> lvxScenePayload(const std::vector<std::string>& tileN
 bool writeLvxScene(const std::filesystem::path& destination, const std::string& productionName,
                    const std::string& payload) {
   const std::filesystem::path path = sceneFileName(destination, productionName);
-  const std::optional<std::string> latin1 = utf8ToLatin1(payload);
-  if (!latin1) {
-    std::cerr << "Error: The scene file " << path.string()
-              << " cannot store a name or value that holds characters beyond Latin-1" << std::endl;
-    return false;
+  const KVT::LVXSceneFile scene{payload};
+  switch (scene.check()) {
+    case KVT::SceneFileWrite::NotLatin1:
+      std::cerr << "Error: The scene file " << path.string()
+                << " cannot store a name or value that holds characters beyond Latin-1"
+                << std::endl;
+      return false;
+    case KVT::SceneFileWrite::TooLarge:
+      std::cerr << "Error: The scene file " << path.string() << " cannot hold more than "
+                << KVT::kMaxScenePayloadBytes << " bytes of tiles and options" << std::endl;
+      return false;
+    default:
+      break;
   }
   if (!KVT::makeDirectories(destination)) return false;
-  const KVT::FileWrite written = KVT::writeContainerFile(path, "args", [&](std::ostream& out) {
-    out << *latin1;
-    return static_cast<bool>(out);
-  });
-  if (written != KVT::FileWrite::Done) {
+  if (scene.write(path) != KVT::SceneFileWrite::Done) {
     std::cerr << "Error: Cannot write the scene file " << path.string() << std::endl;
     return false;
   }

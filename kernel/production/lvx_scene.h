@@ -21,17 +21,9 @@ namespace MasterKernel {
 // (other backslashes are literal to the split, so they stay single).
 std::string escapeQuotes(const std::string& text);
 
-// The UTF-8 text in Latin-1, the charset of scene files; nothing when it holds a character that
-// Latin-1 cannot store (or is not UTF-8).
-std::optional<std::string> utf8ToLatin1(const std::string& text);
-
 // The three numbers of an origin text "x,y,z"; numbers after the first one that cannot be read
 // stay 0, as do those missing.
 KVT::Vec3 readOriginText(const std::string& text);
-
-// Whether a viewer option of a scene file is followed by its value ("--title", "--srs" and the
-// others of the viewer's command line); "--instant_loading" and unknown options are not.
-bool sceneOptionTakesValue(const std::string& option);
 
 // destination / "<production name>.lvx".
 std::filesystem::path sceneFileName(const std::filesystem::path& destination,
@@ -48,10 +40,10 @@ std::optional<double> lodSizeOption(const KVT::ptree& resolvedOptions);
 std::optional<std::string> lvxScenePayload(const std::vector<std::string>& tileNames,
                                            const KVT::ptree& resolvedOptions, bool georeferenced);
 
-// Creates the destination and writes the scene file (a container of type "args") through a
-// temporary file, the UTF-8 payload stored in Latin-1. False, with the reason on the error stream,
-// when the payload holds a character Latin-1 cannot store (nothing is written then) or when
-// creating or writing fails; an older scene file then stays whole.
+// Creates the destination and writes the scene file (lvx_scene_file.h) through a temporary file,
+// the UTF-8 payload stored in Latin-1. False, with the reason on the error stream, when the
+// payload holds a character Latin-1 cannot store or is larger than a scene file holds (nothing is
+// written then) or when creating or writing fails; an older scene file then stays whole.
 bool writeLvxScene(const std::filesystem::path& destination, const std::string& productionName,
                    const std::string& payload);
 

@@ -92,14 +92,6 @@ TEST(LvxScene, QuotedValuesSplitBackUnchanged) {
   EXPECT_EQ(MasterKernel::escapeQuotes("a\\b\\\"c\\"), "a\\b\\\\\\\"c\\\\");
 }
 
-TEST(LvxScene, Latin1OnlyAndNothingElse) {
-  EXPECT_EQ(MasterKernel::utf8ToLatin1("plain"), "plain");
-  EXPECT_EQ(MasterKernel::utf8ToLatin1("t\u00e9te \u00ff\u0080"), "t\xE9te \xFF\x80");
-  for (const char* refused : {"\u6f22", "\u0100", "\xE9", "\xC3", "\xC3("}) {
-    EXPECT_FALSE(MasterKernel::utf8ToLatin1(refused)) << refused;
-  }
-}
-
 TEST(LvxScene, RefusedLodSizesNeverThrow) {
   for (const char* size : {"0", "-1", "nan", "abc", "inf", "1e-300", ""}) {
     std::optional<std::string> payload = "stale";
