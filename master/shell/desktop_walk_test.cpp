@@ -887,12 +887,19 @@ TEST_F(DesktopWalk, ShowsTheProducedModelInTheTileInspectionAsTheSceneGraphLibra
 
   viewer::LVXProject files;
   ASSERT_TRUE(files.load(production.sceneFilePath())) << production.sceneFilePath();
-  ASSERT_EQ(files.models.size(), models.size());
+  // The scene file, written when the production was submitted, names every tile; a tile that
+  // delivered no model has no file under its name.
+  std::vector<fs::path> delivered;
+  for (const fs::path& model : files.models)
+    if (fs::exists(model.is_absolute() ? model : files.baseDirectory / model))
+      delivered.push_back(model);
+  ASSERT_EQ(files.models.size(), production.tiles().size());
+  ASSERT_EQ(delivered.size(), models.size());
   const QString plainPath = QFileInfo(shot).dir().filePath("plain-scene-graph.png");
   QStringList arguments{plainPath, QString::number(shown.width()), QString::number(shown.height()),
                         QString::number(lodScale, 'g', 17)};
   arguments << matrixArguments(frame) << matrixArguments(viewMatrix) << matrixArguments(projection);
-  for (const fs::path& model : files.models)
+  for (const fs::path& model : delivered)
     arguments << QString::fromStdString(
         (model.is_absolute() ? model : files.baseDirectory / model).string());
   QProcess plain;
