@@ -38,17 +38,14 @@ bool isImageFile(const QString& path) {
   return kSuffixes.contains(suffix) || KVT::isRawExtension(suffix.toStdString());
 }
 
-bool isMaskFileName(const QString& path) {
-  return MasterKernel::isMaskFileName(fs::path(path.toStdString()));
-}
-
 QStringList listImageFiles(const QString& folder, bool recursive) {
   QStringList files;
   const QDir dir(folder);
   if (!dir.exists()) return files;
   for (const QFileInfo& entry : dir.entryInfoList(
            QDir::Files | QDir::Readable | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase))
-    if (isImageFile(entry.fileName()) && !isMaskFileName(entry.fileName()))
+    if (isImageFile(entry.fileName()) &&
+        !MasterKernel::isMaskFileName(fs::path(entry.fileName().toStdString())))
       files << entry.absoluteFilePath();
   if (!recursive) return files;
   // Links to folders are not followed: a link to an ancestor would never end.

@@ -44,8 +44,6 @@ struct LastAddedPhotos {
 
 // Image files by suffix (letter case aside): JPEG, TIFF, PNG and the camera raw formats.
 bool isImageFile(const QString& path);
-// The project model's mask rule: "mask.tif" or a name ending with "_mask.tif", letter case aside.
-bool isMaskFileName(const QString& path);
 // The folder's image files that are not masks, sorted by name ignoring case, then with
 // `recursive` those of each subfolder in turn. Hidden entries and symbolic links to folders are
 // not followed, so that a link loop ends.
