@@ -1,6 +1,7 @@
 #include "kernel/production/formats/bounded_reading.h"
 
 #include <osg/Array>
+#include <osg/Image>
 #include <osg/PrimitiveSet>
 #include <osgDB/ObjectWrapper>
 #include <osgDB/Registry>
@@ -124,8 +125,14 @@ osg::ref_ptr<osg::Array> readArrayEntry(osgDB::InputStream& is, const MemoryInpu
   is >> is.PROPERTY("Indices") >> hasIndices;
   if (hasIndices) {
     const osg::ref_ptr<osg::Array> indices = readArray(is, in);
-    if (auto* list = dynamic_cast<osg::IndexArray*>(indices.get()); list && array)
+    if (auto* list = dynamic_cast<osg::IndexArray*>(indices.get()); list && array) {
+      // Arrays are shared by id: indices that are the array, or whose own indices lead back to
+      // it, would make it hold itself and never be freed.
+      for (auto* link = dynamic_cast<const osg::Array*>(list); link;
+           link = dynamic_cast<const osg::Array*>(link->getUserData()))
+        if (link == array.get()) throw StreamDamage("Array: its indices refer back to it");
       array->setUserData(list);
+    }
   }
   std::int32_t binding = 0;
   is >> is.PROPERTY("Binding") >> binding;
@@ -244,15 +251,23 @@ class Lookahead {
 };
 
 // An image as the library's stream holds it ahead of the position (its flag first): refused when
-// the bytes it would allocate for its data or its mipmap levels are more than are left. What
-// cannot be looked at is left to the reading, which ends at the stream's end.
+// the bytes it would allocate for its data or its mipmap levels are more than are left, or when
+// its id names an object read before that is no image. What cannot be looked at is left to the
+// reading, which ends at the stream's end.
 void checkImage(osgDB::InputStream& is, const MemoryInputIterator& in) {
   Lookahead ahead(in);
   if (!ahead.skip(1) || in.current()[0] == 0) return;           // no image
   if (is.getFileVersion() > 94 && !ahead.skipString()) return;  // its class name
   const std::optional<std::uint32_t> id = ahead.word();
-  if (!id || StreamAccess::objects(is).count(*id)) return;  // read before: no data follows
-  if (!ahead.skipString() || !ahead.skip(4)) return;        // file name, write hint
+  if (!id) return;
+  // Read before: no data follows, and the library takes what the id names for an image.
+  const auto& known = StreamAccess::objects(is);
+  if (const auto found = known.find(*id); found != known.end()) {
+    if (!dynamic_cast<const osg::Image*>(found->second.get()))
+      throw StreamDamage("Image: its id names an object that is no image");
+    return;
+  }
+  if (!ahead.skipString() || !ahead.skip(4)) return;  // file name, write hint
   const std::optional<std::uint32_t> decision = ahead.word();
   if (!decision) return;
   if (*decision == static_cast<std::uint32_t>(osgDB::IMAGE_INLINE_DATA) && !ahead.skip(9 * 4))

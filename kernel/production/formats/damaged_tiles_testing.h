@@ -4,14 +4,16 @@
 // entry on trust, as fuzzing the viewer's model reader found them: a null entry in the list of
 // primitive sets (the library then uses it), counts that make it reserve gigabytes, an array
 // or an image whose stream ends while it is read (the library leaks it), an enumeration
-// given a value its kind cannot hold (which the library stores as it is), and a reference that
-// makes a node its own descendant. Made from a small tile
+// given a value its kind cannot hold (which the library stores as it is), an image named by
+// another object's id (which the library takes for an image), an array indexed by itself, and a
+// reference that makes a node its own descendant. Made from a small tile
 // written in the stream version of our files (97) and in the library's current one.
 
 #include <osg/Geode>
 #include <osg/Image>
 #include <osg/LOD>
 #include <osg/Texture2D>
+#include <osgDB/DataTypes>
 #include <osgDB/OutputStream>
 
 #include <cstdint>
@@ -93,6 +95,15 @@ inline std::vector<DamagedTile> damagedTiles(const std::string& version97) {
   tiles.push_back({"vertex array cut after a large count (97)",
                    replaced(version97, vertices97, word(1u << 20)).substr(0, vertices97 + 64),
                    "Array: the stream holds fewer elements than it counts"});
+  // The vertex array read as bytes (an index array), its indices named by the array's own id
+  // (given before its type and count): the array would hold itself and never be freed.
+  const std::size_t indices97 = vertices97 + 4 + vertices * 12;
+  EXPECT_EQ(version97[indices97], '\0');
+  std::string selfIndexed =
+      replaced(version97, vertices97 - 4, word(osgDB::ID_BYTE_ARRAY) + word(vertices * 12));
+  selfIndexed.replace(indices97, 1, '\1' + version97.substr(vertices97 - 8, 4));
+  tiles.push_back(
+      {"array indexed by itself (97)", selfIndexed, "Array: its indices refer back to it"});
 
   // The current version: primitive sets and arrays are objects named by their class.
   const std::string elements = "osg::DrawElementsUInt";
@@ -120,6 +131,14 @@ inline std::vector<DamagedTile> damagedTiles(const std::string& version97) {
   EXPECT_NE(data, std::string::npos);
   tiles.push_back({"image data size", replaced(withImage, data, word(0xF0000000u)),
                    "Image: the stream holds fewer bytes than it counts"});
+  // The same image named by the id of an object read before that is no image: the geode (the
+  // stream's first object), which the library would take for one.
+  const std::string imageClass = "osg::Image";
+  const std::size_t imageId = withImage.find(word(imageClass.size()) + imageClass);
+  EXPECT_NE(imageId, std::string::npos);
+  tiles.push_back({"image id of a geode",
+                   replaced(withImage, imageId + 4 + imageClass.size(), word(1)),
+                   "Image: its id names an object that is no image"});
 
   // A level of detail whose range mode is none its kind can hold: its user centre's radius, then
   // the mode.
