@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -49,8 +51,11 @@ QString saveScreenshot(QWidget* widget, const QString& step) {
   const QString path = nextScreenshotPath(step);
   if (path.isEmpty()) return {};
   // Pending layout and paint events first, so that the picture shows what the user would see.
-  // Layouts settle over several rounds of posted events.
+  // Layouts settle over several rounds of posted events; a timer that ran during the wait may
+  // have changed a text again, so its layout requests are delivered last, before the grab and
+  // before any check of the controls' sizes that follows it.
   QTest::qWait(50);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   return savePicture(widget->grab(), path) ? path : QString();
 }
 
