@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails on an #include "..." that goes upward or sideways against the order of scripts/layers.txt,
-# and lists each one as <file>:<line>.
+# or that brings a test helper into code that is not a test, and lists each one as <file>:<line>.
 # Usage: check_layers.sh [<source root> [<order table>]]
 set -eu  # the status is the last step's: a tree without a single include passes
 root=${1:-$(dirname "$0")/..}
@@ -57,8 +57,14 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 |
       top = target; sub(/\/.*/, "", top)
       if (!(("." SUBSEP top) in level) && top != "testing") next   # outside the tree
       test = is_test_code(file)
-      if (test && (top == "testing" || target ~ /_testing\.h$/)) next
       if (file ~ /^testing\//) next
+      if (test && top == "testing") next
+      if (!test && target ~ /_testing\.h$/) {
+        printf "%s:%s: includes \"%s\": a test helper in code that is not a test\n", file, lineno,
+               target
+        ++faults
+        next
+      }
       for (r = 1; r <= nrooms; ++r) {
         room = roomlist[r]
         from = part_in(room, file); to = part_in(room, target)

@@ -20,7 +20,7 @@
 #include "reconstruction/core/gl_resources.h"
 #include "reconstruction/core/gpu_view.h"
 #include "reconstruction/core/gpu_view_testing.h"
-#include "reconstruction/dense/surveyed_views_testing.h"
+#include "reconstruction/core/surveyed_views_testing.h"
 #include "testing/capture.h"
 #include "testing/ground_truth.h"
 #include "testing/software_gl.h"

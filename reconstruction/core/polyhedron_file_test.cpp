@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "testing/capture.h"
 #include "testing/container.h"
 #include "testing/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "jobs/recons_params.h"
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "testing/capture.h"
 #include "testing/shell_command.h"
 #include "testing/temp_dir.h"

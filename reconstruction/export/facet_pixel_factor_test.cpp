@@ -5,7 +5,7 @@
 #include "core/affine3.h"
 #include "core/gpu_context.h"
 #include "core/matrix3.h"
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "testing/capture.h"
 #include "testing/software_gl.h"
 

@@ -34,10 +34,10 @@
 #include "kernel/production/formats/scene_file.h"
 #include "kernel/production/formats/tile_scene.h"
 #include "kernel/production/production_driver.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/export/export_mesh_tool.h"
 #include "reconstruction/export/facet_pixel_factor.h"
 #include "reconstruction/export/lod_export.h"
-#include "reconstruction/refine/mesh_testing.h"
 #include "testing/software_gl.h"
 #include "testing/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/affine3.h"
 #include "core/matrix3.h"
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/texture/export_mesh.h"
 
 namespace lvx::reconstruction {

@@ -12,8 +12,8 @@
 #include <random>
 
 #include "core/gpu_context.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/core/view_images.h"
-#include "reconstruction/refine/mesh_testing.h"
 #include "reconstruction/refine/refine_shaders.h"
 #include "testing/capture.h"
 #include "testing/software_gl.h"

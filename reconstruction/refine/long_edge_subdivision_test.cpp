@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/refine/refine_records.h"
 
 namespace lvx::reconstruction {

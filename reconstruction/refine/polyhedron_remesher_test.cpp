@@ -5,8 +5,8 @@
 #include <cmath>
 #include <set>
 
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/refine/long_edge_subdivision.h"
-#include "reconstruction/refine/mesh_testing.h"
 #include "reconstruction/refine/refine_records.h"
 #include "testing/capture.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/refine/refine_records.h"
 #include "testing/capture.h"
 #include "testing/synthetic_scene.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/refine/refine_records.h"
 
 namespace lvx::reconstruction {

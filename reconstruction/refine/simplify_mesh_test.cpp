@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/tool_launcher.h"
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "testing/capture.h"
 #include "testing/container.h"
 #include "testing/temp_dir.h"

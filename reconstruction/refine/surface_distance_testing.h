@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 
 namespace lvx::testing {
 

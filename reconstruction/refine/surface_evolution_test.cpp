@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/refine/gpu_refiner.h"
-#include "reconstruction/refine/mesh_testing.h"
 
 namespace lvx::reconstruction {
 namespace {

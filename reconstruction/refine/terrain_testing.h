@@ -8,7 +8,7 @@
 #include <string>
 
 #include "data/image_file.h"
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "testing/datasets.h"
 
 namespace lvx::testing {

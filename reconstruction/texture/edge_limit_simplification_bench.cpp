@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <random>
 
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/texture/edge_limit_simplification.h"
 #include "reconstruction/texture/export_mesh.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/texture/export_mesh.h"
 #include "testing/capture.h"
 

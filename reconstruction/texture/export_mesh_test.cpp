@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 
 namespace KVT {
 namespace {

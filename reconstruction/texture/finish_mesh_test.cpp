@@ -10,8 +10,8 @@
 
 #include "reconstruction/core/gpu_view.h"
 #include "reconstruction/core/image_ops.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/core/polyhedron_file.h"
-#include "reconstruction/refine/mesh_testing.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"
 #include "testing/capture.h"
 #include "testing/synthetic_scene.h"

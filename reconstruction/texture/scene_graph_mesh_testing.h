@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/image.h"
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/texture/export_mesh.h"
 
 namespace lvx::testing {

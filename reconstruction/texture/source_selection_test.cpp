@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "reconstruction/refine/mesh_testing.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/texture/texturing_testing.h"
 #include "testing/capture.h"
 

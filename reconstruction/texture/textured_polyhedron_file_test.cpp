@@ -8,8 +8,8 @@
 
 #include "data/image_file.h"
 #include "data/mesh.h"
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/core/polyhedron_file.h"
-#include "reconstruction/refine/mesh_testing.h"
 #include "testing/capture.h"
 #include "testing/container.h"
 #include "testing/shell_command.h"

@@ -9,8 +9,8 @@
 
 #include "data/tracks.h"
 #include "data/views.h"
+#include "reconstruction/core/surveyed_views_testing.h"
 #include "reconstruction/dense/extract_cloud.h"
-#include "reconstruction/dense/surveyed_views_testing.h"
 #include "testing/capture.h"
 
 namespace lvx::testing {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/dense/globalmesh/globalmesh_triangulation.h"
-#include "reconstruction/refine/mesh_testing.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cmath>
 
+#include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/dense/globalmesh/surface_reconstruction.h"
-#include "reconstruction/refine/mesh_testing.h"
 #include "testing/capture.h"
 
 namespace {
