@@ -12,8 +12,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "kernel/production/formats/kvt_reader_writer.h"
+#include "scenecomposer/main_window.h"
 #include "testing/container.h"
 #include "testing/gui/gui_environment.h"
 #include "testing/gui/modal_dialog_driver.h"
@@ -173,6 +179,69 @@ TEST_F(ExportDialogTest, AnOptionsValueEndingInLvxStaysTheOptionsValue) {
   ASSERT_TRUE(root && root->asGroup());
   EXPECT_EQ(root->asGroup()->getNumChildren(), 1u) << "tile A only";
 }
+
+// The export from the composer's File menu on a scene whose files went after it was opened:
+// it works on the scene as opened, and a scene none of whose models is left writes nothing and
+// says why instead of announcing an empty copy.
+struct GoneFiles {
+  const char* name;
+  std::vector<const char*> removed;  // under the scene folder
+  bool exported;
+  const char* logLine;  // in the failure's details
+};
+void PrintTo(const GoneFiles& c, std::ostream* out) { *out << c.name; }
+const GoneFiles kGoneFiles[] = {
+    {"SceneFile", {"site.lvx"}, true, ""},
+    {"OneTile", {"Data/B"}, true, ""},
+    {"EveryTile", {"Data/A", "Data/B"}, false, "Fatal: none of the scene's models was found."},
+};
+
+class ExportFromTheWindow : public ExportDialogTest,
+                            public ::testing::WithParamInterface<GoneFiles> {};
+
+TEST_P(ExportFromTheWindow, OnASceneWhoseFilesWent) {
+  const GoneFiles& c = GetParam();
+  LVXSceneComposer_mainWindow window;
+  window.show();
+  window.openSceneFile(q(dir / "site.lvx"));
+  ASSERT_TRUE(window.actionSaveSceneOptimizedCopy->isEnabled());
+  for (const char* path : c.removed) fs::remove_all(dir / path);
+  ModalDialogDriver driver;
+  driver.expect("export dialog", [](QWidget* widget) {
+    auto* dialog = qobject_cast<Dlg_saveSceneOptimizedCopy*>(widget);
+    ASSERT_TRUE(dialog) << lvx::testing::describeDialog(widget).toStdString();
+    QPushButton* create = dialog->form().ppbCreateOptimizedCopy;
+    QTimer::singleShot(0, create, [create] { QTest::mouseClick(create, Qt::LeftButton); });
+  });
+  if (c.exported) {
+    driver.expectMessageBox("Information", "successfully created", "OK");
+  } else {
+    driver.expect("the failure", [&](QWidget* widget) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      ASSERT_TRUE(box) << lvx::testing::describeDialog(widget).toStdString();
+      EXPECT_EQ(box->windowTitle(), "Error");
+      EXPECT_EQ(box->text().trimmed(), "Failed to export instant loading scene file.");
+      EXPECT_TRUE(box->detailedText().contains("Warning: Data/A/A.lvx not found."));
+      EXPECT_TRUE(box->detailedText().contains(c.logLine)) << box->detailedText().toStdString();
+      saveScreenshot(box, QStringLiteral("gone-") + c.name);
+      box->accept();
+    });
+    driver.expect("export dialog after the failure",
+                  [](QWidget* widget) { static_cast<QDialog*>(widget)->reject(); });
+  }
+  window.actionSaveSceneOptimizedCopy->trigger();
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_EQ(fs::exists(dir / "site_opt.lvx"), c.exported);
+  EXPECT_EQ(fs::exists(dir / "site_opt.kvt"), c.exported);
+  if (c.exported) {
+    const osg::ref_ptr<osg::Node> root = osgDB::readRefNodeFile((dir / "site_opt.kvt").string());
+    ASSERT_TRUE(root && root->asGroup());
+    EXPECT_EQ(root->asGroup()->getNumChildren(), fs::exists(dir / "Data/B") ? 2u : 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExportFromTheWindow, ::testing::ValuesIn(kGoneFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lvx::scenecomposer

@@ -189,6 +189,7 @@ bool writeInstantLoadingScene(const std::vector<std::string>& sceneArguments,
   const float switchDistance = options.constraintsEnabled ? options.maxViewingDistance : FLT_MAX;
 
   bool valueNext = false;
+  std::size_t found = 0, missing = 0;  // ".lvx" models
   for (std::size_t i = 0; i < sceneArguments.size(); ++i) {
     if (progress && !progress(static_cast<std::uint32_t>(i + 1))) return false;
     const std::string& argument = sceneArguments[i];
@@ -215,6 +216,7 @@ bool writeInstantLoadingScene(const std::vector<std::string>& sceneArguments,
     std::error_code error;
     if (!fs::exists(directory / u8(argument), error)) {
       log << "Warning: " << argument << " not found." << std::endl;
+      ++missing;
       continue;
     }
     if (handled.count(argument)) {
@@ -224,6 +226,7 @@ bool writeInstantLoadingScene(const std::vector<std::string>& sceneArguments,
     // A model that is not paged (or cannot be read) stays a model of the new scene. The top file
     // read here starts the walk, so that it is read once.
     osg::ref_ptr<osg::Node> top = readModel(directory / u8(argument));
+    ++found;
     if (!top || std::string(top->className()) != "PagedLOD") {
       arguments.push_back(argument);
       continue;
@@ -232,6 +235,11 @@ bool writeInstantLoadingScene(const std::vector<std::string>& sceneArguments,
     TileWalk walk(log, *root, directory, argument, std::move(top), options.lowestLevel,
                   switchDistance, maxExtent);
     if (!walk.run()) return false;
+  }
+  // Every model gone (moved or deleted since the scene was written): a copy would show nothing.
+  if (found == 0 && missing > 0) {
+    log << "Fatal: none of the scene's models was found." << std::endl;
+    return false;
   }
 
   arguments.push_back("--instant_loading");

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/path_utils.h"
 #include "geodesy/region.h"
 #include "jobs/job_feedback.h"
@@ -36,6 +38,36 @@ void markBlockModified(ProductionJob& job) {
 void removeFile(const fs::path& path) {
   std::error_code ignored;
   if (!path.empty()) fs::remove(path, ignored);
+}
+
+// Whether a new file can be made in the folder now: made and removed again.
+bool folderTakesNewFiles(const fs::path& folder) {
+  const fs::path probe = folder / ("." + std::to_string(::getpid()) + ".probe");
+  {
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << '\n') || !out.flush()) {
+      removeFile(probe);
+      return false;
+    }
+  }
+  removeFile(probe);
+  return true;
+}
+
+std::vector<std::pair<fs::path, std::string>> fileContents(const std::vector<fs::path>& files) {
+  std::vector<std::pair<fs::path, std::string>> contents;
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (in) contents.emplace_back(file, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return contents;
+}
+
+void restoreFiles(const std::vector<std::pair<fs::path, std::string>>& contents) {
+  for (const auto& [file, content] : contents) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
 }
 
 }  // namespace
@@ -254,6 +286,10 @@ bool SubmitUpdateOperation::isApplicable(ProductionJob& job) {
 bool SubmitUpdateOperation::prepare(ProductionJob& job) {
   job_ = &job;
   done_ = false;
+  obsolete_ = job.isObsolete();
+  touchupLevel_ = job.touchupLevel();
+  lastSubmitted_ = job.lastSubmittedDateTime();
+  files_ = fileContents({job.feedbackFilePath(), job.definitionFilePath(), job.logFilePath()});
   reset_.prepare(job);
   return submit_.prepare(job);
 }
@@ -265,12 +301,19 @@ void SubmitUpdateOperation::stamp() {
 }
 
 void SubmitUpdateOperation::revert() {
-  submit_.revert();
-  if (!reset_.isDone()) reset_.revert();
+  submit_.revert();  // which removes the feedback and definition, whoever wrote them
+  restoreFiles(files_);
+  reset_.revert();
+  job_->setObsolete(obsolete_);
+  job_->setTouchupLevel(touchupLevel_);
+  job_->setLastSubmittedDateTime(lastSubmitted_);
   markBlockModified(*job_);
 }
 
 bool SubmitUpdateOperation::execute() {
+  // The old files and outputs go only once the queue can take the job: a queue that cannot
+  // leaves the completed job and its model as they were.
+  if (!folderTakesNewFiles(submit_.record_.jobFilePath.parent_path())) return false;
   if (!reset_.execute() || !submit_.execute()) return false;
   done_ = true;
   return true;
@@ -291,11 +334,8 @@ int resubmitProduction(Production& production, const fs::path& jobQueuePath) {
     job->updateStatus();
     if (job->status() != JobStatus::Failed && job->status() != JobStatus::Cancelled) continue;
     Kept entry{job.get(), job->jobName(), job->jobQueuePath(), job->status(), {}};
-    for (const fs::path& file :
-         {job->feedbackFilePath(), job->definitionFilePath(), job->logFilePath()}) {
-      std::ifstream in(file, std::ios::binary);
-      if (in) entry.files.emplace_back(file, std::string(std::istreambuf_iterator<char>(in), {}));
-    }
+    entry.files =
+        fileContents({job->feedbackFilePath(), job->definitionFilePath(), job->logFilePath()});
     kept.push_back(std::move(entry));
   }
   production.resetJobs();
@@ -303,10 +343,7 @@ int resubmitProduction(Production& production, const fs::path& jobQueuePath) {
   bool restored = false;
   for (const Kept& entry : kept) {
     if (entry.job->status() != JobStatus::NotSubmitted) continue;
-    for (const auto& [file, content] : entry.files) {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << content;
-    }
+    restoreFiles(entry.files);
     entry.job->setQueueEntry(entry.jobName, entry.queue, entry.status);
     markBlockModified(*entry.job);
     restored = true;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -120,6 +122,12 @@ class SubmitUpdateOperation : public ProductionJobOperation {
   std::filesystem::path jobQueuePath_;
   ResetOperation reset_;
   SubmitOperation submit_;
+  // The completed job as it was, put back when the update cannot be queued: its obsolete mark,
+  // touch-up level, submission time and the content of its feedback, definition and log.
+  bool obsolete_ = false;
+  int touchupLevel_ = 0;
+  std::optional<boost::posix_time::ptime> lastSubmitted_;
+  std::vector<std::pair<std::filesystem::path, std::string>> files_;
 };
 
 // The job definition the reconstruction worker reads for one job: block, reconstruction, the

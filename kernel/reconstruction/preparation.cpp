@@ -286,11 +286,17 @@ bool Reconstruction_private::replaceViewPaths(const PathMap& paths) {
     if (!tileFolder.empty()) files.push_back(tileFolder / kViewsFile);
   }
   bool result = true;
+  // A file that exists but cannot be read keeps the old paths: the rewrite failed for it, and
+  // it is left as it was while the others are rewritten.
+  bool unreadable = false;
   for (const fs::path& file : files) {
     std::error_code error;
     if (!fs::exists(fs::status(file, error))) continue;
     KVT::Views read;
-    if (!read.load(file, 0, {})) continue;
+    if (!read.load(file, 0, {})) {
+      unreadable = true;
+      continue;
+    }
     replacePaths(read, paths);
     if (result) result = read.save(file);
   }
@@ -298,7 +304,7 @@ bool Reconstruction_private::replaceViewPaths(const PathMap& paths) {
   // earlier set-up hold records of their own.
   if (views) replacePaths(*views, paths);
   copyTileRecords(layout.tiles, views.get(), [&](KVT::Views& copy) { replacePaths(copy, paths); });
-  return result;
+  return result && !unreadable;
 }
 
 }  // namespace MasterKernel

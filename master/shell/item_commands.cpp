@@ -8,7 +8,6 @@
 #include <QMessageBox>
 
 #include "kernel/production/production.h"
-#include "kernel/production/production_operations.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
@@ -17,6 +16,7 @@
 #include "master/pages/reconstruction/reconstruction_ui.h"
 #include "master/shell/block_split_command.h"
 #include "master/shell/main_window.h"
+#include "master/shell/production_page_actions.h"
 #include "master/toolkit/file_names.h"
 #include "master/toolkit/log_files.h"
 #include "master/toolkit/main_window_services.h"
@@ -234,44 +234,6 @@ bool LVXMaster_mainWindow::deleteProduction(MasterKernel::Production* production
   return true;
 }
 
-bool LVXMaster_mainWindow::resubmitProduction() {
-  return resubmitProduction(MasterKernel::MasterItem::asProduction(commandItem()));
-}
-
-bool LVXMaster_mainWindow::resubmitProduction(MasterKernel::Production* production) {
-  if (!production) return false;
-  int result = 0;
-  {
-    WaitCursor wait;
-    result = MasterKernel::resubmitProduction(*production, {});
-  }
-  if (result == 0) return true;
-  showWarning(centralWidget(), translated("Submission failed"),
-              translated("Failed to resubmit production."));
-  return false;
-}
-
-bool LVXMaster_mainWindow::submitProductionUpdate() {
-  return submitProductionUpdate(MasterKernel::MasterItem::asProduction(commandItem()));
-}
-
-bool LVXMaster_mainWindow::submitProductionUpdate(MasterKernel::Production* production) {
-  if (!production) return false;
-  QMessageBox question(QMessageBox::Warning, translated("Confirm submission"),
-                       translated("The existing production results will be overwitten."),
-                       QMessageBox::Ok | QMessageBox::Cancel, centralWidget());
-  if (question.exec() != QMessageBox::Ok) return false;
-  int result = 0;
-  {
-    WaitCursor wait;
-    result = production->submitUpdate({});
-  }
-  if (result == 0) return true;
-  showWarning(centralWidget(), translated("Submission failed"),
-              translated("Failed to submit update."));
-  return false;
-}
-
 void LVXMaster_mainWindow::connectCreationCommands() {
   Ui::LVXMaster_mainWindow& ui = *ui_;
   connect(ui.actionSplitBlock, &QAction::triggered, this, [this] { splitBlock(); });
@@ -285,9 +247,16 @@ void LVXMaster_mainWindow::connectCreationCommands() {
           [this] { reconstructionQualityControl(); });
   connect(ui.actionSubmitNewProduction, &QAction::triggered, this,
           [this] { submitNewProduction(); });
-  connect(ui.actionResubmitProduction, &QAction::triggered, this, [this] { resubmitProduction(); });
-  connect(ui.actionSubmitProductionUpdate, &QAction::triggered, this,
-          [this] { submitProductionUpdate(); });
+  // The production page's host runs them, as for the tree and the page: it starts the local
+  // engine after a submission. The current item stays the production.
+  connect(ui.actionResubmitProduction, &QAction::triggered, this, [this] {
+    if (auto* production = MasterKernel::MasterItem::asProduction(commandItem()))
+      productionHost_->resubmitProduction(production);
+  });
+  connect(ui.actionSubmitProductionUpdate, &QAction::triggered, this, [this] {
+    if (auto* production = MasterKernel::MasterItem::asProduction(commandItem()))
+      productionHost_->submitProductionUpdate(production);
+  });
   connect(ui.actionDeleteProduction, &QAction::triggered, this, [this] { deleteProduction(); });
 }
 

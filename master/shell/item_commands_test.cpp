@@ -473,30 +473,40 @@ TEST_F(ItemCommandsTest, ProductionsAreSubmittedThroughTheWizard) {
   EXPECT_EQ(engineStarts, 1);
   lvx::testing::saveScreenshot(window.get(), "submitted");
 
-  // Cancelled, then resubmitted: the same jobs again, not more.
+  // Cancelled, then resubmitted from the Production menu: the same jobs again, not more, and
+  // the local engine started again to run them.
   ASSERT_TRUE(production->cancelJobs());
   EXPECT_EQ(queue.pendingJobCount(), before);
-  EXPECT_TRUE(window->resubmitProduction(production));
+  Ui::LVXMaster_mainWindow& form = window->form();
+  lvx::testing::pickFromMenu(form.menuProduction, form.actionResubmitProduction);
   EXPECT_EQ(queue.pendingJobCount(), before + tiles);
+  EXPECT_EQ(engineStarts, 2);
 
-  // An update is confirmed first.
+  // An update of the one completed, obsolete job is confirmed first; once confirmed, that job
+  // is queued and the engine started for it.
+  ASSERT_TRUE(production->cancelJobs());
+  MasterKernel::ProductionJob& done = *production->jobs().front();
+  done.setStatus(JobStatus::Completed);
+  done.setObsolete(true);
   {
     ModalDialogDriver driver;
     driver.expectMessageBox("Confirm submission",
                             "The existing production results will be overwitten.", "Cancel");
-    EXPECT_FALSE(window->submitProductionUpdate(production));
+    lvx::testing::pickFromMenu(form.menuProduction, form.actionSubmitProductionUpdate);
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
-  // Confirmed, but no job is completed and obsolete: the failure is shown and nothing is queued.
+  EXPECT_EQ(queue.pendingJobCount(), before);
+  EXPECT_EQ(engineStarts, 2);
   {
     ModalDialogDriver driver;
     driver.expectMessageBox("Confirm submission",
                             "The existing production results will be overwitten.", "OK");
-    driver.expectMessageBox("Submission failed", "Failed to submit update.", "OK");
-    EXPECT_FALSE(window->submitProductionUpdate(production));
+    lvx::testing::pickFromMenu(form.menuProduction, form.actionSubmitProductionUpdate);
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
-  EXPECT_EQ(queue.pendingJobCount(), before + tiles);
+  EXPECT_EQ(done.status(), JobStatus::Pending);
+  EXPECT_EQ(queue.pendingJobCount(), before + 1);
+  EXPECT_EQ(engineStarts, 3);
 
   // Removing asks in plain text.
   {
@@ -753,6 +763,8 @@ class DamagedFiles : public ItemCommandsTest {
   std::vector<std::unique_ptr<lvx::testing::ReadOnlyFolder>> locked;
 };
 
+const char kCompletedFeedback[] =
+    "<Feedback version=\"1.0\"><Status>Completed</Status><Message></Message></Feedback>";
 const char kFailedFeedback[] =
     "<Feedback version=\"1.0\"><Status>Failed</Status><Message>No model.</Message></Feedback>";
 
@@ -834,6 +846,29 @@ const ProductionCase kProductionCases[] = {
        EXPECT_EQ(t.job()->status(), JobStatus::Pending);
        EXPECT_EQ(queued(t), JobStatus::Pending);
        EXPECT_TRUE(fs::exists(t.job()->definitionFilePath()));
+     }},
+    // The completed job stays completed and obsolete, with its feedback, when its update cannot
+    // be queued.
+    {"UpdateIntoAQueueThatCannotBeWritten",
+     [](DamagedFiles& t) {
+       t.job()->setStatus(JobStatus::Completed);
+       t.job()->setObsolete(true);
+       lvx::testing::writeFile(t.job()->feedbackFilePath(), kCompletedFeedback);
+       for (const auto& entry : fs::directory_iterator(t.project->jobQueuePath() / "Pending")) {
+         for (const auto& file : fs::directory_iterator(entry.path())) fs::remove(file.path());
+         t.locked.push_back(std::make_unique<lvx::testing::ReadOnlyFolder>(entry.path()));
+         ASSERT_TRUE(t.locked.back()->holds());
+       }
+     },
+     &Ui::LVXMaster_mainWindow::actionSubmitProductionUpdate,
+     {{"Confirm submission", "The existing production results will be overwitten.", "OK"},
+      {"Submission failed", "Failed to submit update.", "OK"}},
+     [](DamagedFiles& t) {
+       EXPECT_EQ(t.job()->status(), JobStatus::Completed);
+       EXPECT_TRUE(t.job()->isObsolete());
+       EXPECT_EQ(lvx::testing::readFile(t.job()->feedbackFilePath()), kCompletedFeedback);
+       t.job()->updateStatus();
+       EXPECT_EQ(t.job()->status(), JobStatus::Completed);
      }},
     {"DeleteAProductionWhoseFolderIsGone",
      [](DamagedFiles& t) { fs::remove_all(t.production->directory()); },
@@ -948,6 +983,93 @@ TEST_P(DamagedColorLaws, ANewEqualizationIsRefusedNamingTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, DamagedColorLaws, ::testing::ValuesIn(kColorEqualizationRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The reference manager's Apply on a project whose files cannot all be rewritten: the new photo
+// path reaches the project in memory, and the error box lists every file the apply could not
+// write, leaving it as it was.
+struct ReferenceApplyCase {
+  const char* name;
+  // Damages the project; returns the file that must stay as it was.
+  std::function<fs::path(DamagedFiles&)> damage;
+  std::vector<std::array<const char*, 3>> boxesBefore;  // shown before the apply's own box
+  std::function<std::string(DamagedFiles&)> details;
+};
+void PrintTo(const ReferenceApplyCase& c, std::ostream* out) { *out << c.name; }
+
+const ReferenceApplyCase kReferenceApplyCases[] = {
+    {"DamagedViewsFile",
+     [](DamagedFiles& t) {
+       const fs::path views = t.reconstruction->directory() / "views.bin";
+       EXPECT_TRUE(fs::exists(views));
+       lvx::testing::writeFile(views, "damaged");
+       return views;
+     },
+     {},
+     [](DamagedFiles& t) {
+       return "Failed during reconstruction update (Survey/ " + t.reconstruction->name() + ")\n";
+     }},
+    {"BlockFolderThatCannotBeWritten",
+     [](DamagedFiles& t) {
+       t.locked.push_back(std::make_unique<lvx::testing::ReadOnlyFolder>(t.block->directory()));
+       EXPECT_TRUE(t.locked.back()->holds());
+       return t.block->filePath();
+     },
+     {{"Project write error", "", "OK"}},
+     [](DamagedFiles&) { return std::string("Failed to save project\n"); }},
+};
+
+class DamagedReferences : public DamagedFiles,
+                          public ::testing::WithParamInterface<ReferenceApplyCase> {};
+
+TEST_P(DamagedReferences, TheApplySaysWhatItCouldNotWrite) {
+  const ReferenceApplyCase& c = GetParam();
+  const fs::path kept = c.damage(*this);
+  if (HasFailure()) return;
+  const std::string keptContent = lvx::testing::readFile(kept);
+  fs::path moved;
+  ModalDialogDriver driver;
+  driver.expect("reference manager", [&](QWidget* dialog) {
+    ASSERT_TRUE(dialog->inherits("lvx::master::Dlg_referenceManager"))
+        << lvx::testing::describeDialog(dialog).toStdString();
+    auto* tree = dialog->findChild<QTreeView*>("pTreeViewResources");
+    QAbstractItemModel* model = tree->model();
+    int row = 0;
+    while (row < model->rowCount() && model->index(row, 1).data().toString() != "Image") ++row;
+    ASSERT_LT(row, model->rowCount());
+    const fs::path old = model->index(row, 3).data().toString().toStdString();
+    moved = root / "moved" / old.filename();
+    fs::create_directories(moved.parent_path());
+    lvx::testing::writeFile(moved, "photo");
+    model->setData(model->index(row, 3), QString::fromStdString(moved.string()));
+    QPushButton* apply = dialog->findChild<QPushButton*>("ppbApplyChanges");
+    QTimer::singleShot(0, apply, [apply] { QTest::mouseClick(apply, Qt::LeftButton); });
+  });
+  driver.expectMessageBox("Warning", "job(s) are pending or running and are going to be cancelled.",
+                          "OK");
+  for (const auto& [title, text, button] : c.boxesBefore)
+    driver.expectMessageBox(title, text, button);
+  driver.expect("error box", [&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ASSERT_TRUE(box) << lvx::testing::describeDialog(dialog).toStdString();
+    EXPECT_EQ(box->windowTitle(), "Error");
+    EXPECT_EQ(box->text().trimmed(), "Changes have been applied, but some error occur.");
+    EXPECT_EQ(box->detailedText().toStdString(), c.details(*this));
+    lvx::testing::saveScreenshot(box, QStringLiteral("reference-apply-") + c.name);
+    box->button(QMessageBox::Ok)->click();
+  });
+  driver.expect("reference manager after the apply",
+                [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+  window->showReferenceManager();
+  EXPECT_TRUE(driver.waitUntilAnswered());
+  EXPECT_EQ(lvx::testing::readFile(kept), keptContent);
+  bool found = false;
+  for (const auto& group : block->photogroups().list())
+    for (const auto& photo : group->photos()) found |= photo->imagePath == moved;
+  EXPECT_TRUE(found) << moved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedReferences, ::testing::ValuesIn(kReferenceApplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

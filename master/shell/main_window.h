@@ -222,10 +222,6 @@ class LVXMaster_mainWindow : public QMainWindow, public MainWindowServices {
   MasterKernel::Production* submitNewProduction(MasterKernel::Reconstruction* reconstruction);
   bool deleteProduction();
   bool deleteProduction(MasterKernel::Production* production);
-  bool resubmitProduction();
-  bool resubmitProduction(MasterKernel::Production* production);
-  bool submitProductionUpdate();
-  bool submitProductionUpdate(MasterKernel::Production* production);
 
  signals:
   // A production became the current item while its reconstruction's page is shown: the page

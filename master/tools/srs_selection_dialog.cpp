@@ -121,6 +121,7 @@ Dlg_SRSSelection::Dlg_SRSSelection(QWidget* parent, bool readOnly, SRSHandler* h
   ui_->pwCatalogue->hide();
   ui_->pwSpecial->hide();
   ui_->plblPositionWarning->hide();
+  ui_->plblDefinitionWarning->hide();
   ui_->plblLink->hide();
   ui_->pdbbButtonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
 
@@ -313,12 +314,19 @@ void Dlg_SRSSelection::takeSpecialEntry(const QString& data) {
 
 void Dlg_SRSSelection::takeUserDefinedEntry(const SRSDefinition& srs) {
   if (!srs.name.isEmpty()) {
+    // A stored definition that no longer reads is shown for correction, never accepted.
+    KVT::SRS_DB& db = KVT::SRS_DB::instance();
+    db.silenceErrorOutput();
+    const bool readable = KVT::SRS::isValidDefinition(srs.definition.toStdString());
+    db.restoreErrorOutput();
     selection_ = srs;
     ui_->plblName->setText(srs.name);
     ui_->pteDefinition->setPlainText(srs.definition);
-    setSelectionValid(true, ui_->pteDefinition);
+    ui_->plblDefinitionWarning->setVisible(!readable);
+    setSelectionValid(readable, ui_->pteDefinition);
     return;
   }
+  ui_->plblDefinitionWarning->hide();
   setSelection(QString());
   ui_->plblName->setText(kNewUserDefinedName);
   ui_->pteDefinition->setHtml(translated("Click on <i>Edit...</i> to enter a definition."));
@@ -640,7 +648,8 @@ void Dlg_SRSSelection::editUserDefinedSRS() {
     updateItemCount();
   }
   selection_ = accepted;
-  setSelectionValid(true, nullptr);
+  ui_->plblDefinitionWarning->hide();
+  setSelectionValid(true, ui_->pteDefinition);
 }
 
 void Dlg_SRSSelection::checkUserDefinedSRSDefinitionchoice() {

@@ -457,6 +457,90 @@ TEST_F(SRSSelectionDialog, TheEditedUserDefinedSystemIsWhatItsRowGives) {
   EXPECT_EQ(srs.definition, utm32);
 }
 
+// Stored user-defined systems whose definition no longer reads (the settings were edited by
+// hand, or written by a build that read more than this one).
+struct DamagedDefinition {
+  const char* name;
+  const char* definition;
+};
+void PrintTo(const DamagedDefinition& c, std::ostream* out) { *out << c.name; }
+const DamagedDefinition kDamagedDefinitions[] = {
+    {"TruncatedWkt", "PROJCS[\"Cut\",GEOGCS[\"WGS 84\",DATUM["},
+    {"UnknownProjection", "+proj=nowhere +datum=WGS84 +units=m"},
+    {"NotADefinition", "\x01garbage\x7f"},
+};
+
+class DamagedUserDefinedSRS : public SRSSelectionDialog,
+                              public ::testing::WithParamInterface<DamagedDefinition> {};
+
+// Taken from the tree, or as the system in use, such a system is marked unreadable and cannot
+// be accepted until it is corrected through Edit...; the correction is what is stored.
+TEST_P(DamagedUserDefinedSRS, IsRefusedUntilCorrected) {
+  const SRSDefinition damaged(GetParam().name, QString::fromLatin1(GetParam().definition));
+  handler->addUserDefinedSRS(damaged);
+  // Read back from the settings, as a new session of the program finds it.
+  resetSRSHandlerForTesting();
+  handler = SRSHandler::instance();
+  ASSERT_EQ(handler->userDefinedSRS().size(), 1);
+  const QString utm32 = "+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs";
+  for (const bool inUse : {false, true}) {
+    SCOPED_TRACE(inUse ? "in use" : "taken from the tree");
+    SRSDefinition srs = inUse ? damaged : SRSDefinition();
+    const int result = run(srs, false, [&](Dlg_SRSSelection& dialog) {
+      QStandardItem* row =
+          handler->findItem(QVariant::fromValue(damaged), handler->userDefinedItem());
+      ASSERT_NE(row, nullptr);
+      auto* tree = child<QTreeView>(&dialog, "ptvSRS");
+      if (!inUse) select(dialog, row);
+      EXPECT_EQ(handler->model()->itemFromIndex(tree->currentIndex().siblingAtColumn(0)), row);
+      auto* view = child<QTextEdit>(&dialog, "pteDefinition");
+      EXPECT_EQ(view->toPlainText(), damaged.definition);
+      EXPECT_EQ(view->property("valid"), QVariant(false));
+      EXPECT_FALSE(okButton(&dialog)->isEnabled());
+      auto* warning = child<QLabel>(&dialog, "plblDefinitionWarning");
+      ASSERT_NE(warning, nullptr);
+      EXPECT_TRUE(warning->isVisible());
+      EXPECT_EQ(warning->text(),
+                "This definition cannot be read. Click on <i>Edit...</i> to correct it.");
+      if (inUse) saveScreenshot(&dialog, QStringLiteral("damaged-definition-") + GetParam().name);
+      // A double click accepts nothing OK would not.
+      emit tree->activated(row->index().siblingAtColumn(1));
+      EXPECT_TRUE(dialog.isVisible());
+      if (!inUse) return;  // cancelled: nothing changes
+      answer(child<QPushButton>(&dialog, "ppbEdit"), [&](QDialog& editor) {
+        EXPECT_EQ(child<QLineEdit>(&editor, "pleAliasUserDefinedSRS")->text(), damaged.name);
+        auto* text = child<QTextEdit>(&editor, "pteEditUserDefinedSRSDefinition");
+        EXPECT_EQ(text->toPlainText(), damaged.definition);
+        EXPECT_FALSE(okButton(&editor)->isEnabled());
+        text->setPlainText(utm32);
+        QTest::mouseClick(okButton(&editor), Qt::LeftButton);
+      });
+      EXPECT_FALSE(warning->isVisible());
+      EXPECT_EQ(view->property("valid"), QVariant(true));
+      ASSERT_TRUE(okButton(&dialog)->isEnabled());
+      QTest::mouseClick(okButton(&dialog), Qt::LeftButton);
+    });
+    if (!inUse) {
+      EXPECT_EQ(result, 0);
+      ASSERT_EQ(handler->userDefinedSRS().size(), 1);
+      EXPECT_EQ(handler->userDefinedSRS()[0].definition, damaged.definition);
+      continue;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(srs.name, damaged.name);
+    EXPECT_EQ(srs.definition, utm32);
+  }
+  resetSRSHandlerForTesting();
+  handler = SRSHandler::instance();
+  ASSERT_EQ(handler->userDefinedSRS().size(), 1);
+  EXPECT_EQ(handler->userDefinedSRS()[0].name, damaged.name);
+  EXPECT_EQ(handler->userDefinedSRS()[0].definition, utm32);
+}
+
+INSTANTIATE_TEST_SUITE_P(Definitions, DamagedUserDefinedSRS,
+                         ::testing::ValuesIn(kDamagedDefinitions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SRSSelectionDialog, VerticalDatumMakesACompoundSystem) {
   const KVT::SRS_DB& db = KVT::SRS_DB::instance();
   SRSDefinition srs;
