@@ -85,12 +85,14 @@ class PositionShift {
 
 int solverThreadCount(std::size_t observations) {
   // Every point's elimination adds into the cells of the reduced camera matrix under a lock per
-  // cell, and every point takes the cells of the shared camera and of the poses that see it: on
-  // a small problem a thread's share of the work is smaller than what it spends waiting for the
-  // others (for a descheduled holder on a busy machine), and the adjustment takes longer on all
-  // cores than on a few. The sums into a cell also come in the order the threads take it, so a
-  // problem solved on one thread comes out the same on every machine.
-  constexpr std::size_t kObservationsPerThread = 4000;
+  // cell, and every point takes the cells of the shared camera and of the poses that see it, so
+  // the threads queue on the same few locks. Measured on this suite's blocks, a second thread
+  // only paid from about 50 000 observations on: below that the adjustment took as long or longer
+  // on 2 to 8 threads than on one, for two to three times the processor time (an adjustment of
+  // 13 000 observations with its intrinsics: 0.46 s on one thread, 0.56 to 0.79 s on 2 to 8). The
+  // sums into a cell also come in the order the threads take it, so a problem solved on one
+  // thread comes out the same on every machine.
+  constexpr std::size_t kObservationsPerThread = 50000;
   const std::size_t useful = std::max<std::size_t>(1, observations / kObservationsPerThread);
   return static_cast<int>(std::min<std::size_t>(useful, KVT::getMaxThreads()));
 }

@@ -292,38 +292,44 @@ TEST(BundleAdjustment, RecoversPerturbedPosesAndKeepsHeldBlocks) {
 // A block of a few thousand observations is adjusted on one thread whatever the machine offers:
 // its threads would only wait for one another on the shared cells of the reduced camera matrix,
 // and the sums taken in the order they come would change the result from run to run.
+// Blocks of ten photos up to the size of a photo set's final adjustment (entry-p10's has about
+// 13 000 observations): the solver runs them on one thread whatever the limit.
 TEST(BundleAdjustment, ASmallBlockComesOutTheSameWhateverTheThreadCount) {
-  KVT::Calib at = block(800).calib;
-  std::size_t measures = 0;
-  for (const KVT::CalibPoint& p : at.tiePoints) measures += p.measures.size();
-  ASSERT_LT(measures, 4000u);
-  std::mt19937 rng(5);
-  std::normal_distribution<double> g(0, 1);
-  for (KVT::Pose& pose : at.poses)
-    pose.transform.center =
-        pose.transform.center + KVT::Vec3{0.2 * g(rng), 0.2 * g(rng), 0.2 * g(rng)};
-  at.cameras[0].focalLength *= 1.01;
-  BundleAdjustmentOptions options;
-  options.inlierThreshold = 2;
-  options.optimizeFocal = options.optimizeRadial = true;
-  const auto adjusted = [&](const char* threads) {
-    lvx::testing::ScopedVariable limit("LVX_MAX_THREADS", threads);
-    KVT::Calib result = at;
-    int iterations = -5;
-    capture([&] { iterations = runBundleAdjustment(0, result, options, 200, false); });
-    EXPECT_GT(iterations, 0) << threads;
-    return std::make_pair(iterations, result);
-  };
-  const auto [iterations, one] = adjusted("1");
-  const auto [iterationsOnMany, many] = adjusted("16");
-  EXPECT_EQ(iterationsOnMany, iterations);
-  EXPECT_EQ(many.cameras[0], one.cameras[0]);
-  for (std::size_t i = 0; i < one.poses.size(); ++i) {
-    EXPECT_EQ(many.poses[i].transform.rotation, one.poses[i].transform.rotation) << i;
-    EXPECT_EQ(many.poses[i].transform.center, one.poses[i].transform.center) << i;
+  for (const int points : {800, 3000}) {
+    SCOPED_TRACE(points);
+    KVT::Calib at = block(points).calib;
+    std::size_t measures = 0;
+    for (const KVT::CalibPoint& p : at.tiePoints) measures += p.measures.size();
+    ASSERT_GT(measures, 2u * points);
+    ASSERT_LT(measures, 50000u);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> g(0, 1);
+    for (KVT::Pose& pose : at.poses)
+      pose.transform.center =
+          pose.transform.center + KVT::Vec3{0.2 * g(rng), 0.2 * g(rng), 0.2 * g(rng)};
+    at.cameras[0].focalLength *= 1.01;
+    BundleAdjustmentOptions options;
+    options.inlierThreshold = 2;
+    options.optimizeFocal = options.optimizeRadial = true;
+    const auto adjusted = [&](const char* threads) {
+      lvx::testing::ScopedVariable limit("LVX_MAX_THREADS", threads);
+      KVT::Calib result = at;
+      int iterations = -5;
+      capture([&] { iterations = runBundleAdjustment(0, result, options, 200, false); });
+      EXPECT_GT(iterations, 0) << threads;
+      return std::make_pair(iterations, result);
+    };
+    const auto [iterations, one] = adjusted("1");
+    const auto [iterationsOnMany, many] = adjusted("16");
+    EXPECT_EQ(iterationsOnMany, iterations);
+    EXPECT_EQ(many.cameras[0], one.cameras[0]);
+    for (std::size_t i = 0; i < one.poses.size(); ++i) {
+      EXPECT_EQ(many.poses[i].transform.rotation, one.poses[i].transform.rotation) << i;
+      EXPECT_EQ(many.poses[i].transform.center, one.poses[i].transform.center) << i;
+    }
+    for (std::size_t i = 0; i < one.tiePoints.size(); ++i)
+      ASSERT_EQ(many.tiePoints[i].position, one.tiePoints[i].position) << i;
   }
-  for (std::size_t i = 0; i < one.tiePoints.size(); ++i)
-    ASSERT_EQ(many.tiePoints[i].position, one.tiePoints[i].position) << i;
 }
 
 TEST(BundleAdjustment, CentresStayWithinTheirBound) {
