@@ -29,6 +29,7 @@
 #include "reconstruction/core/view_images.h"
 #include "reconstruction/dense/depth_maps_internal.h"
 #include "reconstruction/dense/depth_shaders.h"
+#include "reconstruction/dense/ground_plane.h"
 
 namespace lvx::reconstruction {
 
@@ -437,6 +438,104 @@ void loadMatrix(GLenum mode, GLuint list) {
   glMatrixMode(GL_MODELVIEW);
 }
 
+// The planes one sweep of a tile pair draws: quads of kDefaultSweepSteps depths (one for version
+// 1), as their corners, their planes for version 1 and the depth of their first plane, and how a
+// pixel's depth follows from a plane's (see the shaders): the inverse depth over tile a's texture
+// coordinates that divides it, and the inverse depths of the pair's range.
+struct SweepPlanes {
+  std::vector<float> positions, planes;
+  std::vector<double> quadDepths;
+  std::array<float, 3> inversePlane{0, 0, 1};
+  std::array<float, 2> inverseRange{0, std::numeric_limits<float>::max()};
+};
+
+// Planes facing view x at the sweep's depths, each drawn where tile w sees it.
+SweepPlanes frontoParallelPlanes(const KVT::View& x, const KVT::View& w, const DepthRange& range,
+                                 double factor, int stride) {
+  SweepPlanes s;
+  const KVT::Vec3 axis = x.camera.projection.matrix.row(2);
+  const double axisOffset = x.camera.projection.translation[2];
+  for (double d : sweepDepths(range.min, range.max, factor, stride)) {
+    const std::optional<std::array<KVT::Vec3, 4>> quad = sweepQuad(x, w, d);
+    if (!quad) continue;
+    s.quadDepths.push_back(d);
+    for (const KVT::Vec3& corner : *quad) {
+      for (double c : corner) s.positions.push_back(float(c));
+      // n . x - n . c - d = 0: the plane of depth d.
+      for (double c : axis) s.planes.push_back(float(c));
+      s.planes.push_back(float(axisOffset - d));
+    }
+  }
+  return s;
+}
+
+using Polygon = std::vector<std::array<double, 2>>;
+
+// The part of a convex polygon where f(u, v) >= bound (or <= bound when not `above`), f affine.
+Polygon clipped(const Polygon& polygon, const InverseDepthPlane& f, double bound, bool above) {
+  const auto inside = [&](const std::array<double, 2>& p) {
+    return above ? f.at(p[0], p[1]) >= bound : f.at(p[0], p[1]) <= bound;
+  };
+  Polygon out;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const std::array<double, 2>& p = polygon[i];
+    const std::array<double, 2>& q = polygon[(i + 1) % polygon.size()];
+    if (inside(p)) out.push_back(p);
+    if (inside(p) != inside(q)) {
+      const double fp = f.at(p[0], p[1]), fq = f.at(q[0], q[1]);
+      const double t = (bound - fp) / (fq - fp);
+      out.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
+    }
+  }
+  return out;
+}
+
+// Planes parallel to the ground that view x sees (its inverse depth over x's pixels), over tile
+// xa of x. Ground beyond the pair's far depth is left out: below that line every pixel sees each
+// plane of the family, at a depth that its inverse depth there divides, so the family covers the
+// pair's range at every pixel with as many planes as the sweep facing the camera. A quad covers
+// the box of the pixels where one of its planes lies within the range.
+SweepPlanes groundPlanes(const KVT::View& x, const KVT::View& xa, const InverseDepthPlane& ground,
+                         const DepthRange& range, double factor) {
+  SweepPlanes s;
+  // The ground's inverse depth times the far depth: 1 where the ground lies at the far depth. A
+  // plane of the family at depth d lies at depth d / m at a pixel where this is m.
+  const InverseDepthPlane m{ground.a * range.max, ground.b * range.max, ground.c * range.max};
+  const double ox = xa.imageRectangle.xmin - x.imageRectangle.xmin,
+               oy = xa.imageRectangle.ymin - x.imageRectangle.ymin;
+  const double tw = xa.imageWidth(), th = xa.imageHeight();
+  const Polygon tile = clipped({{ox - 0.5, oy - 0.5},
+                                {ox + tw - 0.5, oy - 0.5},
+                                {ox + tw - 0.5, oy + th - 0.5},
+                                {ox - 0.5, oy + th - 0.5}},
+                               m, 1.0, true);
+  if (tile.empty()) return s;
+  double low = std::numeric_limits<double>::max(), high = 0;
+  for (const auto& p : tile) {
+    low = std::min(low, m.at(p[0], p[1]));
+    high = std::max(high, m.at(p[0], p[1]));
+  }
+  const double last = 1 + (kDefaultSweepSteps - 1) * factor;
+  for (double d : sweepDepths(range.min * low, range.max * high, factor, kDefaultSweepSteps)) {
+    const Polygon band =
+        clipped(clipped(tile, m, d / range.max, true), m, d * last / range.min, false);
+    if (band.empty()) continue;
+    double u0 = std::numeric_limits<double>::max(), v0 = u0, u1 = -u0, v1 = -u0;
+    for (const auto& p : band) {
+      u0 = std::min(u0, p[0]), v0 = std::min(v0, p[1]);
+      u1 = std::max(u1, p[0]), v1 = std::max(v1, p[1]);
+    }
+    s.quadDepths.push_back(d);
+    for (const auto& [u, v] : {std::pair{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}})
+      for (double c : x.backProject(u, v, d)) s.positions.push_back(float(c));
+  }
+  // m over tile xa's texture coordinates (s, t): u = s tw - 0.5 + ox, v = t th - 0.5 + oy.
+  s.inversePlane = {float(m.a * tw), float(m.b * th),
+                    float(m.c + m.a * (ox - 0.5) + m.b * (oy - 0.5))};
+  s.inverseRange = {float(1 / range.max), float(1 / range.min)};
+  return s;
+}
+
 struct Pass {
   KVT::Image<float> depth;
   KVT::Image<float> cost;
@@ -459,9 +558,13 @@ class PairMatcher {
 
  private:
   bool prepare(const KVT::View& view1, const KVT::View& view2);
-  bool sweep(int p);
-  bool sweepTilePairByRows(int a, int b, const std::vector<float>& positions,
-                           const std::vector<double>& quadDepths, double factor, int dw, int dh,
+  // The planes facing view X, or those parallel to `ground`, which keep what they improve.
+  bool sweep(int p, const std::optional<InverseDepthPlane>& ground);
+  bool sweepPlanes(const std::optional<InverseDepthPlane>& ground, double factor, int dw, int dh,
+                   int regions);
+  bool readSweep(KVT::Image<float>& depth, KVT::Image<float>& cost, int regions);
+  std::optional<InverseDepthPlane> groundOf(int p) const;
+  bool sweepTilePairByRows(int a, int b, const SweepPlanes& planes, double factor, int dw, int dh,
                            int regions);
   std::vector<KVT::GLSLProgram*> rowPrograms() {
     std::vector<KVT::GLSLProgram*> programs = {&objects_.windowSumsProgram,
@@ -616,13 +719,15 @@ void PairMatcher::setTilePair(KVT::GLSLProgram& program, int a, int b, bool with
   glMatrixMode(GL_MODELVIEW);
 }
 
-bool PairMatcher::sweep(int p) {
+bool PairMatcher::sweep(int p, const std::optional<InverseDepthPlane>& ground) {
   Pass& pass = passes_[p];
   const KVT::View& x = views_[0];
   const int dw = x.imageWidth() / step_, dh = x.imageHeight() / step_;
-  pass.factor = depthFactor(x);
-  pass.depth = KVT::Image<float>(dw, dh);
-  pass.cost = KVT::Image<float>(dw, dh);
+  if (!ground) {
+    pass.factor = depthFactor(x);
+    pass.depth = KVT::Image<float>(dw, dh);
+    pass.cost = KVT::Image<float>(dw, dh);
+  }
   if (dw == 0 || dh == 0) return true;
 
   // The planes are dealt in depth order into side-by-side copies of the map, merged once read
@@ -659,6 +764,28 @@ bool PairMatcher::sweep(int p) {
   glLoadIdentity();
   glMatrixMode(GL_MODELVIEW);
 
+  if (ground) std::cout << "along the ground... " << std::flush;
+  if (!sweepPlanes(ground, pass.factor, dw, dh, regions)) return false;
+  KVT::Image<float> depths(dw, dh), costs(dw, dh);
+  const bool read = readSweep(depths, costs, regions);
+  // Planes along the ground replace those facing the camera where they cost strictly less, as
+  // drawn after them into the same map they would.
+  for (int y = 0; y < dh && read; ++y)
+    for (int xi = 0; xi < dw; ++xi)
+      if (!ground || costs(xi, y) < pass.cost(xi, y)) {
+        pass.depth(xi, y) = depths(xi, y);
+        pass.cost(xi, y) = costs(xi, y);
+      }
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+  return read;
+}
+
+// One family of planes over every tile pair: those facing view X, or those parallel to `ground`.
+bool PairMatcher::sweepPlanes(const std::optional<InverseDepthPlane>& ground, double factor, int dw,
+                              int dh, int regions) {
+  const KVT::View& x = views_[0];
+  KVT::GLSLProgram& program = rowLevels_.empty() ? objects_.depthProgram : objects_.rowSweepProgram;
   KVT::TiledGPUView& xs = objects_.tiles[0];
   KVT::TiledGPUView& ws = objects_.tiles[1];
   const int stride = useAlgo1_ ? 1 : kDefaultSweepSteps;
@@ -667,26 +794,14 @@ bool PairMatcher::sweep(int p) {
       const KVT::View& tb = ws.tiles[size_t(b)];
       const std::optional<DepthRange> range = tilePairDepthRange(x, tb);
       if (!range) continue;
-      std::vector<float> positions, planes;
-      std::vector<double> quadDepths;
-      const KVT::Vec3 axis = x.camera.projection.matrix.row(2);
-      const double axisOffset = x.camera.projection.translation[2];
-      for (double d : sweepDepths(range->min, range->max, pass.factor, stride)) {
-        const std::optional<std::array<KVT::Vec3, 4>> quad = sweepQuad(x, tb, d);
-        if (!quad) continue;
-        quadDepths.push_back(d);
-        for (const KVT::Vec3& corner : *quad) {
-          for (double c : corner) positions.push_back(float(c));
-          // n . x - n . c - d = 0: the plane of depth d.
-          for (double c : axis) planes.push_back(float(c));
-          planes.push_back(float(axisOffset - d));
-        }
-      }
+      const SweepPlanes planes = ground
+                                     ? groundPlanes(x, xs.tiles[size_t(a)], *ground, *range, factor)
+                                     : frontoParallelPlanes(x, tb, *range, factor, stride);
+      const std::vector<float>& positions = planes.positions;
       if (positions.empty()) continue;
       if (!xs.activate(a, gray_) || !ws.activate(b, gray_)) return false;
       if (!rowLevels_.empty()) {
-        if (!sweepTilePairByRows(a, b, positions, quadDepths, pass.factor, dw, dh, regions))
-          return false;
+        if (!sweepTilePairByRows(a, b, planes, factor, dw, dh, regions)) return false;
         continue;
       }
       setTilePair(program, a, b, true, useAlgo1_);
@@ -695,13 +810,16 @@ bool PairMatcher::sweep(int p) {
         program.setMatrix3("Ha", elements(sweepHomography(ta, tb)), false);
         const KVT::Vec3 hb = sweepOffset(ta, tb);
         program.setUniformf_3("hb", float(hb[0]), float(hb[1]), float(hb[2]));
-        program.setUniformf_1("depth_factor", float(pass.factor));
+        program.setUniformf_1("depth_factor", float(factor));
+        const auto& [ps, pt, pc] = planes.inversePlane;
+        program.setUniformf_3("inverse_plane", ps, pt, pc);
+        program.setUniformf_2("inverse_range", planes.inverseRange[0], planes.inverseRange[1]);
       }
       const uint32_t vertices = uint32_t(positions.size() / 3);
       KVT::GLBuffer& positionBuffer = objects_.buffers[0];
       KVT::GLBuffer& planeBuffer = objects_.buffers[1];
       if (!positionBuffer.setData(positions.data(), vertices, 3, GL_DYNAMIC_DRAW)) return false;
-      if (useAlgo1_ && !planeBuffer.setData(planes.data(), vertices, 4, GL_DYNAMIC_DRAW))
+      if (useAlgo1_ && !planeBuffer.setData(planes.planes.data(), vertices, 4, GL_DYNAMIC_DRAW))
         return false;
       program.use();
       positionBuffer.bindAttribute(0);
@@ -727,22 +845,25 @@ bool PairMatcher::sweep(int p) {
       KVT::checkGLError("depth sweep");
     }
   }
+  return true;
+}
+
+// The map's copies read back, merged: the first copy with the strictly lowest cost wins, as the
+// depth test over one map keeps the first plane of the lowest cost.
+bool PairMatcher::readSweep(KVT::Image<float>& depth, KVT::Image<float>& cost, int regions) {
   glDisable(GL_DEPTH_CLAMP);
+  const int dw = depth.width(), dh = depth.height();
   KVT::Image<float> depths(regions * dw, dh), costs(regions * dw, dh);
   const bool read = KVT::readFloatFramebuffer(depths, GL_RED) &&
                     KVT::readFloatFramebuffer(costs, GL_DEPTH_COMPONENT);
-  // The first copy with the strictly lowest cost wins, as the depth test over one map keeps the
-  // first plane of the lowest cost.
   for (int y = 0; y < dh && read; ++y)
     for (int xi = 0; xi < dw; ++xi) {
       int best = 0;
       for (int r = 1; r < regions; ++r)
         if (costs(r * dw + xi, y) < costs(best * dw + xi, y)) best = r;
-      pass.depth(xi, y) = depths(best * dw + xi, y);
-      pass.cost(xi, y) = costs(best * dw + xi, y);
+      depth(xi, y) = depths(best * dw + xi, y);
+      cost(xi, y) = costs(best * dw + xi, y);
     }
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
   return read;
 }
 
@@ -750,9 +871,10 @@ bool PairMatcher::sweep(int p) {
 // of the default sweep's quads each level's row sums and costs, and the quad's costs from them. The
 // map's framebuffer, depth test and program state are the sweep's; the sums are drawn into a
 // framebuffer of their own.
-bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& positions,
-                                      const std::vector<double>& quadDepths, double factor, int dw,
-                                      int dh, int regions) {
+bool PairMatcher::sweepTilePairByRows(int a, int b, const SweepPlanes& planes, double factor,
+                                      int dw, int dh, int regions) {
+  const std::vector<float>& positions = planes.positions;
+  const std::vector<double>& quadDepths = planes.quadDepths;
   const KVT::View& x = views_[0];
   const KVT::View& ta = objects_.tiles[0].tiles[size_t(a)];
   const KVT::View& tb = objects_.tiles[1].tiles[size_t(b)];
@@ -795,7 +917,10 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   for (KVT::GLSLProgram* program : atDepths) {
     program->setMatrix3("Ha", homography, false);
     program->setUniformf_3("hb", float(hb[0]), float(hb[1]), float(hb[2]));
+    const auto& [ps, pt, pc] = planes.inversePlane;
+    program->setUniformf_3("inverse_plane", ps, pt, pc);
   }
+  sweep.setUniformf_2("inverse_range", planes.inverseRange[0], planes.inverseRange[1]);
   // Units 2 and up hold the arrays, in their order.
   for (size_t i = 0; i < textures.names.size(); ++i) {
     glActiveTexture(GL_TEXTURE2 + GLenum(i));
@@ -1016,6 +1141,36 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const std::vector<float>& po
   glFinish();
   KVT::checkGLError("row sweep");
   return true;
+}
+
+// The ground of pass p's view X, from the depths of its map that W's map confirms.
+std::optional<InverseDepthPlane> PairMatcher::groundOf(int p) const {
+  const Pass& pass = passes_[p];
+  const Pass& other = passes_[1 - p];
+  const KVT::View& x = views_[0];
+  const KVT::View& w = views_[1];
+  const int dw = pass.depth.width(), dh = pass.depth.height();
+  const int ow = other.depth.width(), oh = other.depth.height();
+  if (ow == 0 || oh == 0) return std::nullopt;
+  KVT::Image<float> confirmed(dw, dh);
+  for (int y = 0; y < dh; ++y)
+    for (int xi = 0; xi < dw; ++xi) {
+      const double d = pass.depth(xi, y);
+      confirmed(xi, y) = 0;
+      if (!(d > 0) || !std::isfinite(d)) continue;
+      const double u = (xi + 0.5) * x.imageWidth() / dw - 0.5;
+      const double v = (y + 0.5) * x.imageHeight() / dh - 0.5;
+      double d2 = 0;
+      const std::array<double, 2> uv2 =
+          KVT::projectPoint(w.camera.projection, x.backProject(u, v, d), &d2);
+      if (!(d2 > 0) || uv2[0] < -0.5 || uv2[1] < -0.5 || uv2[0] > w.imageWidth() - 0.5 ||
+          uv2[1] > w.imageHeight() - 0.5)
+        continue;
+      if (depthConfirmedAt(other.depth, (uv2[0] + 0.5) * ow / w.imageWidth() - 0.5,
+                           (uv2[1] + 0.5) * oh / w.imageHeight() - 0.5, d2, other.factor))
+        confirmed(xi, y) = float(d);
+    }
+  return slantedGroundPlane(confirmed, x.imageWidth(), x.imageHeight(), pass.factor, window_);
 }
 
 void PairMatcher::extract(int p) {
@@ -1242,7 +1397,18 @@ bool PairMatcher::run(const KVT::View& view1, const KVT::View& view2, int32_t re
                       KVT::Tracks& output) {
   if (!prepare(view1, view2)) return false;
   for (int p = 0; p < 2; ++p) {
-    if (!sweep(p)) return false;
+    if (!sweep(p, std::nullopt)) return false;
+    swapRoles();
+  }
+  // Where the ground that both maps agree on slants away from a view, its windows facing the
+  // camera cannot follow it: that view's planes parallel to it follow.
+  std::optional<InverseDepthPlane> grounds[2];
+  for (int p = 0; p < 2; ++p) {
+    if (!useAlgo1_) grounds[p] = groundOf(p);
+    swapRoles();
+  }
+  for (int p = 0; p < 2; ++p) {
+    if (grounds[p] && !sweep(p, grounds[p])) return false;
     swapRoles();
   }
   size_t count = 0;

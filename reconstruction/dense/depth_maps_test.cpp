@@ -317,50 +317,72 @@ TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinim
 
 // At 5 levels the row sweep's coarser row sums lie in strips of columns 1, 2, 4 and 8 apart, and
 // levels 3 and 4 are costed once per 2 and 4 depths; where its textures do not fit, the same pair
-// takes the default sweep, which must find the same depths at the same costs, but for rounding.
+// takes the default sweep, which must find the same depths at the same costs, but for rounding:
+// on a surface seen from above, swept by planes facing the cameras, and on ground seen from the
+// side, where both sweeps add planes parallel to the ground.
 TEST_F(DepthMapsTest, TheRowSweepFindsTheDefaultSweepsDepthsAndCosts) {
-  const testing::SyntheticScene& s = scene();
-  constexpr uint64_t kMB = 1024 * 1024;
-  ASSERT_EQ(depth_maps::rowSweepCopies(s.views[0], s.views[1], 2, 3, 5, 8192, 1024 * kMB), 8);
-  ASSERT_EQ(depth_maps::rowSweepCopies(s.views[0], s.views[1], 2, 3, 5, 8192, 100 * kMB), 0);
-  // Each point by the view and the map cell it was found in: its depth there and its weight.
-  auto byCell = [&](const KVT::Tracks& tracks) {
-    std::map<std::pair<int, long>, std::pair<double, float>> cells;
-    for (const KVT::Track& t : tracks)
-      for (int v = 0; v < 2; ++v) {
-        double d = 0;
-        const std::array<double, 2> uv =
-            KVT::projectPoint(s.views[size_t(v)].camera.projection, t.position, &d);
-        const double cx = (uv[0] - 0.5) / 2, cy = (uv[1] - 0.5) / 2;
-        if (std::abs(cx - std::round(cx)) > 1e-3 || std::abs(cy - std::round(cy)) > 1e-3) continue;
-        cells[{v, std::lround(cy) * 320 + std::lround(cx)}] = {d, t.weight};
-        break;
-      }
-    return cells;
-  };
-  const auto rows = byCell(match(s, 0, 1, 0, nullptr, 0.3f, 2, 5));
-  static constexpr uint32_t kDefaultSweepMemory = 100 * 1024;
-  KVT::setMemoryQueryOverride([](uint32_t& total, uint32_t& available) {
-    total = available = kDefaultSweepMemory;
-    return true;
-  });
-  const auto plain = byCell(match(s, 0, 1, 0, nullptr, 0.3f, 2, 5));
-  ASSERT_GT(plain.size(), 20000u);
-  size_t common = 0, same = 0;
-  for (const auto& [cell, found] : rows) {
-    const auto other = plain.find(cell);
-    if (other == plain.end()) continue;
-    ++common;
-    const auto [d, w] = found;
-    // Level 0 carries three quarters of the weight, and its costs from row sums differ from the
-    // window's by rounding.
-    if (std::abs(d - other->second.first) <= 1e-5 * d && std::abs(w - other->second.second) <= 3e-4)
-      ++same;
+  const std::optional<testing::SyntheticScene> side =
+      sceneSeenFromTheSide(testing::SceneSurface::kPlane, 1.3, 0.6);
+  ASSERT_TRUE(side);
+  for (const testing::SyntheticScene* s : {&scene(), &*side}) {
+    const bool ground = s == &*side;
+    SCOPED_TRACE(ground ? "ground seen from the side" : "surface seen from above");
+    KVT::setMemoryQueryOverride(nullptr);
+    constexpr uint64_t kMB = 1024 * 1024;
+    ASSERT_EQ(depth_maps::rowSweepCopies(s->views[0], s->views[1], 2, 3, 5, 8192, 1024 * kMB), 8);
+    ASSERT_EQ(depth_maps::rowSweepCopies(s->views[0], s->views[1], 2, 3, 5, 8192, 100 * kMB), 0);
+    // Each point by the view and the map cell it was found in: its depth there and its weight.
+    auto byCell = [&](const KVT::Tracks& tracks) {
+      std::map<std::pair<int, long>, std::pair<double, float>> cells;
+      for (const KVT::Track& t : tracks)
+        for (int v = 0; v < 2; ++v) {
+          double d = 0;
+          const std::array<double, 2> uv =
+              KVT::projectPoint(s->views[size_t(v)].camera.projection, t.position, &d);
+          const double cx = (uv[0] - 0.5) / 2, cy = (uv[1] - 0.5) / 2;
+          if (std::abs(cx - std::round(cx)) > 1e-3 || std::abs(cy - std::round(cy)) > 1e-3)
+            continue;
+          cells[{v, std::lround(cy) * 320 + std::lround(cx)}] = {d, t.weight};
+          break;
+        }
+      return cells;
+    };
+    // Both views' passes sweep along the ground where it slants away from them, and only there.
+    const auto groundPasses = [](const std::string& out) {
+      size_t n = 0;
+      for (size_t at = out.find("along the ground"); at != std::string::npos;
+           at = out.find("along the ground", at + 1))
+        ++n;
+      return n;
+    };
+    std::string out;
+    const auto rows = byCell(match(*s, 0, 1, 0, &out, 0.3f, 2, 5));
+    EXPECT_EQ(groundPasses(out), ground ? 2u : 0u) << out;
+    static constexpr uint32_t kDefaultSweepMemory = 100 * 1024;
+    KVT::setMemoryQueryOverride([](uint32_t& total, uint32_t& available) {
+      total = available = kDefaultSweepMemory;
+      return true;
+    });
+    const auto plain = byCell(match(*s, 0, 1, 0, &out, 0.3f, 2, 5));
+    EXPECT_EQ(groundPasses(out), ground ? 2u : 0u) << out;
+    ASSERT_GT(plain.size(), 20000u);
+    size_t common = 0, same = 0;
+    for (const auto& [cell, found] : rows) {
+      const auto other = plain.find(cell);
+      if (other == plain.end()) continue;
+      ++common;
+      const auto [d, w] = found;
+      // Level 0 carries three quarters of the weight, and its costs from row sums differ from the
+      // window's by rounding.
+      if (std::abs(d - other->second.first) <= 1e-5 * d &&
+          std::abs(w - other->second.second) <= 3e-4)
+        ++same;
+    }
+    std::cout << rows.size() << " and " << plain.size() << " cells, " << common << " in both, "
+              << same << " of them alike\n";
+    EXPECT_GE(double(common), 0.995 * double(std::max(rows.size(), plain.size())));
+    EXPECT_GE(double(same), 0.995 * double(common));
   }
-  std::cout << rows.size() << " and " << plain.size() << " cells, " << common << " in both, "
-            << same << " of them alike\n";
-  EXPECT_GE(double(common), 0.995 * double(std::max(rows.size(), plain.size())));
-  EXPECT_GE(double(same), 0.995 * double(common));
 }
 
 // The window map of the plane through `q` with normal `n`: each sample's ray of view 1 meets the
@@ -627,6 +649,68 @@ TEST_F(DepthMapsTest, AGroundSeenAtAGrazingAngleIsMatchedNearAndFar) {
   EXPECT_GT(points[1], 1.2 * seen[1]);
   EXPECT_LE(e.medianDistance, 0.5 * e.medianSampling);
   EXPECT_GE(e.withinTwoAccuracies, 0.9);
+}
+
+// The same ground seen from pairs whose baselines grow: its disparity changes by 0.6 to 1.6 pixels
+// from one row to the next, which a window facing the camera cannot follow, so that its cost is
+// flat over a range of depths wider than their confirmation; windows on planes slanted as the
+// ground is match it. Of each view's depth samples on ground the other sees, the share with a point
+// within 1 % of the ground's depth.
+TEST_F(DepthMapsTest, GroundWhoseDisparityChangesFromRowToRowIsMatchedOnItsPlane) {
+  const std::optional<testing::SyntheticScene> s =
+      sceneSeenFromTheSide(testing::SceneSurface::kPlane, 1.3, 0.6);
+  ASSERT_TRUE(s);
+  constexpr int kStep = 4;
+  const struct {
+    int a, b;
+    double share;
+  } cases[] = {{0, 1, 0.92}, {0, 2, 0.92}, {0, 3, 0.92}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pair " << c.a << "-" << c.b);
+    const KVT::Tracks tracks = match(*s, c.a, c.b, 1, nullptr, 0.3f, kStep, 5);
+    for (const auto& [k, o] : {std::pair{c.a, c.b}, {c.b, c.a}}) {
+      const KVT::View& view = s->views[size_t(k)];
+      const KVT::View& other = s->views[size_t(o)];
+      const KVT::Image<float>& truth = s->depths[size_t(k)];
+      const int dw = view.imageWidth() / kStep, dh = view.imageHeight() / kStep;
+      // Samples on ground that the other view sees, and those with a point on it.
+      std::vector<char> seen(size_t(dw * dh), 0), found(size_t(dw * dh), 0);
+      for (int j = 0; j < dh; ++j)
+        for (int i = 0; i < dw; ++i) {
+          const int x = i * kStep + kStep / 2, y = j * kStep + kStep / 2;
+          const double depth = truth(x, y);
+          if (!(depth > 0)) continue;
+          double d = 0;
+          const std::array<double, 2> uv =
+              KVT::projectPoint(other.camera.projection, view.backProject(x, y, depth), &d);
+          const int u = int(std::lround(uv[0])), v = int(std::lround(uv[1]));
+          if (u < 0 || v < 0 || u >= other.imageWidth() || v >= other.imageHeight()) continue;
+          seen[size_t(j * dw + i)] = std::abs(s->depths[size_t(o)](u, v) - d) < 0.01 * d;
+        }
+      for (const KVT::Track& t : tracks) {
+        double d = 0;
+        const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, t.position, &d);
+        // The view's own points sit on the centres of its cells.
+        const double ci = (uv[0] - (kStep - 1) / 2.0) / kStep,
+                     cj = (uv[1] - (kStep - 1) / 2.0) / kStep;
+        const int i = int(std::lround(ci)), j = int(std::lround(cj));
+        if (std::abs(ci - i) > 0.05 || std::abs(cj - j) > 0.05 || i < 0 || j < 0 || i >= dw ||
+            j >= dh)
+          continue;
+        const double depth = truth(i * kStep + kStep / 2, j * kStep + kStep / 2);
+        if (std::abs(d - depth) < 0.01 * depth) found[size_t(j * dw + i)] = 1;
+      }
+      double onGround = 0, confirmed = 0;
+      for (size_t n = 0; n < seen.size(); ++n) {
+        onGround += seen[n];
+        confirmed += seen[n] && found[n];
+      }
+      ASSERT_GT(onGround, 1000);
+      std::cout << "pair " << c.a << "-" << c.b << ", view " << k << ": " << confirmed << " of "
+                << onGround << " ground samples with a point within 1 % of its depth\n";
+      EXPECT_GE(confirmed / onGround, c.share);
+    }
+  }
 }
 
 TEST_F(DepthMapsTest, ASmoothRampLikeAClearSkyGivesNoPoint) {

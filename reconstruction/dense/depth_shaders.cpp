@@ -194,14 +194,19 @@ void main() {
 }
 )";
 
-// The default sweep: a quad at depth d stands for the 16 depths d (1 + k f), k = 0 .. 15. A
-// window offset maps into image2 by the same homography for every depth of a fronto-parallel
-// plane, so each image1 sample is fetched once for all 16. Level l is costed at every
-// LEVEL_PERIODS[l]-th depth, whose cost the depths after it share.
+// The default sweep: a quad at depth d stands for the 16 planes of depth d (1 + k f), k = 0 .. 15,
+// at image1's texture position (s, t) divided by the dot product of inverse_plane with (s, t, 1):
+// (0, 0, 1) for planes facing the camera, or planes parallel to the ground, whose inverse depth
+// is affine in (s, t) as well. A window offset maps into image2 by the same homography for every
+// depth but for the term the plane's slope adds, so each image1 sample is fetched once for all 16.
+// Planes of a depth outside the pair's range (inverse_range, of the inverse depths) are not tried.
+// Level l is costed at every LEVEL_PERIODS[l]-th depth, whose cost the depths after it share.
 constexpr const char* kDepthFragment = R"(
 uniform mat3 Ha;
 uniform vec3 hb;
 uniform float depth_factor;
+uniform vec3 inverse_plane;
+uniform vec2 inverse_range;
 in vec4 texture1;
 layout(location = 0) out vec4 result;
 #define STEPS 16
@@ -210,15 +215,19 @@ void main() {
   float d0 = texture1.w;
   if (textureLod(image1, st, 0.0).a < kInside) discard;
   vec3 centre = Ha * vec3(st, 1.0);
+  float along = dot(inverse_plane, vec3(st, 1.0));
   vec3 h[STEPS];
+  float scale[STEPS];  // of the plane's slope: 1 / (d0 (1 + k f))
   float total[STEPS];
   float weights[STEPS];
   bool valid[STEPS];
   for (int k = 0; k < STEPS; ++k) {
-    h[k] = centre + hb / (d0 * (1.0 + float(k) * depth_factor));
+    scale[k] = 1.0 / (d0 * (1.0 + float(k) * depth_factor));
+    float inverse = along * scale[k];
+    h[k] = centre + hb * inverse;
     total[k] = 0.0;
     weights[k] = 0.0;
-    valid[k] = h[k].z > 0.0;
+    valid[k] = h[k].z > 0.0 && inverse >= inverse_range.x && inverse <= inverse_range.y;
   }
   float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
   const int periods[NLEVELS] = int[NLEVELS](LEVEL_PERIODS);
@@ -248,11 +257,12 @@ void main() {
         sx += float(i) * x;
         sy += float(j) * x;
         vec3 shift = Ha * vec3(offset, 0.0);
+        vec3 across = hb * dot(inverse_plane.xy, offset);
         // Written out for each depth: constant indices keep the arrays in registers, where a
         // loop over them costs a software renderer a tenth of the sweep.
 #define STEP(k) \
   if (inside[k]) { \
-    vec3 p = h[k] + shift; \
+    vec3 p = h[k] + shift + across * scale[k]; \
     vec4 b = textureLod(image2, p.xy / p.z, lod); \
     if (b.a < kInside) \
       inside[k] = false; \
@@ -278,7 +288,7 @@ void main() {
   }
   if (best < 0) discard;
   gl_FragDepth = bestCost;
-  result = vec4(d0 * (1.0 + float(best) * depth_factor), 0.0, 0.0, 1.0);
+  result = vec4(d0 * (1.0 + float(best) * depth_factor) / along, 0.0, 0.0, 1.0);
 }
 )";
 
@@ -353,13 +363,17 @@ uniform sampler2DArray row_samples;
 uniform mat3 Ha;
 uniform vec3 hb;
 uniform float depth;
+uniform vec3 inverse_plane;  // as the default sweep's
 layout(location = 0) out vec4 sums[COLUMNS];
 layout(location = COLUMNS) out vec4 products[(COLUMNS + 3) / 4];
 void main() {
   int strip = int(gl_FragCoord.x - copy_offset);
   int first = (strip / GAP) * (COLUMNS * GAP) + strip % GAP;
-  vec3 h = Ha * vec3(tilePositionAt(float(first) + 0.5), 1.0) + hb / depth;
-  vec3 shift = Ha * vec3(dpix.x * exp2(float(LEVEL)), 0.0, 0.0);
+  vec3 st = vec3(tilePositionAt(float(first) + 0.5), 1.0);
+  vec3 h = Ha * st + hb * (dot(inverse_plane, st) / depth);
+  // The plane's inverse depth is affine along the row too.
+  float across = dpix.x * exp2(float(LEVEL));
+  vec3 shift = Ha * vec3(across, 0.0, 0.0) + hb * (inverse_plane.x * across / depth);
   ivec3 at = ivec3(first * (STEP / ROW_SPACING) + MARGIN, int(gl_FragCoord.y), LAYER);
   vec4 s[COLUMNS];
   float s12[COLUMNS];
@@ -445,6 +459,8 @@ uniform sampler2DArray level_costs;
 uniform mat3 Ha;
 uniform vec3 hb;
 uniform float depth;
+uniform vec3 inverse_plane;  // and the range, as the default sweep's
+uniform vec2 inverse_range;
 in vec4 texture1;
 layout(location = 0) out vec4 result;
 
@@ -464,13 +480,16 @@ layout(location = 0) out vec4 result;
 
 void main() {
   vec2 st = texture1.xy / texture1.w;
-  if ((Ha * vec3(st, 1.0) + hb / depth).z <= 0.0) discard;
+  float along = dot(inverse_plane, vec3(st, 1.0));
+  float inverse = along / depth;
+  if (inverse < inverse_range.x || inverse > inverse_range.y) discard;
+  if ((Ha * vec3(st, 1.0) + hb * inverse).z <= 0.0) discard;
   ivec2 at = ivec2(gl_FragCoord.xy);
   float total = 0.0;
   float weights = 0.0;
   LEVELS
   gl_FragDepth = total / weights;
-  result = vec4(depth, 0.0, 0.0, 1.0);
+  result = vec4(depth / along, 0.0, 0.0, 1.0);
 }
 )";
 
