@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   lvx::testing::seedGpuScore(50);  // no graphics report at start
   const fs::path file = makeProject(scratch.folders().home / "bench", kPhotos);
 
-  std::vector<double> model, window;
+  // The window's time split into openProject's return and the first paint of the page after it.
+  std::vector<double> model, window, opened, painted;
   for (int run = 0; run < kRuns; ++run) {
     {
       const Clock::time_point begin = Clock::now();
@@ -110,8 +111,10 @@ int main(int argc, char** argv) {
     PaintWatch watch(shell.form().pPageProject);
     const Clock::time_point begin = Clock::now();
     shell.openProject(QString::fromStdString(file.string()));
+    opened.push_back(milliseconds(Clock::now() - begin));
     watch.wait();
     window.push_back(milliseconds(Clock::now() - begin));
+    painted.push_back(window.back() - opened.back());
     if (!shell.currentProject()) {
       std::fprintf(stderr, "The window did not open the project.\n");
       return 1;
@@ -145,6 +148,8 @@ int main(int argc, char** argv) {
       "opening a project of %d photos to the first painted page, median of %d: window "
       "%.1f ms, Project::load %.1f ms, ratio %.2f (aim <= 1.5)\n",
       kPhotos, kRuns, ours, reference, ours / reference);
+  std::printf("of which openProject %.1f ms, then the first paint of the page %.1f ms (medians)\n",
+              median(opened), median(painted));
   std::printf("longest event-loop stall while the thumbnails are requested: %.1f ms (aim <= 100)\n",
               stall);
   std::printf("peak memory: %.1f MiB\n", peakMemoryKiB() / 1024.0);
