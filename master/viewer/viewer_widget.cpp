@@ -1,5 +1,7 @@
 #include "master/viewer/viewer_widget.h"
 
+#include <QOpenGLContext>
+
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QTimerEvent>
@@ -44,6 +46,12 @@ class WidgetGraphicsWindow : public osgViewer::GraphicsWindowEmbedded {
     getEventQueue()->mouseWarped(x, y);
   }
   void forget() { widget_ = nullptr; }
+
+  // Current only while a context of the widget is: the library sets up its GL entry points for
+  // this context number the first time it is made current, and a view that is dropped without
+  // ever having drawn (a page never shown) would leave entry points read without a context to
+  // the next view given the same number.
+  bool makeCurrentImplementation() override { return QOpenGLContext::currentContext() != nullptr; }
 
  private:
   QWidget* widget_;
