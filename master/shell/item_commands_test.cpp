@@ -1072,5 +1072,75 @@ TEST_P(DamagedReferences, TheApplySaysWhatItCouldNotWrite) {
 INSTANTIATE_TEST_SUITE_P(Files, DamagedReferences, ::testing::ValuesIn(kReferenceApplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The 3D views of a reconstruction whose tiles were computed and whose tile and production files
+// are gone since: each view opens as the user reaches it, without a question or an error, and
+// writes nothing.
+struct ViewRoute {
+  const char* name;
+  std::function<QWidget*(DamagedFiles&)> open;  // returns what to look at
+};
+void PrintTo(const ViewRoute& route, std::ostream* out) { *out << route.name; }
+
+const ViewRoute kViewRoutes[] = {
+    {"TileInspection",
+     [](DamagedFiles& t) -> QWidget* {
+       t.window->showProjectItem(t.reconstruction);
+       Ui::LVXMaster_mainWindow& form = t.window->form();
+       lvx::testing::pickFromMenu(form.menuReconstruction, form.actionReconstructionQualityControl);
+       Dlg_internalTiles3dView& inspection = tileInspectionDialog();
+       EXPECT_TRUE(inspection.isVisible());
+       EXPECT_EQ(inspection.reconstruction(), t.reconstruction);
+       EXPECT_TRUE(inspection.showsPointCloud());
+       return &inspection;
+     }},
+    {"ReconstructionPage",
+     [](DamagedFiles& t) -> QWidget* {
+       t.window->showProjectItem(t.reconstruction);
+       Ui::LVXMaster_mainWindow& form = t.window->form();
+       form.reconstruction_pTabWidget->setCurrentWidget(form.reconstruction_pTabSpatialFramework);
+       EXPECT_TRUE(form.reconstruction_pFrame3dView->isVisible());
+       return t.window.get();
+     }},
+    {"BlockPage",
+     [](DamagedFiles& t) -> QWidget* {
+       t.window->showProjectItem(t.block);
+       Ui::LVXMaster_mainWindow& form = t.window->form();
+       form.block_pTabWidget->setCurrentWidget(form.block_tab3dView);
+       EXPECT_TRUE(form.block_pFrame3dView->isVisible());
+       return t.window.get();
+     }},
+};
+
+class GoneTileFiles : public DamagedFiles, public ::testing::WithParamInterface<ViewRoute> {};
+
+TEST_P(GoneTileFiles, TheViewsOpenAndWriteNothing) {
+  for (int i = 0; i < reconstruction->tileCount(); ++i) {
+    MasterKernel::InternalTile& tile = reconstruction->tile(i);
+    fs::create_directories(tile.directory());
+    lvx::testing::writeFile(tile.geometryPath(), "model");
+    lvx::testing::writeFile(tile.texturedGeometryPath(), "model");
+    tile.refreshStatus();
+    ASSERT_EQ(tile.status(), MasterKernel::TileStatus::Completed);
+  }
+  ASSERT_TRUE(window->saveProject());
+  for (int i = 0; i < reconstruction->tileCount(); ++i)
+    fs::remove_all(reconstruction->tile(i).directory());
+  fs::remove_all(production->directory());
+  const auto before = snapshot(root);
+  {
+    ModalDialogDriver driver;  // no dialog is expected: one shown fails the test
+    QWidget* shown = GetParam().open(*this);
+    ASSERT_TRUE(shown);
+    QTest::qWait(200);
+    lvx::testing::saveScreenshot(shown, QStringLiteral("gone-tiles-") + GetParam().name);
+    if (shown != window.get()) static_cast<QDialog*>(shown)->reject();
+    EXPECT_TRUE(driver.seen().isEmpty()) << driver.seen().join("\n").toStdString();
+  }
+  EXPECT_EQ(snapshot(root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, GoneTileFiles, ::testing::ValuesIn(kViewRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace lvx::master
