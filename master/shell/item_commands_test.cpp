@@ -757,6 +757,14 @@ class DamagedFiles : public ItemCommandsTest {
     ItemCommandsTest::TearDown();
   }
   MasterKernel::ProductionJob* job() { return production->jobs().front().get(); }
+  // The queue's folders of pending jobs, emptied and made read-only: no job can be queued.
+  void lockPendingJobs() {
+    for (const auto& entry : fs::directory_iterator(project->jobQueuePath() / "Pending")) {
+      for (const auto& file : fs::directory_iterator(entry.path())) fs::remove(file.path());
+      locked.push_back(std::make_unique<lvx::testing::ReadOnlyFolder>(entry.path()));
+      ASSERT_TRUE(locked.back()->holds());
+    }
+  }
 
   Reconstruction* reconstruction = nullptr;
   Production* production = nullptr;
@@ -820,11 +828,7 @@ const ProductionCase kProductionCases[] = {
        t.job()->setStatus(JobStatus::Failed);
        lvx::testing::writeFile(t.job()->feedbackFilePath(), kFailedFeedback);
        // Its file left the queue when it failed.
-       for (const auto& entry : fs::directory_iterator(t.project->jobQueuePath() / "Pending")) {
-         for (const auto& file : fs::directory_iterator(entry.path())) fs::remove(file.path());
-         t.locked.push_back(std::make_unique<lvx::testing::ReadOnlyFolder>(entry.path()));
-         ASSERT_TRUE(t.locked.back()->holds());
-       }
+       t.lockPendingJobs();
      },
      &Ui::LVXMaster_mainWindow::actionResubmitProduction,
      {{"Submission failed", "Failed to resubmit production.", "OK"}},
@@ -854,11 +858,7 @@ const ProductionCase kProductionCases[] = {
        t.job()->setStatus(JobStatus::Completed);
        t.job()->setObsolete(true);
        lvx::testing::writeFile(t.job()->feedbackFilePath(), kCompletedFeedback);
-       for (const auto& entry : fs::directory_iterator(t.project->jobQueuePath() / "Pending")) {
-         for (const auto& file : fs::directory_iterator(entry.path())) fs::remove(file.path());
-         t.locked.push_back(std::make_unique<lvx::testing::ReadOnlyFolder>(entry.path()));
-         ASSERT_TRUE(t.locked.back()->holds());
-       }
+       t.lockPendingJobs();
      },
      &Ui::LVXMaster_mainWindow::actionSubmitProductionUpdate,
      {{"Confirm submission", "The existing production results will be overwitten.", "OK"},
