@@ -522,6 +522,27 @@ TEST_F(ItemCommandsTest, ProductionsAreSubmittedThroughTheWizard) {
   EXPECT_NE(window->currentItem(), production);
 }
 
+// In the reference manager `dialog`, gives the first photo a new file in `folder` (made, since
+// the survey's photos are not on disk) and clicks Apply once this answer returns, so that the
+// apply's own box is the next dialog; `moved` is the new path.
+void moveAPhotoAndApply(QWidget* dialog, const fs::path& folder, fs::path& moved) {
+  ASSERT_TRUE(dialog->inherits("lvx::master::Dlg_referenceManager"))
+      << lvx::testing::describeDialog(dialog).toStdString();
+  auto* tree = dialog->findChild<QTreeView*>("pTreeViewResources");
+  ASSERT_TRUE(tree);
+  QAbstractItemModel* model = tree->model();
+  int row = 0;
+  while (row < model->rowCount() && model->index(row, 1).data().toString() != "Image") ++row;
+  ASSERT_LT(row, model->rowCount());
+  const fs::path old = model->index(row, 3).data().toString().toStdString();
+  moved = folder / old.filename();
+  fs::create_directories(folder);
+  lvx::testing::writeFile(moved, "photo");
+  model->setData(model->index(row, 3), QString::fromStdString(moved.string()));
+  QPushButton* apply = dialog->findChild<QPushButton*>("ppbApplyChanges");
+  QTimer::singleShot(0, apply, [apply] { QTest::mouseClick(apply, Qt::LeftButton); });
+}
+
 // The manager's changes to a block that was loaded only for it reach the block's file.
 TEST_F(ItemCommandsTest, TheReferenceManagerKeepsItsChangesToUnloadedBlocks) {
   ASSERT_TRUE(window->unloadBlock(block));
@@ -529,24 +550,8 @@ TEST_F(ItemCommandsTest, TheReferenceManagerKeepsItsChangesToUnloadedBlocks) {
   fs::path moved;
   {
     ModalDialogDriver driver;
-    driver.expect("reference manager", [&](QWidget* dialog) {
-      ASSERT_TRUE(dialog->inherits("lvx::master::Dlg_referenceManager"))
-          << lvx::testing::describeDialog(dialog).toStdString();
-      auto* tree = dialog->findChild<QTreeView*>("pTreeViewResources");
-      ASSERT_TRUE(tree);
-      QAbstractItemModel* model = tree->model();
-      int row = 0;
-      while (row < model->rowCount() && model->index(row, 1).data().toString() != "Image") ++row;
-      ASSERT_LT(row, model->rowCount());
-      const fs::path old = model->index(row, 3).data().toString().toStdString();
-      moved = root / "moved" / old.filename();
-      fs::create_directories(moved.parent_path());
-      std::ofstream(moved) << "photo";  // the survey's photos are not on disk
-      model->setData(model->index(row, 3), QString::fromStdString(moved.string()));
-      // Clicked once this answer returns: the apply's own box is the next dialog.
-      QPushButton* apply = dialog->findChild<QPushButton*>("ppbApplyChanges");
-      QTimer::singleShot(0, apply, [apply] { QTest::mouseClick(apply, Qt::LeftButton); });
-    });
+    driver.expect("reference manager",
+                  [&](QWidget* dialog) { moveAPhotoAndApply(dialog, root / "moved", moved); });
     driver.expectMessageBox("Information", "Resource paths changes have been successfully applied!",
                             "OK");
     driver.expect("reference manager after the apply", [](QWidget* dialog) {
@@ -1029,22 +1034,8 @@ TEST_P(DamagedReferences, TheApplySaysWhatItCouldNotWrite) {
   const std::string keptContent = lvx::testing::readFile(kept);
   fs::path moved;
   ModalDialogDriver driver;
-  driver.expect("reference manager", [&](QWidget* dialog) {
-    ASSERT_TRUE(dialog->inherits("lvx::master::Dlg_referenceManager"))
-        << lvx::testing::describeDialog(dialog).toStdString();
-    auto* tree = dialog->findChild<QTreeView*>("pTreeViewResources");
-    QAbstractItemModel* model = tree->model();
-    int row = 0;
-    while (row < model->rowCount() && model->index(row, 1).data().toString() != "Image") ++row;
-    ASSERT_LT(row, model->rowCount());
-    const fs::path old = model->index(row, 3).data().toString().toStdString();
-    moved = root / "moved" / old.filename();
-    fs::create_directories(moved.parent_path());
-    lvx::testing::writeFile(moved, "photo");
-    model->setData(model->index(row, 3), QString::fromStdString(moved.string()));
-    QPushButton* apply = dialog->findChild<QPushButton*>("ppbApplyChanges");
-    QTimer::singleShot(0, apply, [apply] { QTest::mouseClick(apply, Qt::LeftButton); });
-  });
+  driver.expect("reference manager",
+                [&](QWidget* dialog) { moveAPhotoAndApply(dialog, root / "moved", moved); });
   driver.expectMessageBox("Warning", "job(s) are pending or running and are going to be cancelled.",
                           "OK");
   for (const auto& [title, text, button] : c.boxesBefore)
