@@ -20,7 +20,7 @@
 #include <filesystem>
 
 #include "core/serializable.h"
-#include "kernel/production/model_metadata.h"
+#include "kernel/production/formats/model_metadata.h"
 #include "master/toolkit/standard_boxes.h"
 #include "scenecomposer/dlg_save_scene_optimized_copy.h"
 #include "scenecomposer/logo_image.h"

@@ -29,7 +29,13 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 |
         nlevels = split(parts, levels, "<")
         for (l = 1; l <= nlevels; ++l) {
           n = split(levels[l], names, ",")
-          for (k = 1; k <= n; ++k) level[room SUBSEP names[k]] = l
+          for (k = 1; k <= n; ++k) {
+            level[room SUBSEP names[k]] = l
+            if (index(names[k], "/")) {
+              d = ++ndeep[room]
+              deep[room SUBSEP d] = names[k]
+            }
+          }
         }
         roomlist[++nrooms] = room
       }
@@ -38,11 +44,18 @@ find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 |
       return path ~ /(_test|_bench|_fuzz|_probe_main)\.cpp$/ || path ~ /_testing\.h$/ ||
              path ~ /^testing\//
     }
-    # The part of <path> inside <room>: its first folder below the room, "" when outside.
-    function part_in(room, path,    rest, slash) {
+    # The part of <path> inside <room>: the deepest folder the room names as a part that holds the
+    # path ("production/formats"), else its first folder below the room; "" when outside.
+    function part_in(room, path,    rest, slash, best, k, p) {
       if (room == ".") rest = path
       else if (index(path, room "/") == 1) rest = substr(path, length(room) + 2)
       else return ""
+      best = ""
+      for (k = 1; k <= ndeep[room]; ++k) {
+        p = deep[room SUBSEP k]
+        if (index(rest, p "/") == 1 && length(p) > length(best)) best = p
+      }
+      if (best != "") return best
       slash = index(rest, "/")
       return slash ? substr(rest, 1, slash - 1) : ""
     }

@@ -10,7 +10,8 @@ failed=0
 
 cat > "$scratch/order.txt" <<'TABLE'
 # a comment line
-. : core < data < at, reconstruction < master
+. : core < data < kernel < at, reconstruction < master
+kernel : production/formats < project < production
 reconstruction : core < dense < texture, refine < job
 TABLE
 
@@ -39,6 +40,11 @@ cases=(
   "data/a.cpp|b.h|ok|"
   "data/a.cpp|boost/optional.hpp|ok|"
   "testing/a.cpp|master/b.h|ok|"
+  "kernel/project/a.cpp|kernel/production/formats/x/b.h|ok|"
+  "kernel/production/a.cpp|kernel/production/formats/b.h|ok|"
+  "kernel/production/formats/a.cpp|kernel/project/b.h|refused|upward from kernel/production/formats to kernel/project"
+  "kernel/production/formats/x/a.cpp|kernel/production/b.h|refused|upward from kernel/production/formats to kernel/production"
+  "kernel/project/a.cpp|kernel/production/b.h|refused|upward from kernel/project to kernel/production"
 )
 
 for case in "${cases[@]}"; do

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/child_process.h"
-#include "kernel/production/model_metadata.h"
+#include "kernel/production/formats/model_metadata.h"
 #include "testing/capture.h"
 #include "testing/container.h"
 #include "testing/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/path_utils.h"
-#include "kernel/production/model_metadata.h"
+#include "kernel/production/formats/model_metadata.h"
 #include "kernel/project/model_functions.h"
 
 namespace MasterKernel {

@@ -17,7 +17,7 @@
 #include "geodesy/gdal_data.h"
 #include "geodesy/number_scan.h"
 #include "kernel/production/formats/collada_writer.h"
-#include "kernel/production/model_metadata.h"
+#include "kernel/production/formats/model_metadata.h"
 #include "kernel/reconstruction/library_messages.h"
 #include "kernel/reconstruction/lod_tree_export.h"
 #include "ogr_spatialref.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/tool_launcher.h"
-#include "kernel/production/model_metadata.h"
+#include "kernel/production/formats/model_metadata.h"
 #include "kernel/reconstruction/export_tree_testing.h"
 #include "testing/capture.h"
 #include "testing/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "kernel/production/model_metadata.h"
+#include "kernel/production/formats/model_metadata.h"
 
 namespace KVT {
 
