@@ -171,7 +171,7 @@ int printModel(const fs::path& projectFile, const fs::path& picture) {
   Production* production = nullptr;
   for (const auto& block : project.blocks())
     for (const auto& recons : block->reconstructions())
-      for (const auto& p : recons->productions()) production = p.get();
+      for (const auto& p : recons->productions()) production = p;
   if (!production) {
     std::cerr << "Error: the project holds no production" << std::endl;
     return 1;

@@ -86,9 +86,20 @@ bool destinationInsideCache(const std::string& destination, const fs::path& bloc
   return false;
 }
 
+std::unique_ptr<ChildItem> makeProduction(MasterItem& reconstruction) {
+  return std::make_unique<Production>(reconstruction.reconstruction());
+}
+
+bool readEntry(ChildItem& item, const KVT::ptree& node, KVT::ReadingContext& context) {
+  return static_cast<Production&>(item).read(node, context);
+}
+
 }  // namespace
 
-std::string productionId(unsigned int number) { return "Production_" + std::to_string(number); }
+// In the file of the class's virtual table, so that a program that makes productions reads them;
+// the library's link names it for the programs that only read (kernel/CMakeLists.txt).
+extern "C" const bool lvx_production_kind =
+    (registerChildKind(ItemKind::Production, {makeProduction, readEntry, nullptr}), true);
 
 // ---- ProductionJob ----
 
@@ -372,6 +383,51 @@ Production::Production(const Production& other, Reconstruction* reconstruction)
 }
 
 Production::~Production() { forgetWatchedItem(this); }
+
+std::unique_ptr<ChildItem> Production::copyFor(MasterItem& parent) const {
+  return std::make_unique<Production>(*this, parent.reconstruction());
+}
+
+void Production::tileReset(InternalTile& tile, int parts, bool hasGeometry) {
+  const ProductionDriver_private* driver = this->driver();
+  for (const auto& job : jobs_) {
+    if (!job->coversTile(tile.name()) || job->status() != JobStatus::Completed) continue;
+    if (!driver) {
+      job->setObsolete(true);
+      continue;
+    }
+    if ((parts & ResetGeometry) ||
+        ((parts & ResetTexture) && (driver->processingLevel(*this) == 2 || !hasGeometry)))
+      job->setObsolete(true);
+    driver->tileReset(*this, tile, parts);
+  }
+}
+
+void Production::colorLawsReset(const InternalTile& tile) {
+  for (const auto& job : jobs_)
+    if (job->coversTile(tile.name()) && job->status() == JobStatus::Completed &&
+        job->usesColorEqualization())
+      job->setObsolete(true);
+}
+
+std::int32_t Production::tileJobStatuses(const InternalTile& tile) const {
+  std::int32_t seen = 0;
+  for (const auto& job : jobs_)
+    if (job->coversTile(tile.name())) seen |= bit(job->status());
+  return seen;
+}
+
+void Production::updateTileJobs(const InternalTile& tile) {
+  for (const auto& job : jobs_)
+    if (job->coversTile(tile.name())) job->updateStatus();
+}
+
+bool Production::cancelTileJobs(const InternalTile& tile, std::int32_t statuses) {
+  bool cancelled = true;
+  for (const auto& job : jobs_)
+    if (job->coversTile(tile.name())) cancelled = job->cancel(statuses) && cancelled;
+  return cancelled;
+}
 
 std::shared_ptr<ItemStatusMonitor> Production::createStatusMonitor() const {
   std::map<std::string, JobState> states;

@@ -13,7 +13,7 @@
 #include "jobs/job_state.h"
 #include "jobs/job_status.h"
 #include "kernel/production/extent2d.h"
-#include "kernel/project/master_item.h"
+#include "kernel/reconstruction/production_item.h"
 
 namespace MasterKernel {
 
@@ -21,9 +21,6 @@ class Production;
 class InternalTile;
 class ProductionDriver_private;
 class ProductionJobOperation;
-
-// "Production_" and the number, without padding.
-std::string productionId(unsigned int number);
 
 // One job of a production. The tiles it covers are kept by name: the layout may be computed
 // again, and a job finds its tiles through the reconstruction.
@@ -179,7 +176,7 @@ struct ProductionJobCounts {
 };
 
 // A production of a reconstruction (kind 3): its driver, options, destination and jobs.
-class Production : public MasterItem {
+class Production : public ProductionItem {
  public:
   // A new production takes the reconstruction's next production number; its name is its Id.
   explicit Production(Reconstruction* reconstruction);
@@ -197,8 +194,10 @@ class Production : public MasterItem {
   Production* production() override { return this; }
   Reconstruction* parentReconstruction() const { return reconstruction_; }
   void setParentReconstruction(Reconstruction* reconstruction) { reconstruction_ = reconstruction; }
+  void setParentItem(MasterItem& parent) override { reconstruction_ = parent.reconstruction(); }
+  std::unique_ptr<ChildItem> copyFor(MasterItem& parent) const override;
 
-  const std::string& id() const { return id_; }
+  const std::string& id() const override { return id_; }
   const std::string& driverName() const { return driverName_; }
   void setDriverName(const std::string& name) { driverName_ = name; }
   const std::string& destination() const { return destination_; }
@@ -254,7 +253,16 @@ class Production : public MasterItem {
   bool cancelRequested() const { return cancelRequested_; }
   // Before removal: cancels the jobs; with flag 8 the working folder goes through a trash name
   // (1 when that fails or the folder is not inside the block's folder). 0 otherwise.
-  int discard(int flags);
+  int discard(int flags) override;
+  // A production never submitted.
+  bool givesNumberBack(int) const override { return status() == JobStatus::NotSubmitted; }
+
+  // A tile's changes, for the jobs that cover it.
+  void tileReset(InternalTile& tile, int parts, bool hasGeometry) override;
+  void colorLawsReset(const InternalTile& tile) override;
+  std::int32_t tileJobStatuses(const InternalTile& tile) const override;
+  void updateTileJobs(const InternalTile& tile) override;
+  bool cancelTileJobs(const InternalTile& tile, std::int32_t statuses) override;
 
   // The reconstruction's "Productions" folder joined with the Id; empty when either is unknown.
   std::filesystem::path directory() const;
@@ -279,7 +287,7 @@ class Production : public MasterItem {
   // The "Production" child of a reconstruction entry. Reading always succeeds: missing keys are
   // noted in the context, an Id that cannot name a folder is replaced by the generated one.
   bool read(const KVT::ptree& node, KVT::ReadingContext& context);
-  void write(KVT::ptree& node, KVT::WritingContext& context) const;
+  void write(KVT::ptree& node, KVT::WritingContext& context) const override;
 
  private:
   Reconstruction* reconstruction_;

@@ -14,7 +14,6 @@
 #include "kernel/project/model_functions.h"
 #include "kernel/project/project.h"
 #include "kernel/project/status_monitor.h"
-#include "kernel/reconstruction/reconstruction.h"
 
 namespace MasterKernel {
 
@@ -39,6 +38,10 @@ std::shared_ptr<ItemStatusMonitor> Block::createStatusMonitor() const {
 }
 
 std::string Block::makeId(unsigned int number) { return "Block_" + std::to_string(number); }
+
+std::string reconstructionFolderName(unsigned int number) {
+  return "Reconstruction_" + std::to_string(number);
+}
 
 MasterItem* Block::parent() const { return project_; }
 
@@ -271,11 +274,8 @@ void Block::copyFrom(const Block& source, bool withReconstructions) {
   positioningLevel_ = source.positioningLevel_;
   if (withReconstructions && &source != this) {
     deleteReconstructions();
-    for (const auto& reconstruction : source.reconstructions_) {
-      auto copy = std::make_unique<Reconstruction>(*reconstruction);
-      copy->setBlock(this);
-      reconstructions_.push_back(std::move(copy));
-    }
+    for (const auto& reconstruction : source.reconstructions_)
+      reconstructions_.push_back(reconstruction->copyFor(*this));
   }
   nextReconstructionId_ = source.nextReconstructionId_;
   *private_ = *source.private_;
@@ -311,7 +311,9 @@ bool Block::clone(CloneMode mode, const Block* source) {
   return true;
 }
 
-Reconstruction* Block::addReconstruction(std::unique_ptr<Reconstruction> reconstruction) {
+ChildItem* Block::adoptReconstruction(std::unique_ptr<ChildItem> reconstruction) {
+  if (!reconstruction || reconstruction->kind() != ItemKind::Reconstruction)
+    throw std::invalid_argument("A block holds only reconstructions.");
   reconstructions_.push_back(std::move(reconstruction));
   return reconstructions_.back().get();
 }
@@ -323,12 +325,15 @@ unsigned int Block::takeNextReconstructionId() {
 }
 
 bool Block::deleteReconstruction(Reconstruction* reconstruction, int flags) {
-  const auto found = std::find_if(reconstructions_.begin(), reconstructions_.end(),
-                                  [&](const auto& r) { return r.get() == reconstruction; });
+  // Each item answers reconstruction() with itself.
+  const auto found = std::find_if(
+      reconstructions_.begin(), reconstructions_.end(),
+      [&](const auto& r) { return reconstruction && r->reconstruction() == reconstruction; });
   if (found == reconstructions_.end()) return false;
-  reconstruction->prepareRemoval(flags);
-  if ((flags & 16) && nextReconstructionId_ > 1 &&
-      reconstruction->id() == reconstructionFolderName(nextReconstructionId_ - 1))
+  ChildItem& item = **found;
+  item.discard(flags);
+  if (item.givesNumberBack(flags) && nextReconstructionId_ > 1 &&
+      item.id() == reconstructionFolderName(nextReconstructionId_ - 1))
     --nextReconstructionId_;
   reconstructions_.erase(found);
   return true;

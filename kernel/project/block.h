@@ -14,6 +14,7 @@
 #include "jobs/at_params.h"
 #include "jobs/positioning.h"
 #include "kernel/project/at_item.h"
+#include "kernel/project/child_item.h"
 #include "kernel/project/control_points.h"
 #include "kernel/project/file_status.h"
 #include "kernel/project/master_item.h"
@@ -24,6 +25,9 @@ namespace MasterKernel {
 class Block_private;
 class Project;
 class Reconstruction;
+
+// "Reconstruction_" and the number: a reconstruction's id and the name of its folder.
+std::string reconstructionFolderName(unsigned int number);
 
 // Photo count, the largest photo and the total, in megapixels as processed.
 struct PhotoStatistics {
@@ -185,10 +189,18 @@ class Block : public MasterItem {
   bool clone(CloneMode mode, const Block* source);
 
   // Reconstructions in block-file order.
-  const std::vector<std::unique_ptr<Reconstruction>>& reconstructions() const {
-    return reconstructions_;
+  ChildList<Reconstruction> reconstructions() const {
+    return ChildList<Reconstruction>(reconstructions_);
   }
-  Reconstruction* addReconstruction(std::unique_ptr<Reconstruction> reconstruction);
+  // Takes a reconstruction made for this block as its last one.
+  template <class R>
+  R* addReconstruction(std::unique_ptr<R> reconstruction) {
+    R* added = reconstruction.get();
+    adoptReconstruction(std::move(reconstruction));
+    return added;
+  }
+  // The same for an item of any type; std::invalid_argument when it is not a reconstruction.
+  ChildItem* adoptReconstruction(std::unique_ptr<ChildItem> reconstruction);
   // Returns NextReconstructionId, then increments it (it never wraps).
   unsigned int takeNextReconstructionId();
   unsigned int nextReconstructionId() const { return nextReconstructionId_; }
@@ -215,7 +227,7 @@ class Block : public MasterItem {
   boost::posix_time::ptime creationTime_;
   boost::posix_time::ptime lastModificationTime_;
   PositioningLevel positioningLevel_ = PositioningLevel::Relative;
-  std::vector<std::unique_ptr<Reconstruction>> reconstructions_;
+  std::vector<std::unique_ptr<ChildItem>> reconstructions_;
   unsigned int nextReconstructionId_ = 1;
   std::optional<AT> at_;
   bool backupDone_ = false;

@@ -15,7 +15,6 @@
 #include "kernel/project/file_utilities.h"
 #include "kernel/project/model_functions.h"
 #include "kernel/project/project.h"
-#include "kernel/reconstruction/reconstruction.h"
 
 namespace MasterKernel {
 
@@ -93,7 +92,7 @@ FileStatus Block::readFile(const KVT::ptree& tree) {
   if (fresh.private_->enuOrigin) private_->enuOrigin = fresh.private_->enuOrigin;
   positioningLevel_ = fresh.positioningLevel_;
   reconstructions_.swap(fresh.reconstructions_);
-  for (const auto& reconstruction : reconstructions_) reconstruction->setBlock(this);
+  for (const auto& reconstruction : reconstructions_) reconstruction->setParentItem(*this);
   nextReconstructionId_ = fresh.nextReconstructionId_;
   // The AT item refreshes its job state once the content is this block's: a job that finished
   // while the project was closed loads its result now.
@@ -157,8 +156,14 @@ bool Block::readTree(const KVT::ptree& node, KVT::ReadingContext& context) {
   }
   for (const auto& [key, child] : node) {
     if (key != "Reconstruction") continue;
-    Reconstruction* reconstruction = addReconstruction(std::make_unique<Reconstruction>(this, ""));
-    readReconstruction(child, *reconstruction, context);
+    // Dropping the entry would lose the reconstruction at the next save.
+    const ChildKind* kind = childKind(ItemKind::Reconstruction);
+    if (!kind) {
+      context.error = "Reconstructions cannot be read by this program.";
+      context.failingNode = &child;
+      return false;
+    }
+    kind->read(*adoptReconstruction(kind->make(*this)), child, context);
   }
   KVT::readChild(node, "NextReconstructionId", nextReconstructionId_, &context);
   fixNextReconstructionId();
@@ -194,7 +199,7 @@ void Block::writeTree(KVT::ptree& node, KVT::WritingContext& context) const {
   KVT::writeChild(node, "PositioningLevel", std::string(positioningLevelText(positioningLevel_)),
                   &context);
   for (const auto& reconstruction : reconstructions_)
-    writeReconstruction(node.add_child("Reconstruction", KVT::ptree()), *reconstruction, context);
+    reconstruction->write(node.add_child("Reconstruction", KVT::ptree()), context);
 }
 
 FileStatus Block::save() {

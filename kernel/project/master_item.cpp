@@ -1,9 +1,7 @@
 #include "kernel/project/master_item.h"
 
-#include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
-#include "kernel/reconstruction/reconstruction.h"
 
 namespace MasterKernel {
 
@@ -40,10 +38,13 @@ void MasterItem::setUniqueName(const std::string& name) {
 
 Project* MasterItem::asProject(MasterItem* item) { return dynamic_cast<Project*>(item); }
 Block* MasterItem::asBlock(MasterItem* item) { return dynamic_cast<Block*>(item); }
+// The layers above define these two: an item of the kind is the one its accessor gives.
 Reconstruction* MasterItem::asReconstruction(MasterItem* item) {
-  return dynamic_cast<Reconstruction*>(item);
+  return item && item->kind() == ItemKind::Reconstruction ? item->reconstruction() : nullptr;
 }
-Production* MasterItem::asProduction(MasterItem* item) { return dynamic_cast<Production*>(item); }
+Production* MasterItem::asProduction(MasterItem* item) {
+  return item && item->kind() == ItemKind::Production ? item->production() : nullptr;
+}
 const Project* MasterItem::asProject(const MasterItem* item) {
   return dynamic_cast<const Project*>(item);
 }
@@ -51,10 +52,10 @@ const Block* MasterItem::asBlock(const MasterItem* item) {
   return dynamic_cast<const Block*>(item);
 }
 const Reconstruction* MasterItem::asReconstruction(const MasterItem* item) {
-  return dynamic_cast<const Reconstruction*>(item);
+  return asReconstruction(const_cast<MasterItem*>(item));
 }
 const Production* MasterItem::asProduction(const MasterItem* item) {
-  return dynamic_cast<const Production*>(item);
+  return asProduction(const_cast<MasterItem*>(item));
 }
 
 }  // namespace MasterKernel

@@ -17,7 +17,6 @@
 #include "kernel/project/block.h"
 #include "kernel/project/block_private.h"
 #include "kernel/project/project.h"
-#include "kernel/reconstruction/reconstruction.h"
 
 namespace MasterKernel {
 
@@ -214,11 +213,10 @@ FileStatus Project::migrateFromV1(const fs::path& path) {
          entryNames(folder / reconstructionsFolder, [&](const std::string& entry) {
            return isFile(v1ViewsFilePath(projectFile, reconstructionsFolder, entry));
          })) {
-      Reconstruction* reconstruction =
-          added->addReconstruction(std::make_unique<Reconstruction>(added, ""));
-      reconstruction->setId(reconstructionName);
-      reconstruction->setName(reconstructionName);
-      readReconstructionV1(*reconstruction);
+      const ChildKind* kind = childKind(ItemKind::Reconstruction);
+      if (!kind || !kind->readVersion1)
+        return {10, "Failed to migrate the reconstructions of block " + name};
+      kind->readVersion1(*added->adoptReconstruction(kind->make(*added)), reconstructionName);
     }
   }
   if (blocks_.empty()) {

@@ -10,8 +10,6 @@
 #include "core/path_utils.h"
 #include "core/property_tree_children.h"
 #include "jobs/kernel_callbacks.h"
-#include "kernel/production/production.h"
-#include "kernel/production/production_driver.h"
 #include "kernel/project/block.h"
 #include "kernel/project/model_functions.h"
 #include "kernel/project/project.h"
@@ -132,19 +130,9 @@ bool InternalTile_private::reset(int parts, bool requestSave) {
     tile.setTouchupLevel(TouchupLevel::None);
   else if ((parts & ResetTexture) && tile.touchupLevel() == TouchupLevel::GeometryAndTexture)
     tile.setTouchupLevel(geometry ? TouchupLevel::Geometry : TouchupLevel::None);
-  for (ProductionJob* job : tile.coveringJobs()) {
-    if (job->status() != JobStatus::Completed) continue;
-    const Production& production = *job->production();
-    const ProductionDriver_private* driver = production.driver();
-    if (!driver) {
-      job->setObsolete(true);
-      continue;
-    }
-    if ((parts & ResetGeometry) ||
-        ((parts & ResetTexture) && (driver->processingLevel(production) == 2 || !geometry)))
-      job->setObsolete(true);
-    driver->tileReset(production, tile, parts);
-  }
+  if (reconstruction)
+    for (ProductionItem* production : reconstruction->productionItems())
+      production->tileReset(tile, parts, geometry);
   if (reconstruction) reconstruction->markBlockModified();
   if (requestSave) KernelCallbacks::requestSave();
   return true;
@@ -290,19 +278,12 @@ OptionalBox InternalTile::box() const {
   return OptionalBox(b[0], b[3], b[1], b[4], b[2], b[5]);
 }
 
-std::vector<ProductionJob*> InternalTile::coveringJobs() const {
-  std::vector<ProductionJob*> jobs;
-  if (!reconstruction_) return jobs;
-  for (const auto& production : reconstruction_->productions())
-    for (const auto& job : production->jobs())
-      if (job->coversTile(name_)) jobs.push_back(job.get());
-  return jobs;
-}
-
 JobStatus InternalTile::jobStatus() const {
   if (status() == TileStatus::Completed) return JobStatus::Completed;
   std::int32_t seen = 0;
-  for (const ProductionJob* job : coveringJobs()) seen |= bit(job->status());
+  if (reconstruction_)
+    for (const ProductionItem* production : reconstruction_->productionItems())
+      seen |= production->tileJobStatuses(*this);
   for (JobStatus first :
        {JobStatus::Running, JobStatus::Pending, JobStatus::Failed, JobStatus::Cancelled})
     if (inMask(seen, first)) return first;
@@ -310,11 +291,15 @@ JobStatus InternalTile::jobStatus() const {
 }
 
 bool InternalTile::cancelJobs() {
-  const std::vector<ProductionJob*> jobs = coveringJobs();
-  for (ProductionJob* job : jobs) job->updateStatus();
+  if (!reconstruction_) return true;
+  const ChildList<ProductionItem> productions = reconstruction_->productionItems();
+  for (ProductionItem* production : productions) production->updateTileJobs(*this);
+  // The pending jobs of every production first, then the running ones.
   bool cancelled = true;
-  for (ProductionJob* job : jobs) cancelled = job->cancel(bit(JobStatus::Pending)) && cancelled;
-  for (ProductionJob* job : jobs) cancelled = job->cancel(bit(JobStatus::Running)) && cancelled;
+  for (ProductionItem* production : productions)
+    cancelled = production->cancelTileJobs(*this, bit(JobStatus::Pending)) && cancelled;
+  for (ProductionItem* production : productions)
+    cancelled = production->cancelTileJobs(*this, bit(JobStatus::Running)) && cancelled;
   return cancelled;
 }
 

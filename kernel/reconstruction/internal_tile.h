@@ -122,8 +122,6 @@ class InternalTile {
   // The tight box, all six bounds set.
   OptionalBox box() const;
 
-  // The jobs of the reconstruction's productions that cover this tile (by name), each once.
-  std::vector<ProductionJob*> coveringJobs() const;
   // Completed for a completed tile; else Running, Pending, Failed, Cancelled by the covering
   // jobs' statuses in that order of precedence; else NotSubmitted.
   JobStatus jobStatus() const;

@@ -16,7 +16,6 @@
 #include "data/color_equalization.h"
 #include "geodesy/tile_kml.h"
 #include "jobs/kernel_callbacks.h"
-#include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/file_utilities.h"
 #include "kernel/project/item_watch.h"
@@ -37,11 +36,31 @@ void logWarning(const std::string& text) {
   KernelCallbacks::log(KernelCallbacks::kWarning, text.c_str());
 }
 
+std::unique_ptr<ChildItem> makeReconstruction(MasterItem& block) {
+  return std::make_unique<Reconstruction>(block.block(), "");
+}
+
+bool readEntry(ChildItem& item, const KVT::ptree& node, KVT::ReadingContext& context) {
+  return readReconstruction(node, static_cast<Reconstruction&>(item), context);
+}
+
+void readFolderVersion1(ChildItem& item, const std::string& id) {
+  auto& reconstruction = static_cast<Reconstruction&>(item);
+  reconstruction.setId(id);
+  reconstruction.setName(id);
+  readReconstructionV1(reconstruction);
+}
+
 }  // namespace
 
-std::string reconstructionFolderName(unsigned int number) {
-  return "Reconstruction_" + std::to_string(number);
-}
+// In the file of the class's virtual table, so that a program that makes reconstructions reads
+// them; the library's link names it for the programs that only read (kernel/CMakeLists.txt).
+extern "C" const bool lvx_reconstruction_kind =
+    (registerChildKind(ItemKind::Reconstruction,
+                       {makeReconstruction, readEntry, readFolderVersion1}),
+     true);
+
+std::string productionId(unsigned int number) { return "Production_" + std::to_string(number); }
 
 // ---- Reconstruction_private ----
 
@@ -74,7 +93,7 @@ Reconstruction::Reconstruction(Block* block, const std::string& id)
 }
 
 Reconstruction::Reconstruction(const Reconstruction& other)
-    : MasterItem(),
+    : ChildItem(),
       block_(other.block_),
       id_(other.id_),
       tiling_(other.tiling_),
@@ -90,7 +109,7 @@ Reconstruction::Reconstruction(const Reconstruction& other)
   d_->owner = this;
   d_->layout.setReconstruction(this);
   for (const auto& production : other.productions_)
-    productions_.push_back(std::make_unique<Production>(*production, this));
+    productions_.push_back(production->copyFor(*this));
 }
 
 Reconstruction::~Reconstruction() {
@@ -100,6 +119,12 @@ Reconstruction::~Reconstruction() {
 }
 
 MasterItem* Reconstruction::parent() const { return block_; }
+
+std::unique_ptr<ChildItem> Reconstruction::copyFor(MasterItem& parent) const {
+  auto copy = std::make_unique<Reconstruction>(*this);
+  copy->setParentItem(parent);
+  return copy;
+}
 
 std::shared_ptr<ItemStatusMonitor> Reconstruction::createStatusMonitor() const {
   std::map<std::string, TileStatusRecord> tiles;
@@ -357,21 +382,27 @@ void Reconstruction::resetTiles(std::vector<std::string> tileNames, int parts,
   KernelCallbacks::requestSave();
 }
 
-Production* Reconstruction::addProduction(std::unique_ptr<Production> production) {
+ProductionItem* Reconstruction::adoptProduction(std::unique_ptr<ChildItem> production) {
+  auto* item = dynamic_cast<ProductionItem*>(production.get());
+  if (!item || item->kind() != ItemKind::Production)
+    throw std::invalid_argument("A reconstruction holds only productions.");
   if (d_->editable == true && productions_.empty()) d_->editable.reset();
-  production->setParentReconstruction(this);
+  item->setParentItem(*this);
   productions_.push_back(std::move(production));
-  return productions_.back().get();
+  return item;
 }
 
 bool Reconstruction::removeProduction(Production* production, int flags) {
-  auto found = std::find_if(productions_.begin(), productions_.end(),
-                            [&](const auto& p) { return p.get() == production; });
+  // Each item answers production() with itself.
+  auto found = std::find_if(productions_.begin(), productions_.end(), [&](const auto& p) {
+    return production && p->production() == production;
+  });
   if (found == productions_.end()) return false;
   if (d_->editable == false && productions_.size() == 1) d_->editable.reset();
-  production->discard(flags);
-  if (production->status() == JobStatus::NotSubmitted && nextProductionId_ > 1 &&
-      production->id() == productionId(nextProductionId_ - 1))
+  ChildItem& item = **found;
+  item.discard(flags);
+  if (item.givesNumberBack(flags) && nextProductionId_ > 1 &&
+      item.id() == productionId(nextProductionId_ - 1))
     --nextProductionId_;
   productions_.erase(found);
   return true;
@@ -438,9 +469,7 @@ bool Reconstruction::exportTilesToKml(const fs::path& path,
 
 void Reconstruction::discardTexturedResults(InternalTile& tile) {
   tile.d().reset(ResetTexture, false);
-  for (ProductionJob* job : tile.coveringJobs())
-    if (job->status() == JobStatus::Completed && job->usesColorEqualization())
-      job->setObsolete(true);
+  for (ProductionItem* production : productionItems()) production->colorLawsReset(tile);
 }
 
 bool Reconstruction::computeColorEqualization(std::string* failure) {

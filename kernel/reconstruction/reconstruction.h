@@ -16,7 +16,8 @@
 #include "geodesy/srs.h"
 #include "geodesy/srs_transformation.h"
 #include "jobs/reconstruction_settings.h"
-#include "kernel/project/master_item.h"
+#include "kernel/project/child_item.h"
+#include "kernel/reconstruction/production_item.h"
 #include "kernel/reconstruction/roi.h"
 #include "kernel/reconstruction/surface_constraint.h"
 #include "kernel/reconstruction/tile_layout.h"
@@ -28,8 +29,8 @@ class Block;
 class Production;
 class Reconstruction;
 
-// "Reconstruction_" and the number: a reconstruction's id and the name of its folder.
-std::string reconstructionFolderName(unsigned int number);
+// "Production_" and the number, without padding.
+std::string productionId(unsigned int number);
 
 class TilingEngine;
 
@@ -116,7 +117,7 @@ class Reconstruction_private {
 // A 3D reconstruction of an aerotriangulated block (kind 2): its SRS and local frame, tiling,
 // region of interest, settings, tiles and productions. Every change of a stored value ends with
 // touch(), which stamps the modification time and marks the block modified.
-class Reconstruction : public MasterItem {
+class Reconstruction : public ChildItem {
  public:
   // With an empty id the id is the folder name of the block's next reconstruction number. On a
   // georeferenced block the SRS starts as the ENU frame at the block's default origin.
@@ -134,6 +135,8 @@ class Reconstruction : public MasterItem {
   Reconstruction* reconstruction() override { return this; }
   Block* parentBlock() const { return block_; }
   void setBlock(Block* block) { block_ = block; }
+  void setParentItem(MasterItem& parent) override { block_ = parent.block(); }
+  std::unique_ptr<ChildItem> copyFor(MasterItem& parent) const override;
 
   // Follows the tiles of the current layout, by name.
   std::shared_ptr<ItemStatusMonitor> createStatusMonitor() const override;
@@ -141,7 +144,7 @@ class Reconstruction : public MasterItem {
   Reconstruction_private& d() { return *d_; }
   const Reconstruction_private& d() const { return *d_; }
 
-  const std::string& id() const { return id_; }
+  const std::string& id() const override { return id_; }
   void setId(const std::string& id) { id_ = id; }
   const boost::posix_time::ptime& createdDateTime() const { return created_; }
   const boost::posix_time::ptime& lastModifiedDateTime() const { return lastModified_; }
@@ -153,7 +156,9 @@ class Reconstruction : public MasterItem {
   bool clone(const Reconstruction* source);
   // Removal steps: cancels the tiles' jobs; flag 8 moves the folder through a trash name (1 when
   // that fails or the folder is not inside the block's folder); flag 4 deletes the productions.
-  int discard(int flags);
+  int discard(int flags) override;
+  // With flag 16.
+  bool givesNumberBack(int flags) const override { return (flags & 16) != 0; }
 
   // Paths; empty when the block has no folder or the id cannot name one. Nothing is created.
   std::filesystem::path directory() const;
@@ -216,8 +221,20 @@ class Reconstruction : public MasterItem {
                   std::vector<std::string>* failures = nullptr);
 
   // Productions in creation order; the reconstruction owns them.
-  const std::vector<std::unique_ptr<Production>>& productions() const { return productions_; }
-  Production* addProduction(std::unique_ptr<Production> production);
+  ChildList<Production> productions() const { return ChildList<Production>(productions_); }
+  // The same, as this layer sees them.
+  ChildList<ProductionItem> productionItems() const {
+    return ChildList<ProductionItem>(productions_);
+  }
+  // Takes a production as the last one; it becomes this reconstruction's.
+  template <class P>
+  P* addProduction(std::unique_ptr<P> production) {
+    P* added = production.get();
+    adoptProduction(std::move(production));
+    return added;
+  }
+  // The same for an item of any type; std::invalid_argument when it is not a production.
+  ProductionItem* adoptProduction(std::unique_ptr<ChildItem> production);
   // Discards (flags) and deletes one production; a never-submitted production that was created
   // last gives its number back. False when it is not a child of this reconstruction.
   bool removeProduction(Production* production, int flags);
@@ -232,7 +249,9 @@ class Reconstruction : public MasterItem {
   // not hold the data in memory, brings the layout up to date, rewrites the tile folders when the
   // layout changed (folders that hold a model are backed up, not removed) and writes
   // "recons.cfg" when the settings have parameters.
-  void saveFiles();
+  void saveFiles() override;
+  // The "Reconstruction" entry of the block file (writeReconstruction).
+  void write(KVT::ptree& node, KVT::WritingContext& context) const override;
   // KML documents of tile footprints in WGS84, named after the file. The tiling export is refused
   // (no file) for a block that is not georeferenced; false when the SRS cannot be taken to WGS84
   // or the file cannot be written.
@@ -287,7 +306,7 @@ class Reconstruction : public MasterItem {
   boost::posix_time::ptime lastModified_;
   ROI roi_;
   ReconstructionConstraints constraints_;
-  std::vector<std::unique_ptr<Production>> productions_;
+  std::vector<std::unique_ptr<ChildItem>> productions_;
   ReconstructionSettings settings_;
   unsigned int nextProductionId_ = 1;
   std::unique_ptr<Reconstruction_private> d_;

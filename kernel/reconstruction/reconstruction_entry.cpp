@@ -7,7 +7,6 @@
 #include "core/path_utils.h"
 #include "core/property_tree_children.h"
 #include "jobs/kernel_callbacks.h"
-#include "kernel/production/production.h"
 #include "kernel/project/block.h"
 #include "kernel/project/model_functions.h"
 #include "kernel/project/project.h"
@@ -149,8 +148,15 @@ bool readReconstruction(const KVT::ptree& node, Reconstruction& r, KVT::ReadingC
   if (!old) readLayoutTiles(node, s, context);
   for (const auto& [key, child] : node) {
     if (key != "Production") continue;
-    auto production = std::make_unique<Production>(&s);
-    production->read(child, context);
+    // Dropping the entry would lose the production at the next save.
+    const ChildKind* kind = childKind(ItemKind::Production);
+    if (!kind) {
+      context.error = "Productions cannot be read by this program.";
+      context.failingNode = &child;
+      return false;
+    }
+    std::unique_ptr<ChildItem> production = kind->make(s);
+    kind->read(*production, child, context);
     s.productions_.push_back(std::move(production));
   }
   s.nextProductionId_ = 1;
@@ -176,7 +182,7 @@ bool readReconstruction(const KVT::ptree& node, Reconstruction& r, KVT::ReadingC
   r.d_->layout.setReconstruction(&r);
   s.d_ = std::make_unique<Reconstruction_private>(&s);
   r.productions_ = std::move(s.productions_);
-  for (auto& production : r.productions_) production->setParentReconstruction(&r);
+  for (auto& production : r.productions_) production->setParentItem(r);
   r.nextProductionId_ = s.nextProductionId_;
 
   const fs::path presets = r.presetsFilePath();
@@ -205,6 +211,10 @@ bool readReconstruction(const KVT::ptree& node, Reconstruction& r, KVT::ReadingC
   return true;
 }
 
+void Reconstruction::write(KVT::ptree& node, KVT::WritingContext& context) const {
+  writeReconstruction(node, *this, context);
+}
+
 void writeReconstruction(KVT::ptree& node, const Reconstruction& r, KVT::WritingContext& context) {
   KVT::writeChild(node, "Id", r.id(), &context);
   KVT::writeChild(node, "Name", r.name(), &context);
@@ -227,7 +237,7 @@ void writeReconstruction(KVT::ptree& node, const Reconstruction& r, KVT::Writing
     for (const InternalTile& tile : tiles)
       writeInternalTile(KVT::appendChild(*layout, "Tile"), tile, &context);
   }
-  for (const auto& production : r.productions())
+  for (const auto& production : r.productions_)
     production->write(node.add_child("Production", KVT::ptree()), context);
 }
 

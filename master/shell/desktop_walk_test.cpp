@@ -1332,9 +1332,9 @@ TEST_F(DesktopWalk, TheProjectSavedClosedAndOpenedAgainIsAsItWas) {
   // What the program finds again on its own once its pages show the items (the jobs' states from
   // the queue) is back as it was written.
   for (const auto& reconstruction : output->reconstructions()) {
-    window().showProjectItem(reconstruction.get());
+    window().showProjectItem(reconstruction);
     for (const auto& production : reconstruction->productions())
-      window().showProjectItem(production.get());
+      window().showProjectItem(production);
   }
   window().showProjectItem(output);
   EXPECT_TRUE(QTest::qWaitFor(

@@ -416,7 +416,7 @@ TEST_F(ItemCommandsTest, ReconstructionsAreMadeClonedExportedAndRemoved) {
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
   ASSERT_EQ(block->reconstructions().size(), 1u);
-  EXPECT_EQ(block->reconstructions().front().get(), copy);
+  EXPECT_EQ(block->reconstructions().front(), copy);
   EXPECT_EQ(window->shownItem(), project);  // the removed one was shown
   EXPECT_FALSE(window->isModified());       // and the project was saved
 }
@@ -613,7 +613,7 @@ TEST_F(ItemCommandsTest, TheProductionClickedInTheListIsWhatTheProductionMenuAct
     EXPECT_TRUE(driver.waitUntilAnswered());
   }
   ASSERT_EQ(reconstruction->productions().size(), 1u);
-  EXPECT_EQ(reconstruction->productions().front().get(), first);
+  EXPECT_EQ(reconstruction->productions().front(), first);
 }
 
 // The inter-tile colour equalization opens from the tree's line of a reconstruction, and from the

@@ -666,7 +666,7 @@ void LVXMaster_mainWindow::showProjectItem(MasterKernel::MasterItem* item) {
     if (item && item->kind() != MasterKernel::ItemKind::Project) monitor.addBlock(item);
     if (item && item->kind() == MasterKernel::ItemKind::Reconstruction)
       for (const auto& production : static_cast<MasterKernel::Reconstruction*>(item)->productions())
-        monitor.addBlock(production.get());
+        monitor.addBlock(production);
   }
 
   if (item && item->kind() != MasterKernel::ItemKind::Project)

@@ -109,7 +109,7 @@ class ProductionRun : public lvx::testing::GuiTest {
       window->openProject(QString::fromStdString(path.string()));
     }
     ASSERT_TRUE(window->currentProject());
-    reconstruction = window->currentProject()->blocks()[0]->reconstructions()[0].get();
+    reconstruction = window->currentProject()->blocks()[0]->reconstructions()[0];
   }
   void TearDown() override {
     setLocalEngineStarter({});
@@ -216,7 +216,7 @@ TEST_F(ProductionRun, FromTheWizardToCompletedJobs) {
   QTest::mouseClick(w<QPushButton>("reconstruction_ppbNewProduction"), Qt::LeftButton);
   ASSERT_TRUE(driver.waitUntilAnswered());
   ASSERT_EQ(reconstruction->productions().size(), 1u);
-  Production* production = reconstruction->productions().front().get();
+  Production* production = reconstruction->productions().front();
   EXPECT_EQ(held, 1);
   EXPECT_EQ(window->shownItem(), reconstruction);
   EXPECT_EQ(window->currentItem(), production);

@@ -237,7 +237,7 @@ TEST_F(ReconstructionPage, ANewReconstructionGetsItsFrameworkAndTiles) {
     window->openProject(path);
   }
   ASSERT_TRUE(window->currentProject());
-  Reconstruction* again = window->currentProject()->blocks()[0]->reconstructions().back().get();
+  Reconstruction* again = window->currentProject()->blocks()[0]->reconstructions().back();
   recons = again;
   show();
   EXPECT_EQ(again->srs(), "EPSG:32632");
@@ -942,7 +942,7 @@ TEST_F(ReconstructionPage, ResetsTilesChosenByFileTagAndRegion) {
     window->openProject(path);
   }
   ASSERT_TRUE(window->currentProject());
-  Reconstruction* again = window->currentProject()->blocks()[0]->reconstructions().back().get();
+  Reconstruction* again = window->currentProject()->blocks()[0]->reconstructions().back();
   ASSERT_TRUE(again->findTile(names[1]));
   EXPECT_EQ(again->findTile(names[1])->tag(), "Type 3");
   EXPECT_EQ(again->findTile(names[1])->status(), MasterKernel::TileStatus::GeometryProcessed);

@@ -97,7 +97,7 @@ void ReferenceManager::setProject(MasterKernel::Project* project) {
     for (const auto& reconstruction : block->reconstructions())
       for (const auto& production : reconstruction->productions()) {
         if (production->driverName() == "Internal") continue;
-        found[production->destination()] = std::make_unique<ProductionResource>(production.get());
+        found[production->destination()] = std::make_unique<ProductionResource>(production);
       }
   }
   for (auto& entry : found) resources_.push_back(std::move(entry.second));

@@ -99,7 +99,7 @@ void Dlg_internalTiles3dView::offerProductions() {
     QAction* action = modelMenu_->addAction(
         QString::fromStdString(production->name()).replace('&', QStringLiteral("&&")));
     action->setCheckable(true);
-    action->setData(QVariant::fromValue<void*>(production.get()));
+    action->setData(QVariant::fromValue<void*>(production));
     modelGroup_->addAction(action);
     const MasterKernel::ProductionJobCounts counts = production->jobStatusCounts();
     const int count = counts.completed - counts.obsolete;

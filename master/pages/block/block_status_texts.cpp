@@ -94,7 +94,7 @@ void BlockUi::updateGeneralInfo() {
   }
 
   for (const auto& reconstruction : block.reconstructions())
-    reconstructions_->addItem(new ReconstructionListWidgetItem(reconstruction.get()));
+    reconstructions_->addItem(new ReconstructionListWidgetItem(reconstruction));
 
   const auto& controlPoints = block.controlPoints();
   controlPointsInfo_->setText(

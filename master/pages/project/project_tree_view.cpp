@@ -135,7 +135,7 @@ class ReconstructionTreeWidgetItem : public ProjectItemTreeWidgetItem {
                                MasterKernel::Reconstruction* reconstruction)
       : ProjectItemTreeWidgetItem(tree, reconstruction), reconstruction_(reconstruction) {
     for (const auto& production : reconstruction->productions())
-      addChild(new ProductionTreeWidgetItem(tree, production.get()));
+      addChild(new ProductionTreeWidgetItem(tree, production));
     setFlags(kEditableFlags);
     update();
   }
@@ -179,7 +179,7 @@ class BlockTreeWidgetItem : public ProjectItemTreeWidgetItem {
   BlockTreeWidgetItem(W_projectTreeView* tree, MasterKernel::Block* block)
       : ProjectItemTreeWidgetItem(tree, block), block_(block) {
     for (const auto& reconstruction : block->reconstructions())
-      addChild(new ReconstructionTreeWidgetItem(tree, reconstruction.get()));
+      addChild(new ReconstructionTreeWidgetItem(tree, reconstruction));
     setFlags(kEditableFlags);
     update();
   }
@@ -371,9 +371,8 @@ void W_projectTreeView::setProject(MasterKernel::Project* project) {
   for (const auto& block : project->blocks()) {
     monitor.addBlock(block.get());
     for (const auto& reconstruction : block->reconstructions()) {
-      monitor.addBlock(reconstruction.get());
-      for (const auto& production : reconstruction->productions())
-        monitor.addBlock(production.get());
+      monitor.addBlock(reconstruction);
+      for (const auto& production : reconstruction->productions()) monitor.addBlock(production);
     }
   }
 }

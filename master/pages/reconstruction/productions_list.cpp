@@ -86,7 +86,7 @@ Production* ProductionsList::productionAt(const QModelIndex& index) const {
   // The row may outlive its production (a deletion between two updates): only a production the
   // reconstruction still holds is handed out.
   for (const auto& production : reconstruction_->productions())
-    if (production.get() == pointer) return pointer;
+    if (production == pointer) return pointer;
   return nullptr;
 }
 
