@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "at/base/random_subset.h"
-#include "at/base/ransac_loop.h"
 #include "at/base/triangulation.h"
+#include "core/ransac_loop.h"
 #include "core/tool_frame.h"
 #include "data/calib.h"
 

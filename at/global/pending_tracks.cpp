@@ -8,9 +8,9 @@
 
 #include "at/base/random_subset.h"
 #include "at/base/ransac_iterations.h"
-#include "at/base/ransac_loop.h"
 #include "at/base/triangulation.h"
 #include "at/global/component_tracks.h"
+#include "core/ransac_loop.h"
 
 namespace KVT {
 

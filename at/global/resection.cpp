@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "at/base/ransac_loop.h"
+#include "core/ransac_loop.h"
 
 namespace KVT {
 

@@ -1,11 +1,11 @@
 #include "at/orientation/relative_pose_ransac.h"
 
 #include "at/base/ransac_iterations.h"
-#include "at/base/ransac_loop.h"
 #include "at/orientation/essential_pose.h"
 #include "at/orientation/five_point.h"
 #include "at/orientation/homography_decomposition.h"
 #include "at/orientation/transfer_solvers.h"
+#include "core/ransac_loop.h"
 
 namespace KVT {
 

@@ -3,10 +3,10 @@
 #include <random>
 
 #include "at/base/ransac_iterations.h"
-#include "at/base/ransac_loop.h"
 #include "at/orientation/relative_pose_ransac.h"
 #include "at/orientation/relative_pose_scoring.h"
 #include "at/orientation/transfer_solvers.h"
+#include "core/ransac_loop.h"
 
 namespace KVT {
 

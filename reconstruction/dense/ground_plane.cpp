@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "at/base/ransac_loop.h"
+#include "core/ransac_loop.h"
 
 namespace lvx::reconstruction {
 namespace {

@@ -1,4 +1,4 @@
-#include "at/base/ransac_loop.h"
+#include "core/ransac_loop.h"
 
 #include <gtest/gtest.h>
 

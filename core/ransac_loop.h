@@ -1,8 +1,8 @@
 #pragma once
 
-// The one hypothesise-and-verify loop of the AT. Each estimator keeps its own sampler, solver and
-// scoring; the loop only sequences them, so that every robust fit draws, solves and keeps its best
-// in the same way.
+// The one hypothesise-and-verify loop of the AT and the dense stage. Each estimator keeps its own
+// sampler, solver and scoring; the loop only sequences them, so that every robust fit draws,
+// solves and keeps its best in the same way.
 
 #include <optional>
 #include <vector>
