@@ -287,12 +287,16 @@ TEST_F(ApplyChanges, ProblemsAreCollectedAndThePathsWrittenAllTheSame) {
   fs::create_directories(viewsFile.parent_path());
   ASSERT_TRUE(lvx::testing::capture([&] { return views.save(viewsFile); }).ok);
   fs::create_directories(viewsFile.string() + ".part");
-  // The folder of a preview cache that no other cache file shares: the folders come from hashes
-  // of paths that hold the test's temporary folder, so two of them meet now and then.
+  // The folder of a preview cache that no other cache file shares, old or new: the folders come
+  // from hashes of paths that hold the test's temporary folder, so two of them meet now and then
+  // (and blocking a folder that holds an old file would take that file away).
   const auto alone = [&](std::size_t i) {
-    return std::count_if(newFiles.begin(), newFiles.end(), [&](const fs::path& f) {
-             return f.parent_path() == newFiles[i].parent_path();
-           }) == 1;
+    const auto inFolder = [&](const std::vector<fs::path>& files) {
+      return std::count_if(files.begin(), files.end(), [&](const fs::path& f) {
+        return f.parent_path() == newFiles[i].parent_path();
+      });
+    };
+    return inFolder(newFiles) + inFolder(oldFiles) == 1;
   };
   std::size_t failing = 3;
   while (failing < newFiles.size() && !alone(failing)) ++failing;
