@@ -23,6 +23,7 @@
 #include "reconstruction/core/view_set.h"
 #include "reconstruction/dense/dense_cloud_internal.h"
 #include "reconstruction/dense/depth_maps.h"
+#include "reconstruction/dense/ground_plane.h"
 
 namespace lvx::reconstruction {
 namespace {
@@ -221,6 +222,11 @@ bool DenseCloudExtractor::computeDenseCloud() const {
   KVT::keepViewsOfPairs(workViews, remaining);
   std::cout << remaining.size() << " pairs used, " << workViews.size() << " views used"
             << std::endl;
+  // Upright photos show which way is up, all the views together better than a pair's: the ground
+  // the matching follows is then level.
+  std::vector<KVT::Matrix_3> rotations;
+  for (const KVT::View& v : *views) rotations.push_back(v.camera.rotation);
+  const std::optional<KVT::Vec3> vertical = uprightVertical(rotations);
 
   // Each pair's points by pair: they are merged in pair order, whichever order other processes'
   // locks made the pairs come in, since the clustering depends on that order.
@@ -274,7 +280,7 @@ bool DenseCloudExtractor::computeDenseCloud() const {
       if (!fromCache) {
         std::cout << "Computing new " << a << "-" << b << " pair:" << std::endl;
         if (!computeDepthMaps(first, second, step, threshold, window, level, refine, list, gray,
-                              useAlgo1))
+                              useAlgo1, vertical))
           return false;
         if (!cache.empty()) {
           const KVT::RigidTransform frame = cacheFrame(first);

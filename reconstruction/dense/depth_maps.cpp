@@ -546,8 +546,9 @@ struct Pass {
 class PairMatcher {
  public:
   PairMatcher(int32_t step, float threshold, int32_t window, int32_t levels, bool gray,
-              bool useAlgo1)
-      : step_(step),
+              bool useAlgo1, const std::optional<KVT::Vec3>& vertical)
+      : vertical_(vertical),
+        step_(step),
         threshold_(threshold),
         window_(window),
         levels_(levels),
@@ -584,6 +585,7 @@ class PairMatcher {
     objects_.tiles[0].swap(objects_.tiles[1]);
   }
 
+  std::optional<KVT::Vec3> vertical_;
   int32_t step_;
   float threshold_;
   int32_t window_;
@@ -1143,7 +1145,8 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const SweepPlanes& planes, d
   return true;
 }
 
-// The ground of pass p's view X, from the depths of its map that W's map confirms.
+// The ground of pass p's view X when the world's vertical is known: level ground at the height the
+// depths of its map that W's map confirms show, where such ground slants away from X.
 std::optional<InverseDepthPlane> PairMatcher::groundOf(int p) const {
   const Pass& pass = passes_[p];
   const Pass& other = passes_[1 - p];
@@ -1151,7 +1154,7 @@ std::optional<InverseDepthPlane> PairMatcher::groundOf(int p) const {
   const KVT::View& w = views_[1];
   const int dw = pass.depth.width(), dh = pass.depth.height();
   const int ow = other.depth.width(), oh = other.depth.height();
-  if (ow == 0 || oh == 0) return std::nullopt;
+  if (!vertical_ || ow == 0 || oh == 0) return std::nullopt;
   KVT::Image<float> confirmed(dw, dh);
   for (int y = 0; y < dh; ++y)
     for (int xi = 0; xi < dw; ++xi) {
@@ -1170,7 +1173,7 @@ std::optional<InverseDepthPlane> PairMatcher::groundOf(int p) const {
                            (uv2[1] + 0.5) * oh / w.imageHeight() - 0.5, d2, other.factor))
         confirmed(xi, y) = float(d);
     }
-  return slantedGroundPlane(confirmed, x.imageWidth(), x.imageHeight(), pass.factor, window_);
+  return levelGroundPlane(confirmed, x, *vertical_, pass.factor, window_);
 }
 
 void PairMatcher::extract(int p) {
@@ -1400,8 +1403,8 @@ bool PairMatcher::run(const KVT::View& view1, const KVT::View& view2, int32_t re
     if (!sweep(p, std::nullopt)) return false;
     swapRoles();
   }
-  // Where the ground that both maps agree on slants away from a view, its windows facing the
-  // camera cannot follow it: that view's planes parallel to it follow.
+  // Where level ground slants away from a view, its windows facing the camera cannot follow it:
+  // that view's planes parallel to it follow.
   std::optional<InverseDepthPlane> grounds[2];
   for (int p = 0; p < 2; ++p) {
     if (!useAlgo1_) grounds[p] = groundOf(p);
@@ -1435,8 +1438,8 @@ bool PairMatcher::run(const KVT::View& view1, const KVT::View& view2, int32_t re
 
 bool computeDepthMaps(const KVT::View& view1, const KVT::View& view2, int32_t step, float threshold,
                       int32_t window, int32_t levels, int32_t refine, KVT::Tracks& output,
-                      bool gray, bool useAlgo1) {
-  PairMatcher matcher(std::max(step, 1), threshold, window, levels, gray, useAlgo1);
+                      bool gray, bool useAlgo1, const std::optional<KVT::Vec3>& vertical) {
+  PairMatcher matcher(std::max(step, 1), threshold, window, levels, gray, useAlgo1, vertical);
   return matcher.run(view1, view2, refine, output);
 }
 

@@ -3,6 +3,7 @@
 // Depth maps of a calibrated pair by plane sweeping on the GPU, turned into oriented points.
 
 #include <cstdint>
+#include <optional>
 
 #include "data/tracks.h"
 #include "data/view.h"
@@ -11,16 +12,17 @@ namespace lvx::reconstruction {
 
 // Matches the pair both ways on the current GPU context: one depth sample per step x step
 // pixels, a matching cost below `threshold` (window half-size `window`, `levels` mipmap levels),
-// depths the other view confirms, on planes facing each view and, but for version 1, where the
-// ground those depths show slants away from a view (slantedGroundPlane), on planes parallel to it;
-// then `refine` rounds of normal estimation and refinement along the viewing rays. Appends the
-// points (position, weight 1 - cost, accuracy, sampling, normal; no visibility) to `output`.
+// depths the other view confirms, on planes facing each view and, but for version 1, where level
+// ground slants away from a view (`vertical`, the world's vertical, given: levelGroundPlane), on
+// planes parallel to it; then `refine` rounds of normal estimation and refinement along the
+// viewing rays. Appends the points (position, weight 1 - cost, accuracy, sampling, normal; no visibility) to `output`.
 // Progress on the standard output; false after a line on the error stream when the pair cannot be
 // matched (views without a positive depth range, sizes beyond the GPU's limits, images that do not
 // load, programs that do not build). A GL error throws KVT::GLError after its message; the GL
 // objects of the call are released either way.
 bool computeDepthMaps(const KVT::View& view1, const KVT::View& view2, int32_t step, float threshold,
                       int32_t window, int32_t levels, int32_t refine, KVT::Tracks& output,
-                      bool gray, bool useAlgo1);
+                      bool gray, bool useAlgo1,
+                      const std::optional<KVT::Vec3>& vertical = std::nullopt);
 
 }  // namespace lvx::reconstruction

@@ -314,5 +314,53 @@ TEST(DepthMapsSurvey, FacadePairsAgreeWithTheOtherPairs) {
   EXPECT_GE(share, 0.95);
 }
 
+// The plaza before the façade, seen from 1.7 m above it at a grazing angle: its depth changes
+// faster from row to row than a window facing the camera can follow, so that the pair's depths
+// there scatter and the other view confirms few of them. The photos stand upright: the matching
+// also sweeps level planes there, and the pair's cloud holds the plaza. Points of the clustered
+// cloud of photos 0 and 1 in the bottom quarter of photo 0, and those on the plaza's plane (its
+// survey: n . X = 2.033 within 1 % of the depth).
+TEST(DepthMapsSurvey, ThePlazaSeenAtAGrazingAngleIsMatchedOnItsPlane) {
+  std::optional<testing::SurveyedBlock> block = testing::orthonormalHerzJesusBlock();
+  if (!block) GTEST_SKIP() << "the shared photo sets are absent";
+  testing::TempDir temp;
+  KVT::Views made, views;
+  KVT::Tracks tiePoints;
+  ASSERT_TRUE(testing::makeViewsOf(block->calib, temp.path(), made, tiePoints));
+  ASSERT_TRUE(testing::capture([&] {
+                return made.save(temp.path() / "views.bin") &&
+                       views.load(temp.path() / "views.bin", 1, {});
+              }).ok);
+  const std::vector<int32_t> ids = views.ids();
+  KVT::Pairs pairs;
+  pairs.insert({ids[0], ids[1]});
+  KVT::Tracks cloud;
+  DenseCloudExtractor e;
+  e.views = &views;
+  e.pairs = &pairs;
+  e.output = &cloud;
+  e.sampling = 0.5;  // one depth sample every 4 pixels, as the chain matches
+  const testing::Printed printed = testing::capture([&] { return e.computeDenseCloud(); });
+  ASSERT_TRUE(printed.ok) << printed.out << printed.err;
+  const KVT::View& view = *views.find(ids[0]);
+  const KVT::Vec3 n{0.0459, -0.0232, 0.9987};
+  size_t bottom = 0, plaza = 0;
+  for (const KVT::Track& t : cloud) {
+    double d = 0;
+    const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, t.position, &d);
+    if (!(d > 0) || uv[1] < 0.75 * view.imageHeight() || uv[1] > view.imageHeight() || uv[0] < 0 ||
+        uv[0] > view.imageWidth())
+      continue;
+    ++bottom;
+    plaza += std::abs(KVT::dot(n, t.position) - 2.033) < 0.01 * d;
+  }
+  std::cout << cloud.size() << " points, " << bottom << " in photo 0's bottom quarter, " << plaza
+            << " on the plaza's plane\n";
+  // Planes facing the camera alone: 8972 in the bottom quarter, 3957 on the plaza; level planes
+  // too: 14667 and 9630.
+  EXPECT_GE(bottom, 12000u);
+  EXPECT_GE(plaza, 7000u);
+}
+
 }  // namespace
 }  // namespace lvx::reconstruction

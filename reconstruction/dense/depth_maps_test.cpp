@@ -18,6 +18,7 @@
 #include "reconstruction/core/gpu_view.h"
 #include "reconstruction/dense/dense_cloud_testing.h"
 #include "reconstruction/dense/depth_maps_internal.h"
+#include "reconstruction/dense/ground_plane.h"
 #include "reconstruction/dense/matching_cost_testing.h"
 #include "testing/capture.h"
 #include "testing/software_gl.h"
@@ -232,13 +233,19 @@ class DepthMapsTest : public ::testing::Test {
   }
 
   // One depth sample every `step` pixels: 8 takes the default sweep, 2 the row sweep.
+  // With `upright`, the world's vertical that the scene's upright photos show.
   static KVT::Tracks match(const testing::SyntheticScene& s, int a, int b, int refine,
                            std::string* out = nullptr, float threshold = 0.3f, int step = 8,
-                           int levels = 3) {
+                           int levels = 3, bool upright = false) {
+    std::vector<KVT::Matrix_3> rotations;
+    for (const KVT::View& v : s.views) rotations.push_back(v.camera.rotation);
+    const std::optional<KVT::Vec3> vertical =
+        upright ? uprightVertical(rotations) : std::optional<KVT::Vec3>();
+    EXPECT_EQ(vertical.has_value(), upright);
     KVT::Tracks tracks;
     const testing::Printed printed = capture([&] {
       return computeDepthMaps(s.views[size_t(a)], s.views[size_t(b)], step, threshold, 3, levels,
-                              refine, tracks, false, false);
+                              refine, tracks, false, false, vertical);
     });
     EXPECT_TRUE(printed.ok) << printed.err;
     // A pair that matches has nothing to report on the error stream, whichever sweep it takes.
@@ -319,7 +326,7 @@ TEST_F(DepthMapsTest, WithoutRefinementTheGpuCostIsTheReferenceCostAtALocalMinim
 // levels 3 and 4 are costed once per 2 and 4 depths; where its textures do not fit, the same pair
 // takes the default sweep, which must find the same depths at the same costs, but for rounding:
 // on a surface seen from above, swept by planes facing the cameras, and on ground seen from the
-// side, where both sweeps add planes parallel to the ground.
+// side, where both sweeps add level planes under the scene's upright photos.
 TEST_F(DepthMapsTest, TheRowSweepFindsTheDefaultSweepsDepthsAndCosts) {
   const std::optional<testing::SyntheticScene> side =
       sceneSeenFromTheSide(testing::SceneSurface::kPlane, 1.3, 0.6);
@@ -356,14 +363,14 @@ TEST_F(DepthMapsTest, TheRowSweepFindsTheDefaultSweepsDepthsAndCosts) {
       return n;
     };
     std::string out;
-    const auto rows = byCell(match(*s, 0, 1, 0, &out, 0.3f, 2, 5));
+    const auto rows = byCell(match(*s, 0, 1, 0, &out, 0.3f, 2, 5, true));
     EXPECT_EQ(groundPasses(out), ground ? 2u : 0u) << out;
     static constexpr uint32_t kDefaultSweepMemory = 100 * 1024;
     KVT::setMemoryQueryOverride([](uint32_t& total, uint32_t& available) {
       total = available = kDefaultSweepMemory;
       return true;
     });
-    const auto plain = byCell(match(*s, 0, 1, 0, &out, 0.3f, 2, 5));
+    const auto plain = byCell(match(*s, 0, 1, 0, &out, 0.3f, 2, 5, true));
     EXPECT_EQ(groundPasses(out), ground ? 2u : 0u) << out;
     ASSERT_GT(plain.size(), 20000u);
     size_t common = 0, same = 0;
@@ -653,9 +660,9 @@ TEST_F(DepthMapsTest, AGroundSeenAtAGrazingAngleIsMatchedNearAndFar) {
 
 // The same ground seen from pairs whose baselines grow: its disparity changes by 0.6 to 1.6 pixels
 // from one row to the next, which a window facing the camera cannot follow, so that its cost is
-// flat over a range of depths wider than their confirmation; windows on planes slanted as the
-// ground is match it. Of each view's depth samples on ground the other sees, the share with a point
-// within 1 % of the ground's depth.
+// flat over a range of depths wider than their confirmation; windows on level planes, which the
+// upright photos show, match it. Of each view's depth samples on ground the other sees, the share
+// with a point within 1 % of the ground's depth.
 TEST_F(DepthMapsTest, GroundWhoseDisparityChangesFromRowToRowIsMatchedOnItsPlane) {
   const std::optional<testing::SyntheticScene> s =
       sceneSeenFromTheSide(testing::SceneSurface::kPlane, 1.3, 0.6);
@@ -667,7 +674,7 @@ TEST_F(DepthMapsTest, GroundWhoseDisparityChangesFromRowToRowIsMatchedOnItsPlane
   } cases[] = {{0, 1, 0.92}, {0, 2, 0.92}, {0, 3, 0.92}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "pair " << c.a << "-" << c.b);
-    const KVT::Tracks tracks = match(*s, c.a, c.b, 1, nullptr, 0.3f, kStep, 5);
+    const KVT::Tracks tracks = match(*s, c.a, c.b, 1, nullptr, 0.3f, kStep, 5, true);
     for (const auto& [k, o] : {std::pair{c.a, c.b}, {c.b, c.a}}) {
       const KVT::View& view = s->views[size_t(k)];
       const KVT::View& other = s->views[size_t(o)];

@@ -216,6 +216,8 @@ void main() {
   if (textureLod(image1, st, 0.0).a < kInside) discard;
   vec3 centre = Ha * vec3(st, 1.0);
   float along = dot(inverse_plane, vec3(st, 1.0));
+  // Divided as below, planes facing the camera (along 1) give the quotients they always gave.
+  vec3 offset = hb * along;
   vec3 h[STEPS];
   float scale[STEPS];  // of the plane's slope: 1 / (d0 (1 + k f))
   float total[STEPS];
@@ -224,7 +226,7 @@ void main() {
   for (int k = 0; k < STEPS; ++k) {
     scale[k] = 1.0 / (d0 * (1.0 + float(k) * depth_factor));
     float inverse = along * scale[k];
-    h[k] = centre + hb * inverse;
+    h[k] = centre + offset / (d0 * (1.0 + float(k) * depth_factor));
     total[k] = 0.0;
     weights[k] = 0.0;
     valid[k] = h[k].z > 0.0 && inverse >= inverse_range.x && inverse <= inverse_range.y;
@@ -370,7 +372,7 @@ void main() {
   int strip = int(gl_FragCoord.x - copy_offset);
   int first = (strip / GAP) * (COLUMNS * GAP) + strip % GAP;
   vec3 st = vec3(tilePositionAt(float(first) + 0.5), 1.0);
-  vec3 h = Ha * st + hb * (dot(inverse_plane, st) / depth);
+  vec3 h = Ha * st + hb * dot(inverse_plane, st) / depth;
   // The plane's inverse depth is affine along the row too.
   float across = dpix.x * exp2(float(LEVEL));
   vec3 shift = Ha * vec3(across, 0.0, 0.0) + hb * (inverse_plane.x * across / depth);
@@ -483,7 +485,7 @@ void main() {
   float along = dot(inverse_plane, vec3(st, 1.0));
   float inverse = along / depth;
   if (inverse < inverse_range.x || inverse > inverse_range.y) discard;
-  if ((Ha * vec3(st, 1.0) + hb * inverse).z <= 0.0) discard;
+  if ((Ha * vec3(st, 1.0) + hb * along / depth).z <= 0.0) discard;
   ivec2 at = ivec2(gl_FragCoord.xy);
   float total = 0.0;
   float weights = 0.0;

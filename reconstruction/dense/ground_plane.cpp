@@ -1,41 +1,22 @@
 #include "reconstruction/dense/ground_plane.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <random>
 #include <vector>
-
-#include "core/ransac_loop.h"
 
 namespace lvx::reconstruction {
 namespace {
 
-struct Sample {
-  double u, v, depth;
-};
-
-// Rounds enough to draw three samples on a plane that holds a tenth of them, with probability
-// 0.99; the seed keeps the fit, and so the sweep, repeatable.
-constexpr int kRounds = 4600;
-constexpr double kMinShare = 0.1;
 constexpr size_t kMinSamples = 64;
 
 struct Support {
   size_t count = 0;
-  double u = 0, v = 0;  // the mean pixel of the samples on the plane
+  double u = 0, v = 0;  // the mean pixel of the samples
 };
 
-Support supportOf(const std::vector<Sample>& samples, const InverseDepthPlane& plane,
-                  double tolerance) {
-  Support s;
-  for (const Sample& p : samples)
-    if (std::abs(p.depth * plane.at(p.u, p.v) - 1) <= tolerance) ++s.count, s.u += p.u, s.v += p.v;
-  if (s.count > 0) s.u /= double(s.count), s.v /= double(s.count);
-  return s;
-}
-
-// Whether, at the middle of its samples, the plane's depth changes over a window of `side` pixels
+// Whether, at the middle of the samples, the plane's depth changes over a window of `side` pixels
 // by more than the confirmation's tolerance of three depth factors, relative to the depth: where
 // it does not, a window facing the camera finds a depth within half of that at the window's middle,
 // which the other view confirms as well as the plane's own.
@@ -45,67 +26,11 @@ bool slants(const InverseDepthPlane& plane, const Support& support, int side, do
          std::hypot(plane.a, plane.b) / inverse * side > 3 * factor;
 }
 
-// The plane through three samples, nothing for three on a line.
-std::optional<InverseDepthPlane> planeThrough(const std::array<Sample, 3>& s) {
-  Eigen::Matrix3d m;
-  Eigen::Vector3d inverse;
-  for (int i = 0; i < 3; ++i) {
-    m.row(i) << s[size_t(i)].u, s[size_t(i)].v, 1;
-    inverse[i] = 1 / s[size_t(i)].depth;
-  }
-  const Eigen::FullPivLU<Eigen::Matrix3d> lu(m);
-  if (!lu.isInvertible()) return std::nullopt;
-  const Eigen::Vector3d x = lu.solve(inverse);
-  return InverseDepthPlane{x[0], x[1], x[2]};
-}
-
-// The slanted plane most samples lie on.
-struct PlaneEstimator {
-  using Model = InverseDepthPlane;
-  const std::vector<Sample>& samples;
-  double tolerance, factor;
-  int side;
-  std::mt19937 random{20261228};
-  size_t best = 0;
-
-  void propose(std::vector<Model>& candidates) {
-    std::uniform_int_distribution<size_t> pick(0, samples.size() - 1);
-    const std::array<Sample, 3> drawn{samples[pick(random)], samples[pick(random)],
-                                      samples[pick(random)]};
-    if (const std::optional<Model> plane = planeThrough(drawn)) candidates.push_back(*plane);
-  }
-  bool accept(const Model& candidate) {
-    const Support support = supportOf(samples, candidate, tolerance);
-    if (support.count <= best || !slants(candidate, support, side, factor)) return false;
-    best = support.count;
-    return true;
-  }
-};
-
-// The least-squares plane of the samples within the tolerance of `plane`, in relative depth.
-InverseDepthPlane refit(const std::vector<Sample>& samples, const InverseDepthPlane& plane,
-                        double tolerance) {
-  Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
-  Eigen::Vector3d right = Eigen::Vector3d::Zero();
-  for (const Sample& s : samples) {
-    if (std::abs(s.depth * plane.at(s.u, s.v) - 1) > tolerance) continue;
-    // depth (a u + b v + c) = 1
-    const Eigen::Vector3d row(s.depth * s.u, s.depth * s.v, s.depth);
-    normal += row * row.transpose();
-    right += row;
-  }
-  const Eigen::LDLT<Eigen::Matrix3d> ldlt(normal);
-  if (ldlt.info() != Eigen::Success) return plane;
-  const Eigen::Vector3d x = ldlt.solve(right);
-  if (!x.allFinite()) return plane;
-  return {x[0], x[1], x[2]};
-}
-
 // The plane moved onto a grid: its inverse depth at a fixed pixel of the bottom row (the middle,
 // or the nearest corner where the middle does not see it) to a step of one depth factor, and its
 // slope relative to that to a step that changes the depth over a window of `side` pixels by an
-// eighth of one. Rounding in the depth map it was fitted to, which changes with the order the
-// sweep adds its window samples in, then leaves the sweep's planes where they were.
+// eighth of one. Rounding in the depth map that placed it, which changes with the order the sweep
+// adds its window samples in, then leaves the sweep's planes where they were.
 InverseDepthPlane onGrid(const InverseDepthPlane& plane, int imageWidth, int imageHeight,
                          double factor, int side) {
   const double bottom = imageHeight - 0.5, right = imageWidth - 0.5;
@@ -125,28 +50,62 @@ InverseDepthPlane onGrid(const InverseDepthPlane& plane, int imageWidth, int ima
 
 }  // namespace
 
-std::optional<InverseDepthPlane> slantedGroundPlane(const KVT::Image<float>& depths, int imageWidth,
-                                                    int imageHeight, double factor, int window) {
+std::optional<KVT::Vec3> uprightVertical(const std::vector<KVT::Matrix_3>& rotations) {
+  if (rotations.size() < 2) return std::nullopt;
+  Eigen::Matrix3d rows = Eigen::Matrix3d::Zero();
+  Eigen::Vector3d down = Eigen::Vector3d::Zero();
+  for (const KVT::Matrix_3& r : rotations) {
+    const KVT::Vec3 x = r.row(0), y = r.row(1);
+    const Eigen::Vector3d e(x[0], x[1], x[2]);
+    rows += e * e.transpose();
+    down += Eigen::Vector3d(y[0], y[1], y[2]);
+  }
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(rows);
+  if (eigen.info() != Eigen::Success) return std::nullopt;
+  // Ascending: the smallest is the vertical's; the middle one measures how far the rows' directions
+  // spread about the mean one, at least sin^2 5 degrees of them for the vertical to stand out.
+  const double limit = std::pow(std::sin(5 * 3.14159265358979323846 / 180), 2);
+  if (eigen.eigenvalues()[1] < limit * double(rotations.size())) return std::nullopt;
+  Eigen::Vector3d up = eigen.eigenvectors().col(0);
+  if (up.dot(down) > 0) up = -up;
+  for (const KVT::Matrix_3& r : rotations) {
+    const KVT::Vec3 x = r.row(0);
+    if (std::abs(up.dot(Eigen::Vector3d(x[0], x[1], x[2]))) >
+        std::sin(10 * 3.14159265358979323846 / 180))
+      return std::nullopt;
+  }
+  return KVT::Vec3{up[0], up[1], up[2]};
+}
+
+std::optional<InverseDepthPlane> levelGroundPlane(const KVT::Image<float>& depths,
+                                                  const KVT::View& x, const KVT::Vec3& up,
+                                                  double factor, int window) {
+  const std::optional<KVT::Matrix_3> rays = x.camera.projection.matrix.inverse();
+  if (!rays) return std::nullopt;
+  // up . ray(u, v) = g . (u, v, 1), the ray of depth 1 through pixel (u, v); the ground h below
+  // the centre lies at depth -h / (g . (u, v, 1)) where that is negative.
+  const KVT::Vec3 g = rays->transposed() * up;
   const int dw = depths.width(), dh = depths.height();
-  std::vector<Sample> samples;
-  for (int y = dh / 2; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) {
-      const double d = depths(x, y);
-      if (d > 0 && std::isfinite(d))
-        samples.push_back(
-            {(x + 0.5) * imageWidth / dw - 0.5, (y + 0.5) * imageHeight / dh - 0.5, d});
+  const int w = x.imageWidth(), h = x.imageHeight();
+  std::vector<double> heights;
+  Support below;  // the samples below the horizon
+  for (int j = 0; j < dh; ++j)
+    for (int i = 0; i < dw; ++i) {
+      const double d = depths(i, j);
+      const double u = (i + 0.5) * w / dw - 0.5, v = (j + 0.5) * h / dh - 0.5;
+      const double along = g[0] * u + g[1] * v + g[2];
+      if (!(d > 0) || !std::isfinite(d) || !(along < 0)) continue;
+      ++below.count, below.u += u, below.v += v;
+      if (j >= dh / 2) heights.push_back(-d * along);
     }
-  if (samples.size() < kMinSamples || !(factor > 0)) return std::nullopt;
-  const double tolerance = 3 * factor;
+  if (heights.size() < kMinSamples || !(factor > 0)) return std::nullopt;
+  below.u /= double(below.count), below.v /= double(below.count);
+  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+  const double height = heights[heights.size() / 2];
+  const InverseDepthPlane plane{-g[0] / height, -g[1] / height, -g[2] / height};
   const int side = 2 * window + 1;
-  PlaneEstimator estimator{samples, tolerance, factor, side};
-  const std::optional<InverseDepthPlane> found = KVT::runRansac(estimator, kRounds);
-  if (!found || estimator.best < kMinSamples ||
-      double(estimator.best) < kMinShare * double(samples.size()))
-    return std::nullopt;
-  const InverseDepthPlane plane = refit(samples, *found, tolerance);
-  if (!slants(plane, supportOf(samples, plane, tolerance), side, factor)) return std::nullopt;
-  return onGrid(plane, imageWidth, imageHeight, factor, side);
+  if (!slants(plane, below, side, factor)) return std::nullopt;
+  return onGrid(plane, w, h, factor, side);
 }
 
 }  // namespace lvx::reconstruction

@@ -3,75 +3,96 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <optional>
 #include <random>
+#include <vector>
+
+#include "data/view_testing.h"
 
 namespace lvx::reconstruction {
 namespace {
 
+using KVT::operator*;
+using KVT::operator+;
+using KVT::operator-;
+
 constexpr int kWidth = 640, kHeight = 480, kStep = 4;
 constexpr double kFocal = 500, kFactor = 4 / kFocal;
 
-// A depth map of one sample per kStep x kStep pixels: `depth` at each pixel centre, 0 for none.
-KVT::Image<float> depthMap(const std::function<double(double u, double v)>& depth) {
-  KVT::Image<float> map(kWidth / kStep, kHeight / kStep);
-  for (int y = 0; y < map.height(); ++y)
-    for (int x = 0; x < map.width(); ++x)
-      map(x, y) = float(depth((x + 0.5) * kStep - 0.5, (y + 0.5) * kStep - 0.5));
-  return map;
+// World to camera: rows are the camera's x (right), y (down) and z (forward) axes in the world,
+// z up. Upright: x level; yaw turns about the vertical, pitch looks down, roll turns the photo.
+KVT::Matrix_3 cameraRotation(double yaw, double pitch, double roll = 0) {
+  const KVT::Vec3 z{std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw),
+                    -std::sin(pitch)};
+  const KVT::Vec3 level{std::sin(yaw), -std::cos(yaw), 0};
+  const KVT::Vec3 below = KVT::cross(z, level);
+  const KVT::Vec3 x = std::cos(roll) * level + std::sin(roll) * below;
+  const KVT::Vec3 y = KVT::cross(z, x);
+  return KVT::Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
 }
 
-// Ground 1.5 below a camera whose axis makes `tilt` with the vertical, principal point at the
-// image's centre: 1 / depth = (cos tilt + sin tilt (v - cy) / f) / 1.5 in every column.
-InverseDepthPlane groundSeenAt(double tilt) {
-  const double c = std::cos(tilt) / 1.5, s = std::sin(tilt) / (1.5 * kFocal);
-  return {0, s, c - s * (kHeight / 2.0 - 0.5)};
-}
-
-TEST(GroundPlane, TheGroundOfTheBottomHalfIsFoundWhereItSlants) {
-  std::mt19937 random(7);
-  std::uniform_real_distribution<double> unit(0, 1);
-  const InverseDepthPlane side = groundSeenAt(1.3), above = groundSeenAt(0.08);
+TEST(GroundPlane, UprightPhotosShowTheVertical) {
+  constexpr double kDegree = 3.14159265358979323846 / 180;
+  std::vector<KVT::Matrix_3> ring, turned, oneWay, nadir;
+  for (int i = 0; i < 6; ++i) {
+    ring.push_back(cameraRotation(i * 25 * kDegree, (10 + 5 * i) * kDegree));
+    turned.push_back(cameraRotation(i * 25 * kDegree, 15 * kDegree, i == 3 ? 90 * kDegree : 0));
+    oneWay.push_back(cameraRotation(i * 0.5 * kDegree, (10 + 5 * i) * kDegree));
+    nadir.push_back(cameraRotation(i * 70 * kDegree, 90 * kDegree));
+  }
   const struct {
     const char* name;
-    std::function<double(double, double)> depth;
-    std::optional<InverseDepthPlane> found;
+    std::vector<KVT::Matrix_3> rotations;
+    bool found;
   } cases[] = {
-      {"ground seen from the side", [&](double u, double v) { return 1 / side.at(u, v); }, side},
-      // Most samples elsewhere or unmatched: the ground still holds more than a sixth of them.
-      {"ground among wrong depths and gaps",
-       [&](double u, double v) {
-         const double r = unit(random);
-         if (r < 0.3) return 0.0;
-         if (r < 0.75) return 1 + 9 * unit(random);
-         // The depths of a window facing the camera scatter about the ground's.
-         return (1 + 0.002 * (unit(random) - 0.5)) / side.at(u, v);
-       },
-       side},
-      // A step in the bottom quarter: the larger part is the ground.
-      {"ground beside a box standing on it",
-       [&](double u, double v) { return u < 200 ? 1.2 : 1 / side.at(u, v); }, side},
-      {"a wall facing the camera", [](double, double) { return 5.0; }, std::nullopt},
-      {"ground seen from above", [&](double u, double v) { return 1 / above.at(u, v); },
-       std::nullopt},
-      {"depths without a surface", [&](double, double) { return 1 + 9 * unit(random); },
-       std::nullopt},
-      {"nothing matched", [](double, double) { return 0.0; }, std::nullopt},
+      {"a ring of upright photos", ring, true},
+      {"photos from above", nadir, true},
+      {"one photo turned on its side", turned, false},
+      {"rows that share one direction", oneWay, false},
+      {"one photo", {ring[0]}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::optional<KVT::Vec3> up = uprightVertical(c.rotations);
+    ASSERT_EQ(up.has_value(), c.found);
+    if (!up) continue;
+    EXPECT_NEAR(std::abs((*up)[2]), 1, 1e-9);
+    // From above, the photos' columns do not show which way is up.
+    if (c.rotations[0].row(1)[2] < -0.5) {
+      EXPECT_NEAR((*up)[2], 1, 1e-9);
+    }
+  }
+}
+
+// Level ground 1.5 below a camera that looks down at 10 degrees, its depths scattered by 3 % as
+// the sweep facing the camera finds them there: level ground at their median height is the
+// ground. Seen from above, it slants too little to sweep.
+TEST(GroundPlane, LevelGroundLiesAtTheMedianHeightOfTheDepthsBelowTheHorizon) {
+  constexpr double kDegree = 3.14159265358979323846 / 180;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (const double pitch : {10.0, 88.0}) {
+    SCOPED_TRACE(pitch);
+    const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(kFocal, 0, 319.5, 0, kFocal, 319.5, 0, 0, 1);
+    const KVT::View view =
+        testing::viewAt(0, {0, 0, 1.5}, k * cameraRotation(0.3, pitch * kDegree), 640);
+    // The ground z = 0 at pixel (u, v): the ray's depth where it meets it.
+    const auto groundDepth = [&](double u, double v) {
+      const KVT::Vec3 ray = view.backProject(u, v, 1) - view.camera.center;
+      return ray[2] < 0 ? -1.5 / ray[2] : 0.0;
+    };
+    KVT::Image<float> map(640 / kStep, 640 / kStep);
+    for (int y = 0; y < map.height(); ++y)
+      for (int x = 0; x < map.width(); ++x)
+        map(x, y) = float(groundDepth((x + 0.5) * kStep - 0.5, (y + 0.5) * kStep - 0.5) *
+                          (1 + 0.03 * unit(random)));
     const std::optional<InverseDepthPlane> plane =
-        slantedGroundPlane(depthMap(c.depth), kWidth, kHeight, kFactor, 3);
-    ASSERT_EQ(plane.has_value(), c.found.has_value());
+        levelGroundPlane(map, view, {0, 0, 1}, kFactor, 3);
+    ASSERT_EQ(plane.has_value(), pitch < 45);
     if (!plane) continue;
-    // Parallel to the ground: over a window the plane's depth changes as the ground's but for a
-    // quarter of a depth factor, over the bottom quarter; it lies near the ground.
     for (const double u : {0.0, 320.0, 639.0})
-      for (const double v : {360.0, 420.0, 479.0}) {
-        const double found = plane->at(u, v), truth = c.found->at(u, v);
-        EXPECT_NEAR(7 * plane->a / found, 7 * c.found->a / truth, 0.25 * kFactor) << u << ", " << v;
-        EXPECT_NEAR(7 * plane->b / found, 7 * c.found->b / truth, 0.25 * kFactor) << u << ", " << v;
+      for (const double v : {400.0, 520.0, 639.0}) {
+        const double truth = 1 / groundDepth(u, v), found = plane->at(u, v);
         EXPECT_NEAR(truth / found, 1, 0.02) << u << ", " << v;
       }
   }
