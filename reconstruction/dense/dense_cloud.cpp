@@ -29,6 +29,7 @@ namespace lvx::reconstruction {
 namespace {
 
 const char* const kCamerasComment = "cameras ";
+const char* const kMatchingComment = "matching ";
 
 template <class T>
 void putLittleEndian(unsigned char* out, T value) {
@@ -126,6 +127,18 @@ std::string pairCamerasFingerprint(const KVT::View& first, const KVT::View& seco
   return KVT::sha256Hex(text.str());
 }
 
+std::string pairMatchingStamp(const std::optional<KVT::Vec3>& vertical) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text.precision(17);
+  text << "version " << kDepthMapsVersion << "\nvertical";
+  if (vertical)
+    text << " " << (*vertical)[0] << " " << (*vertical)[1] << " " << (*vertical)[2];
+  else
+    text << " none";
+  return KVT::sha256Hex(text.str());
+}
+
 void filterTracksByRegion(KVT::Tracks& tracks, const KVT::Region& region, const KVT::Views& views) {
   const KVT::RegionTrackFilter filter(region, views);
   KVT::keepTracksInOrder(tracks, [&](const KVT::Track& t) { return filter.accepts(t); });
@@ -164,18 +177,26 @@ std::filesystem::path DenseCloudExtractor::pairCachePath(int32_t first, int32_t 
 }
 
 bool readPairCache(const std::filesystem::path& path, bool legacy, const KVT::View& first,
-                   const std::string& fingerprint, KVT::Tracks& out) {
+                   const std::string& fingerprint, const std::string& stamp, KVT::Tracks& out) {
   const KVT::RigidTransform back = cacheFrame(first).inverse();
   KVT::Tracks read;
   std::vector<std::string> comments;
   if (!read.load(path, &back, &comments)) return false;
-  std::optional<std::string> recorded;
-  for (const std::string& c : comments)
-    if (c.rfind(kCamerasComment, 0) == 0) recorded = c.substr(std::strlen(kCamerasComment));
-  // Files of the earlier layout carry no fingerprint; they are read as they are.
-  if ((recorded || !legacy) && recorded != fingerprint) {
+  std::optional<std::string> cameras, matching;
+  for (const std::string& c : comments) {
+    if (c.rfind(kCamerasComment, 0) == 0) cameras = c.substr(std::strlen(kCamerasComment));
+    if (c.rfind(kMatchingComment, 0) == 0) matching = c.substr(std::strlen(kMatchingComment));
+  }
+  // Files of the earlier layout record neither; they are read as they are.
+  const bool recorded = cameras || matching || !legacy;
+  if (recorded && cameras != fingerprint) {
     std::cout << "Cached points of \"" << path.string()
               << "\" were made with other cameras: computing them again" << std::endl;
+    return false;
+  }
+  if (recorded && matching != stamp) {
+    std::cout << "Cached points of \"" << path.string()
+              << "\" were made by another matching: computing them again" << std::endl;
     return false;
   }
   out.swap(read);
@@ -227,6 +248,7 @@ bool DenseCloudExtractor::computeDenseCloud() const {
   std::vector<KVT::Matrix_3> rotations;
   for (const KVT::View& v : *views) rotations.push_back(v.camera.rotation);
   const std::optional<KVT::Vec3> vertical = uprightVertical(rotations);
+  const std::string stamp = pairMatchingStamp(vertical);
 
   // Each pair's points by pair: they are merged in pair order, whichever order other processes'
   // locks made the pairs come in, since the clustering depends on that order.
@@ -247,8 +269,8 @@ bool DenseCloudExtractor::computeDenseCloud() const {
         const std::filesystem::path file = pairCachePath(a, b);
         std::error_code error;
         if (std::filesystem::exists(file, error))
-          fromCache =
-              readPairCache(file, file != hashedPairCachePath(a, b), first, fingerprint, list);
+          fromCache = readPairCache(file, file != hashedPairCachePath(a, b), first, fingerprint,
+                                    stamp, list);
       }
       // New files always go under the hashed name, even when a legacy file failed to read.
       std::optional<KVT::SemaphoreFile> lock;
@@ -272,7 +294,7 @@ bool DenseCloudExtractor::computeDenseCloud() const {
         }
         // The holder may have finished the file between the first look and the lock.
         if (lock && std::filesystem::exists(target, error) &&
-            readPairCache(target, false, first, fingerprint, list)) {
+            readPairCache(target, false, first, fingerprint, stamp, list)) {
           fromCache = true;
           lock.reset();
         }
@@ -289,7 +311,7 @@ bool DenseCloudExtractor::computeDenseCloud() const {
             options.weight = options.accuracy = options.sampling = options.normals = true;
             options.binary = binary;
             options.doublePrecision = doublePrecision;
-            options.comments = {kCamerasComment + fingerprint};
+            options.comments = {kCamerasComment + fingerprint, kMatchingComment + stamp};
             // A cache that cannot be written only costs a later run the matching.
             list.save(target, options, &frame);
           }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "data/pairs.h"
@@ -49,6 +50,11 @@ int32_t pixelStep(double sampling, double subSampling, int32_t mipmap);
 // that its cache file records: a file made with other cameras is computed again.
 std::string pairCamerasFingerprint(const KVT::View& first, const KVT::View& second);
 
+// What shapes a pair's points besides its key and cameras, as its cache file records it: the
+// matching's version and the world's vertical that the ground is swept along (none: no ground
+// planes). A file that records another, or none, is computed again.
+std::string pairMatchingStamp(const std::optional<KVT::Vec3>& vertical);
+
 // Keeps, in their order, the tracks the region concerns: inside it, or seen through it by one
 // of the views of their visibility list.
 void filterTracksByRegion(KVT::Tracks& tracks, const KVT::Region& region, const KVT::Views& views);
@@ -83,9 +89,10 @@ struct DenseCloudExtractor {
   // Matches or reads every pair whose two views exist and appends the clustered cloud to the
   // output. Initialises the GPU context and releases it before returning, on every path. Pairs
   // are taken in order; one whose cache file another process is computing (its ".lock" held)
-  // waits until it is the last one, and is then matched without the cache. Progress on the standard output. False when the views or
-  // pairs are missing, the GPU context fails, a pair cannot be matched (a GL error included)
-  // or there is no output outside cacheOnly; the output is then unchanged.
+  // waits until it is the last one, and is then matched without the cache. Progress on the standard
+  // output. False when the views or pairs are missing, the GPU context fails, a pair cannot be
+  // matched (a GL error included) or there is no output outside cacheOnly; the output is then
+  // unchanged.
   bool computeDenseCloud() const;
 };
 

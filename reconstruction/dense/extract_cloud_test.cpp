@@ -280,6 +280,109 @@ TEST_F(ExtractCloudTool, TheLastPairIsComputedWhileAnotherProcessHoldsItsCache) 
   EXPECT_EQ(computed, cached);
 }
 
+// Ground seen at a grazing angle from upright photos, whose pair 0-1 the matching also sweeps along
+// level planes; in "views_rolled.bin" view 3, which no pair uses, is turned on its side, so the
+// photos no longer show which way is up and the pair is swept only facing its cameras.
+class ExtractCloudGround : public ExtractCloudTool {
+ protected:
+  static void SetUpTestSuite() {
+    ExtractCloudTool::SetUpTestSuite();
+    ground_ = new lvx::testing::TempDir;
+    testing::SyntheticSceneOptions options;
+    options.surface = testing::SceneSurface::kPlane;
+    options.width = 320;
+    options.height = 240;
+    options.tilt = 1.3;
+    options.arc = 0.6;
+    const std::optional<testing::SyntheticScene> scene = testing::renderSyntheticScene(options);
+    ASSERT_TRUE(scene);
+    ASSERT_TRUE(testing::writeSyntheticScene(*scene, ground_->path()));
+    KVT::GPUContext::instance().release();
+    KVT::Views loaded, views;
+    ASSERT_TRUE(capture([&] { return loaded.load(ground_->path() / "views.bin", 0, {}); }).ok);
+    for (KVT::View v : loaded) {
+      v.baseDirectory.clear();
+      if (v.id == 3) {
+        const KVT::Matrix_3 k = v.camera.projection.matrix * v.camera.rotation.transposed();
+        const KVT::Matrix_3 roll = KVT::Matrix_3::fromRows(0, -1, 0, 1, 0, 0, 0, 0, 1);
+        const KVT::Matrix_3 m = k * roll * v.camera.rotation;
+        const KVT::Vec3 c = m * v.camera.center;
+        v.setProjection(KVT::Affine_3(m, {-c[0], -c[1], -c[2]}));
+      }
+      views.insert(v);
+    }
+    ASSERT_TRUE(capture([&] { return views.save(ground_->path() / "views_rolled.bin"); }).ok);
+  }
+  static void TearDownTestSuite() {
+    delete ground_;
+    ExtractCloudTool::TearDownTestSuite();
+  }
+
+  // Pair 0-1 of the ground through the views file, with the cache unless it is empty; the cloud.
+  KVT::Tracks cloud(const char* views, const std::filesystem::path& cache, Printed& p) {
+    std::vector<std::string> arguments = {
+        "--views", (ground_->path() / views).string(), "--pairs", "0 1", "--level", "3"};
+    if (!cache.empty()) arguments.insert(arguments.end(), {"--cache", cache.string()});
+    p = run(arguments);
+    KVT::Tracks tracks;
+    EXPECT_TRUE(p.ok) << p.out << p.err;
+    EXPECT_TRUE(capture([&] { return tracks.load(dir.path() / "dense.kvt"); }).ok);
+    return tracks;
+  }
+
+  static lvx::testing::TempDir* ground_;
+};
+
+lvx::testing::TempDir* ExtractCloudGround::ground_ = nullptr;
+
+// A run that matches the pair otherwise than the run that cached it matches it again: a cache
+// shared by runs of other photo sets gives the cloud each run gives with a cache of its own (a
+// cache holds positions in single precision).
+TEST_F(ExtractCloudGround, APairCachedByAnotherMatchingIsMatchedAgain) {
+  Printed p;
+  const KVT::Tracks upright = cloud("views.bin", dir.path() / "own1" / "pair.kvt", p);
+  const KVT::Tracks rolled = cloud("views_rolled.bin", dir.path() / "own2" / "pair.kvt", p);
+  ASSERT_GT(upright.size(), 100u);
+  ASSERT_FALSE(upright == rolled) << "the level planes change nothing here";
+  const std::filesystem::path cache = dir.path() / "cache" / "pair.kvt";
+  EXPECT_TRUE(cloud("views.bin", cache, p) == upright);
+  EXPECT_EQ(testing::computedPairs(p.out), (std::vector<std::string>{"0-1"}));
+  EXPECT_TRUE(cloud("views_rolled.bin", cache, p) == rolled);
+  EXPECT_EQ(testing::computedPairs(p.out), (std::vector<std::string>{"0-1"}));
+  EXPECT_NE(p.out.find("were made by another matching: computing them again"), std::string::npos)
+      << p.out;
+  EXPECT_TRUE(cloud("views_rolled.bin", cache, p) == rolled);
+  EXPECT_TRUE(testing::computedPairs(p.out).empty());
+}
+
+// A pair's file as a build that recorded only the cameras left it, its points elsewhere, is
+// matched again rather than read.
+TEST_F(ExtractCloudGround, APairCachedByAnOlderBuildIsMatchedAgain) {
+  Printed p;
+  const std::filesystem::path cache = dir.path() / "cache" / "pair.kvt";
+  const KVT::Tracks fresh = cloud("views.bin", cache, p);
+  DenseCloudExtractor same;
+  same.level = 3;
+  same.cache = cache.string();
+  const std::filesystem::path file = same.hashedPairCachePath(0, 1);
+  KVT::Tracks stored;
+  std::vector<std::string> comments;
+  ASSERT_TRUE(capture([&] { return stored.load(file, nullptr, &comments); }).ok);
+  std::vector<std::string> cameras;
+  for (const std::string& c : comments)
+    if (c.rfind("cameras ", 0) == 0) cameras.push_back(c);
+  ASSERT_EQ(cameras.size(), 1u);
+  for (KVT::Track& t : stored) t.position[2] += 0.25;
+  KVT::Tracks::SaveOptions options;
+  options.weight = options.accuracy = options.sampling = options.normals = options.binary = true;
+  options.comments = cameras;
+  ASSERT_TRUE(capture([&] { return stored.save(file, options); }).ok);
+  EXPECT_TRUE(cloud("views.bin", cache, p) == fresh);
+  EXPECT_EQ(testing::computedPairs(p.out), (std::vector<std::string>{"0-1"}));
+  EXPECT_NE(p.out.find("were made by another matching: computing them again"), std::string::npos)
+      << p.out;
+}
+
 // Whether glibc's threshold for mapping large blocks on their own is fixed, as a program fixes it,
 // rather than following the size of the mapped blocks freed: after a freed mapped block of 30 MB
 // and the heap trimmed, a block of 20 MB is then mapped on its own only under a fixed threshold.

@@ -51,8 +51,16 @@ class PairCacheFile : public ::testing::Test {
     ASSERT_TRUE(capture([&] { return tracks.save(file, o, &frame); }).ok);
   }
 
-  bool read(bool legacy, const KVT::View& first, const std::string& fingerprint, KVT::Tracks& out) {
-    return capture([&] { return readPairCache(file, legacy, first, fingerprint, out); }).ok;
+  bool read(bool legacy, const KVT::View& first, const std::string& fingerprint, KVT::Tracks& out,
+            const std::string& matching = pairMatchingStamp(std::nullopt)) {
+    return capture([&] { return readPairCache(file, legacy, first, fingerprint, matching, out); })
+        .ok;
+  }
+
+  // The records of a file made for the pair (a, b) by the current matching without a vertical.
+  std::vector<std::string> records() const {
+    return {"cameras " + pairCamerasFingerprint(a, b),
+            "matching " + pairMatchingStamp(std::nullopt)};
   }
 
   lvx::testing::TempDir dir;
@@ -64,7 +72,7 @@ class PairCacheFile : public ::testing::Test {
 TEST_F(PairCacheFile, PointsComeBackInWorldCoordinatesForTheSameCameras) {
   std::filesystem::create_directories(file.parent_path());
   const std::string fingerprint = pairCamerasFingerprint(a, b);
-  write(a, {"cameras " + fingerprint});
+  write(a, records());
   KVT::Tracks back;
   ASSERT_TRUE(read(false, a, fingerprint, back));
   ASSERT_EQ(back.size(), tracks.size());
@@ -83,7 +91,7 @@ TEST_F(PairCacheFile, OtherCamerasOrNoRecordMeanComputingAgain) {
   const std::string now = pairCamerasFingerprint(a, moved);
   EXPECT_NE(now, pairCamerasFingerprint(a, b));
   KVT::Tracks out(3);
-  write(a, {"cameras " + pairCamerasFingerprint(a, b)});
+  write(a, records());
   EXPECT_FALSE(read(false, a, now, out));
   EXPECT_EQ(out.size(), 3u);  // unchanged
   // A file without the record: refused under the hashed name, read under the legacy one.
@@ -93,10 +101,48 @@ TEST_F(PairCacheFile, OtherCamerasOrNoRecordMeanComputingAgain) {
   EXPECT_EQ(out.size(), tracks.size());
 }
 
+// A file of the same cameras made by another matching, or by a build that recorded none, is
+// refused with its line, under the legacy name too once it records anything.
+TEST_F(PairCacheFile, AnotherMatchingMeansComputingAgain) {
+  std::filesystem::create_directories(file.parent_path());
+  const std::string cameras = "cameras " + pairCamerasFingerprint(a, b);
+  const std::string now = pairMatchingStamp(std::nullopt);
+  const KVT::Vec3 up{0, -0.6, 0.8};
+  EXPECT_NE(pairMatchingStamp(up), now);
+  EXPECT_NE(pairMatchingStamp(KVT::Vec3{0, -0.6, 0.8000001}), pairMatchingStamp(up));
+  const char* const other = "were made by another matching: computing them again";
+  const struct {
+    std::vector<std::string> comments;
+    bool legacy;
+    const char* line;  // nullptr: read
+  } cases[] = {
+      {records(), false, nullptr},
+      {records(), true, nullptr},
+      {{cameras}, false, other},
+      {{cameras}, true, other},
+      {{cameras, "matching " + pairMatchingStamp(up)}, false, other},
+      {{cameras, "matching " + pairMatchingStamp(up)}, true, other},
+      {{"matching " + now}, true, "were made with other cameras: computing them again"},
+      {{}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.comments.size() << " records, legacy " << c.legacy);
+    write(a, c.comments);
+    KVT::Tracks out(3);
+    const lvx::testing::Printed p = capture(
+        [&] { return readPairCache(file, c.legacy, a, pairCamerasFingerprint(a, b), now, out); });
+    EXPECT_EQ(p.ok, c.line == nullptr);
+    EXPECT_EQ(out.size(), c.line ? 3u : tracks.size());
+    if (c.line) {
+      EXPECT_NE(p.out.find(c.line), std::string::npos) << p.out;
+    }
+  }
+}
+
 TEST_F(PairCacheFile, DamagedFilesAreNeverTrusted) {
   std::filesystem::create_directories(file.parent_path());
   const std::string fingerprint = pairCamerasFingerprint(a, b);
-  write(a, {"cameras " + fingerprint});
+  write(a, records());
   std::ifstream in(file, std::ios::binary);
   const std::string whole((std::istreambuf_iterator<char>(in)), {});
   in.close();

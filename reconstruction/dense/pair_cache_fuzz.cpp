@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto path = lvx::testing::fuzzContainer(data, size, "ply", "pair.kvt");
   for (const bool legacy : {false, true}) {
     KVT::Tracks points;
-    lvx::reconstruction::readPairCache(path, legacy, first, "fingerprint", points);
+    lvx::reconstruction::readPairCache(path, legacy, first, "fingerprint", "matching", points);
   }
   return 0;
 }
