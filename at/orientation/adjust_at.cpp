@@ -50,6 +50,10 @@ void drawTiePointSubset(std::vector<KVT::CalibPoint>& points, std::vector<KVT::C
 
 namespace {
 
+// Successful steps in a row that keep the same tie points within the inlier threshold before the
+// first pass ends.
+constexpr int kSettledSteps = 5;
+
 void writeStatisticReal(const std::string& key, double value) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
@@ -126,8 +130,12 @@ int AdjustATStage::run(Calib& result, const Options& options) {
     performed = runBundleAdjustment(0, at, adjustment, options.iterations, options.verbose);
     if (performed < 0) return 1;
   } else {
+    // The first pass only tells the tie points to erase, and the second adjusts the kept ones
+    // from wherever it ended: it may end as soon as that set has settled.
+    adjustment.settledSteps = kSettledSteps;
     const int first =
         runBundleAdjustment(0, at, adjustment, options.iterations / 2, options.verbose);
+    adjustment.settledSteps = 0;
     if (first < 0) return 1;
     std::cout << "Reprojection errors after first 1/2 AdjustAT: " << std::endl;
     printReprojectionErrors(at, &errors);

@@ -11,7 +11,8 @@ namespace KVT {
 class Calib;
 
 // The final bundle adjustment of an AT, by default in two half passes with the tie points above
-// the inlier threshold erased in between, optionally on a bounded subset of the tie points with
+// the inlier threshold erased in between (the first pass ends once those points have settled),
+// optionally on a bounded subset of the tie points with
 // others held back for cross-validation. Prints its progress on the standard output.
 struct AdjustATStage {
   struct Options {

@@ -10,11 +10,14 @@
 #include <random>
 #include <set>
 
+#include "at/base/calib_pruning.h"
 #include "at/base/reprojection.h"
 #include "at/base/tool_testing.h"
 #include "at/orientation/adjust_at.h"
+#include "at/orientation/bundle_adjustment.h"
 #include "at/orientation/relative_pose_testing.h"
 #include "data/object_handles.h"
+#include "testing/capture.h"
 #include "testing/surveyed_block.h"
 #include "testing/temp_dir.h"
 
@@ -235,6 +238,45 @@ TEST_F(SurveyedAdjustment, CalibratesFocalPrincipalPointAndRadialDistortion) {
   EXPECT_NEAR(found.distortion.K1, -0.05, 0.003);
   EXPECT_LE(centreError(b->at, b->truth, true), 0.005);
   EXPECT_LE(relativeRotationError(b->at, b->truth), 0.15 * kDegree);
+}
+
+// The first pass only tells the tie points to erase: it ends once they have settled, and the
+// result is that of a first pass run to its iteration limit, which the measures beyond the
+// threshold keep from converging.
+TEST_F(SurveyedAdjustment, TheFirstPassEndsOnceTheTiePointsToEraseHaveSettled) {
+  auto b = build({1.01, 0, -0.05});
+  ASSERT_TRUE(b);
+  KVT::Calib reference = b->at;
+  const auto run = adjust(b->at, "--focal --radial");
+  ASSERT_EQ(run.result, 0) << run.out;
+  const std::size_t end = run.out.find(" iterations performed\n");
+  ASSERT_NE(end, std::string::npos) << run.out;
+  const int iterations = std::stoi(run.out.substr(run.out.rfind('\n', end) + 1));
+
+  // Both passes by hand, the first one to its limit.
+  BundleAdjustmentOptions options;
+  options.optimizeFocal = options.optimizeRadial = true;
+  options.inlierThreshold = 2;
+  int referenceIterations = 0;
+  lvx::testing::capture([&] {
+    KVT::pruneIteratively(reference, 10);
+    referenceIterations = KVT::runBundleAdjustment(0, reference, options, 100, false);
+    KVT::removePointsAboveReprojectionError(reference, 2, true, false);
+    KVT::pruneIteratively(reference, 10);
+    options.parameterTolerance = 1e-10;
+    referenceIterations += KVT::runBundleAdjustment(0, reference, options, 100, false);
+  });
+  std::cout << iterations << " iterations against " << referenceIterations
+            << " with the first pass run to its limit\n";
+  EXPECT_LT(iterations, referenceIterations);
+  std::set<std::string> kept, keptByReference;
+  for (const KVT::CalibPoint& p : b->at.tiePoints) kept.insert(p.name);
+  for (const KVT::CalibPoint& p : reference.tiePoints) keptByReference.insert(p.name);
+  EXPECT_EQ(kept, keptByReference);
+  EXPECT_NEAR(b->at.cameras[0].focalLength, reference.cameras[0].focalLength, 1e-3);
+  // Without control points the block may end anywhere along its free similarity.
+  EXPECT_LT(centreError(b->at, reference, true), 1e-5);
+  EXPECT_LT(relativeRotationError(b->at, reference), 1e-6);
 }
 
 TEST_F(SurveyedAdjustment, ControlPointsHoldTheBlockInPlace) {

@@ -35,6 +35,11 @@ struct BundleAdjustmentOptions {
   double inlierThreshold = 0;
   // 0: 1e-8.
   double parameterTolerance = 0;
+  // 0: the solver's own criteria end the solve. Otherwise, with an inlierThreshold, the solve also
+  // ends after that many successful steps in a row that leave every tie point on the same side of
+  // the threshold (a point is out when one of its measures is off by more): for a pass that only
+  // tells the points to erase.
+  int settledSteps = 0;
 };
 
 // One image observation of runPoseBundleAdjustment: its position and what it observes.

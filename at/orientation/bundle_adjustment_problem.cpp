@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "at/orientation/bundle_adjustment_internal.h"
 #include "core/blas_threads.h"
@@ -79,6 +80,55 @@ class PositionShift {
   std::vector<CeresPose> shiftedPoses_;
   std::vector<KVT::Vec3> shiftedPoints_;
   KVT::Vec3 origin_{0, 0, 0};
+};
+
+// Ends the solve once `steps` successful steps in a row have left every tie point on the same
+// side of the inlier threshold. Under the arctangent loss a measure beyond the threshold keeps
+// drifting along the loss's flat tail, a little less at every step, so that the relative cost
+// change stays above the function tolerance long after the points to keep are known.
+class InlierSettling : public ceres::IterationCallback {
+ public:
+  InlierSettling(const std::vector<CeresPose>& poses, const std::vector<KVT::Vec3>& points,
+                 const std::vector<CeresCamera>& cameras,
+                 const std::vector<PoseObservation>& observations, std::size_t controlPointCount,
+                 double threshold, int steps)
+      : poses_(poses),
+        points_(points),
+        cameras_(cameras),
+        observations_(observations),
+        controlPointCount_(controlPointCount),
+        squaredThreshold_(threshold * threshold),
+        steps_(steps) {}
+
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override {
+    if (!summary.step_is_successful) return ceres::SOLVER_CONTINUE;
+    std::vector<char> out(points_.size(), 0);
+    for (const PoseObservation& o : observations_) {
+      const auto point = static_cast<std::size_t>(o.point);
+      if (point < controlPointCount_ || out[point]) continue;
+      const CeresPose& pose = poses_[static_cast<std::size_t>(o.pose)];
+      const CeresCamera& c = cameras_[static_cast<std::size_t>(o.camera)];
+      double r[2];
+      reprojectionResidual(o.position.data(), pose.data(), pose.data() + 3, c.data() + 2, c.data(),
+                           c.data() + 3, c.data() + 6, points_[point].data(), r);
+      // A residual that is not a number counts as out, as the erasing would treat it.
+      out[point] = !(r[0] * r[0] + r[1] * r[1] <= squaredThreshold_);
+    }
+    settled_ = summary.iteration > 0 && out == out_ ? settled_ + 1 : 0;
+    out_.swap(out);
+    return settled_ >= steps_ ? ceres::SOLVER_TERMINATE_SUCCESSFULLY : ceres::SOLVER_CONTINUE;
+  }
+
+ private:
+  const std::vector<CeresPose>& poses_;
+  const std::vector<KVT::Vec3>& points_;
+  const std::vector<CeresCamera>& cameras_;
+  const std::vector<PoseObservation>& observations_;
+  std::size_t controlPointCount_;
+  double squaredThreshold_;
+  int steps_;
+  int settled_ = 0;
+  std::vector<char> out_;
 };
 
 }  // namespace
@@ -262,6 +312,14 @@ int solveBundleAdjustment(std::vector<CeresPose>& poses, std::vector<KVT::Vec3>&
   quietCeresLogging();
   MyIterationCallback callback;
   if (verbose) solverOptions.callbacks.push_back(&callback);
+  std::optional<InlierSettling> settling;
+  if (options.settledSteps > 0 && options.inlierThreshold > 0) {
+    // The callback reads the values of each step from the arrays.
+    solverOptions.update_state_every_iteration = true;
+    settling.emplace(poses, points, cameras, observations, controlPointCount,
+                     options.inlierThreshold, options.settledSteps);
+    solverOptions.callbacks.push_back(&*settling);
+  }
 
   ceres::Solver::Summary summary;
   ceres::Solve(solverOptions, &problem, &summary);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "at/base/reprojection.h"
 #include "at/orientation/bundle_adjustment_internal.h"
 #include "at/orientation/relative_pose_testing.h"
 #include "testing/capture.h"
@@ -350,6 +351,62 @@ TEST(BundleAdjustment, CentresStayWithinTheirBound) {
     reached = reached || moved > 0.49;
   }
   EXPECT_TRUE(reached);  // the pull of the control points takes them to the sphere
+}
+
+// The tie points with a measure off by more than the threshold.
+std::vector<std::string> pointsBeyond(const KVT::Calib& at, double threshold) {
+  std::vector<std::string> beyond;
+  for (const KVT::CalibPoint& point : at.tiePoints) {
+    std::vector<double> errors;
+    KVT::computeReprojectionErrors(at, {point}, errors);
+    for (double e : errors)
+      if (e > threshold) {
+        beyond.push_back(point.name);
+        break;
+      }
+  }
+  return beyond;
+}
+
+// Measures moved far off keep an adjustment under the arctangent loss from converging: settled
+// steps end it once no tie point crosses the threshold any more, with the same points beyond it.
+TEST(BundleAdjustment, SettledStepsEndTheSolveOnceNoTiePointCrossesTheThreshold) {
+  lvx::testing::SyntheticBlockOptions o;
+  o.strips = 2;
+  o.photosPerStrip = 5;
+  o.tiePoints = 1500;
+  o.pixelNoise = 0.5;
+  o.outlierFraction = 0.05;
+  KVT::Calib at = lvx::testing::makeSyntheticBlock(o).calib;
+  for (std::size_t i = 0; i < at.tiePoints.size(); ++i) at.tiePoints[i].name = std::to_string(i);
+  std::mt19937 rng(9);
+  std::normal_distribution<double> g(0, 1);
+  for (KVT::Pose& pose : at.poses)
+    pose.transform.center =
+        pose.transform.center + KVT::Vec3{0.2 * g(rng), 0.2 * g(rng), 0.2 * g(rng)};
+  at.cameras[0].focalLength *= 1.01;
+  const auto adjusted = [&](double threshold, int settledSteps) {
+    BundleAdjustmentOptions options;
+    options.optimizeFocal = options.optimizeRadial = true;
+    options.inlierThreshold = threshold;
+    options.settledSteps = settledSteps;
+    KVT::Calib result = at;
+    int iterations = -5;
+    capture([&] { iterations = runBundleAdjustment(0, result, options, 100, false); });
+    EXPECT_GE(iterations, 0) << threshold << " " << settledSteps;
+    return std::make_pair(iterations, result);
+  };
+  const auto [iterations, full] = adjusted(2, 0);
+  const auto [settledIterations, settled] = adjusted(2, 3);
+  EXPECT_LT(settledIterations, iterations);
+  const std::vector<std::string> beyond = pointsBeyond(full, 2);
+  EXPECT_FALSE(beyond.empty());
+  EXPECT_EQ(pointsBeyond(settled, 2), beyond);
+  // Without a threshold nothing settles: the solve runs as it would without the option.
+  const auto [plainIterations, plain] = adjusted(0, 0);
+  const auto [unsettledIterations, unsettled] = adjusted(0, 3);
+  EXPECT_EQ(unsettledIterations, plainIterations);
+  EXPECT_EQ(unsettled.poses, plain.poses);
 }
 
 TEST(BundleAdjustment, IterationLimitAndUnusableSolutions) {
