@@ -203,6 +203,28 @@ int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window,
                                (quarter - sharedBytes) / std::max<int64_t>(copyBytes, 1)));
 }
 
+std::array<InverseDepthPlane, 5> seenWithin(const KVT::View& x, const KVT::View& w,
+                                            const InverseDepthPlane& inverse, double depth) {
+  // Scaled by inverse(u, v) > 0, which changes no sign, the point is (inverse c + depth r, inverse)
+  // with c x's centre and r x's ray of depth 1 through (u, v): its homogeneous pixel in w is
+  // inverse e + depth Pw r, e w's pixel of c, affine in (u, v).
+  const std::optional<KVT::Matrix_3> rays = x.camera.projection.matrix.inverse();
+  if (!rays) throw std::invalid_argument("seenWithin: singular projection");
+  const KVT::Matrix_3 toW = w.camera.projection.matrix * *rays;
+  const KVT::Vec3 e = w.camera.projection.apply(x.camera.center);
+  std::array<InverseDepthPlane, 3> p;  // row i of w's homogeneous pixel over (u, v, 1)
+  for (size_t i = 0; i < 3; ++i)
+    p[i] = {e[i] * inverse.a + depth * toW(int(i), 0), e[i] * inverse.b + depth * toW(int(i), 1),
+            e[i] * inverse.c + depth * toW(int(i), 2)};
+  const auto combined = [&p](size_t i, double scale, double zScale) {
+    return InverseDepthPlane{scale * p[i].a + zScale * p[2].a, scale * p[i].b + zScale * p[2].b,
+                             scale * p[i].c + zScale * p[2].c};
+  };
+  const double right = w.imageWidth() - 0.5, bottom = w.imageHeight() - 0.5;
+  return {p[2], combined(0, 1, 0.5), combined(0, -1, right), combined(1, 1, 0.5),
+          combined(1, -1, bottom)};
+}
+
 bool depthConfirmed(double d2, double otherDepth, double otherFactor) {
   return std::abs(d2 - otherDepth) <= 3 * d2 * otherFactor;
 }
@@ -445,6 +467,9 @@ void loadMatrix(GLenum mode, GLuint list) {
 struct SweepPlanes {
   std::vector<float> positions, planes;
   std::vector<double> quadDepths;
+  // Where each quad can draw, when less than all of it: a box of x's pixels (u0, v0, u1, v1). The
+  // row sweep computes its sums only there.
+  std::vector<std::array<double, 4>> drawable;
   std::array<float, 3> inversePlane{0, 0, 1};
   std::array<float, 2> inverseRange{0, std::numeric_limits<float>::max()};
 };
@@ -491,12 +516,14 @@ Polygon clipped(const Polygon& polygon, const InverseDepthPlane& f, double bound
 }
 
 // Planes parallel to the ground that view x sees (its inverse depth over x's pixels), over tile
-// xa of x. Ground beyond the pair's far depth is left out: below that line every pixel sees each
-// plane of the family, at a depth that its inverse depth there divides, so the family covers the
-// pair's range at every pixel with as many planes as the sweep facing the camera. A quad covers
-// the box of the pixels where one of its planes lies within the range.
-SweepPlanes groundPlanes(const KVT::View& x, const KVT::View& xa, const InverseDepthPlane& ground,
-                         const DepthRange& range, double factor) {
+// xa of x, against tile wb of the other view. Ground beyond the pair's far depth is left out: below
+// that line every pixel sees each plane of the family, at a depth that its inverse depth there
+// divides, so the family covers the pair's range at every pixel with as many planes as the sweep
+// facing the camera. A quad covers the box of the pixels where one of its planes lies within the
+// range. It draws only where wb also sees one of them: elsewhere no window fits in wb's image, as
+// the sweep facing the camera draws each plane only where wb sees it.
+SweepPlanes groundPlanes(const KVT::View& x, const KVT::View& xa, const KVT::View& wb,
+                         const InverseDepthPlane& ground, const DepthRange& range, double factor) {
   SweepPlanes s;
   // The ground's inverse depth times the far depth: 1 where the ground lies at the far depth. A
   // plane of the family at depth d lies at depth d / m at a pixel where this is m.
@@ -515,18 +542,33 @@ SweepPlanes groundPlanes(const KVT::View& x, const KVT::View& xa, const InverseD
     low = std::min(low, m.at(p[0], p[1]));
     high = std::max(high, m.at(p[0], p[1]));
   }
+  struct Box {
+    double u0 = std::numeric_limits<double>::max(), v0 = u0, u1 = -u0, v1 = -u0;
+    void add(const Polygon& polygon) {
+      for (const auto& p : polygon) {
+        u0 = std::min(u0, p[0]), v0 = std::min(v0, p[1]);
+        u1 = std::max(u1, p[0]), v1 = std::max(v1, p[1]);
+      }
+    }
+    bool empty() const { return !(u0 <= u1); }
+  };
   const double last = 1 + (kDefaultSweepSteps - 1) * factor;
   for (double d : sweepDepths(range.min * low, range.max * high, factor, kDefaultSweepSteps)) {
-    const Polygon band =
-        clipped(clipped(tile, m, d / range.max, true), m, d * last / range.min, false);
+    Box band, seen;
+    band.add(clipped(clipped(tile, m, d / range.max, true), m, d * last / range.min, false));
     if (band.empty()) continue;
-    double u0 = std::numeric_limits<double>::max(), v0 = u0, u1 = -u0, v1 = -u0;
-    for (const auto& p : band) {
-      u0 = std::min(u0, p[0]), v0 = std::min(v0, p[1]);
-      u1 = std::max(u1, p[0]), v1 = std::max(v1, p[1]);
+    for (int k = 0; k < kDefaultSweepSteps; ++k) {
+      const double dk = d * (1 + k * factor);
+      Polygon part = clipped(clipped(tile, m, dk / range.max, true), m, dk / range.min, false);
+      for (const InverseDepthPlane& within : seenWithin(x, wb, m, dk))
+        part = clipped(part, within, 0, true);
+      seen.add(part);
     }
+    if (seen.empty()) continue;
     s.quadDepths.push_back(d);
-    for (const auto& [u, v] : {std::pair{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}})
+    s.drawable.push_back({seen.u0, seen.v0, seen.u1, seen.v1});
+    for (const auto& [u, v] :
+         {std::pair{band.u0, band.v0}, {band.u1, band.v0}, {band.u1, band.v1}, {band.u0, band.v1}})
       for (double c : x.backProject(u, v, d)) s.positions.push_back(float(c));
   }
   // m over tile xa's texture coordinates (s, t): u = s tw - 0.5 + ox, v = t th - 0.5 + oy.
@@ -796,9 +838,9 @@ bool PairMatcher::sweepPlanes(const std::optional<InverseDepthPlane>& ground, do
       const KVT::View& tb = ws.tiles[size_t(b)];
       const std::optional<DepthRange> range = tilePairDepthRange(x, tb);
       if (!range) continue;
-      const SweepPlanes planes = ground
-                                     ? groundPlanes(x, xs.tiles[size_t(a)], *ground, *range, factor)
-                                     : frontoParallelPlanes(x, tb, *range, factor, stride);
+      const SweepPlanes planes =
+          ground ? groundPlanes(x, xs.tiles[size_t(a)], tb, *ground, *range, factor)
+                 : frontoParallelPlanes(x, tb, *range, factor, stride);
       const std::vector<float>& positions = planes.positions;
       if (positions.empty()) continue;
       if (!xs.activate(a, gray_) || !ws.activate(b, gray_)) return false;
@@ -1054,6 +1096,14 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const SweepPlanes& planes, d
       const std::array<double, 2> uv =
           KVT::projectPoint(x.camera.projection, KVT::Vec3{p[0], p[1], p[2]});
       quad.add((uv[0] + 0.5) * dw / x.imageWidth(), (uv[1] + 0.5) * dh / x.imageHeight());
+    }
+    if (!planes.drawable.empty()) {
+      // The pixels (u, v) of x whose map pixels hold the pixel centres where the quad can draw.
+      const std::array<double, 4>& b = planes.drawable[q];
+      quad.x0 = std::max(quad.x0, (b[0] + 0.5) * dw / x.imageWidth());
+      quad.y0 = std::max(quad.y0, (b[1] + 0.5) * dh / x.imageHeight());
+      quad.x1 = std::min(quad.x1, (b[2] + 0.5) * dw / x.imageWidth());
+      quad.y1 = std::min(quad.y1, (b[3] + 0.5) * dh / x.imageHeight());
     }
     scissors.push_back({std::max(0, int(std::floor(std::max(quad.x0, tile.x0))) - 1),
                         std::max(0, int(std::floor(std::max(quad.y0, tile.y0))) - 1),

@@ -10,6 +10,7 @@
 #include "core/image.h"
 #include "data/view.h"
 #include "reconstruction/dense/depth_shaders.h"
+#include "reconstruction/dense/ground_plane.h"
 
 namespace lvx::reconstruction::depth_maps {
 
@@ -92,6 +93,14 @@ RowSweepLayout rowSweepLayout(int levels, int window, int step, int64_t dw, int6
 // when its textures need more than 16 units.
 int rowSweepCopies(const KVT::View& x, const KVT::View& w, int step, int window, int levels,
                    int maxTexture, uint64_t memoryBytes);
+
+// Where view w sees the points of view x at depth `depth` / inverse(u, v) (inverse positive over
+// the pixels in question: a plane of x's family of level planes): five affine functions of x's
+// pixel (u, v), each at least 0 where the point lies in front of w (the first) and within w's
+// pixels from (-0.5, -0.5) to (width - 0.5, height - 0.5) (the left, right, top and bottom edges).
+// Throws std::invalid_argument for a singular projection of x.
+std::array<InverseDepthPlane, 5> seenWithin(const KVT::View& x, const KVT::View& w,
+                                            const InverseDepthPlane& inverse, double depth);
 
 // Whether the other view's depth map confirms a point seen at depth d2 from it: |d2 - d'| <= 3
 // d2 f, f that view's depth factor.

@@ -392,6 +392,56 @@ TEST_F(DepthMapsTest, TheRowSweepFindsTheDefaultSweepsDepthsAndCosts) {
   }
 }
 
+// The ground sweep draws a plane of a view's family only where the other view sees it: the five
+// conditions hold exactly where the plane's point at the pixel projects in front of the other view
+// and within its pixels, for pairs and planes whose points fall partly outside it or behind it.
+TEST_F(DepthMapsTest, ThePixelsWhereTheOtherViewSeesAPlaneAreThoseItsPointsProjectInto) {
+  const std::optional<testing::SyntheticScene> side =
+      sceneSeenFromTheSide(testing::SceneSurface::kPlane, 1.3, 0.6);
+  ASSERT_TRUE(side);
+  const struct {
+    const testing::SyntheticScene* scene;
+    int x, w;
+    InverseDepthPlane inverse;  // over x's pixels
+    double depth;
+  } cases[] = {
+      {&*side, 0, 1, {0, 1.0 / 480, 0.2}, 1.0},
+      {&*side, 1, 0, {0, 1.0 / 480, 0.2}, 3.0},
+      {&*side, 0, 3, {1.0 / 640, 0.5 / 480, 0.1}, 2.0},    // rows that slant
+      {&*side, 3, 0, {-0.5 / 640, 2.0 / 480, 0.05}, 0.5},  // near: partly behind the other view
+      {&scene(), 0, 1, {0, 0, 1}, 1.0},                    // the planes facing the camera
+      {&scene(), 1, 0, {0.2 / 640, 0, 0.9}, 40.0},         // far
+  };
+  for (const auto& c : cases) {
+    const KVT::View& x = c.scene->views[size_t(c.x)];
+    const KVT::View& w = c.scene->views[size_t(c.w)];
+    SCOPED_TRACE(::testing::Message() << "views " << c.x << " and " << c.w << " at " << c.depth);
+    const std::array<InverseDepthPlane, 5> seen = depth_maps::seenWithin(x, w, c.inverse, c.depth);
+    size_t inside = 0, outside = 0;
+    for (int v = 0; v < x.imageHeight(); v += 4)
+      for (int u = 0; u < x.imageWidth(); u += 4) {
+        if (!(c.inverse.at(u, v) > 0)) continue;  // not a point of the plane
+        double d2 = 0;
+        const std::array<double, 2> uv = KVT::projectPoint(
+            w.camera.projection, x.backProject(u, v, c.depth / c.inverse.at(u, v)), &d2);
+        const double margin = std::min({uv[0] + 0.5, w.imageWidth() - 0.5 - uv[0], uv[1] + 0.5,
+                                        w.imageHeight() - 0.5 - uv[1]});
+        // Points on an edge within rounding tell nothing.
+        if (std::abs(margin) < 1e-6 || std::abs(d2) < 1e-9) continue;
+        const bool projects = d2 > 0 && margin > 0;
+        const bool holds = std::all_of(seen.begin(), seen.end(),
+                                       [&](const InverseDepthPlane& f) { return f.at(u, v) >= 0; });
+        EXPECT_EQ(holds, projects)
+            << "pixel " << u << " " << v << " at " << uv[0] << " " << uv[1] << " depth " << d2;
+        (projects ? inside : outside) += 1;
+        if (holds != projects) return;
+      }
+    std::cout << inside << " pixels seen, " << outside << " not\n";
+    EXPECT_GT(inside, 100u);
+    EXPECT_GT(outside, 100u);
+  }
+}
+
 // The window map of the plane through `q` with normal `n`: each sample's ray of view 1 meets the
 // plane, and the point is projected into view 2.
 testing::WindowMap planeMap(const KVT::View& view1, const KVT::View& view2, const Vec3& n,
