@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "reconstruction/refine/long_edge_subdivision.h"
 #include "reconstruction/refine/mesh_simplification.h"
 
 namespace lvx::reconstruction {
@@ -88,10 +89,13 @@ bool splitLongEdges(Polyhedron& mesh, const LongEdgeTest& test) {
       }
   using Halfedge = typename Polyhedron::Halfedge_handle;
   using Less = detail::EdgeLess<Halfedge>;
-  std::set<Halfedge, Less> edges;
+  // Split in the order of their end points: the order of their addresses changes from run to run.
+  EdgeSplitOrder<Polyhedron> order;
   for (auto h = mesh.halfedges_begin(); h != mesh.halfedges_end(); ++h)
-    if (test.tooLong(Halfedge(h))) edges.insert(Less::edgeOf(h));
-  for (int pass = 0; !edges.empty(); ++pass) {
+    if (test.tooLong(Halfedge(h))) order.add(h);
+  for (int pass = 0;; ++pass) {
+    const std::vector<Halfedge> edges = order.take();
+    if (edges.empty()) break;
     if (pass == kMaxSplitPasses) {
       std::cerr << "Error: mesh edges are still too long after " << kMaxSplitPasses
                 << " subdivisions" << std::endl;
@@ -128,9 +132,8 @@ bool splitLongEdges(Polyhedron& mesh, const LongEdgeTest& test) {
       if (!hnew->is_border()) cutFacet(hnew, h);
       if (!h->opposite()->is_border()) cutFacet(h->opposite(), hnew->opposite());
     }
-    edges.clear();
     for (Halfedge h : collected)
-      if (test.tooLong(h)) edges.insert(Less::edgeOf(h));
+      if (test.tooLong(h)) order.add(h);
     mesh.normalize_border();
   }
   return true;

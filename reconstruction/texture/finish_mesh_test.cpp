@@ -14,6 +14,8 @@
 #include "reconstruction/core/polyhedron_file.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"
 #include "testing/capture.h"
+#include "testing/container.h"
+#include "testing/scattered_heap.h"
 #include "testing/synthetic_scene.h"
 #include "testing/temp_dir.h"
 #include "testing/working_directory.h"
@@ -250,6 +252,30 @@ TEST(FinishMesh, TexturesARenderedTerrainThatMatchesEveryPhoto) {
   }
   EXPECT_GT(inside, 1000u);
   EXPECT_LT(table.facetTextures.size(), tile.scene.mesh.faces.size() * 3 / 4);
+}
+
+// The same mesh and photos give the same textured mesh, byte for byte, wherever the mesh's records
+// happen to be allocated: the long edges, many of them here, are split in the same order.
+TEST(FinishMesh, TheSameTileGivesTheSameTexturedMeshWhereverItsRecordsLie) {
+  TempDir dir;
+  TerrainTile tile;
+  ASSERT_TRUE(tile.write(dir.path())) << "no GPU context or scene";
+  lvx::testing::ScopedWorkingDirectory here(dir.path());
+  std::string first;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(seed);
+    const lvx::testing::ScatteredHeap scattered(seed);
+    const auto finished = capture([&] {
+      return run({"mesh.kvt", "-o", "textured.kvt", "--no_visibility", "--no_color_correction",
+                  "--subdivide", "4"}) == 0;
+    });
+    ASSERT_TRUE(finished.ok) << finished.out << finished.err;
+    ASSERT_NE(finished.out.find("facets after subdivision"), std::string::npos) << finished.out;
+    const std::string textured = lvx::testing::readContainer("textured.kvt", "");
+    ASSERT_FALSE(textured.empty());
+    if (first.empty()) first = textured;
+    EXPECT_TRUE(textured == first) << "the textured meshes differ";
+  }
 }
 
 }  // namespace
