@@ -146,13 +146,15 @@ TEST(BundleAdjustment, IdentityRotationsPackToZeroAndComeBackExactly) {
   EXPECT_LT(lvx::testing::rotationAngle(angleAxisToRotation(w), r), 1e-12);
 }
 
-lvx::testing::SyntheticBlock block(int tiePoints = 300, int controlPoints = 0) {
+lvx::testing::SyntheticBlock block(int tiePoints = 300, int controlPoints = 0,
+                                   double outlierFraction = 0) {
   lvx::testing::SyntheticBlockOptions o;
   o.strips = 2;
   o.photosPerStrip = 5;
   o.tiePoints = tiePoints;
   o.controlPoints = controlPoints;
   o.pixelNoise = 0.3;
+  o.outlierFraction = outlierFraction;
   return lvx::testing::makeSyntheticBlock(o);
 }
 
@@ -371,13 +373,7 @@ std::vector<std::string> pointsBeyond(const KVT::Calib& at, double threshold) {
 // Measures moved far off keep an adjustment under the arctangent loss from converging: settled
 // steps end it once no tie point crosses the threshold any more, with the same points beyond it.
 TEST(BundleAdjustment, SettledStepsEndTheSolveOnceNoTiePointCrossesTheThreshold) {
-  lvx::testing::SyntheticBlockOptions o;
-  o.strips = 2;
-  o.photosPerStrip = 5;
-  o.tiePoints = 1500;
-  o.pixelNoise = 0.5;
-  o.outlierFraction = 0.05;
-  KVT::Calib at = lvx::testing::makeSyntheticBlock(o).calib;
+  KVT::Calib at = block(1500, 0, 0.05).calib;
   for (std::size_t i = 0; i < at.tiePoints.size(); ++i) at.tiePoints[i].name = std::to_string(i);
   std::mt19937 rng(9);
   std::normal_distribution<double> g(0, 1);
