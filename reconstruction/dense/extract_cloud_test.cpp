@@ -287,17 +287,12 @@ class ExtractCloudGround : public ExtractCloudTool {
  protected:
   static void SetUpTestSuite() {
     ExtractCloudTool::SetUpTestSuite();
-    ground_ = new lvx::testing::TempDir;
     testing::SyntheticSceneOptions options;
     options.surface = testing::SceneSurface::kPlane;
-    options.width = 320;
-    options.height = 240;
     options.tilt = 1.3;
     options.arc = 0.6;
-    const std::optional<testing::SyntheticScene> scene = testing::renderSyntheticScene(options);
-    ASSERT_TRUE(scene);
-    ASSERT_TRUE(testing::writeSyntheticScene(*scene, ground_->path()));
-    KVT::GPUContext::instance().release();
+    ground_ = testing::writtenSyntheticScene(options).release();
+    ASSERT_TRUE(ground_);
     KVT::Views loaded, views;
     ASSERT_TRUE(capture([&] { return loaded.load(ground_->path() / "views.bin", 0, {}); }).ok);
     for (KVT::View v : loaded) {
