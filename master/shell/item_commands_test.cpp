@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/property_tree.h"
 #include "data/color_equalization.h"
 #include "geodesy/srs.h"
 #include "jobs/job_queue_client.h"
@@ -1132,6 +1135,81 @@ TEST_P(GoneTileFiles, TheViewsOpenAndWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Views, GoneTileFiles, ::testing::ValuesIn(kViewRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Tags saved from the tile inspection while the block folder cannot be written: the window says
+// why, the dialog keeps its changes marked (closing with Save keeps it open), the block file
+// stays as it was, and the next save writes the tags.
+TEST_F(DamagedFiles, ATileInspectionSaveThatCannotWriteKeepsItsChanges) {
+  window->showProjectItem(reconstruction);
+  Ui::LVXMaster_mainWindow& form = window->form();
+  lvx::testing::pickFromMenu(form.menuReconstruction, form.actionReconstructionQualityControl);
+  Dlg_internalTiles3dView& inspection = tileInspectionDialog();
+  ASSERT_TRUE(inspection.isVisible());
+  inspection.action("Select all")->trigger();
+  auto* tags = inspection.findChild<QComboBox*>("pcbTagEdition");
+  ASSERT_TRUE(tags);
+  tags->setCurrentIndex(tags->findText("Type 2"));
+  ASSERT_TRUE(inspection.isModified());
+  const fs::path blockFile = block->filePath();
+  const std::string before = lvx::testing::readFile(blockFile);
+  ASSERT_EQ(before.find("Type 2"), std::string::npos);
+  QMenu* file = inspection.findChild<QMenuBar*>()->actions().front()->menu();
+
+  const auto expectWriteError = [](ModalDialogDriver& driver, const char* shot) {
+    driver.expect("write error", [shot](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      ASSERT_TRUE(box) << lvx::testing::describeDialog(dialog).toStdString();
+      EXPECT_EQ(box->windowTitle(), "Project write error");
+      EXPECT_TRUE(box->text().contains("Failed to write block file")) << box->text().toStdString();
+      lvx::testing::saveScreenshot(box, shot);
+      box->button(QMessageBox::Ok)->click();
+    });
+  };
+  {
+    lvx::testing::ReadOnlyFolder locked(block->directory());
+    ASSERT_TRUE(locked.holds());
+    {
+      ModalDialogDriver driver;
+      expectWriteError(driver, "tile-save-failed");
+      lvx::testing::pickFromMenu(file, inspection.action("Save"));
+      EXPECT_TRUE(driver.waitUntilAnswered());
+    }
+    EXPECT_TRUE(inspection.isModified());
+    EXPECT_TRUE(inspection.windowTitle().endsWith("*")) << inspection.windowTitle().toStdString();
+    EXPECT_TRUE(inspection.action("Save")->isEnabled());
+    lvx::testing::saveScreenshot(&inspection, "tile-save-failed-dialog");
+    {
+      ModalDialogDriver driver;
+      driver.expectMessageBox(QApplication::applicationName(),
+                              "Do you want to save your changes before closing?", "Save");
+      expectWriteError(driver, "tile-close-save-failed");
+      QTest::keyClick(&inspection, Qt::Key_Escape);
+      EXPECT_TRUE(driver.waitUntilAnswered());
+    }
+    EXPECT_TRUE(inspection.isVisible());
+    EXPECT_TRUE(inspection.isModified());
+    EXPECT_EQ(lvx::testing::readFile(blockFile), before);
+  }
+  {
+    ModalDialogDriver driver;  // no box
+    lvx::testing::pickFromMenu(file, inspection.action("Save"));
+    EXPECT_TRUE(driver.seen().isEmpty()) << driver.seen().join("\n").toStdString();
+  }
+  EXPECT_FALSE(inspection.isModified());
+  EXPECT_FALSE(inspection.windowTitle().endsWith("*"));
+  KVT::ptree stored;
+  ASSERT_TRUE(KVT::loadPropertyTree(stored, blockFile, true));
+  int tagged = 0;
+  const std::function<void(const KVT::ptree&)> count = [&](const KVT::ptree& node) {
+    for (const auto& [key, child] : node) {
+      if (key == "Tile") tagged += child.get<std::string>("Tag", "") == "Type 2";
+      count(child);
+    }
+  };
+  count(stored);
+  EXPECT_EQ(tagged, reconstruction->tileCount());
+  inspection.reject();
+}
 
 }  // namespace
 }  // namespace lvx::master

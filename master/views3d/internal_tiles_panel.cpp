@@ -263,7 +263,8 @@ void Dlg_internalTiles3dView::saveTagsModifications() {
   if (!reconstruction_ || !modified_ || !checkLayout()) return;
   edits_.applyToTiles();
   reconstruction_->markBlockModified();
-  MasterKernel::KernelCallbacks::requestSave();
+  // A save that fails keeps the changes marked, to be saved again: the window said why.
+  if (!MasterKernel::KernelCallbacks::requestSave()) return;
   setModified(false);
 }
 
@@ -276,6 +277,8 @@ bool Dlg_internalTiles3dView::askSaveChanges() {
   const int answer = question.exec();
   if (answer == QMessageBox::Save) {
     saveTagsModifications();
+    // Closing after a failed save would hide changes that no file holds.
+    if (reconstruction_ && modified_) return false;
     setModified(false);
     return true;
   }
