@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -25,6 +26,9 @@ namespace KVT {
 namespace {
 
 constexpr int kUtmFamily = 13;
+
+// The error stream's own buffer while silenced.
+std::streambuf* savedErrorBuffer = nullptr;
 
 std::string csvPath(const std::string& fileName) { return CSVFilename(fileName.c_str()); }
 
@@ -52,7 +56,7 @@ SRS_DB& SRS_DB::instance() {
   return db;
 }
 
-SRS_DB::SRS_DB() : nullOutput_("/dev/null") {
+SRS_DB::SRS_DB() {
   familyNames = {{0, "Lambert Conformal Conic"},
                  {1, "Mercator"},
                  {2, "Cassini"},
@@ -193,13 +197,14 @@ std::string SRS_DB::displayName(const std::string& definition) const {
 }
 
 void SRS_DB::silenceErrorOutput() {
+  static std::ofstream nullOutput("/dev/null");
   CPLPushErrorHandler(CPLQuietErrorHandler);
-  savedErrorBuffer_ = std::cerr.rdbuf(nullOutput_.rdbuf());
+  savedErrorBuffer = std::cerr.rdbuf(nullOutput.rdbuf());
 }
 
 void SRS_DB::restoreErrorOutput() {
-  if (savedErrorBuffer_) std::cerr.rdbuf(savedErrorBuffer_);
-  savedErrorBuffer_ = nullptr;
+  if (savedErrorBuffer) std::cerr.rdbuf(savedErrorBuffer);
+  savedErrorBuffer = nullptr;
   CPLPopErrorHandler();
 }
 

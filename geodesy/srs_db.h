@@ -1,9 +1,7 @@
 #pragma once
 
-#include <fstream>
 #include <map>
 #include <set>
-#include <streambuf>
 #include <string>
 
 namespace KVT {
@@ -43,10 +41,11 @@ class SRS_DB {
   // "<name> (EPSG:<code>)" for a cataloged "EPSG:<code>" definition, else empty.
   std::string displayName(const std::string& definition) const;
 
-  // Silences GDAL's error handler and the error stream until restoreErrorOutput(). Process-wide:
-  // nothing else may print or use GDAL meanwhile. Calls are paired, not nested.
-  void silenceErrorOutput();
-  void restoreErrorOutput();
+  // Silences GDAL's error handler and the error stream until restoreErrorOutput(), without
+  // building the catalogue. Process-wide: nothing else may print or use GDAL meanwhile. Calls are
+  // paired, not nested.
+  static void silenceErrorOutput();
+  static void restoreErrorOutput();
 
  private:
   SRS_DB();
@@ -57,8 +56,6 @@ class SRS_DB {
   // COORD_OP_METHOD_CODE of each projected system, read with the tables: the model of every
   // system asks for each family, and the tables never change once loaded.
   std::map<int, int> methodCodes_;
-  std::streambuf* savedErrorBuffer_ = nullptr;
-  std::ofstream nullOutput_;
 };
 
 // The name OGR gives the system of a definition (its GEOGCS or PROJCS); empty when there is none,

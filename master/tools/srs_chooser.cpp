@@ -165,12 +165,14 @@ void W_SRSRecentOrOther::addHeaderItem(const QString& text) {
   model->appendRow(item);
 }
 
-void W_SRSRecentOrOther::addSystemItem(const SRSDefinition& srs, bool usable) {
+void W_SRSRecentOrOther::addSystemItem(const SRSDefinition& srs, const QString& unusable) {
   QComboBox* combo = ui_->pcbSRSList;
   combo->addItem(srs.name, srs.definition);
   const int row = combo->count() - 1;
-  combo->setItemData(row, plainToolTip(srs.name), Qt::ToolTipRole);
-  if (!usable) {
+  combo->setItemData(
+      row, plainToolTip(unusable.isEmpty() ? srs.name : srs.name + QLatin1Char('\n') + unusable),
+      Qt::ToolTipRole);
+  if (!unusable.isEmpty()) {
     auto* model = static_cast<QStandardItemModel*>(combo->model());
     QStandardItem* item = model->item(row);
     item->setFlags(item->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
@@ -186,8 +188,15 @@ void W_SRSRecentOrOther::addRecentItems() {
   QComboBox* combo = ui_->pcbSRSList;
   if (combo->count() > 0) combo->insertSeparator(combo->count());
   addHeaderItem(translated("Recent"));
-  for (const SRSDefinition& srs : recent)
-    addSystemItem(srs, handler->isUsableAtReferencePosition(srs.definition));
+  for (const SRSDefinition& srs : recent) {
+    // A stored definition that no longer reads is listed, never offered.
+    QString unusable;
+    if (!SRSHandler::isReadableDefinition(srs.definition))
+      unusable = translated("This definition cannot be read.");
+    else if (!handler->isUsableAtReferencePosition(srs.definition))
+      unusable = translated("This system cannot represent the reference position.");
+    addSystemItem(srs, unusable);
+  }
 }
 
 void W_SRSRecentOrOther::updateSRSList() {
@@ -197,7 +206,7 @@ void W_SRSRecentOrOther::updateSRSList() {
   combo->clear();
   if (!defaults_.isEmpty()) {
     addHeaderItem(translated("Default"));
-    for (const SRSDefinition& srs : defaults_) addSystemItem(srs, true);
+    for (const SRSDefinition& srs : defaults_) addSystemItem(srs, QString());
   }
   addRecentItems();
   if (combo->count() > 0) combo->insertSeparator(combo->count());

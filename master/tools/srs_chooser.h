@@ -70,7 +70,8 @@ class W_SRSRecentOrOther : public QWidget {
 
  private:
   void addHeaderItem(const QString& text);
-  void addSystemItem(const SRSDefinition& srs, bool usable);
+  // `unusable` says why the entry cannot be chosen; empty for one that can.
+  void addSystemItem(const SRSDefinition& srs, const QString& unusable);
   void addRecentItems();
   void connectCombo();
   void disconnectCombo();

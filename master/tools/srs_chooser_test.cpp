@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -11,6 +12,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
+
+#include <optional>
 
 #include "master/toolkit/gui_helpers.h"
 #include "master/tools/srs_handler.h"
@@ -165,6 +168,73 @@ TEST_F(SRSChooser, ReferencePositionDisablesRecentSystemsThatCannotHoldIt) {
   chooser.setReferencePosition(46.5, 6.6);
   EXPECT_EQ(rows(chooser).mid(0, 3), QStringList({"[Recent]", kUtm.name, kOrtho.name}));
   chooser.setReferencePosition(std::nullopt, std::nullopt);
+}
+
+// A recent system whose stored definition no longer reads is listed but cannot be chosen, with
+// or without a reference position, and its tool tip says why; so does one that cannot hold the
+// reference position.
+TEST_F(SRSChooser, ADamagedRecentSystemIsListedButCannotBeChosen) {
+  const SRSDefinition damaged("Damaged", "+proj=nonsense +units=m");
+  const struct {
+    const char* name;
+    std::optional<double> latitude, longitude;
+    QStringList expected;
+  } cases[] = {
+      {"no reference position",
+       std::nullopt,
+       std::nullopt,
+       {"[Recent]", damaged.name + " (off)", kOrtho.name, kWebMercator.name, kUtm.name}},
+      {"a reference position the ortho view cannot show",
+       -46.0,
+       -173.0,
+       {"[Recent]", damaged.name + " (off)", kOrtho.name + " (off)", kWebMercator.name, kUtm.name}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktopSettings().remove("Shared/RecentSRS");
+    resetSRSHandlerForTesting();
+    handler = SRSHandler::instance();
+    handler->addRecentSRS(kUtm);
+    handler->addRecentSRS(kWebMercator);
+    handler->addRecentSRS(kOrtho);
+    handler->addRecentSRS(damaged);
+    QWidget window;
+    W_SRSRecentOrOther chooser(&window, &window);
+    chooser.setReferencePosition(c.latitude, c.longitude);
+    chooser.setCurrentSRS(kUtm);
+    window.resize(420, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(rows(chooser).mid(0, 5), c.expected);
+    QComboBox* combo = comboOf(chooser);
+    const int row = combo->findText(damaged.name);
+    EXPECT_EQ(combo->itemData(row, Qt::ToolTipRole).toString(),
+              damaged.name + "\nThis definition cannot be read.");
+    const int ortho = combo->findText(kOrtho.name);
+    EXPECT_EQ(combo->itemData(ortho, Qt::ToolTipRole).toString(),
+              c.latitude ? kOrtho.name + "\nThis system cannot represent the reference position."
+                         : kOrtho.name);
+
+    // Taking its row in the open list (Return on it) chooses nothing; the next row is taken.
+    QSignalSpy changed(&chooser, &W_SRSRecentOrOther::currentSRSChanged);
+    const auto take = [&](int row, const QString& shot) {
+      QTest::mouseClick(combo, Qt::LeftButton);
+      QAbstractItemView* list = combo->view();
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+      list->setCurrentIndex(combo->model()->index(row, 0));
+      if (!shot.isEmpty()) lvx::testing::saveScreenScreenshot(shot);
+      QTest::keyClick(list, Qt::Key_Return);
+      if (list->window()->isVisible()) combo->hidePopup();
+    };
+    take(row, QStringLiteral("damaged recent ") + c.name);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(chooser.currentSRS().definition, kUtm.definition);
+    EXPECT_EQ(combo->currentText(), kUtm.name);
+    take(combo->findText(kWebMercator.name), QString());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(chooser.currentSRS().definition, kWebMercator.definition);
+    chooser.setReferencePosition(std::nullopt, std::nullopt);
+  }
 }
 
 TEST_F(SRSChooser, DatabaseEntryOpensTheDialogAndACancelRestoresTheEntry) {

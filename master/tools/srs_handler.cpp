@@ -237,16 +237,22 @@ void SRSHandler::setReferencePosition(std::optional<double> latitude,
   referenceLongitude_ = longitude;
 }
 
+bool SRSHandler::isReadableDefinition(const QString& definition) {
+  KVT::SRS_DB::silenceErrorOutput();
+  const bool readable = KVT::SRS::isValidDefinition(definition.toStdString());
+  KVT::SRS_DB::restoreErrorOutput();
+  return readable;
+}
+
 bool SRSHandler::isUsableAtReferencePosition(const QString& definition) const {
   if (!referenceLatitude_ || !referenceLongitude_) return true;
-  KVT::SRS_DB& db = catalogue();
-  db.silenceErrorOutput();
+  KVT::SRS_DB::silenceErrorOutput();
   const KVT::SRS target(definition.toStdString());
   KVT::SRSTransformation transformation;
   transformation.set(KVT::wgs84SRS(), target);
   const bool usable =
       transformation.transform(KVT::Vec3{*referenceLongitude_, *referenceLatitude_, 0}).has_value();
-  db.restoreErrorOutput();
+  KVT::SRS_DB::restoreErrorOutput();
   return usable;
 }
 

@@ -49,6 +49,9 @@ class SRSHandler : public QObject {
   bool isNewValidSRS(const SRSDefinition& srs) const;
   static bool isSpecialSRS(const SRSDefinition& srs);
 
+  // Whether the definition reads as a system; what the reader prints meanwhile is not shown.
+  static bool isReadableDefinition(const QString& definition);
+
   // Degrees, WGS 84; an absent value clears that coordinate. Process-wide.
   void setReferencePosition(std::optional<double> latitude, std::optional<double> longitude);
   // Whether a WGS 84 point at the reference position transforms into the system; true without a

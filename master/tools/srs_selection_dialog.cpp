@@ -315,10 +315,7 @@ void Dlg_SRSSelection::takeSpecialEntry(const QString& data) {
 void Dlg_SRSSelection::takeUserDefinedEntry(const SRSDefinition& srs) {
   if (!srs.name.isEmpty()) {
     // A stored definition that no longer reads is shown for correction, never accepted.
-    KVT::SRS_DB& db = KVT::SRS_DB::instance();
-    db.silenceErrorOutput();
-    const bool readable = KVT::SRS::isValidDefinition(srs.definition.toStdString());
-    db.restoreErrorOutput();
+    const bool readable = SRSHandler::isReadableDefinition(srs.definition);
     selection_ = srs;
     ui_->plblName->setText(srs.name);
     ui_->pteDefinition->setPlainText(srs.definition);
@@ -655,10 +652,7 @@ void Dlg_SRSSelection::editUserDefinedSRS() {
 void Dlg_SRSSelection::checkUserDefinedSRSDefinitionchoice() {
   const QString name = userDefinedForm_->pleAliasUserDefinedSRS->text();
   const QString definition = userDefinedForm_->pteEditUserDefinedSRSDefinition->toPlainText();
-  KVT::SRS_DB& db = KVT::SRS_DB::instance();
-  db.silenceErrorOutput();
-  bool valid = !name.isEmpty() && KVT::SRS::isValidDefinition(definition.toStdString());
-  db.restoreErrorOutput();
+  bool valid = !name.isEmpty() && SRSHandler::isReadableDefinition(definition);
   // Another user-defined system's name is taken; the edited system keeps its own.
   const QStandardItem* current = currentItem();
   const QString currentText = current ? current->text() : QString();
