@@ -3,6 +3,7 @@
 #include <cpl_csv.h>
 #include <cpl_error.h>
 #include <ogr_spatialref.h>
+#include <proj.h>
 
 #include <cmath>
 #include <cstdio>
@@ -80,7 +81,7 @@ SRS_DB::SRS_DB() {
   // The GDAL data folder must be in place before the tables are looked up.
   registerGdalData();
   const std::pair<const char*, std::map<int, std::string>*> tables[] = {
-      {"pcs", &projected}, {"gcs", &geographic}, {"vertcs", &vertical}};
+      {"pcs", &projected}, {"gcs", &geographic}, {"vertcs", &vertical_}};
   bool ok = true;
   std::vector<std::filesystem::path> files;
   for (const auto& [table, codes] : tables) {
@@ -91,19 +92,21 @@ SRS_DB::SRS_DB() {
   }
   if (!ok)
     std::cerr << "Unable to load Gdal csv files. Please check software installation." << std::endl;
-  // The codes GDAL cannot build go. Asking GDAL for each takes many seconds, so the answer is
-  // kept for the tables, the GDAL and PROJ of this machine: checked again when one changes.
+  // The codes GDAL cannot build go. The answer is kept for the tables, the GDAL and PROJ of this
+  // machine: checked again when one changes.
+  if (ok) fingerprint_ = srsCatalogueFingerprint(files, projSearchPaths());
   const std::filesystem::path cacheFile = srsCatalogueCacheFile();
-  const std::string fingerprint = srsCatalogueFingerprint(files, projSearchPaths());
   std::optional<DroppedCodes> dropped;
-  if (ok && !cacheFile.empty()) dropped = readDroppedCodes(cacheFile, fingerprint);
+  if (ok && !cacheFile.empty()) dropped = readDroppedCodes(cacheFile, fingerprint_);
   const bool checked = dropped.has_value();
   if (!checked) dropped.emplace();
+  const std::set<int> known = checked ? std::set<int>() : projDatabaseCodes();
   for (const auto& [table, codes] : tables) {
-    if (!checked) (*dropped)[table] = unbuildableCodes(*codes);
+    if (codes == &vertical_) continue;
+    if (!checked) (*dropped)[table] = unbuildableCodes(*codes, &known);
     for (int code : (*dropped)[table]) codes->erase(code);
   }
-  if (ok && !checked && !cacheFile.empty()) writeDroppedCodes(cacheFile, fingerprint, *dropped);
+  if (ok && !checked && !cacheFile.empty()) writeDroppedCodes(cacheFile, fingerprint_, *dropped);
   for (const auto& entry : projected) {
     std::string method;
     if (csvField("pcs", "COORD_OP_METHOD_CODE", entry.first, method))
@@ -113,18 +116,63 @@ SRS_DB::SRS_DB() {
 
 SRS_DB::~SRS_DB() = default;
 
+const std::map<int, std::string>& SRS_DB::vertical() const {
+  if (verticalChecked_) return vertical_;
+  verticalChecked_ = true;
+  const std::filesystem::path cacheFile = srsVerticalCacheFile();
+  const bool cached = !fingerprint_.empty() && !cacheFile.empty();
+  std::optional<DroppedCodes> dropped;
+  if (cached) dropped = readDroppedCodes(cacheFile, fingerprint_);
+  if (!dropped) {
+    dropped.emplace();
+    (*dropped)["vertcs"] = unbuildableCodes(vertical_, nullptr);
+    if (cached) writeDroppedCodes(cacheFile, fingerprint_, *dropped);
+  }
+  for (int code : (*dropped)["vertcs"]) vertical_.erase(code);
+  return vertical_;
+}
+
 bool SRS_DB::loadTable(const std::string& table, std::map<int, std::string>& codes,
                        bool withDatum) {
   return readEpsgCsvTable(csvPath(table + ".override.csv"), csvPath(table + ".csv"), codes,
                           withDatum);
 }
 
-std::set<int> SRS_DB::unbuildableCodes(const std::map<int, std::string>& codes) {
+std::set<int> SRS_DB::projDatabaseCodes() {
+  PJ_CONTEXT* context = proj_context_create();
+  // The database GDAL reads: the same folders, in the same order.
+  const std::vector<std::string> folders = projSearchPaths();
+  std::vector<const char*> paths;
+  for (const std::string& folder : folders) paths.push_back(folder.c_str());
+  proj_context_set_search_paths(context, static_cast<int>(paths.size()), paths.data());
+  PROJ_CRS_LIST_PARAMETERS* parameters = proj_get_crs_list_parameters_create();
+  parameters->allow_deprecated = 1;
+  int count = 0;
+  PROJ_CRS_INFO** list = proj_get_crs_info_list_from_database(context, "EPSG", parameters, &count);
+  std::set<int> codes;
+  for (int k = 0; list && k < count; ++k) {
+    int code = 0;
+    std::size_t pos = 0;
+    if (list[k]->code && scanInt(list[k]->code, pos, code) && list[k]->code[pos] == '\0')
+      codes.insert(code);
+  }
+  proj_crs_info_list_destroy(list);
+  proj_get_crs_list_parameters_destroy(parameters);
+  proj_context_destroy(context);
+  return codes;
+}
+
+std::set<int> SRS_DB::unbuildableCodes(const std::map<int, std::string>& codes,
+                                       const std::set<int>* known) {
   std::set<int> unbuildable;
   silenceErrorOutput();
-  for (const auto& entry : codes)
+  for (const auto& entry : codes) {
+    // GDAL builds every system of PROJ's database from it: building one takes milliseconds,
+    // thousands of them many seconds.
+    if (known && known->count(entry.first)) continue;
     if (!SRS::isValidDefinition("EPSG:" + std::to_string(entry.first)))
       unbuildable.insert(entry.first);
+  }
   restoreErrorOutput();
   return unbuildable;
 }
@@ -189,11 +237,15 @@ bool SRS_DB::verticalGridsAvailable(int code) const {
 std::string SRS_DB::displayName(const std::string& definition) const {
   int code = 0;
   if (!readEpsgCode(definition, code)) return "";
-  for (const auto* codes : {&projected, &geographic, &vertical}) {
-    const auto it = codes->find(code);
-    if (it != codes->end()) return it->second + " (EPSG:" + std::to_string(code) + ")";
-  }
-  return "";
+  const auto named = [code](const std::string& name) {
+    return name + " (EPSG:" + std::to_string(code) + ")";
+  };
+  for (const auto* codes : {&projected, &geographic})
+    if (const auto it = codes->find(code); it != codes->end()) return named(it->second);
+  // Only a code that could be vertical waits for the vertical systems' check.
+  if (vertical_.count(code) == 0) return "";
+  const auto it = vertical().find(code);
+  return it != vertical().end() ? named(it->second) : "";
 }
 
 void SRS_DB::silenceErrorOutput() {

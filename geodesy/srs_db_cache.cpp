@@ -61,6 +61,11 @@ fs::path srsCatalogueCacheFile() {
   return folder.empty() ? fs::path() : folder / "srs_catalogue.txt";
 }
 
+fs::path srsVerticalCacheFile() {
+  const fs::path folder = appCacheDirectory();
+  return folder.empty() ? fs::path() : folder / "srs_catalogue_vertical.txt";
+}
+
 std::optional<DroppedCodes> readDroppedCodes(std::istream& in, const std::string& fingerprint) {
   std::string line;
   if (!std::getline(in, line) || line != kHeader) return std::nullopt;

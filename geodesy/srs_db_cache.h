@@ -25,8 +25,11 @@ using DroppedCodes = std::map<std::string, std::set<int>>;
 std::string srsCatalogueFingerprint(const std::vector<std::filesystem::path>& tables,
                                     const std::vector<std::string>& projFolders);
 
-// "srs_catalogue.txt" in the application's cache folder; empty when there is none.
+// "srs_catalogue.txt" in the application's cache folder, for the projected and geographic
+// systems; empty when there is none.
 std::filesystem::path srsCatalogueCacheFile();
+// "srs_catalogue_vertical.txt" beside it, for the vertical systems, which are checked apart.
+std::filesystem::path srsVerticalCacheFile();
 
 // The codes stored for `fingerprint`; none when the text is damaged or was made for another.
 std::optional<DroppedCodes> readDroppedCodes(std::istream& in, const std::string& fingerprint);

@@ -7,8 +7,12 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "geodesy/epsg_csv.h"
+#include "geodesy/gdal_data.h"
+#include "geodesy/srs.h"
 #include "geodesy/srs_db_cache.h"
 #include "testing/capture.h"
 #include "testing/scoped_variable.h"
@@ -88,7 +92,7 @@ void describeCatalogue(const fs::path& cacheHome) {
   ::setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
   const KVT::SRS_DB& db = KVT::SRS_DB::instance();
   std::cerr << "2154 " << (db.projected.count(2154) ? "listed" : "left out") << ", 3855 "
-            << (db.vertical.count(3855) ? "listed" : "left out") << std::endl;
+            << (db.vertical().count(3855) ? "listed" : "left out") << std::endl;
   std::exit(fs::is_regular_file(KVT::srsCatalogueCacheFile()) ? 0 : 1);
 }
 
@@ -102,26 +106,30 @@ TEST(SrsDbDeathTest, TheCatalogueIsCheckedOnceThenTakenFromItsCache) {
   EXPECT_EXIT(describeCatalogue(home.path()), testing::ExitedWithCode(0),
               "^2154 listed, 3855 left out\n$");
   const fs::path file = KVT::srsCatalogueCacheFile();
+  const fs::path verticalFile = KVT::srsVerticalCacheFile();
   ASSERT_EQ(file.string().rfind(home.path().string(), 0), 0u) << file;
+  ASSERT_EQ(verticalFile.parent_path(), file.parent_path()) << verticalFile;
   std::istringstream written(lvx::testing::readFile(file));
   std::string header, fingerprint;
   std::getline(written, header);
   std::getline(written, fingerprint);
-  ASSERT_EQ(KVT::readDroppedCodes(file, fingerprint)->at("vertcs").count(3855), 1u);
+  ASSERT_EQ(KVT::readDroppedCodes(verticalFile, fingerprint)->at("vertcs").count(3855), 1u);
 
-  // The next process takes the cache as it is, without asking GDAL.
+  // The next process takes the caches as they are, without asking GDAL.
   ASSERT_TRUE(KVT::writeDroppedCodes(file, fingerprint, {{"pcs", {2154}}}));
+  ASSERT_TRUE(KVT::writeDroppedCodes(verticalFile, fingerprint, {}));
   EXPECT_EXIT(describeCatalogue(home.path()), testing::ExitedWithCode(0),
               "^2154 left out, 3855 listed\n$");
 
-  // Made for another PROJ database, it is checked again.
+  // Made for another PROJ database, they are checked again.
   ASSERT_TRUE(KVT::writeDroppedCodes(file, fingerprint + " older", {{"pcs", {2154}}}));
+  ASSERT_TRUE(KVT::writeDroppedCodes(verticalFile, fingerprint + " older", {}));
   EXPECT_EXIT(describeCatalogue(home.path()), testing::ExitedWithCode(0),
               "^2154 listed, 3855 left out\n$");
 }
 
-// Builds the whole catalogue once (every code is checked by GDAL, which takes a few seconds),
-// with a cache folder of its own: no cache of the user's is read or written.
+// Builds the whole catalogue once, with a cache folder of its own: no cache of the user's is read
+// or written.
 class SrsDbTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -141,19 +149,44 @@ TEST_F(SrsDbTest, ListsTheSystemsGdalCanBuild) {
   EXPECT_EQ(*constructionErrors, "");
   EXPECT_GT(db.projected.size(), 4000u);
   EXPECT_GT(db.geographic.size(), 400u);
-  EXPECT_GT(db.vertical.size(), 50u);
+  EXPECT_GT(db.vertical().size(), 50u);
   EXPECT_EQ(db.projected.at(2154), "RGF93 v1 / Lambert-93");
   EXPECT_EQ(db.projected.at(32631), "WGS 84 / UTM zone 31N");
   EXPECT_TRUE(db.isProjected(2154));
   EXPECT_FALSE(db.isProjected(4326));
-  EXPECT_EQ(db.vertical.at(5773), "EGM96 height");
+  EXPECT_EQ(db.vertical().at(5773), "EGM96 height");
   // A vertical system whose geoid grid is not installed is left out.
-  EXPECT_EQ(db.vertical.count(3855), 0u);
+  EXPECT_EQ(db.vertical().count(3855), 0u);
   EXPECT_TRUE(db.verticalGridsAvailable(5773));
   EXPECT_FALSE(db.verticalGridsAvailable(3855));
   EXPECT_FALSE(db.verticalGridsAvailable(4326));
   // Geographic names carry their datum when it differs.
   EXPECT_EQ(db.geographic.at(4171), "RGF93 v1 - Reseau Geodesique Francais 1993 v1");
+}
+
+// The catalogue lists exactly the codes of the tables that GDAL builds, each asked here one by
+// one (every system of the tables, several seconds).
+TEST_F(SrsDbTest, ListsTheCodesThatGdalBuildsOneByOne) {
+  const KVT::SRS_DB& db = KVT::SRS_DB::instance();
+  const std::pair<const char*, const std::map<int, std::string>*> tables[] = {
+      {"pcs", &db.projected}, {"gcs", &db.geographic}, {"vertcs", &db.vertical()}};
+  for (const auto& [table, listed] : tables) {
+    SCOPED_TRACE(table);
+    std::map<int, std::string> codes;
+    const fs::path folder = KVT::gdalDataFolder();
+    const std::string name(table);
+    ASSERT_TRUE(KVT::readEpsgCsvTable((folder / (name + ".override.csv")).string(),
+                                      (folder / (name + ".csv")).string(), codes,
+                                      listed == &db.geographic));
+    std::vector<int> wrong;
+    KVT::SRS_DB::silenceErrorOutput();
+    for (const auto& entry : codes)
+      if (KVT::SRS::isValidDefinition("EPSG:" + std::to_string(entry.first)) !=
+          (listed->count(entry.first) == 1))
+        wrong.push_back(entry.first);
+    KVT::SRS_DB::restoreErrorOutput();
+    EXPECT_EQ(wrong, std::vector<int>());
+  }
 }
 
 TEST_F(SrsDbTest, LookupsByCode) {

@@ -3,7 +3,8 @@
 // every EPSG system. Each side runs in a child process of its own, so that each starts as a
 // program does. The catalogue is measured with its cache of the codes GDAL cannot build in place
 // (every start but the first) and, once, without it (the first start after GDAL, PROJ, PROJ's
-// database or the tables changed). Prints the median times and their ratios to the plain read.
+// database or the tables changed). The vertical systems, checked apart at their first listing,
+// are measured the same two ways. Prints the median times and their ratios to the plain read.
 //
 // Usage: srs_catalogue_bench [runs, default 5]
 
@@ -47,6 +48,9 @@ bool plainRead() {
 
 bool catalogueLoad() { return KVT::SRS_DB::instance().projected.size() > 4000; }
 
+// The vertical systems, as the vertical datum dialog first lists them.
+bool verticalListing() { return KVT::SRS_DB::instance().vertical().size() > 50; }
+
 // As the chooser opens it: the keeper, its model and the dialog on a system, shown.
 bool firstDialogOpen() {
   int argc = 1;
@@ -85,8 +89,11 @@ int main(int argc, char** argv) {
   const ChildMeasure plain = median(plainRead, runs);
   const ChildMeasure load = median(catalogueLoad, runs);
   const ChildMeasure dialog = median(firstDialogOpen, runs);
+  // The vertical systems are checked at their first listing, which then writes their cache.
+  const ChildMeasure verticalUncached = lvx::testing::measureInChild(verticalListing);
+  const ChildMeasure vertical = median(verticalListing, runs);
   if (uncached.seconds < 0 || !cached || plain.seconds < 0 || load.seconds < 0 ||
-      dialog.seconds < 0) {
+      dialog.seconds < 0 || verticalUncached.seconds < 0 || vertical.seconds < 0) {
     std::fprintf(stderr, "a side failed\n");
     return 1;
   }
@@ -95,5 +102,7 @@ int main(int argc, char** argv) {
   report("catalogue load", load, plain);
   report("first opening of the selection dialog", dialog, plain);
   report("catalogue load without its cache (one run)", uncached, plain);
+  report("catalogue load and vertical systems' listing", vertical, plain);
+  report("the same without the vertical cache (one run)", verticalUncached, plain);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "geodesy/srs_db.h"
 #include "master/toolkit/dialog_style.h"
 #include "master/toolkit/file_names.h"
+#include "master/toolkit/wait_cursor.h"
 #include "master/tools/srs_handler.h"
 #include "master/tools/ui_dlg_SRSSelection.h"
 #include "master/tools/ui_dlg_UserDefinedSRSDefinition.h"
@@ -699,9 +700,10 @@ void Dlg_SRSSelection::ensureVerticalDatumDialog() {
   verticalDatumModel_ = new QStandardItemModel(0, 2, this);
   verticalDatumModel_->setHorizontalHeaderLabels(
       {translated("Vertical datum"), translated("Definition")});
-  const KVT::SRS_DB& db = KVT::SRS_DB::instance();
-  for (const auto& [code, name] : db.vertical) {
-    if (!db.verticalGridsAvailable(code)) continue;
+  // The catalogue lists the vertical systems whose grids PROJ has; the first listing in a while
+  // asks GDAL about each (seconds).
+  WaitCursor wait;
+  for (const auto& [code, name] : KVT::SRS_DB::instance().vertical()) {
     QList<QStandardItem*> row{new QStandardItem(QString::fromStdString(name)),
                               new QStandardItem(QStringLiteral("EPSG:%1").arg(code))};
     for (QStandardItem* item : row) {

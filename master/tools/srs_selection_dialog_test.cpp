@@ -560,7 +560,7 @@ TEST_F(SRSSelectionDialog, VerticalDatumMakesACompoundSystem) {
       }
       EXPECT_TRUE(egm96);
       int withGrids = 0;
-      for (const auto& [code, name] : db.vertical) withGrids += db.verticalGridsAvailable(code);
+      for (const auto& [code, name] : db.vertical()) withGrids += db.verticalGridsAvailable(code);
       EXPECT_EQ(model->rowCount(), withGrids);
       type(child<QLineEdit>(&vertical, "pleFilter"), "EPSG:5773");
       QModelIndex shown;
