@@ -49,6 +49,7 @@
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/local_engine_start.h"
 #include "master/tools/srs_handler.h"
+#include "master/viewer/viewer_widget.h"
 #include "master/views3d/internal_tiles_3d_view.h"
 #include "master/views3d/tile_inspection.h"
 #include "testing/capture.h"
@@ -1125,7 +1126,16 @@ TEST_P(GoneTileFiles, TheViewsOpenAndWriteNothing) {
     ModalDialogDriver driver;  // no dialog is expected: one shown fails the test
     QWidget* shown = GetParam().open(*this);
     ASSERT_TRUE(shown);
-    QTest::qWait(200);
+    // A question the loading asked would have come once the view drew what it loaded.
+    const auto drawn = [shown] {
+      for (auto* view : shown->findChildren<lvx::viewer::LVXViewerWidget*>())
+        if (view->isVisible() && view->scene() && view->getFrameStamp() &&
+            view->getFrameStamp()->getFrameNumber() > 1)
+          return true;
+      return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(drawn, 30000));
+    EXPECT_TRUE(driver.waitForPostedEvents());
     lvx::testing::saveScreenshot(shown, QStringLiteral("gone-tiles-") + GetParam().name);
     if (shown != window.get()) static_cast<QDialog*>(shown)->reject();
     EXPECT_TRUE(driver.seen().isEmpty()) << driver.seen().join("\n").toStdString();

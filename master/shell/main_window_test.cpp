@@ -112,7 +112,7 @@ TEST_F(MainWindow, StartsSilentlyWithoutAProject) {
   ModalDialogDriver driver;  // any box fails the test
   LVXMaster_mainWindow window;
   window.show();
-  QTest::qWait(300);  // the check after start has run
+  EXPECT_TRUE(driver.waitForPostedEvents());  // the check after start has run
   EXPECT_EQ(window.windowTitle(), "Lumivox Master");
   EXPECT_EQ(window.currentProject(), nullptr);
   EXPECT_FALSE(window.form().pMainSplitter->isVisible());

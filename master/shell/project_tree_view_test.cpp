@@ -255,10 +255,13 @@ TEST_F(ProjectTree, ContextMenusFollowTheKindAndStateOfTheItem) {
                          "-", "Unload (off)"}));
 
   // Nothing under the pointer: no menu.
-  bool popup = false;
-  QTimer::singleShot(50, [&] { popup = QApplication::activePopupWidget() != nullptr; });
+  bool popup = false, looked = false;
+  QTimer::singleShot(50, [&] {
+    popup = QApplication::activePopupWidget() != nullptr;
+    looked = true;
+  });
   emit tree().customContextMenuRequested(QPoint(5, tree().viewport()->height() - 5));
-  QTest::qWait(100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return looked; }));
   EXPECT_FALSE(popup);
 }
 

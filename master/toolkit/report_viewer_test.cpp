@@ -79,7 +79,7 @@ TEST_F(ReportViewer, AReportFileShowsItsLinesJoinedAndAMissingOneOpensNothing) {
   ModalDialogDriver driver;  // any dialog fails the test
   EXPECT_FALSE(showReportFile(nullptr, view, scratchPath("missing/ATReport.html").toStdString()));
   EXPECT_FALSE(showReportFile(nullptr, view, scratchPath("").toStdString()));  // a folder
-  QTest::qWait(100);
+  EXPECT_TRUE(driver.waitForPostedEvents());
   EXPECT_TRUE(driver.seen().isEmpty());
 }
 

@@ -313,7 +313,7 @@ TEST_F(ReferenceDialog, ReplaceInPathsAsTheUserAsks) {
     driver.expect("replace form", replaceForm("", "x"));
     dialog->showReplaceInPaths();
     EXPECT_TRUE(driver.waitUntilAnswered());
-    QTest::qWait(100);
+    EXPECT_TRUE(driver.waitForPostedEvents());
   }
   {
     ModalDialogDriver driver;

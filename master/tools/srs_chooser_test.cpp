@@ -250,7 +250,7 @@ TEST_F(SRSChooser, DatabaseEntryOpensTheDialogAndACancelRestoresTheEntry) {
   QComboBox* combo = comboOf(chooser);
 
   comboOf(chooser)->showPopup();
-  QTest::qWait(200);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(combo->view()->window()));
   lvx::testing::saveScreenScreenshot("popup");
   combo->hidePopup();
 

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <memory>
+
 #include "testing/gui/screenshot.h"
 
 namespace lvx::testing {
@@ -109,6 +111,14 @@ void ModalDialogDriver::expect(const QString& what, Handler handler) {
 
 bool ModalDialogDriver::waitUntilAnswered(int timeoutMs) {
   return QTest::qWaitFor([this] { return expected_.empty(); }, timeoutMs);
+}
+
+bool ModalDialogDriver::waitForPostedEvents(int timeoutMs) {
+  // Posted events run in order: this one runs after those posted before it, including the one
+  // that opens a dialog, whose own event loop runs it too.
+  const auto reached = std::make_shared<bool>(false);
+  QTimer::singleShot(0, this, [reached] { *reached = true; });
+  return QTest::qWaitFor([reached] { return *reached; }, timeoutMs);
 }
 
 void ModalDialogDriver::poll() {

@@ -40,6 +40,9 @@ class ModalDialogDriver : public QObject {
   // Waits until every expected dialog was answered; false after `timeoutMs`. The default is long:
   // a file dialog on a loaded machine can take seconds to show, and the wait ends at the answer.
   bool waitUntilAnswered(int timeoutMs = 30000);
+  // Runs the events posted until now, and so meets a dialog that one of them opens, however late
+  // it runs; false after `timeoutMs`. For a test that expects no dialog after a call.
+  bool waitForPostedEvents(int timeoutMs = 30000);
   // "<title>: <text>" of every modal dialog met, in order.
   const QStringList& seen() const { return seen_; }
 
