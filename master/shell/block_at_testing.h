@@ -26,6 +26,7 @@
 #include "kernel/project/project.h"
 #include "master/pages/project/project_tree_view.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/menu_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "testing/datasets.h"
@@ -70,18 +71,13 @@ inline int filesUnder(const QString& folder) {
   return count;
 }
 
-class CastleProjectTest : public lvx::testing::GuiTest {
+class CastleProjectTest : public MainWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
+    MainWindowTest::SetUp();
     const auto datasets = lvx::testing::datasetsDir();
     if (!datasets) GTEST_SKIP() << "the shared photo sets are absent";
-    lvx::testing::seedGpuScore(50);
-    root = scratchPath("castle").toStdString();
-    std::filesystem::create_directories(root);
-    auto owned = std::make_unique<MasterKernel::Project>();
-    project = owned.get();
-    project->setFilePath(root / "castle.lvp");
+    newProject("castle", "castle");
     castle = project->addBlock(std::make_unique<MasterKernel::Block>(project, ""));
     castle->setName("Castle");
     std::vector<std::filesystem::path> photos;
@@ -92,16 +88,7 @@ class CastleProjectTest : public lvx::testing::GuiTest {
     for (const auto& photo : photos) ASSERT_TRUE(castle->photogroups().addPhoto(photo));
     ASSERT_EQ(castle->photogroups().numPhotos(), 11u);
     ASSERT_TRUE(project->save().ok());
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->setCurrentProject(owned.release());
-    window->resize(1100, 750);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  }
-
-  void TearDown() override {
-    window.reset();
-    GuiTest::TearDown();
+    showWindow({1100, 750});
   }
 
   W_projectTreeView& tree() { return *window->projectTree(); }
@@ -122,10 +109,7 @@ class CastleProjectTest : public lvx::testing::GuiTest {
     return jobs;
   }
 
-  std::filesystem::path root;
-  MasterKernel::Project* project = nullptr;
   MasterKernel::Block* castle = nullptr;
-  std::unique_ptr<LVXMaster_mainWindow> window;
 };
 
 }  // namespace lvx::master::testing

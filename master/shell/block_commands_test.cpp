@@ -35,6 +35,7 @@
 #include "master/pages/project/project_tree_view.h"
 #include "master/pages/project/project_ui.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/tools/srs_handler.h"
 #include "testing/gui/gui_environment.h"
@@ -48,23 +49,12 @@ namespace {
 namespace fs = std::filesystem;
 using lvx::testing::ModalDialogDriver;
 
-class BlockCommands : public lvx::testing::GuiTest {
+class BlockCommands : public testing::MainWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
-    lvx::testing::seedGpuScore(50);
-    root = scratchPath("site").toStdString();
-    fs::create_directories(root);
-    auto owned = std::make_unique<MasterKernel::Project>();
-    project = owned.get();
-    project->setFilePath(root / "site.lvp");
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->setCurrentProject(owned.release());
-    window->show();
-  }
-  void TearDown() override {
-    window.reset();
-    GuiTest::TearDown();
+    MainWindowTest::SetUp();
+    newProject("site", "site");
+    showWindow();
   }
 
   // The placed herz-jesus block (8 photos on the globe), copied into the window's project.
@@ -77,10 +67,7 @@ class BlockCommands : public lvx::testing::GuiTest {
     return block;
   }
 
-  fs::path root;
-  MasterKernel::Project* project = nullptr;
   std::unique_ptr<lvx::testing::HerzJesusProject> herz;
-  std::unique_ptr<LVXMaster_mainWindow> window;
 };
 
 TEST_F(BlockCommands, TheKMLExportOfAPlacedBlockHoldsOnePlacemarkPerPhoto) {

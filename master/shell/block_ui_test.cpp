@@ -30,6 +30,7 @@
 #include "master/pages/block/photo_details.h"
 #include "master/pages/block/photos_definition.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/viewer/viewer_widget.h"
 #include "master/views3d/block3d_view.h"
@@ -64,39 +65,18 @@ void fillBlock(Block& block, int count, int posed, bool focal = true) {
   }
 }
 
-class BlockPage : public lvx::testing::GuiTest {
+class BlockPage : public testing::MainWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
-    lvx::testing::seedGpuScore(50);
-    root = scratchPath("survey").toStdString();
-    fs::create_directories(root);
-    auto owned = std::make_unique<MasterKernel::Project>();
-    owned->setFilePath(root / "survey.lvp");
-    project = owned.get();
+    MainWindowTest::SetUp();
+    newProject("survey", "survey");
     input = project->addBlock(std::make_unique<Block>(project, ""));
     input->setName("Input");
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->setCurrentProject(owned.release());
-    window->resize(1200, 850);
-    window->show();
-  }
-  void TearDown() override {
-    window.reset();
-    GuiTest::TearDown();
-  }
-  template <typename T = QWidget>
-  T* w(const char* name) {
-    T* found = window->findChild<T*>(name);
-    EXPECT_TRUE(found) << name;
-    return found;
+    showWindow({1200, 850});
   }
   QString text(const char* label) { return w<QLabel>(label)->text(); }
 
-  fs::path root;
-  MasterKernel::Project* project = nullptr;
   Block* input = nullptr;
-  std::unique_ptr<LVXMaster_mainWindow> window;
 };
 
 TEST_F(BlockPage, TheDashboardTellsWhatTheBlockNeedsNext) {

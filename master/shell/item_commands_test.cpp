@@ -45,6 +45,7 @@
 #include "master/pages/reconstruction/color_equalization_dialog.h"
 #include "master/shell/block_split_command.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/menu_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/local_engine_start.h"
@@ -73,11 +74,10 @@ using MasterKernel::Reconstruction;
 
 // A main window on a copy of a georeferenced synthetic survey (the prepared project keeps its
 // own file locked).
-class ItemCommandsTest : public lvx::testing::GuiTest {
+class ItemCommandsTest : public testing::MainWindowTest {
  public:
   void SetUp() override {
-    GuiTest::SetUp();
-    lvx::testing::seedGpuScore(50);
+    MainWindowTest::SetUp();
     {
       lvx::testing::PreparedProject prepared(true);
       prepared.block->setName("Survey");
@@ -86,18 +86,12 @@ class ItemCommandsTest : public lvx::testing::GuiTest {
       fs::copy(prepared.project.directory(), root, fs::copy_options::recursive);
     }
     fs::remove(root / "P.lvp.lock");
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->resize(1100, 750);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    showWindow({1100, 750});
+    if (HasFatalFailure()) return;
     window->openProject(QString::fromStdString((root / "P.lvp").string()));
     ASSERT_TRUE(window->currentProject());
     project = window->currentProject();
     block = project->blocks().front().get();
-  }
-  void TearDown() override {
-    window.reset();
-    GuiTest::TearDown();
   }
 
   // Tiles of 60 m in UTM zone 32.
@@ -112,9 +106,10 @@ class ItemCommandsTest : public lvx::testing::GuiTest {
     });
   }
 
-  fs::path root;
-  std::unique_ptr<LVXMaster_mainWindow> window;
-  Project* project = nullptr;
+  // The commands' cases reach the window and its project from outside the fixture.
+  using MainWindowTest::project;
+  using MainWindowTest::root;
+  using MainWindowTest::window;
   MasterKernel::Block* block = nullptr;
 };
 

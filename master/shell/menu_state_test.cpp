@@ -19,6 +19,7 @@
 #include "kernel/reconstruction/herz_jesus_project_testing.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/desktop.h"
 #include "testing/gui/desktop_recorder.h"
@@ -75,26 +76,17 @@ QStringList sorted(QStringList names) {
 
 const QStringList kProjectOnly = {"actionNewBlock", "actionImportBlocks"};
 
-class MenuState : public lvx::testing::GuiTest {
+class MenuState : public testing::MainWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
-    lvx::testing::seedGpuScore(50);  // a silent start
+    MainWindowTest::SetUp();
     herzJesus = lvx::testing::HerzJesusProject::make(true);
     if (!herzJesus) GTEST_SKIP() << "the herz-jesus-p8 photo set is absent";
     block = herzJesus->prepared->block;
     block->setBlockType("Aerial");
     queue = folders().temp / "queue";
     ASSERT_TRUE(KVT::createJobQueue(queue));
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->resize(1000, 700);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kShowLimitMs));
-  }
-
-  void TearDown() override {
-    window.reset();
-    GuiTest::TearDown();
+    showWindow({1000, 700}, kShowLimitMs);
   }
 
   Ui::LVXMaster_mainWindow& ui() { return window->form(); }
@@ -150,7 +142,6 @@ class MenuState : public lvx::testing::GuiTest {
   std::unique_ptr<lvx::testing::HerzJesusProject> herzJesus;
   MasterKernel::Block* block = nullptr;
   fs::path queue;
-  std::unique_ptr<LVXMaster_mainWindow> window;
 };
 
 TEST_F(MenuState, TheBlockMenuFollowsTheBlockAndItsAT) {

@@ -43,6 +43,7 @@
 #include "master/pages/reconstruction/tile_tools_testing.h"
 #include "master/shell/block_at_testing.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/local_engine_start.h"
 #include "master/toolkit/log_files.h"
@@ -68,13 +69,12 @@ std::string readFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class ProductionRun : public lvx::testing::GuiTest {
+class ProductionRun : public testing::MainWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
+    MainWindowTest::SetUp();
     survey = lvx::testing::HerzJesusProject::make(true);
     if (!survey) GTEST_SKIP() << "the herz-jesus photos are not there";
-    lvx::testing::seedGpuScore(50);
     // The install's reconstruction worker is the scripted one.
     const fs::path worker = lvx::testing::guiInstallDirectory() / "bin" / "LVXReconstruction";
     fs::remove(worker);
@@ -101,9 +101,8 @@ class ProductionRun : public lvx::testing::GuiTest {
     const fs::path saved = survey->prepared->project.filePath();
     const fs::path path = saved.parent_path() / "Survey.lvp";
     fs::copy_file(saved, path);
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->resize(1200, 850);
-    window->show();
+    showWindow({1200, 850});
+    if (HasFatalFailure()) return;
     {
       ModalDialogDriver unexpected;  // any box the opening shows fails the test
       window->openProject(QString::fromStdString(path.string()));
@@ -114,16 +113,9 @@ class ProductionRun : public lvx::testing::GuiTest {
   void TearDown() override {
     setLocalEngineStarter({});
     MasterKernel::LocalEngineController::process().waitForEngine();
-    window.reset();
-    GuiTest::TearDown();
+    MainWindowTest::TearDown();
   }
 
-  template <typename T = QWidget>
-  T* w(const char* name) {
-    T* found = window->findChild<T*>(name);
-    EXPECT_TRUE(found) << name;
-    return found;
-  }
   // "Submit new production..." on the reconstruction page, every page of the wizard as it comes.
   void submitThroughTheWizard() {
     window->showProjectItem(reconstruction);
@@ -179,7 +171,6 @@ class ProductionRun : public lvx::testing::GuiTest {
   }
 
   std::unique_ptr<lvx::testing::HerzJesusProject> survey;
-  std::unique_ptr<LVXMaster_mainWindow> window;
   MasterKernel::Reconstruction* reconstruction = nullptr;
 };
 

@@ -32,6 +32,7 @@
 #include "kernel/project/project.h"
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/desktop.h"
 #include "master/toolkit/gui_helpers.h"
@@ -67,32 +68,19 @@ void replaceWith(ModalDialogDriver& driver, const QString& path) {
   });
 }
 
-class ProductionPage : public lvx::testing::GuiTest {
+class ProductionPage : public testing::MainWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
-    lvx::testing::seedGpuScore(50);  // a silent start
-    root = scratchPath("survey").toStdString();
-    fs::create_directories(root);
-    auto project = std::make_unique<MasterKernel::Project>();
-    project->setFilePath(root / "survey.lvp");
-    auto* block =
-        project->addBlock(std::make_unique<MasterKernel::Block>(project.get(), "Block_1"));
+    MainWindowTest::SetUp();
+    newProject("survey", "survey");
+    auto* block = project->addBlock(std::make_unique<MasterKernel::Block>(project, "Block_1"));
     reconstruction =
         block->addReconstruction(std::make_unique<MasterKernel::Reconstruction>(block, ""));
     production = reconstruction->addProduction(std::make_unique<Production>(reconstruction));
     production->setName("Facade");
     production->setDriverName("OBJ");
     production->setDestination((root / "out").string());
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->setCurrentProject(project.release());
-    window->resize(1100, 800);
-    window->show();
-  }
-
-  void TearDown() override {
-    window.reset();
-    GuiTest::TearDown();
+    showWindow({1100, 800});
   }
 
   // A job in the production's job folder, bound to a queue entry unless it is NotSubmitted.
@@ -113,13 +101,6 @@ class ProductionPage : public lvx::testing::GuiTest {
   }
 
   void show() { window->showProjectItem(production); }
-  // A widget of the window's form.
-  template <typename T = QWidget>
-  T* w(const char* name) {
-    T* found = window->findChild<T*>(name);
-    EXPECT_TRUE(found) << name;
-    return found;
-  }
   ProductionUi& page() { return *window->productionPage(); }
   QStandardItemModel& jobs() { return *page().jobModel(); }
   // The row of the job list that shows the named job.
@@ -129,10 +110,8 @@ class ProductionPage : public lvx::testing::GuiTest {
     return -1;
   }
 
-  fs::path root;
   MasterKernel::Reconstruction* reconstruction = nullptr;
   Production* production = nullptr;
-  std::unique_ptr<LVXMaster_mainWindow> window;
 };
 
 TEST_F(ProductionPage, TheDashboardFollowsTheJobStates) {

@@ -23,6 +23,7 @@
 #include "kernel/reconstruction/reconstruction.h"
 #include "master/pages/project/address_bar.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/gui_helpers.h"
 #include "testing/gui/gui_environment.h"
@@ -53,16 +54,11 @@ QStringList describe(const QMenu& menu) {
   return entries;
 }
 
-class ProjectTree : public lvx::testing::GuiTest {
+class ProjectTree : public testing::MainWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
-    lvx::testing::seedGpuScore(50);
-    root = scratchPath("site").toStdString();
-    fs::create_directories(root);
-    auto owned = std::make_unique<MasterKernel::Project>();
-    project = owned.get();
-    project->setFilePath(root / "site.lvp");
+    MainWindowTest::SetUp();
+    newProject("site", "site");
     ASSERT_TRUE(project->save().ok());
     blockB = addBlock("B");
     blockA = addBlock("a");
@@ -71,16 +67,7 @@ class ProjectTree : public lvx::testing::GuiTest {
     production =
         reconstruction->addProduction(std::make_unique<MasterKernel::Production>(reconstruction));
     production->setName("Mesh");
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->setCurrentProject(owned.release());
-    window->resize(1000, 700);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  }
-
-  void TearDown() override {
-    window.reset();
-    GuiTest::TearDown();
+    showWindow({1000, 700});
   }
 
   MasterKernel::Block* addBlock(const std::string& name) {
@@ -152,13 +139,10 @@ class ProjectTree : public lvx::testing::GuiTest {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the editor goes
   }
 
-  fs::path root;
-  MasterKernel::Project* project = nullptr;
   MasterKernel::Block* blockA = nullptr;
   MasterKernel::Block* blockB = nullptr;
   MasterKernel::Reconstruction* reconstruction = nullptr;
   MasterKernel::Production* production = nullptr;
-  std::unique_ptr<LVXMaster_mainWindow> window;
 };
 
 TEST_F(ProjectTree, ShowsTheProjectSortedAndAClickShowsTheItemsPage) {

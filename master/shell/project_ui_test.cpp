@@ -20,6 +20,7 @@
 #include "kernel/project/block.h"
 #include "kernel/project/project.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/desktop.h"
 #include "testing/gui/desktop_recorder.h"
@@ -35,33 +36,14 @@ namespace {
 namespace fs = std::filesystem;
 using lvx::testing::saveScreenshot;
 
-class ProjectPage : public lvx::testing::GuiTest {
+class ProjectPage : public testing::MainWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
-    lvx::testing::seedGpuScore(50);
-    root = scratchPath("site").toStdString();
-    fs::create_directories(root);
-    auto owned = std::make_unique<MasterKernel::Project>();
-    project = owned.get();
-    project->setFilePath(root / "site.lvp");
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->setCurrentProject(owned.release());
-    window->resize(1100, 750);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  }
-  void TearDown() override {
-    window.reset();
-    GuiTest::TearDown();
+    MainWindowTest::SetUp();
+    newProject("site", "site");
+    showWindow({1100, 750});
   }
 
-  template <typename T = QWidget>
-  T* w(const char* name) {
-    T* found = window->findChild<T*>(name);
-    EXPECT_TRUE(found) << name;
-    return found;
-  }
   QString dashboard() {
     return w<QFrame>("project_pFrameDashboard")->isVisible()
                ? w<QLabel>("project_plblMainInstruction")->text()
@@ -90,10 +72,6 @@ class ProjectPage : public lvx::testing::GuiTest {
     emit list->customContextMenuRequested(list->visualItemRect(list->item(row)).center());
     return entries;
   }
-
-  fs::path root;
-  MasterKernel::Project* project = nullptr;
-  std::unique_ptr<LVXMaster_mainWindow> window;
 };
 
 // "Open project directory..." opens the folder through the desktop's launcher, and says so when

@@ -44,6 +44,7 @@
 #include "master/pages/reconstruction/tile_tools_testing.h"
 #include "master/pages/reconstruction/w_internal_tiles_selection.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/program_walk_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/message_box.h"
@@ -72,7 +73,7 @@ QString q(const fs::path& path) { return QString::fromStdString(path.string()); 
 
 // The herz-jesus block placed on the globe, with its AT, saved once for the suite; each test
 // opens its own copy in the main window and adds a new reconstruction to it.
-class ReconstructionPage : public lvx::testing::GuiTest {
+class ReconstructionPage : public testing::MainWindowTest {
  protected:
   static void SetUpTestSuite() {
     auto herzJesus = lvx::testing::HerzJesusProject::make(true);
@@ -90,14 +91,12 @@ class ReconstructionPage : public lvx::testing::GuiTest {
   }
 
   void SetUp() override {
-    GuiTest::SetUp();
+    MainWindowTest::SetUp();
     if (!saved_) GTEST_SKIP() << "the herz-jesus-p8 photo set is absent";
-    lvx::testing::seedGpuScore(50);  // a silent start
     const fs::path copy = folders().home / "herz-jesus";
     fs::copy(file_.parent_path(), copy, fs::copy_options::recursive);
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->resize(1200, 850);
-    window->show();
+    showWindow({1200, 850});
+    if (HasFatalFailure()) return;
     {
       lvx::testing::Quiet quiet;
       window->openProject(q(copy / file_.filename()));
@@ -106,18 +105,8 @@ class ReconstructionPage : public lvx::testing::GuiTest {
     block = window->currentProject()->blocks()[0].get();
     recons = block->addReconstruction(std::make_unique<Reconstruction>(block, ""));
   }
-  void TearDown() override {
-    window.reset();
-    GuiTest::TearDown();
-  }
 
   ReconstructionUi& page() { return *window->reconstructionPage(); }
-  template <typename T = QWidget>
-  T* w(const char* name) {
-    T* found = window->findChild<T*>(name);
-    EXPECT_TRUE(found) << name;
-    return found;
-  }
   void show() {
     lvx::testing::Quiet quiet;
     window->showProjectItem(recons);
@@ -176,7 +165,6 @@ class ReconstructionPage : public lvx::testing::GuiTest {
 
   static lvx::testing::TempDir* saved_;
   static fs::path file_;
-  std::unique_ptr<LVXMaster_mainWindow> window;
   MasterKernel::Block* block = nullptr;
   Reconstruction* recons = nullptr;
 };

@@ -25,6 +25,7 @@
 #include "master/pages/reconstruction/tile_tools_testing.h"
 #include "master/pages/reconstruction/w_internal_tiles_selection.h"
 #include "master/shell/main_window.h"
+#include "master/shell/main_window_testing.h"
 #include "master/shell/system_check_testing.h"
 #include "master/toolkit/main_window_services.h"
 #include "master/toolkit/viewer_program_testing.h"
@@ -46,18 +47,16 @@ using MasterKernel::TouchupLevel;
 
 QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-class ReferenceModelTab : public lvx::testing::GuiTest {
+class ReferenceModelTab : public testing::MainWindowTest {
  protected:
   void SetUp() override {
-    GuiTest::SetUp();
-    lvx::testing::seedGpuScore(50);
+    MainWindowTest::SetUp();
     tiles = std::make_unique<lvx::testing::TileToolsProject>(4);
     tiles->giveModels(0, true, false);  // geometry only
     tiles->giveModels(1, true, true);   // completed
     viewer = std::make_unique<lvx::testing::ViewerStandIn>(folders().root / "viewer");
-    window = std::make_unique<LVXMaster_mainWindow>();
-    window->resize(1100, 750);
-    window->show();
+    showWindow({1100, 750});
+    if (HasFatalFailure()) return;
     window->setCurrentProject(tiles->release());
     // The hand-made layout is never written: the page's save requests are only counted.
     saves = std::make_unique<lvx::testing::ScopedKernelLog>();
@@ -69,7 +68,7 @@ class ReferenceModelTab : public lvx::testing::GuiTest {
     window.reset();
     viewer.reset();
     tiles.reset();
-    GuiTest::TearDown();
+    MainWindowTest::TearDown();
   }
   QTabWidget* tabs() { return window->findChild<QTabWidget*>("reconstruction_pTabWidget"); }
   ReconstructionUi& page() { return *window->reconstructionPage(); }
@@ -91,7 +90,6 @@ class ReferenceModelTab : public lvx::testing::GuiTest {
 
   std::unique_ptr<lvx::testing::TileToolsProject> tiles;
   std::unique_ptr<lvx::testing::ViewerStandIn> viewer;
-  std::unique_ptr<LVXMaster_mainWindow> window;
   std::unique_ptr<lvx::testing::ScopedKernelLog> saves;
 };
 
