@@ -300,10 +300,10 @@ TEST_F(TexturedFacadeSurvey, PhotoLeftOutIsRenderedFromTheOthers) {
 // each facet scatters the sources over small fragments, each with its dilated border. A map grows
 // by doubling one side, so the fill halves when the pieces just outgrow a size: the same 2.1 M
 // texels filled 50.7 % of a 2048 x 2048 map and, from slightly different clouds, 25.4 % and
-// 24.4 % of a 4096 x 2048 one; the floor allows that step. Measured: 21.8 to 24.5 dB in each photo
-// and 20.3 to 22.8 dB in a photo left out, for the reasons above; the PSNR floors sit just under
-// those figures. The wall with the gain is held as above: 29.9 to 35.0 dB, and 31.5 to 34.6 dB left
-// out.
+// 24.4 % of a 4096 x 2048 one; the floor allows that step. Measured, the same on every run and
+// load: 20.9 to 24.9 dB in each photo and 20.2 to 23.2 dB in a photo left out, for the reasons
+// above; the PSNR floors sit just under those figures. The wall with the gain is held as
+// above: 29.9 to 35.0 dB, and 31.5 to 34.6 dB left out.
 TEST_F(TexturedFacadeSurvey, SeamAwareSourcesFillTheAtlas) {
   const float seamWeight = FinishMeshAPI::FinishMeshSettings{}.texSmooth;
   Texturing all;
