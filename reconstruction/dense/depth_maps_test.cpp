@@ -639,7 +639,10 @@ TEST_F(DepthMapsTest, VersionOneAndGreyMatchingFindTheSurfaceToo) {
     bool gray, algo1;
     int step;  // 2: the row sweep
   } cases[] = {{true, false, 8}, {false, true, 8}, {true, false, 2}};
-  for (const auto& [gray, algo1, step] : cases) {
+  for (const auto& c : cases) {
+    // Named copies: lambdas below capture them, which structured bindings cannot be in C++17.
+    const bool gray = c.gray, algo1 = c.algo1;
+    const int step = c.step;
     SCOPED_TRACE(::testing::Message() << gray << algo1 << " step " << step);
     // The scene's photos live in memory only: grey images are made from them here.
     KVT::View views[2] = {s.views[0], s.views[1]};
@@ -852,8 +855,10 @@ TEST_F(DepthMapsTest, NoPointIsMatchedIntoTheOtherViewsMask) {
     for (int x = 0; x < w; ++x) mask(x, y) = x < w / 2 ? 0 : 255;
   testing::TempDir dir;
   ASSERT_TRUE(KVT::saveImage(KVT::greyAsRgb(mask), dir / "mask.png", 100));
-  for (const auto& [gray, step] :
+  for (const auto& [grayCase, stepCase] :
        std::vector<std::pair<bool, int>>{{false, 8}, {true, 8}, {false, 2}}) {
+    const bool gray = grayCase;
+    const int step = stepCase;
     SCOPED_TRACE(::testing::Message() << (gray ? "grey" : "colour") << " step " << step);
     KVT::View views[2] = {s.views[0], s.views[1]};
     for (KVT::View& v : views) {
