@@ -297,6 +297,16 @@ TEST(BundleAdjustment, RecoversPerturbedPosesAndKeepsHeldBlocks) {
 // and the sums taken in the order they come would change the result from run to run.
 // Blocks of ten photos up to the size of a photo set's final adjustment (entry-p10's has about
 // 13 000 observations): the solver runs them on one thread whatever the limit.
+// Centres moved by 0.2 (normal, per axis) and the focal by 1 %: a start the adjustment must mend.
+void moveCentresAndFocal(KVT::Calib& at, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0, 1);
+  for (KVT::Pose& pose : at.poses)
+    pose.transform.center =
+        pose.transform.center + KVT::Vec3{0.2 * g(rng), 0.2 * g(rng), 0.2 * g(rng)};
+  at.cameras[0].focalLength *= 1.01;
+}
+
 TEST(BundleAdjustment, ASmallBlockComesOutTheSameWhateverTheThreadCount) {
   for (const int points : {800, 3000}) {
     SCOPED_TRACE(points);
@@ -305,12 +315,7 @@ TEST(BundleAdjustment, ASmallBlockComesOutTheSameWhateverTheThreadCount) {
     for (const KVT::CalibPoint& p : at.tiePoints) measures += p.measures.size();
     ASSERT_GT(measures, 2u * points);
     ASSERT_LT(measures, 50000u);
-    std::mt19937 rng(5);
-    std::normal_distribution<double> g(0, 1);
-    for (KVT::Pose& pose : at.poses)
-      pose.transform.center =
-          pose.transform.center + KVT::Vec3{0.2 * g(rng), 0.2 * g(rng), 0.2 * g(rng)};
-    at.cameras[0].focalLength *= 1.01;
+    moveCentresAndFocal(at, 5);
     BundleAdjustmentOptions options;
     options.inlierThreshold = 2;
     options.optimizeFocal = options.optimizeRadial = true;
@@ -375,12 +380,7 @@ std::vector<std::string> pointsBeyond(const KVT::Calib& at, double threshold) {
 TEST(BundleAdjustment, SettledStepsEndTheSolveOnceNoTiePointCrossesTheThreshold) {
   KVT::Calib at = block(1500, 0, 0.05).calib;
   for (std::size_t i = 0; i < at.tiePoints.size(); ++i) at.tiePoints[i].name = std::to_string(i);
-  std::mt19937 rng(9);
-  std::normal_distribution<double> g(0, 1);
-  for (KVT::Pose& pose : at.poses)
-    pose.transform.center =
-        pose.transform.center + KVT::Vec3{0.2 * g(rng), 0.2 * g(rng), 0.2 * g(rng)};
-  at.cameras[0].focalLength *= 1.01;
+  moveCentresAndFocal(at, 9);
   const auto adjusted = [&](double threshold, int settledSteps) {
     BundleAdjustmentOptions options;
     options.optimizeFocal = options.optimizeRadial = true;
