@@ -4,7 +4,7 @@
 // level on every core.
 //
 //   tile_chain_reference_bench [--preset Medium|High|Highest|Ultra] [--level N] [--tile-size S]
-//                              [--keep FOLDER] [SET...]
+//                              [--keep FOLDER] [--reference KEPT_FOLDER] [SET...]
 //   tile_chain_reference_bench --measure FOLDER
 //
 // A set is a folder laid out as ../shared/datasets/herz-jesus-p8 (see photo_set_chain_testing.h);
@@ -25,14 +25,22 @@
 // ground at the photos' feet each covers, and pictures of both models from viewpoints no photo
 // had. With --keep everything stays in FOLDER (one folder per set); --measure prints the quality
 // tables again from such a set folder.
+//
+// The reference's chain does not change between our versions: --reference takes its outputs and
+// figures from a folder kept by an earlier run (the folder given to --keep, or one of its set
+// folders) instead of running it again. The kept run must be of the same photos at the same
+// image level, and its cameras those of this run's AT; it is refused otherwise, before anything
+// is made when the photos or the level differ.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -658,6 +666,274 @@ bool measureChainQuality(const fs::path& dir, int level) {
   return true;
 }
 
+// The reference's programs in the order they run.
+const char* const kReferencePrograms[] = {"InterfaceCOLMAP", "DensifyPointCloud", "ReconstructMesh",
+                                          "RefineMesh", "TextureMesh"};
+// The set folder's file of the reference's figures: a line saying when and how it ran, then one
+// line per program as the run prints it, so that the same lines taken from the printed output of
+// a run kept before the file existed serve as well.
+constexpr char kReferenceFigures[] = "reference_figures.txt";
+
+struct ReferenceStep {
+  std::string name;
+  lvx::testing::MeasuredRun run;
+  double load = -1;  // at its start
+};
+
+std::string referenceLine(const ReferenceStep& step) {
+  char line[256];
+  std::snprintf(
+      line, sizeof line, "reference %-17s %7.1f s wall, %8.1f s CPU, peak %6.0f MB, load %.1f\n",
+      step.name.c_str(), step.run.seconds, step.run.cpuSeconds, step.run.peakMB, step.load);
+  return line;
+}
+
+// The programs' figures of the lines of `file` that referenceLine wrote, in the order of the
+// chain; empty unless every program has one.
+std::vector<ReferenceStep> readReferenceSteps(const fs::path& file) {
+  std::vector<ReferenceStep> read;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    char name[64];
+    ReferenceStep s;
+    if (std::sscanf(line.c_str(), "reference %63s %lf s wall, %lf s CPU, peak %lf MB, load %lf",
+                    name, &s.run.seconds, &s.run.cpuSeconds, &s.run.peakMB, &s.load) != 5)
+      continue;
+    s.name = name;
+    s.run.exitCode = 0;
+    read.push_back(s);
+  }
+  std::vector<ReferenceStep> steps;
+  for (const char* program : kReferencePrograms) {
+    const auto found = std::find_if(read.begin(), read.end(),
+                                    [&](const ReferenceStep& s) { return s.name == program; });
+    if (found == read.end()) return {};
+    steps.push_back(*found);
+  }
+  return steps;
+}
+
+// The resolution level on the command line that the reference's dense matching logged.
+std::optional<int> loggedResolutionLevel(const fs::path& log) {
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find("Command line:");
+    if (at == std::string::npos) continue;
+    std::istringstream words(line.substr(at));
+    for (std::string word; words >> word;) {
+      int level = 0;
+      if (word == "--resolution-level" && words >> level) return level;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string utcTime(std::time_t t) {
+  char text[64];
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
+// The reference's run kept in a set folder by an earlier run of the bench.
+struct KeptReference {
+  fs::path folder;
+  KVT::Views views;                  // the cameras it was given
+  std::vector<ReferenceStep> steps;  // empty when its figures were not kept
+  std::string about;                 // when it ran, as kept
+};
+
+// The kept run of `set` in `given` (a folder given to --keep, or one of its set folders), made at
+// the reference's image level `level` from the same photos; nothing, with why, otherwise.
+std::optional<KeptReference> keptReference(const fs::path& given, const lvx::testing::PhotoSet& set,
+                                           int level, std::string& why) {
+  KeptReference kept;
+  kept.folder = fs::is_directory(given / set.name) ? given / set.name : given;
+  const fs::path ws = kept.folder / "reference";
+  for (const fs::path& file : {kept.folder / "views.bin", ws / "dense.ply", ws / "mesh.ply",
+                               ws / "refined.ply", ws / "textured.ply"})
+    if (!fs::is_regular_file(file)) {
+      why = "\"" + given.string() + "\" holds no whole reference run of " + set.name + " (no \"" +
+            file.string() + "\")";
+      return std::nullopt;
+    }
+  const fs::path denseLog = kept.folder / (std::string(kReferencePrograms[1]) + ".log");
+  const std::optional<int> keptLevel = loggedResolutionLevel(denseLog);
+  if (!keptLevel) {
+    why = "\"" + denseLog.string() + "\" does not say at which image level the reference ran";
+    return std::nullopt;
+  }
+  if (*keptLevel != level) {
+    why = "the reference in \"" + kept.folder.string() + "\" ran at image level " +
+          std::to_string(*keptLevel) + ", this run is at level " + std::to_string(level);
+    return std::nullopt;
+  }
+  if (!lvx::testing::capture([&] {
+         return kept.views.load(kept.folder / "views.bin", 0, {});
+       }).ok) {
+    why = "\"" + (kept.folder / "views.bin").string() + "\" cannot be read";
+    return std::nullopt;
+  }
+  std::vector<fs::path> photos;
+  for (const fs::path& photo : set.photos) photos.push_back(fs::weakly_canonical(photo));
+  for (const KVT::View& v : kept.views)
+    if (std::find(photos.begin(), photos.end(), fs::weakly_canonical(v.source.sourcePhotoPath)) ==
+        photos.end()) {
+      why = "the reference in \"" + kept.folder.string() + "\" was given " +
+            v.source.sourcePhotoPath.string() + ", which is not a photo of " + set.folder.string();
+      return std::nullopt;
+    }
+  const fs::path figures = kept.folder / kReferenceFigures;
+  kept.steps = readReferenceSteps(figures);
+  std::ifstream in(figures);
+  if (!std::getline(in, kept.about) || kept.about.rfind("# ", 0) != 0) {
+    struct stat status {};
+    kept.about = ::stat(denseLog.c_str(), &status) == 0
+                     ? "its dense matching ended " + utcTime(status.st_mtime)
+                     : std::string();
+  } else {
+    kept.about.erase(0, 2);
+  }
+  return kept;
+}
+
+// How far our cameras are from the kept ones: the largest over the photos of the median distance,
+// in pixels of the photo, between where the two project the tie points; nothing when the views
+// are not of the same photos.
+std::optional<double> cameraShift(const KVT::Views& ours, const KVT::Views& kept,
+                                  const KVT::Tracks& tiePoints) {
+  if (ours.size() != kept.size()) return std::nullopt;
+  double largest = 0;
+  for (const KVT::View& a : ours) {
+    const auto b = std::find_if(kept.begin(), kept.end(), [&](const KVT::View& v) {
+      return v.source.sourcePhotoPath == a.source.sourcePhotoPath;
+    });
+    if (b == kept.end() || b->imageWidth() != a.imageWidth() || b->imageHeight() != a.imageHeight())
+      return std::nullopt;
+    std::vector<double> shifts;
+    for (const KVT::Track& t : tiePoints) {
+      const KVT::Vec3 p = a.camera.projection.apply(t.position);
+      const KVT::Vec3 q = b->camera.projection.apply(t.position);
+      if (!(p[2] > 0) || !(q[2] > 0)) continue;
+      shifts.push_back(std::hypot(p[0] / p[2] - q[0] / q[2], p[1] / p[2] - q[1] / q[2]));
+    }
+    if (shifts.empty()) return std::nullopt;
+    largest = std::max(largest, quantile(shifts, 0.5));
+  }
+  return largest;
+}
+
+// The kept reference's outputs and figures brought into the set folder `dir` as a run of its own
+// would leave them, by hard link (a copy across file systems): the measures and --measure read
+// them there and write their own files beside them, never into the kept folder.
+bool bringKeptReference(const KeptReference& kept, const fs::path& dir) {
+  const auto bring = [](const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::remove(to, error);
+    fs::create_hard_link(from, to, error);
+    if (error) fs::copy_file(from, to, error);
+    if (error) std::printf("Error: cannot bring %s into %s\n", from.c_str(), to.c_str());
+    return !error;
+  };
+  std::error_code error;
+  fs::create_directories(dir / "reference", error);
+  // The scenes and depth maps are the reference programs' own working files; the OBJ form of its
+  // model is remade by the measures.
+  const std::vector<std::string> left = {".mvs", ".dmap", ".log", ".obj", ".mtl"};
+  for (fs::directory_iterator it(kept.folder / "reference", error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file() &&
+        std::find(left.begin(), left.end(), it->path().extension()) == left.end() &&
+        !bring(it->path(), dir / "reference" / it->path().filename()))
+      return false;
+  if (error) {
+    std::printf("Error: cannot list %s\n", (kept.folder / "reference").c_str());
+    return false;
+  }
+  for (const char* program : kReferencePrograms) {
+    const fs::path log = kept.folder / (std::string(program) + ".log");
+    if (fs::exists(log) && !bring(log, dir / log.filename())) return false;
+  }
+  const fs::path figures = kept.folder / kReferenceFigures;
+  return !fs::exists(figures) || bring(figures, dir / kReferenceFigures);
+}
+
+struct Options {
+  Precision precision = ReconstructionSettings().geometryPrecisionMode;
+  int level = 1;
+  double tileSize = 0;
+  const char* keep = nullptr;
+  const char* reference = nullptr;
+  std::vector<fs::path> sets;
+};
+
+// The reference chain in `dir`/reference, one program of `programs` after the other, given our
+// AT's views and tie points and the photos as our chain sees them (corrected for the AT's
+// distortion, at full size); its figures kept in the set folder's figures file. Nothing after a
+// line saying why.
+std::optional<std::vector<ReferenceStep>> runReference(const fs::path& dir,
+                                                       const fs::path& programs,
+                                                       const KVT::Views& views,
+                                                       const KVT::Tracks& tiePoints,
+                                                       const std::string& level) {
+  const std::string threads = std::to_string(KVT::getMaxThreads());
+  const fs::path ws = dir / "reference";
+  fs::create_directories(ws / "images");
+  KVT::Views named = views;
+  for (KVT::View& v : named) {
+    v.imageName = v.source.sourcePhotoPath.stem().string() + ".png";
+    if (!lvx::testing::capture([&] {
+           return KVT::generateImage(v.source, ws / "images" / v.imageName, 100, false);
+         }).ok) {
+      std::printf("Error: cannot write the reference's photo of %s\n",
+                  v.source.sourcePhotoPath.c_str());
+      return std::nullopt;
+    }
+  }
+  if (!lvx::testing::writeColmapModel(named, &tiePoints, ws)) {
+    std::printf("Error: cannot write the reference's model in %s\n", ws.c_str());
+    return std::nullopt;
+  }
+  std::ofstream figures(dir / kReferenceFigures);
+  figures << "# run " << utcTime(std::time(nullptr)) << " at image level " << level << " on "
+          << threads << " threads\n";
+  const std::vector<std::vector<std::string>> steps = {
+      {kReferencePrograms[0], "-i", ws.string(), "-o", (ws / "scene.mvs").string(),
+       "--image-folder", (ws / "images").string() + "/"},
+      {kReferencePrograms[1], "-i", (ws / "scene.mvs").string(), "-o", (ws / "dense.mvs").string(),
+       "--resolution-level", level, "--max-threads", threads},
+      // Each of the next writes its mesh as PLY beside the scene named; the next takes it with the
+      // dense scene.
+      {kReferencePrograms[2], "-i", (ws / "dense.mvs").string(), "-o", (ws / "mesh.mvs").string(),
+       "--max-threads", threads},
+      {kReferencePrograms[3], "-i", (ws / "dense.mvs").string(), "-m", (ws / "mesh.ply").string(),
+       "-o", (ws / "refined.mvs").string(), "--resolution-level", level, "--max-threads", threads},
+      {kReferencePrograms[4], "-i", (ws / "dense.mvs").string(), "-m",
+       (ws / "refined.ply").string(), "-o", (ws / "textured.mvs").string(), "--resolution-level",
+       level, "--max-threads", threads}};
+  std::vector<ReferenceStep> done;
+  for (std::vector<std::string> arguments : steps) {
+    ReferenceStep step;
+    step.name = arguments[0];
+    arguments[0] = (programs / step.name).string();
+    arguments.insert(arguments.begin() + 1, {"-w", ws.string()});
+    arguments.insert(arguments.end(), {"-v", "0"});
+    const fs::path log = dir / (step.name + ".log");
+    step.load = lvx::testing::loadAverage();
+    step.run = lvx::testing::runMeasured(arguments, ws, log);
+    if (step.run.exitCode != 0) {
+      lvx::testing::printLogEnd(step.name.c_str(), log);
+      return std::nullopt;
+    }
+    const std::string line = referenceLine(step);
+    std::printf("%s", line.c_str());
+    figures << line << std::flush;
+    done.push_back(step);
+  }
+  return done;
+}
+
 struct Side {
   std::vector<std::pair<std::string, lvx::testing::MeasuredRun>> stages;
   double seconds = 0, cpuSeconds = 0, peakMB = 0;
@@ -669,17 +945,10 @@ struct Side {
   }
 };
 
-struct Options {
-  Precision precision = ReconstructionSettings().geometryPrecisionMode;
-  int level = 1;
-  double tileSize = 0;
-  const char* keep = nullptr;
-  std::vector<fs::path> sets;
-};
-
-// The whole comparison on one set in `dir`; false after a line saying why.
+// The whole comparison on one set in `dir`, the reference run by the programs in `programs` or
+// taken from `kept`; false after a line saying why.
 bool benchSet(const lvx::testing::PhotoSet& set, const Options& options, const fs::path& dir,
-              const fs::path& reference) {
+              const fs::path& programs, const KeptReference* kept) {
   std::printf("== %s: %zu photos, %s, precision %s, level %d\n", set.name.c_str(),
               set.photos.size(), set.surveyed() ? "surveyed cameras" : "cameras from its AT",
               geometryPrecisionModeName(options.precision).c_str(), options.level);
@@ -737,11 +1006,23 @@ bool benchSet(const lvx::testing::PhotoSet& set, const Options& options, const f
     std::printf("Error: the reconstruction's views or tie points cannot be read\n");
     return false;
   }
+  // The kept reference's surfaces are measured in our AT's frame: its cameras must be ours.
+  if (kept) {
+    const std::optional<double> shift = cameraShift(views, kept->views, tiePoints);
+    if (!shift || !(*shift <= 1)) {
+      std::printf(
+          "Error: the reference in %s was given other cameras than this run's AT (%s): run it "
+          "again\n",
+          kept->folder.c_str(),
+          shift ? ("the tie points lie up to " + std::to_string(*shift) + " pixels apart").c_str()
+                : "not the same photos");
+      return false;
+    }
+  }
 
-  const std::string threads = std::to_string(KVT::getMaxThreads());
   const std::string level = std::to_string(std::max(options.level, 0));
-  std::printf("%zu views, %zu tie points, %d tile(s), %s threads\n", views.size(), tiePoints.size(),
-              int(production->jobs().size()), threads.c_str());
+  std::printf("%zu views, %zu tie points, %d tile(s), %d threads\n", views.size(), tiePoints.size(),
+              int(production->jobs().size()), KVT::getMaxThreads());
 
   // Ours, in a process of its own.
   std::vector<std::string> command = {fs::read_symlink("/proc/self/exe").string(), "--ours",
@@ -768,58 +1049,27 @@ bool benchSet(const lvx::testing::PhotoSet& set, const Options& options, const f
       "ours in total (load %.1f at the start, %.1f at the end): %.1f s wall, %.1f s CPU, "
       "peak %.0f MB\n",
       load, lvx::testing::loadAverage(), ours.seconds, ours.cpuSeconds, ours.peakMB);
-  // The reference gets the AT's cameras and tie points, and the photos as our chain sees them:
-  // corrected for the AT's distortion, at full size.
-  const fs::path ws = dir / "reference";
-  fs::create_directories(ws / "images");
-  KVT::Views named = views;
-  for (KVT::View& v : named) {
-    v.imageName = v.source.sourcePhotoPath.stem().string() + ".png";
-    if (!lvx::testing::capture([&] {
-           return KVT::generateImage(v.source, ws / "images" / v.imageName, 100, false);
-         }).ok) {
-      std::printf("Error: cannot write the reference's photo of %s\n",
-                  v.source.sourcePhotoPath.c_str());
-      return false;
-    }
-  }
-  if (!lvx::testing::writeColmapModel(named, &tiePoints, ws)) {
-    std::printf("Error: cannot write the reference's model in %s\n", ws.c_str());
-    return false;
-  }
 
-  // The reference chain, one program after the other.
+  std::vector<ReferenceStep> steps;
+  if (kept) {
+    if (!bringKeptReference(*kept, dir)) return false;
+    std::printf("the reference's outputs and figures come from %s (%s)\n", kept->folder.c_str(),
+                kept->about.empty() ? "its date was not kept" : kept->about.c_str());
+    steps = kept->steps;
+    for (const ReferenceStep& step : steps) std::printf("%s", referenceLine(step).c_str());
+  } else {
+    std::optional<std::vector<ReferenceStep>> run =
+        runReference(dir, programs, views, tiePoints, level);
+    if (!run) return false;
+    steps = std::move(*run);
+  }
+  if (steps.empty()) {
+    std::printf("the reference's figures were not kept in %s (no %s): no ratios\n",
+                kept->folder.c_str(), kReferenceFigures);
+    return measureChainQuality(dir, options.level);
+  }
   Side theirs;
-  const std::vector<std::vector<std::string>> steps = {
-      {"InterfaceCOLMAP", "-i", ws.string(), "-o", (ws / "scene.mvs").string(), "--image-folder",
-       (ws / "images").string() + "/"},
-      {"DensifyPointCloud", "-i", (ws / "scene.mvs").string(), "-o", (ws / "dense.mvs").string(),
-       "--resolution-level", level, "--max-threads", threads},
-      // Each of the next writes its mesh as PLY beside the scene named; the next takes it with the
-      // dense scene.
-      {"ReconstructMesh", "-i", (ws / "dense.mvs").string(), "-o", (ws / "mesh.mvs").string(),
-       "--max-threads", threads},
-      {"RefineMesh", "-i", (ws / "dense.mvs").string(), "-m", (ws / "mesh.ply").string(), "-o",
-       (ws / "refined.mvs").string(), "--resolution-level", level, "--max-threads", threads},
-      {"TextureMesh", "-i", (ws / "dense.mvs").string(), "-m", (ws / "refined.ply").string(), "-o",
-       (ws / "textured.mvs").string(), "--resolution-level", level, "--max-threads", threads}};
-  for (std::vector<std::string> arguments : steps) {
-    const std::string name = arguments[0];
-    arguments[0] = (reference / name).string();
-    arguments.insert(arguments.begin() + 1, {"-w", ws.string()});
-    arguments.insert(arguments.end(), {"-v", "0"});
-    const fs::path log = dir / (name + ".log");
-    const double load = lvx::testing::loadAverage();
-    const lvx::testing::MeasuredRun run = lvx::testing::runMeasured(arguments, ws, log);
-    if (run.exitCode != 0) {
-      lvx::testing::printLogEnd(name.c_str(), log);
-      return false;
-    }
-    std::printf("reference %-17s %7.1f s wall, %8.1f s CPU, peak %6.0f MB, load %.1f\n",
-                name.c_str(), run.seconds, run.cpuSeconds, run.peakMB, load);
-    theirs.add(name, run);
-  }
-
+  for (const ReferenceStep& step : steps) theirs.add(step.name, step.run);
   std::printf("reference in total: %.1f s wall, %.1f s CPU, peak %.0f MB\n", theirs.seconds,
               theirs.cpuSeconds, theirs.peakMB);
   // Stage against stage: the reference's simplification is part of its meshing and refinement,
@@ -863,7 +1113,7 @@ bool benchSet(const lvx::testing::PhotoSet& set, const Options& options, const f
 int usage() {
   std::printf(
       "Usage: tile_chain_reference_bench [--preset Medium|High|Highest|Ultra] [--level N] "
-      "[--tile-size S] [--keep FOLDER] [SET...]\n"
+      "[--tile-size S] [--keep FOLDER] [--reference KEPT_FOLDER] [SET...]\n"
       "       tile_chain_reference_bench --measure SET_FOLDER [--level N]\n");
   return 1;
 }
@@ -887,6 +1137,8 @@ int main(int argc, char** argv) {
       options.tileSize = std::atof(argv[++i]);
     } else if (a == "--keep" && valued) {
       options.keep = argv[++i];
+    } else if (a == "--reference" && valued) {
+      options.reference = argv[++i];
     } else if (a == "--measure" && valued) {
       measure = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
@@ -905,13 +1157,39 @@ int main(int argc, char** argv) {
     }
     options.sets.push_back(*datasets / "herz-jesus-p8");
   }
-  const auto reference = lvx::testing::openMvsFolder(
-      {"InterfaceCOLMAP", "DensifyPointCloud", "ReconstructMesh", "RefineMesh", "TextureMesh"});
-  if (!reference) {
-    std::printf(
-        "Skipped: the reference programs are not built (OPENMVS_BIN or "
-        "~/.cache/lvx-references/openmvs/bin)\n");
-    return 0;
+  // Every set and kept reference is checked before anything is made: a refused one leaves the
+  // keep folder as it was, ready for the run again.
+  std::vector<lvx::testing::PhotoSet> sets;
+  std::vector<KeptReference> keptReferences;
+  for (const fs::path& folder : options.sets) {
+    std::string why;
+    std::optional<lvx::testing::PhotoSet> set = lvx::testing::readPhotoSet(folder, why);
+    if (!set) {
+      std::printf("Error: %s\n", why.c_str());
+      return 1;
+    }
+    if (options.reference) {
+      std::optional<KeptReference> kept =
+          keptReference(options.reference, *set, std::max(options.level, 0), why);
+      if (!kept) {
+        std::printf("Error: %s\n", why.c_str());
+        return 1;
+      }
+      keptReferences.push_back(std::move(*kept));
+    }
+    sets.push_back(std::move(*set));
+  }
+  fs::path programs;
+  if (!options.reference) {
+    const auto found = lvx::testing::openMvsFolder(
+        {"InterfaceCOLMAP", "DensifyPointCloud", "ReconstructMesh", "RefineMesh", "TextureMesh"});
+    if (!found) {
+      std::printf(
+          "Skipped: the reference programs are not built (OPENMVS_BIN or "
+          "~/.cache/lvx-references/openmvs/bin)\n");
+      return 0;
+    }
+    programs = *found;
   }
   std::optional<lvx::testing::TempDir> temporary;
   const fs::path dir = lvx::testing::workFolder(options.keep, temporary);
@@ -924,15 +1202,9 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "machine");
   ::setenv("TMPDIR", (dir / "machine").c_str(), 1);
   int failures = 0;
-  for (const fs::path& folder : options.sets) {
-    std::string why;
-    const std::optional<lvx::testing::PhotoSet> set = lvx::testing::readPhotoSet(folder, why);
-    if (!set) {
-      std::printf("Error: %s\n", why.c_str());
+  for (std::size_t i = 0; i < sets.size(); ++i)
+    if (!benchSet(sets[i], options, dir / sets[i].name, programs,
+                  options.reference ? &keptReferences[i] : nullptr))
       ++failures;
-      continue;
-    }
-    if (!benchSet(*set, options, dir / set->name, *reference)) ++failures;
-  }
   return failures ? 1 : 0;
 }
