@@ -5,6 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace KVT {
 namespace {
@@ -76,11 +79,19 @@ void trackPositions(const Views& views, const Track& track, std::vector<size_t>&
   }
 }
 
-// The k-th largest value (k >= 1) of the scores of view j with every other view.
-double kthLargest(std::vector<double>& scores, int32_t k) {
-  const auto nth = scores.begin() + (k - 1);
-  std::nth_element(scores.begin(), nth, scores.end(), std::greater<double>());
-  return *nth;
+// Per view, the score of its `rank`-th best partner (rank from 1 to n - 1).
+std::vector<double> partnerThresholds(const PairScores& scores, int32_t rank) {
+  const size_t count = scores.viewCount();
+  std::vector<double> thresholds(count), others;
+  for (size_t j = 0; j < count; ++j) {
+    others.clear();
+    for (size_t i = 0; i < count; ++i)
+      if (i != j) others.push_back(scores(i, j));
+    const auto nth = others.begin() + (rank - 1);
+    std::nth_element(others.begin(), nth, others.end(), std::greater<double>());
+    thresholds[j] = *nth;
+  }
+  return thresholds;
 }
 
 // Largest value of a fixed array, first index on ties, with point updates in log time.
@@ -179,14 +190,10 @@ bool selectPairsFromScores(const std::vector<int32_t>& ids, const PairScores& sc
   const size_t count = ids.size();
 
   // Per view, the score of its min'-th and max'-th best partners.
-  std::vector<double> low(count), high(count), others;
-  for (size_t j = 0; j < count; ++j) {
-    others.clear();
-    for (size_t i = 0; i < count; ++i)
-      if (i != j) others.push_back(scores(i, j));
-    low[j] = lowRank >= 1 ? kthLargest(others, lowRank) : std::numeric_limits<double>::max();
-    high[j] = kthLargest(others, highRank);
-  }
+  const std::vector<double> low =
+      lowRank >= 1 ? partnerThresholds(scores, lowRank)
+                   : std::vector<double>(count, std::numeric_limits<double>::max());
+  const std::vector<double> high = partnerThresholds(scores, highRank);
 
   for (size_t i = 1; i < count; ++i)
     for (size_t j = 0; j < i; ++j) {
@@ -205,6 +212,117 @@ bool selectPairsFromScores(const std::vector<int32_t>& ids, const PairScores& sc
       if (guaranteed || r > 0) out.insert({std::min(ids[i], ids[j]), std::max(ids[i], ids[j])});
     }
   return true;
+}
+
+void addPairsOfUnseenSurface(const Views& views, const Tracks& tracks, const PairScores& scores,
+                             int32_t max, Pairs& selected) {
+  const size_t n = views.size();
+  if (n < 2 || max < 1 || scores.viewCount() != n) return;
+  const std::vector<double> high =
+      partnerThresholds(scores, static_cast<int32_t>(std::min<int64_t>(max, int64_t(n) - 1)));
+  std::unordered_set<size_t> chosen;
+  for (const auto& [a, b] : selected) {
+    const int64_t i = views.positionOf(a);
+    const int64_t j = views.positionOf(b);
+    if (i >= 0 && j >= 0 && i != j) chosen.insert(PairScores::index(size_t(i), size_t(j)));
+  }
+
+  // Calls f(track, positions i < j, share) for every pair of views of every track that no selected
+  // pair sees, the share being what the track gives the pair's score (its weight for the pair
+  // over its best weight, as in the scores); pairs left out of the scores are skipped.
+  std::vector<size_t> positions;
+  std::vector<double> weights;
+  const auto forEachUnseenShare = [&](auto&& f) {
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      trackPositions(views, tracks[t], positions);
+      weights.clear();
+      double best = 0;
+      bool covered = false;
+      for (size_t p = 0; p < positions.size() && !covered; ++p)
+        for (size_t q = p + 1; q < positions.size(); ++q) {
+          const double w = weightOf(tracks[t].position, views[positions[p]].camera.center,
+                                    views[positions[q]].camera.center);
+          covered =
+              covered || (w > 0 && chosen.count(PairScores::index(positions[p], positions[q])));
+          weights.push_back(w);
+          best = std::max(best, w);
+        }
+      if (covered || best == 0) continue;
+      size_t k = 0;
+      for (size_t p = 0; p < positions.size(); ++p)
+        for (size_t q = p + 1; q < positions.size(); ++q) {
+          const double w = weights[k++];
+          if (!(w > 0) || positions[p] == positions[q]) continue;
+          const size_t i = std::min(positions[p], positions[q]);
+          const size_t j = std::max(positions[p], positions[q]);
+          if (scores(i, j) != 0) f(t, i, j, w / best);
+        }
+    }
+  };
+  // Unseen scores first, then the shares of the pairs whose unseen score can add them: few pairs
+  // of many tracks.
+  struct Unseen {
+    size_t i = 0, j = 0;
+    double score = 0;
+  };
+  std::unordered_map<size_t, Unseen> unseen;
+  forEachUnseenShare([&](size_t, size_t i, size_t j, double share) {
+    Unseen& u = unseen[PairScores::index(i, j)];
+    u = {i, j, u.score + share};
+  });
+  struct Share {
+    size_t track;
+    double value;
+  };
+  struct Candidate {
+    size_t i = 0, j = 0;
+    std::vector<Share> shares;
+  };
+  const auto qualifies = [&](size_t i, size_t j, double score) {
+    return score > 0 && (score >= high[i] || score >= high[j]);
+  };
+  std::unordered_map<size_t, Candidate> candidates;
+  for (const auto& [index, u] : unseen)
+    if (!chosen.count(index) && qualifies(u.i, u.j, u.score))
+      candidates[index] = Candidate{u.i, u.j, {}};
+  if (candidates.empty()) return;
+  forEachUnseenShare([&](size_t t, size_t i, size_t j, double share) {
+    const auto found = candidates.find(PairScores::index(i, j));
+    if (found != candidates.end()) found->second.shares.push_back({t, share});
+  });
+
+  std::vector<char> seen(tracks.size(), 0);
+  const auto unseenScore = [&](const Candidate& c) {
+    double score = 0;
+    for (const Share& s : c.shares)
+      if (!seen[s.track]) score += s.value;
+    return score;
+  };
+  // Best unseen score first; on ties the lower index in the score matrix.
+  using Entry = std::pair<double, size_t>;
+  const auto later = [](const Entry& a, const Entry& b) {
+    return a.first < b.first || (a.first == b.first && a.second > b.second);
+  };
+  std::priority_queue<Entry, std::vector<Entry>, decltype(later)> queue(later);
+  for (const auto& [index, c] : candidates) {
+    const double score = unseenScore(c);
+    if (qualifies(c.i, c.j, score)) queue.push({score, index});
+  }
+  while (!queue.empty()) {
+    const auto [was, index] = queue.top();
+    queue.pop();
+    const Candidate& c = candidates.at(index);
+    // Pairs added since this one was queued may see some of its tracks.
+    const double score = unseenScore(c);
+    if (score < was) {
+      if (qualifies(c.i, c.j, score)) queue.push({score, index});
+      continue;
+    }
+    const int32_t a = views[c.i].id;
+    const int32_t b = views[c.j].id;
+    selected.insert({std::min(a, b), std::max(a, b)});
+    for (const Share& s : c.shares) seen[s.track] = 1;
+  }
 }
 
 void Views::selectPairsByCoverage(const Tracks& tracks, const Pairs* exclusion, double coverage,

@@ -50,4 +50,14 @@ double triangulationWeight(const Vec3& point, const View& a, const View& b);
 bool selectPairsFromScores(const std::vector<int32_t>& ids, const PairScores& scores, Pairs& out,
                            int32_t rejections, int32_t min, int32_t max);
 
+// Adds to `selected` the pairs that the redundancy rule of selectPairsFromScores leaves out
+// although both of their views see surface that no selected pair sees: a third view better
+// connected to both covers only what it sees itself. A left-out pair with a positive score is
+// added when the tracks that no selected pair sees give it, alone, a score among the best `max`
+// of one of its views (so a few stray tracks add nothing). Candidates are taken best first, and
+// the tracks a pair added sees count as seen for the next ones. `scores` are the ones the
+// selection used (excluded pairs at 0); `tracks` those they were made of.
+void addPairsOfUnseenSurface(const Views& views, const Tracks& tracks, const PairScores& scores,
+                             int32_t max, Pairs& selected);
+
 }  // namespace KVT

@@ -157,6 +157,7 @@ void syntheticBlock() {
     views.scorePairsFromTracks(clusters, scores);
     KVT::Pairs pairs;
     KVT::selectPairsFromScores(views.ids(), scores, pairs, 1, 1, 4);
+    KVT::addPairsOfUnseenSurface(views, clusters, scores, 4, pairs);
     selected = pairs.size();
   });
   std::printf(

@@ -184,6 +184,7 @@ int SelectPairsStage::run(const Views& views, const Tracks* givenTracks, Pairs& 
         views.scorePairsFromTracks(tracks, scores);
         if (excluded) views.excludePairs(*excluded, scores);
         selectPairsFromScores(views.ids(), scores, output, 1, o.min, o.max);
+        addPairsOfUnseenSurface(views, tracks, scores, o.max, output);
       }
     } else {
       std::cerr << "Selecting pairs from camera positions and orientations only..." << std::flush;

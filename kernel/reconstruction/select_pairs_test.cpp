@@ -15,6 +15,7 @@
 
 #include "core/tool_launcher.h"
 #include "data/object_handles.h"
+#include "data/pair_selection.h"
 #include "data/pairs.h"
 #include "data/tracks.h"
 #include "data/view_testing.h"
@@ -248,6 +249,92 @@ TEST(SelectPairs, OneViewSelectsNothing) {
   EXPECT_EQ(p.result, 0);
   EXPECT_TRUE(contains(p.out, "\n0 pairs selected, 0 views used\n")) << p.out;
   EXPECT_EQ(readFile(temp / "pairs.txt"), "0\n");
+}
+
+// Six views in a row looking along z, ids 10 to 15 at x = 0, 1, 2, 3, 4 and 4.3, and a wall at
+// z = 5 with a point every 0.1 from x = -3 to 8.9, each seen by the views within 2 of it along
+// the row. View 13 is better connected to 14 and to 15 than they are to each other, yet the wall
+// from x = 5.1 to 6.0 is seen by 14 and 15 alone.
+struct WallRow {
+  Views views;
+  Tracks tracks;
+  WallRow() {
+    const int tenths[] = {0, 10, 20, 30, 40, 43};
+    for (int32_t k = 0; k < 6; ++k)
+      views.insert(lvx::testing::viewAt(10 + k, {tenths[k] / 10.0, 0, 0},
+                                        KVT::Matrix_3::fromRows(100, 0, 50, 0, 100, 50, 0, 0, 1),
+                                        100));
+    for (int x = -30; x < 90; ++x) {
+      KVT::Track track;
+      track.position = {x / 10.0, 0, 5};
+      for (int32_t k = 0; k < 6; ++k)
+        if (std::abs(tenths[k] - x) <= 20) track.visibility.push_back(10 + k);
+      if (!track.visibility.empty()) tracks.push_back(track);
+    }
+  }
+};
+
+// The surface that only two views see is matched by their pair, although a third view is better
+// connected to both; a pair whose surface the selected pairs see, or only a stray point of it,
+// stays left out, and an excluded pair stays out.
+TEST(SelectPairs, KeepsThePairOfSurfaceOnlyItsViewsSee) {
+  const WallRow row;
+  KVT::PairScores scores;
+  row.views.scorePairsFromTracks(row.tracks, scores);
+  ASSERT_GT(scores(3, 4), scores(4, 5));
+  ASSERT_GT(scores(3, 5), scores(4, 5));
+
+  // The wall less the part that 14 and 15 alone see; the same with one point of it; the wall
+  // with that part seen by 10 too, which gives both 10-14 and 10-15 a place among the best of a
+  // view, but once 10-14 is matched, 10-15 sees nothing more.
+  Tracks covered, stray, farther;
+  for (const KVT::Track& track : row.tracks) {
+    const bool alone = track.visibility == std::vector<int32_t>{14, 15};
+    if (!alone) {
+      covered.push_back(track);
+      stray.push_back(track);
+    } else if (stray.size() == covered.size()) {
+      stray.push_back(track);
+    }
+    farther.push_back(track);
+    if (alone) farther.back().visibility = {10, 14, 15};
+  }
+  ASSERT_EQ(row.tracks.size() - covered.size(), 10u);
+  ASSERT_EQ(stray.size(), covered.size() + 1);
+
+  const PairList rule = {{10, 11}, {10, 12}, {11, 13}, {12, 14}, {13, 14}, {13, 15}};
+  PairList withTheLastTwo = rule, withTheFirst = rule;
+  withTheLastTwo.push_back({14, 15});
+  withTheFirst.insert(withTheFirst.begin() + 2, {10, 14});
+  const struct {
+    const char* name;
+    const Tracks& tracks;
+    const char* options;
+    PairList pairs;
+  } cases[] = {
+      {"wall", row.tracks, "", withTheLastTwo},
+      {"wall seen by the others", covered, "", rule},
+      {"one point seen by the last two alone", stray, "", rule},
+      {"wall, the pair excluded", row.tracks, " --exclude exclude.txt", rule},
+      {"wall whose right end the first view sees too", farther, "", withTheFirst},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    writeFile(temp / "exclude.txt", "1\n15 14\n");
+    ASSERT_TRUE(capture([&] { return row.views.save((temp / "views.bin").string()); }).ok);
+    Tracks::SaveOptions options;
+    options.visibility = true;
+    options.binary = true;
+    options.doublePrecision = true;
+    ASSERT_TRUE(capture([&] { return c.tracks.save((temp / "tracks.kvt").string(), options); }).ok);
+    const Printed p = launch(std::string("tracks.kvt views.bin chosen.txt --spacing 0") + c.options,
+                             temp.path(), true);
+    ASSERT_EQ(p.result, 0) << p.out;
+    Pairs chosen;
+    ASSERT_TRUE(capture([&] { return chosen.load(temp / "chosen.txt"); }).ok);
+    EXPECT_EQ(list(chosen), c.pairs);
+  }
 }
 
 TEST(SelectPairs, HelpAndBadInput) {
