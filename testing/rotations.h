@@ -30,4 +30,19 @@ inline KVT::Matrix_3 randomRotation(std::mt19937& generator) {
                                  2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y));
 }
 
+// A camera's rotation (world to camera) in a world whose z axis is up: its rows are the camera's x
+// (right), y (down) and z (forward) axes. Upright: x level; yaw turns about the vertical, pitch
+// looks down, roll turns the photo about its axis.
+inline KVT::Matrix_3 cameraRotation(double yaw, double pitch, double roll = 0) {
+  const KVT::Vec3 z{std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw),
+                    -std::sin(pitch)};
+  const KVT::Vec3 level{std::sin(yaw), -std::cos(yaw), 0};
+  const KVT::Vec3 below = KVT::cross(z, level);
+  const double c = std::cos(roll), s = std::sin(roll);
+  const KVT::Vec3 x{c * level[0] + s * below[0], c * level[1] + s * below[1],
+                    c * level[2] + s * below[2]};
+  const KVT::Vec3 y = KVT::cross(z, x);
+  return KVT::Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
+}
+
 }  // namespace lvx::testing

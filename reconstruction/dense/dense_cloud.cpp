@@ -18,12 +18,12 @@
 #include "core/semaphore_file.h"
 #include "core/tool_launcher.h"
 #include "data/track_filter.h"
+#include "data/upright_vertical.h"
 #include "reconstruction/core/gpu_view.h"
 #include "reconstruction/core/region_operations.h"
 #include "reconstruction/core/view_set.h"
 #include "reconstruction/dense/dense_cloud_internal.h"
 #include "reconstruction/dense/depth_maps.h"
-#include "reconstruction/dense/ground_plane.h"
 
 namespace lvx::reconstruction {
 namespace {
@@ -247,7 +247,7 @@ bool DenseCloudExtractor::computeDenseCloud() const {
   // the matching follows is then level.
   std::vector<KVT::Matrix_3> rotations;
   for (const KVT::View& v : *views) rotations.push_back(v.camera.rotation);
-  const std::optional<KVT::Vec3> vertical = uprightVertical(rotations);
+  const std::optional<KVT::Vec3> vertical = data::uprightVertical(rotations);
   const std::string stamp = pairMatchingStamp(vertical);
 
   // Each pair's points by pair: they are merged in pair order, whichever order other processes'

@@ -15,6 +15,7 @@
 #include "core/gpu_context_internal.h"
 #include "data/grey_image.h"
 #include "data/image_file.h"
+#include "data/upright_vertical.h"
 #include "reconstruction/core/gpu_view.h"
 #include "reconstruction/dense/dense_cloud_testing.h"
 #include "reconstruction/dense/depth_maps_internal.h"
@@ -240,7 +241,7 @@ class DepthMapsTest : public ::testing::Test {
     std::vector<KVT::Matrix_3> rotations;
     for (const KVT::View& v : s.views) rotations.push_back(v.camera.rotation);
     const std::optional<KVT::Vec3> vertical =
-        upright ? uprightVertical(rotations) : std::optional<KVT::Vec3>();
+        upright ? data::uprightVertical(rotations) : std::optional<KVT::Vec3>();
     EXPECT_EQ(vertical.has_value(), upright);
     KVT::Tracks tracks;
     const testing::Printed printed = capture([&] {

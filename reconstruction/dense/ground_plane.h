@@ -4,7 +4,6 @@
 // to where windows facing the camera cannot follow it.
 
 #include <optional>
-#include <vector>
 
 #include "core/image.h"
 #include "core/matrix3.h"
@@ -18,20 +17,12 @@ struct InverseDepthPlane {
   double at(double u, double v) const { return a * u + b * v + c; }
 };
 
-// The world's vertical when the photos stand upright, from their rotations (world to camera): the
-// rows of an upright photo run level, so the vertical is the direction across all their rows (the
-// least-squares normal of their x axes), turned against their columns' downward y axes. Nothing
-// for fewer than two photos, when their rows share one direction within about 5 degrees (the
-// vertical is then any direction across it), or when a photo's rows slant from the level that fits
-// them by more than 10 degrees (a photo turned on its side, an oblique camera rolled on its mount).
-std::optional<KVT::Vec3> uprightVertical(const std::vector<KVT::Matrix_3>& rotations);
-
-// Level ground under view x, whose vertical is `up`: the plane normal to it at the median height
-// below x's centre of the depths in the bottom half of x's depth map (one sample per map pixel, 0
-// where nothing matched) that lie below the horizon, rounded onto a grid finer than the sweep's
-// steps. Nothing when fewer than 64 do, or
-// when over a window at the middle of the depths below the horizon such ground changes its depth
-// by no more than three depth factors, as ground seen from above.
+// Level ground under view x, whose vertical is `up` (data/upright_vertical.h): the plane normal to
+// it at the median height below x's centre of the depths in the bottom half of x's depth map (one
+// sample per map pixel, 0 where nothing matched) that lie below the horizon, rounded onto a grid
+// finer than the sweep's steps. Nothing when fewer than 64 do, or when over a window at the middle
+// of the depths below the horizon such ground changes its depth by no more than three depth
+// factors, as ground seen from above.
 std::optional<InverseDepthPlane> levelGroundPlane(const KVT::Image<float>& depths,
                                                   const KVT::View& x, const KVT::Vec3& up,
                                                   double factor, int window);

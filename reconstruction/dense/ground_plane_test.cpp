@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/view_testing.h"
+#include "testing/rotations.h"
 
 namespace lvx::reconstruction {
 namespace {
@@ -16,53 +17,10 @@ using KVT::operator*;
 using KVT::operator+;
 using KVT::operator-;
 
+using testing::cameraRotation;
+
 constexpr int kWidth = 640, kHeight = 480, kStep = 4;
 constexpr double kFocal = 500, kFactor = 4 / kFocal;
-
-// World to camera: rows are the camera's x (right), y (down) and z (forward) axes in the world,
-// z up. Upright: x level; yaw turns about the vertical, pitch looks down, roll turns the photo.
-KVT::Matrix_3 cameraRotation(double yaw, double pitch, double roll = 0) {
-  const KVT::Vec3 z{std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw),
-                    -std::sin(pitch)};
-  const KVT::Vec3 level{std::sin(yaw), -std::cos(yaw), 0};
-  const KVT::Vec3 below = KVT::cross(z, level);
-  const KVT::Vec3 x = std::cos(roll) * level + std::sin(roll) * below;
-  const KVT::Vec3 y = KVT::cross(z, x);
-  return KVT::Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
-}
-
-TEST(GroundPlane, UprightPhotosShowTheVertical) {
-  constexpr double kDegree = 3.14159265358979323846 / 180;
-  std::vector<KVT::Matrix_3> ring, turned, oneWay, nadir;
-  for (int i = 0; i < 6; ++i) {
-    ring.push_back(cameraRotation(i * 25 * kDegree, (10 + 5 * i) * kDegree));
-    turned.push_back(cameraRotation(i * 25 * kDegree, 15 * kDegree, i == 3 ? 90 * kDegree : 0));
-    oneWay.push_back(cameraRotation(i * 0.5 * kDegree, (10 + 5 * i) * kDegree));
-    nadir.push_back(cameraRotation(i * 70 * kDegree, 90 * kDegree));
-  }
-  const struct {
-    const char* name;
-    std::vector<KVT::Matrix_3> rotations;
-    bool found;
-  } cases[] = {
-      {"a ring of upright photos", ring, true},
-      {"photos from above", nadir, true},
-      {"one photo turned on its side", turned, false},
-      {"rows that share one direction", oneWay, false},
-      {"one photo", {ring[0]}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::optional<KVT::Vec3> up = uprightVertical(c.rotations);
-    ASSERT_EQ(up.has_value(), c.found);
-    if (!up) continue;
-    EXPECT_NEAR(std::abs((*up)[2]), 1, 1e-9);
-    // From above, the photos' columns do not show which way is up.
-    if (c.rotations[0].row(1)[2] < -0.5) {
-      EXPECT_NEAR((*up)[2], 1, 1e-9);
-    }
-  }
-}
 
 // Level ground 1.5 below a camera that looks down at 10 degrees, its depths scattered by 3 % as
 // the sweep facing the camera finds them there: level ground at their median height is the
