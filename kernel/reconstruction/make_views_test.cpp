@@ -19,6 +19,7 @@
 #include "testing/capture.h"
 #include "testing/container.h"
 #include "testing/ground_truth.h"
+#include "testing/rotations.h"
 #include "testing/surveyed_block.h"
 #include "testing/temp_dir.h"
 
@@ -612,3 +613,120 @@ TEST(MakeViewsSteps, ImageScaleAndLocalFrame) {
 }
 
 }  // namespace
+
+// Four photographers 4 apart along x, their cameras 1.6 above level ground (z = 0), looking at
+// the middle of a wall 20 ahead (y = 20), `pitch` below the horizon; photo 0 turned by `roll`
+// about its axis. The tie points lie on the wall, on a plinth 0.6 high from 14 ahead to the wall,
+// and, as on the street before a doorway, a handful on the ground 12 ahead: matches thin out
+// towards a photo's border, while the bottom row of each photo sees the ground about 2 ahead. With
+// `atDepths`, the photos carry the depths the AT gives them.
+Calib standingAT(double pitch, double roll, bool atDepths) {
+  Calib at;
+  for (int32_t i = 0; i < 4; ++i) {
+    KVT::Camera camera;
+    camera.id = i;
+    camera.width = 200;
+    camera.height = 150;
+    camera.focalLength = 150;
+    camera.principalPoint = {99.5, 74.5};
+    at.cameras.insert(camera);
+    KVT::Pose pose;
+    pose.id = i;
+    const double x = 4.0 * i - 6;
+    pose.transform.rotation =
+        lvx::testing::cameraRotation(std::atan2(20, -x), pitch, i == 0 ? roll : 0);
+    pose.transform.center = {x, 0, 1.6};
+    at.poses.insert(pose);
+    KVT::Photo photo;
+    photo.id = photo.cameraId = photo.poseId = i;
+    photo.imagePath = "photo" + std::to_string(i) + ".jpg";
+    at.photos.insert(photo);
+  }
+  std::vector<Vec3> points;
+  for (double x = -8; x <= 8; x += 0.5) {
+    for (double z = 0.25; z <= 6; z += 0.5) points.push_back({x, 20, z});
+    for (double y = 14; y < 20; y += 0.5) points.push_back({x, y, 0.6});
+  }
+  for (double x : {-6, -2, 2, 6}) points.push_back({x, 12, 0});
+  for (const Vec3& position : points) {
+    KVT::CalibPoint point;
+    point.position = position;
+    for (const KVT::Photo& photo : at.photos) {
+      double depth = 0;
+      const KVT::Vec2 pixel =
+          at.cameras.find(photo.cameraId)
+              ->project(at.poses.find(photo.poseId)->transform.apply(position), depth);
+      if (depth > 0 && pixel[0] > 0 && pixel[0] < 200 && pixel[1] >= 0 && pixel[1] < 150)
+        point.measures.push_back({-1, photo.id, pixel[0], pixel[1]});
+    }
+    if (point.measures.size() >= 2) at.tiePoints.push_back(point);
+  }
+  if (atDepths) at.computePhotoDepthRanges(1.1, 0.01);
+  return at;
+}
+
+// The depth at which pixel (u, v) of view `view` sees the ground z = 0.
+double groundDepth(const View& view, double u, double v) {
+  using KVT::operator-;
+  const Vec3 ray = view.backProject(u, v, 1) - view.camera.center;
+  return -view.camera.center[2] / ray[2];
+}
+
+TEST(MakeViews, TheGroundAtThePhotosFeetLiesWithinTheirDepths) {
+  constexpr double kDegree = kPi / 180;
+  const struct {
+    const char* name;
+    double pitch, roll;
+    bool atDepths;
+    const char* options;
+    bool lowered;  // else the AT's depths, or those of the command line
+  } cases[] = {
+      {"depths from the AT", 15 * kDegree, 0, true, "", true},
+      {"depths from the tie points", 15 * kDegree, 0, false, "", true},
+      {"depths of the command line", 15 * kDegree, 0, false, "--clipping \"5 50\"", false},
+      {"a photo turned on its side: no vertical", 15 * kDegree, 90 * kDegree, true, "", false},
+      {"photos looking up: no ground below the points", -30 * kDegree, 0, true, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    const Calib at = standingAT(c.pitch, c.roll, c.atDepths);
+    Views views;
+    Tracks tracks;
+    const ToolRun run = launchByHandle(at, views, tracks, c.options, temp.path());
+    ASSERT_EQ(run.result, 0) << run.log;
+    ASSERT_EQ(views.size(), 4u);
+    EXPECT_EQ(contains(run.log,
+                       "Near depths of 4 views lowered to the ground at their image "
+                       "borders\n"),
+              c.lowered)
+        << run.log;
+    for (const View& view : views) {
+      SCOPED_TRACE(::testing::Message() << "view " << view.id);
+      const KVT::Photo& photo = *at.photos.find(view.id);
+      const double bottom = view.imageHeight() - 1;
+      if (c.lowered) {
+        // Level ground is nearest along the bottom row, at the corners alike.
+        EXPECT_NEAR(view.nearDepth, groundDepth(view, 0, bottom) / 1.1, 1e-9);
+        // Half a pixel inside the border, clear of rounding across it.
+        const double v = bottom - 0.5;
+        for (double u : {0.5, view.imageWidth() / 2.0, view.imageWidth() - 1.5})
+          EXPECT_TRUE(view.isVisible(view.backProject(u, v, groundDepth(view, u, v)))) << "u " << u;
+        if (c.atDepths) {
+          EXPECT_EQ(view.farDepth, photo.farDepth);
+        }
+      } else if (c.atDepths) {
+        EXPECT_EQ(view.nearDepth, photo.nearDepth);
+        EXPECT_EQ(view.farDepth, photo.farDepth);
+      } else {
+        EXPECT_EQ(view.nearDepth, 5);
+        EXPECT_EQ(view.farDepth, 50);
+      }
+    }
+    if (!c.lowered && c.pitch > 0) {
+      // The tie points alone leave the photos' feet out: what the lowering mends.
+      const View& view = views[1];
+      EXPECT_GT(view.nearDepth, groundDepth(view, 0, view.imageHeight() - 1));
+    }
+  }
+}
