@@ -5,11 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <locale>
-#include <set>
 #include <sstream>
-#include <utility>
 #include <vector>
 
 #include "core/application.h"
@@ -20,7 +17,6 @@
 #include "core/tool_frame.h"
 #include "data/tool_objects.h"
 #include "data/track_filter.h"
-#include "data/upright_vertical.h"
 #include "geodesy/ellipsoid.h"
 #include "kernel/project/model_functions.h"
 #include "kernel/reconstruction/make_views_internal.h"
@@ -243,55 +239,6 @@ void keepInFrustums(Tracks& tracks, const Views& views) {
   keepTracksInOrder(tracks, [](const Track& track) { return track.visibility.size() >= 2; });
 }
 
-void lowerNearDepthsToGround(Views& views, const Tracks& tracks, double factor,
-                             const std::set<int32_t>& fixed) {
-  std::vector<Matrix_3> rotations;
-  for (const View& view : views) rotations.push_back(view.camera.rotation);
-  const std::optional<Vec3> up = lvx::data::uprightVertical(rotations);
-  if (!up) return;
-  // The heights above each view's centre of the tracks it sees inside its image.
-  std::vector<std::vector<double>> heights(views.size());
-  for (const Track& track : tracks) {
-    for (int32_t id : track.visibility) {
-      const auto view = views.find(id);
-      if (view == views.end()) continue;
-      const Affine_3& p = view->camera.projection;
-      const double d = p.applyRow(2, track.position);
-      const double u = p.applyRow(0, track.position) / d, v = p.applyRow(1, track.position) / d;
-      if (!(d > 0 && u >= 0 && u <= view->imageWidth() - 1 && v >= 0 &&
-            v <= view->imageHeight() - 1))
-        continue;
-      heights[static_cast<size_t>(view - views.begin())].push_back(
-          dot(*up, track.position - view->camera.center));
-    }
-  }
-  size_t lowered = 0;
-  for (size_t i = 0; i < views.size(); ++i) {
-    View& view = views[i];
-    if (view.farDepth == 0 || fixed.count(view.id) > 0 || heights[i].empty()) continue;
-    // The lowest of them: the ground before the photographer often holds a handful of the view's
-    // tie points, fewer than any quantile of their heights would reach, the rest standing on
-    // what rises from it.
-    const double ground = *std::min_element(heights[i].begin(), heights[i].end());
-    if (!(ground < 0)) continue;
-    // Level ground is nearest at a corner of the image, the inverse depth of a plane being linear
-    // over the pixels.
-    double nearest = std::numeric_limits<double>::infinity();
-    const double w = view.imageWidth() - 1, h = view.imageHeight() - 1;
-    for (const auto& [u, v] : {std::pair{0.0, 0.0}, {w, 0.0}, {w, h}, {0.0, h}}) {
-      const double down = dot(*up, view.backProject(u, v, 1) - view.camera.center);
-      if (down < 0) nearest = std::min(nearest, ground / down);
-    }
-    if (nearest / factor < view.nearDepth) {
-      view.nearDepth = nearest / factor;
-      ++lowered;
-    }
-  }
-  if (lowered > 0)
-    std::cout << "Near depths of " << lowered
-              << " views lowered to the ground at their image borders" << std::endl;
-}
-
 }  // namespace make_views
 
 namespace {
@@ -419,20 +366,17 @@ int MakeViewsStage::run(const Calib& given, Views& views, Tracks& tracks, const 
   keepWellConditioned(tracks, views, o.angleMin);
   std::cout << tracks.size() << " well-conditioned tracks left" << std::endl;
 
-  std::set<int32_t> fixed;  // the views given the distances of the command line
   if (const std::optional<Clipping> clipping =
           o.clipping.empty() ? std::nullopt : parseClipping(o.clipping)) {
     for (View& view : views) {
       if (view.farDepth != 0) continue;
       view.nearDepth = clipping->nearDepth;
       view.farDepth = clipping->farDepth;
-      fixed.insert(view.id);
     }
   } else {
     views.computeDepthRanges(tracks, o.clipFactor, 0.01);
     std::cout << "Robust clipping planes computed" << std::endl;
   }
-  lowerNearDepthsToGround(views, tracks, o.clipFactor, fixed);
 
   keepInFrustums(tracks, views);
   std::cout << tracks.size() << " tracks in at least two view frustums left" << std::endl;

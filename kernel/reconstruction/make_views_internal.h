@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "data/calib.h"
@@ -55,16 +54,5 @@ void keepWellConditioned(Tracks& tracks, const Views& views, double angleMinDegr
 // Keeps in each visibility list the views whose frustum holds the track, then, in their order,
 // the tracks left with at least two views.
 void keepInFrustums(Tracks& tracks, const Views& views);
-
-// Lowers the near depth of every view whose depths the tracks gave (not in `fixed`, far depth set)
-// to the nearest depth at which a corner of its image sees level ground, divided by `factor`, when
-// that is nearer. The ground lies at the height of the lowest of the tracks the view sees in its
-// image, measured from its centre: the tracks of a photo seldom reach its border, where the ground
-// the photographer stands on continues nearer than any of them. Level is across the rows of
-// upright photos (lvx::data::uprightVertical of all the views): no view changes when they show no
-// vertical, nor a view whose lowest track lies above its centre. Prints how many views it lowered,
-// when any, on the standard output.
-void lowerNearDepthsToGround(Views& views, const Tracks& tracks, double factor,
-                             const std::set<int32_t>& fixed);
 
 }  // namespace KVT::make_views
