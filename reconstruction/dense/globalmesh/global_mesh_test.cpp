@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -22,8 +23,8 @@
 
 namespace {
 
-// A camera at `c` looking at the origin: K [R | -R C] with focal 500 on a 400 x 400 image.
-KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) {
+// A camera at `c` looking at `target`: K [R | -R C] with the given focal on a 400 x 400 image.
+KVT::View lookingAt(int id, const KVT::Vec3& c, const KVT::Vec3& target, double focal) {
   const auto normalized = [](KVT::Vec3 v) {
     const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     return KVT::Vec3{v[0] / n, v[1] / n, v[2] / n};
@@ -32,13 +33,13 @@ KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) {
     return KVT::Vec3{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
                      a[0] * b[1] - a[1] * b[0]};
   };
-  const KVT::Vec3 z = normalized({-c[0], -c[1], -c[2]});
+  const KVT::Vec3 z = normalized({target[0] - c[0], target[1] - c[1], target[2] - c[2]});
   const KVT::Vec3 x =
       normalized(cross(std::abs(z[2]) < 0.9 ? KVT::Vec3{0, 0, 1} : KVT::Vec3{1, 0, 0}, z));
   const KVT::Vec3 y = cross(z, x);
   const KVT::Matrix_3 r =
       KVT::Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
-  const KVT::Matrix_3 m = KVT::Matrix_3::fromRows(500, 0, 200, 0, 500, 200, 0, 0, 1) * r;
+  const KVT::Matrix_3 m = KVT::Matrix_3::fromRows(focal, 0, 200, 0, focal, 200, 0, 0, 1) * r;
   const KVT::Vec3 t = m * c;
   KVT::View v;
   v.id = id;
@@ -49,6 +50,8 @@ KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) {
   v.setProjection(KVT::Affine_3(m, {-t[0], -t[1], -t[2]}));
   return v;
 }
+
+KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) { return lookingAt(id, c, {0, 0, 0}, 500); }
 
 // A sphere of radius 2 sampled by 3000 tracks, seen by the 12 cameras in front of each point;
 // `offset` moves track i along its normal by that many accuracies; tracks within `hole` (radians)
@@ -168,6 +171,85 @@ TEST(GlobalMeshTool, AHoleWiderThanTheSpacingStaysOpenUnlessTheTileIsClosed) {
     } else {
       EXPECT_EQ(over, 0u);
     }
+  }
+}
+
+// Two towers 6 high on a wall 3 high, their fronts in the plane y = 0 and their outer sides 2
+// deep, sampled every 0.1 and seen by four cameras in front, below the towers' tops: between the
+// towers above the wall the photos see open sky. Tracks see the cameras their face turns to.
+void writeTowers(const std::filesystem::path& dir) {
+  KVT::Views views;
+  for (int c = 0; c < 4; ++c) views.insert(lookingAt(c, {-6.0 + 4 * c, -10, 2}, {0, 0, 3}, 250));
+  KVT::Tracks tracks;
+  const auto face = [&](KVT::Vec3 corner, KVT::Vec3 across, KVT::Vec3 up,
+                        std::array<float, 3> normal) {
+    const auto length = [](const KVT::Vec3& v) {
+      return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    };
+    const int n = int(std::lround(length(across) / 0.1)), m = int(std::lround(length(up) / 0.1));
+    for (int i = 0; i <= n; ++i)
+      for (int j = 0; j <= m; ++j) {
+        KVT::Track t;
+        for (int k = 0; k < 3; ++k) t.position[k] = corner[k] + across[k] * i / n + up[k] * j / m;
+        t.normal = normal;
+        t.accuracy = 0.01f;
+        t.sampling = 0.1f;
+        for (const KVT::View& v : views) {
+          double facing = 0;
+          for (int k = 0; k < 3; ++k) facing += (v.camera.center[k] - t.position[k]) * normal[k];
+          if (facing > 0 && v.isVisible(t.position)) t.visibility.push_back(v.id);
+        }
+        tracks.push_back(t);
+      }
+  };
+  face({-3, 0, 0}, {1.95, 0, 0}, {0, 0, 6}, {0, -1, 0});
+  face({-1, 0, 0}, {2, 0, 0}, {0, 0, 3}, {0, -1, 0});
+  face({1.05, 0, 0}, {1.95, 0, 0}, {0, 0, 6}, {0, -1, 0});
+  face({-3, 0.1, 0}, {0, 1.9, 0}, {0, 0, 6}, {-1, 0, 0});
+  face({3, 0.1, 0}, {0, 1.9, 0}, {0, 0, 6}, {1, 0, 0});
+  KVT::Tracks::SaveOptions options;
+  options.accuracy = options.sampling = options.normals = options.visibility = true;
+  options.binary = true;
+  const auto saved = lvx::testing::capture(
+      [&] { return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options); });
+  ASSERT_TRUE(saved.ok) << saved.err;
+}
+
+// No line of sight passes between the towers (each ends at a point), yet the photos see through
+// the gap: no surface may close it, and the fronts the photos saw stay whole.
+TEST(GlobalMeshTool, NoSurfaceSpansTheOpenSkyBetweenTwoTowers) {
+  lvx::testing::TempDir dir;
+  writeTowers(dir.path());
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "default spacing");
+    // A tile's region around the towers, the cameras outside it.
+    std::vector<std::string> arguments = {"--omp", "2", "--bbox", "-6 -4 -1 6 4 9"};
+    if (closed) arguments.insert(arguments.end(), {"--spacing", "0"});
+    const lvx::testing::GlobalMeshRun run = lvx::testing::runGlobalMesh(arguments, dir.path());
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    GlobalMeshAPI::Polyhedron mesh;
+    ASSERT_TRUE(
+        lvx::testing::capture([&] { return KVT::loadPolyhedron(mesh, dir / "global.kvt"); }).ok);
+    double inGap = 0;  // area of the facets between the towers above the wall
+    double front = 0;  // area of the facets on the fronts, facing the cameras
+    for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+      const auto h = f->halfedge();
+      const auto& a = h->vertex()->point();
+      const auto& b = h->next()->vertex()->point();
+      const auto& c = h->next()->next()->vertex()->point();
+      const auto centre = CGAL::centroid(a, b, c);
+      const auto normal = CGAL::cross_product(b - a, c - a);
+      const double area = std::sqrt(normal.squared_length()) / 2;
+      if (std::abs(centre.x()) < 1.05 && centre.z() > 3) inGap += area;
+      const bool onFront = std::abs(centre.y()) < 0.02 && std::abs(centre.x()) < 3 &&
+                           (centre.z() < 3 || std::abs(centre.x()) > 1.05);
+      if (onFront && normal.y() < -0.9 * 2 * area) front += area;
+    }
+    // Of its 6.3, the corners keep fillets a few sampling distances wide (measured: 0.23), where
+    // the cells just behind the edges' points reach into the gap.
+    EXPECT_LT(inGap, 0.05 * 6.3) << "facets close the gap between the towers";
+    // Of the 29.4 the fronts have.
+    EXPECT_GT(front, 0.95 * 29.4);
   }
 }
 
