@@ -16,6 +16,7 @@
 
 #include "reconstruction/core/thread_pool.h"
 #include "reconstruction/dense/globalmesh/mincut_labeler.h"
+#include "reconstruction/dense/globalmesh/open_sights.h"
 #include "reconstruction/dense/globalmesh/surface_extraction.h"
 #include "reconstruction/dense/globalmesh/visibility.h"
 
@@ -114,6 +115,44 @@ double qualityCost(const Tr& tr, Tr::Cell_handle c, int e, const std::vector<dou
   return area / std::max(smallest, floor);
 }
 
+// Every line of sight that meets no point (open_sights.h) empties the space it crosses, out to
+// beyond the triangulation: without them nothing says that the space the photos see through
+// between the points is empty, and the cut closes such gaps with the smallest surface.
+void addOpenSights(const KVT::Views& views, const KVT::Tracks& tracks, const Tr& tr,
+                   ThreadPool& pool, std::mutex& triangulationMutex, Labeler& labeler,
+                   std::mutex& weightsMutex) {
+  std::vector<OpenSights> sights(views.size());
+  for (std::size_t k = 0; k < views.size(); ++k)
+    pool.schedule([&, k] { sights[k] = openSights(views[k], tracks); });
+  pool.waitUntilAtMost(0);
+  CGAL::Bbox_3 bounds;
+  for (auto v = tr.finite_vertices_begin(); v != tr.finite_vertices_end(); ++v)
+    bounds += v->point().bbox();
+  const Point middle((bounds.xmin() + bounds.xmax()) / 2, (bounds.ymin() + bounds.ymax()) / 2,
+                     (bounds.zmin() + bounds.zmax()) / 2);
+  const double diagonal =
+      std::sqrt(CGAL::squared_distance(Point(bounds.xmin(), bounds.ymin(), bounds.zmin()),
+                                       Point(bounds.xmax(), bounds.ymax(), bounds.zmax())));
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    const KVT::Vec3& c = views[k].camera.center;
+    const Point z(c[0], c[1], c[2]);
+    // Beyond the box of the triangulation in every direction.
+    const double reach = std::sqrt(CGAL::squared_distance(z, middle)) + diagonal;
+    if (!std::isfinite(reach)) continue;
+    const Tr::Cell_handle camera = tr.locate(z);
+    const std::vector<KVT::Vec3>& directions = sights[k].directions;
+    const float w = sights[k].weight;
+    forEachTrack(pool, directions.size(), [&, camera, w](std::size_t i) {
+      thread_local std::vector<CrossedFacet<Tr>> crossed;
+      const KVT::Vec3& d = directions[i];
+      const Point far(z.x() + reach * d[0], z.y() + reach * d[1], z.z() + reach * d[2]);
+      addOpenSightVisibility(z, far, w, tr, camera, triangulationMutex, labeler, weightsMutex,
+                             crossed);
+    });
+    sights[k] = OpenSights();
+  }
+}
+
 void clearOutputs(GlobalMeshAPI::Polyhedron& mesh, KVT::VertexTrackMap& trackOf) {
   mesh.clear();
   trackOf.clear();
@@ -201,6 +240,7 @@ void reconstructSurface(const KVT::Views& views, const KVT::Tracks& tracks,
       addTrackVisibility(tracks[i], vertexOf[i], views, tr, triangulationMutex, labeler,
                          weightsMutex);
     });
+    addOpenSights(views, tracks, tr, pool, triangulationMutex, labeler, weightsMutex);
   }
   std::cout << "OK" << std::endl;
 

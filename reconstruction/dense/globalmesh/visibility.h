@@ -220,4 +220,21 @@ void addTrackVisibility(const KVT::Track& track, typename Tr::Vertex_handle vert
   }
 }
 
+// Adds the evidence of a line of sight from the camera at `z` towards `far` (beyond the
+// triangulation) that meets no point: like the line to a point at infinity, w on every facet it
+// crosses (paid when the cell on the far side is inside and the one on the camera side is not)
+// and w to the cell at the camera end; `hint` starts the location of the camera.
+template <class Tr, class Labeler>
+void addOpenSightVisibility(const typename Tr::Point& z, const typename Tr::Point& far, float w,
+                            const Tr& tr, typename Tr::Cell_handle hint,
+                            std::mutex& triangulationMutex, Labeler& labeler,
+                            std::mutex& weightsMutex, std::vector<CrossedFacet<Tr>>& crossed) {
+  crossed.clear();
+  locateSegmentStart(tr, triangulationMutex, z, far, crossed, hint);
+  if (crossed.empty()) return;
+  const std::lock_guard<std::mutex> lock(weightsMutex);
+  labeler.terminal_weight(crossed.front().first) += w;
+  for (const auto& [c, i] : crossed) labeler.opposite_facet_weight(c, i) += w;
+}
+
 }  // namespace lvx::reconstruction
