@@ -23,8 +23,10 @@
 
 namespace {
 
-// A camera at `c` looking at `target`: K [R | -R C] with the given focal on a 400 x 400 image.
-KVT::View lookingAt(int id, const KVT::Vec3& c, const KVT::Vec3& target, double focal) {
+// A camera at `c` looking at `target`: K [R | -R C] with the given focal on a 400 x 400 image;
+// upright, its image rows run down the world's z.
+KVT::View lookingAt(int id, const KVT::Vec3& c, const KVT::Vec3& target, double focal,
+                    bool upright = false) {
   const auto normalized = [](KVT::Vec3 v) {
     const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     return KVT::Vec3{v[0] / n, v[1] / n, v[2] / n};
@@ -34,8 +36,8 @@ KVT::View lookingAt(int id, const KVT::Vec3& c, const KVT::Vec3& target, double 
                      a[0] * b[1] - a[1] * b[0]};
   };
   const KVT::Vec3 z = normalized({target[0] - c[0], target[1] - c[1], target[2] - c[2]});
-  const KVT::Vec3 x =
-      normalized(cross(std::abs(z[2]) < 0.9 ? KVT::Vec3{0, 0, 1} : KVT::Vec3{1, 0, 0}, z));
+  const KVT::Vec3 side = std::abs(z[2]) < 0.9 ? KVT::Vec3{0, 0, 1} : KVT::Vec3{1, 0, 0};
+  const KVT::Vec3 x = normalized(upright ? cross(z, side) : cross(side, z));
   const KVT::Vec3 y = cross(z, x);
   const KVT::Matrix_3 r =
       KVT::Matrix_3::fromRows(x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]);
@@ -179,7 +181,8 @@ TEST(GlobalMeshTool, AHoleWiderThanTheSpacingStaysOpenUnlessTheTileIsClosed) {
 // towers above the wall the photos see open sky. Tracks see the cameras their face turns to.
 void writeTowers(const std::filesystem::path& dir) {
   KVT::Views views;
-  for (int c = 0; c < 4; ++c) views.insert(lookingAt(c, {-6.0 + 4 * c, -10, 2}, {0, 0, 3}, 250));
+  for (int c = 0; c < 4; ++c)
+    views.insert(lookingAt(c, {-6.0 + 4 * c, -10, 2}, {0, 0, 3}, 250, true));
   KVT::Tracks tracks;
   const auto face = [&](KVT::Vec3 corner, KVT::Vec3 across, KVT::Vec3 up,
                         std::array<float, 3> normal) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace lvx::reconstruction {
 
@@ -18,7 +19,22 @@ float median(std::vector<float> values) {
 
 }  // namespace
 
-OpenSights openSights(const KVT::View& view, const KVT::Tracks& tracks) {
+std::optional<KVT::Vec3> photosUp(const KVT::Views& views) {
+  KVT::Vec3 sum{0, 0, 0};
+  std::size_t count = 0;
+  for (const KVT::View& view : views) {
+    // The rotation's second row is the image's downward axis in the world.
+    const KVT::Vec3 down = view.camera.rotation.row(1);
+    if (!std::isfinite(down[0] + down[1] + down[2])) continue;
+    for (int k = 0; k < 3; ++k) sum[k] -= down[k];
+    ++count;
+  }
+  const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+  if (count == 0 || !(length > 0.5 * double(count))) return std::nullopt;
+  return KVT::Vec3{sum[0] / length, sum[1] / length, sum[2] / length};
+}
+
+OpenSights openSights(const KVT::View& view, const KVT::Tracks& tracks, const KVT::Vec3& up) {
   OpenSights out;
   const int width = view.imageWidth(), height = view.imageHeight();
   if (!view.maskName.empty() || width <= 0 || height <= 0) return out;
@@ -71,10 +87,28 @@ OpenSights openSights(const KVT::View& view, const KVT::Tracks& tracks) {
       std::fill_n(covered.begin() + std::ptrdiff_t(std::size_t(j) * std::size_t(columns) + i0),
                   i1 - i0 + 1, std::uint8_t(1));
   }
+  // Only the open cells reached from the top row through open cells: an open line elsewhere may
+  // meet a surface that was not matched, or whose points lie outside the region, and go on into
+  // matter behind it (the ground at the photo's feet, a dark interior).
+  std::vector<std::uint8_t> open(covered.size(), 0);
+  std::vector<std::size_t> queue;
+  for (int i = 0; i < columns; ++i)
+    if (!covered[std::size_t(i)]) open[std::size_t(i)] = 1, queue.push_back(std::size_t(i));
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    const std::size_t k = queue[next];
+    const int i = int(k % std::size_t(columns)), j = int(k / std::size_t(columns));
+    for (const auto& [di, dj] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+      if (i + di < 0 || i + di >= columns || j + dj < 0 || j + dj >= rows) continue;
+      const std::size_t n = std::size_t(j + dj) * std::size_t(columns) + std::size_t(i + di);
+      if (covered[n] || open[n]) continue;
+      open[n] = 1;
+      queue.push_back(n);
+    }
+  }
   const KVT::Vec3& centre = view.camera.center;
   for (int j = 0; j < rows; ++j)
     for (int i = 0; i < columns; ++i) {
-      if (covered[std::size_t(j) * std::size_t(columns) + std::size_t(i)]) continue;
+      if (!open[std::size_t(j) * std::size_t(columns) + std::size_t(i)]) continue;
       const double u = std::min((i + 0.5) * cell - 0.5, width - 1.0);
       const double v = std::min((j + 0.5) * cell - 0.5, height - 1.0);
       const KVT::Vec3 x = view.backProject(u, v, 1);
@@ -82,7 +116,7 @@ OpenSights openSights(const KVT::View& view, const KVT::Tracks& tracks) {
       const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
       if (!(length > 0)) continue;
       for (double& c : d) c /= length;
-      out.directions.push_back(d);
+      if (d[0] * up[0] + d[1] * up[1] + d[2] * up[2] > 0) out.directions.push_back(d);
     }
   return out;
 }

@@ -121,9 +121,11 @@ double qualityCost(const Tr& tr, Tr::Cell_handle c, int e, const std::vector<dou
 void addOpenSights(const KVT::Views& views, const KVT::Tracks& tracks, const Tr& tr,
                    ThreadPool& pool, std::mutex& triangulationMutex, Labeler& labeler,
                    std::mutex& weightsMutex) {
+  const std::optional<KVT::Vec3> up = photosUp(views);
+  if (!up) return;
   std::vector<OpenSights> sights(views.size());
   for (std::size_t k = 0; k < views.size(); ++k)
-    pool.schedule([&, k] { sights[k] = openSights(views[k], tracks); });
+    pool.schedule([&, k] { sights[k] = openSights(views[k], tracks, *up); });
   pool.waitUntilAtMost(0);
   CGAL::Bbox_3 bounds;
   for (auto v = tr.finite_vertices_begin(); v != tr.finite_vertices_end(); ++v)
