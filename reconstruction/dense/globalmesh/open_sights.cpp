@@ -34,7 +34,8 @@ std::optional<KVT::Vec3> photosUp(const KVT::Views& views) {
   return KVT::Vec3{sum[0] / length, sum[1] / length, sum[2] / length};
 }
 
-OpenSights openSights(const KVT::View& view, const KVT::Tracks& tracks, const KVT::Vec3& up) {
+OpenSights openSights(const KVT::View& view, const KVT::Tracks& tracks,
+                      const std::vector<double>& sizes, const KVT::Vec3& up) {
   OpenSights out;
   const int width = view.imageWidth(), height = view.imageHeight();
   if (!view.maskName.empty() || width <= 0 || height <= 0) return out;
@@ -46,19 +47,20 @@ OpenSights openSights(const KVT::View& view, const KVT::Tracks& tracks, const KV
   struct Footprint {
     double u = 0, v = 0, radius = 0;
   };
-  const auto footprintOf = [&](const KVT::Track& t) -> std::optional<Footprint> {
+  const auto footprintOf = [&](std::size_t i) -> std::optional<Footprint> {
+    const KVT::Track& t = tracks[i];
     const double depth = projection.applyRow(2, t.position);
     if (!(depth > 0)) return std::nullopt;
     return Footprint{projection.applyRow(0, t.position) / depth,
-                     projection.applyRow(1, t.position) / depth,
-                     focal * double(t.sampling) / depth / 2};
+                     projection.applyRow(1, t.position) / depth, focal * sizes[i] / depth / 2};
   };
   // The view's own tracks set the grid and the weight.
   std::vector<float> ownSizes, ownWeights;
-  for (const KVT::Track& t : tracks) {
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const KVT::Track& t = tracks[i];
     if (std::find(t.visibility.begin(), t.visibility.end(), view.id) == t.visibility.end())
       continue;
-    if (const auto f = footprintOf(t)) {
+    if (const auto f = footprintOf(i)) {
       ownSizes.push_back(float(2 * f->radius));
       ownWeights.push_back(t.weight);
     }
@@ -74,8 +76,8 @@ OpenSights openSights(const KVT::View& view, const KVT::Tracks& tracks, const KV
   const auto index = [cell](double edge, int count) {
     return int(std::clamp(std::floor(edge / cell), 0.0, double(count - 1)));
   };
-  for (const KVT::Track& t : tracks) {
-    const auto f = footprintOf(t);
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const auto f = footprintOf(i);
     if (!f || !(f->u + f->radius >= -0.5 && f->u - f->radius <= width - 0.5 &&
                 f->v + f->radius >= -0.5 && f->v - f->radius <= height - 0.5))
       continue;

@@ -38,6 +38,12 @@ void addPlane(KVT::Tracks& tracks, double x0, int columns, double z, std::vector
     }
 }
 
+std::vector<double> samplings(const KVT::Tracks& tracks) {
+  std::vector<double> sizes;
+  for (const KVT::Track& t : tracks) sizes.push_back(t.sampling);
+  return sizes;
+}
+
 TEST(OpenSights, AreTheLinesOfSightNoTrackCovers) {
   struct Case {
     std::string name;
@@ -69,7 +75,7 @@ TEST(OpenSights, AreTheLinesOfSightNoTrackCovers) {
     SCOPED_TRACE(c.name);
     KVT::View view = straightAhead();
     if (c.masked) view.maskName = "mask.png";
-    const auto sights = openSights(view, c.tracks, kUp);
+    const auto sights = openSights(view, c.tracks, samplings(c.tracks), kUp);
     if (!c.open) {
       EXPECT_TRUE(sights.directions.empty());
       continue;
@@ -91,7 +97,7 @@ TEST(OpenSights, TheGridFollowsTheFootprintOfTheViewsTracks) {
   KVT::Tracks tracks;
   addPlane(tracks, -4.97, 50, 10, {3});
   for (KVT::Track& t : tracks) t.sampling = 0.4f;
-  const auto sights = openSights(straightAhead(), tracks, kUp);
+  const auto sights = openSights(straightAhead(), tracks, samplings(tracks), kUp);
   // The footprint of the last column reaches pixel 50.8: cells 13 to 24 of 25, in the 13 rows
   // whose centres lie above the principal point.
   EXPECT_EQ(sights.directions.size(), 12u * 13u);

@@ -118,14 +118,19 @@ double qualityCost(const Tr& tr, Tr::Cell_handle c, int e, const std::vector<dou
 // Every line of sight that meets no point (open_sights.h) empties the space it crosses, out to
 // beyond the triangulation: without them nothing says that the space the photos see through
 // between the points is empty, and the cut closes such gaps with the smallest surface.
-void addOpenSights(const KVT::Views& views, const KVT::Tracks& tracks, const Tr& tr,
-                   ThreadPool& pool, std::mutex& triangulationMutex, Labeler& labeler,
-                   std::mutex& weightsMutex) {
+// A track stands for the area its local characteristic gives (the spacing of a sparse cloud is
+// far wider than its sampling distance), and at least for its sampling distance.
+void addOpenSights(const KVT::Views& views, const KVT::Tracks& tracks,
+                   const std::vector<double>& local, const Tr& tr, ThreadPool& pool,
+                   std::mutex& triangulationMutex, Labeler& labeler, std::mutex& weightsMutex) {
   const std::optional<KVT::Vec3> up = photosUp(views);
   if (!up) return;
+  std::vector<double> sizes(tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    sizes[i] = std::max(double(tracks[i].sampling), std::sqrt(local[i]));
   std::vector<OpenSights> sights(views.size());
   for (std::size_t k = 0; k < views.size(); ++k)
-    pool.schedule([&, k] { sights[k] = openSights(views[k], tracks, *up); });
+    pool.schedule([&, k] { sights[k] = openSights(views[k], tracks, sizes, *up); });
   pool.waitUntilAtMost(0);
   CGAL::Bbox_3 bounds;
   for (auto v = tr.finite_vertices_begin(); v != tr.finite_vertices_end(); ++v)
@@ -242,7 +247,7 @@ void reconstructSurface(const KVT::Views& views, const KVT::Tracks& tracks,
       addTrackVisibility(tracks[i], vertexOf[i], views, tr, triangulationMutex, labeler,
                          weightsMutex);
     });
-    addOpenSights(views, tracks, tr, pool, triangulationMutex, labeler, weightsMutex);
+    addOpenSights(views, tracks, local, tr, pool, triangulationMutex, labeler, weightsMutex);
   }
   std::cout << "OK" << std::endl;
 
