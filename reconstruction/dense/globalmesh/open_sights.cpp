@@ -19,21 +19,6 @@ float median(std::vector<float> values) {
 
 }  // namespace
 
-std::optional<KVT::Vec3> photosUp(const KVT::Views& views) {
-  KVT::Vec3 sum{0, 0, 0};
-  std::size_t count = 0;
-  for (const KVT::View& view : views) {
-    // The rotation's second row is the image's downward axis in the world.
-    const KVT::Vec3 down = view.camera.rotation.row(1);
-    if (!std::isfinite(down[0] + down[1] + down[2])) continue;
-    for (int k = 0; k < 3; ++k) sum[k] -= down[k];
-    ++count;
-  }
-  const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-  if (count == 0 || !(length > 0.5 * double(count))) return std::nullopt;
-  return KVT::Vec3{sum[0] / length, sum[1] / length, sum[2] / length};
-}
-
 OpenSights openSights(const KVT::View& view, const KVT::Tracks& tracks,
                       const std::vector<double>& sizes, const KVT::Vec3& up) {
   OpenSights out;

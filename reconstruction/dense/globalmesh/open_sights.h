@@ -5,12 +5,10 @@
 // points around it, so it covers the pixels that patch projects onto in every view, whether that
 // view matched it or not; what no patch covers, the photo saw past everything that was matched.
 
-#include <optional>
 #include <vector>
 
 #include "data/tracks.h"
 #include "data/view.h"
-#include "data/views.h"
 
 namespace lvx::reconstruction {
 
@@ -29,9 +27,5 @@ struct OpenSights {
 // open cells may have met ground that was not matched and gone on beneath the matched ground.
 OpenSights openSights(const KVT::View& view, const KVT::Tracks& tracks,
                       const std::vector<double>& sizes, const KVT::Vec3& up);
-
-// The photos' up direction: the mean of the views' upward image axes, unit; none when they
-// disagree so much that the mean vanishes.
-std::optional<KVT::Vec3> photosUp(const KVT::Views& views);
 
 }  // namespace lvx::reconstruction

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,7 +10,6 @@
 namespace {
 
 using lvx::reconstruction::openSights;
-using lvx::reconstruction::photosUp;
 
 const KVT::Vec3 kUp{0, -1, 0};  // the image's top, for the view below
 
@@ -101,28 +99,6 @@ TEST(OpenSights, TheGridFollowsTheFootprintOfTheViewsTracks) {
   // The footprint of the last column reaches pixel 50.8: cells 13 to 24 of 25, in the 13 rows
   // whose centres lie above the principal point.
   EXPECT_EQ(sights.directions.size(), 12u * 13u);
-}
-
-TEST(OpenSights, ThePhotosUpIsTheMeanOfTheirUpwardAxes) {
-  int id = 0;
-  const auto tilted = [&id](double angle) {
-    const double c = std::cos(angle), s = std::sin(angle);
-    return lvx::testing::viewAt(id++, {0, 0, 0},
-                                KVT::Matrix_3::fromRows(1, 0, 0, 0, c, -s, 0, s, c), 100);
-  };
-  KVT::Views views;
-  views.insert(tilted(0.5));
-  views.insert(tilted(-0.5));
-  const auto up = photosUp(views);
-  ASSERT_TRUE(up);
-  EXPECT_NEAR((*up)[0], 0, 1e-12);
-  EXPECT_NEAR((*up)[1], -1, 1e-12);
-  EXPECT_NEAR((*up)[2], 0, 1e-12);
-  // One of them upside down: no up at all.
-  KVT::Views opposite;
-  opposite.insert(tilted(0.2));
-  opposite.insert(tilted(M_PI));
-  EXPECT_FALSE(photosUp(opposite));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/upright_vertical.h"
 #include "reconstruction/core/thread_pool.h"
 #include "reconstruction/dense/globalmesh/mincut_labeler.h"
 #include "reconstruction/dense/globalmesh/open_sights.h"
@@ -123,7 +124,10 @@ double qualityCost(const Tr& tr, Tr::Cell_handle c, int e, const std::vector<dou
 void addOpenSights(const KVT::Views& views, const KVT::Tracks& tracks,
                    const std::vector<double>& local, const Tr& tr, ThreadPool& pool,
                    std::mutex& triangulationMutex, Labeler& labeler, std::mutex& weightsMutex) {
-  const std::optional<KVT::Vec3> up = photosUp(views);
+  // Without a vertical (photos not taken upright) nothing tells the sky from the ground.
+  std::vector<KVT::Matrix_3> rotations;
+  for (const KVT::View& view : views) rotations.push_back(view.camera.rotation);
+  const std::optional<KVT::Vec3> up = lvx::data::uprightVertical(rotations);
   if (!up) return;
   std::vector<double> sizes(tracks.size());
   for (std::size_t i = 0; i < tracks.size(); ++i)
