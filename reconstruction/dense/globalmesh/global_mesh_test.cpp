@@ -55,6 +55,17 @@ KVT::View lookingAt(int id, const KVT::Vec3& c, const KVT::Vec3& target, double 
 
 KVT::View lookingAtOrigin(int id, const KVT::Vec3& c) { return lookingAt(id, c, {0, 0, 0}, 500); }
 
+// Writes the views and the dense cloud as GlobalMesh reads them from `dir`.
+void saveCloud(const KVT::Views& views, const KVT::Tracks& tracks,
+               const std::filesystem::path& dir) {
+  KVT::Tracks::SaveOptions options;
+  options.accuracy = options.sampling = options.normals = options.visibility = true;
+  options.binary = true;
+  const auto saved = lvx::testing::capture(
+      [&] { return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options); });
+  ASSERT_TRUE(saved.ok) << saved.err;
+}
+
 // A sphere of radius 2 sampled by 3000 tracks, seen by the 12 cameras in front of each point;
 // `offset` moves track i along its normal by that many accuracies; tracks within `hole` (radians)
 // of the +z pole are left out.
@@ -88,12 +99,7 @@ void writeSphere(const std::filesystem::path& dir, float accuracy = 0.005f,
     }
     tracks.push_back(t);
   }
-  KVT::Tracks::SaveOptions options;
-  options.accuracy = options.sampling = options.normals = options.visibility = true;
-  options.binary = true;
-  const auto saved = lvx::testing::capture(
-      [&] { return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options); });
-  ASSERT_TRUE(saved.ok) << saved.err;
+  saveCloud(views, tracks, dir);
 }
 
 TEST(GlobalMeshTool, ReconstructsAClosedSphereAndItsVisibilityCloud) {
@@ -210,12 +216,7 @@ void writeTowers(const std::filesystem::path& dir) {
   face({1.05, 0, 0}, {1.95, 0, 0}, {0, 0, 6}, {0, -1, 0});
   face({-3, 0.1, 0}, {0, 1.9, 0}, {0, 0, 6}, {-1, 0, 0});
   face({3, 0.1, 0}, {0, 1.9, 0}, {0, 0, 6}, {1, 0, 0});
-  KVT::Tracks::SaveOptions options;
-  options.accuracy = options.sampling = options.normals = options.visibility = true;
-  options.binary = true;
-  const auto saved = lvx::testing::capture(
-      [&] { return views.save(dir / "views.bin") && tracks.save(dir / "dense.kvt", options); });
-  ASSERT_TRUE(saved.ok) << saved.err;
+  saveCloud(views, tracks, dir);
 }
 
 // No line of sight passes between the towers (each ends at a point), yet the photos see through
