@@ -972,7 +972,6 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const SweepPlanes& planes, d
   }
   glActiveTexture(GL_TEXTURE0);
   sweep.setUniformInt("level_costs", GLint(2 + costs));
-  sweep.setUniformInt("window_sums", 2);
   for (size_t l = 0; l < levels; ++l) {
     objects_.rowSumsPrograms[l]->setUniformInt("row_samples", GLint(3 + layout.groupOf[l]));
     KVT::GLSLProgram& levelCosts = *objects_.levelCostsPrograms[l];

@@ -61,16 +61,9 @@ void flattenRamp(PIX s1, inout PIX s11, PIX sx, PIX sy, float n) {
   if (isRamp(dot(s11 - s1 * s1 / n, ONE), sx, sy, n)) s11 = s1 * s1 / n;
 }
 
-// Level l weighs 4^-l, the inverse of its window's area in the image (a coarse window that
-// straddles a depth edge, or sees past a surface's end, must not outvote the finer ones), times
-// image1's contrast there: the variance per sample of its window (var1, of the sums after a ramp
-// is flattened) above the noise floor. The levels then add up as one correlation over all their
-// samples would: where the finest window holds only noise or a faint shading, as in the shade,
-// the levels that show the surface's structure decide instead of the noise's chance minima. A
-// level without texture weighs nothing.
-float levelWeight(int l, float var1, float n) {
-  return exp2(-2.0 * float(l)) * max(var1 / n - kMinVariance, 0.0);
-}
+// Level l weighs 4^-l, the inverse of its window's area in the image: a coarse window that
+// straddles a depth edge, or sees past a surface's end, must not outvote the finer ones.
+float levelWeight(int l) { return exp2(-2.0 * float(l)); }
 
 float levelCost(PIX s1, PIX s11, PIX s2, PIX s22, PIX s12, float n) {
   float var1 = dot(s11 - s1 * s1 / n, ONE);
@@ -95,8 +88,8 @@ float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n
 // total, the total weight of the levels that fit (weights[k]) and whether it still counts
 // (valid[k]). ADD_SAMPLE adds image2's texel b against image1's sample x to candidate k;
 // FOLD_LEVEL(COUNT, PERIOD) adds level l's cost to each of the COUNT candidates, the cost of the
-// first of its PERIOD (the candidate itself for 1), dropping those whose level 0 does not fit or
-// holds no texture; coarser levels only count where they fit and hold texture.
+// first of its PERIOD (the candidate itself for 1), dropping those whose level 0 does not fit;
+// coarser levels only count where they fit.
 #define ADD_SAMPLE(k, b) \
   { \
     PIX y = PIXEL(b); \
@@ -108,10 +101,9 @@ float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n
   { \
     bool fits = false; \
     float cost = 0.0; \
-    float weight = levelWeight(l, dot(s11 - s1 * s1 / n, ONE), n); \
     for (int k = 0; k < COUNT; ++k) { \
       if (k % (PERIOD) == 0) { \
-        fits = inside1 && inside[k] && weight > 0.0; \
+        fits = inside1 && inside[k]; \
         if (fits) cost = levelCost(s1, s11, s2[k], s22[k], s12[k], n); \
       } \
       if (!valid[k]) continue; \
@@ -119,8 +111,8 @@ float levelCostOfTotals(PIX s1, float s11, PIX s2, float s22, float s12, float n
         if (l == 0) valid[k] = false; \
         continue; \
       } \
-      total[k] += weight * cost; \
-      weights[k] += weight; \
+      total[k] += levelWeight(l) * cost; \
+      weights[k] += levelWeight(l); \
     } \
   }
 )";
@@ -145,8 +137,7 @@ vec3 throughPlane(vec2 st, vec4 plane) {
   return vec3(t.xy / t.w, 1.0);
 }
 
-// The cost of the window at `st` on the plane; 1 when level 0 does not fit in both images or
-// holds no texture.
+// The cost of the window at `st` on the plane; 1 when level 0 does not fit in both images.
 float planeCost(vec2 st, vec4 plane) {
   float total = 0.0;
   float weights = 0.0;
@@ -178,14 +169,13 @@ float planeCost(vec2 st, vec4 plane) {
         s12 += x * y;
       }
     }
-    if (inside) {
-      flattenRamp(s1, s11, sx, sy, n);
-      float weight = levelWeight(l, dot(s11 - s1 * s1 / n, ONE), n);
-      inside = weight > 0.0;
-      total += weight * levelCost(s1, s11, s2, s22, s12, n);
-      weights += weight;
+    if (!inside) {
+      if (l == 0) return 1.0;
+      continue;
     }
-    if (!inside && l == 0) return 1.0;
+    flattenRamp(s1, s11, sx, sy, n);
+    total += levelWeight(l) * levelCost(s1, s11, s2, s22, s12, n);
+    weights += levelWeight(l);
   }
   return total / weights;
 }
@@ -465,10 +455,9 @@ void main() {
 )";
 
 // One depth of the row sweep over the quads of the default sweep: the pixel's cost from its
-// levels' costs (the LEVELS lines, made for the levels' strips), weighed by image1's window sums.
+// levels' costs (the LEVELS lines, made for the levels' strips).
 constexpr const char* kRowSweepFragment = R"(
 uniform sampler2DArray level_costs;
-uniform sampler2DArray window_sums;
 uniform mat3 Ha;
 uniform vec3 hb;
 uniform float depth;
@@ -478,16 +467,14 @@ in vec4 texture1;
 layout(location = 0) out vec4 result;
 
 // Level l's cost, from the strip of map rows GAP apart that holds the pixel; -1 where its window
-// does not fit in both images, which at level 0 drops the depth, as a level 0 without texture does.
+// does not fit in both images, which at level 0 drops the depth.
 #define ADD_LEVEL(l, GAP) \
   { \
     float c = texelFetch(level_costs, ivec3(at.x, at.y / (COLUMNS * GAP) * GAP + at.y % GAP, l), \
                          0)[at.y / GAP % COLUMNS]; \
-    vec4 one = texelFetch(window_sums, ivec3(at, l), 0); \
-    float weight = levelWeight(l, one.a - dot(FROM3(one.rgb), FROM3(one.rgb)) / n, n); \
-    if (c >= 0.0 && weight > 0.0) { \
-      total += weight * c; \
-      weights += weight; \
+    if (c >= 0.0) { \
+      total += levelWeight(l) * c; \
+      weights += levelWeight(l); \
     } else if (l == 0) { \
       discard; \
     } \
@@ -500,7 +487,6 @@ void main() {
   if (inverse < inverse_range.x || inverse > inverse_range.y) discard;
   if ((Ha * vec3(st, 1.0) + hb * along / depth).z <= 0.0) discard;
   ivec2 at = ivec2(gl_FragCoord.xy);
-  float n = float((2 * matching_size + 1) * (2 * matching_size + 1));
   float total = 0.0;
   float weights = 0.0;
   LEVELS

@@ -6,9 +6,8 @@
 // consecutive samples of one point, whose planes share a normal and step in offset (RGBA, 1 for
 // no match). The cost is a zero-mean normalised cross-correlation over a (2 matching_size + 1)^2
 // window at each of NLEVELS mipmap levels, mapped to (1 - ncc) / 2 and averaged over the levels
-// where both windows lie inside their images and image1's holds texture, level l with weight 4^-l
-// times the variance of image1's window above the noise floor; the sweeps cost the levels above 2
-// at the first depth of their period (levelPeriod).
+// where both windows lie inside their images, level l with weight 4^-l; the sweeps cost the
+// levels above 2 at the first depth of their period (levelPeriod).
 
 #include <cstdint>
 #include <string>

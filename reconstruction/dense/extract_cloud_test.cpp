@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -377,78 +376,6 @@ TEST_F(ExtractCloudGround, APairCachedByAnOlderBuildIsMatchedAgain) {
   EXPECT_EQ(testing::computedPairs(p.out), (std::vector<std::string>{"0-1"}));
   EXPECT_NE(p.out.find("were made by another matching: computing them again"), std::string::npos)
       << p.out;
-}
-
-// A textured plane whose left half lies in the shade: its photos show it there 12 times darker,
-// with the same relative contrast, and every photo has its camera's own noise, 1.5 levels of 255
-// per channel, over the plane and the black background alike. In the shade the finest windows
-// hold little beyond that noise, but the coarser ones still show the texture.
-class ExtractCloudShade : public ExtractCloudTool {
- protected:
-  static void SetUpTestSuite() {
-    ExtractCloudTool::SetUpTestSuite();
-    testing::SyntheticSceneOptions options;
-    options.surface = testing::SceneSurface::kPlane;
-    options.width = 640;
-    options.height = 480;
-    std::optional<testing::SyntheticScene> scene = testing::renderSyntheticScene(options);
-    KVT::GPUContext::instance().release();
-    ASSERT_TRUE(scene);
-    std::mt19937 random(7);
-    std::normal_distribution<double> noise(0.0, 1.5);
-    for (std::size_t k = 0; k < scene->views.size(); ++k) {
-      KVT::View& v = scene->views[k];
-      KVT::Image<KVT::RGB<unsigned char>> shown(v.imageWidth(), v.imageHeight());
-      for (int y = 0; y < v.imageHeight(); ++y)
-        for (int x = 0; x < v.imageWidth(); ++x) {
-          const float d = scene->depths[k](x, y);
-          const bool shade = d > 0 && v.backProject(x, y, d)[0] < 0;
-          const auto level = [&](unsigned char c) {
-            const double value = (shade ? c / 12.0 : c) + noise(random);
-            return static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
-          };
-          const KVT::RGB<unsigned char> c = v.colorImage(x, y);
-          shown(x, y) = {level(c.r), level(c.g), level(c.b)};
-        }
-      v.colorImage = shown;
-    }
-    shade_ = new lvx::testing::TempDir;
-    ASSERT_TRUE(testing::writeSyntheticScene(*scene, shade_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete shade_;
-    ExtractCloudTool::TearDownTestSuite();
-  }
-  static lvx::testing::TempDir* shade_;
-};
-
-lvx::testing::TempDir* ExtractCloudShade::shade_ = nullptr;
-
-// The shaded half gives nearly as many points as the lit half, on the plane; the noise gives no
-// point where there is no surface.
-TEST_F(ExtractCloudShade, TheShadedPartGivesPointsAsTheLitPartDoes) {
-  const Printed p =
-      run({"--views", (shade_->path() / "views.bin").string(), "--pairs", "0 1", "--level", "5"});
-  ASSERT_TRUE(p.ok) << p.out << p.err;
-  KVT::Tracks tracks;
-  ASSERT_TRUE(capture([&] { return tracks.load(dir.path() / "dense.kvt"); }).ok);
-  // Away from the middle line and the plane's end at 1.2, where windows straddle either.
-  std::size_t shade = 0, lit = 0, offPlane[2] = {0, 0}, beyond = 0;
-  for (const KVT::Track& t : tracks) {
-    const double x = t.position[0], y = t.position[1], z = t.position[2];
-    if (std::abs(x) > 1.25 || std::abs(y) > 1.25) ++beyond;
-    if (std::abs(y) > 1.0 || std::abs(x) < 0.2 || std::abs(x) > 1.0) continue;
-    const bool inShade = x < 0;
-    (inShade ? shade : lit) += 1;
-    if (std::abs(z) > 2 * t.accuracy) ++offPlane[inShade];
-  }
-  std::cout << "lit " << lit << " points (" << offPlane[0] << " off the plane), shaded " << shade
-            << " (" << offPlane[1] << "), beyond the plane " << beyond << "\n";
-  ASSERT_GT(lit, 500u);
-  EXPECT_GE(double(shade), 0.6 * double(lit));
-  EXPECT_LE(double(offPlane[1]), 0.1 * double(shade));
-  EXPECT_LE(double(offPlane[0]), 0.1 * double(lit));
-  EXPECT_LE(double(beyond), 0.01 * double(tracks.size()));
 }
 
 // Whether glibc's threshold for mapping large blocks on their own is fixed, as a program fixes it,

@@ -3,9 +3,8 @@
 // The matching cost of the GPU programs computed on the CPU, to check what they render: mipmaps
 // by 2 x 2 means, bilinear samples with a transparent black border (a sample is inside where its
 // alpha is whole), and per level the zero-mean normalised cross-correlation of the two windows
-// mapped to (1 - ncc) / 2, averaged with weights 4^-l times image 1's window variance per sample
-// above the noise floor over the levels where both windows lie inside their images and image 1's
-// holds texture (level 0 must). The sweeps cost levels above 2 once per period of depths
+// mapped to (1 - ncc) / 2, averaged with weights 4^-l over the levels where both windows lie
+// inside their images (level 0 must). The sweeps cost levels above 2 once per period of depths
 // (levelPeriod), which this does not: compare them at 3 levels.
 
 #include <algorithm>
@@ -133,17 +132,12 @@ inline double referenceCost(const std::vector<CostLevel>& image1,
       cov += s12[c] - s1[c] * s2[c] / n;
       if (moment > 0) ramp += (sx[c] * sx[c] + sy[c] * sy[c]) / moment;
     }
-    // A brightness ramp in image 1 holds no texture either: its level weighs nothing, and level 0
-    // must hold texture.
-    const double floor = reconstruction::kMinWindowVariance * n;
-    if (var1 - ramp <= floor) var1 = 0;
-    const double weight = std::ldexp(1.0, -2 * l) * std::max(var1 / n - floor / n, 0.0);
-    if (!(weight > 0)) {
-      if (l == 0) return 1.0;
-      continue;
-    }
-    const double cost =
-        var2 <= floor ? 1.0 : std::clamp(0.5 * (1 - cov / std::sqrt(var1 * var2)), 0.0, 1.0);
+    // A brightness ramp in image 1 holds no texture either.
+    const double cost = var1 - ramp <= reconstruction::kMinWindowVariance * n ||
+                                var2 <= reconstruction::kMinWindowVariance * n
+                            ? 1.0
+                            : std::clamp(0.5 * (1 - cov / std::sqrt(var1 * var2)), 0.0, 1.0);
+    const double weight = std::ldexp(1.0, -2 * l);
     total += weight * cost;
     weights += weight;
   }
