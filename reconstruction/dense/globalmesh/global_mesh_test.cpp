@@ -66,6 +66,15 @@ void saveCloud(const KVT::Views& views, const KVT::Tracks& tracks,
   ASSERT_TRUE(saved.ok) << saved.err;
 }
 
+// Runs GlobalMesh on the cloud in `dir` and loads the mesh it wrote.
+void runToMesh(const std::vector<std::string>& arguments, const std::filesystem::path& dir,
+               GlobalMeshAPI::Polyhedron& mesh) {
+  const lvx::testing::GlobalMeshRun run = lvx::testing::runGlobalMesh(arguments, dir);
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_TRUE(
+      lvx::testing::capture([&] { return KVT::loadPolyhedron(mesh, dir / "global.kvt"); }).ok);
+}
+
 // A sphere of radius 2 sampled by 3000 tracks, seen by the 12 cameras in front of each point;
 // `offset` moves track i along its normal by that many accuracies; tracks within `hole` (radians)
 // of the +z pole are left out.
@@ -159,11 +168,8 @@ TEST(GlobalMeshTool, AHoleWiderThanTheSpacingStaysOpenUnlessTheTileIsClosed) {
     SCOPED_TRACE(closed ? "closed" : "default spacing");
     std::vector<std::string> arguments = {"--omp", "2"};
     if (closed) arguments.insert(arguments.end(), {"--spacing", "0"});
-    const lvx::testing::GlobalMeshRun run = lvx::testing::runGlobalMesh(arguments, dir.path());
-    ASSERT_EQ(run.code, 0) << run.out << run.err;
     GlobalMeshAPI::Polyhedron mesh;
-    ASSERT_TRUE(
-        lvx::testing::capture([&] { return KVT::loadPolyhedron(mesh, dir / "global.kvt"); }).ok);
+    ASSERT_NO_FATAL_FAILURE(runToMesh(arguments, dir.path(), mesh));
     // Facets over the hole: their centre lies inside its cone.
     std::size_t over = 0;
     for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
@@ -229,11 +235,8 @@ TEST(GlobalMeshTool, NoSurfaceSpansTheOpenSkyBetweenTwoTowers) {
     // A tile's region around the towers, the cameras outside it.
     std::vector<std::string> arguments = {"--omp", "2", "--bbox", "-6 -4 -1 6 4 9"};
     if (closed) arguments.insert(arguments.end(), {"--spacing", "0"});
-    const lvx::testing::GlobalMeshRun run = lvx::testing::runGlobalMesh(arguments, dir.path());
-    ASSERT_EQ(run.code, 0) << run.out << run.err;
     GlobalMeshAPI::Polyhedron mesh;
-    ASSERT_TRUE(
-        lvx::testing::capture([&] { return KVT::loadPolyhedron(mesh, dir / "global.kvt"); }).ok);
+    ASSERT_NO_FATAL_FAILURE(runToMesh(arguments, dir.path(), mesh));
     double inGap = 0;  // area of the facets between the towers above the wall
     double front = 0;  // area of the facets on the fronts, facing the cameras
     for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
