@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/child_process.h"
+#include "data/image_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -252,6 +254,116 @@ TEST(FinishMesh, TexturesARenderedTerrainThatMatchesEveryPhoto) {
   }
   EXPECT_GT(inside, 1000u);
   EXPECT_LT(table.facetTextures.size(), tile.scene.mesh.faces.size() * 3 / 4);
+}
+
+// A square of one photo where foliage that the mesh does not hold stands before the terrain.
+struct Occluder {
+  std::size_t view;  // position in the scene's views
+  int x0, y0, x1, y1;
+};
+
+// Paints, into the photo file of every view, a fine checker of leaf colours over its own part
+// of the terrain, so that each part is hidden in one photo only; the scene keeps the clean photos.
+std::vector<Occluder> paintOccluders(const TerrainTile& tile, const std::filesystem::path& folder) {
+  const auto& views = tile.scene.views;
+  std::vector<Occluder> occluders;
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    const double angle = 2 * std::acos(-1.0) * double(k) / double(views.size()) + 0.5;
+    const double x = 0.5 * std::cos(angle), y = 0.5 * std::sin(angle);
+    const KVT::Vec3 ground{x, y, *tile.scene.surfaceHeight(x, y)};
+    const auto centre = KVT::projectPoint(views[k].camera.projection, ground);
+    const int u = int(std::lround(centre[0])), v = int(std::lround(centre[1]));
+    const Occluder o{k, u - 16, v - 16, u + 16, v + 16};
+    const auto& clean = views[k].colorImage;  // images share their pixels when copied
+    KVT::Image<KVT::RGB<unsigned char>> photo(clean.width(), clean.height());
+    for (int j = 0; j < clean.height(); ++j)
+      for (int i = 0; i < clean.width(); ++i) photo(i, j) = clean(i, j);
+    for (int j = o.y0; j <= o.y1; ++j)
+      for (int i = o.x0; i <= o.x1; ++i)
+        photo(i, j) = (i / 2 + j / 2) % 2 ? KVT::RGB<unsigned char>{30, 220, 20}
+                                          : KVT::RGB<unsigned char>{220, 230, 40};
+    if (!KVT::saveImage(photo, folder / ("photos/view_" + std::to_string(views[k].id) + ".png"),
+                        100))
+      return {};
+    occluders.push_back(o);
+  }
+  return occluders;
+}
+
+// Of the points of the textured facets that a painted square shows, how many there are and how
+// many take the paint into the texture (a channel off the clean photo by more than 60).
+std::pair<int, int> paintedPoints(const TerrainTile& tile, const std::vector<Occluder>& occluders,
+                                  const KVT::TextureTable& table,
+                                  const std::vector<KVT::TextureImage>& images) {
+  int inside = 0, painted = 0;
+  for (const KVT::FacetTexture& record : table.facetTextures) {
+    if (record.texture < 0) continue;
+    const auto corners = KVT::facetCorners(record.facet);
+    const KVT::TextureImage& map = images[std::size_t(record.texture)];
+    for (int i = 1; i < 6; ++i)
+      for (int j = 1; i + j < 6; ++j) {
+        const double b[3] = {i / 6.0, j / 6.0, 1 - (i + j) / 6.0};
+        KVT::Vec3 x{0, 0, 0};
+        double u = 0, v = 0;
+        for (int k = 0; k < 3; ++k) {
+          const auto& p = corners[std::size_t(k)]->point();
+          x[0] += b[k] * p.x();
+          x[1] += b[k] * p.y();
+          x[2] += b[k] * p.z();
+          u += b[k] * table.uvs[record.uvs[std::size_t(k)]][0];
+          v += b[k] * table.uvs[record.uvs[std::size_t(k)]][1];
+        }
+        for (const Occluder& o : occluders) {
+          const KVT::View& view = tile.scene.views[o.view];
+          double depth = 0;
+          const auto pixel = KVT::projectPoint(view.camera.projection, x, &depth);
+          const int px = int(std::lround(pixel[0])), py = int(std::lround(pixel[1]));
+          if (px < o.x0 || px > o.x1 || py < o.y0 || py > o.y1) continue;
+          if (std::abs(tile.scene.depths[o.view](px, py) - depth) > 0.002 * depth) continue;
+          ++inside;
+          const KVT::RGB<double> texel =
+              KVT::sampleBilinear(map, u * map.width() - 0.5, (1 - v) * map.height() - 0.5);
+          const KVT::RGB<double> clean = KVT::sampleBilinear(view.colorImage, pixel[0], pixel[1]);
+          painted += std::max({std::abs(texel.r - clean.r), std::abs(texel.g - clean.g),
+                               std::abs(texel.b - clean.b)}) > 60;
+        }
+      }
+  }
+  return {inside, painted};
+}
+
+// A photo that sees a part of the surface through something the mesh does not hold (leaves of a
+// tree before a wall) passes the depth test there; its colour of that part, which the other
+// photos contradict, must keep it from being that part's texture source, with or without colour
+// correction.
+TEST(FinishMesh, TakesNoTextureFromAPhotoThatSeesTheFacetThroughAnUnmodelledOccluder) {
+  TempDir dir;
+  TerrainTile tile;
+  ASSERT_TRUE(tile.write(dir.path())) << "no GPU context or scene";
+  const std::vector<Occluder> occluders = paintOccluders(tile, dir.path());
+  ASSERT_EQ(occluders.size(), tile.scene.views.size());
+  lvx::testing::ScopedWorkingDirectory here(dir.path());
+  const std::vector<std::vector<std::string>> cases = {
+      {"mesh.kvt", "-o", "textured.kvt"},
+      {"mesh.kvt", "-o", "plain.kvt", "--no_visibility", "--no_color_correction"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const auto finished = capture([&] { return run(arguments) == 0; });
+    ASSERT_TRUE(finished.ok) << finished.out << finished.err;
+    KVT::ExportMeshPolyhedron mesh;
+    KVT::TextureTable table;
+    std::vector<KVT::TextureImage> images;
+    ASSERT_TRUE(
+        capture([&] { return KVT::loadExportMesh(arguments[2], false, mesh, table, images); }).ok);
+    const auto [inside, painted] = paintedPoints(tile, occluders, table, images);
+    std::cout << painted << " of " << inside << " points under the paint show it" << std::endl;
+    EXPECT_GT(inside, 1000);
+    // Only facets that the square's edge cuts, mostly clean in that photo, may keep it.
+    EXPECT_LT(painted, inside / 50);
+    int black = 0;
+    EXPECT_GE(texturePsnr(tile, table, images, black).first, 30.0);
+  }
 }
 
 // The same mesh and photos give the same textured mesh, byte for byte, wherever the mesh's records
