@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "reconstruction/core/gpu_view.h"
 
@@ -36,6 +37,48 @@ int expectedPixels(const std::array<Vec3, 3>& t, const View& view, int w, int h)
   }
   return countTrianglePixels(p[0][0], p[0][1], p[1][0], p[1][1], p[2][0], p[2][1]);
 }
+
+// The mean colour of the facet over its counted pixels or, for a facet that owns no pixel, the
+// colour at its centroid; (0, 0, 0) when the view has none.
+RGB<unsigned char> footprintColour(int facet, int seen, const Vec3& c, const ViewSampling& in) {
+  if (in.footprintView == nullptr || in.footprintSums == nullptr) return {};
+  const auto& image = in.footprintView->colorImage;
+  if (seen > 0) {
+    const auto& sum = (*in.footprintSums)[static_cast<std::size_t>(facet)];
+    auto mean = [&](int k) {
+      return static_cast<unsigned char>(std::min(255L, std::lround(sum[k] / seen)));
+    };
+    return {mean(0), mean(1), mean(2)};
+  }
+  const auto [x, y] = pixelOf(projectPoint(in.footprintView->camera.projection, c));
+  if (x < 0 || x >= image.width() || y < 0 || y >= image.height()) return {};
+  return image(x, y);
+}
+
+bool hasColour(const RGB<unsigned char>& c) { return c.r != 0 || c.g != 0 || c.b != 0; }
+
+// Whether the sample's view takes part in the comparison of the facet's views.
+bool compared(const FacetViewSample& s) { return s.weight > 0 && hasColour(s.footprint); }
+
+double medianOf(std::vector<double>& values) {
+  const std::size_t half = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(half), values.end());
+  const double upper = values[half];
+  if (values.size() % 2 == 1) return upper;
+  return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(half)));
+}
+
+// The log ratios of the gains, binned over [-kGainRange, kGainRange]; an odd count centres a bin
+// on the ratio 1.
+constexpr int kGainBins = 513;
+constexpr double kGainRange = 2.0;
+
+// Footprint colours below this level are mostly sensor and compression noise: it is added to
+// both sides of a ratio so that dark facets do not disagree on noise.
+constexpr double kDarkLevel = 16.0;
+// The largest ratio between a view's footprint colour and the consensus, in any channel, that
+// still counts as the same surface.
+const double kAgreement = std::log(1.5);
 
 }  // namespace
 
@@ -161,7 +204,99 @@ void sampleFacetsInView(int facet, const ViewSampling& in, int32_t viewId,
         sampleHomogeneousColor(image, x, y, sample.color, 1.5);
     }
   }
+  sample.footprint = footprintColour(facet, seen, c, in);
   samples.samples[static_cast<std::size_t>(facet)][viewId] = sample;
+}
+
+std::map<int32_t, ColorLaw> estimateFootprintGains(const Views& views,
+                                                   const FacetViewSamples& samples) {
+  // Per view and channel, a histogram of log(facet median / view's colour) over its facets.
+  std::vector<unsigned> histogram(views.size() * 3 * kGainBins, 0);
+  const int n = static_cast<int>(samples.samples.size());
+#pragma omp parallel
+  {
+    std::vector<std::size_t> positions;
+    std::vector<double> values[3], sorted;
+#pragma omp for schedule(static)
+    for (int f = 0; f < n; ++f) {
+      positions.clear();
+      for (auto& v : values) v.clear();
+      for (const auto& [id, s] : samples.samples[static_cast<std::size_t>(f)]) {
+        const int64_t position = views.positionOf(id);
+        if (!compared(s) || position < 0) continue;
+        positions.push_back(static_cast<std::size_t>(position));
+        values[0].push_back(s.footprint.r);
+        values[1].push_back(s.footprint.g);
+        values[2].push_back(s.footprint.b);
+      }
+      if (positions.size() < 2) continue;
+      for (int c = 0; c < 3; ++c) {
+        sorted = values[c];
+        const double reference = medianOf(sorted);
+        if (reference <= 2) continue;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+          const double value = values[c][i];
+          if (value <= 2) continue;
+          const double t = (std::log(reference / value) + kGainRange) / (2 * kGainRange);
+          const int bin = std::clamp(static_cast<int>(t * kGainBins), 0, kGainBins - 1);
+#pragma omp atomic
+          ++histogram[(positions[i] * 3 + static_cast<std::size_t>(c)) * kGainBins +
+                      static_cast<std::size_t>(bin)];
+        }
+      }
+    }
+  }
+  std::map<int32_t, ColorLaw> gains;
+  for (std::size_t v = 0; v < views.size(); ++v) {
+    ColorLaw law;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned* bins = &histogram[(v * 3 + static_cast<std::size_t>(c)) * kGainBins];
+      unsigned long long total = 0;
+      for (int b = 0; b < kGainBins; ++b) total += bins[b];
+      if (total == 0) continue;
+      unsigned long long below = 0;
+      int b = 0;
+      while (2 * (below + bins[b]) < total) below += bins[b++];
+      law[c] = std::exp((b + 0.5) * (2 * kGainRange) / kGainBins - kGainRange);
+    }
+    gains[views[v].id] = law;
+  }
+  return gains;
+}
+
+void dropOccludedSamples(int facet, const std::map<int32_t, ColorLaw>& gains,
+                         FacetViewSamples& samples) {
+  auto& map = samples.samples[static_cast<std::size_t>(facet)];
+  std::vector<int32_t> ids;
+  std::vector<std::array<double, 3>> colours;
+  for (const auto& [id, s] : map) {
+    if (!compared(s)) continue;
+    const auto found = gains.find(id);
+    const ColorLaw law = found == gains.end() ? ColorLaw{} : found->second;
+    ids.push_back(id);
+    colours.push_back({law[0] * s.footprint.r, law[1] * s.footprint.g, law[2] * s.footprint.b});
+  }
+  const std::size_t count = ids.size();
+  if (count < 3) return;
+  std::array<double, 3> consensus;
+  std::vector<double> channel(count);
+  for (int c = 0; c < 3; ++c) {
+    for (std::size_t i = 0; i < count; ++i) channel[i] = colours[i][static_cast<std::size_t>(c)];
+    consensus[static_cast<std::size_t>(c)] = medianOf(channel);
+  }
+  std::vector<bool> agrees(count);
+  std::size_t agreeing = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    double distance = 0;
+    for (std::size_t c = 0; c < 3; ++c)
+      distance = std::max(
+          distance, std::abs(std::log((colours[i][c] + kDarkLevel) / (consensus[c] + kDarkLevel))));
+    agrees[i] = distance <= kAgreement;
+    agreeing += agrees[i];
+  }
+  if (2 * agreeing <= count) return;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!agrees[i]) map.erase(ids[i]);
 }
 
 void normalizeFacetSamples(int facet, bool colorCorrection, bool ignoreSharpness,

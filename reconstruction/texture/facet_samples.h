@@ -14,6 +14,7 @@
 #include "core/image.h"
 #include "core/matrix3.h"
 #include "data/view.h"
+#include "data/views.h"
 
 namespace KVT {
 
@@ -29,6 +30,7 @@ struct FacetViewSample {
   float weight = 0;
   RGB<unsigned char> color;  // (0, 0, 0): no colour measured
   float sharpness = 0;
+  RGB<unsigned char> footprint{};  // mean colour over the facet's pixels; (0, 0, 0): none
 };
 
 struct FacetViewSamples {
@@ -54,6 +56,10 @@ struct ViewSampling {
   const std::set<int>* excluded = nullptr;
   const Image<unsigned char>* supportMask = nullptr;  // null without a visibility cloud
   const View* colourView = nullptr;  // a quarter of the resolution, colour loaded; or null
+  // The same quarter-resolution colour view, for the footprint colours even without colour
+  // correction, and per facet the sums of its colours over the facet's counted pixels; or null.
+  const View* footprintView = nullptr;
+  const std::vector<std::array<float, 3>>* footprintSums = nullptr;
   std::optional<Vec3> fixedDirection;
   const FacetTriangles* triangles = nullptr;
 };
@@ -70,6 +76,18 @@ bool sampleHomogeneousColor(const Image<RGB<unsigned char>>& image, int x, int y
 // so facets may be sampled in parallel.
 void sampleFacetsInView(int facet, const ViewSampling& in, int32_t viewId,
                         FacetViewSamples& samples);
+
+// Per view id, the per-channel gains that bring the footprint colours of the view to the median
+// of the views of the same facets: the exposure and white balance of each photo.
+std::map<int32_t, ColorLaw> estimateFootprintGains(const Views& views,
+                                                   const FacetViewSamples& samples);
+
+// Drops the samples of the facet whose footprint colour, after its view's gains, disagrees with
+// the median of the facet's views: that view sees something before the facet that the mesh lacks.
+// Keeps every sample unless at least three views have a footprint colour and more than half of
+// them agree.
+void dropOccludedSamples(int facet, const std::map<int32_t, ColorLaw>& gains,
+                         FacetViewSamples& samples);
 
 // Weighs the facet's samples by their relative sharpness, scales them to the strongest, and drops
 // (or, when colours are still needed, zeroes) the weak ones.

@@ -252,5 +252,82 @@ TEST(FacetSamples, NormalisationScalesToTheStrongestAndDropsWeakSamples) {
   }
 }
 
+TEST(FacetSamples, AViewWhoseFootprintColourTheOthersContradictIsDropped) {
+  using C = RGB<unsigned char>;
+  const C wall{200, 180, 150}, leaves{70, 120, 40};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<float, C>> weightAndFootprint;  // views 0, 1, ...
+    std::vector<int32_t> kept;
+  };
+  const Case cases[] = {
+      {"one of four sees leaves", {{1, wall}, {2, leaves}, {1, wall}, {1, wall}}, {0, 2, 3}},
+      {"one of three", {{1, wall}, {1, wall}, {3, leaves}}, {0, 1}},
+      {"two views: no consensus", {{1, wall}, {2, leaves}}, {0, 1}},
+      {"a weak or uncoloured view does not count",
+       {{1, wall}, {2, leaves}, {0, wall}, {1, {}}},
+       {0, 1, 2, 3}},
+      {"no majority agrees", {{1, wall}, {1, wall}, {1, leaves}, {1, {60, 60, 200}}}, {0, 1, 2, 3}},
+      {"a brighter view within half again",
+       {{1, wall}, {1, wall}, {1, {250, 230, 190}}},
+       {0, 1, 2}},
+      {"dark facets differ on noise",
+       {{1, {6, 6, 6}}, {1, {6, 6, 6}}, {1, {14, 2, 12}}},
+       {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FacetViewSamples samples;
+    samples.samples.resize(1);
+    int32_t id = 0;
+    for (const auto& [w, colour] : c.weightAndFootprint)
+      samples.samples[0][id++] = {w, {}, 0, colour};
+    dropOccludedSamples(0, {}, samples);
+    std::vector<int32_t> kept;
+    for (const auto& [v, s] : samples.samples[0]) kept.push_back(v);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
+// A photo exposed darker than the others over the whole tile is brought back by its gains and
+// keeps its samples; the one facet it sees through leaves still loses it.
+TEST(FacetSamples, FootprintGainsKeepADarkerPhotoAndStillFindTheOccludedFacet) {
+  using C = RGB<unsigned char>;
+  Views views;
+  for (int32_t id : {4, 7, 9}) {
+    View view;
+    view.id = id;
+    views.insert(view);
+  }
+  FacetViewSamples samples;
+  samples.samples.resize(60);
+  for (int f = 0; f < 60; ++f) {
+    const C colour{static_cast<unsigned char>(80 + 2 * f), static_cast<unsigned char>(200 - f),
+                   static_cast<unsigned char>(60 + f)};
+    const C darker{static_cast<unsigned char>(colour.r * 0.6),
+                   static_cast<unsigned char>(colour.g * 0.6),
+                   static_cast<unsigned char>(colour.b * 0.55)};
+    samples.samples[std::size_t(f)][4] = {1, {}, 0, colour};
+    samples.samples[std::size_t(f)][7] = {1, {}, 0, colour};
+    samples.samples[std::size_t(f)][9] = {2, {}, 0, f == 30 ? C{230, 230, 40} : darker};
+  }
+  const auto gains = estimateFootprintGains(views, samples);
+  ASSERT_EQ(gains.size(), 3u);
+  EXPECT_NEAR(gains.at(4)[0], 1, 0.02);
+  EXPECT_NEAR(gains.at(9)[0], 1 / 0.6, 0.05);
+  EXPECT_NEAR(gains.at(9)[2], 1 / 0.55, 0.05);
+  int dropped = 0;
+  for (int f = 0; f < 60; ++f) {
+    dropOccludedSamples(f, gains, samples);
+    dropped += samples.samples[std::size_t(f)].count(9) == 0;
+    EXPECT_EQ(samples.samples[std::size_t(f)].size(), f == 30 ? 2u : 3u) << f;
+  }
+  EXPECT_EQ(dropped, 1);
+  // Without the gains the darker photo would disagree everywhere.
+  samples.samples[0][9] = {2, {}, 0, C{48, 120, 33}};
+  dropOccludedSamples(0, {}, samples);
+  EXPECT_EQ(samples.samples[0].count(9), 0u);
+}
+
 }  // namespace
 }  // namespace KVT

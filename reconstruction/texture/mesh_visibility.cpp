@@ -1,5 +1,7 @@
 #include "reconstruction/texture/mesh_visibility.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <set>
@@ -183,6 +185,7 @@ bool computeMeshVisibility(const Views& views, const std::vector<TileFacet>& fac
 
   std::vector<int> seen(facets.size()), supported(facets.size());
   std::vector<float> sharpnessSums(facets.size());
+  std::vector<std::array<float, 3>> footprintSums(facets.size());
   for (std::size_t v = 0; v < views.size(); ++v) {
     GPUView view(views[v]);
     if (view.imageRectangle.isEmpty()) continue;
@@ -217,6 +220,23 @@ bool computeMeshVisibility(const Views& views, const std::vector<TileFacet>& fac
                 << maskPath(view).string() << "); the view is used unmasked" << std::endl;
       releaseMask(view);
     }
+    // The quarter-resolution colours serve the colour correction and, always, the footprint
+    // colours that tell a view seeing the facet through something the mesh lacks.
+    View colourView = view.downsampled(2);
+    if (!colourView.imageRectangle.isEmpty() && !loadColorImage(colourView)) {
+      std::cerr << "Error: cannot read the image of view " << view.id << ": "
+                << imagePath(colourView).string() << std::endl;
+      cleanUp();
+      return false;
+    }
+    const auto& colours = colourView.colorImage;
+    const bool footprints = !colours.empty();
+    std::fill(footprintSums.begin(), footprintSums.end(), std::array<float, 3>{0, 0, 0});
+    // The colour pixel holding a pixel of the view's window, limited to the colour image.
+    auto coarse = [](int p, int origin, int coarseOrigin, int size) {
+      return std::clamp(((origin + p) >> 2) - coarseOrigin, 0, size - 1);
+    };
+
     const bool masked = !view.maskImage.empty();
     const int m = options.borderMargin;
     for (int y = m; y < h - m; ++y)
@@ -228,6 +248,7 @@ bool computeMeshVisibility(const Views& views, const std::vector<TileFacet>& fac
           // One masked pixel rules the facet out for this view.
           excluded.insert(k);
           seen[f] = supported[f] = 0;
+          footprintSums[f] = {0, 0, 0};
           continue;
         }
         ++seen[f];
@@ -235,18 +256,15 @@ bool computeMeshVisibility(const Views& views, const std::vector<TileFacet>& fac
           ++supported[f];
           if (!options.ignoreSharpness) sharpnessSums[f] += sharpness(x, y);
         }
+        if (footprints) {
+          const RGB<unsigned char> p = colours(
+              coarse(x, view.imageRectangle.xmin, colourView.imageRectangle.xmin, colours.width()),
+              coarse(y, view.imageRectangle.ymin, colourView.imageRectangle.ymin,
+                     colours.height()));
+          auto& sum = footprintSums[f];
+          sum[0] += p.r, sum[1] += p.g, sum[2] += p.b;
+        }
       }
-
-    View colourView;
-    if (options.colorCorrection) {
-      colourView = view.downsampled(2);
-      if (!colourView.imageRectangle.isEmpty() && !loadColorImage(colourView)) {
-        std::cerr << "Error: cannot read the image of view " << view.id << ": "
-                  << imagePath(colourView).string() << std::endl;
-        cleanUp();
-        return false;
-      }
-    }
 
     ViewSampling in;
     in.focal = std::max(view.camera.fx, view.camera.fy);
@@ -264,6 +282,10 @@ bool computeMeshVisibility(const Views& views, const std::vector<TileFacet>& fac
     in.excluded = &excluded;
     if (cloud) in.supportMask = &support;
     if (options.colorCorrection) in.colourView = &colourView;
+    if (footprints) {
+      in.footprintView = &colourView;
+      in.footprintSums = &footprintSums;
+    }
     in.fixedDirection = options.fixedDirection;
     in.triangles = &triangles;
 #pragma omp parallel for schedule(static)
@@ -271,6 +293,12 @@ bool computeMeshVisibility(const Views& views, const std::vector<TileFacet>& fac
     releaseMask(view);
   }
   cleanUp();
+  // A view that sees a facet through something the mesh lacks (foliage, a passer-by) passes the
+  // depth test; only its colour, which the other views contradict, tells it. Its sample goes
+  // before the colours are equalized and the weights scaled to the strongest view.
+  const std::map<int32_t, ColorLaw> gains = estimateFootprintGains(views, samples);
+#pragma omp parallel for schedule(static)
+  for (int f = 0; f < n; ++f) dropOccludedSamples(f, gains, samples);
   if (options.colorCorrection)
     estimateColorEqualization(samples, views, options.estimator, options.given);
 #pragma omp parallel for schedule(static)
