@@ -522,12 +522,21 @@ Polygon clipped(const Polygon& polygon, const InverseDepthPlane& f, double bound
 // facing the camera. A quad covers the box of the pixels where one of its planes lies within the
 // range. It draws only where wb also sees one of them: elsewhere no window fits in wb's image, as
 // the sweep facing the camera draws each plane only where wb sees it.
+// `nearer`: instead, the planes within kNearGroundSlack of the ground's height, each only where it
+// lies nearer than the range's near depth, which the tie points seldom let reach the ground at the
+// photo's feet. Each pixel then meets only the planes near the ground it sees there, not the whole
+// range: the ground is nearer than the range only towards the image's bottom.
 SweepPlanes groundPlanes(const KVT::View& x, const KVT::View& xa, const KVT::View& wb,
-                         const InverseDepthPlane& ground, const DepthRange& range, double factor) {
+                         const InverseDepthPlane& ground, const DepthRange& range, double factor,
+                         bool nearer) {
   SweepPlanes s;
   // The ground's inverse depth times the far depth: 1 where the ground lies at the far depth. A
-  // plane of the family at depth d lies at depth d / m at a pixel where this is m.
+  // plane of the family at depth d lies at depth d / m at a pixel where this is m, and
+  // d / range.max times as far below x's centre as the ground.
   const InverseDepthPlane m{ground.a * range.max, ground.b * range.max, ground.c * range.max};
+  // The pixels' depths the family may take: the range, or nearer than it.
+  const double nearest = nearer ? 0 : range.min, farthest = nearer ? range.min : range.max;
+  const double lowest = (1 - kNearGroundSlack) * range.max;
   const double ox = xa.imageRectangle.xmin - x.imageRectangle.xmin,
                oy = xa.imageRectangle.ymin - x.imageRectangle.ymin;
   const double tw = xa.imageWidth(), th = xa.imageHeight();
@@ -535,7 +544,7 @@ SweepPlanes groundPlanes(const KVT::View& x, const KVT::View& xa, const KVT::Vie
                                 {ox + tw - 0.5, oy - 0.5},
                                 {ox + tw - 0.5, oy + th - 0.5},
                                 {ox - 0.5, oy + th - 0.5}},
-                               m, 1.0, true);
+                               m, nearer ? lowest / farthest : 1.0, true);
   if (tile.empty()) return s;
   double low = std::numeric_limits<double>::max(), high = 0;
   for (const auto& p : tile) {
@@ -552,16 +561,24 @@ SweepPlanes groundPlanes(const KVT::View& x, const KVT::View& xa, const KVT::Vie
     }
     bool empty() const { return !(u0 <= u1); }
   };
+  // Where planes from depth d to d / e lie within the pixels' depths.
+  const auto within = [&](double d, double e) {
+    const Polygon part = clipped(tile, m, d / farthest, true);
+    return nearer ? part : clipped(part, m, d / e / nearest, false);
+  };
   const double last = 1 + (kDefaultSweepSteps - 1) * factor;
-  for (double d : sweepDepths(range.min * low, range.max * high, factor, kDefaultSweepSteps)) {
+  const std::vector<double> depths =
+      nearer ? sweepDepths(lowest, (1 + kNearGroundSlack) * range.max, factor, kDefaultSweepSteps)
+             : sweepDepths(range.min * low, range.max * high, factor, kDefaultSweepSteps);
+  for (double d : depths) {
     Box band, seen;
-    band.add(clipped(clipped(tile, m, d / range.max, true), m, d * last / range.min, false));
+    band.add(within(d, 1 / last));
     if (band.empty()) continue;
     for (int k = 0; k < kDefaultSweepSteps; ++k) {
       const double dk = d * (1 + k * factor);
-      Polygon part = clipped(clipped(tile, m, dk / range.max, true), m, dk / range.min, false);
-      for (const InverseDepthPlane& within : seenWithin(x, wb, m, dk))
-        part = clipped(part, within, 0, true);
+      Polygon part = within(dk, 1);
+      for (const InverseDepthPlane& inside : seenWithin(x, wb, m, dk))
+        part = clipped(part, inside, 0, true);
       seen.add(part);
     }
     if (seen.empty()) continue;
@@ -574,14 +591,41 @@ SweepPlanes groundPlanes(const KVT::View& x, const KVT::View& xa, const KVT::Vie
   // m over tile xa's texture coordinates (s, t): u = s tw - 0.5 + ox, v = t th - 0.5 + oy.
   s.inversePlane = {float(m.a * tw), float(m.b * th),
                     float(m.c + m.a * (ox - 0.5) + m.b * (oy - 0.5))};
-  s.inverseRange = {float(1 / range.max), float(1 / range.min)};
+  s.inverseRange = {float(1 / farthest),
+                    nearer ? std::numeric_limits<float>::max() : float(1 / nearest)};
   return s;
 }
+
+}  // namespace
+
+namespace depth_maps {
+
+std::vector<GroundQuad> nearGroundQuads(const KVT::View& x, const KVT::View& w,
+                                        const InverseDepthPlane& ground, const DepthRange& range,
+                                        double factor) {
+  const SweepPlanes planes = groundPlanes(x, x, w, ground, range, factor, true);
+  std::vector<GroundQuad> quads;
+  for (size_t q = 0; q < planes.quadDepths.size(); ++q)
+    quads.push_back({planes.quadDepths[q], planes.drawable[q]});
+  return quads;
+}
+
+}  // namespace depth_maps
+
+namespace {
+
+// The ground the second sweep follows: planes parallel to the level ground at the median height
+// over the pair's range, and those near the lowest ground nearer than the range.
+struct Grounds {
+  std::optional<InverseDepthPlane> level, lowest;
+  bool any() const { return level || lowest; }
+};
 
 struct Pass {
   KVT::Image<float> depth;
   KVT::Image<float> cost;
   double factor = 0;
+  std::optional<InverseDepthPlane> nearGround;  // the lowest ground that the sweep followed
   std::vector<KVT::Tracks> grid;
 };
 
@@ -601,12 +645,12 @@ class PairMatcher {
 
  private:
   bool prepare(const KVT::View& view1, const KVT::View& view2);
-  // The planes facing view X, or those parallel to `ground`, which keep what they improve.
-  bool sweep(int p, const std::optional<InverseDepthPlane>& ground);
-  bool sweepPlanes(const std::optional<InverseDepthPlane>& ground, double factor, int dw, int dh,
-                   int regions);
+  // The planes facing view X (no grounds), or those parallel to the grounds, which keep what they
+  // improve.
+  bool sweep(int p, const Grounds& grounds);
+  bool sweepPlanes(const Grounds& grounds, double factor, int dw, int dh, int regions);
   bool readSweep(KVT::Image<float>& depth, KVT::Image<float>& cost, int regions);
-  std::optional<InverseDepthPlane> groundOf(int p) const;
+  Grounds groundOf(int p) const;
   bool sweepTilePairByRows(int a, int b, const SweepPlanes& planes, double factor, int dw, int dh,
                            int regions);
   std::vector<KVT::GLSLProgram*> rowPrograms() {
@@ -763,10 +807,11 @@ void PairMatcher::setTilePair(KVT::GLSLProgram& program, int a, int b, bool with
   glMatrixMode(GL_MODELVIEW);
 }
 
-bool PairMatcher::sweep(int p, const std::optional<InverseDepthPlane>& ground) {
+bool PairMatcher::sweep(int p, const Grounds& grounds) {
   Pass& pass = passes_[p];
   const KVT::View& x = views_[0];
   const int dw = x.imageWidth() / step_, dh = x.imageHeight() / step_;
+  const bool ground = grounds.any();
   if (!ground) {
     pass.factor = depthFactor(x);
     pass.depth = KVT::Image<float>(dw, dh);
@@ -809,7 +854,7 @@ bool PairMatcher::sweep(int p, const std::optional<InverseDepthPlane>& ground) {
   glMatrixMode(GL_MODELVIEW);
 
   if (ground) std::cout << "along the ground... " << std::flush;
-  if (!sweepPlanes(ground, pass.factor, dw, dh, regions)) return false;
+  if (!sweepPlanes(grounds, pass.factor, dw, dh, regions)) return false;
   KVT::Image<float> depths(dw, dh), costs(dw, dh);
   const bool read = readSweep(depths, costs, regions);
   // Planes along the ground replace those facing the camera where they cost strictly less, as
@@ -825,9 +870,9 @@ bool PairMatcher::sweep(int p, const std::optional<InverseDepthPlane>& ground) {
   return read;
 }
 
-// One family of planes over every tile pair: those facing view X, or those parallel to `ground`.
-bool PairMatcher::sweepPlanes(const std::optional<InverseDepthPlane>& ground, double factor, int dw,
-                              int dh, int regions) {
+// One family of planes over every tile pair: those facing view X, or those parallel to the
+// grounds.
+bool PairMatcher::sweepPlanes(const Grounds& grounds, double factor, int dw, int dh, int regions) {
   const KVT::View& x = views_[0];
   KVT::GLSLProgram& program = rowLevels_.empty() ? objects_.depthProgram : objects_.rowSweepProgram;
   KVT::TiledGPUView& xs = objects_.tiles[0];
@@ -838,55 +883,62 @@ bool PairMatcher::sweepPlanes(const std::optional<InverseDepthPlane>& ground, do
       const KVT::View& tb = ws.tiles[size_t(b)];
       const std::optional<DepthRange> range = tilePairDepthRange(x, tb);
       if (!range) continue;
-      const SweepPlanes planes =
-          ground ? groundPlanes(x, xs.tiles[size_t(a)], tb, *ground, *range, factor)
-                 : frontoParallelPlanes(x, tb, *range, factor, stride);
-      const std::vector<float>& positions = planes.positions;
-      if (positions.empty()) continue;
-      if (!xs.activate(a, gray_) || !ws.activate(b, gray_)) return false;
-      if (!rowLevels_.empty()) {
-        if (!sweepTilePairByRows(a, b, planes, factor, dw, dh, regions)) return false;
-        continue;
-      }
-      setTilePair(program, a, b, true, useAlgo1_);
-      if (!useAlgo1_) {
-        const KVT::View& ta = xs.tiles[size_t(a)];
-        program.setMatrix3("Ha", elements(sweepHomography(ta, tb)), false);
-        const KVT::Vec3 hb = sweepOffset(ta, tb);
-        program.setUniformf_3("hb", float(hb[0]), float(hb[1]), float(hb[2]));
-        program.setUniformf_1("depth_factor", float(factor));
-        const auto& [ps, pt, pc] = planes.inversePlane;
-        program.setUniformf_3("inverse_plane", ps, pt, pc);
-        program.setUniformf_2("inverse_range", planes.inverseRange[0], planes.inverseRange[1]);
-      }
-      const uint32_t vertices = uint32_t(positions.size() / 3);
-      KVT::GLBuffer& positionBuffer = objects_.buffers[0];
-      KVT::GLBuffer& planeBuffer = objects_.buffers[1];
-      if (!positionBuffer.setData(positions.data(), vertices, 3, GL_DYNAMIC_DRAW)) return false;
-      if (useAlgo1_ && !planeBuffer.setData(planes.planes.data(), vertices, 4, GL_DYNAMIC_DRAW))
-        return false;
-      program.use();
-      positionBuffer.bindAttribute(0);
-      if (useAlgo1_) planeBuffer.bindAttribute(1);
-      // Copy r takes the r-th run of consecutive planes; each round draws one plane per copy.
-      // No wait between rounds: a software renderer then shades each tile through all its
-      // planes on one thread, where a wait per round would leave threads idle until the slowest
-      // tile of the round is done.
-      const uint32_t quads = vertices / 4;
-      const uint32_t run = (quads + uint32_t(regions) - 1) / uint32_t(regions);
-      for (uint32_t round = 0; round < run; ++round) {
-        for (int r = 0; r < regions; ++r) {
-          const uint32_t q = uint32_t(r) * run + round;
-          if (q >= quads) continue;
-          glViewport(r * dw, 0, dw, dh);
-          glDrawArrays(GL_QUADS, GLint(4 * q), 4);
+      std::vector<SweepPlanes> families;
+      if (!grounds.any()) families.push_back(frontoParallelPlanes(x, tb, *range, factor, stride));
+      if (grounds.level)
+        families.push_back(
+            groundPlanes(x, xs.tiles[size_t(a)], tb, *grounds.level, *range, factor, false));
+      if (grounds.lowest)
+        families.push_back(
+            groundPlanes(x, xs.tiles[size_t(a)], tb, *grounds.lowest, *range, factor, true));
+      for (const SweepPlanes& planes : families) {
+        const std::vector<float>& positions = planes.positions;
+        if (positions.empty()) continue;
+        if (!xs.activate(a, gray_) || !ws.activate(b, gray_)) return false;
+        if (!rowLevels_.empty()) {
+          if (!sweepTilePairByRows(a, b, planes, factor, dw, dh, regions)) return false;
+          continue;
         }
+        setTilePair(program, a, b, true, useAlgo1_);
+        if (!useAlgo1_) {
+          const KVT::View& ta = xs.tiles[size_t(a)];
+          program.setMatrix3("Ha", elements(sweepHomography(ta, tb)), false);
+          const KVT::Vec3 hb = sweepOffset(ta, tb);
+          program.setUniformf_3("hb", float(hb[0]), float(hb[1]), float(hb[2]));
+          program.setUniformf_1("depth_factor", float(factor));
+          const auto& [ps, pt, pc] = planes.inversePlane;
+          program.setUniformf_3("inverse_plane", ps, pt, pc);
+          program.setUniformf_2("inverse_range", planes.inverseRange[0], planes.inverseRange[1]);
+        }
+        const uint32_t vertices = uint32_t(positions.size() / 3);
+        KVT::GLBuffer& positionBuffer = objects_.buffers[0];
+        KVT::GLBuffer& planeBuffer = objects_.buffers[1];
+        if (!positionBuffer.setData(positions.data(), vertices, 3, GL_DYNAMIC_DRAW)) return false;
+        if (useAlgo1_ && !planeBuffer.setData(planes.planes.data(), vertices, 4, GL_DYNAMIC_DRAW))
+          return false;
+        program.use();
+        positionBuffer.bindAttribute(0);
+        if (useAlgo1_) planeBuffer.bindAttribute(1);
+        // Copy r takes the r-th run of consecutive planes; each round draws one plane per copy.
+        // No wait between rounds: a software renderer then shades each tile through all its
+        // planes on one thread, where a wait per round would leave threads idle until the slowest
+        // tile of the round is done.
+        const uint32_t quads = vertices / 4;
+        const uint32_t run = (quads + uint32_t(regions) - 1) / uint32_t(regions);
+        for (uint32_t round = 0; round < run; ++round) {
+          for (int r = 0; r < regions; ++r) {
+            const uint32_t q = uint32_t(r) * run + round;
+            if (q >= quads) continue;
+            glViewport(r * dw, 0, dw, dh);
+            glDrawArrays(GL_QUADS, GLint(4 * q), 4);
+          }
+        }
+        glDisableVertexAttribArray(0);
+        if (useAlgo1_) glDisableVertexAttribArray(1);
+        program.unuse();
+        glFinish();
+        KVT::checkGLError("depth sweep");
       }
-      glDisableVertexAttribArray(0);
-      if (useAlgo1_) glDisableVertexAttribArray(1);
-      program.unuse();
-      glFinish();
-      KVT::checkGLError("depth sweep");
     }
   }
   return true;
@@ -1197,14 +1249,15 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const SweepPlanes& planes, d
 
 // The ground of pass p's view X when the world's vertical is known: level ground at the height the
 // depths of its map that W's map confirms show, where such ground slants away from X.
-std::optional<InverseDepthPlane> PairMatcher::groundOf(int p) const {
+// Its lowest ground too, which the pair's range may not reach at the photo's feet.
+Grounds PairMatcher::groundOf(int p) const {
   const Pass& pass = passes_[p];
   const Pass& other = passes_[1 - p];
   const KVT::View& x = views_[0];
   const KVT::View& w = views_[1];
   const int dw = pass.depth.width(), dh = pass.depth.height();
   const int ow = other.depth.width(), oh = other.depth.height();
-  if (!vertical_ || ow == 0 || oh == 0) return std::nullopt;
+  if (!vertical_ || ow == 0 || oh == 0) return {};
   KVT::Image<float> confirmed(dw, dh);
   for (int y = 0; y < dh; ++y)
     for (int xi = 0; xi < dw; ++xi) {
@@ -1223,7 +1276,8 @@ std::optional<InverseDepthPlane> PairMatcher::groundOf(int p) const {
                            (uv2[1] + 0.5) * oh / w.imageHeight() - 0.5, d2, other.factor))
         confirmed(xi, y) = float(d);
     }
-  return levelGroundPlane(confirmed, x, *vertical_, pass.factor, window_);
+  return {levelGroundPlane(confirmed, x, *vertical_, pass.factor, window_),
+          lowestGroundPlane(confirmed, x, *vertical_, pass.factor, window_)};
 }
 
 void PairMatcher::extract(int p) {
@@ -1250,9 +1304,18 @@ void PairMatcher::extract(int p) {
     for (int xi = 0; xi < dw; ++xi) {
       const double d = pass.depth(xi, y);
       // Pixels never drawn keep 0 and fall below the first bound.
-      if (!std::isfinite(d) || d < (1 + f) * x.nearDepth || d > x.farDepth / (1 + f)) continue;
+      if (!std::isfinite(d) || !(d > 0) || d > x.farDepth / (1 + f)) continue;
       const double u = (xi + 0.5) * x.imageWidth() / dw - 0.5;
       const double v = (y + 0.5) * x.imageHeight() / dh - 0.5;
+      // A depth on the first or last plane of a sweep may lie beyond it: nearer than the range,
+      // only the planes near the lowest ground were swept.
+      if (d < (1 + f) * x.nearDepth) {
+        if (!pass.nearGround) continue;
+        const double height = d * pass.nearGround->at(u, v);
+        if (!(height > (1 - kNearGroundSlack) * (1 + f)) ||
+            !(height < (1 + kNearGroundSlack) / (1 + f)))
+          continue;
+      }
       const KVT::Vec3 point = x.backProject(u, v, d);
       if (masked && KVT::clampedPixel(x.maskImage, int(u + 0.5), int(v + 0.5)) == 0) continue;
       if (!texturedAt(xs, x, u, v)) continue;
@@ -1450,18 +1513,19 @@ bool PairMatcher::run(const KVT::View& view1, const KVT::View& view2, int32_t re
                       KVT::Tracks& output) {
   if (!prepare(view1, view2)) return false;
   for (int p = 0; p < 2; ++p) {
-    if (!sweep(p, std::nullopt)) return false;
+    if (!sweep(p, Grounds{})) return false;
     swapRoles();
   }
   // Where level ground slants away from a view, its windows facing the camera cannot follow it:
-  // that view's planes parallel to it follow.
-  std::optional<InverseDepthPlane> grounds[2];
+  // that view's planes parallel to it follow, and reach the ground nearer than the range.
+  Grounds grounds[2];
   for (int p = 0; p < 2; ++p) {
     if (!useAlgo1_) grounds[p] = groundOf(p);
     swapRoles();
   }
   for (int p = 0; p < 2; ++p) {
-    if (grounds[p] && !sweep(p, grounds[p])) return false;
+    if (grounds[p].any() && !sweep(p, grounds[p])) return false;
+    passes_[p].nearGround = grounds[p].lowest;
     swapRoles();
   }
   size_t count = 0;

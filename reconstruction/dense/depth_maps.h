@@ -13,13 +13,14 @@ namespace lvx::reconstruction {
 // The version of the matching below. It changes with every change that moves the points a pair
 // gives for the same views and options, so that points cached by an earlier build are matched
 // again instead of being reused.
-constexpr int32_t kDepthMapsVersion = 2;
+constexpr int32_t kDepthMapsVersion = 3;
 
 // Matches the pair both ways on the current GPU context: one depth sample per step x step
 // pixels, a matching cost below `threshold` (window half-size `window`, `levels` mipmap levels),
 // depths the other view confirms, on planes facing each view and, but for version 1, where level
 // ground slants away from a view (`vertical`, the world's vertical, given: levelGroundPlane), on
-// planes parallel to it; then `refine` rounds of normal estimation and refinement along the
+// planes parallel to it, which reach the lowest such ground nearer than the views' depth range
+// where it lies so near; then `refine` rounds of normal estimation and refinement along the
 // viewing rays. Appends the points (position, weight 1 - cost, accuracy, sampling, normal; no
 // visibility) to `output`. Progress on the standard output; false after a line on the error stream
 // when the pair cannot be matched (views without a positive depth range, sizes beyond the GPU's

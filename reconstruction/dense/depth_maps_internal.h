@@ -55,6 +55,24 @@ KVT::Vec3 sweepOffset(const KVT::View& x, const KVT::View& w);
 // The depths of a quad of the default sweep: d (1 + k f), k = 0 .. 15.
 constexpr int kDefaultSweepSteps = 16;
 
+// How far the ground nearer than a pair's depth range may lie from the level of lowestGroundPlane,
+// as a share of its distance below the camera: ground that is not level, such as a street's slope
+// over the few camera heights between the photographer and where the ground's depths were found.
+constexpr double kNearGroundSlack = 0.25;
+
+// The quads of the planes parallel to `ground` (view x's lowestGroundPlane) that the sweep draws
+// nearer than the pair's depth range: their first depths, as the sweep along the ground counts
+// them (the ground's own plane at range.max), and the box of x's pixels each draws over (u0, v0,
+// u1, v1) against the whole of view w. Each reaches only the pixels where one of its planes lies
+// nearer than range.min, its planes within kNearGroundSlack of the ground's height.
+struct GroundQuad {
+  double depth;
+  std::array<double, 4> box;
+};
+std::vector<GroundQuad> nearGroundQuads(const KVT::View& x, const KVT::View& w,
+                                        const InverseDepthPlane& ground, const DepthRange& range,
+                                        double factor);
+
 // Whether the row sweep reads at most half the image samples per depth of the default sweep: it
 // reads 2 (2 window + 1) step / rowSpacing per level, the default sweep (2 window + 1)^2 of image2
 // and a sixteenth of that of image1. It pays where windows of neighbouring map pixels overlap.

@@ -47,11 +47,11 @@ InverseDepthPlane onGrid(const InverseDepthPlane& plane, int imageWidth, int ima
   return {c * a, c * b, c * (1 - a * at[0] - b * at[1])};
 }
 
-}  // namespace
-
-std::optional<InverseDepthPlane> levelGroundPlane(const KVT::Image<float>& depths,
+// Level ground at quantile `q` of the depths' distances below the centre (0.5 the median, 1 the
+// lowest ground).
+std::optional<InverseDepthPlane> groundAtQuantile(const KVT::Image<float>& depths,
                                                   const KVT::View& x, const KVT::Vec3& up,
-                                                  double factor, int window) {
+                                                  double factor, int window, double q) {
   const std::optional<KVT::Matrix_3> rays = x.camera.projection.matrix.inverse();
   if (!rays) return std::nullopt;
   // up . ray(u, v) = g . (u, v, 1), the ray of depth 1 through pixel (u, v); the ground h below
@@ -72,12 +72,27 @@ std::optional<InverseDepthPlane> levelGroundPlane(const KVT::Image<float>& depth
     }
   if (heights.size() < kMinSamples || !(factor > 0)) return std::nullopt;
   below.u /= double(below.count), below.v /= double(below.count);
-  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-  const double height = heights[heights.size() / 2];
+  const auto at = heights.begin() + long(double(heights.size()) * q);
+  std::nth_element(heights.begin(), at, heights.end());
+  const double height = *at;
   const InverseDepthPlane plane{-g[0] / height, -g[1] / height, -g[2] / height};
   const int side = 2 * window + 1;
   if (!slants(plane, below, side, factor)) return std::nullopt;
   return onGrid(plane, w, h, factor, side);
+}
+
+}  // namespace
+
+std::optional<InverseDepthPlane> levelGroundPlane(const KVT::Image<float>& depths,
+                                                  const KVT::View& x, const KVT::Vec3& up,
+                                                  double factor, int window) {
+  return groundAtQuantile(depths, x, up, factor, window, 0.5);
+}
+
+std::optional<InverseDepthPlane> lowestGroundPlane(const KVT::Image<float>& depths,
+                                                   const KVT::View& x, const KVT::Vec3& up,
+                                                   double factor, int window) {
+  return groundAtQuantile(depths, x, up, factor, window, 1 - kLowestGroundQuantile);
 }
 
 }  // namespace lvx::reconstruction

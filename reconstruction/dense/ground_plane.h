@@ -27,4 +27,13 @@ std::optional<InverseDepthPlane> levelGroundPlane(const KVT::Image<float>& depth
                                                   const KVT::View& x, const KVT::Vec3& up,
                                                   double factor, int window);
 
+// The same at the height of the lowest tenth of those depths instead of their median: the ground
+// at the photos' feet is the lowest surface they see, while a wall or plinth rising from it may
+// hold most of the bottom half. A tenth rather than the lowest resists the few depths matched
+// below the ground.
+constexpr double kLowestGroundQuantile = 0.1;
+std::optional<InverseDepthPlane> lowestGroundPlane(const KVT::Image<float>& depths,
+                                                   const KVT::View& x, const KVT::Vec3& up,
+                                                   double factor, int window);
+
 }  // namespace lvx::reconstruction

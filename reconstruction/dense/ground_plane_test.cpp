@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -53,6 +54,40 @@ TEST(GroundPlane, LevelGroundLiesAtTheMedianHeightOfTheDepthsBelowTheHorizon) {
         const double truth = 1 / groundDepth(u, v), found = plane->at(u, v);
         EXPECT_NEAR(truth / found, 1, 0.02) << u << ", " << v;
       }
+  }
+}
+
+// The same camera before a wall 2.5 ahead, which holds most of the depths below the horizon: the
+// median height lies on the wall, the lowest ground on the ground at the wall's foot.
+TEST(GroundPlane, TheLowestGroundLiesBelowAWallThatHoldsMostOfTheDepths) {
+  constexpr double kDegree = 3.14159265358979323846 / 180;
+  const KVT::Matrix_3 k = KVT::Matrix_3::fromRows(kFocal, 0, 319.5, 0, kFocal, 319.5, 0, 0, 1);
+  const KVT::View view = testing::viewAt(0, {0, 0, 1.5}, k * cameraRotation(0, 10 * kDegree), 640);
+  // Where the ray of pixel (u, v) meets the ground z = 0, or first the wall x = 2.5.
+  const auto depthAt = [&](double u, double v, bool wall) {
+    const KVT::Vec3 ray = view.backProject(u, v, 1) - view.camera.center;
+    const double ground = ray[2] < 0 ? -1.5 / ray[2] : INFINITY;
+    return wall ? std::min(ground, 2.5 / ray[0]) : ground;
+  };
+  KVT::Image<float> map(640 / kStep, 640 / kStep);
+  size_t onWall = 0, below = 0;
+  for (int y = map.height() / 2; y < map.height(); ++y)
+    for (int x = 0; x < map.width(); ++x) {
+      const double u = (x + 0.5) * kStep - 0.5, v = (y + 0.5) * kStep - 0.5;
+      map(x, y) = float(depthAt(u, v, true));
+      onWall += depthAt(u, v, true) < depthAt(u, v, false);
+      ++below;
+    }
+  ASSERT_GT(onWall, below / 2);
+  const std::optional<InverseDepthPlane> lowest =
+      lowestGroundPlane(map, view, {0, 0, 1}, kFactor, 3);
+  const std::optional<InverseDepthPlane> level = levelGroundPlane(map, view, {0, 0, 1}, kFactor, 3);
+  ASSERT_TRUE(lowest);
+  ASSERT_TRUE(level);
+  for (const double u : {0.0, 320.0, 639.0}) {
+    const double truth = 1 / depthAt(u, 639, false);
+    EXPECT_NEAR(truth / lowest->at(u, 639), 1, 0.02) << u;
+    EXPECT_GT(level->at(u, 639) / truth, 1.1) << u;
   }
 }
 
