@@ -135,13 +135,11 @@ struct TerrainTile {
   }
 };
 
-// PSNR between the textured mesh and each photo, over points of the textured facets that the
-// photo sees (its depth buffer agrees), with the number of points compared.
-std::pair<double, std::size_t> texturePsnr(const TerrainTile& tile, const KVT::TextureTable& table,
-                                           const std::vector<KVT::TextureImage>& images,
-                                           int& blackTexels) {
-  double squared = 0;
-  std::size_t count = 0;
+// Calls visit(x, texel) at 15 points inside each textured facet: the point on the mesh and the
+// texture's colour there.
+template <class Visit>
+void forEachTexturedPoint(const KVT::TextureTable& table,
+                          const std::vector<KVT::TextureImage>& images, Visit visit) {
   for (const KVT::FacetTexture& record : table.facetTextures) {
     if (record.texture < 0) continue;
     const auto corners = KVT::facetCorners(record.facet);
@@ -159,26 +157,36 @@ std::pair<double, std::size_t> texturePsnr(const TerrainTile& tile, const KVT::T
           u += b[k] * table.uvs[record.uvs[std::size_t(k)]][0];
           v += b[k] * table.uvs[record.uvs[std::size_t(k)]][1];
         }
-        const KVT::RGB<double> texel =
-            KVT::sampleBilinear(map, u * map.width() - 0.5, (1 - v) * map.height() - 0.5);
-        blackTexels += texel.r + texel.g + texel.b < 1;
-        for (std::size_t k = 0; k < tile.scene.views.size(); ++k) {
-          const KVT::View& view = tile.scene.views[k];
-          double depth = 0;
-          const auto pixel = KVT::projectPoint(view.camera.projection, x, &depth);
-          const int px = int(std::lround(pixel[0])), py = int(std::lround(pixel[1]));
-          if (px < 2 || py < 2 || px >= view.colorImage.width() - 2 ||
-              py >= view.colorImage.height() - 2)
-            continue;
-          if (std::abs(tile.scene.depths[k](px, py) - depth) > 0.002 * depth) continue;
-          const KVT::RGB<double> photo = KVT::sampleBilinear(view.colorImage, pixel[0], pixel[1]);
-          squared += (photo.r - texel.r) * (photo.r - texel.r) +
-                     (photo.g - texel.g) * (photo.g - texel.g) +
-                     (photo.b - texel.b) * (photo.b - texel.b);
-          count += 3;
-        }
+        visit(x, KVT::sampleBilinear(map, u * map.width() - 0.5, (1 - v) * map.height() - 0.5));
       }
   }
+}
+
+// PSNR between the textured mesh and each photo, over points of the textured facets that the
+// photo sees (its depth buffer agrees), with the number of points compared.
+std::pair<double, std::size_t> texturePsnr(const TerrainTile& tile, const KVT::TextureTable& table,
+                                           const std::vector<KVT::TextureImage>& images,
+                                           int& blackTexels) {
+  double squared = 0;
+  std::size_t count = 0;
+  forEachTexturedPoint(table, images, [&](const KVT::Vec3& x, const KVT::RGB<double>& texel) {
+    blackTexels += texel.r + texel.g + texel.b < 1;
+    for (std::size_t k = 0; k < tile.scene.views.size(); ++k) {
+      const KVT::View& view = tile.scene.views[k];
+      double depth = 0;
+      const auto pixel = KVT::projectPoint(view.camera.projection, x, &depth);
+      const int px = int(std::lround(pixel[0])), py = int(std::lround(pixel[1]));
+      if (px < 2 || py < 2 || px >= view.colorImage.width() - 2 ||
+          py >= view.colorImage.height() - 2)
+        continue;
+      if (std::abs(tile.scene.depths[k](px, py) - depth) > 0.002 * depth) continue;
+      const KVT::RGB<double> photo = KVT::sampleBilinear(view.colorImage, pixel[0], pixel[1]);
+      squared += (photo.r - texel.r) * (photo.r - texel.r) +
+                 (photo.g - texel.g) * (photo.g - texel.g) +
+                 (photo.b - texel.b) * (photo.b - texel.b);
+      count += 3;
+    }
+  });
   const double mse = count == 0 ? 1e9 : squared / double(count);
   return {10 * std::log10(255.0 * 255.0 / mse), count / 3};
 }
@@ -296,39 +304,20 @@ std::pair<int, int> paintedPoints(const TerrainTile& tile, const std::vector<Occ
                                   const KVT::TextureTable& table,
                                   const std::vector<KVT::TextureImage>& images) {
   int inside = 0, painted = 0;
-  for (const KVT::FacetTexture& record : table.facetTextures) {
-    if (record.texture < 0) continue;
-    const auto corners = KVT::facetCorners(record.facet);
-    const KVT::TextureImage& map = images[std::size_t(record.texture)];
-    for (int i = 1; i < 6; ++i)
-      for (int j = 1; i + j < 6; ++j) {
-        const double b[3] = {i / 6.0, j / 6.0, 1 - (i + j) / 6.0};
-        KVT::Vec3 x{0, 0, 0};
-        double u = 0, v = 0;
-        for (int k = 0; k < 3; ++k) {
-          const auto& p = corners[std::size_t(k)]->point();
-          x[0] += b[k] * p.x();
-          x[1] += b[k] * p.y();
-          x[2] += b[k] * p.z();
-          u += b[k] * table.uvs[record.uvs[std::size_t(k)]][0];
-          v += b[k] * table.uvs[record.uvs[std::size_t(k)]][1];
-        }
-        for (const Occluder& o : occluders) {
-          const KVT::View& view = tile.scene.views[o.view];
-          double depth = 0;
-          const auto pixel = KVT::projectPoint(view.camera.projection, x, &depth);
-          const int px = int(std::lround(pixel[0])), py = int(std::lround(pixel[1]));
-          if (px < o.x0 || px > o.x1 || py < o.y0 || py > o.y1) continue;
-          if (std::abs(tile.scene.depths[o.view](px, py) - depth) > 0.002 * depth) continue;
-          ++inside;
-          const KVT::RGB<double> texel =
-              KVT::sampleBilinear(map, u * map.width() - 0.5, (1 - v) * map.height() - 0.5);
-          const KVT::RGB<double> clean = KVT::sampleBilinear(view.colorImage, pixel[0], pixel[1]);
-          painted += std::max({std::abs(texel.r - clean.r), std::abs(texel.g - clean.g),
-                               std::abs(texel.b - clean.b)}) > 60;
-        }
-      }
-  }
+  forEachTexturedPoint(table, images, [&](const KVT::Vec3& x, const KVT::RGB<double>& texel) {
+    for (const Occluder& o : occluders) {
+      const KVT::View& view = tile.scene.views[o.view];
+      double depth = 0;
+      const auto pixel = KVT::projectPoint(view.camera.projection, x, &depth);
+      const int px = int(std::lround(pixel[0])), py = int(std::lround(pixel[1]));
+      if (px < o.x0 || px > o.x1 || py < o.y0 || py > o.y1) continue;
+      if (std::abs(tile.scene.depths[o.view](px, py) - depth) > 0.002 * depth) continue;
+      ++inside;
+      const KVT::RGB<double> clean = KVT::sampleBilinear(view.colorImage, pixel[0], pixel[1]);
+      painted += std::max({std::abs(texel.r - clean.r), std::abs(texel.g - clean.g),
+                           std::abs(texel.b - clean.b)}) > 60;
+    }
+  });
   return {inside, painted};
 }
 
