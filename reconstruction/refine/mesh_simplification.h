@@ -76,17 +76,24 @@ bool collapseFlipsTriangles(VertexHandle v, VertexHandle other, const QuadricPoi
   return false;
 }
 
+// The squared length of the longest edge of the facet of corners a, b, c.
+inline double longestSquaredEdge(const QuadricPoint& a, const QuadricPoint& b,
+                                 const QuadricPoint& c) {
+  return std::max(
+      {CGAL::squared_distance(a, b), CGAL::squared_distance(b, c), CGAL::squared_distance(c, a)});
+}
+
 // Whether the facet of corners a, b, c is a sliver: its longest edge over ten times its height
 // on that edge (degenerate facets are).
 inline bool isSliver(const QuadricPoint& a, const QuadricPoint& b, const QuadricPoint& c) {
-  const double longest2 = std::max(
-      {CGAL::squared_distance(a, b), CGAL::squared_distance(b, c), CGAL::squared_distance(c, a)});
+  const double longest2 = longestSquaredEdge(a, b, c);
   // l > 10 h with h = 2 area / l.
   return longest2 > 20 * std::sqrt(CGAL::squared_area(a, b, c));
 }
 
 // Whether moving `v` to `p` (collapsing its edge to `other`) makes a sliver of a facet around it
-// that was none.
+// that was none, or lengthens one that was: a sliver the input had (an ear along the border,
+// whose apex may not move) would otherwise grow with every collapse of the vertices beside it.
 template <class VertexHandle>
 bool collapseMakesSlivers(VertexHandle v, VertexHandle other, const QuadricPoint& p) {
   auto h = v->vertex_begin();
@@ -97,7 +104,10 @@ bool collapseMakesSlivers(VertexHandle v, VertexHandle other, const QuadricPoint
     const auto a = h->opposite()->vertex();
     const auto b = h->next()->vertex();
     if (a == other || b == other) continue;
-    if (isSliver(p, a->point(), b->point()) && !isSliver(v->point(), a->point(), b->point()))
+    if (!isSliver(p, a->point(), b->point())) continue;
+    if (!isSliver(v->point(), a->point(), b->point()) ||
+        longestSquaredEdge(p, a->point(), b->point()) >
+            longestSquaredEdge(v->point(), a->point(), b->point()))
       return true;
   } while (++h != end);
   return false;

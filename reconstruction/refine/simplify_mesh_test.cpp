@@ -145,6 +145,40 @@ TEST(SimplifyMeshTool, ARaggedBorderKeepsItsShapeWithoutSlivers) {
       << mesh.size_of_vertices() << " vertices of " << input.size_of_vertices();
 }
 
+// A thin facet hanging off the border, its apex beyond the tolerance from the edge it hangs on
+// (refinement leaves such ears where it straightens a border): the apex stays, and no collapse of
+// the border vertices beside it may stretch the facet along the border.
+TEST(SimplifyMeshTool, AThinFacetOnTheBorderGrowsNoLonger) {
+  TempDir dir;
+  constexpr int kN = 11;
+  constexpr double kSpacing = 0.1;
+  lvx::testing::MeshLists lists = lvx::testing::gridMesh(
+      kN, [](double, double) { return 0.0; }, 0.01f, kSpacing);
+  // Below the bottom edge from (0.2, 0) to (0.3, 0), 0.006 out: 1.2 tolerances of 0.005.
+  lists.points.push_back({0.25, -0.006, 0});
+  lists.accuracy.push_back(0.01f);
+  lists.triangles.push_back({3, 2, int(lists.points.size()) - 1});
+  Polyhedron input;
+  lvx::testing::buildMesh(input, lists);
+  ASSERT_TRUE(capture([&] { return KVT::savePolyhedron(input, dir / "in.kvt", true, false); }).ok);
+  const ToolRun run = runTool({"in.kvt", "out.kvt", "--tolerance", "0.5"}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const Polyhedron mesh = load(dir / "out.kvt");
+  EXPECT_LT(mesh.size_of_vertices(), input.size_of_vertices() / 2);
+  double thinLongest = 0;  // the longest edge of a facet over ten times its height
+  for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
+    const auto h = f->halfedge();
+    const auto &a = h->vertex()->point(), &b = h->next()->vertex()->point(),
+               &c = h->next()->next()->vertex()->point();
+    const double longest =
+        std::sqrt(std::max({CGAL::squared_distance(a, b), CGAL::squared_distance(b, c),
+                            CGAL::squared_distance(c, a)}));
+    if (longest * longest > 20 * std::sqrt(CGAL::squared_area(a, b, c)))
+      thinLongest = std::max(thinLongest, longest);
+  }
+  EXPECT_LE(thinLongest, kSpacing + 1e-6);
+}
+
 TEST(SimplifyMeshTool, ReadsAndWritesTheDefaultNamesInPlaceOrBesideTheInput) {
   TempDir dir;
   writeGrid(dir / "refined_0.kvt", 12, 0.1f);
