@@ -92,8 +92,10 @@ inline bool isSliver(const QuadricPoint& a, const QuadricPoint& b, const Quadric
 }
 
 // Whether moving `v` to `p` (collapsing its edge to `other`) makes a sliver of a facet around it
-// that was none, or lengthens one that was: a sliver the input had (an ear along the border,
-// whose apex may not move) would otherwise grow with every collapse of the vertices beside it.
+// that was none, or lengthens one on the border that was: border vertices stay where they are and
+// leave the border only within the tolerance, so no later collapse removes such a sliver (an ear
+// whose apex lies off the border line), which would otherwise grow with every collapse beside it.
+// Slivers inside may grow on the way to the collapse of their short edge.
 template <class VertexHandle>
 bool collapseMakesSlivers(VertexHandle v, VertexHandle other, const QuadricPoint& p) {
   auto h = v->vertex_begin();
@@ -105,9 +107,11 @@ bool collapseMakesSlivers(VertexHandle v, VertexHandle other, const QuadricPoint
     const auto b = h->next()->vertex();
     if (a == other || b == other) continue;
     if (!isSliver(p, a->point(), b->point())) continue;
-    if (!isSliver(v->point(), a->point(), b->point()) ||
-        longestSquaredEdge(p, a->point(), b->point()) >
-            longestSquaredEdge(v->point(), a->point(), b->point()))
+    if (!isSliver(v->point(), a->point(), b->point())) return true;
+    const bool onBorder = h->opposite()->is_border() || h->next()->opposite()->is_border() ||
+                          h->next()->next()->opposite()->is_border();
+    if (onBorder && longestSquaredEdge(p, a->point(), b->point()) >
+                        longestSquaredEdge(v->point(), a->point(), b->point()))
       return true;
   } while (++h != end);
   return false;
