@@ -65,6 +65,25 @@ double area(const Polyhedron& mesh) {
   return sum;
 }
 
+// The longest edge of facet f and its height on that edge.
+template <class Facet>
+std::pair<double, double> longestEdgeAndHeight(const Facet& f) {
+  const auto h = f->halfedge();
+  const auto &a = h->vertex()->point(), &b = h->next()->vertex()->point(),
+             &c = h->next()->next()->vertex()->point();
+  const double longest = std::sqrt(std::max(
+      {CGAL::squared_distance(a, b), CGAL::squared_distance(b, c), CGAL::squared_distance(c, a)}));
+  return {longest, 2 * std::sqrt(CGAL::squared_area(a, b, c)) / longest};
+}
+
+// `input` simplified by the tool with the tolerance 0.5, in `dir`.
+Polyhedron simplified(const Polyhedron& input, const std::filesystem::path& dir) {
+  EXPECT_TRUE(capture([&] { return KVT::savePolyhedron(input, dir / "in.kvt", true, false); }).ok);
+  const ToolRun run = runTool({"in.kvt", "out.kvt", "--tolerance", "0.5"}, dir);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  return load(dir / "out.kvt");
+}
+
 TEST(SimplifyMeshTool, FlatGridShrinksToAFewVerticesWithoutError) {
   TempDir dir;
   writeGrid(dir / "in.kvt", 100, 0.01f);
@@ -115,10 +134,7 @@ TEST(SimplifyMeshTool, ARaggedBorderKeepsItsShapeWithoutSlivers) {
   }
   Polyhedron input;
   lvx::testing::buildMesh(input, disc);
-  ASSERT_TRUE(capture([&] { return KVT::savePolyhedron(input, dir / "in.kvt", true, false); }).ok);
-  const ToolRun run = runTool({"in.kvt", "out.kvt", "--tolerance", "0.5"}, dir.path());
-  ASSERT_EQ(run.code, 0) << run.out << run.err;
-  const Polyhedron mesh = load(dir / "out.kvt");
+  const Polyhedron mesh = simplified(input, dir.path());
   EXPECT_LT(mesh.size_of_vertices(), input.size_of_vertices() / 4);
   // Facets whose longest edge is over ten times their height and ten times the median edge.
   std::vector<double> edges;
@@ -129,13 +145,7 @@ TEST(SimplifyMeshTool, ARaggedBorderKeepsItsShapeWithoutSlivers) {
   const double medianEdge = edges[edges.size() / 2];
   int slivers = 0;
   for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
-    const auto h = f->halfedge();
-    const auto &a = h->vertex()->point(), &b = h->next()->vertex()->point(),
-               &c = h->next()->next()->vertex()->point();
-    const double longest =
-        std::sqrt(std::max({CGAL::squared_distance(a, b), CGAL::squared_distance(b, c),
-                            CGAL::squared_distance(c, a)}));
-    const double height = 2 * std::sqrt(CGAL::squared_area(a, b, c)) / longest;
+    const auto [longest, height] = longestEdgeAndHeight(f);
     slivers += longest > 10 * height && longest > 10 * medianEdge;
   }
   EXPECT_EQ(slivers, 0);
@@ -160,21 +170,12 @@ TEST(SimplifyMeshTool, AThinFacetOnTheBorderGrowsNoLonger) {
   lists.triangles.push_back({3, 2, int(lists.points.size()) - 1});
   Polyhedron input;
   lvx::testing::buildMesh(input, lists);
-  ASSERT_TRUE(capture([&] { return KVT::savePolyhedron(input, dir / "in.kvt", true, false); }).ok);
-  const ToolRun run = runTool({"in.kvt", "out.kvt", "--tolerance", "0.5"}, dir.path());
-  ASSERT_EQ(run.code, 0) << run.out << run.err;
-  const Polyhedron mesh = load(dir / "out.kvt");
+  const Polyhedron mesh = simplified(input, dir.path());
   EXPECT_LT(mesh.size_of_vertices(), input.size_of_vertices() / 2);
   double thinLongest = 0;  // the longest edge of a facet over ten times its height
   for (auto f = mesh.facets_begin(); f != mesh.facets_end(); ++f) {
-    const auto h = f->halfedge();
-    const auto &a = h->vertex()->point(), &b = h->next()->vertex()->point(),
-               &c = h->next()->next()->vertex()->point();
-    const double longest =
-        std::sqrt(std::max({CGAL::squared_distance(a, b), CGAL::squared_distance(b, c),
-                            CGAL::squared_distance(c, a)}));
-    if (longest * longest > 20 * std::sqrt(CGAL::squared_area(a, b, c)))
-      thinLongest = std::max(thinLongest, longest);
+    const auto [longest, height] = longestEdgeAndHeight(f);
+    if (longest > 10 * height) thinLongest = std::max(thinLongest, longest);
   }
   EXPECT_LE(thinLongest, kSpacing + 1e-6);
 }
