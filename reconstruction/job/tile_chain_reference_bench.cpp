@@ -455,6 +455,55 @@ bool measureChainQuality(const fs::path& dir, int level) {
                 100.0 * double(farther) / double(std::max<std::size_t>(in, 1)));
   }
 
+  // What dense matching found nearer than a view's range (the ground at the photo's feet) and
+  // which later stage keeps it: the points that name the view, and each mesh's facets inside the
+  // view's image with a corner nearer.
+  std::printf(
+      "our surface nearer than each view's near depth: fused and kept points that name the view, "
+      "and each stage's facets in the view (their share of the stage's facets in it):\n  %-8s %9s "
+      "%9s",
+      "view", "fused", "kept");
+  std::vector<std::size_t> stages;
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+    if (meshes[m].first.rfind("ours:", 0) == 0) {
+      stages.push_back(m);
+      std::printf(" %18s", meshes[m].first.substr(6, 18).c_str());
+    }
+  std::printf("\n");
+  for (const KVT::View& v : views) {
+    const auto nearer = [&](const KVT::Tracks& tracks) {
+      std::size_t count = 0;
+      for (const KVT::Track& t : tracks) {
+        if (std::find(t.visibility.begin(), t.visibility.end(), v.id) == t.visibility.end())
+          continue;
+        const double d = v.camera.projection.applyRow(2, t.position);
+        count += d > 0 && d < v.nearDepth;
+      }
+      return count;
+    };
+    std::printf("  view %-3d %9zu %9zu", v.id, nearer(dense), nearer(kept));
+    for (std::size_t m : stages) {
+      std::size_t in = 0, near = 0;
+      for (const Triangle& t : meshes[m].second->triangles()) {
+        const Point c = CGAL::centroid(t.vertex(0), t.vertex(1), t.vertex(2));
+        const KVT::Vec3 x = v.camera.projection.apply(KVT::Vec3{c.x(), c.y(), c.z()});
+        if (!(x[2] > 0)) continue;
+        const double u = x[0] / x[2], w = x[1] / x[2];
+        if (u < 0 || w < 0 || u > v.imageWidth() - 1 || w > v.imageHeight() - 1) continue;
+        ++in;
+        bool closer = false;
+        for (int k = 0; k < 3; ++k) {
+          const Point& p = t.vertex(k);
+          closer |= v.camera.projection.applyRow(2, KVT::Vec3{p.x(), p.y(), p.z()}) < v.nearDepth;
+        }
+        near += closer;
+      }
+      std::printf(" %9zu (%5.1f %%)", near,
+                  100.0 * double(near) / double(std::max<std::size_t>(in, 1)));
+    }
+    std::printf("\n");
+  }
+
   // Points that one pair alone gave are the ones fusion could not confirm.
   std::printf("our fused points inside the tiles by the number of views that see them:\n");
   for (std::size_t seen : {2, 3, 4, 5}) {
