@@ -9,6 +9,7 @@
 #include "core/gpu_context.h"
 #include "core/thread_count.h"
 #include "core/tool_frame.h"
+#include "reconstruction/core/reached_depths.h"
 #include "reconstruction/core/region_operations.h"
 #include "reconstruction/core/view_set.h"
 #include "reconstruction/refine/gpu_refiner.h"
@@ -98,6 +99,7 @@ bool refineLevels(const RefineMeshArguments& a, GPURefiner& refiner, RefinePolyh
   KVT::keepViewsOfPairs(views, pairs);
   KVT::Tracks cloud;
   if (!a.noVisibility) {
+    reachDenseSurface(views, *a.visibility);
     for (const KVT::Track& track : *a.visibility) {
       const KVT::Vec3& x = track.position;
       if (x[0] < lo[0] || x[0] > hi[0] || x[1] < lo[1] || x[1] > hi[1] || x[2] < lo[2] ||

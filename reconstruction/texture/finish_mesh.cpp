@@ -22,6 +22,7 @@
 #include "data/texture_files.h"
 #include "reconstruction/core/gpu_tool.h"
 #include "reconstruction/core/polyhedron_file.h"
+#include "reconstruction/core/reached_depths.h"
 #include "reconstruction/core/view_cropping.h"
 #include "reconstruction/core/view_set.h"
 #include "reconstruction/texture/color_correction.h"
@@ -81,6 +82,8 @@ bool subdivide(FinishMeshPolyhedron& mesh, const KVT::Views& views, double limit
 // The texturing on the current GPU context; views is the working copy.
 bool texture(const FinishMeshSettings& settings, KVT::Views& views) {
   FinishMeshPolyhedron& mesh = *settings.mesh;
+  if (settings.visibilityCloud != nullptr)
+    lvx::reconstruction::reachDenseSurface(views, *settings.visibilityCloud);
   if (settings.subdivide > 0 && !subdivide(mesh, views, settings.subdivide)) return false;
 
   std::vector<KVT::TileFacet> facets;

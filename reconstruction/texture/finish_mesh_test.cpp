@@ -98,11 +98,13 @@ TEST(FinishMesh, VisibilityStepFollowsSamplingAndMipmap) {
 // A rendered terrain: the photos, the views file and the ground-truth mesh as a polyhedron file.
 struct TerrainTile {
   lvx::testing::SyntheticScene scene;
+  double arc = 2 * std::acos(-1.0);  // the part of the ring the cameras share
 
   bool write(const std::filesystem::path& folder) {
     lvx::testing::SyntheticSceneOptions options;
     options.surface = lvx::testing::SceneSurface::kHeightfield;
     options.cameras = 6;
+    options.arc = arc;
     options.width = 480;
     options.height = 360;
     auto rendered = lvx::testing::renderSyntheticScene(options);
@@ -262,6 +264,87 @@ TEST(FinishMesh, TexturesARenderedTerrainThatMatchesEveryPhoto) {
   }
   EXPECT_GT(inside, 1000u);
   EXPECT_LT(table.facetTextures.size(), tile.scene.mesh.faces.size() * 3 / 4);
+}
+
+// The ground at the photos' feet, nearer than their ranges, which the tie points did not reach:
+// the cameras share a short arc, so that one side of the terrain is the nearest to each, and each
+// view's range begins at its depth of the terrain's centre. Where the visibility cloud, as dense
+// matching made it, holds that ground the facets nearer than every range are textured from the
+// photos; where it holds no point so near they stay out, as nothing matched them.
+TEST(FinishMesh, TexturesTheSurfaceNearerThanTheRangesWhereTheDenseCloudReachedIt) {
+  TempDir dir;
+  TerrainTile tile;
+  tile.arc = 1.0;
+  ASSERT_TRUE(tile.write(dir.path())) << "no GPU context or scene";
+  KVT::Views& views = tile.scene.views;
+  for (KVT::View& v : views) v.nearDepth = v.camera.projection.applyRow(2, {0, 0, 0});
+  ASSERT_TRUE(
+      capture([&] { return lvx::testing::writeSyntheticScene(tile.scene, dir.path()); }).ok);
+  // Inside every photo, so that each could texture it.
+  const auto nearerThanEveryRange = [&](const KVT::Vec3& x) {
+    return std::all_of(views.begin(), views.end(), [&](const KVT::View& v) {
+      double d = 0;
+      const auto uv = KVT::projectPoint(v.camera.projection, x, &d);
+      return d > 0 && d < v.nearDepth && uv[0] >= 0 && uv[1] >= 0 && uv[0] <= v.imageWidth() - 1 &&
+             uv[1] <= v.imageHeight() - 1;
+    });
+  };
+  KVT::Tracks cloud, withinRanges;
+  for (const auto& p : tile.scene.mesh.positions) {
+    KVT::Track t;
+    t.position = {p[0], p[1], p[2] + 0.001};
+    t.accuracy = 0.01f;
+    t.normal = {0, 0, 1};
+    for (const KVT::View& view : views) t.visibility.push_back(view.id);
+    cloud.push_back(t);
+    if (std::all_of(views.begin(), views.end(), [&](const KVT::View& v) {
+          return v.camera.projection.applyRow(2, t.position) >= v.nearDepth;
+        }))
+      withinRanges.push_back(t);
+  }
+  ASSERT_LT(withinRanges.size(), cloud.size() * 3 / 4);
+  KVT::Tracks::SaveOptions cloudForm;
+  cloudForm.accuracy = cloudForm.normals = cloudForm.visibility = cloudForm.binary = true;
+  lvx::testing::ScopedWorkingDirectory here(dir.path());
+  struct Case {
+    const char* name;
+    const KVT::Tracks* cloud;
+    bool textured;  // the nearer facets
+  };
+  for (const Case& c : {Case{"the nearer ground", &cloud, true},
+                        Case{"no point nearer than the ranges", &withinRanges, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(capture([&] { return c.cloud->save("visib.kvt", cloudForm); }).ok);
+    const auto finished = capture([&] { return run({"mesh.kvt", "-o", "textured.kvt"}) == 0; });
+    ASSERT_TRUE(finished.ok) << finished.out << finished.err;
+    KVT::ExportMeshPolyhedron mesh;
+    KVT::TextureTable table;
+    std::vector<KVT::TextureImage> images;
+    ASSERT_TRUE(capture([&] {
+                  return KVT::loadExportMesh("textured.kvt", false, mesh, table, images);
+                }).ok);
+    std::size_t nearer = 0, textured = 0;
+    for (const KVT::FacetTexture& record : table.facetTextures) {
+      const auto corners = KVT::facetCorners(record.facet);
+      if (!std::all_of(corners.begin(), corners.end(), [&](const auto& corner) {
+            const auto& p = corner->point();
+            return nearerThanEveryRange({p.x(), p.y(), p.z()});
+          }))
+        continue;
+      ++nearer;
+      textured += record.texture >= 0;
+    }
+    std::cout << textured << " of " << nearer << " facets nearer than every range textured"
+              << std::endl;
+    EXPECT_GT(nearer, 500u);
+    if (c.textured) {
+      EXPECT_GT(textured, nearer * 98 / 100);
+      int black = 0;
+      EXPECT_GE(texturePsnr(tile, table, images, black).first, 30.0);
+    } else {
+      EXPECT_LT(textured, nearer / 20);
+    }
+  }
 }
 
 // A square of one photo where foliage that the mesh does not hold stands before the terrain.
