@@ -66,8 +66,10 @@ FacetImageOrder facetImageOrder(const KVT::IndexedVector<KVT::GPUView>& views,
     }
     drawn = std::max(drawn, last + 1);
     order.drawnBefore[k] = drawn;
-    order.images = std::max(order.images, drawn - k);
   }
+  // The views of the next reference are drawn while this one's are still in use.
+  for (size_t k = 0; k < views.size(); ++k)
+    order.images = std::max(order.images, order.drawnBefore[std::min(k + 1, views.size() - 1)] - k);
   return order;
 }
 
@@ -247,8 +249,8 @@ bool GPURefiner::computeFacetGradients() {
   };
 
   for (size_t k = 0; k < views.size(); ++k) {
-    // The views are drawn in order, each just before the first reference view that needs it;
-    // the facet images of the views drawn and not yet taken as reference share the textures.
+    // The views are drawn in order, each before the first reference view that needs it; the
+    // facet images of the views drawn and not yet taken as reference share the textures.
     for (; drawn < order.drawnBefore[k]; ++drawn) draw(drawn);
     const KVT::GPUView& reference = views[k];
     glDisable(GL_DEPTH_TEST);
@@ -310,9 +312,12 @@ bool GPURefiner::computeFacetGradients() {
       glDisable(GL_BLEND);
     }
 
-    // The previous view's pixels are summed while the rasteriser finishes this one's passes; the
-    // sums still take the views in order.
+    // While the rasteriser finishes this view's passes, the draw thread sets up the views the
+    // next reference needs and sums the previous view's pixels (the sums still take the views in
+    // order).
     glFlush();
+    if (k + 1 < views.size())
+      for (; drawn < order.drawnBefore[k + 1]; ++drawn) draw(drawn);
     if (k > 0) addPixelContributions(views[k - 1].imageWidth(), views[k - 1].imageHeight());
     if (!readPixelContributions(k)) return false;
   }

@@ -46,9 +46,9 @@ bool fillFacetVertexBuffer(const std::vector<RefineFacet>& facets, KVT::GLBuffer
                            GLenum usage);
 
 // When the pass sequence draws each view's depth map and facet image: views in order, view k
-// (by position) and its partners drawn before it is taken as reference view. `images` facet
-// images are alive at most at once (those drawn and not yet taken), and view i's is image
-// i % images.
+// (by position) and its partners drawn before it is taken as reference view, those of view k + 1
+// while view k is the reference. `images` facet images are alive at most at once (those drawn and
+// not yet taken), and view i's is image i % images.
 struct FacetImageOrder {
   std::vector<size_t> drawnBefore;  // views drawn before view k is the reference
   size_t images = 0;

@@ -219,7 +219,8 @@ class GPURefinerTest : public ::testing::Test {
 };
 
 // A view's facet image lives from its draw until it is the reference: the views are drawn in
-// order, each reference after its partners, and no two live images share a texture.
+// order, each reference after its partners, those of the next reference while one is the
+// reference, and no two live images share a texture.
 TEST(FacetImageOrder, DrawsPartnersFirstAndCountsTheLiveImages) {
   struct Case {
     const char* name;
@@ -229,7 +230,7 @@ TEST(FacetImageOrder, DrawsPartnersFirstAndCountsTheLiveImages) {
     size_t images;
   };
   const Case cases[] = {
-      {"chain", {0, 1, 2, 3}, "0 1 1 2 2 3", {2, 3, 4, 4}, 2},
+      {"chain", {0, 1, 2, 3}, "0 1 1 2 2 3", {2, 3, 4, 4}, 3},
       {"reach of three", {0, 1, 2, 3}, "0 2 0 3 1 3", {4, 4, 4, 4}, 4},
       {"a view without a later partner", {0, 1, 2}, "0 1", {2, 2, 3}, 2},
       {"ids that are not positions", {5, 9, 12}, "12 5", {3, 3, 3}, 3},
@@ -247,10 +248,12 @@ TEST(FacetImageOrder, DrawsPartnersFirstAndCountsTheLiveImages) {
     const FacetImageOrder order = facetImageOrder(views, *pairs);
     EXPECT_EQ(order.drawnBefore, c.drawnBefore) << c.name;
     EXPECT_EQ(order.images, c.images) << c.name;
-    for (size_t k = 0; k < c.ids.size(); ++k)
-      for (size_t i = k; i < order.drawnBefore[k]; ++i)
-        for (size_t j = i + 1; j < order.drawnBefore[k]; ++j)
+    for (size_t k = 0; k < c.ids.size(); ++k) {
+      const size_t live = order.drawnBefore[std::min(k + 1, c.ids.size() - 1)];
+      for (size_t i = k; i < live; ++i)
+        for (size_t j = i + 1; j < live; ++j)
           EXPECT_NE(i % order.images, j % order.images) << c.name << ": views " << i << ", " << j;
+    }
   }
 }
 
