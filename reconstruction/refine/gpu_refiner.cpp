@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "core/framebuffer.h"
@@ -50,18 +51,27 @@ void deleteTexture(GLuint& texture) {
   texture = 0;
 }
 
-void deleteRenderbuffer(GLuint& renderbuffer) {
-  if (renderbuffer != 0) glDeleteRenderbuffers(1, &renderbuffer);
-  renderbuffer = 0;
-}
-
-void setShadowCompare(GLuint texture, bool compare) {
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE,
-                  compare ? GL_COMPARE_R_TO_TEXTURE : GL_NONE);
-}
-
 }  // namespace
+
+FacetImageOrder facetImageOrder(const KVT::IndexedVector<KVT::GPUView>& views,
+                                const KVT::Pairs& pairs) {
+  FacetImageOrder order;
+  order.drawnBefore.assign(views.size(), 0);
+  size_t drawn = 0;
+  for (size_t k = 0; k < views.size(); ++k) {
+    size_t last = k;
+    for (size_t l = k + 1; l < views.size(); ++l) {
+      const auto pair = std::minmax(views[k].id, views[l].id);
+      if (pairs.count({pair.first, pair.second}) != 0) last = l;
+    }
+    drawn = std::max(drawn, last + 1);
+    order.drawnBefore[k] = drawn;
+  }
+  // The views of the next reference are drawn while this one's are still in use.
+  for (size_t k = 0; k < views.size(); ++k)
+    order.images = std::max(order.images, order.drawnBefore[std::min(k + 1, views.size() - 1)] - k);
+  return order;
+}
 
 bool fillFacetVertexBuffer(const std::vector<RefineFacet>& facets, KVT::GLBuffer& buffer,
                            GLenum usage) {
@@ -97,17 +107,16 @@ bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t by
     const char* name;
     GLenum type;
   };
-  static const Stage stages[8] = {
+  static const Stage stages[6] = {
       {"facetVShader", GL_VERTEX_SHADER},         {"facetFShader", GL_FRAGMENT_SHADER},
       {"reprojFShader", GL_FRAGMENT_SHADER},      {"rectangleVShader", GL_VERTEX_SHADER},
-      {"correlationFShader", GL_FRAGMENT_SHADER}, {"copyDepthFShader", GL_FRAGMENT_SHADER},
-      {"simpleVshader", GL_VERTEX_SHADER},        {"facetSimpleFShader", GL_FRAGMENT_SHADER}};
-  GLuint id[8] = {};
+      {"correlationFShader", GL_FRAGMENT_SHADER}, {"facetSimpleFShader", GL_FRAGMENT_SHADER}};
+  GLuint id[6] = {};
   auto deleteShaders = [&id] {
     for (GLuint& shader : id)
       if (shader != 0) glDeleteShader(shader), shader = 0;
   };
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 6; ++i) {
     KVT::GLSLShader shader(stages[i].type);
     if (!shader.compile(refineShaderSource(stages[i].name, gray, window), stages[i].name)) {
       deleteShaders();
@@ -118,9 +127,7 @@ bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t by
   const bool linked = facetProgram.combineShaders2(id[0], id[1], "facetProgram") &&
                       reprojProgram.combineShaders2(id[3], id[2], "reprojProgram") &&
                       correlationProgram.combineShaders2(id[3], id[4], "correlationProgram") &&
-                      copyDepthProgram.combineShaders2(id[3], id[5], "copyDepthProgram") &&
-                      facetSimpleProgram.combineShaders2(id[6], id[7], "facetSimpleProgram") &&
-                      drawDepthProgram.combineShaders1(id[6], "drawDepthProgram");
+                      facetSimpleProgram.combineShaders2(id[0], id[5], "facetSimpleProgram");
   deleteShaders();
   if (!linked) return false;
   correlationProgram.setUniformf_1("matching_robustness", 0.04f);
@@ -133,6 +140,7 @@ bool GPURefiner::createRefineShaders(int window, bool grayFlag, std::uint64_t by
 bool GPURefiner::loadViews() {
   if (views.empty()) return true;
   depthTextures.assign(views.size(), 0);
+  facetTextures.assign(facetImageOrder(views, pairs).images, 0);
   for (size_t i = 0; i < views.size(); ++i) {
     KVT::GPUView& view = views[i];
     if (!(gray ? KVT::loadGreyImage(view) : KVT::loadColorImage(view))) return false;
@@ -179,12 +187,11 @@ bool GPURefiner::loadViews() {
 
   const int W = workWidth;
   const int H = workHeight;
+  for (GLuint& texture : facetTextures)
+    if (!makeWorkTexture(texture, W, H, GL_RGBA, GL_RGBA32F)) return false;
   if (!makeWorkTexture(renderTexture, W, H, GL_RG, GL_RG16F)) return false;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glGenRenderbuffers(1, &depthTarget);
-  if (!KVT::setRenderbufferStorage(depthTarget, W, H, GL_DEPTH_COMPONENT)) return false;
-  if (!makeWorkTexture(facetsTexture, W, H, GL_RGBA, GL_RGBA32F)) return false;
   const GLenum reprojected = gray ? GL_RG : GL_RGBA;
   if (!makeWorkTexture(reprojectedTexture, W, H, reprojected, GLint(reprojected))) return false;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
@@ -196,6 +203,8 @@ bool GPURefiner::loadViews() {
     return false;
 
   integralImage.resize(integralSize, integralSize);
+  renderPixels.resize(W, H);
+  facetPixels.resize(W, H);
   return glGetError() == GL_NO_ERROR;
 }
 
@@ -205,76 +214,48 @@ bool GPURefiner::computeFacetGradients() {
   glBlendFunc(GL_ONE, GL_ONE);
   glDisable(GL_POINT_SMOOTH);
   glDisable(GL_POLYGON_SMOOTH);
-  glDepthFunc(GL_LEQUAL);
-  glEnable(GL_DEPTH_TEST);
-  glClearColor(0, 0, 0, 0);
   glClearDepth(1);
-  glCullFace(GL_FRONT);
   glDisable(GL_CULL_FACE);
-  glDepthMask(GL_TRUE);
-  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glMatrixMode(GL_PROJECTION);
-  attachColour(GL_COLOR_ATTACHMENT0, 0);
-  glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
 
-  // Depth maps of every view, reused by all pairs.
-  for (size_t i = 0; i < views.size(); ++i) {
+  // Depth map and visible facet per pixel of a view, in one draw: the facets are drawn on the
+  // draw thread of a software rasteriser, so a second draw per view would cost as much. A
+  // fragment wins where it is the last one drawn at the least depth, which is the facet a second
+  // pass against the finished depth map would keep; front faces leave no facet.
+  const FacetImageOrder order = facetImageOrder(views, pairs);
+  size_t drawn = 0;
+  auto draw = [&](size_t i) {
     const KVT::GPUView& view = views[i];
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glClearColor(-1, 0, 0, 0);
+    glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glCallList(view.projectionList);
-    drawDepthProgram.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
+    facetProgram.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
     glViewport(0, 0, view.imageWidth(), view.imageHeight());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTextures[i], 0);
-    KVT::checkFramebufferStatus();
-    glClear(GL_DEPTH_BUFFER_BIT);
-    drawDepthProgram.use();
-    facetBuffer.draw(GL_TRIANGLES, 0);
-    drawDepthProgram.unuse();
-  }
-
-  for (size_t k = 0; k < views.size(); ++k) {
-    const KVT::GPUView& reference = views[k];
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glCallList(reference.projectionList);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glCallList(reference.textureProjectionList);
-    glMatrixMode(GL_PROJECTION);
-    glViewport(0, 0, reference.imageWidth(), reference.imageHeight());
-    glDisable(GL_CULL_FACE);
-    glDepthMask(GL_TRUE);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    attachColour(GL_COLOR_ATTACHMENT0, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthTarget);
-    glDrawBuffer(GL_NONE);
-    glReadBuffer(GL_NONE);
-    KVT::checkFramebufferStatus();
-    glClear(GL_DEPTH_BUFFER_BIT);
-
-    setShadowCompare(depthTextures[k], false);
-    copyDepthProgram.setTexture("depth", depthTextures[k], 0);
-    glBindTexture(GL_TEXTURE_2D, depthTextures[k]);
-    copyDepthProgram.use();
-    quadBuffer.draw(GL_QUADS, 0);
-    copyDepthProgram.unuse();
-    setShadowCompare(depthTextures[k], true);
-
-    // Visible facet per pixel.
-    glEnable(GL_CULL_FACE);
-    glDepthMask(GL_FALSE);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    attachColour(GL_COLOR_ATTACHMENT0, facetsTexture);
+    attachColour(GL_COLOR_ATTACHMENT0, facetTextures[i % facetTextures.size()]);
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
     KVT::checkFramebufferStatus();
-    facetProgram.setCurrentMatrix("modelViewProj", GL_PROJECTION_MATRIX);
-    glClearColor(-1, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     facetProgram.use();
     facetBuffer.draw(GL_TRIANGLES, 0);
     facetProgram.unuse();
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  };
 
+  for (size_t k = 0; k < views.size(); ++k) {
+    // The views are drawn in order, each before the first reference view that needs it; the
+    // facet images of the views drawn and not yet taken as reference share the textures.
+    for (; drawn < order.drawnBefore[k]; ++drawn) draw(drawn);
+    const KVT::GPUView& reference = views[k];
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0, 0, 0, 0);
+    glViewport(0, 0, reference.imageWidth(), reference.imageHeight());
     const KVT::Vec3& centre = reference.camera.center;
     reprojProgram.setUniformf_3("center1", float(centre[0]), float(centre[1]), float(centre[2]));
     const KVT::Affine_3& m = reference.camera.projection;
@@ -287,7 +268,8 @@ bool GPURefiner::computeFacetGradients() {
     reprojProgram.setUniformInt("facets", 2);
     reprojProgram.setUniformInt("corners", 3);
     attachColour(GL_COLOR_ATTACHMENT0, renderTexture);
-    glClearColor(0, 0, 0, 0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    KVT::checkFramebufferStatus();
     glClear(GL_COLOR_BUFFER_BIT);
 
     for (size_t l = 0; l < views.size(); ++l) {
@@ -308,15 +290,13 @@ bool GPURefiner::computeFacetGradients() {
       reprojProgram.setTexture("image2", other.texture, 0);
       reprojProgram.setTexture("depth2", depthTextures[l], 1);
       glActiveTexture(GL_TEXTURE2);
-      glBindTexture(GL_TEXTURE_2D, facetsTexture);
+      glBindTexture(GL_TEXTURE_2D, facetTextures[k % facetTextures.size()]);
       glActiveTexture(GL_TEXTURE3);
       glBindTexture(GL_TEXTURE_BUFFER, cornersTexture);
       glActiveTexture(GL_TEXTURE0);
-      glDisable(GL_DEPTH_TEST);
       reprojProgram.use();
       quadBuffer.draw(GL_QUADS, 0);
       reprojProgram.unuse();
-      glEnable(GL_DEPTH_TEST);
 
       attachColour(GL_COLOR_ATTACHMENT0, renderTexture);
       attachColour(GL_COLOR_ATTACHMENT1, 0);
@@ -326,15 +306,24 @@ bool GPURefiner::computeFacetGradients() {
       correlationProgram.setTexture("image2", reprojectedTexture, 1);
       correlationProgram.setTexture("variation", variationTexture, 2);
       glEnable(GL_BLEND);
-      glDisable(GL_DEPTH_TEST);
       correlationProgram.use();
       quadBuffer.draw(GL_QUADS, 0);
       correlationProgram.unuse();
-      glEnable(GL_DEPTH_TEST);
       glDisable(GL_BLEND);
     }
 
-    if (!addPixelContributions(reference.imageWidth(), reference.imageHeight())) return false;
+    // While the rasteriser finishes this view's passes, the draw thread sets up the views the
+    // next reference needs and sums the previous view's pixels (the sums still take the views in
+    // order).
+    glFlush();
+    if (k + 1 < views.size())
+      for (; drawn < order.drawnBefore[k + 1]; ++drawn) draw(drawn);
+    if (k > 0) addPixelContributions(views[k - 1].imageWidth(), views[k - 1].imageHeight());
+    if (!readPixelContributions(k)) return false;
+  }
+  if (!views.empty()) {
+    const KVT::GPUView& last = views[views.size() - 1];
+    addPixelContributions(last.imageWidth(), last.imageHeight());
   }
   glDepthMask(GL_TRUE);
   glEnable(GL_DEPTH_TEST);
@@ -343,23 +332,45 @@ bool GPURefiner::computeFacetGradients() {
 
 // On a software rasteriser a scatter of one point per pixel costs the draw thread far more than
 // reading the two targets back and summing them here, in double precision.
-bool GPURefiner::addPixelContributions(int width, int height) {
+bool GPURefiner::readPixelContributions(size_t reference) {
+  const int width = views[reference].imageWidth();
+  const int height = views[reference].imageHeight();
   attachColour(GL_COLOR_ATTACHMENT1, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
-  renderPixels.resize(width, height);
-  facetPixels.resize(width, height);
-  attachColour(GL_COLOR_ATTACHMENT0, renderTexture);
-  if (!KVT::readRGBAFloatFramebuffer(renderPixels)) return false;
-  attachColour(GL_COLOR_ATTACHMENT0, facetsTexture);
-  if (!KVT::readRGBAFloatFramebuffer(facetPixels)) return false;
+  // The read-back images keep the work size, so that views of other sizes do not allocate and
+  // clear them again; a view's pixels fill their first rows, width apart.
+  const auto read = [&](GLuint texture, KVT::Image<KVT::RGBA<float>>& pixels) {
+    attachColour(GL_COLOR_ATTACHMENT0, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels.data());
+    const GLenum code = glGetError();
+    if (code == GL_NO_ERROR) return true;
+    std::cerr << "Failed to read OpenGL framebuffer: error " << KVT::glErrorCodeText(code)
+              << std::endl;
+    return false;
+  };
+  if (size_t(renderPixels.width()) * size_t(renderPixels.height()) <
+          size_t(width) * size_t(height) ||
+      size_t(facetPixels.width()) * size_t(facetPixels.height()) < size_t(width) * size_t(height))
+    throw std::logic_error("read-back images smaller than the view");
+  if (!read(renderTexture, renderPixels) ||
+      !read(facetTextures[reference % facetTextures.size()], facetPixels))
+    return false;
   glReadBuffer(GL_NONE);
+  attachColour(GL_COLOR_ATTACHMENT0, 0);
+  return true;
+}
+
+void GPURefiner::addPixelContributions(int width, int height) {
+  const KVT::RGBA<float>* render = renderPixels.data();
+  const KVT::RGBA<float>* facet = facetPixels.data();
   const long count = long(facets.size());
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const KVT::RGBA<float>& r = renderPixels(x, y);
+      const size_t at = size_t(y) * size_t(width) + size_t(x);
+      const KVT::RGBA<float>& r = render[at];
       if (!(r.g > 0)) continue;
-      const KVT::RGBA<float>& f = facetPixels(x, y);
+      const KVT::RGBA<float>& f = facet[at];
       std::int32_t bits = 0;
       std::memcpy(&bits, &f.r, sizeof bits);
       const long j = long(bits) - kFacetIndexBias;
@@ -370,7 +381,6 @@ bool GPURefiner::addPixelContributions(int width, int height) {
       sum[2] += double(f.a) * r.r;
       sum[3] += r.g;
     }
-  return true;
 }
 
 bool GPURefiner::computeFacetDerivatives() {
@@ -405,11 +415,11 @@ void GPURefiner::releaseViews() {
   }
   for (GLuint& texture : depthTextures) deleteTexture(texture);
   depthTextures.clear();
+  for (GLuint& texture : facetTextures) deleteTexture(texture);
+  facetTextures.clear();
   facetBuffer.release();
   facetBuffer.name = 0;
-  deleteRenderbuffer(depthTarget);
   deleteTexture(renderTexture);
-  deleteTexture(facetsTexture);
   deleteTexture(reprojectedTexture);
   deleteTexture(variationTexture);
   deleteTexture(cornersTexture);
@@ -422,8 +432,8 @@ void GPURefiner::releaseViews() {
 void GPURefiner::releaseGPU() {
   if (framebuffer != 0) KVT::deleteFramebuffer(framebuffer);
   framebuffer = 0;
-  for (KVT::GLSLProgram* program : {&facetProgram, &reprojProgram, &correlationProgram,
-                                    &copyDepthProgram, &facetSimpleProgram, &drawDepthProgram})
+  for (KVT::GLSLProgram* program :
+       {&facetProgram, &reprojProgram, &correlationProgram, &facetSimpleProgram})
     program->release();
   quadBuffer.release();
   quadBuffer.name = 0;
@@ -437,6 +447,7 @@ void GPURefiner::clearRegion() {
   vertices.clear();
   pairs.clear();
   depthTextures.clear();
+  facetTextures.clear();
 }
 
 void GPURefiner::printSummary(std::ostream& out) const {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The GPU side of mesh refinement: one region's views, pairs, facets and evolution records, the
-// six programs with their textures and buffers, and the pass sequence that turns the current
+// four programs with their textures and buffers, and the pass sequence that turns the current
 // mesh into one (corner 0, corner 1, corner 2, weight) sum per facet. Component k over the weight
 // is the derivative of the photo-consistency energy with respect to moving corner k along the
 // facet's corner-order normal. Every GL call runs on the calling thread, which holds the process's
@@ -45,6 +45,17 @@ using RefineVertex = RefinePolyhedron::Vertex_handle;
 bool fillFacetVertexBuffer(const std::vector<RefineFacet>& facets, KVT::GLBuffer& buffer,
                            GLenum usage);
 
+// When the pass sequence draws each view's depth map and facet image: views in order, view k
+// (by position) and its partners drawn before it is taken as reference view, those of view k + 1
+// while view k is the reference. `images` facet images are alive at most at once (those drawn and
+// not yet taken), and view i's is image i % images.
+struct FacetImageOrder {
+  std::vector<size_t> drawnBefore;  // views drawn before view k is the reference
+  size_t images = 0;
+};
+FacetImageOrder facetImageOrder(const KVT::IndexedVector<KVT::GPUView>& views,
+                                const KVT::Pairs& pairs);
+
 struct GPURefiner {
   KVT::IndexedVector<KVT::GPUView> views;
   KVT::Pairs pairs;  // (smaller id, larger id)
@@ -61,24 +72,24 @@ struct GPURefiner {
   int maxTextureSize = 0;
   int maxTextureBufferSize = 0;  // texels
   GLuint framebuffer = 0;
-  GLuint depthTarget = 0;
   GLuint renderTexture = 0;
-  GLuint facetsTexture = 0;
   GLuint reprojectedTexture = 0;
   GLuint variationTexture = 0;
   GLuint cornersTexture = 0;  // buffer texture over facetBuffer
   std::vector<GLuint> depthTextures;
+  // Work-sized images of the visible facet's index bits and barycentric coordinates per pixel,
+  // shared by the views as facetImageOrder says.
+  std::vector<GLuint> facetTextures;
   KVT::GLBuffer facetBuffer;
   KVT::GLBuffer quadBuffer;
   KVT::GLSLProgram facetProgram;
   KVT::GLSLProgram reprojProgram;
   KVT::GLSLProgram correlationProgram;
-  KVT::GLSLProgram copyDepthProgram;
   KVT::GLSLProgram facetSimpleProgram;
-  KVT::GLSLProgram drawDepthProgram;
   KVT::Image<KVT::RGBA<float>> integralImage;  // facet j's sums at (j % integralSize, j / ...)
   std::vector<std::array<double, 4>> facetSums;
-  KVT::Image<KVT::RGBA<float>> renderPixels;  // read-backs of the current reference view
+  // Read-backs of the current reference view, kept at the work size.
+  KVT::Image<KVT::RGBA<float>> renderPixels;
   KVT::Image<KVT::RGBA<float>> facetPixels;
   bool gray = false;
 
@@ -92,8 +103,12 @@ struct GPURefiner {
   // The pass sequence, summed per facet into facetSums; the caller binds the framebuffer.
   // False when a read-back fails.
   bool computeFacetGradients();
-  // Adds the render target's pixels of the reference view just drawn to their facets' sums.
-  bool addPixelContributions(int width, int height);
+  // Reads the render target and the visible facets of the reference view just drawn (its position
+  // in views) back into renderPixels and facetPixels, rows of the view's width without gaps.
+  // False after its line on the error stream when a read-back fails.
+  bool readPixelContributions(size_t reference);
+  // Adds the read-back pixels of a view of that size to their facets' sums.
+  void addPixelContributions(int width, int height);
   // Facet buffer upload, passes and the facets' sums as the integral image. False when the
   // upload or a read-back fails (after its line); a GL error left pending throws KVT::GLError.
   bool computeFacetDerivatives();

@@ -218,6 +218,45 @@ class GPURefinerTest : public ::testing::Test {
   }
 };
 
+// A view's facet image lives from its draw until it is the reference: the views are drawn in
+// order, each reference after its partners, those of the next reference while one is the
+// reference, and no two live images share a texture.
+TEST(FacetImageOrder, DrawsPartnersFirstAndCountsTheLiveImages) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> ids;
+    std::string pairs;
+    std::vector<size_t> drawnBefore;
+    size_t images;
+  };
+  const Case cases[] = {
+      {"chain", {0, 1, 2, 3}, "0 1 1 2 2 3", {2, 3, 4, 4}, 3},
+      {"reach of three", {0, 1, 2, 3}, "0 2 0 3 1 3", {4, 4, 4, 4}, 4},
+      {"a view without a later partner", {0, 1, 2}, "0 1", {2, 2, 3}, 2},
+      {"ids that are not positions", {5, 9, 12}, "12 5", {3, 3, 3}, 3},
+      {"one view", {4}, "", {1}, 1},
+  };
+  for (const Case& c : cases) {
+    KVT::IndexedVector<KVT::GPUView> views;
+    for (const int32_t id : c.ids) {
+      KVT::GPUView view;
+      view.id = id;
+      views.insert(view);
+    }
+    const std::optional<KVT::Pairs> pairs = KVT::Pairs::parseList(c.pairs);
+    ASSERT_TRUE(pairs) << c.name;
+    const FacetImageOrder order = facetImageOrder(views, *pairs);
+    EXPECT_EQ(order.drawnBefore, c.drawnBefore) << c.name;
+    EXPECT_EQ(order.images, c.images) << c.name;
+    for (size_t k = 0; k < c.ids.size(); ++k) {
+      const size_t live = order.drawnBefore[std::min(k + 1, c.ids.size() - 1)];
+      for (size_t i = k; i < live; ++i)
+        for (size_t j = i + 1; j < live; ++j)
+          EXPECT_NE(i % order.images, j % order.images) << c.name << ": views " << i << ", " << j;
+    }
+  }
+}
+
 TEST_F(GPURefinerTest, ProgramsBuildInGreyAndColourAndRelease) {
   for (const bool gray : {true, false}) {
     GPURefiner refiner;
@@ -229,7 +268,7 @@ TEST_F(GPURefinerTest, ProgramsBuildInGreyAndColourAndRelease) {
     EXPECT_GT(refiner.maxTextureSize, 0);
     for (const KVT::GLSLProgram* program :
          {&refiner.facetProgram, &refiner.reprojProgram, &refiner.correlationProgram,
-          &refiner.copyDepthProgram, &refiner.facetSimpleProgram, &refiner.drawDepthProgram})
+          &refiner.facetSimpleProgram})
       EXPECT_TRUE(program->isLinked()) << program->name();
     EXPECT_EQ(refiner.quadBuffer.count, 4u);
     refiner.releaseGPU();

@@ -24,11 +24,13 @@ void main() {
 }
 )";
 
+// Drawn with the depth map: a front face still hides what lies behind it, but shows no facet.
 const std::string kFacetFragment = R"(#version 330 core
 in vec3 barycentric;
 layout(location = 0) out vec4 result;
 void main() {
-  result = vec4(intBitsToFloat(gl_PrimitiveID + 0x3F800000), barycentric);
+  result = gl_FrontFacing ? vec4(-1.0, 0.0, 0.0, 0.0)
+                          : vec4(intBitsToFloat(gl_PrimitiveID + 0x3F800000), barycentric);
 }
 )";
 
@@ -255,13 +257,6 @@ void main() {
 }
 )";
 
-const std::string kCopyDepthFragment = R"(#version 330 core
-uniform sampler2D depth;
-void main() {
-  gl_FragDepth = texelFetch(depth, ivec2(gl_FragCoord.xy), 0).r;
-}
-)";
-
 const std::string kFacetSimpleFragment = R"(#version 330 core
 layout(location = 0) out int facet;
 void main() {
@@ -273,9 +268,10 @@ void main() {
 
 std::string refineShaderSource(const std::string& name, bool gray, int window) {
   static const std::map<std::string, const std::string*> sources = {
-      {"facetVShader", &kMeshVertex},          {"facetFShader", &kFacetFragment},
-      {"rectangleVShader", &kRectangleVertex}, {"copyDepthFShader", &kCopyDepthFragment},
-      {"simpleVshader", &kMeshVertex},         {"facetSimpleFShader", &kFacetSimpleFragment},
+      {"facetVShader", &kMeshVertex},
+      {"facetFShader", &kFacetFragment},
+      {"rectangleVShader", &kRectangleVertex},
+      {"facetSimpleFShader", &kFacetSimpleFragment},
   };
   if (name == "reprojFShader") return gray ? kReprojectionGray : kReprojectionColour;
   if (name == "correlationFShader") {

@@ -109,7 +109,7 @@ void computeAlphaChannel(KVT::GPUView& view, const std::vector<size_t>& points,
 std::uint64_t estimateViewBytes(const KVT::IndexedVector<KVT::GPUView>& views, bool gray,
                                 int& workWidth, int& workHeight) {
   const std::uint64_t b = gray ? 2 : 4;
-  const std::uint64_t c = gray ? 35 : 40;
+  const std::uint64_t c = gray ? 15 : 20;
   std::uint64_t bytes = 0;
   workWidth = workHeight = 0;
   for (const KVT::GPUView& view : views) {
@@ -211,7 +211,9 @@ bool GPURefiner::prepareRegion(RefinePolyhedron& mesh, double subdivide, const K
   for (const KVT::View& view : levelViews) views.insert(KVT::GPUView(view));
   levelViews.clear();
 
-  estimate = estimateViewBytes(views, gray, workWidth, workHeight);
+  estimate = estimateViewBytes(views, gray, workWidth, workHeight) +
+             std::uint64_t(facetImageOrder(views, pairs).images) * std::uint64_t(workWidth) *
+                 std::uint64_t(workHeight) * 16;
   const int largest = std::min(maxRenderbufferSize, maxTextureSize);
   if (estimate > limit || workWidth > largest || workHeight > largest) return false;
 

@@ -13,7 +13,8 @@ namespace lvx::reconstruction {
 
 // Bytes the region's views and work area need before any facet counts: per view pixel the image
 // texture with its mipmaps and the depth texture, per work-area pixel the work textures and
-// targets. Sets the work area to the largest crop width and height.
+// targets (the shared facet images are counted apart). Sets the work area to the largest crop
+// width and height.
 std::uint64_t estimateViewBytes(const KVT::IndexedVector<KVT::GPUView>& views, bool gray,
                                 int& workWidth, int& workHeight);
 

@@ -25,11 +25,11 @@ TEST(RegionPreparation, FirstEstimateCountsViewPixelsAndTheWorkArea) {
   views.insert(viewOfSize(0, 1000, 1000));
   views.insert(viewOfSize(1, 1000, 1000));
   int w = 0, h = 0;
-  EXPECT_EQ(estimateViewBytes(views, true, w, h), 48333332u);
+  EXPECT_EQ(estimateViewBytes(views, true, w, h), 28333332u);
   EXPECT_EQ(w, 1000);
   KVT::IndexedVector<KVT::GPUView> one;
   one.insert(viewOfSize(0, 1000, 1000));
-  EXPECT_EQ(estimateViewBytes(one, false, w, h), 9333333u + 40u * 1000 * 1000);
+  EXPECT_EQ(estimateViewBytes(one, false, w, h), 9333333u + 20u * 1000 * 1000);
   one.insert(viewOfSize(1, 300, 2000));
   estimateViewBytes(one, false, w, h);
   EXPECT_EQ(w, 1000);
