@@ -58,13 +58,12 @@ bool withinLimit(int width, int height, GLenum limitName, const char* what) {
 
 // The framebuffer rectangle of the image's size, in 4096 x 4096 blocks through one staging
 // buffer on Intel when it is larger than that, else in one call straight into the image.
+// Rows packed in `data`, width apart.
 template <typename Pixel>
-bool readFramebuffer(Image<Pixel>& image, GLenum format, GLenum type, int alignment) {
-  const int width = image.width();
-  const int height = image.height();
+bool readFramebuffer(Pixel* data, int width, int height, GLenum format, GLenum type,
+                     int alignment) {
   if (!withinLimit(width, height, GL_MAX_VIEWPORT_DIMS, "A framebuffer read")) return false;
   if (width == 0 || height == 0) return true;
-  if (!image.isContiguous()) throw std::invalid_argument("read-back into a strided image");
   glPixelStorei(GL_PACK_ALIGNMENT, alignment);
   if ((width > kVendorBlock || height > kVendorBlock) && GPUContext::instance().isIntel()) {
     const auto staging = std::make_unique<Pixel[]>(size_t(kVendorBlock) * kVendorBlock);
@@ -75,15 +74,21 @@ bool readFramebuffer(Image<Pixel>& image, GLenum format, GLenum type, int alignm
         glReadPixels(x0, y0, w, h, format, type, staging.get());
         ++transferCalls;
         for (int row = 0; row < h; ++row)
-          std::memcpy(image.row(y0 + row) + x0, staging.get() + size_t(row) * w,
+          std::memcpy(data + size_t(y0 + row) * size_t(width) + x0, staging.get() + size_t(row) * w,
                       sizeof(Pixel) * size_t(w));
       }
     }
   } else {
-    glReadPixels(0, 0, width, height, format, type, image.data());
+    glReadPixels(0, 0, width, height, format, type, data);
     ++transferCalls;
   }
   return true;
+}
+
+template <typename Pixel>
+bool readFramebuffer(Image<Pixel>& image, GLenum format, GLenum type, int alignment) {
+  if (!image.isContiguous()) throw std::invalid_argument("read-back into a strided image");
+  return readFramebuffer(image.data(), image.width(), image.height(), format, type, alignment);
 }
 
 }  // namespace
@@ -210,6 +215,14 @@ bool readIntFramebuffer(Image<int>& image, GLenum format) {
 
 bool readRGBAFloatFramebuffer(Image<RGBA<float>>& image) {
   return readFramebuffer(image, GL_RGBA, GL_FLOAT, 4);
+}
+
+bool readRGBAFloatFramebuffer(Image<RGBA<float>>& image, int width, int height) {
+  if (!image.isContiguous() ||
+      size_t(image.width()) * size_t(image.height()) < size_t(width) * size_t(height))
+    throw std::invalid_argument("read-back into an image smaller than the rectangle");
+  return readFramebuffer(image.data(), width, height, GL_RGBA, GL_FLOAT, 4) &&
+         reportGLError("Failed to read OpenGL framebuffer");
 }
 
 bool readByteFramebuffer(Image<unsigned char>& image, GLenum format) {

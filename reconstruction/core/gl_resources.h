@@ -69,6 +69,10 @@ bool createImageTexture(GLuint texture, const Image<Pixel>& image, GLenum format
 bool readFloatFramebuffer(Image<float>& image, GLenum format);
 bool readIntFramebuffer(Image<int>& image, GLenum format);
 bool readRGBAFloatFramebuffer(Image<RGBA<float>>& image);
+// The width x height rectangle into the image's first pixels, rows packed, so that one image of
+// the largest size serves smaller reads; a GL error prints "Failed to read OpenGL framebuffer:
+// error <code>" on the error stream.
+bool readRGBAFloatFramebuffer(Image<RGBA<float>>& image, int width, int height);
 bool readByteFramebuffer(Image<unsigned char>& image, GLenum format);
 // 8-bit RGB (format GL_RGB or GL_BGR), rows packed.
 bool readRGBFramebuffer(Image<RGB<unsigned char>>& image, GLenum format);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 
 #include "core/framebuffer.h"
@@ -341,18 +340,8 @@ bool GPURefiner::readPixelContributions(size_t reference) {
   // clear them again; a view's pixels fill their first rows, width apart.
   const auto read = [&](GLuint texture, KVT::Image<KVT::RGBA<float>>& pixels) {
     attachColour(GL_COLOR_ATTACHMENT0, texture);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, pixels.data());
-    const GLenum code = glGetError();
-    if (code == GL_NO_ERROR) return true;
-    std::cerr << "Failed to read OpenGL framebuffer: error " << KVT::glErrorCodeText(code)
-              << std::endl;
-    return false;
+    return KVT::readRGBAFloatFramebuffer(pixels, width, height);
   };
-  if (size_t(renderPixels.width()) * size_t(renderPixels.height()) <
-          size_t(width) * size_t(height) ||
-      size_t(facetPixels.width()) * size_t(facetPixels.height()) < size_t(width) * size_t(height))
-    throw std::logic_error("read-back images smaller than the view");
   if (!read(renderTexture, renderPixels) ||
       !read(facetTextures[reference % facetTextures.size()], facetPixels))
     return false;
