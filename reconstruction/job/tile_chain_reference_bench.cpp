@@ -22,9 +22,10 @@
 // both fused clouds, how much of each final surface each cloud covers, the distances between the
 // final surfaces both ways, the slivers, the textures rendered into every photo beside the best
 // any texture of each geometry can do, what of each model lies in the sky and how much of the
-// ground at the photos' feet each covers, and pictures of both models from viewpoints no photo
-// had. With --keep everything stays in FOLDER (one folder per set); --measure prints the quality
-// tables again from such a set folder.
+// ground at the photos' feet each covers, why the reference's surface that ours lacks is missing
+// (by the stage that could have given it, with pictures of where each photo sees it), and
+// pictures of both models from viewpoints no photo had. With --keep everything stays in FOLDER (one
+// folder per set); --measure prints the quality tables again from such a set folder.
 //
 // The reference's chain does not change between our versions: --reference takes its outputs and
 // figures from a folder kept by an earlier run (the folder given to --keep, or one of its set
@@ -36,6 +37,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -51,6 +53,7 @@
 
 #include "core/gpu_context.h"
 #include "core/thread_count.h"
+#include "data/pairs.h"
 #include "data/png_file.h"
 #include "data/tracks.h"
 #include "geodesy/region.h"
@@ -328,6 +331,214 @@ std::vector<fs::path> filesUnder(const fs::path& folder, const std::string& exte
     if (it->path().extension() == extension) files.push_back(it->path());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Why the reference's final surface that ours lacks is missing, sample by sample, in the order of
+// the stages that could have given it: fewer than two photos see it (unhidden by the reference's
+// own surface), no selected pair holds two of them, our fused cloud reaches it (lost after dense
+// matching), only the reference's fused cloud reaches it (our matching left it out), or neither
+// cloud does (the reference's meshing closed it). The shares are of the reference's surface inside
+// the tiles, so they add up to its share beyond reach of ours. For the surface a pair sees and
+// only their matching reached: the best pair's angle at the surface, how obliquely the nearer of
+// its views sees it, and how much lies nearer than one of the pair's depth ranges. Each photo's
+// picture shows where the lacking surface lies, coloured by its cause.
+enum class Lack { kFewPhotos, kNoPair, kAfterMatching, kOurMatching, kNeitherCloud, kCount };
+
+bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
+                               const TileRegions& regions, const Surface& ours,
+                               const Surface& theirs, const Cloud& ourCloud,
+                               const Cloud& theirCloud,
+                               const std::vector<std::pair<std::string, const Surface*>>& stages,
+                               const KVT::Views& reduced,
+                               const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
+                               const std::vector<KVT::Image<unsigned char>>& sky) {
+  KVT::Pairs pairs;
+  for (const fs::path& file : filesUnder(dir / "model", ".txt")) {
+    KVT::Pairs some;
+    if (file.filename() == "pairs.txt" && lvx::testing::capture([&] { return some.load(file); }).ok)
+      pairs.insert(some.begin(), some.end());
+  }
+  const std::vector<Point> samples = surfaceSamples(theirs.triangles(), kSurfaceSamples);
+  const std::int64_t n = std::int64_t(samples.size());
+  std::vector<int> lack(samples.size(), -1);  // -1: outside the tiles, -2: ours reaches it
+  std::vector<std::vector<int32_t>> seers(samples.size());
+  std::vector<double> pairAngle(samples.size(), NAN), incidence(samples.size(), NAN);
+  std::vector<char> nearer(samples.size(), 0);
+  const auto towards = [](const Point& from, const KVT::Vec3& to) {
+    return Kernel::Vector_3(to[0] - from.x(), to[1] - from.y(), to[2] - from.z());
+  };
+  const auto angle = [](const Kernel::Vector_3& a, const Kernel::Vector_3& b) {
+    const double c = a * b / std::sqrt(a.squared_length() * b.squared_length());
+    return std::acos(std::clamp(c, -1.0, 1.0)) * 180 / M_PI;
+  };
+#pragma omp parallel for schedule(dynamic, 256)
+  for (std::int64_t i = 0; i < n; ++i) {
+    const Point& p = samples[std::size_t(i)];
+    if (!regions.contains(p)) continue;
+    const double gsd = gsdAt(views, p);
+    if (!(std::isfinite(gsd) && gsd > 0)) continue;
+    if (!(ours.distance(p) / gsd > kFar)) {
+      lack[std::size_t(i)] = -2;
+      continue;
+    }
+    // A photo sees the sample when the segment from its centre stops short of the sample by a
+    // few of its pixels without meeting the reference's surface.
+    std::vector<int32_t>& seen = seers[std::size_t(i)];
+    for (const KVT::View& v : views) {
+      const KVT::Vec3 x = v.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
+      if (!(x[2] > 0)) continue;
+      const double u = x[0] / x[2], w = x[1] / x[2];
+      if (u < 0 || w < 0 || u > v.imageWidth() - 1 || w > v.imageHeight() - 1) continue;
+      const Kernel::Vector_3 ray = towards(p, v.camera.center);
+      const double length = std::sqrt(ray.squared_length());
+      const double margin = std::max(0.01 * length, 4 * x[2] / v.camera.fx);
+      if (length <= margin) continue;
+      const Point start = p + ray * (margin / length);
+      const Point centre(v.camera.center[0], v.camera.center[1], v.camera.center[2]);
+      if (!theirs.tree().do_intersect(Kernel::Segment_3(start, centre))) seen.push_back(v.id);
+    }
+    Lack why;
+    if (seen.size() < 2) {
+      why = Lack::kFewPhotos;
+    } else {
+      double best = -1;
+      const KVT::View* a = nullptr;
+      const KVT::View* b = nullptr;
+      for (std::size_t j = 0; j < seen.size(); ++j)
+        for (std::size_t k = j + 1; k < seen.size(); ++k) {
+          if (!pairs.count({std::min(seen[j], seen[k]), std::max(seen[j], seen[k])})) continue;
+          const KVT::View& vj = views[std::size_t(views.positionOf(seen[j]))];
+          const KVT::View& vk = views[std::size_t(views.positionOf(seen[k]))];
+          const double t = angle(towards(p, vj.camera.center), towards(p, vk.camera.center));
+          if (t > best) best = t, a = &vj, b = &vk;
+        }
+      if (!a) {
+        why = Lack::kNoPair;
+      } else if (ourCloud.distance(p) / gsd <= kFar) {
+        why = Lack::kAfterMatching;
+      } else if (theirCloud.distance(p) / gsd <= kFar) {
+        why = Lack::kOurMatching;
+        pairAngle[std::size_t(i)] = best;
+        const auto facet = theirs.tree().closest_point_and_primitive(p).second;
+        const Kernel::Vector_3 normal = facet->supporting_plane().orthogonal_vector();
+        double least = 90;
+        for (const KVT::View* v : {a, b}) {
+          const double t = angle(normal, towards(p, v->camera.center));
+          least = std::min(least, std::min(t, 180 - t));
+          nearer[std::size_t(i)] |=
+              v->camera.projection.applyRow(2, {p.x(), p.y(), p.z()}) < v->nearDepth;
+        }
+        incidence[std::size_t(i)] = least;
+      } else {
+        why = Lack::kNeitherCloud;
+      }
+    }
+    lack[std::size_t(i)] = int(why);
+  }
+  // A sample in the sky: every photo that sees it shows sky there.
+  const auto inSky = [&](std::size_t i) {
+    for (int32_t id : seers[i]) {
+      const KVT::View& view = reduced[std::size_t(reduced.positionOf(id))];
+      const Point& p = samples[i];
+      const KVT::Vec3 q = view.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
+      const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
+      const auto& mask = sky[std::size_t(reduced.positionOf(id))];
+      if (u < 0 || v < 0 || u >= mask.width() || v >= mask.height() || !mask(u, v)) return false;
+    }
+    return !seers[i].empty();
+  };
+  std::array<std::size_t, std::size_t(Lack::kCount)> counts{}, skyCounts{};
+  std::size_t inside = 0;
+  std::vector<double> angles, incidences;
+  std::size_t near = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (lack[i] == -1) continue;
+    ++inside;
+    if (lack[i] < 0) continue;
+    ++counts[std::size_t(lack[i])];
+    skyCounts[std::size_t(lack[i])] += inSky(i);
+    if (lack[i] == int(Lack::kOurMatching)) {
+      angles.push_back(pairAngle[i]);
+      incidences.push_back(incidence[i]);
+      near += nearer[i];
+    }
+  }
+  const auto share = [&](std::size_t c) {
+    return 100.0 * double(c) / double(std::max<std::size_t>(inside, 1));
+  };
+  std::printf(
+      "the reference's final surface beyond %.0f ground sampling distances from ours, by what "
+      "could have given it (shares of its surface inside the tiles):\n",
+      kFar);
+  const auto line = [&](const std::string& label, Lack why) {
+    std::printf("  %-40s %5.1f %% (%.1f %% in the sky)\n", label.c_str(),
+                share(counts[std::size_t(why)]), share(skyCounts[std::size_t(why)]));
+  };
+  line("seen by fewer than two photos", Lack::kFewPhotos);
+  line("seen by no selected pair (of " + std::to_string(pairs.size()) + ")", Lack::kNoPair);
+  line("in our fused cloud, lost after matching", Lack::kAfterMatching);
+  // The stage that lost what our fused cloud reached: each stage's share of it beyond reach.
+  std::printf("    already beyond reach of");
+  for (const auto& [label, mesh] : stages) {
+    std::size_t beyond = 0;
+#pragma omp parallel for reduction(+ : beyond) schedule(dynamic, 256)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (lack[std::size_t(i)] == int(Lack::kAfterMatching))
+        beyond +=
+            mesh->distance(samples[std::size_t(i)]) / gsdAt(views, samples[std::size_t(i)]) > kFar;
+    std::printf("%s %s %.1f %%", &label == &stages.front().first ? "" : ",", label.c_str(),
+                share(beyond));
+  }
+  std::printf("\n");
+  line("in their fused cloud only", Lack::kOurMatching);
+  std::printf(
+      "    its best pair's angle quartiles %.0f, %.0f, %.0f degrees; the nearer view's angle to "
+      "the surface's normal quartiles %.0f, %.0f, %.0f; %.0f %% nearer than a pair view's range\n",
+      quantile(angles, 0.25), quantile(angles, 0.5), quantile(angles, 0.75),
+      quantile(incidences, 0.25), quantile(incidences, 0.5), quantile(incidences, 0.75),
+      100.0 * double(near) / double(std::max<std::size_t>(angles.size(), 1)));
+  line("in neither fused cloud", Lack::kNeitherCloud);
+
+  // Each photo dimmed, with the cells of 8 pixels where it sees lacking surface coloured by cause.
+  constexpr int kCell = 8;
+  const KVT::RGB<unsigned char> colours[] = {
+      {80, 80, 255}, {255, 0, 255}, {0, 255, 255}, {255, 60, 0}, {255, 255, 0}};
+  for (std::size_t k = 0; k < reduced.size(); ++k) {
+    const KVT::View& view = reduced[k];
+    const int w = view.imageWidth(), h = view.imageHeight();
+    std::vector<int> cells(std::size_t((w / kCell + 1) * (h / kCell + 1)), -1);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (lack[i] < 0) continue;
+      const auto& seen = seers[i];
+      if (std::find(seen.begin(), seen.end(), view.id) == seen.end()) continue;
+      const Point& p = samples[i];
+      const KVT::Vec3 q = view.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
+      const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
+      if (u < 0 || v < 0 || u >= w || v >= h) continue;
+      cells[std::size_t((v / kCell) * (w / kCell + 1) + u / kCell)] = lack[i];
+    }
+    KVT::Image<KVT::RGB<unsigned char>> shown(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto& p = photos[k](x, y);
+        const int c = cells[std::size_t((y / kCell) * (w / kCell + 1) + x / kCell)];
+        shown(x, y) =
+            c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
+                                            (unsigned char)(p.b / 2)}
+                  : colours[c];
+      }
+    const fs::path file = dir / "pictures" / ("lacking_" + std::to_string(view.id) + ".png");
+    if (!lvx::testing::writeSideBySide(file, shown)) {
+      std::printf("Error: cannot write %s\n", file.c_str());
+      return false;
+    }
+  }
+  std::printf(
+      "where each photo sees the reference's surface that ours lacks (blue: fewer than two photos, "
+      "magenta: no selected pair, cyan: lost after matching, orange: their cloud only, yellow: "
+      "neither cloud): %s\n",
+      (dir / "pictures" / "lacking_<view>.png").c_str());
+  return true;
 }
 
 // The quality tables of one set's kept folder (stages, reference, obj, views.bin, tie_points.kvt),
@@ -647,6 +858,12 @@ bool measureChainQuality(const fs::path& dir, int level) {
                 lvx::testing::coveredShare(*b, h - h / 5, h));
   }
   std::printf("\n");
+  std::vector<std::pair<std::string, const Surface*>> ourStages;
+  for (const auto& [label, mesh] : meshes)
+    if (label.rfind("ours: ", 0) == 0) ourStages.push_back({label.substr(6), mesh.get()});
+  if (!printMissingSurfaceCauses(dir, views, regions, *ours, *theirs, *nearest[0], *nearest[2],
+                                 ourStages, reduced, photos, sky))
+    return false;
 
   // Where each cloud has points inside the tiles in each photo, in cells of 8 pixels: the photo
   // dimmed, cells with our fused points green, with the reference's red, with both yellow.
