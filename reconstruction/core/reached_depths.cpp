@@ -13,7 +13,7 @@ void reachDenseSurface(KVT::Views& views, const KVT::Tracks& points) {
     const double width = view.imageWidth(), height = view.imageHeight();
     for (const KVT::Track& t : points) {
       const double d = p.applyRow(2, t.position);
-      if (!(d > 0) || !(d * kDepthRangeMargin < view.nearDepth)) continue;
+      if (!(d > 0) || !(d / kDepthRangeMargin < view.nearDepth)) continue;
       const double u = p.applyRow(0, t.position) / d, v = p.applyRow(1, t.position) / d;
       if (u >= 0 && v >= 0 && u <= width - 1 && v <= height - 1)
         view.nearDepth = d / kDepthRangeMargin;

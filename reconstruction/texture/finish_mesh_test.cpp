@@ -14,6 +14,7 @@
 #include "reconstruction/core/image_ops.h"
 #include "reconstruction/core/mesh_testing.h"
 #include "reconstruction/core/polyhedron_file.h"
+#include "reconstruction/core/reached_depths.h"
 #include "reconstruction/texture/textured_polyhedron_file.h"
 #include "testing/capture.h"
 #include "testing/container.h"
@@ -270,7 +271,8 @@ TEST(FinishMesh, TexturesARenderedTerrainThatMatchesEveryPhoto) {
 // the cameras share a short arc, so that one side of the terrain is the nearest to each, and each
 // view's range begins at its depth of the terrain's centre. Where the visibility cloud, as dense
 // matching made it, holds that ground the facets nearer than every range are textured from the
-// photos; where it holds no point so near they stay out, as nothing matched them.
+// photos; where it holds no point within the ranges' margin of them they stay out, as nothing
+// matched them.
 TEST(FinishMesh, TexturesTheSurfaceNearerThanTheRangesWhereTheDenseCloudReachedIt) {
   TempDir dir;
   TerrainTile tile;
@@ -298,7 +300,8 @@ TEST(FinishMesh, TexturesTheSurfaceNearerThanTheRangesWhereTheDenseCloudReachedI
     for (const KVT::View& view : views) t.visibility.push_back(view.id);
     cloud.push_back(t);
     if (std::all_of(views.begin(), views.end(), [&](const KVT::View& v) {
-          return v.camera.projection.applyRow(2, t.position) >= v.nearDepth;
+          return v.camera.projection.applyRow(2, t.position) >=
+                 v.nearDepth * lvx::reconstruction::kDepthRangeMargin;
         }))
       withinRanges.push_back(t);
   }
