@@ -10,6 +10,7 @@
 #include "geodesy/srs.h"
 #include "jobs/recons_params.h"
 #include "kernel/production/production_driver.h"
+#include "reconstruction/core/reached_depths.h"
 #include "reconstruction/export/lod_export.h"
 
 namespace lvx::reconstruction {
@@ -210,6 +211,7 @@ bool ExportMesh::run(const Inputs& in, const Options& o) {
   GpuContextHold hold;
   if (!initialised || !gpu.checkCapabilities()) return false;
   std::cout << "GPU: " << gpu.renderer() << ", OpenGL Version: " << gpu.version() << std::endl;
+  if (in.denseCloud) reachDenseSurface(*in.views, *in.denseCloud);
   return buildLODTree(*in.mesh, *in.textureTable, *in.textureImages, *in.views, plan.params,
                       o.tolerance, o.texSize, o.texSmooth, plan.output, plan.settings);
 }

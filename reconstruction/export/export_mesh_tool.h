@@ -14,6 +14,7 @@
 #include "core/property_tree.h"
 #include "core/thread_count.h"
 #include "core/tool_frame.h"
+#include "data/tracks.h"
 #include "data/views.h"
 #include "geodesy/region.h"
 #include "reconstruction/export/lod_tree.h"
@@ -33,6 +34,9 @@ struct ExportMesh {
     KVT::ExportMeshPolyhedron* mesh = nullptr;
     KVT::TextureTable* textureTable = nullptr;
     std::vector<KVT::Image<KVT::RGB<unsigned char>>>* textureImages = nullptr;
+    // The tile's dense cloud, if any: a level-of-detail export brings the views' near depths in
+    // to it, so that the surface dense matching found nearer than the tie points is seen.
+    const KVT::Tracks* denseCloud = nullptr;
   };
 
   struct Options {

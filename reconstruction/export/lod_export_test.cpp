@@ -236,6 +236,32 @@ TEST_F(LODExportTest, QuadtreeOfAnUntexturedTerrainThroughTheObjDriver) {
   EXPECT_GE(levels.at(24).triangles.size(), 3200u);
 }
 
+// The crests of the terrain lie nearer than every view's range, as the ground at the photos' feet
+// lies nearer than the tie points: where the dense cloud reached them the finest level holds them
+// as the rest.
+TEST_F(LODExportTest, TheSurfaceNearerThanTheRangesKeepsItsDetailWhereTheDenseCloudReachedIt) {
+  const testing::MeshLists finest = testing::gridMesh(41, terrain, 1, 0.05);
+  KVT::Views views = groundViews();
+  for (KVT::View& v : views) v.nearDepth = 3;
+  KVT::Tracks cloud;
+  for (const auto& p : finest.points) {
+    KVT::Track t;
+    t.position = {p[0], p[1], p[2]};
+    cloud.push_back(t);
+  }
+  TileExport tile(finest, views, "OBJ", "Quadtree");
+  tile.inputs.denseCloud = &cloud;
+  tile.tool.driverOptions.put("LODSize", "0.1");
+  const testing::Printed printed = tile.run();
+  ASSERT_TRUE(printed.ok) << printed.err;
+  EXPECT_NE(printed.out.find("level 21 to 24, 85 nodes, 64 leaf nodes\n"), std::string::npos)
+      << printed.out;
+  const std::map<int, testing::MeshLists> levels = levelMeshes(tile.dir.path());
+  ASSERT_EQ(levels.size(), 4u);
+  expectCoarserLevels(levels, finest, std::sqrt(8.0 + 0.01) / 5);
+  EXPECT_GE(levels.at(24).triangles.size(), 3200u);
+}
+
 TEST_F(LODExportTest, FacadeOfRealPhotosCoarsensWithinItsTexelsAtEveryLevel) {
   const auto datasets = testing::datasetsDir();
   if (!datasets) GTEST_SKIP() << "the photo sets are not here";

@@ -171,8 +171,9 @@ class MeteredExporter : public lvx::reconstruction::TileMeshExporter {
     return exporter_->read(meshFile, textured);
   }
   bool emptyIn(const KVT::Region& region) const override { return exporter_->emptyIn(region); }
-  bool loadViews(const fs::path& viewsFile, int mipmap, const fs::path& imageFolder) override {
-    return exporter_->loadViews(viewsFile, mipmap, imageFolder);
+  bool loadViews(const fs::path& viewsFile, int mipmap, const fs::path& imageFolder,
+                 const fs::path& denseCloudFile) override {
+    return exporter_->loadViews(viewsFile, mipmap, imageFolder, denseCloudFile);
   }
   bool exportMesh(const lvx::reconstruction::MeshExportRequest& request,
                   const lvx::reconstruction::TileJobSettings& settings) override {

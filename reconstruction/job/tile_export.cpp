@@ -131,7 +131,7 @@ TileExport::Result TileExport::exportMesh() {
         std::cout << "ExportMesh mipmap overridden." << std::endl;
       }
     }
-    if (!exporter->loadViews("views.bin", mipmap, settings_.imageFolder)) {
+    if (!exporter->loadViews("views.bin", mipmap, settings_.imageFolder, input_.visibilityCloud)) {
       return ended(failStage());
     }
   }

@@ -19,6 +19,8 @@ struct TileExportInput {
   const TileTools* tools = nullptr;
   // The output folder is the working folder (or none): the files are written where they stay.
   bool directOutput = false;
+  // The tile's visibility cloud (empty: none), which a level-of-detail export's views reach.
+  std::filesystem::path visibilityCloud;
 };
 
 // Runs in the working folder, which holds the region files and the export input mesh

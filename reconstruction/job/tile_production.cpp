@@ -36,7 +36,6 @@ const char kGlobalFile[] = "global.kvt";
 const char kVisibilityFile[] = "visib.kvt";
 const char kColorEqualizationFile[] = "color_equalization.bin";
 
-
 class TilePipeline {
  public:
   TilePipeline(KVT::EngineProcess& job, const KVT::ptree& definition, const TileTools& tools)
@@ -194,6 +193,8 @@ int TilePipeline::run() {
   exportInput.production = &definition_.get_child("Project.Block.Reconstruction.Production");
   exportInput.tools = &tools_;
   exportInput.directOutput = directOutput;
+  if (fileExists(tileFolder() / kVisibilityFile))
+    exportInput.visibilityCloud = tileFolder() / kVisibilityFile;
   return runTileExport(job_, exportInput);
 }
 

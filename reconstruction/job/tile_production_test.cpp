@@ -613,7 +613,15 @@ TEST_F(TileExportTest, ViewsForLevelsOfDetail) {
   ASSERT_EQ(r.result, 0) << r.printed.err;
   EXPECT_EQ(exported().viewsMipmap, 0);
   EXPECT_EQ(exported().imageFolder, images_);
+  EXPECT_EQ(exported().denseCloudFile, "") << "the tile folder holds no visibility cloud";
   EXPECT_EQ(r.printed.out.find("overridden"), std::string::npos);
+
+  // The views reach the surface that dense matching found nearer than the tie points.
+  writeText(tile_ / "visib.kvt", "visib.kvt");
+  stubs_.exports.clear();
+  r = run();
+  ASSERT_EQ(r.result, 0) << r.printed.err;
+  EXPECT_EQ(exported().denseCloudFile, tile_ / "visib.kvt");
 
   recons().put("Settings.ReconsParams.ExportMeshParams.mipmap", "1");
   stubs_.exports.clear();

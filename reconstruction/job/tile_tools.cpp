@@ -28,13 +28,17 @@ class ProgramMeshExporter : public TileMeshExporter {
     return true;
   }
   bool loadViews(const std::filesystem::path& viewsFile, int mipmap,
-                 const std::filesystem::path& imageFolder) override {
-    viewsLoaded_ = views_.load(viewsFile, mipmap, imageFolder);
+                 const std::filesystem::path& imageFolder,
+                 const std::filesystem::path& denseCloudFile) override {
+    viewsLoaded_ = views_.load(viewsFile, mipmap, imageFolder) &&
+                   (denseCloudFile.empty() || denseCloud_.load(denseCloudFile));
+    hasDenseCloud_ = viewsLoaded_ && !denseCloudFile.empty();
     return viewsLoaded_;
   }
   bool exportMesh(const MeshExportRequest& request, const TileJobSettings& settings) override {
     ExportMesh::Inputs inputs;
     if (viewsLoaded_) inputs.views = &views_;
+    if (hasDenseCloud_) inputs.denseCloud = &denseCloud_;
     inputs.mesh = &mesh_;
     inputs.textureTable = &table_;
     inputs.textureImages = &images_;
@@ -56,7 +60,9 @@ class ProgramMeshExporter : public TileMeshExporter {
   KVT::TextureTable table_;
   std::vector<KVT::TextureImage> images_;
   KVT::Views views_;
+  KVT::Tracks denseCloud_;
   bool viewsLoaded_ = false;
+  bool hasDenseCloud_ = false;
 };
 
 }  // namespace

@@ -44,8 +44,10 @@ class TileMeshExporter {
   // Whether no facet of the mesh read meets the region (for a full region: whether it has none),
   // so that its export, cropped to the region, would hold nothing.
   virtual bool emptyIn(const KVT::Region& region) const = 0;
+  // With a dense cloud file (empty: none), the views' near depths come in to its points.
   virtual bool loadViews(const std::filesystem::path& viewsFile, int mipmap,
-                         const std::filesystem::path& imageFolder) = 0;
+                         const std::filesystem::path& imageFolder,
+                         const std::filesystem::path& denseCloudFile) = 0;
   // Applies the reconstruction's export parameters (the job's settings) to the request, then
   // exports.
   virtual bool exportMesh(const MeshExportRequest& request, const TileJobSettings& settings) = 0;

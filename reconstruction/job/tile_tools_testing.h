@@ -38,6 +38,7 @@ struct MeshExportCall {
   std::set<std::string> workingFiles;  // when the mesh was read
   std::optional<int> viewsMipmap;
   std::filesystem::path imageFolder;
+  std::filesystem::path denseCloudFile;
   lvx::reconstruction::MeshExportRequest request;
   bool exported = false;
 };
@@ -244,9 +245,11 @@ class StubTools {
     }
     bool emptyIn(const KVT::Region&) const override { return content_ == "empty"; }
     bool loadViews(const std::filesystem::path& views, int mipmap,
-                   const std::filesystem::path& imageFolder) override {
+                   const std::filesystem::path& imageFolder,
+                   const std::filesystem::path& denseCloudFile) override {
       stubs_.exports.back().viewsMipmap = mipmap;
       stubs_.exports.back().imageFolder = imageFolder;
+      stubs_.exports.back().denseCloudFile = denseCloudFile;
       return std::filesystem::exists(views);
     }
     bool exportMesh(const lvx::reconstruction::MeshExportRequest& request,
