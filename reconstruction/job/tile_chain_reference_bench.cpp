@@ -334,6 +334,43 @@ std::vector<fs::path> filesUnder(const fs::path& folder, const std::string& exte
   return files;
 }
 
+// A picture of a photo in cells of 8 pixels, each cell holding a value (-1: none) that gives its
+// pixels their look.
+class CellPicture {
+ public:
+  static constexpr int kCell = 8;
+  explicit CellPicture(const KVT::View& view)
+      : view_(view),
+        columns_(view.imageWidth() / kCell + 1),
+        cells_(std::size_t(columns_ * (view.imageHeight() / kCell + 1)), -1) {}
+  // The cell where the point shows in the photo, or none.
+  int* cellOf(const Point& p) {
+    const KVT::Vec3 q = view_.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
+    if (!(q[2] > 0)) return nullptr;
+    const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
+    if (u < 0 || v < 0 || u >= view_.imageWidth() || v >= view_.imageHeight()) return nullptr;
+    return &cells_[std::size_t((v / kCell) * columns_ + u / kCell)];
+  }
+  // Each pixel as look(the photo's pixel, its cell's value) gives it; false after a line.
+  template <class Look>
+  bool write(const fs::path& file, const KVT::Image<KVT::RGB<unsigned char>>& photo,
+             const Look& look) const {
+    const int w = view_.imageWidth(), h = view_.imageHeight();
+    KVT::Image<KVT::RGB<unsigned char>> shown(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        shown(x, y) = look(photo(x, y), cells_[std::size_t((y / kCell) * columns_ + x / kCell)]);
+    if (lvx::testing::writeSideBySide(file, shown)) return true;
+    std::printf("Error: cannot write %s\n", file.c_str());
+    return false;
+  }
+
+ private:
+  const KVT::View& view_;
+  int columns_;
+  std::vector<int> cells_;
+};
+
 // Why the reference's final surface that ours lacks is missing, sample by sample, in the order of
 // the stages that could have given it: fewer than two photos see it (unhidden by the reference's
 // own surface), no selected pair holds two of them, our fused cloud reaches it (lost after dense
@@ -500,39 +537,23 @@ bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
       100.0 * double(near) / double(std::max<std::size_t>(angles.size(), 1)));
   line("in neither fused cloud", Lack::kNeitherCloud);
 
-  // Each photo dimmed, with the cells of 8 pixels where it sees lacking surface coloured by cause.
-  constexpr int kCell = 8;
+  // Each photo dimmed, with the cells where it sees lacking surface coloured by cause.
   const KVT::RGB<unsigned char> colours[] = {
       {80, 80, 255}, {255, 0, 255}, {0, 255, 255}, {255, 60, 0}, {255, 255, 0}};
   for (std::size_t k = 0; k < reduced.size(); ++k) {
-    const KVT::View& view = reduced[k];
-    const int w = view.imageWidth(), h = view.imageHeight();
-    std::vector<int> cells(std::size_t((w / kCell + 1) * (h / kCell + 1)), -1);
+    CellPicture picture(reduced[k]);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (lack[i] < 0) continue;
       const auto& seen = seers[i];
-      if (std::find(seen.begin(), seen.end(), view.id) == seen.end()) continue;
-      const Point& p = samples[i];
-      const KVT::Vec3 q = view.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
-      const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
-      if (u < 0 || v < 0 || u >= w || v >= h) continue;
-      cells[std::size_t((v / kCell) * (w / kCell + 1) + u / kCell)] = lack[i];
+      if (lack[i] < 0 || std::find(seen.begin(), seen.end(), reduced[k].id) == seen.end()) continue;
+      if (int* cell = picture.cellOf(samples[i])) *cell = lack[i];
     }
-    KVT::Image<KVT::RGB<unsigned char>> shown(w, h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const auto& p = photos[k](x, y);
-        const int c = cells[std::size_t((y / kCell) * (w / kCell + 1) + x / kCell)];
-        shown(x, y) =
-            c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
-                                            (unsigned char)(p.b / 2)}
-                  : colours[c];
-      }
-    const fs::path file = dir / "pictures" / ("lacking_" + std::to_string(view.id) + ".png");
-    if (!lvx::testing::writeSideBySide(file, shown)) {
-      std::printf("Error: cannot write %s\n", file.c_str());
+    const fs::path file = dir / "pictures" / ("lacking_" + std::to_string(reduced[k].id) + ".png");
+    if (!picture.write(file, photos[k], [&](const KVT::RGB<unsigned char>& p, int c) {
+          return c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
+                                                 (unsigned char)(p.b / 2)}
+                       : colours[c];
+        }))
       return false;
-    }
   }
   std::printf(
       "where each photo sees the reference's surface that ours lacks (blue: fewer than two photos, "
@@ -868,37 +889,21 @@ bool measureChainQuality(const fs::path& dir, int level) {
 
   // Where each cloud has points inside the tiles in each photo, in cells of 8 pixels: the photo
   // dimmed, cells with our fused points green, with the reference's red, with both yellow.
-  constexpr int kCell = 8;
   for (std::size_t k = 0; k < reduced.size(); ++k) {
-    const KVT::View& view = reduced[k];
-    const int w = view.imageWidth(), h = view.imageHeight();
-    std::vector<unsigned char> cells(std::size_t((w / kCell + 1) * (h / kCell + 1)), 0);
-    const auto cell = [&](int u, int v) -> unsigned char& {
-      return cells[std::size_t((v / kCell) * (w / kCell + 1) + u / kCell)];
-    };
+    CellPicture picture(reduced[k]);
     for (int c : {0, 2})
-      for (const Point& p : clouds[std::size_t(c)].second) {
-        const KVT::Vec3 q = view.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
-        if (!(q[2] > 0)) continue;
-        const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
-        if (u < 0 || v < 0 || u >= w || v >= h || !regions.contains(p)) continue;
-        cell(u, v) |= c == 0 ? 1 : 2;
-      }
-    KVT::Image<KVT::RGB<unsigned char>> shown(w, h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const auto& p = photos[k](x, y);
-        const int bits = cell(x, y);
-        const auto dim = [&](unsigned char value, bool lit) {
-          return (unsigned char)(value / 3 + (lit ? 160 : 0));
-        };
-        shown(x, y) = {dim(p.r, bits & 2), dim(p.g, bits & 1), dim(p.b, false)};
-      }
-    const fs::path file = dir / "pictures" / ("clouds_" + std::to_string(view.id) + ".png");
-    if (!lvx::testing::writeSideBySide(file, shown)) {
-      std::printf("Error: cannot write %s\n", file.c_str());
+      for (const Point& p : clouds[std::size_t(c)].second)
+        if (int* cell = picture.cellOf(p); cell && regions.contains(p))
+          *cell = std::max(*cell, 0) | (c == 0 ? 1 : 2);
+    const fs::path file = dir / "pictures" / ("clouds_" + std::to_string(reduced[k].id) + ".png");
+    if (!picture.write(file, photos[k], [](const KVT::RGB<unsigned char>& p, int cell) {
+          const int bits = std::max(cell, 0);
+          const auto dim = [](unsigned char value, bool lit) {
+            return (unsigned char)(value / 3 + (lit ? 160 : 0));
+          };
+          return KVT::RGB<unsigned char>{dim(p.r, bits & 2), dim(p.g, bits & 1), dim(p.b, false)};
+        }))
       return false;
-    }
   }
   std::printf(
       "where the fused clouds have points inside the tiles in each photo (ours green, the "
