@@ -563,6 +563,149 @@ bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
   return true;
 }
 
+// Our surface in the sky stage by stage: each stage's share of its area inside the tiles that
+// every photo seeing it shows as sky (seen past that stage's own surface), and for the final
+// model's sky surface, whether the nearest surface of each earlier stage lay in the sky too and
+// how far from it. Each photo's picture shows the final model's sky surface, coloured by the
+// earliest stage whose surface was in the sky there. `stages` ends with the final model.
+bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileRegions& regions,
+                     const std::vector<std::pair<std::string, const Surface*>>& stages,
+                     const KVT::Views& reduced,
+                     const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
+                     const std::vector<KVT::Image<unsigned char>>& sky) {
+  if (stages.empty()) return true;
+  const auto vec = [](const Point& p) { return KVT::Vec3{p.x(), p.y(), p.z()}; };
+  const auto samplesOf = [&](const Surface& mesh) {
+    std::vector<KVT::Vec3> points;
+    for (const Point& p : surfaceSamples(mesh.triangles(), kSurfaceSamples))
+      if (regions.contains(p)) points.push_back(vec(p));
+    return points;
+  };
+  const auto buffersOf = [&](const Surface& mesh) {
+    std::vector<std::array<KVT::Vec3, 3>> corners;
+    corners.reserve(mesh.triangles().size());
+    for (const Triangle& t : mesh.triangles())
+      corners.push_back({vec(t.vertex(0)), vec(t.vertex(1)), vec(t.vertex(2))});
+    std::vector<lvx::testing::FacetDepths> buffers(reduced.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t k = 0; k < std::int64_t(reduced.size()); ++k)
+      buffers[std::size_t(k)] = lvx::testing::facetDepths(reduced[std::size_t(k)], corners);
+    return buffers;
+  };
+  const auto skyOf = [&](const std::vector<lvx::testing::FacetDepths>& buffers,
+                         const std::vector<KVT::Vec3>& points) {
+    std::vector<signed char> out(points.size());
+    constexpr std::int64_t kChunk = 4096;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t c = 0; c < (std::int64_t(points.size()) + kChunk - 1) / kChunk; ++c) {
+      const std::size_t from = std::size_t(c * kChunk);
+      const std::size_t to = std::min(points.size(), from + std::size_t(kChunk));
+      const std::vector<KVT::Vec3> part(points.begin() + std::ptrdiff_t(from),
+                                        points.begin() + std::ptrdiff_t(to));
+      const std::vector<signed char> flags = lvx::testing::skyPoints(reduced, sky, buffers, part);
+      std::copy(flags.begin(), flags.end(), out.begin() + std::ptrdiff_t(from));
+    }
+    return out;
+  };
+  const auto share = [](const std::vector<signed char>& flags) {
+    const auto seen =
+        std::count_if(flags.begin(), flags.end(), [](signed char f) { return f >= 0; });
+    return 100.0 * double(std::count(flags.begin(), flags.end(), 1)) /
+           double(std::max<std::ptrdiff_t>(seen, 1));
+  };
+  // The final model first: its sky samples are what the earlier stages are asked about.
+  const Surface& last = *stages.back().second;
+  std::vector<KVT::Vec3> finalSky;
+  double finalShare = 0;
+  {
+    const std::vector<KVT::Vec3> points = samplesOf(last);
+    const std::vector<signed char> flags = skyOf(buffersOf(last), points);
+    finalShare = share(flags);
+    for (std::size_t i = 0; i < points.size(); ++i)
+      if (flags[i] == 1) finalSky.push_back(points[i]);
+  }
+  std::vector<int> earliest(finalSky.size(), int(stages.size()) - 1);
+  std::printf(
+      "our surface in the sky by stage (share of its area inside the tiles; of the final model's "
+      "%zu sky samples: the share whose nearest surface of the stage lies in the sky, and its "
+      "median distance in ground sampling distances):\n",
+      finalSky.size());
+  for (std::size_t s = 0; s + 1 < stages.size(); ++s) {
+    const Surface& mesh = *stages[s].second;
+    const std::vector<lvx::testing::FacetDepths> buffers = buffersOf(mesh);
+    const double own = share(skyOf(buffers, samplesOf(mesh)));
+    std::vector<KVT::Vec3> nearest(finalSky.size());
+    std::vector<double> gaps(finalSky.size());
+#pragma omp parallel for schedule(dynamic, 256)
+    for (std::int64_t i = 0; i < std::int64_t(finalSky.size()); ++i) {
+      const KVT::Vec3& x = finalSky[std::size_t(i)];
+      const Point p(x[0], x[1], x[2]);
+      const Point q = mesh.tree().closest_point(p);
+      nearest[std::size_t(i)] = vec(q);
+      gaps[std::size_t(i)] = std::sqrt(CGAL::squared_distance(p, q)) / gsdAt(views, p);
+    }
+    const std::vector<signed char> flags = skyOf(buffers, nearest);
+    std::size_t inSky = 0;
+    for (std::size_t i = 0; i < flags.size(); ++i)
+      if (flags[i] == 1) {
+        ++inSky;
+        earliest[i] = std::min(earliest[i], int(s));
+      }
+    std::printf("  %-28s %5.2f %%; of the final sky %5.1f %% in the sky, %6.2f away\n",
+                stages[s].first.c_str(), own,
+                100.0 * double(inSky) / double(std::max<std::size_t>(finalSky.size(), 1)),
+                quantile(gaps, 0.5));
+  }
+  std::printf("  %-28s %5.2f %%\n", stages.back().first.c_str(), finalShare);
+  std::printf("  the final model's sky surface by the earliest stage in the sky there:");
+  for (std::size_t s = 0; s < stages.size(); ++s)
+    std::printf("%s %s %.1f %%", s ? "," : "", stages[s].first.c_str(),
+                100.0 * double(std::count(earliest.begin(), earliest.end(), int(s))) /
+                    double(std::max<std::size_t>(finalSky.size(), 1)));
+  std::printf("\n");
+
+  // Each photo dimmed, with the cells of 8 pixels where it frames the final sky surface coloured
+  // by the earliest stage in the sky there.
+  constexpr int kCell = 8;
+  const KVT::RGB<unsigned char> colours[] = {{255, 0, 0},   {255, 140, 0},  {255, 255, 0},
+                                             {0, 255, 0},   {0, 255, 255},  {80, 80, 255},
+                                             {255, 0, 255}, {255, 255, 255}};
+  constexpr int kColours = int(sizeof colours / sizeof colours[0]);
+  for (std::size_t k = 0; k < reduced.size(); ++k) {
+    const KVT::View& view = reduced[k];
+    const int w = view.imageWidth(), h = view.imageHeight();
+    std::vector<int> cells(std::size_t((w / kCell + 1) * (h / kCell + 1)), -1);
+    for (std::size_t i = 0; i < finalSky.size(); ++i) {
+      const KVT::Vec3 q = view.camera.projection.apply(finalSky[i]);
+      if (!(q[2] > 0)) continue;
+      const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
+      if (u < 0 || v < 0 || u >= w || v >= h) continue;
+      int& c = cells[std::size_t((v / kCell) * (w / kCell + 1) + u / kCell)];
+      c = c < 0 ? earliest[i] : std::min(c, earliest[i]);
+    }
+    KVT::Image<KVT::RGB<unsigned char>> shown(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto& p = photos[k](x, y);
+        const int c = cells[std::size_t((y / kCell) * (w / kCell + 1) + x / kCell)];
+        shown(x, y) =
+            c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
+                                            (unsigned char)(p.b / 2)}
+                  : colours[std::min(c, kColours - 1)];
+      }
+    const fs::path file = dir / "pictures" / ("sky_" + std::to_string(view.id) + ".png");
+    if (!lvx::testing::writeSideBySide(file, shown)) {
+      std::printf("Error: cannot write %s\n", file.c_str());
+      return false;
+    }
+  }
+  std::printf(
+      "where each photo frames the final model's sky surface, by the earliest stage in the "
+      "sky there (red, orange, yellow, green, cyan, blue, magenta in the order above): %s\n",
+      (dir / "pictures" / "sky_<view>.png").c_str());
+  return true;
+}
+
 // The quality tables of one set's kept folder (stages, reference, obj, views.bin, tie_points.kvt),
 // at image level `level`, and the pictures in its "pictures" folder.
 bool measureChainQuality(const fs::path& dir, int level) {
@@ -886,6 +1029,7 @@ bool measureChainQuality(const fs::path& dir, int level) {
   if (!printMissingSurfaceCauses(dir, views, regions, *ours, *theirs, *nearest[0], *nearest[2],
                                  ourStages, reduced, photos, sky))
     return false;
+  if (!printSkyByStage(dir, views, regions, ourStages, reduced, photos, sky)) return false;
 
   // Where each cloud has points inside the tiles in each photo, in cells of 8 pixels: the photo
   // dimmed, cells with our fused points green, with the reference's red, with both yellow.

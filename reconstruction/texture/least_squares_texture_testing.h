@@ -33,20 +33,19 @@ struct FacetDepths {
   KVT::Image<int> facet;
 };
 
-// A plain z-buffer of the facets through the view; facets reaching behind the camera are left
-// out (a survey's model lies in front of its photos).
-inline FacetDepths facetDepths(const KVT::View& view, const std::vector<KVT::TileFacet>& facets) {
+// A plain z-buffer of the triangles (corner points) through the view; triangles reaching behind
+// the camera are left out (a survey's model lies in front of its photos).
+inline FacetDepths facetDepths(const KVT::View& view,
+                               const std::vector<std::array<KVT::Vec3, 3>>& triangles) {
   const int w = view.imageWidth(), h = view.imageHeight();
   FacetDepths out{KVT::Image<float>(w, h), KVT::Image<int>(w, h)};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) out.depth(x, y) = 0, out.facet(x, y) = -1;
-  for (std::size_t f = 0; f < facets.size(); ++f) {
+  for (std::size_t f = 0; f < triangles.size(); ++f) {
     std::array<double, 3> u{}, v{}, d{};
     bool inFront = true;
-    const auto corners = KVT::facetCorners(facets[f]);
     for (std::size_t i = 0; i < 3; ++i) {
-      const auto& p = corners[i]->point();
-      const KVT::Vec3 q = view.camera.projection.apply({p.x(), p.y(), p.z()});
+      const KVT::Vec3 q = view.camera.projection.apply(triangles[f][i]);
       inFront = inFront && q[2] > 0;
       d[i] = q[2], u[i] = q[0] / q[2], v[i] = q[1] / q[2];
     }
@@ -69,6 +68,26 @@ inline FacetDepths facetDepths(const KVT::View& view, const std::vector<KVT::Til
       }
   }
   return out;
+}
+
+// The corner points of each facet, in order.
+inline std::vector<std::array<KVT::Vec3, 3>> facetPoints(
+    const std::vector<KVT::TileFacet>& facets) {
+  std::vector<std::array<KVT::Vec3, 3>> out;
+  out.reserve(facets.size());
+  for (const KVT::TileFacet& f : facets) {
+    const auto c = KVT::facetCorners(f);
+    std::array<KVT::Vec3, 3> t;
+    for (std::size_t i = 0; i < 3; ++i)
+      t[i] = {c[i]->point().x(), c[i]->point().y(), c[i]->point().z()};
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The same of the facets, their positions in the list as the facet numbers.
+inline FacetDepths facetDepths(const KVT::View& view, const std::vector<KVT::TileFacet>& facets) {
+  return facetDepths(view, facetPoints(facets));
 }
 
 // The photos of the views at their size, as the next functions take them: each view's colour

@@ -98,20 +98,18 @@ struct SkySurface {
   double share() const { return seen ? double(inSky) / double(seen) : 0; }
 };
 
-// Over the points (on the facets' surface; samples spread over its area weigh it by area).
-inline SkySurface skySurface(const KVT::Views& views,
-                             const std::vector<KVT::Image<unsigned char>>& sky,
-                             const std::vector<KVT::TileFacet>& facets,
-                             const std::vector<KVT::Vec3>& points) {
-  SkySurface out;
-  if (facets.empty()) return out;
-  std::vector<FacetDepths> buffers;
-  for (const KVT::View& view : views) buffers.push_back(facetDepths(view, facets));
-  for (const KVT::Vec3& x : points) {
+// Of each point: -1 where no photo sees it, 1 where every photo that sees it shows sky there, else
+// 0. `buffers` holds the z-buffer of the surface through each view.
+inline std::vector<signed char> skyPoints(const KVT::Views& views,
+                                          const std::vector<KVT::Image<unsigned char>>& sky,
+                                          const std::vector<FacetDepths>& buffers,
+                                          const std::vector<KVT::Vec3>& points) {
+  std::vector<signed char> out(points.size(), -1);
+  for (std::size_t i = 0; i < points.size(); ++i) {
     std::size_t seeing = 0, skyward = 0;
     for (std::size_t j = 0; j < views.size(); ++j) {
       const KVT::View& view = views[j];
-      const KVT::Vec3 q = view.camera.projection.apply(x);
+      const KVT::Vec3 q = view.camera.projection.apply(points[i]);
       if (!(q[2] > 0)) continue;
       const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
       if (u < 0 || v < 0 || u >= view.imageWidth() || v >= view.imageHeight()) continue;
@@ -120,11 +118,33 @@ inline SkySurface skySurface(const KVT::Views& views,
       ++seeing;
       skyward += sky[j](u, v) != 0;
     }
-    if (!seeing) continue;
-    ++out.seen;
-    out.inSky += skyward == seeing;
+    if (seeing) out[i] = skyward == seeing;
   }
   return out;
+}
+
+// Over the points (on the triangles' surface; samples spread over its area weigh it by area).
+inline SkySurface skySurface(const KVT::Views& views,
+                             const std::vector<KVT::Image<unsigned char>>& sky,
+                             const std::vector<std::array<KVT::Vec3, 3>>& triangles,
+                             const std::vector<KVT::Vec3>& points) {
+  SkySurface out;
+  if (triangles.empty()) return out;
+  std::vector<FacetDepths> buffers;
+  for (const KVT::View& view : views) buffers.push_back(facetDepths(view, triangles));
+  for (signed char s : skyPoints(views, sky, buffers, points)) {
+    if (s < 0) continue;
+    ++out.seen;
+    out.inSky += s == 1;
+  }
+  return out;
+}
+
+inline SkySurface skySurface(const KVT::Views& views,
+                             const std::vector<KVT::Image<unsigned char>>& sky,
+                             const std::vector<KVT::TileFacet>& facets,
+                             const std::vector<KVT::Vec3>& points) {
+  return skySurface(views, sky, facetPoints(facets), points);
 }
 
 // The share of the rows [top, bottom) of a picture that it covers (alpha not 0).
