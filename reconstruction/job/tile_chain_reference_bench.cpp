@@ -664,40 +664,26 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileReg
                     double(std::max<std::size_t>(finalSky.size(), 1)));
   std::printf("\n");
 
-  // Each photo dimmed, with the cells of 8 pixels where it frames the final sky surface coloured
-  // by the earliest stage in the sky there.
-  constexpr int kCell = 8;
+  // Each photo dimmed, with the cells where it frames the final sky surface coloured by the
+  // earliest stage in the sky there.
   const KVT::RGB<unsigned char> colours[] = {{255, 0, 0},   {255, 140, 0},  {255, 255, 0},
                                              {0, 255, 0},   {0, 255, 255},  {80, 80, 255},
                                              {255, 0, 255}, {255, 255, 255}};
   constexpr int kColours = int(sizeof colours / sizeof colours[0]);
   for (std::size_t k = 0; k < reduced.size(); ++k) {
-    const KVT::View& view = reduced[k];
-    const int w = view.imageWidth(), h = view.imageHeight();
-    std::vector<int> cells(std::size_t((w / kCell + 1) * (h / kCell + 1)), -1);
+    CellPicture picture(reduced[k]);
     for (std::size_t i = 0; i < finalSky.size(); ++i) {
-      const KVT::Vec3 q = view.camera.projection.apply(finalSky[i]);
-      if (!(q[2] > 0)) continue;
-      const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
-      if (u < 0 || v < 0 || u >= w || v >= h) continue;
-      int& c = cells[std::size_t((v / kCell) * (w / kCell + 1) + u / kCell)];
-      c = c < 0 ? earliest[i] : std::min(c, earliest[i]);
+      const Point p(finalSky[i][0], finalSky[i][1], finalSky[i][2]);
+      if (int* cell = picture.cellOf(p))
+        *cell = *cell < 0 ? earliest[i] : std::min(*cell, earliest[i]);
     }
-    KVT::Image<KVT::RGB<unsigned char>> shown(w, h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const auto& p = photos[k](x, y);
-        const int c = cells[std::size_t((y / kCell) * (w / kCell + 1) + x / kCell)];
-        shown(x, y) =
-            c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
-                                            (unsigned char)(p.b / 2)}
-                  : colours[std::min(c, kColours - 1)];
-      }
-    const fs::path file = dir / "pictures" / ("sky_" + std::to_string(view.id) + ".png");
-    if (!lvx::testing::writeSideBySide(file, shown)) {
-      std::printf("Error: cannot write %s\n", file.c_str());
+    const fs::path file = dir / "pictures" / ("sky_" + std::to_string(reduced[k].id) + ".png");
+    if (!picture.write(file, photos[k], [&](const KVT::RGB<unsigned char>& p, int c) {
+          return c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
+                                                 (unsigned char)(p.b / 2)}
+                       : colours[std::min(c, kColours - 1)];
+        }))
       return false;
-    }
   }
   std::printf(
       "where each photo frames the final model's sky surface, by the earliest stage in the "
