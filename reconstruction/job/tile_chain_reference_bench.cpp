@@ -72,6 +72,7 @@
 #include "reconstruction/texture/novel_views_testing.h"
 #include "reconstruction/texture/side_by_side_testing.h"
 #include "reconstruction/texture/textured_obj_measure_testing.h"
+#include "reconstruction/texture/textured_rendering_testing.h"
 #include "reconstruction/texture/turned_view.h"
 #include "testing/capture.h"
 #include "testing/datasets.h"
@@ -997,6 +998,10 @@ bool measureChainQuality(const fs::path& dir, int level) {
       "in the sky (every photo that sees it shows bright textureless pixels connected to its top): "
       "ours %.2f %% of its area, reference %.2f %%\n",
       100 * ourSky.share(), 100 * theirSky.share());
+  // The texture over the pixels both models cover, which a model covering more than the other,
+  // and so more pixels that are hard to texture, does not pay for.
+  double ourError = 0, theirError = 0;
+  long long common = 0;
   std::printf("share of each photo's bottom fifth covered, ours / reference:");
   for (std::size_t k = 0; k < reduced.size(); ++k) {
     const auto a = KVT::renderTexturedMesh(reduced[k], ourModel.facets, ourModel.table,
@@ -1007,8 +1012,17 @@ bool measureChainQuality(const fs::path& dir, int level) {
     const int h = reduced[k].imageHeight();
     std::printf(" %.2f/%.2f", lvx::testing::coveredShare(*a, h - h / 5, h),
                 lvx::testing::coveredShare(*b, h - h / 5, h));
+    const lvx::testing::CoveredSums mine = lvx::testing::coveredSums(*a, photos[k], 2, &*b);
+    const lvx::testing::CoveredSums theirs = lvx::testing::coveredSums(*b, photos[k], 2, &*a);
+    ourError += mine.dd, theirError += theirs.dd, common += mine.count;
   }
   std::printf("\n");
+  const double ourCommon = lvx::testing::psnrOfSquaredError(ourError, 3 * common);
+  const double theirCommon = lvx::testing::psnrOfSquaredError(theirError, 3 * common);
+  std::printf(
+      "texture, over the pixels both models cover (%lld): ours %.2f dB, reference %.2f dB, "
+      "difference %+.2f dB\n",
+      common, ourCommon, theirCommon, ourCommon - theirCommon);
   std::vector<std::pair<std::string, const Surface*>> ourStages;
   for (const auto& [label, mesh] : meshes)
     if (label.rfind("ours: ", 0) == 0) ourStages.push_back({label.substr(6), mesh.get()});
@@ -1061,10 +1075,11 @@ bool measureChainQuality(const fs::path& dir, int level) {
   }
   KVT::GPUContext::instance().release();
   std::printf(
-      "summary: pooled PSNR %+.2f dB beside the reference, %.1f %% of its surface beyond %.0f "
-      "ground sampling distances from ours (%.1f %% of ours from its), %.2f %% of ours in the "
-      "sky\n",
-      mine.pooledPsnr - other.pooledPsnr, theirsAway, kFar, oursAway, 100 * ourSky.share());
+      "summary: pooled PSNR %+.2f dB beside the reference (%+.2f dB over the pixels both cover), "
+      "%.1f %% of its surface beyond %.0f ground sampling distances from ours (%.1f %% of ours "
+      "from its), %.2f %% of ours in the sky\n",
+      mine.pooledPsnr - other.pooledPsnr, ourCommon - theirCommon, theirsAway, kFar, oursAway,
+      100 * ourSky.share());
   return true;
 }
 

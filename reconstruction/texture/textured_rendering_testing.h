@@ -9,9 +9,9 @@
 
 namespace lvx::testing {
 
-// Over the covered pixels that lie at least `margin` pixels from any uncovered one: the sum of
-// squared differences, per channel the sums of photo × photo, photo × rendering and rendering ×
-// rendering, and their number.
+// Over the covered pixels that lie at least `margin` pixels from any uncovered one (of `also` too,
+// when given): the sum of squared differences, per channel the sums of photo × photo, photo ×
+// rendering and rendering × rendering, and their number.
 struct CoveredSums {
   double dd = 0;
   std::array<double, 3> pp{}, pr{}, rr{};
@@ -19,14 +19,16 @@ struct CoveredSums {
 };
 
 inline CoveredSums coveredSums(const KVT::Image<KVT::RGBA<unsigned char>>& rendered,
-                               const KVT::Image<KVT::RGB<unsigned char>>& photo, int margin) {
+                               const KVT::Image<KVT::RGB<unsigned char>>& photo, int margin,
+                               const KVT::Image<KVT::RGBA<unsigned char>>* also = nullptr) {
   const int w = rendered.width(), h = rendered.height();
   CoveredSums s;
   for (int y = margin; y < h - margin; ++y)
     for (int x = margin; x < w - margin; ++x) {
       bool inside = true;
       for (int j = -margin; j <= margin && inside; ++j)
-        for (int i = -margin; i <= margin && inside; ++i) inside = rendered(x + i, y + j).a != 0;
+        for (int i = -margin; i <= margin && inside; ++i)
+          inside = rendered(x + i, y + j).a != 0 && (!also || (*also)(x + i, y + j).a != 0);
       if (!inside) continue;
       const auto r = rendered(x, y);
       const auto p = photo(x, y);
