@@ -624,6 +624,10 @@ struct Grounds {
 struct Pass {
   KVT::Image<float> depth;
   KVT::Image<float> cost;
+  // The sweep along the ground's depths and costs, apart from those facing the view until both
+  // views are swept, when each view chooses between the two (chooseDepths).
+  KVT::Image<float> groundDepth;
+  KVT::Image<float> groundCost;
   double factor = 0;
   std::optional<InverseDepthPlane> nearGround;  // the lowest ground that the sweep followed
   std::vector<KVT::Tracks> grid;
@@ -651,6 +655,8 @@ class PairMatcher {
   bool sweepPlanes(const Grounds& grounds, double factor, int dw, int dh, int regions);
   bool readSweep(KVT::Image<float>& depth, KVT::Image<float>& cost, int regions);
   Grounds groundOf(int p) const;
+  bool confirmedBy(const Pass& other, int xi, int y, double d, int dw, int dh) const;
+  void chooseDepths();
   bool sweepTilePairByRows(int a, int b, const SweepPlanes& planes, double factor, int dw, int dh,
                            int regions);
   std::vector<KVT::GLSLProgram*> rowPrograms() {
@@ -857,14 +863,13 @@ bool PairMatcher::sweep(int p, const Grounds& grounds) {
   if (!sweepPlanes(grounds, pass.factor, dw, dh, regions)) return false;
   KVT::Image<float> depths(dw, dh), costs(dw, dh);
   const bool read = readSweep(depths, costs, regions);
-  // Planes along the ground replace those facing the camera where they cost strictly less, as
-  // drawn after them into the same map they would.
-  for (int y = 0; y < dh && read; ++y)
-    for (int xi = 0; xi < dw; ++xi)
-      if (!ground || costs(xi, y) < pass.cost(xi, y)) {
-        pass.depth(xi, y) = depths(xi, y);
-        pass.cost(xi, y) = costs(xi, y);
-      }
+  if (ground) {
+    pass.groundDepth = depths;
+    pass.groundCost = costs;
+  } else {
+    pass.depth = depths;
+    pass.cost = costs;
+  }
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
   return read;
@@ -1247,6 +1252,29 @@ bool PairMatcher::sweepTilePairByRows(int a, int b, const SweepPlanes& planes, d
   return true;
 }
 
+// Whether view W's map of `other` (its planes facing W, or along the ground) confirms depth d of
+// view X's map pixel (xi, y), of a map of dw x dh pixels.
+bool PairMatcher::confirmedBy(const Pass& other, int xi, int y, double d, int dw, int dh) const {
+  const KVT::View& x = views_[0];
+  const KVT::View& w = views_[1];
+  if (!(d > 0) || !std::isfinite(d)) return false;
+  const double u = (xi + 0.5) * x.imageWidth() / dw - 0.5;
+  const double v = (y + 0.5) * x.imageHeight() / dh - 0.5;
+  double d2 = 0;
+  const std::array<double, 2> uv2 =
+      KVT::projectPoint(w.camera.projection, x.backProject(u, v, d), &d2);
+  if (!(d2 > 0) || uv2[0] < -0.5 || uv2[1] < -0.5 || uv2[0] > w.imageWidth() - 0.5 ||
+      uv2[1] > w.imageHeight() - 0.5)
+    return false;
+  const auto confirms = [&](const KVT::Image<float>& map) {
+    const int ow = map.width(), oh = map.height();
+    return ow > 0 && oh > 0 &&
+           depthConfirmedAt(map, (uv2[0] + 0.5) * ow / w.imageWidth() - 0.5,
+                            (uv2[1] + 0.5) * oh / w.imageHeight() - 0.5, d2, other.factor);
+  };
+  return confirms(other.depth) || confirms(other.groundDepth);
+}
+
 // The ground of pass p's view X when the world's vertical is known: level ground at the height the
 // depths of its map that W's map confirms show, where such ground slants away from X.
 // Its lowest ground too, which the pair's range may not reach at the photo's feet.
@@ -1254,30 +1282,59 @@ Grounds PairMatcher::groundOf(int p) const {
   const Pass& pass = passes_[p];
   const Pass& other = passes_[1 - p];
   const KVT::View& x = views_[0];
-  const KVT::View& w = views_[1];
   const int dw = pass.depth.width(), dh = pass.depth.height();
-  const int ow = other.depth.width(), oh = other.depth.height();
-  if (!vertical_ || ow == 0 || oh == 0) return {};
+  if (!vertical_ || other.depth.width() == 0 || other.depth.height() == 0) return {};
   KVT::Image<float> confirmed(dw, dh);
   for (int y = 0; y < dh; ++y)
     for (int xi = 0; xi < dw; ++xi) {
       const double d = pass.depth(xi, y);
-      confirmed(xi, y) = 0;
-      if (!(d > 0) || !std::isfinite(d)) continue;
-      const double u = (xi + 0.5) * x.imageWidth() / dw - 0.5;
-      const double v = (y + 0.5) * x.imageHeight() / dh - 0.5;
-      double d2 = 0;
-      const std::array<double, 2> uv2 =
-          KVT::projectPoint(w.camera.projection, x.backProject(u, v, d), &d2);
-      if (!(d2 > 0) || uv2[0] < -0.5 || uv2[1] < -0.5 || uv2[0] > w.imageWidth() - 0.5 ||
-          uv2[1] > w.imageHeight() - 0.5)
-        continue;
-      if (depthConfirmedAt(other.depth, (uv2[0] + 0.5) * ow / w.imageWidth() - 0.5,
-                           (uv2[1] + 0.5) * oh / w.imageHeight() - 0.5, d2, other.factor))
-        confirmed(xi, y) = float(d);
+      confirmed(xi, y) = confirmedBy(other, xi, y, d, dw, dh) ? float(d) : 0.0f;
     }
   return {levelGroundPlane(confirmed, x, *vertical_, pass.factor, window_),
           lowestGroundPlane(confirmed, x, *vertical_, pass.factor, window_)};
+}
+
+// Each view's depth, from its sweep facing it or the one along the ground: the one the other
+// view's maps confirm, or the cheaper when both or neither are. Where ground slants away from
+// both views at a grazing angle, its texture is squeezed along the epipolar lines, and the planes
+// facing the view find a depth of a cost as low at the wrong depth, which the other view denies;
+// the ground's plane there is the match that both views agree on.
+void PairMatcher::chooseDepths() {
+  KVT::Image<char> ground[2];
+  for (int p = 0; p < 2; ++p) {
+    const Pass& pass = passes_[p];
+    const Pass& other = passes_[1 - p];
+    const int dw = pass.depth.width(), dh = pass.depth.height();
+    if (pass.groundDepth.width() == dw && pass.groundDepth.height() == dh && dw > 0 && dh > 0) {
+      ground[p] = KVT::Image<char>(dw, dh);
+      for (int y = 0; y < dh; ++y)
+        for (int xi = 0; xi < dw; ++xi) {
+          const double facing = pass.depth(xi, y), along = pass.groundDepth(xi, y);
+          const bool cheaper = pass.groundCost(xi, y) < pass.cost(xi, y);
+          bool choose = cheaper;
+          if (along > 0 && !(facing > 0 && std::abs(facing - along) <= 3 * along * pass.factor)) {
+            const bool facingConfirmed = confirmedBy(other, xi, y, facing, dw, dh);
+            const bool alongConfirmed = confirmedBy(other, xi, y, along, dw, dh);
+            if (facingConfirmed != alongConfirmed) choose = alongConfirmed;
+          }
+          ground[p](xi, y) = choose;
+        }
+    }
+    swapRoles();
+  }
+  // Both views chose from the maps as swept; the choices replace them only now.
+  for (Pass& pass : passes_) {
+    const size_t p = size_t(&pass - passes_);
+    if (ground[p].width() > 0)
+      for (int y = 0; y < pass.depth.height(); ++y)
+        for (int xi = 0; xi < pass.depth.width(); ++xi)
+          if (ground[p](xi, y)) {
+            pass.depth(xi, y) = pass.groundDepth(xi, y);
+            pass.cost(xi, y) = pass.groundCost(xi, y);
+          }
+    pass.groundDepth = KVT::Image<float>();
+    pass.groundCost = KVT::Image<float>();
+  }
 }
 
 void PairMatcher::extract(int p) {
@@ -1528,6 +1585,7 @@ bool PairMatcher::run(const KVT::View& view1, const KVT::View& view2, int32_t re
     passes_[p].nearGround = grounds[p].lowest;
     swapRoles();
   }
+  chooseDepths();
   size_t count = 0;
   for (int p = 0; p < 2; ++p) {
     extract(p);

@@ -13,7 +13,7 @@ namespace lvx::reconstruction {
 // The version of the matching below. It changes with every change that moves the points a pair
 // gives for the same views and options, so that points cached by an earlier build are matched
 // again instead of being reused.
-constexpr int32_t kDepthMapsVersion = 3;
+constexpr int32_t kDepthMapsVersion = 4;
 
 // Matches the pair both ways on the current GPU context: one depth sample per step x step
 // pixels, a matching cost below `threshold` (window half-size `window`, `levels` mipmap levels),

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "core/gpu_context.h"
@@ -221,6 +222,107 @@ TEST(NearGround, ThePlanesNearerThanTheRangeDrawOnlyWhereTheGroundLiesThatNear) 
   EXPECT_LE(area, double(quads.size()) * band * 1.01);
   EXPECT_LT(band, 0.5 * kSize * kSize);
 }
+
+// Textured level ground that both photos of a pair see at a grazing angle, through photos whose
+// noise weighs more or less against the texture, its depth range known: the pair's points lie on
+// the ground to within their sampling distance over most of the ground that both photos see (over
+// two fifths of it through the noisier photos, where the planes facing the views often find a
+// wrong depth as cheap as the ground's), and none lies off it.
+struct GrazingCase {
+  double tilt;   // of the cameras' axes from the vertical
+  double noise;  // standard deviation of the photos' noise, in grey levels
+  double share;  // of the ground samples both photos see that must get a point on the ground
+};
+
+class GrazingGround : public ::testing::TestWithParam<GrazingCase> {};
+
+TEST_P(GrazingGround, TheGroundBothPhotosSeeIsMatched) {
+  ASSERT_TRUE(KVT::GPUContext::instance().initialize());
+  ASSERT_TRUE(KVT::GPUContext::instance().makeCurrent());
+  testing::SyntheticSceneOptions options;
+  options.surface = testing::SceneSurface::kPlane;
+  options.width = 640;
+  options.height = 480;
+  options.tilt = GetParam().tilt;
+  // Four cameras on 80 degrees of the ring: the pair's views 20 degrees apart.
+  options.arc = 1.4;
+  const std::optional<testing::SyntheticScene> s = testing::renderSyntheticScene(options);
+  ASSERT_TRUE(s);
+  std::vector<KVT::Matrix_3> rotations;
+  for (const KVT::View& v : s->views) rotations.push_back(v.camera.rotation);
+  const std::optional<KVT::Vec3> vertical = data::uprightVertical(rotations);
+  ASSERT_TRUE(vertical);
+  // The same noise in every run.
+  KVT::Views views = s->views;
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0, GetParam().noise);
+  for (KVT::View& v : views) {
+    KVT::Image<KVT::RGB<unsigned char>> noisy(v.colorImage.width(), v.colorImage.height());
+    for (int y = 0; y < noisy.height(); ++y)
+      for (int x = 0; x < noisy.width(); ++x) {
+        const auto channel = [&](unsigned char c) {
+          return (unsigned char)std::clamp(std::lround(c + noise(random)), 0L, 255L);
+        };
+        const KVT::RGB<unsigned char> p = v.colorImage(x, y);
+        noisy(x, y) = {channel(p.r), channel(p.g), channel(p.b)};
+      }
+    v.colorImage = noisy;
+  }
+
+  constexpr int kStep = 4;
+  KVT::Tracks tracks;
+  const testing::Printed printed = testing::capture([&] {
+    return computeDepthMaps(views[0], views[1], kStep, 0.3f, 3, 5, 1, tracks, false, false,
+                            vertical);
+  });
+  ASSERT_TRUE(printed.ok) << printed.err;
+
+  // View 0's depth samples on ground that view 1 sees too, and those with a point of the view on
+  // the ground z = 0 to within the point's sampling distance.
+  const KVT::View& view = views[0];
+  const KVT::View& other = views[1];
+  const int dw = view.imageWidth() / kStep, dh = view.imageHeight() / kStep;
+  std::vector<char> seen(size_t(dw * dh), 0), found(size_t(dw * dh), 0);
+  for (int j = 0; j < dh; ++j)
+    for (int i = 0; i < dw; ++i) {
+      const int x = i * kStep + kStep / 2, y = j * kStep + kStep / 2;
+      const double depth = s->depths[0](x, y);
+      if (!(depth > 0)) continue;
+      double d = 0;
+      const std::array<double, 2> uv =
+          KVT::projectPoint(other.camera.projection, view.backProject(x, y, depth), &d);
+      const int u = int(std::lround(uv[0])), v = int(std::lround(uv[1]));
+      if (u < 0 || v < 0 || u >= other.imageWidth() || v >= other.imageHeight()) continue;
+      seen[size_t(j * dw + i)] = std::abs(s->depths[1](u, v) - d) < 0.01 * d;
+    }
+  size_t off = 0;
+  for (const KVT::Track& t : tracks) {
+    off += std::abs(t.position[2]) > 3 * t.sampling;
+    const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, t.position);
+    // The view's own points sit on the centres of its cells.
+    const double ci = (uv[0] - (kStep - 1) / 2.0) / kStep, cj = (uv[1] - (kStep - 1) / 2.0) / kStep;
+    const int i = int(std::lround(ci)), j = int(std::lround(cj));
+    if (std::abs(ci - i) > 0.05 || std::abs(cj - j) > 0.05 || i < 0 || j < 0 || i >= dw || j >= dh)
+      continue;
+    if (std::abs(t.position[2]) <= t.sampling) found[size_t(j * dw + i)] = 1;
+  }
+  double both = 0, matched = 0;
+  for (size_t n = 0; n < seen.size(); ++n) {
+    both += seen[n];
+    matched += seen[n] && found[n];
+  }
+  std::cout << "tilt " << options.tilt << ", noise " << GetParam().noise << ": " << matched
+            << " of " << both << " ground samples that both photos see with a point on the ground, "
+            << off << " of " << tracks.size() << " points off it\n";
+  ASSERT_GT(both, 1000);
+  EXPECT_GE(matched / both, GetParam().share);
+  EXPECT_LE(double(off), 0.01 * double(tracks.size()));
+}
+
+// 85 and 83 degrees from the ground's normal at the middle of the photos.
+INSTANTIATE_TEST_SUITE_P(Angles, GrazingGround,
+                         ::testing::Values(GrazingCase{1.48, 0, 0.8}, GrazingCase{1.48, 48, 0.43},
+                                           GrazingCase{1.45, 48, 0.43}));
 
 }  // namespace
 }  // namespace lvx::reconstruction
