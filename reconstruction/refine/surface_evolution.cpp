@@ -45,24 +45,6 @@ double longestEdge(RefineVertex v) {
   return longest;
 }
 
-// The unit normal of the vertex: the sum of its facets' area normals.
-Vector vertexNormal(RefineVertex v) {
-  Vector n(0, 0, 0);
-  auto h = v->vertex_begin();
-  if (h == nullptr) return n;
-  const auto first = h;
-  do {
-    if (!h->is_border()) {
-      auto g = h;
-      const auto& a = g->vertex()->point();
-      const auto& b = g->next()->vertex()->point();
-      const auto& c = g->next()->next()->vertex()->point();
-      n = n + CGAL::cross_product(b - a, c - a);
-    }
-  } while (++h != first);
-  const double l = std::sqrt(n.squared_length());
-  return l > 0 ? n / l : n;
-}
 }  // namespace
 
 void GPURefiner::initEvolution() {
@@ -159,19 +141,12 @@ void GPURefiner::moveVertices(double smooth) {
     EvolutionVertex& e = vertices[size_t(i)];
     if (e.vertex->type != 0 && e.border != 0) continue;
     const Vector F = e.displacement * (std::sqrt(e.area) / smooth);
-    // The umbrella (the membrane term) points to the neighbours' centroid. Along the normal that
-    // is mean-curvature flow, which thins a pillar and fills a corner at a rate the mesh alone
-    // sets: added whenever it merely agreed with the data force in sign, it carried the surface
-    // away from what the photos show where their force is weak, as on oblique, dark or
-    // half-hidden parts. So along the normal the smoothing is the thin-plate term, which does not
-    // shrink; where the membrane term applied, its part along the surface stays, keeping the
-    // facets even and an open border taut.
-    const Vector thinPlate = 0.5 * (e.umbrella - neighbourUmbrella(vertices, e));
-    Vector D = F + thinPlate;
-    if (e.umbrella * F >= 0 && e.border == 0) {
-      const Vector n = vertexNormal(e.vertex);
-      D = F + (e.umbrella - (e.umbrella * n) * n) + (thinPlate * n) * n;
-    }
+    // The smoothing is the thin-plate term alone. The umbrella itself (the membrane term) points
+    // to the neighbours' centroid: across a curved part that is mean-curvature flow, which thins
+    // a pillar and fills a corner at a rate the mesh alone sets. Where the photos give a weak
+    // force, as on oblique, dark or half-hidden parts, adding it whenever it merely agrees with
+    // the data force in sign let it carry the surface away from what the photos show.
+    Vector D = F + 0.5 * (e.umbrella - neighbourUmbrella(vertices, e));
     const double L = std::sqrt(D.squared_length());
     if (L != 0) {
       double h = 0.25 * longestEdge(e.vertex) / L;

@@ -57,10 +57,10 @@ TEST(SurfaceEvolution, BorderFlagsFollowTheEdgesWithOneFacet) {
   }
 }
 
-// Without views a free interior vertex moves along its normal by the thin-plate term, half its
-// umbrella less the mean of its neighbours' (for the lifted centre -0.2 and, from each of its six
-// neighbours, 0.2 / 6), bounded by 0.9 of it, a quarter of its longest edge and its step in pixels
-// at its pixel factor.
+// Without views a free interior vertex moves by the thin-plate term, half its umbrella less the
+// mean of its neighbours' (for the lifted centre -0.2 and, from each of its six neighbours,
+// 0.2 / 6), bounded by 0.9 of it, a quarter of its longest edge and its step in pixels at its
+// pixel factor.
 TEST(SurfaceEvolution, SmoothingAloneIsBoundedByTheMoveRules) {
   const double thinPlate = 0.5 * (0.2 + 0.2 / 6);
   struct Case {
