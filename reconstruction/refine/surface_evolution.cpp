@@ -141,12 +141,12 @@ void GPURefiner::moveVertices(double smooth) {
     EvolutionVertex& e = vertices[size_t(i)];
     if (e.vertex->type != 0 && e.border != 0) continue;
     const Vector F = e.displacement * (std::sqrt(e.area) / smooth);
-    // The smoothing is the thin-plate term alone. The umbrella itself (the membrane term) points
-    // to the neighbours' centroid: across a curved part that is mean-curvature flow, which thins
-    // a pillar and fills a corner at a rate the mesh alone sets. Where the photos give a weak
-    // force, as on oblique, dark or half-hidden parts, adding it whenever it merely agrees with
-    // the data force in sign let it carry the surface away from what the photos show.
-    Vector D = F + 0.5 * (e.umbrella - neighbourUmbrella(vertices, e));
+    Vector D;
+    if (e.umbrella * F >= 0 && e.border == 0) {
+      D = e.umbrella + F;
+    } else {
+      D = F + 0.5 * (e.umbrella - neighbourUmbrella(vertices, e));
+    }
     const double L = std::sqrt(D.squared_length());
     if (L != 0) {
       double h = 0.25 * longestEdge(e.vertex) / L;
