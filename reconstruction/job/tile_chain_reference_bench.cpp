@@ -564,37 +564,35 @@ bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
   return true;
 }
 
-// Our surface in the sky stage by stage: each stage's share of its area inside the tiles that
-// every photo seeing it shows as sky (seen past that stage's own surface), and for the final
-// model's sky surface, whether the nearest surface of each earlier stage lay in the sky too and
-// how far from it. Each photo's picture shows the final model's sky surface, coloured by the
-// earliest stage whose surface was in the sky there. `stages` ends with the final model.
-bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileRegions& regions,
-                     const std::vector<std::pair<std::string, const Surface*>>& stages,
-                     const KVT::Views& reduced,
-                     const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
-                     const std::vector<KVT::Image<unsigned char>>& sky) {
-  if (stages.empty()) return true;
-  const auto vec = [](const Point& p) { return KVT::Vec3{p.x(), p.y(), p.z()}; };
-  const auto samplesOf = [&](const Surface& mesh) {
+// The sky test of a surface: the z-buffers of the surface through the photos (at the measured
+// level, as their sky masks are), and which of its points every photo seeing them shows as sky.
+class SkyTest {
+ public:
+  SkyTest(const KVT::Views& reduced, const std::vector<KVT::Image<unsigned char>>& sky,
+          const TileRegions& regions)
+      : reduced_(reduced), sky_(sky), regions_(regions) {}
+
+  // The samples spread over the surface's area, those inside the tiles.
+  std::vector<KVT::Vec3> samples(const Surface& mesh) const {
     std::vector<KVT::Vec3> points;
     for (const Point& p : surfaceSamples(mesh.triangles(), kSurfaceSamples))
-      if (regions.contains(p)) points.push_back(vec(p));
+      if (regions_.contains(p)) points.push_back(vec(p));
     return points;
-  };
-  const auto buffersOf = [&](const Surface& mesh) {
+  }
+  std::vector<lvx::testing::FacetDepths> buffers(const Surface& mesh) const {
     std::vector<std::array<KVT::Vec3, 3>> corners;
     corners.reserve(mesh.triangles().size());
     for (const Triangle& t : mesh.triangles())
       corners.push_back({vec(t.vertex(0)), vec(t.vertex(1)), vec(t.vertex(2))});
-    std::vector<lvx::testing::FacetDepths> buffers(reduced.size());
+    std::vector<lvx::testing::FacetDepths> buffers(reduced_.size());
 #pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t k = 0; k < std::int64_t(reduced.size()); ++k)
-      buffers[std::size_t(k)] = lvx::testing::facetDepths(reduced[std::size_t(k)], corners);
+    for (std::int64_t k = 0; k < std::int64_t(reduced_.size()); ++k)
+      buffers[std::size_t(k)] = lvx::testing::facetDepths(reduced_[std::size_t(k)], corners);
     return buffers;
-  };
-  const auto skyOf = [&](const std::vector<lvx::testing::FacetDepths>& buffers,
-                         const std::vector<KVT::Vec3>& points) {
+  }
+  // Each point's flag as skyPoints gives it, seen past the surface of `buffers`.
+  std::vector<signed char> flags(const std::vector<lvx::testing::FacetDepths>& buffers,
+                                 const std::vector<KVT::Vec3>& points) const {
     std::vector<signed char> out(points.size());
     constexpr std::int64_t kChunk = 4096;
 #pragma omp parallel for schedule(dynamic, 1)
@@ -603,28 +601,56 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileReg
       const std::size_t to = std::min(points.size(), from + std::size_t(kChunk));
       const std::vector<KVT::Vec3> part(points.begin() + std::ptrdiff_t(from),
                                         points.begin() + std::ptrdiff_t(to));
-      const std::vector<signed char> flags = lvx::testing::skyPoints(reduced, sky, buffers, part);
-      std::copy(flags.begin(), flags.end(), out.begin() + std::ptrdiff_t(from));
+      const std::vector<signed char> f = lvx::testing::skyPoints(reduced_, sky_, buffers, part);
+      std::copy(f.begin(), f.end(), out.begin() + std::ptrdiff_t(from));
     }
     return out;
-  };
-  const auto share = [](const std::vector<signed char>& flags) {
+  }
+  // The percentage of the points some photo sees that are in the sky.
+  static double share(const std::vector<signed char>& flags) {
     const auto seen =
         std::count_if(flags.begin(), flags.end(), [](signed char f) { return f >= 0; });
     return 100.0 * double(std::count(flags.begin(), flags.end(), 1)) /
            double(std::max<std::ptrdiff_t>(seen, 1));
-  };
-  // The final model first: its sky samples are what the earlier stages are asked about.
-  const Surface& last = *stages.back().second;
-  std::vector<KVT::Vec3> finalSky;
-  double finalShare = 0;
-  {
-    const std::vector<KVT::Vec3> points = samplesOf(last);
-    const std::vector<signed char> flags = skyOf(buffersOf(last), points);
-    finalShare = share(flags);
-    for (std::size_t i = 0; i < points.size(); ++i)
-      if (flags[i] == 1) finalSky.push_back(points[i]);
   }
+  static KVT::Vec3 vec(const Point& p) { return {p.x(), p.y(), p.z()}; }
+
+ private:
+  const KVT::Views& reduced_;
+  const std::vector<KVT::Image<unsigned char>>& sky_;
+  const TileRegions& regions_;
+};
+
+// A surface's samples inside the tiles and their sky flags.
+struct SkySamples {
+  std::vector<KVT::Vec3> points;
+  std::vector<signed char> flags;
+};
+
+SkySamples skySamples(const SkyTest& test, const Surface& mesh) {
+  SkySamples s;
+  s.points = test.samples(mesh);
+  s.flags = test.flags(test.buffers(mesh), s.points);
+  return s;
+}
+
+// Our surface in the sky stage by stage: each stage's share of its area inside the tiles that
+// every photo seeing it shows as sky (seen past that stage's own surface), and for the final
+// model's sky surface, whether the nearest surface of each earlier stage lay in the sky too and
+// how far from it. Each photo's picture shows the final model's sky surface, coloured by the
+// earliest stage whose surface was in the sky there. `stages` ends with the final model, whose
+// samples and flags `last` holds.
+bool printSkyByStage(const fs::path& dir, const KVT::Views& views,
+                     const std::vector<std::pair<std::string, const Surface*>>& stages,
+                     const SkyTest& test, const SkySamples& last, const KVT::Views& reduced,
+                     const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos) {
+  if (stages.empty()) return true;
+  const auto vec = &SkyTest::vec;
+  const auto share = &SkyTest::share;
+  // The final model's sky samples are what the earlier stages are asked about.
+  std::vector<KVT::Vec3> finalSky;
+  for (std::size_t i = 0; i < last.points.size(); ++i)
+    if (last.flags[i] == 1) finalSky.push_back(last.points[i]);
   std::vector<int> earliest(finalSky.size(), int(stages.size()) - 1);
   std::printf(
       "our surface in the sky by stage (share of its area inside the tiles; of the final model's "
@@ -633,8 +659,8 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileReg
       finalSky.size());
   for (std::size_t s = 0; s + 1 < stages.size(); ++s) {
     const Surface& mesh = *stages[s].second;
-    const std::vector<lvx::testing::FacetDepths> buffers = buffersOf(mesh);
-    const double own = share(skyOf(buffers, samplesOf(mesh)));
+    const std::vector<lvx::testing::FacetDepths> buffers = test.buffers(mesh);
+    const double own = share(test.flags(buffers, test.samples(mesh)));
     std::vector<KVT::Vec3> nearest(finalSky.size());
     std::vector<double> gaps(finalSky.size());
 #pragma omp parallel for schedule(dynamic, 256)
@@ -645,7 +671,7 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileReg
       nearest[std::size_t(i)] = vec(q);
       gaps[std::size_t(i)] = std::sqrt(CGAL::squared_distance(p, q)) / gsdAt(views, p);
     }
-    const std::vector<signed char> flags = skyOf(buffers, nearest);
+    const std::vector<signed char> flags = test.flags(buffers, nearest);
     std::size_t inSky = 0;
     for (std::size_t i = 0; i < flags.size(); ++i)
       if (flags[i] == 1) {
@@ -657,7 +683,7 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileReg
                 100.0 * double(inSky) / double(std::max<std::size_t>(finalSky.size(), 1)),
                 quantile(gaps, 0.5));
   }
-  std::printf("  %-28s %5.2f %%\n", stages.back().first.c_str(), finalShare);
+  std::printf("  %-28s %5.2f %%\n", stages.back().first.c_str(), share(last.flags));
   std::printf("  the final model's sky surface by the earliest stage in the sky there:");
   for (std::size_t s = 0; s < stages.size(); ++s)
     std::printf("%s %s %.1f %%", s ? "," : "", stages[s].first.c_str(),
@@ -986,18 +1012,13 @@ bool measureChainQuality(const fs::path& dir, int level) {
   // The sky and the ground at the photos' feet.
   std::vector<KVT::Image<unsigned char>> sky;
   for (const auto& photo : photos) sky.push_back(lvx::testing::skyMask(photo));
-  const auto skyOf = [&](const lvx::testing::LoadedNodes& model, const Surface& surface) {
-    std::vector<KVT::Vec3> points;
-    for (const Point& p : surfaceSamples(surface.triangles(), kSurfaceSamples))
-      if (regions.contains(p)) points.push_back({p.x(), p.y(), p.z()});
-    return lvx::testing::skySurface(reduced, sky, model.facets, points);
-  };
-  const lvx::testing::SkySurface ourSky = skyOf(ourModel, *ours);
-  const lvx::testing::SkySurface theirSky = skyOf(theirModel, *theirs);
+  const SkyTest skyTest(reduced, sky, regions);
+  const SkySamples ourSky = skySamples(skyTest, *ours);
+  const double ourSkyShare = SkyTest::share(ourSky.flags);
   std::printf(
       "in the sky (every photo that sees it shows bright textureless pixels connected to its top): "
       "ours %.2f %% of its area, reference %.2f %%\n",
-      100 * ourSky.share(), 100 * theirSky.share());
+      ourSkyShare, SkyTest::share(skySamples(skyTest, *theirs).flags));
   // The texture over the pixels both models cover, which a model covering more than the other,
   // and so more pixels that are hard to texture, does not pay for.
   double ourError = 0, theirError = 0;
@@ -1029,7 +1050,7 @@ bool measureChainQuality(const fs::path& dir, int level) {
   if (!printMissingSurfaceCauses(dir, views, regions, *ours, *theirs, *nearest[0], *nearest[2],
                                  ourStages, reduced, photos, sky))
     return false;
-  if (!printSkyByStage(dir, views, regions, ourStages, reduced, photos, sky)) return false;
+  if (!printSkyByStage(dir, views, ourStages, skyTest, ourSky, reduced, photos)) return false;
 
   // Where each cloud has points inside the tiles in each photo, in cells of 8 pixels: the photo
   // dimmed, cells with our fused points green, with the reference's red, with both yellow.
@@ -1079,7 +1100,7 @@ bool measureChainQuality(const fs::path& dir, int level) {
       "%.1f %% of its surface beyond %.0f ground sampling distances from ours (%.1f %% of ours "
       "from its), %.2f %% of ours in the sky\n",
       mine.pooledPsnr - other.pooledPsnr, ourCommon - theirCommon, theirsAway, kFar, oursAway,
-      100 * ourSky.share());
+      ourSkyShare);
   return true;
 }
 

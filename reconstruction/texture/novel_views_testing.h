@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/image.h"
-#include "data/tile_polyhedron.h"
 #include "data/views.h"
 #include "reconstruction/texture/least_squares_texture_testing.h"
 #include "reconstruction/texture/turned_view.h"
@@ -92,12 +91,6 @@ inline KVT::Image<unsigned char> skyMask(const KVT::Image<KVT::RGB<unsigned char
   return mask;
 }
 
-struct SkySurface {
-  std::size_t seen = 0;   // surface samples that a photo sees
-  std::size_t inSky = 0;  // of which every photo that sees them shows sky
-  double share() const { return seen ? double(inSky) / double(seen) : 0; }
-};
-
 // Of each point: -1 where no photo sees it, 1 where every photo that sees it shows sky there, else
 // 0. `buffers` holds the z-buffer of the surface through each view.
 inline std::vector<signed char> skyPoints(const KVT::Views& views,
@@ -121,30 +114,6 @@ inline std::vector<signed char> skyPoints(const KVT::Views& views,
     if (seeing) out[i] = skyward == seeing;
   }
   return out;
-}
-
-// Over the points (on the triangles' surface; samples spread over its area weigh it by area).
-inline SkySurface skySurface(const KVT::Views& views,
-                             const std::vector<KVT::Image<unsigned char>>& sky,
-                             const std::vector<std::array<KVT::Vec3, 3>>& triangles,
-                             const std::vector<KVT::Vec3>& points) {
-  SkySurface out;
-  if (triangles.empty()) return out;
-  std::vector<FacetDepths> buffers;
-  for (const KVT::View& view : views) buffers.push_back(facetDepths(view, triangles));
-  for (signed char s : skyPoints(views, sky, buffers, points)) {
-    if (s < 0) continue;
-    ++out.seen;
-    out.inSky += s == 1;
-  }
-  return out;
-}
-
-inline SkySurface skySurface(const KVT::Views& views,
-                             const std::vector<KVT::Image<unsigned char>>& sky,
-                             const std::vector<KVT::TileFacet>& facets,
-                             const std::vector<KVT::Vec3>& points) {
-  return skySurface(views, sky, facetPoints(facets), points);
 }
 
 // The share of the rows [top, bottom) of a picture that it covers (alpha not 0).
