@@ -372,198 +372,6 @@ class CellPicture {
   std::vector<int> cells_;
 };
 
-// Why the reference's final surface that ours lacks is missing, sample by sample, in the order of
-// the stages that could have given it: fewer than two photos see it (unhidden by the reference's
-// own surface), no selected pair holds two of them, our fused cloud reaches it (lost after dense
-// matching), only the reference's fused cloud reaches it (our matching left it out), or neither
-// cloud does (the reference's meshing closed it). The shares are of the reference's surface inside
-// the tiles, so they add up to its share beyond reach of ours. For the surface a pair sees and
-// only their matching reached: the best pair's angle at the surface, how obliquely the nearer of
-// its views sees it, and how much lies nearer than one of the pair's depth ranges. Each photo's
-// picture shows where the lacking surface lies, coloured by its cause.
-enum class Lack { kFewPhotos, kNoPair, kAfterMatching, kOurMatching, kNeitherCloud, kCount };
-
-bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
-                               const TileRegions& regions, const Surface& ours,
-                               const Surface& theirs, const Cloud& ourCloud,
-                               const Cloud& theirCloud,
-                               const std::vector<std::pair<std::string, const Surface*>>& stages,
-                               const KVT::Views& reduced,
-                               const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
-                               const std::vector<KVT::Image<unsigned char>>& sky) {
-  KVT::Pairs pairs;
-  for (const fs::path& file : filesUnder(dir / "model", ".txt")) {
-    KVT::Pairs some;
-    if (file.filename() == "pairs.txt" && lvx::testing::capture([&] { return some.load(file); }).ok)
-      pairs.insert(some.begin(), some.end());
-  }
-  const std::vector<Point> samples = surfaceSamples(theirs.triangles(), kSurfaceSamples);
-  const std::int64_t n = std::int64_t(samples.size());
-  std::vector<int> lack(samples.size(), -1);  // -1: outside the tiles, -2: ours reaches it
-  std::vector<std::vector<int32_t>> seers(samples.size());
-  std::vector<double> pairAngle(samples.size(), NAN), incidence(samples.size(), NAN);
-  std::vector<char> nearer(samples.size(), 0);
-  const auto towards = [](const Point& from, const KVT::Vec3& to) {
-    return Kernel::Vector_3(to[0] - from.x(), to[1] - from.y(), to[2] - from.z());
-  };
-  const auto angle = [](const Kernel::Vector_3& a, const Kernel::Vector_3& b) {
-    const double c = a * b / std::sqrt(a.squared_length() * b.squared_length());
-    return std::acos(std::clamp(c, -1.0, 1.0)) * 180 / M_PI;
-  };
-#pragma omp parallel for schedule(dynamic, 256)
-  for (std::int64_t i = 0; i < n; ++i) {
-    const Point& p = samples[std::size_t(i)];
-    if (!regions.contains(p)) continue;
-    const double gsd = gsdAt(views, p);
-    if (!(std::isfinite(gsd) && gsd > 0)) continue;
-    if (!(ours.distance(p) / gsd > kFar)) {
-      lack[std::size_t(i)] = -2;
-      continue;
-    }
-    // A photo sees the sample when the segment from its centre stops short of the sample by a
-    // few of its pixels without meeting the reference's surface.
-    std::vector<int32_t>& seen = seers[std::size_t(i)];
-    for (const KVT::View& v : views) {
-      const KVT::Vec3 x = v.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
-      if (!(x[2] > 0)) continue;
-      const double u = x[0] / x[2], w = x[1] / x[2];
-      if (u < 0 || w < 0 || u > v.imageWidth() - 1 || w > v.imageHeight() - 1) continue;
-      const Kernel::Vector_3 ray = towards(p, v.camera.center);
-      const double length = std::sqrt(ray.squared_length());
-      const double margin = std::max(0.01 * length, 4 * x[2] / v.camera.fx);
-      if (length <= margin) continue;
-      const Point start = p + ray * (margin / length);
-      const Point centre(v.camera.center[0], v.camera.center[1], v.camera.center[2]);
-      if (!theirs.tree().do_intersect(Kernel::Segment_3(start, centre))) seen.push_back(v.id);
-    }
-    Lack why;
-    if (seen.size() < 2) {
-      why = Lack::kFewPhotos;
-    } else {
-      double best = -1;
-      const KVT::View* a = nullptr;
-      const KVT::View* b = nullptr;
-      for (std::size_t j = 0; j < seen.size(); ++j)
-        for (std::size_t k = j + 1; k < seen.size(); ++k) {
-          if (!pairs.count({std::min(seen[j], seen[k]), std::max(seen[j], seen[k])})) continue;
-          const KVT::View& vj = views[std::size_t(views.positionOf(seen[j]))];
-          const KVT::View& vk = views[std::size_t(views.positionOf(seen[k]))];
-          const double t = angle(towards(p, vj.camera.center), towards(p, vk.camera.center));
-          if (t > best) best = t, a = &vj, b = &vk;
-        }
-      if (!a) {
-        why = Lack::kNoPair;
-      } else if (ourCloud.distance(p) / gsd <= kFar) {
-        why = Lack::kAfterMatching;
-      } else if (theirCloud.distance(p) / gsd <= kFar) {
-        why = Lack::kOurMatching;
-        pairAngle[std::size_t(i)] = best;
-        const auto facet = theirs.tree().closest_point_and_primitive(p).second;
-        const Kernel::Vector_3 normal = facet->supporting_plane().orthogonal_vector();
-        double least = 90;
-        for (const KVT::View* v : {a, b}) {
-          const double t = angle(normal, towards(p, v->camera.center));
-          least = std::min(least, std::min(t, 180 - t));
-          nearer[std::size_t(i)] |=
-              v->camera.projection.applyRow(2, {p.x(), p.y(), p.z()}) < v->nearDepth;
-        }
-        incidence[std::size_t(i)] = least;
-      } else {
-        why = Lack::kNeitherCloud;
-      }
-    }
-    lack[std::size_t(i)] = int(why);
-  }
-  // A sample in the sky: every photo that sees it shows sky there.
-  const auto inSky = [&](std::size_t i) {
-    for (int32_t id : seers[i]) {
-      const KVT::View& view = reduced[std::size_t(reduced.positionOf(id))];
-      const Point& p = samples[i];
-      const KVT::Vec3 q = view.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
-      const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
-      const auto& mask = sky[std::size_t(reduced.positionOf(id))];
-      if (u < 0 || v < 0 || u >= mask.width() || v >= mask.height() || !mask(u, v)) return false;
-    }
-    return !seers[i].empty();
-  };
-  std::array<std::size_t, std::size_t(Lack::kCount)> counts{}, skyCounts{};
-  std::size_t inside = 0;
-  std::vector<double> angles, incidences;
-  std::size_t near = 0;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (lack[i] == -1) continue;
-    ++inside;
-    if (lack[i] < 0) continue;
-    ++counts[std::size_t(lack[i])];
-    skyCounts[std::size_t(lack[i])] += inSky(i);
-    if (lack[i] == int(Lack::kOurMatching)) {
-      angles.push_back(pairAngle[i]);
-      incidences.push_back(incidence[i]);
-      near += nearer[i];
-    }
-  }
-  const auto share = [&](std::size_t c) {
-    return 100.0 * double(c) / double(std::max<std::size_t>(inside, 1));
-  };
-  std::printf(
-      "the reference's final surface beyond %.0f ground sampling distances from ours, by what "
-      "could have given it (shares of its surface inside the tiles):\n",
-      kFar);
-  const auto line = [&](const std::string& label, Lack why) {
-    std::printf("  %-40s %5.1f %% (%.1f %% in the sky)\n", label.c_str(),
-                share(counts[std::size_t(why)]), share(skyCounts[std::size_t(why)]));
-  };
-  line("seen by fewer than two photos", Lack::kFewPhotos);
-  line("seen by no selected pair (of " + std::to_string(pairs.size()) + ")", Lack::kNoPair);
-  line("in our fused cloud, lost after matching", Lack::kAfterMatching);
-  // The stage that lost what our fused cloud reached: each stage's share of it beyond reach.
-  std::printf("    already beyond reach of");
-  for (const auto& [label, mesh] : stages) {
-    std::size_t beyond = 0;
-#pragma omp parallel for reduction(+ : beyond) schedule(dynamic, 256)
-    for (std::int64_t i = 0; i < n; ++i)
-      if (lack[std::size_t(i)] == int(Lack::kAfterMatching))
-        beyond +=
-            mesh->distance(samples[std::size_t(i)]) / gsdAt(views, samples[std::size_t(i)]) > kFar;
-    std::printf("%s %s %.1f %%", &label == &stages.front().first ? "" : ",", label.c_str(),
-                share(beyond));
-  }
-  std::printf("\n");
-  line("in their fused cloud only", Lack::kOurMatching);
-  std::printf(
-      "    its best pair's angle quartiles %.0f, %.0f, %.0f degrees; the nearer view's angle to "
-      "the surface's normal quartiles %.0f, %.0f, %.0f; %.0f %% nearer than a pair view's range\n",
-      quantile(angles, 0.25), quantile(angles, 0.5), quantile(angles, 0.75),
-      quantile(incidences, 0.25), quantile(incidences, 0.5), quantile(incidences, 0.75),
-      100.0 * double(near) / double(std::max<std::size_t>(angles.size(), 1)));
-  line("in neither fused cloud", Lack::kNeitherCloud);
-
-  // Each photo dimmed, with the cells where it sees lacking surface coloured by cause.
-  const KVT::RGB<unsigned char> colours[] = {
-      {80, 80, 255}, {255, 0, 255}, {0, 255, 255}, {255, 60, 0}, {255, 255, 0}};
-  for (std::size_t k = 0; k < reduced.size(); ++k) {
-    CellPicture picture(reduced[k]);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const auto& seen = seers[i];
-      if (lack[i] < 0 || std::find(seen.begin(), seen.end(), reduced[k].id) == seen.end()) continue;
-      if (int* cell = picture.cellOf(samples[i])) *cell = lack[i];
-    }
-    const fs::path file = dir / "pictures" / ("lacking_" + std::to_string(reduced[k].id) + ".png");
-    if (!picture.write(file, photos[k], [&](const KVT::RGB<unsigned char>& p, int c) {
-          return c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
-                                                 (unsigned char)(p.b / 2)}
-                       : colours[c];
-        }))
-      return false;
-  }
-  std::printf(
-      "where each photo sees the reference's surface that ours lacks (blue: fewer than two photos, "
-      "magenta: no selected pair, cyan: lost after matching, orange: their cloud only, yellow: "
-      "neither cloud): %s\n",
-      (dir / "pictures" / "lacking_<view>.png").c_str());
-  return true;
-}
-
 // The sky test of a surface: the z-buffers of the surface through the photos (at the measured
 // level, as their sky masks are), and which of its points every photo seeing them shows as sky.
 class SkyTest {
@@ -632,6 +440,178 @@ SkySamples skySamples(const SkyTest& test, const Surface& mesh) {
   s.points = test.samples(mesh);
   s.flags = test.flags(test.buffers(mesh), s.points);
   return s;
+}
+
+// Why the reference's final surface that ours lacks is missing, sample by sample, in the order of
+// the stages that could have given it: fewer than two photos see it (unhidden by the reference's
+// own surface), no selected pair holds two of them, our fused cloud reaches it (lost after dense
+// matching), only the reference's fused cloud reaches it (our matching left it out), or neither
+// cloud does (the reference's meshing closed it). The shares are of the reference's surface inside
+// the tiles, so they add up to its share beyond reach of ours. For the surface a pair sees and
+// only their matching reached: the best pair's angle at the surface, how obliquely the nearer of
+// its views sees it, and how much lies nearer than one of the pair's depth ranges. Each photo's
+// picture shows where the lacking surface lies, coloured by its cause.
+enum class Lack { kFewPhotos, kNoPair, kAfterMatching, kOurMatching, kNeitherCloud, kCount };
+
+bool printMissingSurfaceCauses(
+    const fs::path& dir, const KVT::Views& views, const TileRegions& regions, const Surface& ours,
+    const Surface& theirs, const Cloud& ourCloud, const Cloud& theirCloud,
+    const std::vector<std::pair<std::string, const Surface*>>& stages, const SkyTest& test,
+    const std::vector<lvx::testing::FacetDepths>& theirBuffers, const KVT::Views& reduced,
+    const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos) {
+  KVT::Pairs pairs;
+  for (const fs::path& file : filesUnder(dir / "model", ".txt")) {
+    KVT::Pairs some;
+    if (file.filename() == "pairs.txt" && lvx::testing::capture([&] { return some.load(file); }).ok)
+      pairs.insert(some.begin(), some.end());
+  }
+  const std::vector<Point> samples = surfaceSamples(theirs.triangles(), kSurfaceSamples);
+  const std::int64_t n = std::int64_t(samples.size());
+  std::vector<int> lack(samples.size(), -1);  // -1: outside the tiles, -2: ours reaches it
+  std::vector<std::vector<int32_t>> seers(samples.size());
+  std::vector<double> pairAngle(samples.size(), NAN), incidence(samples.size(), NAN);
+  std::vector<char> nearer(samples.size(), 0);
+  const auto towards = [](const Point& from, const KVT::Vec3& to) {
+    return Kernel::Vector_3(to[0] - from.x(), to[1] - from.y(), to[2] - from.z());
+  };
+  const auto angle = [](const Kernel::Vector_3& a, const Kernel::Vector_3& b) {
+    const double c = a * b / std::sqrt(a.squared_length() * b.squared_length());
+    return std::acos(std::clamp(c, -1.0, 1.0)) * 180 / M_PI;
+  };
+#pragma omp parallel for schedule(dynamic, 256)
+  for (std::int64_t i = 0; i < n; ++i) {
+    const Point& p = samples[std::size_t(i)];
+    if (!regions.contains(p)) continue;
+    const double gsd = gsdAt(views, p);
+    if (!(std::isfinite(gsd) && gsd > 0)) continue;
+    if (!(ours.distance(p) / gsd > kFar)) {
+      lack[std::size_t(i)] = -2;
+      continue;
+    }
+    // The photos that see the sample past the reference's surface.
+    std::vector<int32_t>& seen = seers[std::size_t(i)];
+    lvx::testing::forEachViewSeeing(
+        reduced, theirBuffers, SkyTest::vec(p),
+        [&](std::size_t j, int, int) { seen.push_back(reduced[j].id); });
+    Lack why;
+    if (seen.size() < 2) {
+      why = Lack::kFewPhotos;
+    } else {
+      double best = -1;
+      const KVT::View* a = nullptr;
+      const KVT::View* b = nullptr;
+      for (std::size_t j = 0; j < seen.size(); ++j)
+        for (std::size_t k = j + 1; k < seen.size(); ++k) {
+          if (!pairs.count({std::min(seen[j], seen[k]), std::max(seen[j], seen[k])})) continue;
+          const KVT::View& vj = views[std::size_t(views.positionOf(seen[j]))];
+          const KVT::View& vk = views[std::size_t(views.positionOf(seen[k]))];
+          const double t = angle(towards(p, vj.camera.center), towards(p, vk.camera.center));
+          if (t > best) best = t, a = &vj, b = &vk;
+        }
+      if (!a) {
+        why = Lack::kNoPair;
+      } else if (ourCloud.distance(p) / gsd <= kFar) {
+        why = Lack::kAfterMatching;
+      } else if (theirCloud.distance(p) / gsd <= kFar) {
+        why = Lack::kOurMatching;
+        pairAngle[std::size_t(i)] = best;
+        const auto facet = theirs.tree().closest_point_and_primitive(p).second;
+        const Kernel::Vector_3 normal = facet->supporting_plane().orthogonal_vector();
+        double least = 90;
+        for (const KVT::View* v : {a, b}) {
+          const double t = angle(normal, towards(p, v->camera.center));
+          least = std::min(least, std::min(t, 180 - t));
+          nearer[std::size_t(i)] |=
+              v->camera.projection.applyRow(2, {p.x(), p.y(), p.z()}) < v->nearDepth;
+        }
+        incidence[std::size_t(i)] = least;
+      } else {
+        why = Lack::kNeitherCloud;
+      }
+    }
+    lack[std::size_t(i)] = int(why);
+  }
+  // Which of the lacking samples are in the sky, seen past the reference's surface.
+  std::vector<KVT::Vec3> lacking;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (lack[i] >= 0) lacking.push_back(SkyTest::vec(samples[i]));
+  const std::vector<signed char> lackingSky = test.flags(theirBuffers, lacking);
+  std::array<std::size_t, std::size_t(Lack::kCount)> counts{}, skyCounts{};
+  std::size_t inside = 0;
+  std::vector<double> angles, incidences;
+  std::size_t near = 0, next = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (lack[i] == -1) continue;
+    ++inside;
+    if (lack[i] < 0) continue;
+    ++counts[std::size_t(lack[i])];
+    skyCounts[std::size_t(lack[i])] += lackingSky[next++] == 1;
+    if (lack[i] == int(Lack::kOurMatching)) {
+      angles.push_back(pairAngle[i]);
+      incidences.push_back(incidence[i]);
+      near += nearer[i];
+    }
+  }
+  const auto share = [&](std::size_t c) {
+    return 100.0 * double(c) / double(std::max<std::size_t>(inside, 1));
+  };
+  std::printf(
+      "the reference's final surface beyond %.0f ground sampling distances from ours, by what "
+      "could have given it (shares of its surface inside the tiles):\n",
+      kFar);
+  const auto line = [&](const std::string& label, Lack why) {
+    std::printf("  %-40s %5.1f %% (%.1f %% in the sky)\n", label.c_str(),
+                share(counts[std::size_t(why)]), share(skyCounts[std::size_t(why)]));
+  };
+  line("seen by fewer than two photos", Lack::kFewPhotos);
+  line("seen by no selected pair (of " + std::to_string(pairs.size()) + ")", Lack::kNoPair);
+  line("in our fused cloud, lost after matching", Lack::kAfterMatching);
+  // The stage that lost what our fused cloud reached: each stage's share of it beyond reach.
+  std::printf("    already beyond reach of");
+  for (const auto& [label, mesh] : stages) {
+    std::size_t beyond = 0;
+#pragma omp parallel for reduction(+ : beyond) schedule(dynamic, 256)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (lack[std::size_t(i)] == int(Lack::kAfterMatching))
+        beyond +=
+            mesh->distance(samples[std::size_t(i)]) / gsdAt(views, samples[std::size_t(i)]) > kFar;
+    std::printf("%s %s %.1f %%", &label == &stages.front().first ? "" : ",", label.c_str(),
+                share(beyond));
+  }
+  std::printf("\n");
+  line("in their fused cloud only", Lack::kOurMatching);
+  std::printf(
+      "    its best pair's angle quartiles %.0f, %.0f, %.0f degrees; the nearer view's angle to "
+      "the surface's normal quartiles %.0f, %.0f, %.0f; %.0f %% nearer than a pair view's range\n",
+      quantile(angles, 0.25), quantile(angles, 0.5), quantile(angles, 0.75),
+      quantile(incidences, 0.25), quantile(incidences, 0.5), quantile(incidences, 0.75),
+      100.0 * double(near) / double(std::max<std::size_t>(angles.size(), 1)));
+  line("in neither fused cloud", Lack::kNeitherCloud);
+
+  // Each photo dimmed, with the cells where it sees lacking surface coloured by cause.
+  const KVT::RGB<unsigned char> colours[] = {
+      {80, 80, 255}, {255, 0, 255}, {0, 255, 255}, {255, 60, 0}, {255, 255, 0}};
+  for (std::size_t k = 0; k < reduced.size(); ++k) {
+    CellPicture picture(reduced[k]);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto& seen = seers[i];
+      if (lack[i] < 0 || std::find(seen.begin(), seen.end(), reduced[k].id) == seen.end()) continue;
+      if (int* cell = picture.cellOf(samples[i])) *cell = lack[i];
+    }
+    const fs::path file = dir / "pictures" / ("lacking_" + std::to_string(reduced[k].id) + ".png");
+    if (!picture.write(file, photos[k], [&](const KVT::RGB<unsigned char>& p, int c) {
+          return c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
+                                                 (unsigned char)(p.b / 2)}
+                       : colours[c];
+        }))
+      return false;
+  }
+  std::printf(
+      "where each photo sees the reference's surface that ours lacks (blue: fewer than two photos, "
+      "magenta: no selected pair, cyan: lost after matching, orange: their cloud only, yellow: "
+      "neither cloud): %s\n",
+      (dir / "pictures" / "lacking_<view>.png").c_str());
+  return true;
 }
 
 // Our surface in the sky stage by stage: each stage's share of its area inside the tiles that
@@ -1015,10 +995,12 @@ bool measureChainQuality(const fs::path& dir, int level) {
   const SkyTest skyTest(reduced, sky, regions);
   const SkySamples ourSky = skySamples(skyTest, *ours);
   const double ourSkyShare = SkyTest::share(ourSky.flags);
+  // The reference's surface through the photos, which also says which photos see its samples.
+  const std::vector<lvx::testing::FacetDepths> theirBuffers = skyTest.buffers(*theirs);
   std::printf(
       "in the sky (every photo that sees it shows bright textureless pixels connected to its top): "
       "ours %.2f %% of its area, reference %.2f %%\n",
-      ourSkyShare, SkyTest::share(skySamples(skyTest, *theirs).flags));
+      ourSkyShare, SkyTest::share(skyTest.flags(theirBuffers, skyTest.samples(*theirs))));
   // The texture over the pixels both models cover, which a model covering more than the other,
   // and so more pixels that are hard to texture, does not pay for.
   double ourError = 0, theirError = 0;
@@ -1048,7 +1030,7 @@ bool measureChainQuality(const fs::path& dir, int level) {
   for (const auto& [label, mesh] : meshes)
     if (label.rfind("ours: ", 0) == 0) ourStages.push_back({label.substr(6), mesh.get()});
   if (!printMissingSurfaceCauses(dir, views, regions, *ours, *theirs, *nearest[0], *nearest[2],
-                                 ourStages, reduced, photos, sky))
+                                 ourStages, skyTest, theirBuffers, reduced, photos))
     return false;
   if (!printSkyByStage(dir, views, ourStages, skyTest, ourSky, reduced, photos)) return false;
 

@@ -91,8 +91,26 @@ inline KVT::Image<unsigned char> skyMask(const KVT::Image<KVT::RGB<unsigned char
   return mask;
 }
 
+// Calls seen(j, u, v) for each view j that sees the point: it projects into the view at pixel
+// (u, v) no farther than 1 % beyond the nearest facet there. `buffers` holds the z-buffer of the
+// surface through each view.
+template <class Seen>
+void forEachViewSeeing(const KVT::Views& views, const std::vector<FacetDepths>& buffers,
+                       const KVT::Vec3& point, const Seen& seen) {
+  for (std::size_t j = 0; j < views.size(); ++j) {
+    const KVT::View& view = views[j];
+    const KVT::Vec3 q = view.camera.projection.apply(point);
+    if (!(q[2] > 0)) continue;
+    const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
+    if (u < 0 || v < 0 || u >= view.imageWidth() || v >= view.imageHeight()) continue;
+    const double nearest = buffers[j].depth(u, v);
+    if (nearest == 0 || q[2] > 1.01 * nearest) continue;
+    seen(j, u, v);
+  }
+}
+
 // Of each point: -1 where no photo sees it, 1 where every photo that sees it shows sky there, else
-// 0. `buffers` holds the z-buffer of the surface through each view.
+// 0.
 inline std::vector<signed char> skyPoints(const KVT::Views& views,
                                           const std::vector<KVT::Image<unsigned char>>& sky,
                                           const std::vector<FacetDepths>& buffers,
@@ -100,17 +118,10 @@ inline std::vector<signed char> skyPoints(const KVT::Views& views,
   std::vector<signed char> out(points.size(), -1);
   for (std::size_t i = 0; i < points.size(); ++i) {
     std::size_t seeing = 0, skyward = 0;
-    for (std::size_t j = 0; j < views.size(); ++j) {
-      const KVT::View& view = views[j];
-      const KVT::Vec3 q = view.camera.projection.apply(points[i]);
-      if (!(q[2] > 0)) continue;
-      const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
-      if (u < 0 || v < 0 || u >= view.imageWidth() || v >= view.imageHeight()) continue;
-      const double nearest = buffers[j].depth(u, v);
-      if (nearest == 0 || q[2] > 1.01 * nearest) continue;
+    forEachViewSeeing(views, buffers, points[i], [&](std::size_t j, int u, int v) {
       ++seeing;
       skyward += sky[j](u, v) != 0;
-    }
+    });
     if (seeing) out[i] = skyward == seeing;
   }
   return out;
