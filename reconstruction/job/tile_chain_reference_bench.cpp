@@ -365,6 +365,16 @@ class CellPicture {
     std::printf("Error: cannot write %s\n", file.c_str());
     return false;
   }
+  // The photo at half brightness, each cell of a value v >= 0 in colour v (values past the last
+  // colour in the last).
+  bool writeColoured(const fs::path& file, const KVT::Image<KVT::RGB<unsigned char>>& photo,
+                     const std::vector<KVT::RGB<unsigned char>>& colours) const {
+    return write(file, photo, [&](const KVT::RGB<unsigned char>& p, int c) {
+      return c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
+                                             (unsigned char)(p.b / 2)}
+                   : colours[std::min(std::size_t(c), colours.size() - 1)];
+    });
+  }
 
  private:
   const KVT::View& view_;
@@ -589,7 +599,7 @@ bool printMissingSurfaceCauses(
   line("in neither fused cloud", Lack::kNeitherCloud);
 
   // Each photo dimmed, with the cells where it sees lacking surface coloured by cause.
-  const KVT::RGB<unsigned char> colours[] = {
+  const std::vector<KVT::RGB<unsigned char>> colours = {
       {80, 80, 255}, {255, 0, 255}, {0, 255, 255}, {255, 60, 0}, {255, 255, 0}};
   for (std::size_t k = 0; k < reduced.size(); ++k) {
     CellPicture picture(reduced[k]);
@@ -599,12 +609,7 @@ bool printMissingSurfaceCauses(
       if (int* cell = picture.cellOf(samples[i])) *cell = lack[i];
     }
     const fs::path file = dir / "pictures" / ("lacking_" + std::to_string(reduced[k].id) + ".png");
-    if (!picture.write(file, photos[k], [&](const KVT::RGB<unsigned char>& p, int c) {
-          return c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
-                                                 (unsigned char)(p.b / 2)}
-                       : colours[c];
-        }))
-      return false;
+    if (!picture.writeColoured(file, photos[k], colours)) return false;
   }
   std::printf(
       "where each photo sees the reference's surface that ours lacks (blue: fewer than two photos, "
@@ -673,10 +678,9 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views,
 
   // Each photo dimmed, with the cells where it frames the final sky surface coloured by the
   // earliest stage in the sky there.
-  const KVT::RGB<unsigned char> colours[] = {{255, 0, 0},   {255, 140, 0},  {255, 255, 0},
-                                             {0, 255, 0},   {0, 255, 255},  {80, 80, 255},
-                                             {255, 0, 255}, {255, 255, 255}};
-  constexpr int kColours = int(sizeof colours / sizeof colours[0]);
+  const std::vector<KVT::RGB<unsigned char>> colours = {
+      {255, 0, 0},   {255, 140, 0}, {255, 255, 0}, {0, 255, 0},
+      {0, 255, 255}, {80, 80, 255}, {255, 0, 255}, {255, 255, 255}};
   for (std::size_t k = 0; k < reduced.size(); ++k) {
     CellPicture picture(reduced[k]);
     for (std::size_t i = 0; i < finalSky.size(); ++i) {
@@ -685,12 +689,7 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views,
         *cell = *cell < 0 ? earliest[i] : std::min(*cell, earliest[i]);
     }
     const fs::path file = dir / "pictures" / ("sky_" + std::to_string(reduced[k].id) + ".png");
-    if (!picture.write(file, photos[k], [&](const KVT::RGB<unsigned char>& p, int c) {
-          return c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
-                                                 (unsigned char)(p.b / 2)}
-                       : colours[std::min(c, kColours - 1)];
-        }))
-      return false;
+    if (!picture.writeColoured(file, photos[k], colours)) return false;
   }
   std::printf(
       "where each photo frames the final model's sky surface, by the earliest stage in the "
