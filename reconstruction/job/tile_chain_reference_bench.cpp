@@ -995,7 +995,7 @@ bool measureChainQuality(const fs::path& dir, int level) {
   const SkySamples ourSky = skySamples(skyTest, *ours);
   const double ourSkyShare = SkyTest::share(ourSky.flags);
   // The reference's surface through the photos, which also says which photos see its samples.
-  const std::vector<lvx::testing::FacetDepths> theirBuffers = skyTest.buffers(*theirs);
+  std::vector<lvx::testing::FacetDepths> theirBuffers = skyTest.buffers(*theirs);
   std::printf(
       "in the sky (every photo that sees it shows bright textureless pixels connected to its top): "
       "ours %.2f %% of its area, reference %.2f %%\n",
@@ -1031,6 +1031,7 @@ bool measureChainQuality(const fs::path& dir, int level) {
   if (!printMissingSurfaceCauses(dir, views, regions, *ours, *theirs, *nearest[0], *nearest[2],
                                  ourStages, skyTest, theirBuffers, reduced, photos))
     return false;
+  theirBuffers = {};  // not held beside the stages' own
   if (!printSkyByStage(dir, views, ourStages, skyTest, ourSky, reduced, photos)) return false;
 
   // Where each cloud has points inside the tiles in each photo, in cells of 8 pixels: the photo
