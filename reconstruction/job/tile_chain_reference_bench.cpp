@@ -365,12 +365,92 @@ class CellPicture {
     std::printf("Error: cannot write %s\n", file.c_str());
     return false;
   }
+  // The photo at half brightness, each cell of a value v >= 0 in colour v (values past the last
+  // colour in the last).
+  bool writeColoured(const fs::path& file, const KVT::Image<KVT::RGB<unsigned char>>& photo,
+                     const std::vector<KVT::RGB<unsigned char>>& colours) const {
+    return write(file, photo, [&](const KVT::RGB<unsigned char>& p, int c) {
+      return c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
+                                             (unsigned char)(p.b / 2)}
+                   : colours[std::min(std::size_t(c), colours.size() - 1)];
+    });
+  }
 
  private:
   const KVT::View& view_;
   int columns_;
   std::vector<int> cells_;
 };
+
+// The sky test of a surface: the z-buffers of the surface through the photos (at the measured
+// level, as their sky masks are), and which of its points every photo seeing them shows as sky.
+class SkyTest {
+ public:
+  SkyTest(const KVT::Views& reduced, const std::vector<KVT::Image<unsigned char>>& sky,
+          const TileRegions& regions)
+      : reduced_(reduced), sky_(sky), regions_(regions) {}
+
+  // The samples spread over the surface's area, those inside the tiles.
+  std::vector<KVT::Vec3> samples(const Surface& mesh) const {
+    std::vector<KVT::Vec3> points;
+    for (const Point& p : surfaceSamples(mesh.triangles(), kSurfaceSamples))
+      if (regions_.contains(p)) points.push_back(vec(p));
+    return points;
+  }
+  std::vector<lvx::testing::FacetDepths> buffers(const Surface& mesh) const {
+    std::vector<std::array<KVT::Vec3, 3>> corners;
+    corners.reserve(mesh.triangles().size());
+    for (const Triangle& t : mesh.triangles())
+      corners.push_back({vec(t.vertex(0)), vec(t.vertex(1)), vec(t.vertex(2))});
+    std::vector<lvx::testing::FacetDepths> buffers(reduced_.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t k = 0; k < std::int64_t(reduced_.size()); ++k)
+      buffers[std::size_t(k)] = lvx::testing::facetDepths(reduced_[std::size_t(k)], corners);
+    return buffers;
+  }
+  // Each point's flag as skyPoints gives it, seen past the surface of `buffers`.
+  std::vector<signed char> flags(const std::vector<lvx::testing::FacetDepths>& buffers,
+                                 const std::vector<KVT::Vec3>& points) const {
+    std::vector<signed char> out(points.size());
+    constexpr std::int64_t kChunk = 4096;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t c = 0; c < (std::int64_t(points.size()) + kChunk - 1) / kChunk; ++c) {
+      const std::size_t from = std::size_t(c * kChunk);
+      const std::size_t to = std::min(points.size(), from + std::size_t(kChunk));
+      const std::vector<KVT::Vec3> part(points.begin() + std::ptrdiff_t(from),
+                                        points.begin() + std::ptrdiff_t(to));
+      const std::vector<signed char> f = lvx::testing::skyPoints(reduced_, sky_, buffers, part);
+      std::copy(f.begin(), f.end(), out.begin() + std::ptrdiff_t(from));
+    }
+    return out;
+  }
+  // The percentage of the points some photo sees that are in the sky.
+  static double share(const std::vector<signed char>& flags) {
+    const auto seen =
+        std::count_if(flags.begin(), flags.end(), [](signed char f) { return f >= 0; });
+    return 100.0 * double(std::count(flags.begin(), flags.end(), 1)) /
+           double(std::max<std::ptrdiff_t>(seen, 1));
+  }
+  static KVT::Vec3 vec(const Point& p) { return {p.x(), p.y(), p.z()}; }
+
+ private:
+  const KVT::Views& reduced_;
+  const std::vector<KVT::Image<unsigned char>>& sky_;
+  const TileRegions& regions_;
+};
+
+// A surface's samples inside the tiles and their sky flags.
+struct SkySamples {
+  std::vector<KVT::Vec3> points;
+  std::vector<signed char> flags;
+};
+
+SkySamples skySamples(const SkyTest& test, const Surface& mesh) {
+  SkySamples s;
+  s.points = test.samples(mesh);
+  s.flags = test.flags(test.buffers(mesh), s.points);
+  return s;
+}
 
 // Why the reference's final surface that ours lacks is missing, sample by sample, in the order of
 // the stages that could have given it: fewer than two photos see it (unhidden by the reference's
@@ -383,14 +463,12 @@ class CellPicture {
 // picture shows where the lacking surface lies, coloured by its cause.
 enum class Lack { kFewPhotos, kNoPair, kAfterMatching, kOurMatching, kNeitherCloud, kCount };
 
-bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
-                               const TileRegions& regions, const Surface& ours,
-                               const Surface& theirs, const Cloud& ourCloud,
-                               const Cloud& theirCloud,
-                               const std::vector<std::pair<std::string, const Surface*>>& stages,
-                               const KVT::Views& reduced,
-                               const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
-                               const std::vector<KVT::Image<unsigned char>>& sky) {
+bool printMissingSurfaceCauses(
+    const fs::path& dir, const KVT::Views& views, const TileRegions& regions, const Surface& ours,
+    const Surface& theirs, const Cloud& ourCloud, const Cloud& theirCloud,
+    const std::vector<std::pair<std::string, const Surface*>>& stages, const SkyTest& test,
+    const std::vector<lvx::testing::FacetDepths>& theirBuffers, const KVT::Views& reduced,
+    const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos) {
   KVT::Pairs pairs;
   for (const fs::path& file : filesUnder(dir / "model", ".txt")) {
     KVT::Pairs some;
@@ -420,22 +498,11 @@ bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
       lack[std::size_t(i)] = -2;
       continue;
     }
-    // A photo sees the sample when the segment from its centre stops short of the sample by a
-    // few of its pixels without meeting the reference's surface.
+    // The photos that see the sample past the reference's surface.
     std::vector<int32_t>& seen = seers[std::size_t(i)];
-    for (const KVT::View& v : views) {
-      const KVT::Vec3 x = v.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
-      if (!(x[2] > 0)) continue;
-      const double u = x[0] / x[2], w = x[1] / x[2];
-      if (u < 0 || w < 0 || u > v.imageWidth() - 1 || w > v.imageHeight() - 1) continue;
-      const Kernel::Vector_3 ray = towards(p, v.camera.center);
-      const double length = std::sqrt(ray.squared_length());
-      const double margin = std::max(0.01 * length, 4 * x[2] / v.camera.fx);
-      if (length <= margin) continue;
-      const Point start = p + ray * (margin / length);
-      const Point centre(v.camera.center[0], v.camera.center[1], v.camera.center[2]);
-      if (!theirs.tree().do_intersect(Kernel::Segment_3(start, centre))) seen.push_back(v.id);
-    }
+    lvx::testing::forEachViewSeeing(
+        reduced, theirBuffers, SkyTest::vec(p),
+        [&](std::size_t j, int, int) { seen.push_back(reduced[j].id); });
     Lack why;
     if (seen.size() < 2) {
       why = Lack::kFewPhotos;
@@ -474,28 +541,21 @@ bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
     }
     lack[std::size_t(i)] = int(why);
   }
-  // A sample in the sky: every photo that sees it shows sky there.
-  const auto inSky = [&](std::size_t i) {
-    for (int32_t id : seers[i]) {
-      const KVT::View& view = reduced[std::size_t(reduced.positionOf(id))];
-      const Point& p = samples[i];
-      const KVT::Vec3 q = view.camera.projection.apply(KVT::Vec3{p.x(), p.y(), p.z()});
-      const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
-      const auto& mask = sky[std::size_t(reduced.positionOf(id))];
-      if (u < 0 || v < 0 || u >= mask.width() || v >= mask.height() || !mask(u, v)) return false;
-    }
-    return !seers[i].empty();
-  };
+  // Which of the lacking samples are in the sky, seen past the reference's surface.
+  std::vector<KVT::Vec3> lacking;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (lack[i] >= 0) lacking.push_back(SkyTest::vec(samples[i]));
+  const std::vector<signed char> lackingSky = test.flags(theirBuffers, lacking);
   std::array<std::size_t, std::size_t(Lack::kCount)> counts{}, skyCounts{};
   std::size_t inside = 0;
   std::vector<double> angles, incidences;
-  std::size_t near = 0;
+  std::size_t near = 0, next = 0;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     if (lack[i] == -1) continue;
     ++inside;
     if (lack[i] < 0) continue;
     ++counts[std::size_t(lack[i])];
-    skyCounts[std::size_t(lack[i])] += inSky(i);
+    skyCounts[std::size_t(lack[i])] += lackingSky[next++] == 1;
     if (lack[i] == int(Lack::kOurMatching)) {
       angles.push_back(pairAngle[i]);
       incidences.push_back(incidence[i]);
@@ -539,7 +599,7 @@ bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
   line("in neither fused cloud", Lack::kNeitherCloud);
 
   // Each photo dimmed, with the cells where it sees lacking surface coloured by cause.
-  const KVT::RGB<unsigned char> colours[] = {
+  const std::vector<KVT::RGB<unsigned char>> colours = {
       {80, 80, 255}, {255, 0, 255}, {0, 255, 255}, {255, 60, 0}, {255, 255, 0}};
   for (std::size_t k = 0; k < reduced.size(); ++k) {
     CellPicture picture(reduced[k]);
@@ -549,12 +609,7 @@ bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
       if (int* cell = picture.cellOf(samples[i])) *cell = lack[i];
     }
     const fs::path file = dir / "pictures" / ("lacking_" + std::to_string(reduced[k].id) + ".png");
-    if (!picture.write(file, photos[k], [&](const KVT::RGB<unsigned char>& p, int c) {
-          return c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
-                                                 (unsigned char)(p.b / 2)}
-                       : colours[c];
-        }))
-      return false;
+    if (!picture.writeColoured(file, photos[k], colours)) return false;
   }
   std::printf(
       "where each photo sees the reference's surface that ours lacks (blue: fewer than two photos, "
@@ -568,63 +623,19 @@ bool printMissingSurfaceCauses(const fs::path& dir, const KVT::Views& views,
 // every photo seeing it shows as sky (seen past that stage's own surface), and for the final
 // model's sky surface, whether the nearest surface of each earlier stage lay in the sky too and
 // how far from it. Each photo's picture shows the final model's sky surface, coloured by the
-// earliest stage whose surface was in the sky there. `stages` ends with the final model.
-bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileRegions& regions,
+// earliest stage whose surface was in the sky there. `stages` ends with the final model, whose
+// samples and flags `last` holds.
+bool printSkyByStage(const fs::path& dir, const KVT::Views& views,
                      const std::vector<std::pair<std::string, const Surface*>>& stages,
-                     const KVT::Views& reduced,
-                     const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos,
-                     const std::vector<KVT::Image<unsigned char>>& sky) {
+                     const SkyTest& test, const SkySamples& last, const KVT::Views& reduced,
+                     const std::vector<KVT::Image<KVT::RGB<unsigned char>>>& photos) {
   if (stages.empty()) return true;
-  const auto vec = [](const Point& p) { return KVT::Vec3{p.x(), p.y(), p.z()}; };
-  const auto samplesOf = [&](const Surface& mesh) {
-    std::vector<KVT::Vec3> points;
-    for (const Point& p : surfaceSamples(mesh.triangles(), kSurfaceSamples))
-      if (regions.contains(p)) points.push_back(vec(p));
-    return points;
-  };
-  const auto buffersOf = [&](const Surface& mesh) {
-    std::vector<std::array<KVT::Vec3, 3>> corners;
-    corners.reserve(mesh.triangles().size());
-    for (const Triangle& t : mesh.triangles())
-      corners.push_back({vec(t.vertex(0)), vec(t.vertex(1)), vec(t.vertex(2))});
-    std::vector<lvx::testing::FacetDepths> buffers(reduced.size());
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t k = 0; k < std::int64_t(reduced.size()); ++k)
-      buffers[std::size_t(k)] = lvx::testing::facetDepths(reduced[std::size_t(k)], corners);
-    return buffers;
-  };
-  const auto skyOf = [&](const std::vector<lvx::testing::FacetDepths>& buffers,
-                         const std::vector<KVT::Vec3>& points) {
-    std::vector<signed char> out(points.size());
-    constexpr std::int64_t kChunk = 4096;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t c = 0; c < (std::int64_t(points.size()) + kChunk - 1) / kChunk; ++c) {
-      const std::size_t from = std::size_t(c * kChunk);
-      const std::size_t to = std::min(points.size(), from + std::size_t(kChunk));
-      const std::vector<KVT::Vec3> part(points.begin() + std::ptrdiff_t(from),
-                                        points.begin() + std::ptrdiff_t(to));
-      const std::vector<signed char> flags = lvx::testing::skyPoints(reduced, sky, buffers, part);
-      std::copy(flags.begin(), flags.end(), out.begin() + std::ptrdiff_t(from));
-    }
-    return out;
-  };
-  const auto share = [](const std::vector<signed char>& flags) {
-    const auto seen =
-        std::count_if(flags.begin(), flags.end(), [](signed char f) { return f >= 0; });
-    return 100.0 * double(std::count(flags.begin(), flags.end(), 1)) /
-           double(std::max<std::ptrdiff_t>(seen, 1));
-  };
-  // The final model first: its sky samples are what the earlier stages are asked about.
-  const Surface& last = *stages.back().second;
+  const auto vec = &SkyTest::vec;
+  const auto share = &SkyTest::share;
+  // The final model's sky samples are what the earlier stages are asked about.
   std::vector<KVT::Vec3> finalSky;
-  double finalShare = 0;
-  {
-    const std::vector<KVT::Vec3> points = samplesOf(last);
-    const std::vector<signed char> flags = skyOf(buffersOf(last), points);
-    finalShare = share(flags);
-    for (std::size_t i = 0; i < points.size(); ++i)
-      if (flags[i] == 1) finalSky.push_back(points[i]);
-  }
+  for (std::size_t i = 0; i < last.points.size(); ++i)
+    if (last.flags[i] == 1) finalSky.push_back(last.points[i]);
   std::vector<int> earliest(finalSky.size(), int(stages.size()) - 1);
   std::printf(
       "our surface in the sky by stage (share of its area inside the tiles; of the final model's "
@@ -633,8 +644,8 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileReg
       finalSky.size());
   for (std::size_t s = 0; s + 1 < stages.size(); ++s) {
     const Surface& mesh = *stages[s].second;
-    const std::vector<lvx::testing::FacetDepths> buffers = buffersOf(mesh);
-    const double own = share(skyOf(buffers, samplesOf(mesh)));
+    const std::vector<lvx::testing::FacetDepths> buffers = test.buffers(mesh);
+    const double own = share(test.flags(buffers, test.samples(mesh)));
     std::vector<KVT::Vec3> nearest(finalSky.size());
     std::vector<double> gaps(finalSky.size());
 #pragma omp parallel for schedule(dynamic, 256)
@@ -645,7 +656,7 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileReg
       nearest[std::size_t(i)] = vec(q);
       gaps[std::size_t(i)] = std::sqrt(CGAL::squared_distance(p, q)) / gsdAt(views, p);
     }
-    const std::vector<signed char> flags = skyOf(buffers, nearest);
+    const std::vector<signed char> flags = test.flags(buffers, nearest);
     std::size_t inSky = 0;
     for (std::size_t i = 0; i < flags.size(); ++i)
       if (flags[i] == 1) {
@@ -657,7 +668,7 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileReg
                 100.0 * double(inSky) / double(std::max<std::size_t>(finalSky.size(), 1)),
                 quantile(gaps, 0.5));
   }
-  std::printf("  %-28s %5.2f %%\n", stages.back().first.c_str(), finalShare);
+  std::printf("  %-28s %5.2f %%\n", stages.back().first.c_str(), share(last.flags));
   std::printf("  the final model's sky surface by the earliest stage in the sky there:");
   for (std::size_t s = 0; s < stages.size(); ++s)
     std::printf("%s %s %.1f %%", s ? "," : "", stages[s].first.c_str(),
@@ -667,10 +678,9 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileReg
 
   // Each photo dimmed, with the cells where it frames the final sky surface coloured by the
   // earliest stage in the sky there.
-  const KVT::RGB<unsigned char> colours[] = {{255, 0, 0},   {255, 140, 0},  {255, 255, 0},
-                                             {0, 255, 0},   {0, 255, 255},  {80, 80, 255},
-                                             {255, 0, 255}, {255, 255, 255}};
-  constexpr int kColours = int(sizeof colours / sizeof colours[0]);
+  const std::vector<KVT::RGB<unsigned char>> colours = {
+      {255, 0, 0},   {255, 140, 0}, {255, 255, 0}, {0, 255, 0},
+      {0, 255, 255}, {80, 80, 255}, {255, 0, 255}, {255, 255, 255}};
   for (std::size_t k = 0; k < reduced.size(); ++k) {
     CellPicture picture(reduced[k]);
     for (std::size_t i = 0; i < finalSky.size(); ++i) {
@@ -679,12 +689,7 @@ bool printSkyByStage(const fs::path& dir, const KVT::Views& views, const TileReg
         *cell = *cell < 0 ? earliest[i] : std::min(*cell, earliest[i]);
     }
     const fs::path file = dir / "pictures" / ("sky_" + std::to_string(reduced[k].id) + ".png");
-    if (!picture.write(file, photos[k], [&](const KVT::RGB<unsigned char>& p, int c) {
-          return c < 0 ? KVT::RGB<unsigned char>{(unsigned char)(p.r / 2), (unsigned char)(p.g / 2),
-                                                 (unsigned char)(p.b / 2)}
-                       : colours[std::min(c, kColours - 1)];
-        }))
-      return false;
+    if (!picture.writeColoured(file, photos[k], colours)) return false;
   }
   std::printf(
       "where each photo frames the final model's sky surface, by the earliest stage in the "
@@ -986,18 +991,15 @@ bool measureChainQuality(const fs::path& dir, int level) {
   // The sky and the ground at the photos' feet.
   std::vector<KVT::Image<unsigned char>> sky;
   for (const auto& photo : photos) sky.push_back(lvx::testing::skyMask(photo));
-  const auto skyOf = [&](const lvx::testing::LoadedNodes& model, const Surface& surface) {
-    std::vector<KVT::Vec3> points;
-    for (const Point& p : surfaceSamples(surface.triangles(), kSurfaceSamples))
-      if (regions.contains(p)) points.push_back({p.x(), p.y(), p.z()});
-    return lvx::testing::skySurface(reduced, sky, model.facets, points);
-  };
-  const lvx::testing::SkySurface ourSky = skyOf(ourModel, *ours);
-  const lvx::testing::SkySurface theirSky = skyOf(theirModel, *theirs);
+  const SkyTest skyTest(reduced, sky, regions);
+  const SkySamples ourSky = skySamples(skyTest, *ours);
+  const double ourSkyShare = SkyTest::share(ourSky.flags);
+  // The reference's surface through the photos, which also says which photos see its samples.
+  std::vector<lvx::testing::FacetDepths> theirBuffers = skyTest.buffers(*theirs);
   std::printf(
       "in the sky (every photo that sees it shows bright textureless pixels connected to its top): "
       "ours %.2f %% of its area, reference %.2f %%\n",
-      100 * ourSky.share(), 100 * theirSky.share());
+      ourSkyShare, SkyTest::share(skyTest.flags(theirBuffers, skyTest.samples(*theirs))));
   // The texture over the pixels both models cover, which a model covering more than the other,
   // and so more pixels that are hard to texture, does not pay for.
   double ourError = 0, theirError = 0;
@@ -1027,9 +1029,10 @@ bool measureChainQuality(const fs::path& dir, int level) {
   for (const auto& [label, mesh] : meshes)
     if (label.rfind("ours: ", 0) == 0) ourStages.push_back({label.substr(6), mesh.get()});
   if (!printMissingSurfaceCauses(dir, views, regions, *ours, *theirs, *nearest[0], *nearest[2],
-                                 ourStages, reduced, photos, sky))
+                                 ourStages, skyTest, theirBuffers, reduced, photos))
     return false;
-  if (!printSkyByStage(dir, views, regions, ourStages, reduced, photos, sky)) return false;
+  theirBuffers = {};  // not held beside the stages' own
+  if (!printSkyByStage(dir, views, ourStages, skyTest, ourSky, reduced, photos)) return false;
 
   // Where each cloud has points inside the tiles in each photo, in cells of 8 pixels: the photo
   // dimmed, cells with our fused points green, with the reference's red, with both yellow.
@@ -1079,7 +1082,7 @@ bool measureChainQuality(const fs::path& dir, int level) {
       "%.1f %% of its surface beyond %.0f ground sampling distances from ours (%.1f %% of ours "
       "from its), %.2f %% of ours in the sky\n",
       mine.pooledPsnr - other.pooledPsnr, ourCommon - theirCommon, theirsAway, kFar, oursAway,
-      100 * ourSky.share());
+      ourSkyShare);
   return true;
 }
 

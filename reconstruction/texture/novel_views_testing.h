@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/image.h"
-#include "data/tile_polyhedron.h"
 #include "data/views.h"
 #include "reconstruction/texture/least_squares_texture_testing.h"
 #include "reconstruction/texture/turned_view.h"
@@ -92,14 +91,26 @@ inline KVT::Image<unsigned char> skyMask(const KVT::Image<KVT::RGB<unsigned char
   return mask;
 }
 
-struct SkySurface {
-  std::size_t seen = 0;   // surface samples that a photo sees
-  std::size_t inSky = 0;  // of which every photo that sees them shows sky
-  double share() const { return seen ? double(inSky) / double(seen) : 0; }
-};
+// Calls seen(j, u, v) for each view j that sees the point: it projects into the view at pixel
+// (u, v) no farther than 1 % beyond the nearest facet there. `buffers` holds the z-buffer of the
+// surface through each view.
+template <class Seen>
+void forEachViewSeeing(const KVT::Views& views, const std::vector<FacetDepths>& buffers,
+                       const KVT::Vec3& point, const Seen& seen) {
+  for (std::size_t j = 0; j < views.size(); ++j) {
+    const KVT::View& view = views[j];
+    const KVT::Vec3 q = view.camera.projection.apply(point);
+    if (!(q[2] > 0)) continue;
+    const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
+    if (u < 0 || v < 0 || u >= view.imageWidth() || v >= view.imageHeight()) continue;
+    const double nearest = buffers[j].depth(u, v);
+    if (nearest == 0 || q[2] > 1.01 * nearest) continue;
+    seen(j, u, v);
+  }
+}
 
 // Of each point: -1 where no photo sees it, 1 where every photo that sees it shows sky there, else
-// 0. `buffers` holds the z-buffer of the surface through each view.
+// 0.
 inline std::vector<signed char> skyPoints(const KVT::Views& views,
                                           const std::vector<KVT::Image<unsigned char>>& sky,
                                           const std::vector<FacetDepths>& buffers,
@@ -107,44 +118,13 @@ inline std::vector<signed char> skyPoints(const KVT::Views& views,
   std::vector<signed char> out(points.size(), -1);
   for (std::size_t i = 0; i < points.size(); ++i) {
     std::size_t seeing = 0, skyward = 0;
-    for (std::size_t j = 0; j < views.size(); ++j) {
-      const KVT::View& view = views[j];
-      const KVT::Vec3 q = view.camera.projection.apply(points[i]);
-      if (!(q[2] > 0)) continue;
-      const int u = int(std::lround(q[0] / q[2])), v = int(std::lround(q[1] / q[2]));
-      if (u < 0 || v < 0 || u >= view.imageWidth() || v >= view.imageHeight()) continue;
-      const double nearest = buffers[j].depth(u, v);
-      if (nearest == 0 || q[2] > 1.01 * nearest) continue;
+    forEachViewSeeing(views, buffers, points[i], [&](std::size_t j, int u, int v) {
       ++seeing;
       skyward += sky[j](u, v) != 0;
-    }
+    });
     if (seeing) out[i] = skyward == seeing;
   }
   return out;
-}
-
-// Over the points (on the triangles' surface; samples spread over its area weigh it by area).
-inline SkySurface skySurface(const KVT::Views& views,
-                             const std::vector<KVT::Image<unsigned char>>& sky,
-                             const std::vector<std::array<KVT::Vec3, 3>>& triangles,
-                             const std::vector<KVT::Vec3>& points) {
-  SkySurface out;
-  if (triangles.empty()) return out;
-  std::vector<FacetDepths> buffers;
-  for (const KVT::View& view : views) buffers.push_back(facetDepths(view, triangles));
-  for (signed char s : skyPoints(views, sky, buffers, points)) {
-    if (s < 0) continue;
-    ++out.seen;
-    out.inSky += s == 1;
-  }
-  return out;
-}
-
-inline SkySurface skySurface(const KVT::Views& views,
-                             const std::vector<KVT::Image<unsigned char>>& sky,
-                             const std::vector<KVT::TileFacet>& facets,
-                             const std::vector<KVT::Vec3>& points) {
-  return skySurface(views, sky, facetPoints(facets), points);
 }
 
 // The share of the rows [top, bottom) of a picture that it covers (alpha not 0).
