@@ -147,6 +147,7 @@ std::optional<double> SyntheticScene::surfaceHeight(double x, double y) const {
     case SceneSurface::kHeightfield:
       return waves(x, y);
     case SceneSurface::kBox:
+    case SceneSurface::kPillar:
       return std::nullopt;
   }
   return std::nullopt;
@@ -176,6 +177,10 @@ std::optional<SyntheticScene> renderSyntheticScene(const SyntheticSceneOptions& 
     case SceneSurface::kBox:
       addGrid(mesh, 8, 1.5, flat);
       addBox(mesh, {-0.4, -0.3, 0}, {0.4, 0.3, 0.5});
+      break;
+    case SceneSurface::kPillar:
+      addGrid(mesh, 8, 1.5, flat);
+      addBox(mesh, {-0.06, -0.06, 0}, {0.06, 0.06, 0.6});
       break;
   }
   // Drawn in the scene's own frame, where floats are precise.

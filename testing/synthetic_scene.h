@@ -25,6 +25,7 @@ enum class SceneSurface {
   kSlantedPlane,  // z = 0.3 x + 0.2 y
   kHeightfield,   // z = 0.15 sin(2 x) cos(3 y)
   kBox,           // a box standing on the plane z = 0: occlusions
+  kPillar,        // a thin square pillar standing on the plane z = 0
 };
 
 struct SyntheticSceneOptions {

@@ -3,8 +3,14 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <vector>
 
 #include "core/child_process.h"
 #include "core/gpu_context.h"
@@ -253,6 +259,116 @@ TEST_F(RefineMeshTool, EarlyEndsAndEmptyOutput) {
   for (const auto& entry : fs::directory_iterator(work.path()))
     files += entry.path().filename().string().rfind("refined", 0) == 0;
   EXPECT_EQ(files, 1u);
+}
+
+// A block of the synthetic scenes standing on the ground (centred, half sizes hx and hy, height
+// top).
+struct Block {
+  double hx, hy, top;
+};
+
+// The block standing on the ground around it as one surface: its top, its walls and the ground
+// out to `margin` around it, each a grid of squares `spacing` apart, joined where they meet.
+Polyhedron blockOnGround(const Block& block, double margin, double spacing) {
+  using Corner = std::array<double, 3>;
+  testing::MeshLists lists;
+  std::map<std::array<long long, 3>, int> number;
+  const auto vertex = [&](const Corner& p) {
+    const std::array<long long, 3> key = {std::llround(p[0] * 1e6), std::llround(p[1] * 1e6),
+                                          std::llround(p[2] * 1e6)};
+    const auto [at, added] = number.insert({key, int(lists.points.size())});
+    if (added) lists.points.push_back(p);
+    return at->second;
+  };
+  // The squares of a face from its corner `o` along u and v; u x v points out of the solid.
+  const auto face = [&](const Corner& o, const Corner& u, const Corner& v, bool ground) {
+    const auto cells = [&](const Corner& w) {
+      return std::max(
+          1, int(std::lround(std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) / spacing)));
+    };
+    const int nu = cells(u), nv = cells(v);
+    const auto at = [&](int i, int j) {
+      Corner p;
+      for (size_t k = 0; k < 3; ++k) p[k] = o[k] + u[k] * i / nu + v[k] * j / nv;
+      return p;
+    };
+    for (int j = 0; j < nv; ++j)
+      for (int i = 0; i < nu; ++i) {
+        const Corner low = at(i, j), high = at(i + 1, j + 1);
+        const double x = (low[0] + high[0]) / 2, y = (low[1] + high[1]) / 2;
+        if (ground && std::abs(x) < block.hx && std::abs(y) < block.hy) continue;
+        const int a = vertex(at(i, j)), b = vertex(at(i + 1, j)), c = vertex(at(i + 1, j + 1)),
+                  d = vertex(at(i, j + 1));
+        lists.triangles.push_back({a, b, c});
+        lists.triangles.push_back({a, c, d});
+      }
+  };
+  const double hx = block.hx, hy = block.hy, top = block.top;
+  face({-hx, -hy, top}, {2 * hx, 0, 0}, {0, 2 * hy, 0}, false);
+  face({-hx, -hy, 0}, {2 * hx, 0, 0}, {0, 0, top}, false);
+  face({hx, hy, 0}, {-2 * hx, 0, 0}, {0, 0, top}, false);
+  face({-hx, hy, 0}, {0, -2 * hy, 0}, {0, 0, top}, false);
+  face({hx, -hy, 0}, {0, 2 * hy, 0}, {0, 0, top}, false);
+  face({-hx - margin, -hy - margin, 0}, {2 * (hx + margin), 0, 0}, {0, 2 * (hy + margin), 0}, true);
+  Polyhedron mesh;
+  testing::buildMesh(mesh, lists);
+  return mesh;
+}
+
+// Distance from p to the block's top and walls and to the ground around it.
+double distanceToBlockOnGround(const Block& block, const RefineMeshAPI::Point& p) {
+  const double x = std::abs(p.x()), y = std::abs(p.y()), z = p.z();
+  const double outX = std::max(x - block.hx, 0.0), outY = std::max(y - block.hy, 0.0);
+  double solid;
+  if (outX > 0 || outY > 0 || z > block.top || z < 0)
+    solid = std::hypot(std::hypot(outX, outY), std::max({z - block.top, -z, 0.0}));
+  else
+    solid = std::min({block.hx - x, block.hy - y, block.top - z});
+  const double rim = outX > 0 || outY > 0 ? 0.0 : std::min(block.hx - x, block.hy - y);
+  return std::min(solid, std::hypot(rim, z));
+}
+
+// Started on the true surface, refinement keeps the edges of a block and the corners at its foot
+// where the photos show them: the smoothing must not round them off, nor thin a pillar, by itself.
+TEST(RefineMeshBlock, KeepsTheEdgesAndCornersThePhotosShow) {
+  const struct Case {
+    const char* name;
+    testing::SceneSurface surface;
+    Block block;
+  } cases[] = {
+      {"box", testing::SceneSurface::kBox, {0.4, 0.3, 0.5}},
+      {"pillar", testing::SceneSurface::kPillar, {0.06, 0.06, 0.6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto scene = testing::writeScene(c.surface, 320, 240, 6);
+    ASSERT_TRUE(scene);
+    testing::TempDir work;
+    for (const char* name : {"views.bin", "pairs.txt"})
+      fs::copy_file(scene->folder / name, work / name);
+    fs::create_directory_symlink(scene->folder / "photos", work / "photos");
+    {
+      testing::Quiet quiet;
+      ASSERT_TRUE(
+          KVT::savePolyhedron(blockOnGround(c.block, 0.3, 0.03), work / "global.kvt", true, true));
+    }
+    const ToolRun run = runRefineMesh({"--no_visibility"}, work.path());
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    Polyhedron refined;
+    {
+      testing::Quiet quiet;
+      ASSERT_TRUE(KVT::loadPolyhedron(refined, work / "refined_0.kvt"));
+    }
+    std::vector<double> pixels;
+    for (auto v = refined.vertices_begin(); v != refined.vertices_end(); ++v)
+      pixels.push_back(distanceToBlockOnGround(c.block, v->point()) / scene->sampling);
+    std::sort(pixels.begin(), pixels.end());
+    const double median = pixels[pixels.size() / 2], worst = pixels[pixels.size() * 99 / 100];
+    std::printf("%s: distance to the true surface in pixels: median %.2f, 99th percentile %.2f\n",
+                c.name, median, worst);
+    EXPECT_LT(median, 0.5);
+    EXPECT_LT(worst, 2.0);
+  }
 }
 
 }  // namespace

@@ -45,6 +45,23 @@ double longestEdge(RefineVertex v) {
   return longest;
 }
 
+// The unit normal of the vertex: the sum of its facets' area normals.
+Vector vertexNormal(RefineVertex v) {
+  Vector n(0, 0, 0);
+  auto h = v->vertex_begin();
+  if (h == nullptr) return n;
+  const auto first = h;
+  do {
+    if (!h->is_border()) {
+      const auto& a = h->vertex()->point();
+      const auto& b = h->next()->vertex()->point();
+      const auto& c = h->next()->next()->vertex()->point();
+      n = n + CGAL::cross_product(b - a, c - a);
+    }
+  } while (++h != first);
+  const double l = std::sqrt(n.squared_length());
+  return l > 0 ? n / l : n;
+}
 }  // namespace
 
 void GPURefiner::initEvolution() {
@@ -141,11 +158,22 @@ void GPURefiner::moveVertices(double smooth) {
     EvolutionVertex& e = vertices[size_t(i)];
     if (e.vertex->type != 0 && e.border != 0) continue;
     const Vector F = e.displacement * (std::sqrt(e.area) / smooth);
-    Vector D;
-    if (e.umbrella * F >= 0 && e.border == 0) {
-      D = e.umbrella + F;
-    } else {
-      D = F + 0.5 * (e.umbrella - neighbourUmbrella(vertices, e));
+    // The umbrella (the membrane term) points to the neighbours' centroid. Along the normal that
+    // is mean-curvature flow, which thins a pillar and fills a corner at a rate the mesh alone
+    // sets. It is added whole where the photos push the same way. Where they give no force it
+    // would carry the surface away unopposed, so along the normal the smoothing there is the
+    // thin-plate term, which does not shrink; the membrane term's part along the surface stays,
+    // keeping the facets even and an open border taut.
+    const Vector thinPlate = 0.5 * (e.umbrella - neighbourUmbrella(vertices, e));
+    Vector D = F + thinPlate;
+    if (e.border == 0) {
+      const double agreement = e.umbrella * F;
+      if (agreement > 0) {
+        D = e.umbrella + F;
+      } else if (agreement == 0) {
+        const Vector n = vertexNormal(e.vertex);
+        D = F + (e.umbrella - (e.umbrella * n) * n) + (thinPlate * n) * n;
+      }
     }
     const double L = std::sqrt(D.squared_length());
     if (L != 0) {

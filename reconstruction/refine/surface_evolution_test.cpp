@@ -57,16 +57,19 @@ TEST(SurfaceEvolution, BorderFlagsFollowTheEdgesWithOneFacet) {
   }
 }
 
-// Without views a free interior vertex moves by its umbrella vector, bounded by 0.9 of it, a
-// quarter of its longest edge and its step in pixels at its pixel factor.
+// Without views a free interior vertex moves along its normal by the thin-plate term, half its
+// umbrella less the mean of its neighbours' (for the lifted centre -0.2 and, from each of its six
+// neighbours, 0.2 / 6), bounded by 0.9 of it, a quarter of its longest edge and its step in pixels
+// at its pixel factor.
 TEST(SurfaceEvolution, SmoothingAloneIsBoundedByTheMoveRules) {
+  const double thinPlate = 0.5 * (0.2 + 0.2 / 6);
   struct Case {
     float pixelFactor;
     double smooth;
     double expected;  // height of the lifted centre after one step
-  } cases[] = {{0, 4.0, 0.2 - 0.9 * 0.2},
+  } cases[] = {{0, 4.0, 0.2 - 0.9 * thinPlate},
                {100, 4.0, 0.2 - 2.0 / 100},
-               {0, std::numeric_limits<double>::max(), 0.2 - 0.9 * 0.2}};
+               {0, std::numeric_limits<double>::max(), 0.2 - 0.9 * thinPlate}};
   for (const Case& c : cases) {
     Grid grid(0.2);
     grid.vertex[12]->pixelFactor = c.pixelFactor;
@@ -80,11 +83,11 @@ TEST(SurfaceEvolution, SmoothingAloneIsBoundedByTheMoveRules) {
 
 TEST(SurfaceEvolution, VertexTypesAndRegionMembership) {
   {
-    // Type 1: the saved position counts as one more neighbour.
+    // Type 1: the saved position counts as one more neighbour of the umbrella.
     Grid grid(0.2);
     grid.vertex[12]->type = 1;
     grid.refiner.evolve(4.0);
-    EXPECT_NEAR(grid.z(12), 0.2 - 0.9 * (6 * 0.2 / 7), 1e-12);
+    EXPECT_NEAR(grid.z(12), 0.2 - 0.9 * 0.5 * (6 * 0.2 / 7 + 0.2 / 6), 1e-12);
   }
   {
     // Outside the region (index -1): never moves, still pulls its neighbours.

@@ -191,29 +191,35 @@ double meanSeamStep(const Facade& facade, const Texturing& t) {
 }
 
 // The texturing draws what the photos hold: the facets each photo textures itself render into it at
-// 45.0 to 61.3 dB. That figure is over the facets the source choice gives the photo, so it moves
-// when they change hands with no facet rendered worse: when the views that the others contradict
-// lose their samples, photo 3 keeps 2 934 of its 2 979 facets, which render at 44.95 dB before and
-// after, gains 80 at 46.8 dB and loses 45 that rendered at 59.6 dB, and its figure goes from 45.03
-// to 44.98 dB; the floor sits half a decibel under the lowest. The rest is lost where the surface
-// and the photos differ, as measured on the error maps: on the porches, railings and steps, which
-// the refined grid (about 1.4 level-1 pixels off the points) does not follow, and on the wall in
-// the photos' light. One colour fit per 32-pixel block lifts the wall's 22 to 31 dB to 34 to 36 dB;
-// the best shift of the whole picture (a quarter pixel at most), maps without JPEG loss and a
-// blurred photo each move the PSNR by less than 0.25 dB. On the flat wall the photos themselves
-// disagree: their exposures lie up to 12 % from their mean, they darken by up to 8 % towards the
-// corners, and what remains grows with the angle between the views (1.3 % under 10 degrees, 4 %
-// beyond 45). The texture holds the wall at the photos' common level, so one gain per photo lifts
-// its 22 to 32 dB to 30 to 33 dB; over the whole picture that gain hardly counts, since nearly nine
-// tenths of the error lie off the wall. Equalization laws fitted to the wall's exposures instead
-// gain less than 0.1 dB. No one texture reaches 28 dB in every photo: each surface point's
-// least-squares colour for the photos that see it renders into them at 24.6 dB over all their
-// pixels together (22.8 to 26.7 dB per photo), and ours at 21.5 dB, held to within 4 dB of it. A
-// facet textured from one photo so renders into the others at 19.6 to 22.4 dB, 19.1 to 21.7 dB into
-// a photo left out; the 29 364 facets fill 22.7 % of the atlas. The floors below sit just under
-// those figures. Where the texturing alone decides, on the wall (8 045 facets within 3 cm of its
-// plane) after one gain per photo and channel, it is held to 28 dB in each photo and 22 dB in a
-// photo left out; measured: 29.8 to 33.5 dB, and 30.5 to 33.3 dB left out.
+// 44.2 to 62.2 dB. What they lose lies mostly in facets whose depth changes across them: their
+// texture coordinates are their corners' projections, which the rendering interpolates along the
+// depth, so inside a large facet on the ground before the camera the texture slips by up to about a
+// pixel. Photos 4 to 7, whose own facets slip by under 0.6 px, render at 55.7 dB and more; photo 3,
+// the lowest, has 21 000 of its 186 000 pixels on facets that slip by more (17 000 of 192 000
+// before refinement stopped shrinking the surface where the photos give no force), and 85 to 88 %
+// of its error lies in its bottom fifth. The figure also moves when facets change hands with no
+// facet rendered worse: when the views that the others contradict lose their samples, photo 3 keeps
+// 2 934 of its 2 979 facets, which render at 44.95 dB before and after, gains 80 at 46.8 dB and
+// loses 45 that rendered at 59.6 dB, and its figure goes from 45.03 to 44.98 dB; the floor sits
+// half a decibel under the lowest. The rest is lost where the surface and the photos differ, as
+// measured on the error maps: on the porches, railings and steps, which the refined grid (about 1.4
+// level-1 pixels off the points) does not follow, and on the wall in the photos' light. One colour
+// fit per 32-pixel block lifts the wall's 22 to 31 dB to 34 to 36 dB; the best shift of the whole
+// picture (a quarter pixel at most), maps without JPEG loss and a blurred photo each move the PSNR
+// by less than 0.25 dB. On the flat wall the photos themselves disagree: their exposures lie up to
+// 12 % from their mean, they darken by up to 8 % towards the corners, and what remains grows with
+// the angle between the views (1.3 % under 10 degrees, 4 % beyond 45). The texture holds the wall
+// at the photos' common level, so one gain per photo lifts its 22 to 32 dB to 30 to 33 dB; over the
+// whole picture that gain hardly counts, since nearly nine tenths of the error lie off the wall.
+// Equalization laws fitted to the wall's exposures instead gain less than 0.1 dB. No one texture
+// reaches 28 dB in every photo: each surface point's least-squares colour for the photos that see
+// it renders into them at 24.6 dB over all their pixels together (22.8 to 26.7 dB per photo), and
+// ours at 21.5 dB, held to within 4 dB of it. A facet textured from one photo so renders into the
+// others at 19.6 to 22.4 dB, 19.1 to 21.7 dB into a photo left out; the 29 364 facets fill 22.7 %
+// of the atlas. The floors below sit just under those figures. Where the texturing alone decides,
+// on the wall (8 045 facets within 3 cm of its plane) after one gain per photo and channel, it is
+// held to 28 dB in each photo and 22 dB in a photo left out; measured: 29.8 to 33.5 dB, and 30.5 to
+// 33.3 dB left out.
 TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEqualized) {
   Texturing equalized, plain;
   const auto printed = lvx::testing::capture([&] {
@@ -257,7 +263,7 @@ TEST_F(TexturedFacadeSurvey, ObjRendersLikeEveryPhotoWithLessSeamStepsWhenEquali
     EXPECT_GE(wall, 28.0) << "photo " << k;
     EXPECT_GE(psnr, 19.5) << "photo " << k;
     if (ownCovered > 10000) {
-      EXPECT_GE(ownPsnr, 44.5) << "photo " << k;
+      EXPECT_GE(ownPsnr, 43.7) << "photo " << k;
     }
   }
   std::printf("over every photo's covered pixels together: %.2f dB, the best texture %.2f dB\n",
