@@ -8,12 +8,14 @@
 #include <CGAL/Simple_cartesian.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "data/tracks.h"
+#include "reconstruction/core/gpu_view.h"
 #include "testing/synthetic_scene.h"
 
 namespace lvx::testing {
@@ -151,6 +153,30 @@ inline std::vector<std::string> computedPairs(const std::string& out) {
        ++it)
     pairs.push_back((*it)[1]);
   return pairs;
+}
+
+// View a's depth samples, one every `step` pixels at (i step + step / 2, j step + step / 2), row by
+// row: whether each lies on the scene's surface nearer than `nearerThan` where view b sees it too
+// (within 1 % of b's depth there).
+inline std::vector<char> samplesBothSee(const SyntheticScene& scene, size_t a, size_t b, int step,
+                                        double nearerThan = INFINITY) {
+  const KVT::View& view = scene.views[a];
+  const KVT::View& other = scene.views[b];
+  const int dw = view.imageWidth() / step, dh = view.imageHeight() / step;
+  std::vector<char> seen(size_t(dw) * size_t(dh), 0);
+  for (int j = 0; j < dh; ++j)
+    for (int i = 0; i < dw; ++i) {
+      const int x = i * step + step / 2, y = j * step + step / 2;
+      const double depth = scene.depths[a](x, y);
+      if (!(depth > 0) || !(depth < nearerThan)) continue;
+      double d = 0;
+      const std::array<double, 2> uv =
+          KVT::projectPoint(other.camera.projection, view.backProject(x, y, depth), &d);
+      const int u = int(std::lround(uv[0])), v = int(std::lround(uv[1]));
+      if (u < 0 || v < 0 || u >= other.imageWidth() || v >= other.imageHeight()) continue;
+      seen[size_t(j * dw + i)] = std::abs(scene.depths[b](u, v) - d) < 0.01 * d;
+    }
+  return seen;
 }
 
 }  // namespace lvx::testing

@@ -682,20 +682,14 @@ TEST_F(DepthMapsTest, AGroundSeenAtAGrazingAngleIsMatchedNearAndFar) {
   // Nearer and farther than 3 in view 0: its depth samples on the ground that view 1 sees too
   // (within 1 % of its depth), and the points of both views.
   const KVT::View& a = s->views[0];
-  const KVT::View& b = s->views[1];
   constexpr double kFar = 3;
   std::array<double, 2> seen{}, points{};
-  for (int y = kStep / 2; y < a.imageHeight(); y += kStep)
-    for (int x = kStep / 2; x < a.imageWidth(); x += kStep) {
-      const double depth = s->depths[0](x, y);
-      if (!(depth > 0)) continue;
-      double d = 0;
-      const std::array<double, 2> uv =
-          KVT::projectPoint(b.camera.projection, a.backProject(x, y, depth), &d);
-      const int u = int(std::lround(uv[0])), v = int(std::lround(uv[1]));
-      if (u < 0 || v < 0 || u >= b.imageWidth() || v >= b.imageHeight()) continue;
-      if (std::abs(s->depths[1](u, v) - d) < 0.01 * d) seen[depth >= kFar] += 1;
-    }
+  const std::vector<char> both = testing::samplesBothSee(*s, 0, 1, kStep);
+  const int dw = a.imageWidth() / kStep;
+  for (size_t n = 0; n < both.size(); ++n)
+    if (both[n])
+      seen[s->depths[0](int(n % dw) * kStep + kStep / 2, int(n / dw) * kStep + kStep / 2) >=
+           kFar] += 1;
   for (const KVT::Track& t : tracks) {
     double depth = 0;
     KVT::projectPoint(a.camera.projection, t.position, &depth);
@@ -731,23 +725,11 @@ TEST_F(DepthMapsTest, GroundWhoseDisparityChangesFromRowToRowIsMatchedOnItsPlane
     const KVT::Tracks tracks = match(*s, c.a, c.b, 1, nullptr, 0.3f, kStep, 5, true);
     for (const auto& [k, o] : {std::pair{c.a, c.b}, {c.b, c.a}}) {
       const KVT::View& view = s->views[size_t(k)];
-      const KVT::View& other = s->views[size_t(o)];
       const KVT::Image<float>& truth = s->depths[size_t(k)];
       const int dw = view.imageWidth() / kStep, dh = view.imageHeight() / kStep;
       // Samples on ground that the other view sees, and those with a point on it.
-      std::vector<char> seen(size_t(dw * dh), 0), found(size_t(dw * dh), 0);
-      for (int j = 0; j < dh; ++j)
-        for (int i = 0; i < dw; ++i) {
-          const int x = i * kStep + kStep / 2, y = j * kStep + kStep / 2;
-          const double depth = truth(x, y);
-          if (!(depth > 0)) continue;
-          double d = 0;
-          const std::array<double, 2> uv =
-              KVT::projectPoint(other.camera.projection, view.backProject(x, y, depth), &d);
-          const int u = int(std::lround(uv[0])), v = int(std::lround(uv[1]));
-          if (u < 0 || v < 0 || u >= other.imageWidth() || v >= other.imageHeight()) continue;
-          seen[size_t(j * dw + i)] = std::abs(s->depths[size_t(o)](u, v) - d) < 0.01 * d;
-        }
+      const std::vector<char> seen = testing::samplesBothSee(*s, size_t(k), size_t(o), kStep);
+      std::vector<char> found(seen.size(), 0);
       for (const KVT::Track& t : tracks) {
         double d = 0;
         const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, t.position, &d);

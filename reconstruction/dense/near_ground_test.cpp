@@ -20,6 +20,7 @@
 #include "data/view_testing.h"
 #include "reconstruction/core/gpu_view.h"
 #include "reconstruction/core/surveyed_views_testing.h"
+#include "reconstruction/dense/dense_cloud_testing.h"
 #include "reconstruction/dense/depth_maps.h"
 #include "reconstruction/dense/depth_maps_internal.h"
 #include "testing/capture.h"
@@ -69,17 +70,36 @@ KVT::Calib farHalfAT(const testing::SyntheticScene& s) {
   return at;
 }
 
-TEST(NearGround, TheGroundNearerThanEveryTiePointIsMatched) {
-  ASSERT_TRUE(KVT::GPUContext::instance().initialize());
-  ASSERT_TRUE(KVT::GPUContext::instance().makeCurrent());
+// Level ground that the scene's upright cameras see with their axes `tilt` from the vertical,
+// spread over `arc` of their ring, and the world's vertical their photos show.
+struct UprightGround {
+  testing::SyntheticScene scene;
+  KVT::Vec3 vertical;
+};
+
+std::optional<UprightGround> uprightGround(double tilt, double arc) {
+  if (!KVT::GPUContext::instance().initialize() || !KVT::GPUContext::instance().makeCurrent())
+    return std::nullopt;
   testing::SyntheticSceneOptions options;
   options.surface = testing::SceneSurface::kPlane;
   options.width = 640;
   options.height = 480;
-  options.tilt = 1.3;
-  options.arc = 0.6;
-  const std::optional<testing::SyntheticScene> s = testing::renderSyntheticScene(options);
-  ASSERT_TRUE(s);
+  options.tilt = tilt;
+  options.arc = arc;
+  std::optional<testing::SyntheticScene> s = testing::renderSyntheticScene(options);
+  if (!s) return std::nullopt;
+  std::vector<KVT::Matrix_3> rotations;
+  for (const KVT::View& v : s->views) rotations.push_back(v.camera.rotation);
+  const std::optional<KVT::Vec3> vertical = data::uprightVertical(rotations);
+  if (!vertical) return std::nullopt;
+  return UprightGround{std::move(*s), *vertical};
+}
+
+TEST(NearGround, TheGroundNearerThanEveryTiePointIsMatched) {
+  const std::optional<UprightGround> ground = uprightGround(1.3, 0.6);
+  ASSERT_TRUE(ground);
+  const testing::SyntheticScene* s = &ground->scene;
+  const std::optional<KVT::Vec3> vertical = ground->vertical;
   const KVT::Calib at = farHalfAT(*s);
   ASSERT_GT(at.tiePoints.size(), 100u);
   testing::TempDir temp;
@@ -87,14 +107,10 @@ TEST(NearGround, TheGroundNearerThanEveryTiePointIsMatched) {
   KVT::Tracks tiePoints;
   ASSERT_TRUE(testing::makeViewsOf(at, temp.path(), made, tiePoints));
   KVT::Views views = s->views;
-  std::vector<KVT::Matrix_3> rotations;
   for (KVT::View& v : views) {
     v.nearDepth = made.find(v.id)->nearDepth;
     v.farDepth = made.find(v.id)->farDepth;
-    rotations.push_back(v.camera.rotation);
   }
-  const std::optional<KVT::Vec3> vertical = data::uprightVertical(rotations);
-  ASSERT_TRUE(vertical);
 
   constexpr int kStep = 4;
   KVT::Tracks tracks;
@@ -107,7 +123,6 @@ TEST(NearGround, TheGroundNearerThanEveryTiePointIsMatched) {
   // View 0's depth samples on ground that view 1 sees too, nearer than the tie points' near depth
   // could reach (their nearest depth over the margin), and those with a point within 1 % of it.
   const KVT::View& view = views[0];
-  const KVT::View& other = views[1];
   double nearestTie = std::numeric_limits<double>::infinity();
   for (const KVT::CalibPoint& p : at.tiePoints) {
     double d = 0;
@@ -115,19 +130,8 @@ TEST(NearGround, TheGroundNearerThanEveryTiePointIsMatched) {
     nearestTie = std::min(nearestTie, d);
   }
   const int dw = view.imageWidth() / kStep, dh = view.imageHeight() / kStep;
-  std::vector<char> seen(size_t(dw * dh), 0), found(size_t(dw * dh), 0);
-  for (int j = 0; j < dh; ++j)
-    for (int i = 0; i < dw; ++i) {
-      const int x = i * kStep + kStep / 2, y = j * kStep + kStep / 2;
-      const double depth = s->depths[0](x, y);
-      if (!(depth > 0) || !(depth < nearestTie / 1.1)) continue;
-      double d = 0;
-      const std::array<double, 2> uv =
-          KVT::projectPoint(other.camera.projection, view.backProject(x, y, depth), &d);
-      const int u = int(std::lround(uv[0])), v = int(std::lround(uv[1]));
-      if (u < 0 || v < 0 || u >= other.imageWidth() || v >= other.imageHeight()) continue;
-      seen[size_t(j * dw + i)] = std::abs(s->depths[1](u, v) - d) < 0.01 * d;
-    }
+  const std::vector<char> seen = testing::samplesBothSee(*s, 0, 1, kStep, nearestTie / 1.1);
+  std::vector<char> found(seen.size(), 0);
   for (const KVT::Track& t : tracks) {
     double d = 0;
     const std::array<double, 2> uv = KVT::projectPoint(view.camera.projection, t.position, &d);
@@ -237,21 +241,11 @@ struct GrazingCase {
 class GrazingGround : public ::testing::TestWithParam<GrazingCase> {};
 
 TEST_P(GrazingGround, TheGroundBothPhotosSeeIsMatched) {
-  ASSERT_TRUE(KVT::GPUContext::instance().initialize());
-  ASSERT_TRUE(KVT::GPUContext::instance().makeCurrent());
-  testing::SyntheticSceneOptions options;
-  options.surface = testing::SceneSurface::kPlane;
-  options.width = 640;
-  options.height = 480;
-  options.tilt = GetParam().tilt;
   // Four cameras on 80 degrees of the ring: the pair's views 20 degrees apart.
-  options.arc = 1.4;
-  const std::optional<testing::SyntheticScene> s = testing::renderSyntheticScene(options);
-  ASSERT_TRUE(s);
-  std::vector<KVT::Matrix_3> rotations;
-  for (const KVT::View& v : s->views) rotations.push_back(v.camera.rotation);
-  const std::optional<KVT::Vec3> vertical = data::uprightVertical(rotations);
-  ASSERT_TRUE(vertical);
+  const std::optional<UprightGround> ground = uprightGround(GetParam().tilt, 1.4);
+  ASSERT_TRUE(ground);
+  const testing::SyntheticScene* s = &ground->scene;
+  const std::optional<KVT::Vec3> vertical = ground->vertical;
   // The same noise in every run.
   KVT::Views views = s->views;
   std::mt19937 random(7);
@@ -280,21 +274,9 @@ TEST_P(GrazingGround, TheGroundBothPhotosSeeIsMatched) {
   // View 0's depth samples on ground that view 1 sees too, and those with a point of the view on
   // the ground z = 0 to within the point's sampling distance.
   const KVT::View& view = views[0];
-  const KVT::View& other = views[1];
   const int dw = view.imageWidth() / kStep, dh = view.imageHeight() / kStep;
-  std::vector<char> seen(size_t(dw * dh), 0), found(size_t(dw * dh), 0);
-  for (int j = 0; j < dh; ++j)
-    for (int i = 0; i < dw; ++i) {
-      const int x = i * kStep + kStep / 2, y = j * kStep + kStep / 2;
-      const double depth = s->depths[0](x, y);
-      if (!(depth > 0)) continue;
-      double d = 0;
-      const std::array<double, 2> uv =
-          KVT::projectPoint(other.camera.projection, view.backProject(x, y, depth), &d);
-      const int u = int(std::lround(uv[0])), v = int(std::lround(uv[1]));
-      if (u < 0 || v < 0 || u >= other.imageWidth() || v >= other.imageHeight()) continue;
-      seen[size_t(j * dw + i)] = std::abs(s->depths[1](u, v) - d) < 0.01 * d;
-    }
+  const std::vector<char> seen = testing::samplesBothSee(*s, 0, 1, kStep);
+  std::vector<char> found(seen.size(), 0);
   size_t off = 0;
   for (const KVT::Track& t : tracks) {
     off += std::abs(t.position[2]) > 3 * t.sampling;
@@ -311,7 +293,7 @@ TEST_P(GrazingGround, TheGroundBothPhotosSeeIsMatched) {
     both += seen[n];
     matched += seen[n] && found[n];
   }
-  std::cout << "tilt " << options.tilt << ", noise " << GetParam().noise << ": " << matched
+  std::cout << "tilt " << GetParam().tilt << ", noise " << GetParam().noise << ": " << matched
             << " of " << both << " ground samples that both photos see with a point on the ground, "
             << off << " of " << tracks.size() << " points off it\n";
   ASSERT_GT(both, 1000);
