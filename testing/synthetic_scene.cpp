@@ -153,6 +153,17 @@ std::optional<double> SyntheticScene::surfaceHeight(double x, double y) const {
   return std::nullopt;
 }
 
+std::optional<StandingBlock> standingBlock(SceneSurface surface) {
+  switch (surface) {
+    case SceneSurface::kBox:
+      return StandingBlock{0.4, 0.3, 0.5};
+    case SceneSurface::kPillar:
+      return StandingBlock{0.06, 0.06, 0.6};
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<SyntheticScene> renderSyntheticScene(const SyntheticSceneOptions& options) {
   options.check();
   KVT::GPUContext& context = KVT::GPUContext::instance();
@@ -175,13 +186,12 @@ std::optional<SyntheticScene> renderSyntheticScene(const SyntheticSceneOptions& 
       addGrid(mesh, 96, 1.2, waves);
       break;
     case SceneSurface::kBox:
+    case SceneSurface::kPillar: {
+      const StandingBlock b = *standingBlock(options.surface);
       addGrid(mesh, 8, 1.5, flat);
-      addBox(mesh, {-0.4, -0.3, 0}, {0.4, 0.3, 0.5});
+      addBox(mesh, {-b.hx, -b.hy, 0}, {b.hx, b.hy, b.top});
       break;
-    case SceneSurface::kPillar:
-      addGrid(mesh, 8, 1.5, flat);
-      addBox(mesh, {-0.06, -0.06, 0}, {0.06, 0.06, 0.6});
-      break;
+    }
   }
   // Drawn in the scene's own frame, where floats are precise.
   std::vector<float> vertices;

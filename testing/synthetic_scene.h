@@ -60,6 +60,13 @@ struct SyntheticScene {
   std::optional<double> surfaceHeight(double x, double y) const;
 };
 
+// The block standing on the plane z = 0, centred on the origin, in the scenes that have one: its
+// half sizes along x and y and its height.
+struct StandingBlock {
+  double hx, hy, top;
+};
+std::optional<StandingBlock> standingBlock(SceneSurface surface);
+
 // Renders the scene; nothing (after a line on the error stream) when the GPU context fails.
 std::optional<SyntheticScene> renderSyntheticScene(const SyntheticSceneOptions& options);
 

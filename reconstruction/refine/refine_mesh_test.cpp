@@ -261,11 +261,7 @@ TEST_F(RefineMeshTool, EarlyEndsAndEmptyOutput) {
   EXPECT_EQ(files, 1u);
 }
 
-// A block of the synthetic scenes standing on the ground (centred, half sizes hx and hy, height
-// top).
-struct Block {
-  double hx, hy, top;
-};
+using Block = testing::StandingBlock;
 
 // The block standing on the ground around it as one surface: its top, its walls and the ground
 // out to `margin` around it, each a grid of squares `spacing` apart, joined where they meet.
@@ -334,13 +330,13 @@ TEST(RefineMeshBlock, KeepsTheEdgesAndCornersThePhotosShow) {
   const struct Case {
     const char* name;
     testing::SceneSurface surface;
-    Block block;
   } cases[] = {
-      {"box", testing::SceneSurface::kBox, {0.4, 0.3, 0.5}},
-      {"pillar", testing::SceneSurface::kPillar, {0.06, 0.06, 0.6}},
+      {"box", testing::SceneSurface::kBox},
+      {"pillar", testing::SceneSurface::kPillar},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const Block block = *testing::standingBlock(c.surface);
     const auto scene = testing::writeScene(c.surface, 320, 240, 6);
     ASSERT_TRUE(scene);
     testing::TempDir work;
@@ -350,7 +346,7 @@ TEST(RefineMeshBlock, KeepsTheEdgesAndCornersThePhotosShow) {
     {
       testing::Quiet quiet;
       ASSERT_TRUE(
-          KVT::savePolyhedron(blockOnGround(c.block, 0.3, 0.03), work / "global.kvt", true, true));
+          KVT::savePolyhedron(blockOnGround(block, 0.3, 0.03), work / "global.kvt", true, true));
     }
     const ToolRun run = runRefineMesh({"--no_visibility"}, work.path());
     ASSERT_EQ(run.code, 0) << run.out << run.err;
@@ -361,7 +357,7 @@ TEST(RefineMeshBlock, KeepsTheEdgesAndCornersThePhotosShow) {
     }
     std::vector<double> pixels;
     for (auto v = refined.vertices_begin(); v != refined.vertices_end(); ++v)
-      pixels.push_back(distanceToBlockOnGround(c.block, v->point()) / scene->sampling);
+      pixels.push_back(distanceToBlockOnGround(block, v->point()) / scene->sampling);
     std::sort(pixels.begin(), pixels.end());
     const double median = pixels[pixels.size() / 2], worst = pixels[pixels.size() * 99 / 100];
     std::printf("%s: distance to the true surface in pixels: median %.2f, 99th percentile %.2f\n",

@@ -164,15 +164,17 @@ void GPURefiner::moveVertices(double smooth) {
     // would carry the surface away unopposed, so along the normal the smoothing there is the
     // thin-plate term, which does not shrink; the membrane term's part along the surface stays,
     // keeping the facets even and an open border taut.
-    const Vector thinPlate = 0.5 * (e.umbrella - neighbourUmbrella(vertices, e));
-    Vector D = F + thinPlate;
-    if (e.border == 0) {
-      const double agreement = e.umbrella * F;
-      if (agreement > 0) {
-        D = e.umbrella + F;
-      } else if (agreement == 0) {
+    const double agreement = e.border == 0 ? e.umbrella * F : -1;
+    Vector D;
+    if (agreement > 0) {
+      D = e.umbrella + F;
+    } else {
+      const Vector thinPlate = 0.5 * (e.umbrella - neighbourUmbrella(vertices, e));
+      if (agreement == 0) {
         const Vector n = vertexNormal(e.vertex);
         D = F + (e.umbrella - (e.umbrella * n) * n) + (thinPlate * n) * n;
+      } else {
+        D = F + thinPlate;
       }
     }
     const double L = std::sqrt(D.squared_length());
